@@ -1,0 +1,39 @@
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "TestTool.h"
+
+namespace testtool {
+namespace {
+struct Entry {
+  const char* usage;
+  Handler handler;
+};
+std::map<std::string, Entry>& Commands() {
+  static std::map<std::string, Entry> commands;
+  return commands;
+}
+}  // namespace
+
+Register::Register(const char* name, const char* usage, Handler handler) {
+  Commands()[name] = Entry{usage, handler};
+}
+
+int Usage(const char* usage) {
+  std::fprintf(stderr, "usage: test-tool %s\n", usage);
+  return 2;
+}
+}  // namespace testtool
+
+int main(int argc, char** argv) {
+  auto& commands = testtool::Commands();
+  if (argc < 2 || !std::strcmp(argv[1], "--help") || !commands.count(argv[1])) {
+    std::fprintf(stderr, "usage: test-tool COMMAND ARGS...\ncommands:\n");
+    for (auto& c : commands) std::fprintf(stderr, "  %s\n", c.second.usage);
+    return 2;
+  }
+  testtool::Args args(argv + 2, argv + argc);
+  return commands[argv[1]].handler(args);
+}
