@@ -1,0 +1,121 @@
+#include "KCommandFramework/command/KCommandProcessor.h"
+
+#include "platform/kassert.h"
+
+KCommandProcessor* KCommandProcessor::_mInstance = nullptr;
+std::shared_mutex KCommandProcessor::_mInstanceMutex;
+std::atomic<bool> KCommandProcessor::_mShutdown(false);
+std::recursive_mutex KCommandProcessor::_mTimerLock;
+std::condition_variable_any KCommandProcessor::_mTimerCond;
+std::thread* KCommandProcessor::_mTimerThread = nullptr;
+std::atomic<bool> KCommandProcessor::_mTimerNotified(false);
+
+namespace {
+const std::string kAllCommands = "*";
+}
+
+void KCommandProcessor::_Init(bool startTimers) {
+  std::unique_lock<std::shared_mutex> lock(_mInstanceMutex);
+  if (!_mInstance) _mInstance = new KCommandProcessor();
+  if (startTimers && !_mTimerThread) {
+    // A processor initialised again after _Destroy gets a working timer thread.
+    _mTimerNotified = false;
+    _mTimerThread = new std::thread(&KCommandProcessor::_RunCommandTimers);
+  }
+  _mShutdown = false;
+}
+
+void KCommandProcessor::_RegisterCommandModule(KCommandModule* module, bool callInit) {
+  std::shared_lock<std::shared_mutex> lock(_mInstanceMutex);
+  if (_mInstance) _mInstance->RegisterCommandModule(module, callInit);
+}
+
+bool KCommandProcessor::_Process(const KCommandObject& command) {
+  KCommandProcessor* instance;
+  {
+    std::shared_lock<std::shared_mutex> lock(_mInstanceMutex);
+    instance = _mShutdown ? nullptr : _mInstance;
+  }
+  return instance ? instance->Process(command) : false;
+}
+
+bool KCommandProcessor::_Process(const std::string& commandName) {
+  return _Process(KCommandObject(commandName));
+}
+
+bool KCommandProcessor::_PublishTestInfo(const KCommandObject& command) {
+  return _Process(command);
+}
+
+void KCommandProcessor::_Destroy() {
+  {
+    std::unique_lock<std::shared_mutex> lock(_mInstanceMutex);
+    _mShutdown = true;
+    std::lock_guard<std::recursive_mutex> timerLock(_mTimerLock);
+    if (_mTimerThread) {
+      _mTimerNotified = true;
+      _mTimerCond.notify_all();
+    }
+  }
+  if (_mTimerThread) {
+    _mTimerThread->join();
+    delete _mTimerThread;
+    _mTimerThread = nullptr;
+  }
+  if (_mInstance) {
+    delete _mInstance;
+    _mInstance = nullptr;
+  }
+}
+
+KCommandProcessor::~KCommandProcessor() { ShutdownCommandModules(); }
+
+bool KCommandProcessor::Process(const KCommandObject& command) {
+  if (mHasAllCommandModules) {
+    auto all = mModules.find(kAllCommands);
+    if (all != mModules.end()) Publish(all, command);
+  }
+  auto entry = mModules.find(command.mCommandName);
+  if (entry == mModules.end()) return false;
+  return Publish(entry, command);
+}
+
+bool KCommandProcessor::Publish(ModuleMap::iterator entry, const KCommandObject& command) {
+  bool result = true;
+  for (KCommandModule* module : entry->second)
+    if (!module->Process(command)) result = false;
+  return result;
+}
+
+void KCommandProcessor::RegisterCommandModule(KCommandModule* module, bool callInit) {
+  const std::list<std::string> types = module->GetCommandTypes();
+  if (types.empty())
+    kdesire_fail("!types.empty()", "KClientCommand", 514, "RegisterCommandModule", nullptr);
+  module->mRegistrations = static_cast<int32_t>(types.size());
+  if (callInit) module->Init();
+  for (const std::string& name : types) {
+    if (name == kAllCommands) mHasAllCommandModules = true;
+    mModules[name].push_back(module);
+  }
+}
+
+void KCommandProcessor::ShutdownCommandModules() {
+  for (auto& entry : mModules) {
+    for (KCommandModule*& module : entry.second) {
+      if (!module) continue;
+      if (--module->mRegistrations == 0) {
+        module->Destroy();
+        delete module;
+      }
+      module = nullptr;
+    }
+  }
+  mModules.clear();
+}
+
+// Stand-in body of the timer thread until the command timers are linked in:
+// it waits for _Destroy and publishes nothing.
+__attribute__((weak)) void KCommandProcessor::_RunCommandTimers() {
+  std::unique_lock<std::recursive_mutex> lock(_mTimerLock);
+  while (!_mTimerNotified) _mTimerCond.wait(lock);
+}

@@ -1,0 +1,212 @@
+#include "KCommandFramework/session/KSessionManager.h"
+
+#include <chrono>
+#include <vector>
+
+#include "platform/kassert.h"
+
+
+namespace {
+
+// The calling thread's active session id; unset until first asked for.
+thread_local std::unique_ptr<KSessionManager::SessionId> tThreadSessionId;
+
+uint64_t NowMS() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void FireSessionNotice(int line, const std::string& first, const std::string& second,
+                       const std::string& third) {
+  // Notice 223 is fired through the event model once it is linked in.
+  (void)line, (void)first, (void)second, (void)third;
+}
+
+void FireAncestorDebug(KSessionManager::SessionId id, KSessionManager::SessionId parent) {
+  (void)id, (void)parent;
+}
+
+}  // namespace
+
+KSessionManager& KSessionManager::_Instance() {
+  static KSessionManager* instance = new KSessionManager();
+  return *instance;
+}
+
+KSessionManager::SessionId KSessionManager::_GetActiveSessionId() {
+  if (!tThreadSessionId) tThreadSessionId.reset(new SessionId(_Instance().mRootId));
+  if (*tThreadSessionId == ROOT_SESSIONID) {
+    std::lock_guard<std::recursive_mutex> lock(_Instance().mLock);
+    *tThreadSessionId = _Instance().mRootId;
+  }
+  return *tThreadSessionId;
+}
+
+KSessionManager::SessionId KSessionManager::_ActivateSession(SessionId id) {
+  std::lock_guard<std::recursive_mutex> lock(_Instance().mLock);
+  SessionId active = _GetActiveSessionId();
+  if (_Instance().mOpen.count(id)) {
+    *tThreadSessionId = id;
+    active = id;
+  }
+  return active;
+}
+
+KSessionManager::SessionId KSessionManager::_PushContext(const Context& context) {
+  const SessionId parent = _GetActiveSessionId();
+  SessionId id = NowMS();
+  auto session = std::make_shared<KSession>();
+  session->mContext = context;
+  session->mParentId = parent;
+  session->mLastUse = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(_Instance().mLock);
+    while (_Instance().mOpen.count(id) || _Instance().mClosed.count(id)) ++id;
+    session->mId = id;
+    _Instance().mOpen[id] = session;
+    *tThreadSessionId = id;
+  }
+  FireSessionNotice(163, std::to_string(parent), "push", SerializeMap(context));
+  return id;
+}
+
+KSessionManager::SessionId KSessionManager::_PopContext() {
+  const SessionId active = _GetActiveSessionId();
+  if (active == ROOT_SESSIONID) return active;
+  SessionId result = ROOT_SESSIONID;
+  {
+    std::lock_guard<std::recursive_mutex> lock(_Instance().mLock);
+    if (active == _Instance().mRootId) return active;
+    auto it = _Instance().mOpen.find(active);
+    if (it != _Instance().mOpen.end()) {
+      SessionPtr session = it->second;
+      result = session->mParentId;
+      _Instance().mOpen.erase(it);
+      session->mLastUse = NowMS();
+      _Instance().mClosed[active] = session;
+      *tThreadSessionId = result;
+      if (_Instance().mClosed.size() > kMaxClosedSessions) {
+        // The least recently used goes; of equals, the smallest id (the first met).
+        auto oldest = _Instance().mClosed.begin();
+        for (auto c = _Instance().mClosed.begin(); c != _Instance().mClosed.end(); ++c)
+          if (c->second->mLastUse < oldest->second->mLastUse) oldest = c;
+        _Instance().mClosed.erase(oldest);
+      }
+    }
+  }
+  FireSessionNotice(220, std::to_string(active), "pop", std::string());
+  return result;
+}
+
+KSessionManager::SessionId KSessionManager::_SetRootContext(const Context& context,
+                                                            SessionId rootId) {
+  auto session = std::make_shared<KSession>();
+  session->mId = ROOT_SESSIONID;
+  session->mContext = context;
+  session->mParentId = INVALID_SESSIONID;
+  {
+    std::lock_guard<std::recursive_mutex> lock(_Instance().mLock);
+    _Instance().mOpen[ROOT_SESSIONID] = session;
+    _Instance().mOpen[rootId] = session;
+    _Instance().mRootId = rootId;
+  }
+  FireSessionNotice(62, std::to_string(INVALID_SESSIONID), "setroot", SerializeMap(context));
+  return rootId;
+}
+
+bool KSessionManager::_GetContext(SessionId id, Context& out) {
+  Context own;
+  SessionId parent = INVALID_SESSIONID;
+  bool isRoot;
+  {
+    std::lock_guard<std::recursive_mutex> lock(_Instance().mLock);
+    isRoot = id == ROOT_SESSIONID || id == _Instance().mRootId;
+    SessionPtr session;
+    if (!_ReferenceSession(id, &session)) return false;
+    own = session->mContext;
+    parent = session->mParentId;
+  }
+  if (!isRoot && parent != INVALID_SESSIONID) _GetContext(parent, out);
+  for (const auto& pair : own) out[pair.first] = pair.second;
+  return true;
+}
+
+bool KSessionManager::_GetContext(Context& out) { return _GetContext(_GetActiveSessionId(), out); }
+
+void KSessionManager::_SetSessionDataForKey(SessionId id, std::string key, std::string value) {
+  std::lock_guard<std::recursive_mutex> lock(_Instance().mLock);
+  SessionPtr session;
+  if (_ReferenceSession(id, &session)) session->mData[key] = std::move(value);
+}
+
+std::string KSessionManager::_GetSessionDataForKey(SessionId id, std::string key) {
+  std::lock_guard<std::recursive_mutex> lock(_Instance().mLock);
+  SessionPtr session;
+  if (!_ReferenceSession(id, &session)) return std::string();
+  auto it = session->mData.find(key);
+  return it == session->mData.end() ? std::string() : it->second;
+}
+
+bool KSessionManager::_HasSessionDataForKey(SessionId id, std::string key) {
+  std::lock_guard<std::recursive_mutex> lock(_Instance().mLock);
+  SessionPtr session;
+  return _ReferenceSession(id, &session) && session->mData.count(key) != 0;
+}
+
+bool KSessionManager::_ReferenceSession(SessionId id, SessionPtr* result) {
+  if (!result) kassert_fail("result", "KSessionManager", 324, "_ReferenceSession", nullptr);
+  std::lock_guard<std::recursive_mutex> lock(_Instance().mLock);
+  auto open = _Instance().mOpen.find(id);
+  if (open != _Instance().mOpen.end()) {
+    *result = open->second;
+    return true;
+  }
+  auto closed = _Instance().mClosed.find(id);
+  if (closed == _Instance().mClosed.end()) return false;
+  closed->second->mLastUse = NowMS();
+  *result = closed->second;
+  return true;
+}
+
+void KSessionManager::_LogAncestors(SessionId id) {
+  for (;;) {
+    bool isRoot;
+    SessionId parent = INVALID_SESSIONID;
+    {
+      std::lock_guard<std::recursive_mutex> lock(_Instance().mLock);
+      isRoot = id == ROOT_SESSIONID || id == _Instance().mRootId;
+      auto it = _Instance().mOpen.find(id);
+      if (it != _Instance().mOpen.end()) parent = it->second->mParentId;
+    }
+    FireAncestorDebug(id, parent);
+    if (isRoot || parent == INVALID_SESSIONID) return;
+    id = parent;
+  }
+}
+
+void KSessionManager::_LogAncestors() { _LogAncestors(_GetActiveSessionId()); }
+
+void KSessionManager::_LogSessionTree() {
+  std::lock_guard<std::recursive_mutex> lock(_Instance().mLock);
+  for (const auto& entry : _Instance().mOpen)
+    FireSessionNotice(274, std::to_string(entry.first), "notice",
+                      SerializeMap(entry.second->mContext));
+}
+
+std::string KSessionManager::SerializeMap(const Context& context) {
+  if (context.empty()) return "<empty>";
+  auto clean = [](const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+      if (c != '\t' && c != '\r' && c != '\n') out += c;
+    return out;
+  };
+  std::string out;
+  for (const auto& pair : context) {
+    if (!out.empty()) out += '\t';
+    out += clean(pair.first) + "=" + clean(pair.second);
+  }
+  return out;
+}

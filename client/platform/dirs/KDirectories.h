@@ -1,0 +1,76 @@
+// Application directories: where the running executable lies and what it is
+// called, where the application keeps its private data, cache, logs and
+// certificates, plus the small path-text helpers the rest of the system uses.
+//
+// The answers depend on HOME, KAPPDIR, the real user id (root or not) and on
+// private-directory overrides set at start-up (SetPrivateDirectory). The
+// process-wide state behind them is set up on first use and then fixed,
+// except for the override map.
+//
+// An empty application name means this process's own application name when a
+// system path is built ("/etc/", "/var/cache/", "/var/log/", the dot-folder);
+// the name is used exactly as given as the override key and below a cache base.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace KUtilities {
+
+// Directory of the running executable (no trailing "/"), or KAPPDIR when set.
+void GetExecutableDirectory(std::string& out);
+// File name of the running executable.
+void GetExecutableName(std::string& out);
+// The application directory joined with "config" / "scripts".
+void GetConfigDirectory(std::string& out);
+void GetScriptsDirectory(std::string& out);
+
+// True when an override is stored for `name`; the override goes to *out unless
+// out is null.
+bool GetOverriddenPrivateDirectory(const std::string& name, std::string* out);
+// Stores `dir` as the private directory of `name`, replacing an earlier one.
+void SetPrivateDirectory(const std::string& name, const std::string& dir);
+
+// Override, else "/etc/NAME" as root, else HOME + "/." + NAME (empty when the
+// home directory is empty).
+void GetPrivateDirectory(const std::string& name, std::string& out);
+// Empty base: "/var/cache/NAME" for root without override, else the private
+// directory + "/cache". Non-empty base: base ["/"] name "/cache".
+void GetCacheDirectory(const std::string& name, const std::string& base, std::string& out);
+// Override (flag false), else "/var/log/NAME" as root (flag true), else the
+// private directory (flag false).
+void GetLoggingDirectory(const std::string& name, std::string& out, bool* isSystem = nullptr);
+// Override, else "/etc/NAME" as root, else the private directory.
+void GetCertsDirectory(const std::string& name, std::string& out);
+
+// Creates `path` (absolute) and its missing parents, mode 0777 with `mask`
+// cleared (every caller passes 022); with parentOnly only the directory that
+// contains `path`. True when the path already existed or every missing level
+// was created; false when a creation failed (errno then tells why) or when
+// the path could not be examined. Never changes the process's umask.
+bool MakeDirectory(const std::string& path, uint16_t mask, bool parentOnly);
+
+// Moves the tree at `from` to `to` by renaming each differing path component,
+// shallowest first. 0, EINVAL, EEXIST or the error of a failed rename.
+int MigratePath(const std::string& from, const std::string& to);
+
+// A newly allocated 512-byte buffer (release with delete[]) holding the
+// working directory; null when it can't be obtained or doesn't fit.
+char* GetCWD();
+int ProcessId();
+
+// Path text operations, in place.
+// Appends `component` with exactly one `separator` between; separator '*'
+// means the last '/' or '\' found in `path`, else '/'.
+void AppendDirectory(std::string& path, const std::string& component, char separator);
+// Exactly one trailing "/" ("" and "///" give "/").
+void TerminateWithPathChar(std::string& path);
+// Removes every trailing "/".
+void StripTrailingPathChars(std::string& path);
+// Strips trailing "/", then cuts at the last "/" (it goes too); no "/" or "/a" give "".
+void StripLeafFromPath(std::string& path);
+// Every run of "/" becomes one "/".
+void CollapseDuplicateNativePathDelimiters(std::string& path);
+// Every "\" becomes "/".
+void NativePathDelimiters(std::string& path);
+
+}  // namespace KUtilities
