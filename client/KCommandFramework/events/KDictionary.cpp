@@ -1,0 +1,59 @@
+#include "KCommandFramework/events/KDictionary.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+#include "KCommandFramework/events/KEventPublisher.h"
+
+int64_t KDictionary::_GetModifiedTime(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0)
+    throw std::system_error(errno, std::generic_category(), path);
+  return static_cast<int64_t>(info.st_mtime);
+}
+
+bool KDictionary::RunLoadSequence(const std::string& name, const char* openFailure,
+                                  std::string& yamlPath, std::string& cachePath,
+                                  int64_t& yamlModifiedTime) {
+  if (yamlPath.empty()) KEventPublisher::_GetDictionaryPath(yamlPath, name);
+  if (cachePath.empty()) KEventPublisher::_GetCachedDictionaryPath(cachePath, name);
+
+  {
+    std::ifstream cache(cachePath, std::ios::in | std::ios::binary);
+    if (cache.is_open() && LoadCache(cache)) return true;
+  }
+
+  ClearContent();
+  std::ifstream yaml(yamlPath);
+  if (!yaml.is_open()) {
+    std::cout << openFailure << yamlPath << std::endl;
+    return false;
+  }
+  // The time is taken before the file is read: a change made while it is
+  // being parsed leaves a cache that the next load rejects.
+  int64_t modified = 0;
+  bool haveTime = true;
+  try {
+    modified = _GetModifiedTime(yamlPath);
+  } catch (const std::system_error&) {
+    haveTime = false;
+  }
+  const bool parsed = LoadYaml(yaml);
+  yaml.close();
+  if (!parsed) return false;
+  if (!haveTime) return true;  // removed meanwhile: keep the content, write no cache
+
+  yamlModifiedTime = modified;
+  std::ofstream cache(cachePath, std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!cache.is_open()) return true;
+  try {
+    SaveCache(cache);
+  } catch (...) {
+    // A cache that could not be written completely is rejected at the next load.
+  }
+  return true;
+}

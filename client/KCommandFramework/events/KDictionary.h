@@ -1,0 +1,52 @@
+// Common base of the dictionaries that are read from a YAML file in the
+// configuration directory and kept, parsed, in a binary cache beside it
+// (NAME.yaml / NAME.cache).
+//
+// Cache file: a Boost binary archive (default flags, so it starts with Boost's
+// own header) holding the dictionary object at its class version. A
+// dictionary's own data in it is, in order: the build date and the build
+// time of the code that wrote it (__DATE__ "Mmm dd yyyy" and __TIME__
+// "hh:mm:ss" of the dictionary's translation unit), the YAML file's
+// modification time (seconds), the content, and the modification time again.
+// A cache is accepted only when it was written by a build with the same stamp
+// and records the YAML file's current modification time; anything else is
+// rebuilt from the YAML file.
+#pragma once
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+
+class KDictionary {
+ public:
+  virtual ~KDictionary() {}
+
+  bool LoadYaml(std::istream& in) { return DoLoadYaml(in); }
+  bool LoadCache(std::istream& in) { return DoLoadCache(in); }
+  void SaveCache(std::ostream& out) { DoSaveCache(out); }
+
+  // The modification time (seconds since the epoch) of the file at `path`;
+  // throws std::system_error when it can't be read.
+  static int64_t _GetModifiedTime(const std::string& path);
+
+ protected:
+  // Parses the YAML form; false (dictionary left empty) when parsing fails.
+  virtual bool DoLoadYaml(std::istream& in) = 0;
+  // Reads the cache; true only when it was read completely and is current.
+  virtual bool DoLoadCache(std::istream& in) = 0;
+  virtual void DoSaveCache(std::ostream& out) = 0;
+  // Empties the content (not the paths and the recorded time).
+  virtual void ClearContent() = 0;
+
+  // The load sequence shared by the cached dictionaries:
+  //  1. empty paths default to the configuration directory's NAME.yaml / NAME.cache;
+  //  2. an accepted cache completes the load, writing nothing;
+  //  3. otherwise the content is emptied and the YAML file parsed; a file that
+  //     doesn't open prints `openFailure` followed by the path;
+  //  4. after a successful parse the YAML file's modification time is recorded
+  //     in `yamlModifiedTime` and the cache rewritten (silently skipped when it
+  //     can't be opened for writing).
+  // Returns true when the dictionary was loaded (from either file).
+  bool RunLoadSequence(const std::string& name, const char* openFailure, std::string& yamlPath,
+                       std::string& cachePath, int64_t& yamlModifiedTime);
+};

@@ -1,0 +1,374 @@
+#include "KCommandFramework/events/KEventDictionary.h"
+
+#include <boost/archive/archive_exception.hpp>
+#include <boost/archive/binary_iarchive.hpp>
+#include <boost/archive/binary_oarchive.hpp>
+#include <boost/serialization/map.hpp>
+#include <boost/serialization/split_member.hpp>
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/vector.hpp>
+#include <boost/serialization/version.hpp>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/events/KEventPublisher.h"
+#include "KCommandFramework/session/KSessionManager.h"
+#include "KCommandFramework/yaml/KYamlNode.h"
+#include "platform/text/KTextUtilities.h"
+
+// Class versions of the cache form; any other version is refused both ways.
+BOOST_CLASS_VERSION(KEventDefinition, 1)
+BOOST_CLASS_VERSION(KEventDictionary, 1)
+
+namespace {
+
+constexpr unsigned int kDefinitionVersion = 1;
+constexpr unsigned int kDictionaryVersion = 1;
+
+short gEventId = KEventPublisher::_FindOrCreateComponent("EventDictionary");
+
+// The stamp of the build that contains this code: a cache written by any
+// other build of this file is never accepted.
+std::string& BuildDate() {
+  static std::string date = __DATE__;
+  return date;
+}
+std::string& BuildTime() {
+  static std::string time = __TIME__;
+  return time;
+}
+
+struct TagText {
+  const char* tag;
+  const char* english;
+};
+const TagText kTranslateTable[] = {
+    {"REPORT_TYPE_BLOCK_SPECIAL", "block device"},
+    {"REPORT_TYPE_CHAR_SPECIAL", "character device"},
+    {"REPORT_TYPE_DIRECTORY", "directory"},
+    {"REPORT_TYPE_ENCRYPTED", "encrypted file or directory"},
+    {"REPORT_TYPE_FIFO", "FIFO"},
+    {"REPORT_TYPE_FILE", "regular file"},
+    {"REPORT_TYPE_HARDLINK", "hardlink"},
+    {"REPORT_TYPE_LINK", "shortcut"},
+    {"REPORT_TYPE_OTHER", "unknown"},
+    {"REPORT_TYPE_REPARSE_POINT", "reparse point"},
+    {"REPORT_TYPE_SOCKET", "socket"},
+    {"REPORT_TYPE_UNINITIALIZED", "uninitialized"},
+};
+constexpr int kTranslateCount = sizeof(kTranslateTable) / sizeof(kTranslateTable[0]);
+
+std::string ToUtf8(const std::string& key) {
+  std::string out;
+  KUtilities::KstringToUtf8(key, out);
+  return out;
+}
+
+std::string FromUtf8(const std::string& text) {
+  std::string out;
+  KUtilities::Utf8ToKstring(text, out);
+  return out;
+}
+
+const KYamlNode& Require(const KYamlNode& document, const char* key) {
+  return document[ToUtf8(key)];  // throws KYamlException when missing
+}
+
+template <class T>
+T ReadAs(const KYamlNode& node, const char* what) {
+  T value{};
+  if (!node.Read(value))
+    throw KYamlException(std::string("bad conversion of \"") + what + "\": " + node.Describe(),
+                         node.GetMark().line, node.GetMark().column);
+  return value;
+}
+
+int ScopeFromName(const std::string& name) {
+  if (name == "global") return kScopeGlobal;
+  if (name == "system") return kScopeSystem;
+  if (name == "local") return kScopeLocal;
+  return kScopeGlobal;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- serialization
+
+template <class Archive>
+void KEventDefinition::save(Archive& archive, unsigned int version) const {
+  if (version != kDefinitionVersion)
+    throw boost::archive::archive_exception(boost::archive::archive_exception::unsupported_version);
+  archive << mCode << mScope << mExtraDataTypes;
+}
+
+template <class Archive>
+void KEventDefinition::load(Archive& archive, unsigned int version) {
+  if (version != kDefinitionVersion)
+    throw boost::archive::archive_exception(boost::archive::archive_exception::unsupported_version);
+  archive >> mCode >> mScope >> mExtraDataTypes;
+}
+
+template <class Archive>
+void KEventDefinition::serialize(Archive& archive, unsigned int version) {
+  boost::serialization::split_member(archive, *this, version);
+}
+
+template <class Archive>
+void KEventDictionary::save(Archive& archive, unsigned int version) const {
+  if (version != kDictionaryVersion)
+    throw boost::archive::archive_exception(boost::archive::archive_exception::unsupported_version);
+  const std::string date = BuildDate();
+  const std::string time = BuildTime();
+  archive << date << time << mYamlModifiedTime;
+  archive << mDefinitions << mSchemaVersion << mDictionaryVersion;
+  archive << mYamlModifiedTime;
+}
+
+template <class Archive>
+void KEventDictionary::load(Archive& archive, unsigned int version) {
+  if (version != kDictionaryVersion)
+    throw boost::archive::archive_exception(boost::archive::archive_exception::unsupported_version);
+  std::string date, time;
+  archive >> date >> time;
+  if (date != BuildDate() || time != BuildTime())
+    throw boost::archive::archive_exception(boost::archive::archive_exception::unsupported_version);
+  int64_t leading = 0, trailing = 0;
+  archive >> leading;
+  mYamlModifiedTime = leading;
+  archive >> mDefinitions >> mSchemaVersion >> mDictionaryVersion;
+  archive >> trailing;
+  if (trailing != leading)
+    throw boost::archive::archive_exception(boost::archive::archive_exception::other_exception);
+}
+
+template <class Archive>
+void KEventDictionary::serialize(Archive& archive, unsigned int version) {
+  boost::serialization::split_member(archive, *this, version);
+}
+
+// ---------------------------------------------------------------- code classes
+
+long long KEventDictionary::GetActionID(long long code) const {
+  if (code < 0) return -1;
+  if (IsNVr(code)) return code - code % 1000;
+  return code;
+}
+
+int KEventDictionary::GetTovriErrorCode(long long code) const {
+  return IsNVr(code) ? static_cast<int>(code % 1000) : -1;
+}
+
+const KEventDefinition* KEventDictionary::FindAction(long long code) const {
+  auto found = mDefinitions.find(GetActionID(code));
+  return found == mDefinitions.end() ? nullptr : &found->second;
+}
+
+bool KEventDictionary::IsActionIDValid(long long code) {
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  return mDefinitions.count(code) != 0;
+}
+
+bool KEventDictionary::IsDebug(long long code) { return IsDbg(code) && IsActionIDValid(GetActionID(code)); }
+bool KEventDictionary::IsNotice(long long code) { return IsNtc(code) && IsActionIDValid(GetActionID(code)); }
+bool KEventDictionary::IsNoticeVariant(long long code) {
+  return IsNVr(code) && IsActionIDValid(GetActionID(code));
+}
+bool KEventDictionary::IsValid(long long code) {
+  return (IsDbg(code) || IsNtc(code) || IsNVr(code)) && IsActionIDValid(GetActionID(code));
+}
+
+int KEventDictionary::GetScope(long long code) {
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  const KEventDefinition* definition = FindAction(code);
+  return definition ? definition->mScope : kScopeGlobal;
+}
+
+int KEventDictionary::GetExtraDataCount(long long code) {
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  const KEventDefinition* definition = FindAction(code);
+  return definition ? static_cast<int>(definition->mExtraDataTypes.size()) : 0;
+}
+
+int KEventDictionary::GetExtraDataType(long long code, int index) {
+  const int count = GetExtraDataCount(code);
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  const KEventDefinition* definition = FindAction(code);
+  if (!definition || count <= 0 || index < 0 || index >= count ||
+      index >= static_cast<int>(definition->mExtraDataTypes.size()))
+    return kStatString;
+  return definition->mExtraDataTypes[index];
+}
+
+size_t KEventDictionary::GetDefinitionCount() {
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  return mDefinitions.size();
+}
+
+// ---------------------------------------------------------------- static helpers
+
+KTaskStatType KEventDictionary::_NameToExtraDataType(const std::string& name) {
+  static const std::map<std::string, KTaskStatType> kTypes = {
+      {"count", kStatCount},         {"timestamp", kStatTimestamp},
+      {"duration", kStatDuration},   {"bytes", kStatBytes},
+      {"bytes_per_second", kStatBytesPerSecond}, {"percentage", kStatPercentage},
+      {"password", kStatPassword},   {"integer", kStatInteger},
+      {"boolean", kStatBoolean},
+  };
+  auto found = kTypes.find(name);
+  return found == kTypes.end() ? kStatString : found->second;
+}
+
+std::string KEventDictionary::_KTranslateToEnglish(int tag) {
+  if (tag < 0 || tag >= kTranslateCount) return "invalid";
+  return kTranslateTable[tag].english;
+}
+
+KTranslate KEventDictionary::_KTranslateFromEnglish(const std::string& text) {
+  for (int tag = 0; tag < kTranslateCount; ++tag)
+    if (text == kTranslateTable[tag].english) return static_cast<KTranslate>(tag);
+  return REPORT_TYPE_INVALID;
+}
+
+KTranslate KEventDictionary::_KTranslateFromTag(const std::string& text) {
+  for (int tag = 0; tag < kTranslateCount; ++tag)
+    if (text == kTranslateTable[tag].tag) return static_cast<KTranslate>(tag);
+  return REPORT_TYPE_INVALID;
+}
+
+std::string KEventDictionary::_GetBuildDate() { return BuildDate(); }
+std::string KEventDictionary::_GetBuildTime() { return BuildTime(); }
+
+void KEventDictionary::_SetBuildStampForTesting(const std::string& date, const std::string& time) {
+  BuildDate() = date.empty() ? std::string(__DATE__) : date;
+  BuildTime() = time.empty() ? std::string(__TIME__) : time;
+}
+
+// ---------------------------------------------------------------- life cycle
+
+KEventDictionary* KEventDictionary::_mInstance = nullptr;
+
+std::recursive_mutex& KEventDictionary::_mInstanceMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+KEventDictionary* KEventDictionary::_GetInstance() {
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  if (!_mInstance) _mInstance = new KEventDictionary();
+  return _mInstance;
+}
+
+KEventDictionary::KEventDictionary() {
+  KEventPublisher::_GetDictionaryPath(mYamlPath, kName);
+  KEventPublisher::_GetCachedDictionaryPath(mCachePath, kName);
+  Load();
+}
+
+KEventDictionary::KEventDictionary(const std::string& yamlPath, const std::string& cachePath)
+    : mYamlPath(yamlPath), mCachePath(cachePath) {
+  Load();
+}
+
+KEventDictionary::~KEventDictionary() { Clear(); }
+
+bool KEventDictionary::Load() {
+  return RunLoadSequence(kName, "Failed to open event dictionary: ", mYamlPath, mCachePath,
+                         mYamlModifiedTime);
+}
+
+void KEventDictionary::Reload() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+    Clear();
+    Load();
+  }
+  if (KEventPublisher::_ShouldLog(KDEBUG_V_Level, gEventId)) {
+    KEvent event;
+    event.Init(KDEBUG_V_Level, gEventId, KSessionManager::_GetActiveSessionId(), true, KEVENT_FILE,
+               __LINE__);
+    event.mFields.push_back(KEvent::Field("Loaded event dictionary, schema: " +
+                                          std::to_string(GetSchemaVersion()) +
+                                          ", version: " + GetDictionaryVersion()));
+    event.Fire();
+  }
+}
+
+void KEventDictionary::Clear() {
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  mDefinitions.clear();
+  mSchemaVersion = -1;
+  mDictionaryVersion.clear();
+}
+
+bool KEventDictionary::operator==(const KEventDictionary& other) const {
+  return mDefinitions == other.mDefinitions && mSchemaVersion == other.mSchemaVersion &&
+         mDictionaryVersion == other.mDictionaryVersion &&
+         mYamlModifiedTime == other.mYamlModifiedTime;
+}
+
+// ---------------------------------------------------------------- files
+
+bool KEventDictionary::DoLoadYaml(std::istream& in) {
+  try {
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<KYamlNode> documents = KYamlReader::LoadAllString(text);
+    std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+    bool headerSeen = false;
+    for (const KYamlNode& document : documents) {
+      if (!headerSeen) mSchemaVersion = ReadAs<int32_t>(Require(document, "schema_version"), "schema_version");
+      if (mSchemaVersion != 1) continue;
+      if (!headerSeen) {
+        mDictionaryVersion =
+            FromUtf8(ReadAs<std::string>(Require(document, "dictionary_version"), "dictionary_version"));
+        headerSeen = true;
+        continue;
+      }
+      KEventDefinition definition;
+      definition.mCode = ReadAs<int64_t>(Require(document, "event_code"), "event_code");
+      if (definition.mCode < 0) continue;
+      if (const KYamlNode* scope = document.Find(ToUtf8("event_scope")))
+        definition.mScope = ScopeFromName(FromUtf8(scope->ScalarOr(std::string())));
+      for (int n = 1;; ++n) {
+        const KYamlNode* extra = document.Find(ToUtf8(std::to_string(n)));
+        if (!extra) break;
+        if (!extra->IsSequence() || extra->size() == 0)
+          throw KYamlException("extra data " + std::to_string(n) + " of event " +
+                                   std::to_string(definition.mCode) + " is not a sequence",
+                               extra->GetMark().line, extra->GetMark().column);
+        const std::string typeName = FromUtf8(extra->Elements().front().ScalarOr(std::string()));
+        definition.mExtraDataTypes.push_back(_NameToExtraDataType(typeName));
+      }
+      mDefinitions.emplace(definition.mCode, definition);  // the first definition stays
+    }
+    return true;
+  } catch (const KYamlException& e) {
+    std::cout << "YAML Exception : " << e.what() << " in file " << mYamlPath << std::endl;
+  } catch (...) {
+    std::cout << "Unknown exception - clearing event dictionary" << std::endl;
+  }
+  Clear();
+  return false;
+}
+
+bool KEventDictionary::DoLoadCache(std::istream& in) {
+  try {
+    {
+      boost::archive::binary_iarchive archive(in);
+      std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+      archive >> *this;
+    }
+    return _GetModifiedTime(mYamlPath) == mYamlModifiedTime;
+  } catch (...) {
+    std::cout << KEVENT_FILE << ": Corrupt cache archive detected; discarding" << std::endl;
+  }
+  return false;
+}
+
+void KEventDictionary::DoSaveCache(std::ostream& out) {
+  boost::archive::binary_oarchive archive(out);
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  const KEventDictionary& self = *this;
+  archive << self;
+}
