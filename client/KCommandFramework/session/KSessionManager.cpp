@@ -1,9 +1,9 @@
 #include "KCommandFramework/session/KSessionManager.h"
 
-#include <chrono>
 #include <vector>
 
 #include "platform/kassert.h"
+#include "platform/text/KTextUtilities.h"
 
 
 namespace {
@@ -11,11 +11,7 @@ namespace {
 // The calling thread's active session id; unset until first asked for.
 thread_local std::unique_ptr<KSessionManager::SessionId> tThreadSessionId;
 
-uint64_t NowMS() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
-}
+uint64_t NowMS() { return static_cast<uint64_t>(KUtilities::GetCurrentTimeInMS()); }
 
 void FireSessionNotice(int line, const std::string& first, const std::string& second,
                        const std::string& third) {
@@ -196,13 +192,9 @@ void KSessionManager::_LogSessionTree() {
 
 std::string KSessionManager::SerializeMap(const Context& context) {
   if (context.empty()) return "<empty>";
-  auto clean = [](const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-      if (c != '\t' && c != '\r' && c != '\n') out += c;
-    return out;
-  };
+  static const std::map<std::string, std::string> kDropped = {
+      {"\t", std::string()}, {"\r", std::string()}, {"\n", std::string()}};
+  auto clean = [](const std::string& text) { return KUtilities::Replace(text, kDropped); };
   std::string out;
   for (const auto& pair : context) {
     if (!out.empty()) out += '\t';

@@ -92,6 +92,10 @@ class KYamlNode {
   // Sequence elements in document order.
   const std::vector<KYamlNode>& Elements() const;
   const KYamlNode& operator[](size_t index) const;  // throws when out of range
+  const KYamlNode& operator[](int index) const {
+    if (index < 0) throw KYamlException("negative sequence index");
+    return (*this)[static_cast<size_t>(index)];
+  }
 
   // Map lookup in the first-wins view; keys compare by scalar text. Null when
   // the node is no map or holds no such key.

@@ -16,11 +16,21 @@
 
 namespace {
 
-std::mutex gDirectoryMutex;
-std::string gApplicationDirectory;
-std::string gApplicationName;
-std::string gPrivateDirectoryBase;
-std::map<std::string, std::string> gApplicationPrivateDirectories;
+// The directory state; created on first use, so that static initialisers of
+// other files may ask for directories too, and kept to the end of the process.
+struct DirectoryState {
+  std::mutex mutex;
+  std::string applicationDirectory;  // no trailing "/"; KAPPDIR when set
+  std::string applicationName;       // empty until set up
+  std::string privateDirectoryBase;  // home directory, one trailing "/" removed
+  std::string nameOverride;          // stands in for the executable's name when set
+  std::map<std::string, std::string> privateDirectories;  // overrides by name
+};
+
+DirectoryState& State() {
+  static DirectoryState* state = new DirectoryState();
+  return *state;
+}
 
 // The path of the running executable.
 std::string ExecutablePath() {
@@ -46,33 +56,36 @@ std::string HomeDirectory() {
 }
 
 void InitializeGlobalVariables() {
-  std::lock_guard<std::mutex> lock(gDirectoryMutex);
-  if (!gApplicationName.empty()) return;
+  DirectoryState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (!state.applicationName.empty()) return;
   std::string home = HomeDirectory();
   if (!home.empty() && home.back() == '/') home.pop_back();
-  gPrivateDirectoryBase = home;
+  state.privateDirectoryBase = home;
   const std::string path = ExecutablePath();
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
-    gApplicationName = path;
-    gApplicationDirectory.clear();
+    state.applicationName = path;
+    state.applicationDirectory.clear();
   } else {
-    gApplicationName = path.substr(slash + 1);
-    gApplicationDirectory = path.substr(0, slash);
+    state.applicationName = path.substr(slash + 1);
+    state.applicationDirectory = path.substr(0, slash);
   }
-  if (const char* appdir = std::getenv("KAPPDIR")) gApplicationDirectory = appdir;
+  if (!state.nameOverride.empty()) state.applicationName = state.nameOverride;
+  if (const char* appdir = std::getenv("KAPPDIR")) state.applicationDirectory = appdir;
 }
 
 bool RunningAsRoot() { return getuid() == 0; }
 
 const std::string& SystemName(const std::string& name) {
-  return name.empty() ? gApplicationName : name;
+  return name.empty() ? State().applicationName : name;
 }
 
 bool FindOverride(const std::string& name, std::string* out) {
-  std::lock_guard<std::mutex> lock(gDirectoryMutex);
-  auto it = gApplicationPrivateDirectories.find(name);
-  if (it == gApplicationPrivateDirectories.end()) return false;
+  DirectoryState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto it = state.privateDirectories.find(name);
+  if (it == state.privateDirectories.end()) return false;
   if (out) *out = it->second;
   return true;
 }
@@ -80,8 +93,9 @@ bool FindOverride(const std::string& name, std::string* out) {
 // The private directory without consulting the overrides.
 std::string DefaultPrivateDirectory(const std::string& name) {
   if (RunningAsRoot()) return "/etc/" + SystemName(name);
-  if (gPrivateDirectoryBase.empty()) return std::string();
-  return gPrivateDirectoryBase + "/." + SystemName(name);
+  const std::string& base = State().privateDirectoryBase;
+  if (base.empty()) return std::string();
+  return base + "/." + SystemName(name);
 }
 
 }  // namespace
@@ -90,23 +104,23 @@ namespace KUtilities {
 
 void GetExecutableDirectory(std::string& out) {
   InitializeGlobalVariables();
-  out = gApplicationDirectory;
+  out = State().applicationDirectory;
 }
 
 void GetExecutableName(std::string& out) {
   InitializeGlobalVariables();
-  out = gApplicationName;
+  out = State().applicationName;
 }
 
 void GetConfigDirectory(std::string& out) {
   InitializeGlobalVariables();
-  out = gApplicationDirectory;
+  out = State().applicationDirectory;
   AppendDirectory(out, "config", '/');
 }
 
 void GetScriptsDirectory(std::string& out) {
   InitializeGlobalVariables();
-  out = gApplicationDirectory;
+  out = State().applicationDirectory;
   AppendDirectory(out, "scripts", '/');
 }
 
@@ -117,8 +131,16 @@ bool GetOverriddenPrivateDirectory(const std::string& name, std::string* out) {
 
 void SetPrivateDirectory(const std::string& name, const std::string& dir) {
   InitializeGlobalVariables();
-  std::lock_guard<std::mutex> lock(gDirectoryMutex);
-  gApplicationPrivateDirectories[name] = dir;
+  DirectoryState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.privateDirectories[name] = dir;
+}
+
+void SetApplicationName(const std::string& name) {
+  DirectoryState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.nameOverride = name;
+  if (!state.applicationName.empty() && !name.empty()) state.applicationName = name;
 }
 
 void GetPrivateDirectory(const std::string& name, std::string& out) {

@@ -30,6 +30,11 @@ bool GetOverriddenPrivateDirectory(const std::string& name, std::string* out);
 // Stores `dir` as the private directory of `name`, replacing an earlier one.
 void SetPrivateDirectory(const std::string& name, const std::string& dir);
 
+// Makes `name` stand in for the executable's file name as this process's
+// application name (for test programs that act as a program of the system).
+// Call it before other threads ask for directories.
+void SetApplicationName(const std::string& name);
+
 // Override, else "/etc/NAME" as root, else HOME + "/." + NAME (empty when the
 // home directory is empty).
 void GetPrivateDirectory(const std::string& name, std::string& out);

@@ -16,7 +16,11 @@ std::recursive_mutex& FiledMessagesMutex() {
   return *mutex;
 }
 
-KUtilities::FiledMessages gFiledMessages;
+// The process-wide file, created on first use and closed at exit.
+KUtilities::FiledMessages& Instance() {
+  static KUtilities::FiledMessages instance;
+  return instance;
+}
 
 }  // namespace
 
@@ -28,8 +32,9 @@ FiledMessages::~FiledMessages() {
 
 void FiledMessages::_Message(const std::string& text, bool stamped) {
   std::lock_guard<std::recursive_mutex> lock(FiledMessagesMutex());
-  gFiledMessages.Open();
-  gFiledMessages.Message(text, stamped);
+  FiledMessages& instance = Instance();
+  instance.Open();
+  instance.Message(text, stamped);
 }
 
 void FiledMessages::Open() {
