@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/events/KEventDictionary.h"
 #include "platform/kassert.h"
 #include "platform/text/KTextUtilities.h"
 
@@ -13,14 +15,37 @@ thread_local std::unique_ptr<KSessionManager::SessionId> tThreadSessionId;
 
 uint64_t NowMS() { return static_cast<uint64_t>(KUtilities::GetCurrentTimeInMS()); }
 
+const long long kSessionNotice = 223;
+const char kSourceFile[] = "KSessionManager";
+
+short SessionComponent() {
+  static const short id = KEventPublisher::_FindOrCreateComponent("KSessionManager");
+  return id;
+}
+// Registered at program start, like every component that logs.
+const short gRegisteredComponent = SessionComponent();
+
+// Notice 223 with three text fields, when the dictionary declares it a notice.
 void FireSessionNotice(int line, const std::string& first, const std::string& second,
                        const std::string& third) {
-  // Notice 223 is fired through the event model once it is linked in.
-  (void)line, (void)first, (void)second, (void)third;
+  if (!KEventDictionary::_GetInstance()->IsNotice(kSessionNotice)) return;
+  KEvent event;
+  event.Init(kSessionNotice, SessionComponent(), KSessionManager::_GetActiveSessionId(), false,
+             kSourceFile, line);
+  event.mFields.push_back(KEvent::Field(first));
+  event.mFields.push_back(KEvent::Field(second));
+  event.mFields.push_back(KEvent::Field(third));
+  event.Fire();
 }
 
 void FireAncestorDebug(KSessionManager::SessionId id, KSessionManager::SessionId parent) {
-  (void)id, (void)parent;
+  if (!KEventPublisher::_ShouldLog(KDEBUG_V_Level, SessionComponent())) return;
+  KEvent event;
+  event.Init(KDEBUG_V_Level, SessionComponent(), KSessionManager::_GetActiveSessionId(), true,
+             kSourceFile, 306);
+  event.mFields.push_back(
+      KEvent::Field("SESSION: " + std::to_string(id) + "    PARENT: " + std::to_string(parent)));
+  event.Fire();
 }
 
 }  // namespace
