@@ -1,0 +1,95 @@
+#include "KManifest/manifest/KManifestPathLess.h"
+
+#include <boost/make_shared.hpp>
+
+#include "platform/kassert.h"
+
+namespace KManifest {
+
+namespace {
+
+template <class T>
+int Cmp(const T& lhs, const T& rhs) {
+  if (lhs < rhs) return -1;
+  if (rhs < lhs) return 1;
+  return 0;
+}
+
+}  // namespace
+
+int PathLess::Impl::_Cmp(char lhs, char rhs) {
+  return Cmp(static_cast<unsigned char>(lhs), static_cast<unsigned char>(rhs));
+}
+
+bool PathLess::Impl::operator()(const std::string& lhs, const std::string& rhs) const {
+  const size_t nA = lhs.length();
+  const size_t nB = rhs.length();
+  const bool lhsLeadingPath = nA > 0 && lhs[0] == '/';
+  const bool rhsLeadingPath = nB > 0 && rhs[0] == '/';
+  kassert(lhsLeadingPath == rhsLeadingPath);
+
+  const size_t n = nA < nB ? nA : nB;
+  size_t p = 0;
+  int diff = 0;
+  while (p < n && (diff = _Cmp(lhs[p], rhs[p])) == 0) ++p;
+  if (p < n && lhs[p] != '/' && rhs[p] != '/') return diff < 0;
+
+  // The component that reaches to p in each path (both start at one index).
+  size_t eA = lhs.find('/', p);
+  if (eA == std::string::npos) eA = nA;
+  size_t eB = rhs.find('/', p);
+  if (eB == std::string::npos) eB = nB;
+  const bool lastA = eA == nA || eA + 1 == nA;
+  const bool lastB = eB == nB || eB + 1 == nB;
+  const bool rootA = eA == 0 && lastA;
+  const bool rootB = eB == 0 && lastB;
+
+  if (rootA || rootB) return !rootA && rootB;
+  if (eA != eB) return eA < eB;
+  if (lastA != lastB) return !lastA;
+  if (lastA && lastB) return nA > nB;
+  return false;
+}
+
+bool PathLess::Impl::operator()(const KRecordStore::Record& lhs,
+                                const KRecordStore::Record& rhs) const {
+  const std::string a = lhs.GetPrimaryKey();
+  const std::string b = rhs.GetPrimaryKey();
+  return (*this)(a, b);
+}
+
+boost::shared_ptr<KRecordStore::PrimaryKeyLess::Impl> PathLess::Impl::Clone() const {
+  return boost::make_shared<Impl>();
+}
+
+PathLess::PathLess() : KRecordStore::PrimaryKeyLess(boost::make_shared<Impl>()) {}
+
+bool GetCanonicalPath(const std::string& in, std::string* out) {
+  kassert(out != &in);
+  bool canonical = true;
+  size_t end = in.length();
+  while (end > 0 && in[end - 1] == '/') {
+    --end;
+    canonical = false;
+  }
+  out->clear();
+  out->reserve(end);
+  size_t i = 0;
+  while (i < end) {
+    const size_t slash = in.find('/', i);
+    if (slash == std::string::npos || slash >= end) {
+      out->append(in, i, end - i);
+      break;
+    }
+    out->append(in, i, slash + 1 - i);
+    i = slash + 1;
+    while (i < end && in[i] == '/') {
+      ++i;
+      canonical = false;
+    }
+  }
+  kassert(!out->length() || (*out)[0] != '/');
+  return canonical;
+}
+
+}  // namespace KManifest

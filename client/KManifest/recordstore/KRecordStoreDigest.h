@@ -1,0 +1,38 @@
+// The record-store file digest: SHA-1 initial values and finish, but every
+// full 64-byte block of the input compressed with the SHA-0 compression
+// function (the SHA-1 function without the one-bit rotation in its message
+// schedule). Digests of files written before depend on exactly this mix.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace KRecordStore {
+
+class FileDigest {
+ public:
+  enum { kDigestLength = 20, kBlockLength = 64 };
+
+  FileDigest() { Init(); }
+  void Init();
+  void Update(const void* data, size_t length);
+  void Update(const std::string& text) { Update(text.data(), text.length()); }
+  // Pads and compresses the rest with the SHA-1 function; the object must be
+  // initialised again before further use.
+  void Final(uint8_t digest[kDigestLength]);
+  // Final rendered as 40 lower-case hexadecimal digits.
+  std::string FinalHex();
+
+  // One compression step on the five-word state. With sha1Schedule false the
+  // message schedule leaves out the rotation (SHA-0).
+  static void _Compress(uint32_t state[5], const uint8_t block[kBlockLength], bool sha1Schedule);
+
+ private:
+  uint32_t mState[5];
+  uint64_t mLength;  // bytes fed so far
+  uint8_t mBuffer[kBlockLength];
+  size_t mBuffered;
+};
+
+}  // namespace KRecordStore

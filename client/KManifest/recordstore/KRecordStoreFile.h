@@ -1,0 +1,59 @@
+// Plain descriptor-based files for the record store: an output file created
+// with an explicit mode (never through the umask of a threaded program) whose
+// lines reach the kernel one by one, and a buffered line reader.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace KRecordStore {
+
+// Mode of every record-store file this process creates.
+constexpr mode_t kRecordStoreFileMode = 0600;
+
+class OutputFile {
+ public:
+  OutputFile() {}
+  ~OutputFile() { Close(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates (mode 0600) or empties the file. False with errno set on failure.
+  bool Open(const std::string& path);
+  bool IsOpen() const { return mFd >= 0; }
+  // Writes the whole buffer; false with errno set on failure.
+  bool Write(const char* data, size_t length);
+  // False with errno set when closing reported an error.
+  bool Close();
+
+ private:
+  int mFd = -1;
+};
+
+class InputFile {
+ public:
+  enum LineResult { LINE_OK, LINE_EOF, LINE_ERROR };
+
+  InputFile() {}
+  ~InputFile() { Close(); }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  bool Open(const std::string& path);
+  bool IsOpen() const { return mFd >= 0; }
+  // The next line without its line feed. LINE_EOF when the file ends before a
+  // line feed (characters read with the end are dropped); LINE_ERROR with
+  // errno set when reading failed.
+  LineResult ReadLine(std::string* line);
+  void Close();
+
+ private:
+  int mFd = -1;
+  std::vector<char> mBuffer;
+  size_t mStart = 0;
+  size_t mEnd = 0;
+};
+
+}  // namespace KRecordStore

@@ -1,0 +1,183 @@
+#include "KManifest/recordstore/KRecordStoreRead.h"
+
+#include <cerrno>
+
+#include "platform/TovriException.h"
+#include "platform/kassert.h"
+
+namespace KRecordStore {
+
+namespace {
+
+KStatus Malformed(const std::string& description, int error) {
+  return KStatus(KStatus::kMalformed, description, error);
+}
+
+}  // namespace
+
+ReadSequential::ReadSequential(const PrimaryKeyLess& less, Record::CRCInputMode crcMode)
+    : mLess(less), mCRCInputMode(crcMode) {}
+
+ReadSequential::~ReadSequential() {
+  std::lock_guard<std::mutex> lock(mState.mMutex);
+  mState.mStream.reset();
+}
+
+std::string ReadSequential::GetPath() {
+  std::lock_guard<std::mutex> lock(mState.mMutex);
+  return mState.mPath;
+}
+
+void ReadSequential::_SetUserValues(const boost::shared_ptr<const Record>& record,
+                                    boost::shared_ptr<KeyValueMap>* values) {
+  if (!values) return;
+  if (!record)
+    *values = boost::make_shared<KeyValueMap>();
+  else
+    *values = record->GetUserValues();
+}
+
+KStatus ReadSequential::Open(std::string path, boost::shared_ptr<KeyValueMap>* headerValues) {
+  std::lock_guard<std::mutex> lock(mState.mMutex);
+  kassert(!mState.mStream);
+  mState.mPath = path;
+  mState.mLastPayloadKey.clear();
+  mState.mLastPayloadKeyValid = false;
+  mState.mSha1.Init();
+  mState.mStatus = KStatus::_Success();
+  mState.mHeader.reset();
+  mState.mTrailer.reset();
+  mState.mEOF = false;
+  errno = 0;
+  mState.mStream = boost::make_shared<InputFile>();
+  if (!mState.mStream->Open(path)) {
+    const int error = errno;
+    mState.mStatus = KStatus(KStatus::kIOError,
+                             "Failed to open " + path + ": " + Tovri::ErrorToKString(error), error);
+  } else {
+    ReadLocked(nullptr);
+    if (mState.mStatus.GetSuccess() && !mState.mHeader)
+      mState.mStatus = Malformed(path + " did not start with header", EINVAL);
+  }
+  _SetUserValues(mState.mHeader, headerValues);
+  return mState.mStatus;
+}
+
+KStatus ReadSequential::ReadLocked(boost::shared_ptr<const Record>* record) {
+  kassert(mState.mStream);
+  boost::shared_ptr<const Record> result;
+  if (mState.mStatus.GetSuccess() && !mState.mEOF) {
+    errno = 0;
+    const InputFile::LineResult got = mState.mStream->ReadLine(&mState.mLine);
+    const int error = errno;
+    if (got == InputFile::LINE_EOF) {
+      mState.mEOF = true;
+      if (!mState.mTrailer)
+        mState.mStatus = Malformed("EOF reading " + mState.mPath + " without trailer: " +
+                                       Tovri::ErrorToKString(error),
+                                   error);
+    } else if (got == InputFile::LINE_ERROR) {
+      mState.mStatus = KStatus(KStatus::kIOError,
+                               "Failed to read " + mState.mPath + ": " + Tovri::ErrorToKString(error),
+                               error);
+    } else if (mState.mTrailer) {
+      mState.mStatus = Malformed(mState.mPath + " has data after trailer", error);
+    } else {
+      result = ParseRecordLocked(mState.mLine);
+    }
+  }
+  if (record) *record = result;
+  return mState.mStatus;
+}
+
+boost::shared_ptr<const Record> ReadSequential::ParseRecordLocked(const std::string& line) {
+  kassert(mState.mStatus.GetSuccess());
+  boost::shared_ptr<Record> record = boost::make_shared<Record>();
+  std::string hashForm;
+  mState.mStatus = record->Parse(line, mCRCInputMode, _fileSha1HashKey, &hashForm);
+  if (!mState.mStatus.GetSuccess()) return boost::shared_ptr<const Record>();
+  mState.mSha1.Update(hashForm);
+  boost::shared_ptr<Value> type = record->GetValue(_internalTypeKey);
+  if (!type) {
+    mState.mStatus = mLess.ValidateRecord(*record);
+    if (mState.mStatus.GetSuccess()) return record;
+    return boost::shared_ptr<const Record>();
+  }
+  std::string typeText;
+  mState.mStatus = type->Get(&typeText);
+  if (mState.mStatus.GetSuccess()) {
+    if (typeText == _internalTypeHeader)
+      ProcessHeaderLocked(record);
+    else if (typeText == _internalTypeTrailer)
+      ProcessTrailerLocked(record);
+  }
+  return boost::shared_ptr<const Record>();
+}
+
+void ReadSequential::ProcessHeaderLocked(const boost::shared_ptr<const Record>& record) {
+  kassert(mState.mStatus.GetSuccess() && record->GetValid());
+  if (mState.mHeader) {
+    mState.mStatus = Malformed(mState.mPath + " had second header", EINVAL);
+    return;
+  }
+  mState.mHeader = record;
+  boost::shared_ptr<Value> version = record->GetValue(_headerVersionKey);
+  if (!version) return;
+  std::string text;
+  mState.mStatus = version->Get(&text);
+  if (mState.mStatus.GetSuccess() && text != _currentVersion)
+    mState.mStatus = Malformed(
+        mState.mPath + " is version " + text + " but only " + _currentVersion + " is supported", EINVAL);
+}
+
+void ReadSequential::ProcessTrailerLocked(const boost::shared_ptr<const Record>& record) {
+  kassert(mState.mStatus.GetSuccess() && record->GetValid());
+  mState.mTrailer = record;
+  ProcessSha1Locked(record);
+}
+
+void ReadSequential::ProcessSha1Locked(const boost::shared_ptr<const Record>& record) {
+  kassert(mState.mStatus.GetSuccess() && record->GetValid());
+  boost::shared_ptr<Value> stored = record->GetValue(_fileSha1HashKey);
+  if (!stored) return;
+  std::string storedText;
+  mState.mStatus = stored->Get(&storedText);
+  const std::string computed = GetSha1Locked();
+  if (mState.mStatus.GetSuccess() && storedText != computed)
+    mState.mStatus =
+        Malformed(mState.mPath + " had sha1 mismatch " + storedText + " not " + computed, EINVAL);
+}
+
+std::string ReadSequential::GetSha1Locked() { return mState.mSha1.FinalHex(); }
+
+KStatus ReadSequential::Read(boost::shared_ptr<const Record>* record) {
+  kassert(record);
+  std::lock_guard<std::mutex> lock(mState.mMutex);
+  kassert(mState.mStream);
+  do {
+    ReadLocked(record);
+  } while (!*record && !mState.mEOF && mState.mStatus.GetSuccess());
+  if (mState.mStatus.GetSuccess() && *record) {
+    const std::string& key = (*record)->GetPrimaryKey();
+    if (mState.mLastPayloadKeyValid && mLess(key, mState.mLastPayloadKey)) {
+      mState.mStatus = Malformed(
+          mState.mPath + " had " + mState.mLastPayloadKey + " before " + key, EINVAL);
+      record->reset();
+    } else {
+      mState.mLastPayloadKey = key;
+      mState.mLastPayloadKeyValid = true;
+    }
+  }
+  return mState.mStatus;
+}
+
+KStatus ReadSequential::Close() { return Close(nullptr); }
+
+KStatus ReadSequential::Close(boost::shared_ptr<KeyValueMap>* trailerValues) {
+  std::lock_guard<std::mutex> lock(mState.mMutex);
+  _SetUserValues(mState.mTrailer, trailerValues);
+  mState.mStream.reset();
+  return KStatus::_Success();
+}
+
+}  // namespace KRecordStore

@@ -1,0 +1,64 @@
+// The sequential reader: one record-store file from its header to its
+// trailer, checking each line's CRC, the key order, the format version and
+// the file digest as it goes.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "KManifest/recordstore/KRecordStoreAPI.h"
+#include "KManifest/recordstore/KRecordStoreDigest.h"
+#include "KManifest/recordstore/KRecordStoreFile.h"
+#include "KManifest/recordstore/KRecordStoreRecord.h"
+
+namespace KRecordStore {
+
+class ReadSequential : public ReadAPI {
+ public:
+  ReadSequential(const PrimaryKeyLess& less, Record::CRCInputMode crcMode);
+  ~ReadSequential() override;
+  ReadSequential(const ReadSequential&) = delete;
+  ReadSequential& operator=(const ReadSequential&) = delete;
+
+  std::string GetPath() override;
+  // Opens the file and checks its header; hands out the header's user values.
+  KStatus Open(std::string path, boost::shared_ptr<KeyValueMap>* headerValues);
+  // The next payload record, or success with an empty pointer at the end.
+  KStatus Read(boost::shared_ptr<const Record>* record) override;
+  KStatus Close() override;
+  // Releases the file and hands out the trailer's user values; always succeeds.
+  virtual KStatus Close(boost::shared_ptr<KeyValueMap>* trailerValues);
+
+  static void _SetUserValues(const boost::shared_ptr<const Record>& record,
+                             boost::shared_ptr<KeyValueMap>* values);
+
+ private:
+  KStatus ReadLocked(boost::shared_ptr<const Record>* record);
+  boost::shared_ptr<const Record> ParseRecordLocked(const std::string& line);
+  void ProcessHeaderLocked(const boost::shared_ptr<const Record>& record);
+  void ProcessTrailerLocked(const boost::shared_ptr<const Record>& record);
+  void ProcessSha1Locked(const boost::shared_ptr<const Record>& record);
+  std::string GetSha1Locked();
+
+  struct State {
+    std::mutex mMutex;
+    std::string mPath;
+    std::string mLastPayloadKey;
+    bool mLastPayloadKeyValid = false;
+    boost::shared_ptr<InputFile> mStream;
+    FileDigest mSha1;
+    KStatus mStatus = KStatus::_Success();
+    boost::shared_ptr<const Record> mHeader;
+    boost::shared_ptr<const Record> mTrailer;
+    bool mEOF = false;
+    std::string mLine;  // the line being read, kept to reuse its buffer
+  };
+
+  PrimaryKeyLess mLess;
+  Record::CRCInputMode mCRCInputMode;
+  State mState;
+};
+
+}  // namespace KRecordStore

@@ -1,0 +1,482 @@
+#include "KManifest/recordstore/KRecordStoreRecord.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <boost/archive/iterators/base64_from_binary.hpp>
+#include <boost/archive/iterators/binary_from_base64.hpp>
+#include <boost/archive/iterators/transform_width.hpp>
+#include <boost/crc.hpp>
+
+#include "platform/kassert.h"
+
+namespace KRecordStore {
+
+const std::string& _GetCurrentVersionString() { return _currentVersion; }
+
+bool _IsInternalKey(const std::string& key) {
+  return key.compare(0, _internalReservedPrefix.length(), _internalReservedPrefix) == 0 &&
+         key.length() >= _internalReservedPrefix.length();
+}
+
+namespace {
+
+KStatus MalformedLine(const std::string& description) {
+  return KStatus(KStatus::kMalformed, description, EINVAL);
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+bool IsBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The CRC field's value as an unsigned 32-bit hexadecimal number. The common
+// form, eight hexadecimal digits, is converted directly; every other form goes
+// through the value's typed reader so that it is read exactly as a stream would.
+KStatus ParseCRCValue(const std::string& text, uint32_t* crc) {
+  if (text.length() == 8) {
+    uint32_t v = 0;
+    bool ok = true;
+    for (char c : text) {
+      int d = HexDigit(c);
+      if (d < 0) {
+        ok = false;
+        break;
+      }
+      v = (v << 4) | static_cast<uint32_t>(d);
+    }
+    if (ok) {
+      *crc = v;
+      return KStatus::_Success();
+    }
+  }
+  Value value(Value::KIND_ENCODED, text);
+  return value.Get(crc, std::ios_base::hex);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Value
+
+Value::EscapeArray::EscapeArray() {
+  mEntries[static_cast<unsigned char>('&')] = "&amp;";
+  mEntries[10] = "&#10;";
+  mEntries[13] = "&#13;";
+  mEntries[static_cast<unsigned char>(',')] = "&#44;";
+  mEntries[static_cast<unsigned char>('=')] = "&#61;";
+  mEntries[0] = "&#0;";
+}
+
+Value::Value(Kind kind, const std::string& text) : mKind(kind) {
+  if (kind == KIND_BINARY) kassert_fail("0", KASSERT_FILE, __LINE__, __func__, nullptr);
+  Init(text);
+}
+
+Value::Value(const std::string& text, std::ios_base::fmtflags) : mKind(KIND_TEXT) { Init(text); }
+
+Value::Value(Kind kind, const void* bytes, uint64_t length) : mKind(kind) {
+  kassert(kind == KIND_BINARY);
+  kassert(length <= static_cast<uint64_t>(INT32_MAX));
+  using namespace boost::archive::iterators;
+  typedef base64_from_binary<transform_width<const uint8_t*, 6, 8>> Encoder;
+  const uint8_t* first = static_cast<const uint8_t*>(bytes);
+  if (length) {
+    mStored.assign(Encoder(first), Encoder(first + length));
+    uint8_t* copy = new uint8_t[length];
+    std::memcpy(copy, first, length);
+    mState.mBytes.reset(copy);
+  }
+  mState.mLength = static_cast<int32_t>(length);
+}
+
+Value::Value(const Value& other) : mKind(other.mKind), mStored(other.mStored) {
+  std::lock_guard<std::mutex> lock(other.mState.mMutex);
+  mState.mText = other.mState.mText;
+  mState.mLength = other.mState.mLength;
+  if (other.mState.mBytes && other.mState.mLength > 0) {
+    uint8_t* copy = new uint8_t[other.mState.mLength];
+    std::memcpy(copy, other.mState.mBytes.get(), other.mState.mLength);
+    mState.mBytes.reset(copy);
+  }
+}
+
+void Value::Init(const std::string& text) {
+  if (mKind == KIND_TEXT) {
+    _Escape(text, &mStored);
+    mState.mText = text;
+  } else if (mKind == KIND_ENCODED) {
+    mStored = text;
+  } else {
+    kassert_fail("0", KASSERT_FILE, __LINE__, __func__, nullptr);
+  }
+}
+
+void Value::_Escape(const std::string& in, std::string* out) {
+  out->clear();
+  out->reserve(in.length());
+  for (char c : in) {
+    const std::string& escape = _EscapeArray[static_cast<unsigned char>(c)];
+    if (escape.empty())
+      out->push_back(c);
+    else
+      out->append(escape);
+  }
+}
+
+KStatus Value::_Unescape(const std::string& in, std::string* out) {
+  const size_t n = in.length();
+  size_t i = 0;
+  while (i < n) {
+    const size_t amp = in.find('&', i);
+    if (amp == std::string::npos) {
+      out->append(in, i, std::string::npos);
+      break;
+    }
+    out->append(in, i, amp - i);
+    i = amp;
+    const size_t left = n - i;
+    if (left >= 5 && in.compare(i, 5, "&amp;") == 0) {
+      out->push_back('&');
+      i += 5;
+      continue;
+    }
+    bool good = false;
+    if (left >= 4 && in[i + 1] == '#') {
+      size_t j = i + 2;
+      unsigned number = 0;
+      int digits = 0;
+      while (j < n && in[j] != ';' && digits < 6) {
+        if (in[j] < '0' || in[j] > '9') break;
+        number = number * 10 + static_cast<unsigned>(in[j] - '0');
+        ++digits;
+        ++j;
+      }
+      if (digits <= 5 && j < n && in[j] == ';') {
+        out->push_back(static_cast<char>(number % 256));
+        i = j + 1;
+        good = true;
+      }
+    }
+    if (!good) return KStatus(KStatus::kInvalid, "Bad escape in " + Quoted(in), EINVAL);
+  }
+  return KStatus::_Success();
+}
+
+std::ios_base::fmtflags Value::_GetMask(std::ios_base::fmtflags flags) {
+  if (flags & std::ios_base::basefield) return flags | std::ios_base::basefield;
+  return flags;
+}
+
+KStatus Value::Get(std::string* out, std::ios_base::fmtflags) const {
+  switch (mKind) {
+    case KIND_TEXT:
+      *out = mState.mText;
+      return KStatus::_Success();
+    case KIND_BINARY:
+      return KStatus(KStatus::kInvalid, "Binary requested from text value", EINVAL);
+    case KIND_ENCODED:
+    default: {
+      std::lock_guard<std::mutex> lock(mState.mMutex);
+      if (mState.mText.empty() && !mStored.empty()) {
+        std::string decoded;
+        KStatus status = _Unescape(mStored, &decoded);
+        if (!status.GetSuccess()) return status;
+        mState.mText.swap(decoded);
+      }
+      *out = mState.mText;
+      return KStatus::_Success();
+    }
+  }
+}
+
+KStatus Value::GetBinary(boost::shared_array<const uint8_t>* bytes, int32_t* length) const {
+  if (mKind == KIND_TEXT)
+    return KStatus(KStatus::kInvalid, "Text requested from binary value", EINVAL);
+  std::lock_guard<std::mutex> lock(mState.mMutex);
+  if (mKind == KIND_ENCODED && !mState.mBytes && !mStored.empty()) {
+    // Every character must belong to the alphabet; leftover bits that do not
+    // fill a byte are dropped, so n characters give floor(6n/8) bytes.
+    bool good = mStored.length() / 4 * 3 <= static_cast<size_t>(INT32_MAX);
+    for (size_t i = 0; good && i < mStored.length(); ++i) good = IsBase64Char(mStored[i]);
+    if (!good)
+      return KStatus(KStatus::kMalformed, "Could not parse alleged base64 " + Quoted(mStored), EINVAL);
+    const size_t count = mStored.length() * 6 / 8;
+    if (count > 0) {
+      using namespace boost::archive::iterators;
+      typedef transform_width<binary_from_base64<const char*>, 8, 6> Decoder;
+      uint8_t* decoded = new uint8_t[count];
+      Decoder it(mStored.data());
+      for (size_t i = 0; i < count; ++i) {
+        decoded[i] = static_cast<uint8_t>(*it);
+        if (i + 1 < count) ++it;
+      }
+      mState.mBytes.reset(decoded);
+    }
+    mState.mLength = static_cast<int32_t>(count);
+  }
+  *bytes = mState.mBytes;
+  *length = mState.mLength;
+  return KStatus::_Success();
+}
+
+// ---------------------------------------------------------------- KeyValueMap
+
+void KeyValueMap::SetValue(const std::string& key, const boost::shared_ptr<Value>& value,
+                           std::ios_base::fmtflags) {
+  kassert(key.length());
+  (*this)[key] = value;
+}
+
+bool KeyValueMap::operator==(const KeyValueMap& other) const {
+  if (size() != other.size()) return false;
+  for (const_iterator a = begin(), b = other.begin(); a != end(); ++a, ++b) {
+    if (a->first != b->first) return false;
+    if (a->second == b->second) continue;
+    if (!a->second || !b->second || *a->second != *b->second) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- Record
+
+Record::Record() : mHasPrimaryKey(false), mValid(false) {}
+
+Record::Record(const std::string& primaryKey)
+    : mPrimaryKey(primaryKey), mHasPrimaryKey(true), mValid(true) {}
+
+const std::string& Record::GetPrimaryKey() const {
+  kassert(GetValid());
+  return mPrimaryKey;
+}
+
+boost::shared_ptr<Value> Record::GetPrimaryKeyValue() const {
+  kassert(GetValid());
+  return boost::make_shared<Value>(Value::KIND_TEXT, mPrimaryKey);
+}
+
+boost::shared_ptr<Value> Record::GetValue(const std::string& key) const {
+  kassert(key.length());
+  KeyValueMap::const_iterator it = mFields.find(key);
+  if (it == mFields.end()) return boost::shared_ptr<Value>();
+  return it->second;
+}
+
+void Record::SetValueBinary(const std::string& key, const void* bytes, uint64_t length) {
+  kassert(key.length());
+  mFields.SetValue(key, boost::make_shared<Value>(Value::KIND_BINARY, bytes, length));
+}
+
+boost::shared_ptr<KeyValueMap> Record::GetUserValues() const {
+  kassert(GetValid());
+  boost::shared_ptr<KeyValueMap> values = boost::make_shared<KeyValueMap>();
+  for (const auto& field : mFields)
+    if (!_IsInternalKey(field.first)) values->insert(values->end(), field);
+  return values;
+}
+
+void Record::MergeUserValues(const KeyValueMap& values) {
+  for (const auto& field : values) {
+    kassert(!_IsInternalKey(field.first));
+    kassert(field.second);
+    mFields.SetValue(field.first, boost::make_shared<Value>(*field.second));
+  }
+}
+
+void Record::Reset() {
+  mPrimaryKey.clear();
+  mHasPrimaryKey = false;
+  mFields.clear();
+  mValid = false;
+}
+
+uint32_t Record::_CalculateCRC(const std::string& text) {
+  boost::crc_32_type crc;
+  crc.process_bytes(text.data(), text.length());
+  return crc.checksum();
+}
+
+std::string Record::GetEncoded(GetEncodedMode mode, CRCOutputMode crcMode,
+                               const std::string& zeroKey) const {
+  kassert(GetValid());
+  kassert(mode == MODE_NORMAL || mode == MODE_FILE_HASH);
+  kassert(crcMode == CRC_OUTPUT_DISABLED || crcMode == CRC_OUTPUT_ENABLED);
+  std::string out;
+  std::string escaped;
+  out.reserve(64);
+  out.append(_primaryKey);
+  out.push_back('=');
+  Value::_Escape(mPrimaryKey, &escaped);
+  out.append(escaped);
+  for (const auto& field : mFields) {
+    if (field.first == _recordCRCKey) continue;
+    out.push_back(',');
+    Value::_Escape(field.first, &escaped);
+    out.append(escaped);
+    out.push_back('=');
+    const std::string& stored = field.second->GetEncoded();
+    if (mode == MODE_FILE_HASH && field.first == zeroKey)
+      out.append(stored.length(), '0');
+    else
+      out.append(stored);
+  }
+  if (crcMode == CRC_OUTPUT_ENABLED) {
+    out.push_back(',');
+    out.append(_recordCRCKey);
+    out.push_back('=');
+    if (mode == MODE_NORMAL) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(_CalculateCRC(out + _crcZeroes)));
+      out.append(hex, 8);
+    } else {
+      out.append(_crcZeroes);
+    }
+  }
+  return out;
+}
+
+std::string Record::GetPrintable() const {
+  return GetEncoded(MODE_NORMAL, CRC_OUTPUT_DISABLED, std::string());
+}
+
+KStatus Record::Parse(const std::string& input, CRCInputMode crcMode, const std::string& zeroKey,
+                      std::string* hashForm) {
+  kassert(crcMode == CRC_INPUT_REQUIRED || crcMode == CRC_INPUT_OPTIONAL ||
+          crcMode == CRC_INPUT_IGNORED);
+  Reset();
+  KStatus status = KStatus::_Success();
+  const size_t n = input.length();
+  size_t pos = 0;
+  std::string crcInput;  // P: the text the record CRC covers
+  std::string hashOut;   // O: the record's hash form
+  crcInput.reserve(n);
+  hashOut.reserve(n);
+  bool crcPresent = false;
+  uint32_t crcRead = 0;
+  std::string key;
+  std::string rawKey;
+
+  while (pos < n && _isRecordSeparator(input[pos])) ++pos;
+
+  while (status.GetSuccess() && pos < n && !_isRecordSeparator(input[pos])) {
+    if (_isFieldSeparator(input[pos])) {
+      status = MalformedLine("Found field separator with no key or value");
+      break;
+    }
+    size_t end = pos;
+    while (end < n && !_isSeparator(input[end])) ++end;
+    rawKey.assign(input, pos, end - pos);
+    crcInput.append(rawKey);
+    hashOut.append(rawKey);
+    key.clear();
+    status = Value::_Unescape(rawKey, &key);
+    if (!status.GetSuccess()) break;
+    pos = end;
+    if (pos >= n || !_isValueSeparator(input[pos])) {
+      status = MalformedLine("No value separator for key " + Quoted(key));
+      break;
+    }
+    crcInput.push_back('=');
+    hashOut.push_back('=');
+    ++pos;
+    end = pos;
+    while (end < n && !_isSeparator(input[end])) ++end;
+    const size_t valueLength = end - pos;
+    if (key == _recordCRCKey) {
+      status = ParseCRCValue(input.substr(pos, valueLength), &crcRead);
+      if (!status.GetSuccess()) break;
+      crcPresent = true;
+      crcInput.append(valueLength, '0');
+      hashOut.append(valueLength, '0');
+    } else {
+      if (key == _primaryKey) {
+        mPrimaryKey.clear();
+        status = Value::_Unescape(input.substr(pos, valueLength), &mPrimaryKey);
+        mHasPrimaryKey = status.GetSuccess();
+        if (!status.GetSuccess()) break;
+      } else {
+        mFields.SetValue(key, boost::make_shared<Value>(Value::KIND_ENCODED,
+                                                        input.substr(pos, valueLength)));
+      }
+      crcInput.append(input, pos, valueLength);
+      if (!zeroKey.empty() && zeroKey == key)
+        hashOut.append(valueLength, '0');
+      else
+        hashOut.append(input, pos, valueLength);
+    }
+    pos = end;
+    if (pos >= n || _isRecordSeparator(input[pos])) break;
+    if (_isFieldSeparator(input[pos])) {
+      crcInput.push_back(',');
+      hashOut.push_back(',');
+      ++pos;
+      continue;
+    }
+    status = MalformedLine("Expected field separator not " + Quoted(std::string(1, input[pos])) +
+                           " for key " + Quoted(key) + " value " +
+                           Quoted(input.substr(end - valueLength, valueLength)));
+  }
+
+  if (status.GetSuccess() && crcPresent && crcMode != CRC_INPUT_IGNORED &&
+      crcRead != _CalculateCRC(crcInput))
+    status = MalformedLine("Record CRC mismatch");
+  if (status.GetSuccess() && crcMode == CRC_INPUT_REQUIRED && !crcPresent)
+    status = MalformedLine("Record missing CRC");
+  if (status.GetSuccess() && !mHasPrimaryKey) status = MalformedLine("No primary key");
+  if (status.GetSuccess() && pos >= n && n > 0 && _isFieldSeparator(input[n - 1]))
+    status = MalformedLine("Field separator teriminates record");
+
+  if (status.GetSuccess()) {
+    if (hashForm) hashForm->swap(hashOut);
+    mValid = true;
+  }
+  return status;
+}
+
+bool Record::operator==(const Record& other) const {
+  return mHasPrimaryKey == other.mHasPrimaryKey && mPrimaryKey == other.mPrimaryKey &&
+         mFields == other.mFields;
+}
+
+// ---------------------------------------------------------------- PrimaryKeyLess
+
+bool PrimaryKeyLess::Impl::operator()(const std::string&, const std::string&) const {
+  kassert_fail("0", KASSERT_FILE, __LINE__, __func__, nullptr);
+}
+
+bool PrimaryKeyLess::Impl::operator()(const Record& lhs, const Record& rhs) const {
+  return (*this)(lhs.GetPrimaryKey(), rhs.GetPrimaryKey());
+}
+
+KStatus PrimaryKeyLess::Impl::ValidateKey(const std::string&) const { return KStatus::_Success(); }
+
+KStatus PrimaryKeyLess::Impl::ValidateRecord(const Record& record) const {
+  KStatus status = ValidateKey(record.GetPrimaryKey());
+  if (status.GetSuccess()) return status;
+  return KStatus(status, "primary key invalid");
+}
+
+boost::shared_ptr<PrimaryKeyLess::Impl> PrimaryKeyLess::Impl::Clone() const {
+  return boost::make_shared<Impl>();
+}
+
+PrimaryKeyLess::PrimaryKeyLess() : mImpl(boost::make_shared<Impl>()) {}
+
+PrimaryKeyLess::PrimaryKeyLess(const boost::shared_ptr<Impl>& impl) : mImpl(impl) { kassert(mImpl); }
+
+PrimaryKeyLess::PrimaryKeyLess(const PrimaryKeyLess& other) : mImpl(other.mImpl->Clone()) {}
+
+PrimaryKeyLess& PrimaryKeyLess::operator=(const PrimaryKeyLess& other) {
+  if (this != &other) mImpl = other.mImpl->Clone();
+  return *this;
+}
+
+}  // namespace KRecordStore

@@ -1,0 +1,228 @@
+// Records of the record store: values with their escaping and base64 form,
+// the ordered key/value map, one record with its line encoding and parser
+// (CRC-32 per line), and the primary-key order handle every store is built on.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <ios>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include <boost/lexical_cast.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/shared_array.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "platform/KStatus.h"
+
+namespace KRecordStore {
+
+// Reserved keys and fixed texts of the store. Inline, so that they are
+// initialised before any static object of a file that includes this header.
+inline const std::string _primaryKey;
+inline const std::string _recordCRCKey("_internal_record_crc");
+inline const std::string _crcZeroes(8, '0');
+inline const std::string _internalReservedPrefix("_internal");
+inline const std::string _internalTypeKey("_internal_type");
+inline const std::string _internalTypeHeader("header");
+inline const std::string _headerPrimaryKey("header");
+inline const std::string _internalTypeTrailer("trailer");
+inline const std::string _trailerPrimaryKey("trailer");
+inline const std::string _headerVersionKey("_internal_version");
+inline const std::string _currentVersion("1");
+inline const std::string _fileSha1HashKey("_internal_file_sha1_hash");
+inline const std::string _sha1HashZeroes(40, '0');
+
+const std::string& _GetCurrentVersionString();
+
+// Separators of the line grammar.
+inline bool _isFieldSeparator(char c) { return c == ','; }
+inline bool _isValueSeparator(char c) { return c == '='; }
+inline bool _isRecordSeparator(char c) { return c == '\r' || c == '\n'; }
+inline bool _isSeparator(char c) {
+  return _isFieldSeparator(c) || _isValueSeparator(c) || _isRecordSeparator(c);
+}
+
+// True when the key is one of the store's own (begins with "_internal").
+bool _IsInternalKey(const std::string& key);
+
+// One field value. Immutable after construction apart from its decode cache,
+// which is filled once under the value's own mutex.
+class Value {
+ public:
+  enum Kind : int32_t {
+    KIND_ENCODED = 0,  // text as it stood in a line, unescaped on first use
+    KIND_BINARY = 1,   // base64 of bytes
+    KIND_TEXT = 2,     // escaped form of a plain text
+  };
+
+  // One entry per byte value: its escape text, or empty when the byte is written as it is.
+  class EscapeArray {
+   public:
+    EscapeArray();
+    const std::string& operator[](unsigned char c) const { return mEntries[c]; }
+
+   private:
+    std::string mEntries[256];
+  };
+  static inline const EscapeArray _EscapeArray;
+
+  Value(Kind kind, const std::string& text);
+  explicit Value(const std::string& text, std::ios_base::fmtflags flags = std::ios_base::fmtflags());
+  template <class T>
+  explicit Value(const T& value, std::ios_base::fmtflags flags = std::ios_base::fmtflags());
+  Value(Kind kind, const void* bytes, uint64_t length);
+  Value(const Value& other);
+  Value& operator=(const Value&) = delete;
+
+  Kind GetKind() const { return mKind; }
+  const std::string& GetEncoded() const { return mStored; }
+  bool operator==(const Value& other) const { return mStored == other.mStored; }
+  bool operator!=(const Value& other) const { return !(*this == other); }
+
+  KStatus Get(std::string* out, std::ios_base::fmtflags flags = std::ios_base::fmtflags()) const;
+  template <class T>
+  KStatus Get(T* out, std::ios_base::fmtflags flags = std::ios_base::fmtflags()) const;
+  KStatus GetBinary(boost::shared_array<const uint8_t>* bytes, int32_t* length) const;
+
+  static void _Escape(const std::string& in, std::string* out);
+  static KStatus _Unescape(const std::string& in, std::string* out);
+  static std::ios_base::fmtflags _GetMask(std::ios_base::fmtflags flags);
+
+ private:
+  void Init(const std::string& text);
+
+  struct State {
+    std::mutex mMutex;
+    boost::shared_array<const uint8_t> mBytes;
+    int32_t mLength = 0;
+    std::string mText;
+  };
+
+  Kind mKind;
+  std::string mStored;
+  mutable State mState;
+};
+
+template <class T>
+Value::Value(const T& value, std::ios_base::fmtflags flags) : mKind(KIND_TEXT) {
+  std::ostringstream os;
+  os.setf(flags, _GetMask(flags));
+  os << value;
+  Init(os.str());
+}
+
+template <class T>
+KStatus Value::Get(T* out, std::ios_base::fmtflags flags) const {
+  std::string text;
+  KStatus status = Get(&text);
+  if (!status.GetSuccess()) return status;
+  std::istringstream in(text);
+  in.setf(flags, _GetMask(flags));
+  in >> *out;
+  if (in.fail()) return KStatus(KStatus::kMalformed, "Failed to parse " + text, EIO);
+  return status;
+}
+
+// Key text to shared value, in byte order of the keys (the order of a line's fields).
+class KeyValueMap : public std::map<std::string, boost::shared_ptr<Value>> {
+ public:
+  void SetValue(const std::string& key, const boost::shared_ptr<Value>& value,
+                std::ios_base::fmtflags flags = std::ios_base::fmtflags());
+  template <class T>
+  void SetValue(const std::string& key, const T& value,
+                std::ios_base::fmtflags flags = std::ios_base::fmtflags()) {
+    SetValue(key, boost::make_shared<Value>(value, flags), flags);
+  }
+  bool operator==(const KeyValueMap& other) const;
+  bool operator!=(const KeyValueMap& other) const { return !(*this == other); }
+};
+
+// One record: a primary key and fields in byte order of their keys.
+class Record {
+ public:
+  enum GetEncodedMode { MODE_NORMAL = 0, MODE_FILE_HASH = 1 };
+  enum CRCOutputMode { CRC_OUTPUT_ENABLED = 0, CRC_OUTPUT_DISABLED = 1 };
+  enum CRCInputMode { CRC_INPUT_REQUIRED = 0, CRC_INPUT_OPTIONAL = 1, CRC_INPUT_IGNORED = 2 };
+
+  Record();
+  explicit Record(const std::string& primaryKey);
+  explicit Record(const char* primaryKey) : Record(std::string(primaryKey)) {}
+  template <class T>
+  explicit Record(const T& primaryKey) : Record(boost::lexical_cast<std::string>(primaryKey)) {}
+  Record(const Record& other) = default;
+  Record& operator=(const Record& other) = default;
+
+  boost::shared_ptr<Record> Clone() const { return boost::make_shared<Record>(*this); }
+
+  bool GetValid() const { return mValid; }
+  const std::string& GetPrimaryKey() const;
+  boost::shared_ptr<Value> GetPrimaryKeyValue() const;
+  bool GetHasPrimaryKey() const { return mHasPrimaryKey; }
+
+  boost::shared_ptr<Value> GetValue(const std::string& key) const;
+  void SetValue(const std::string& key, const boost::shared_ptr<Value>& value,
+                std::ios_base::fmtflags flags = std::ios_base::fmtflags()) {
+    mFields.SetValue(key, value, flags);
+  }
+  template <class T>
+  void SetValue(const std::string& key, const T& value,
+                std::ios_base::fmtflags flags = std::ios_base::fmtflags()) {
+    mFields.SetValue(key, boost::make_shared<Value>(value, flags), flags);
+  }
+  void SetValueBinary(const std::string& key, const void* bytes, uint64_t length);
+
+  boost::shared_ptr<KeyValueMap> GetUserValues() const;
+  void MergeUserValues(const KeyValueMap& values);
+  void Reset();
+
+  std::string GetEncoded(GetEncodedMode mode, CRCOutputMode crcMode,
+                         const std::string& zeroKey = std::string()) const;
+  std::string GetPrintable() const;
+  KStatus Parse(const std::string& input, CRCInputMode crcMode,
+                const std::string& zeroKey = std::string(), std::string* hashForm = nullptr);
+
+  static uint32_t _CalculateCRC(const std::string& text);
+
+  bool operator==(const Record& other) const;
+  bool operator!=(const Record& other) const { return !(*this == other); }
+
+ private:
+  std::string mPrimaryKey;
+  bool mHasPrimaryKey;
+  KeyValueMap mFields;
+  bool mValid;
+};
+
+// The key order of one store: a handle on an implementation that each store supplies.
+class PrimaryKeyLess {
+ public:
+  class Impl {
+   public:
+    virtual ~Impl() {}
+    virtual bool operator()(const std::string& lhs, const std::string& rhs) const;
+    virtual bool operator()(const Record& lhs, const Record& rhs) const;
+    virtual KStatus ValidateKey(const std::string& key) const;
+    virtual KStatus ValidateRecord(const Record& record) const;
+    virtual boost::shared_ptr<Impl> Clone() const;
+  };
+
+  PrimaryKeyLess();
+  explicit PrimaryKeyLess(const boost::shared_ptr<Impl>& impl);
+  PrimaryKeyLess(const PrimaryKeyLess& other);
+  PrimaryKeyLess& operator=(const PrimaryKeyLess& other);
+  virtual ~PrimaryKeyLess() {}
+
+  bool operator()(const std::string& lhs, const std::string& rhs) const { return (*mImpl)(lhs, rhs); }
+  bool operator()(const Record& lhs, const Record& rhs) const { return (*mImpl)(lhs, rhs); }
+  KStatus ValidateKey(const std::string& key) const { return mImpl->ValidateKey(key); }
+  KStatus ValidateRecord(const Record& record) const { return mImpl->ValidateRecord(record); }
+
+ private:
+  boost::shared_ptr<Impl> mImpl;
+};
+
+}  // namespace KRecordStore

@@ -1,0 +1,78 @@
+// The file digest: SHA-0 block updates between SHA-1 set-up and finish.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <string>
+
+#include "KManifest/recordstore/KRecordStoreDigest.h"
+#include "platform/text/KTextUtilities.h"
+
+using KRecordStore::FileDigest;
+
+namespace {
+
+// Plain SHA-0: every block, the padding included, through the SHA-0 function.
+std::string Sha0(const std::string& message) {
+  uint32_t state[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  std::string padded = message;
+  padded.push_back('\x80');
+  while (padded.size() % 64 != 56) padded.push_back('\0');
+  const uint64_t bits = uint64_t(message.size()) * 8;
+  for (int i = 7; i >= 0; --i) padded.push_back(static_cast<char>(bits >> (8 * i)));
+  for (size_t off = 0; off < padded.size(); off += 64)
+    FileDigest::_Compress(state, reinterpret_cast<const uint8_t*>(padded.data() + off), false);
+  uint8_t out[20];
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(state[i] >> (24 - 8 * j));
+  std::string hex;
+  KUtilities::BufferToHexString(out, 20, hex);
+  return hex;
+}
+
+std::string Sha1(const std::string& message) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(message.data(), message.size(), out, &length, EVP_sha1(), nullptr);
+  std::string hex;
+  KUtilities::BufferToHexString(out, length, hex);
+  return hex;
+}
+
+std::string FileDigestOf(const std::string& message, size_t chunk) {
+  FileDigest digest;
+  for (size_t off = 0; off < message.size(); off += chunk)
+    digest.Update(message.data() + off, std::min(chunk, message.size() - off));
+  return digest.FinalHex();
+}
+
+}  // namespace
+
+TEST(RecordStoreDigest, Sha0BlockFunctionMatchesPublishedVectors) {
+  EXPECT_EQ(Sha0("abc"), "0164b8a914cd2a5e74c4f7ff082c4d97f1edf880");
+  EXPECT_EQ(Sha0("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "d2516ee1acfa5baf33dfc1c471e438449ef134c8");
+}
+
+TEST(RecordStoreDigest, EqualsSha1BelowOneBlockOnly) {
+  for (size_t length : {0, 1, 55, 56, 63}) {
+    const std::string message(length, 'x');
+    EXPECT_EQ(FileDigestOf(message, 7), Sha1(message)) << length;
+  }
+  for (size_t length : {64, 100, 1000}) {
+    const std::string message(length, 'x');
+    EXPECT_NE(FileDigestOf(message, 7), Sha1(message)) << length;
+  }
+}
+
+TEST(RecordStoreDigest, WorkedExampleAndChunking) {
+  const std::string hashInput =
+      "=header,_internal_type=header,_internal_version=1,_internal_record_crc=00000000"
+      "=docs/report.txt,st_size=12,_internal_record_crc=00000000"
+      "=trailer,_internal_file_sha1_hash=0000000000000000000000000000000000000000,"
+      "_internal_type=trailer,_internal_record_crc=00000000";
+  ASSERT_EQ(hashInput.size(), 263u);
+  for (size_t chunk : {1, 3, 63, 64, 65, 263})
+    EXPECT_EQ(FileDigestOf(hashInput, chunk), "221848c55d2376647e96d38224c44d4d093a2d0f") << chunk;
+  EXPECT_NE(Sha1(hashInput), "221848c55d2376647e96d38224c44d4d093a2d0f");
+}
