@@ -1,0 +1,260 @@
+// Command-line scanner and secret masking.
+#include "platform/cmdline/KCommandLine.h"
+
+#include <algorithm>
+
+namespace KUtilities {
+
+namespace {
+
+const char kEscape = '`';
+const std::string::size_type npos = std::string::npos;
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A bare value whose first character is text[start]; that character is taken
+// as it stands, after it "`" makes the next character literal.  The value ends
+// at the first unescaped blank or at the end of the text and loses its
+// trailing blanks.  Returns the index just past the value.
+std::string::size_type ReadBareValue(const std::string& text, std::string::size_type start,
+                                     std::string& value) {
+  value.assign(1, text[start]);
+  std::string::size_type i = start + 1;
+  const std::string::size_type n = text.size();
+  while (i < n) {
+    const char c = text[i];
+    if (c == kEscape) {
+      if (i + 1 < n) value += text[i + 1];
+      i = std::min(i + 2, n);
+      continue;
+    }
+    if (c == ' ') break;
+    value += c;
+    ++i;
+  }
+  TrimRight(value);
+  return i;
+}
+
+// A double-quoted value whose opening quote lies just before text[start].
+// "`" followed by a double quote gives the quote; followed by anything else
+// both characters are kept.  Returns the index just past the closing quote,
+// or npos when the text ends before it.
+std::string::size_type ReadQuotedValue(const std::string& text, std::string::size_type start,
+                                       std::string& value) {
+  value.clear();
+  std::string::size_type i = start;
+  const std::string::size_type n = text.size();
+  while (i < n) {
+    const char c = text[i];
+    if (c == kEscape) {
+      if (i + 1 >= n) return npos;
+      if (text[i + 1] != '"') value += kEscape;
+      value += text[i + 1];
+      i += 2;
+      continue;
+    }
+    if (c == '"') return i + 1;
+    value += c;
+    ++i;
+  }
+  return npos;
+}
+
+bool IsUrlAuthorityEnd(char c) { return c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// "scheme://user:password@host" -> "scheme://user:XXX@host".  The authority
+// ends at the next "/" or white space (or the end of the text); its last "@"
+// ends the user information, so a password holding "@" is masked whole.
+void MaskUrlPasswords(std::string& text) {
+  std::string::size_type pos = 0;
+  while ((pos = text.find("://", pos)) != npos) {
+    std::string::size_type start = pos + 3;
+    while (start < text.size() && text[start] == '/') ++start;
+    std::string::size_type end = start;
+    while (end < text.size() && !IsUrlAuthorityEnd(text[end])) ++end;
+    std::string::size_type at = npos;
+    for (std::string::size_type k = start; k < end; ++k)
+      if (text[k] == '@') at = k;
+    std::string::size_type colon = npos;
+    if (at != npos) {
+      for (std::string::size_type k = start; k < at; ++k)
+        if (text[k] == ':') { colon = k; break; }
+    }
+    if (colon != npos && at - colon > 1) {
+      text.replace(colon + 1, at - colon - 1, "XXX");
+      pos = colon + 1 + 3;
+    } else {
+      pos = end;
+    }
+  }
+}
+
+// The whole value of every "-NAME" / "--NAME" becomes "XXX".
+void MaskOptionValues(std::string& text, const std::string& name) {
+  const std::string needle = "-" + name;
+  std::string::size_type pos = 0;
+  std::string value;
+  while ((pos = text.find(needle, pos)) != npos) {
+    std::string::size_type j = pos + needle.size();
+    // Only the whole name: "-trustpassword" is another option.
+    if (j < text.size() && text[j] != ' ' && text[j] != '=' && text[j] != '"') {
+      pos = j;
+      continue;
+    }
+    while (j < text.size() && text[j] == ' ') ++j;
+    if (j < text.size() && text[j] == '=') {
+      ++j;
+      while (j < text.size() && text[j] == ' ') ++j;
+    }
+    if (j >= text.size()) return;
+    std::string::size_type end;
+    if (text[j] == '"') {
+      end = ReadQuotedValue(text, j + 1, value);
+      if (end == npos) end = text.size();  // unterminated: everything to the end
+    } else {
+      end = ReadBareValue(text, j, value);
+    }
+    text.replace(j, end - j, "XXX");
+    pos = j + 3;
+  }
+}
+
+}  // namespace
+
+void TrimRight(std::string& text) {
+  const std::string::size_type last = text.find_last_not_of(' ');
+  text.erase(last == npos ? 0 : last + 1);
+}
+
+void ParseCommandLine(const std::string& shortPrefix, const std::string& longPrefix,
+                      const std::string& text, bool leadingValue, CommandLinePairs& out) {
+  // States: 0 skipping a word that is no option, 1 between words, 2 a word
+  // before its first letter, 3 letters after the short prefix, 4 name after
+  // the long prefix, 5 after a name and blanks, 6 after a name and "=".
+  // The value states (bare, quoted and their escapes) are ReadBareValue and
+  // ReadQuotedValue.
+  int state = leadingValue ? 5 : 1;
+  bool havePending = false;  // state 5 reached through a name (not the leading value)
+  std::string pending;
+  std::string value;
+  std::string::size_type wordStart = 0;
+  std::string::size_type nameStart = 0;
+  std::string::size_type i = 0;
+  const std::string::size_type n = text.size();
+
+  auto isPrefixStart = [&](char c) {
+    return (!shortPrefix.empty() && c == shortPrefix[0]) || (!longPrefix.empty() && c == longPrefix[0]);
+  };
+  auto endName = [&](char c) {
+    pending = text.substr(nameStart, i - nameStart);
+    havePending = true;
+    state = c == ' ' ? 5 : 6;
+  };
+  // Reads the value starting at text[i] (states 5 and 6); false when a quoted
+  // value runs to the end of the text, which yields nothing.
+  auto readValue = [&]() {
+    if (text[i] == '"') {
+      const std::string::size_type end = ReadQuotedValue(text, i + 1, value);
+      if (end == npos) return false;
+      i = end;
+    } else {
+      i = ReadBareValue(text, i, value);
+    }
+    out.emplace_back(pending, value);
+    state = 1;
+    return true;
+  };
+
+  while (i < n) {
+    const char c = text[i];
+    switch (state) {
+      case 0:
+        if (c == ' ') state = 1;
+        ++i;
+        break;
+      case 1:
+        if (c != ' ') {
+          wordStart = i;
+          state = 2;
+        }
+        ++i;
+        break;
+      case 2:
+        if (c == ' ') {
+          state = 1;
+        } else if (IsLetter(c)) {
+          const std::string prefix = text.substr(wordStart, i - wordStart);
+          nameStart = i;
+          state = prefix == shortPrefix ? 3 : prefix == longPrefix ? 4 : 0;
+        }
+        ++i;
+        break;
+      case 3:
+        if (IsLetter(c)) {
+          out.emplace_back(text.substr(nameStart, i - nameStart), std::string());
+          nameStart = i;
+        } else if (c == ' ' || c == '=') {
+          endName(c);
+        } else {
+          state = 0;
+        }
+        ++i;
+        break;
+      case 4:
+        if (c == ' ' || c == '=') endName(c);
+        ++i;
+        break;
+      case 5:
+        if (c == ' ') {
+          ++i;
+        } else if (c != '"' && isPrefixStart(c)) {
+          out.emplace_back(pending, std::string());
+          wordStart = i;
+          state = 2;
+          ++i;
+        } else if (!readValue()) {
+          return;
+        }
+        break;
+      case 6:
+        if (c == ' ') {
+          out.emplace_back(pending, std::string());
+          state = 1;
+          ++i;
+        } else if (!readValue()) {
+          return;
+        }
+        break;
+    }
+  }
+
+  switch (state) {
+    case 3:
+    case 4:
+      out.emplace_back(text.substr(nameStart), std::string());
+      break;
+    case 5:
+      // A leading-value scan over an empty or all-blank text has no program.
+      if (havePending) out.emplace_back(pending, std::string());
+      break;
+    default:
+      break;
+  }
+}
+
+const std::vector<std::string>& SecretCommandOptions() {
+  static const std::vector<std::string> names = {
+      // The engine's encrypted URL passwords and the VMware helper's secrets.
+      "slave_password", "master_password", "vsphereupass", "trustpass",
+      // The command-line client's registration and VMware credentials.
+      "thpassword", "thsystemkey", "register", "vmpassword", "vmcertspassword"};
+  return names;
+}
+
+void SuppressPasswordInCommand(std::string& text) {
+  MaskUrlPasswords(text);
+  for (const std::string& name : SecretCommandOptions()) MaskOptionValues(text, name);
+}
+
+}  // namespace KUtilities

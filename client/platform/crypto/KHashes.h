@@ -1,0 +1,19 @@
+// Digests of files and texts.
+#pragma once
+#include <string>
+
+namespace KUtilities {
+
+// SHA-1 of the file at `path` as 40 lower-case hex digits.  The file is read
+// in 1 MiB blocks through one buffer, so any size is hashed in constant
+// memory.  False (with `out` empty) when the file can't be opened, is empty,
+// or can't be read to the end.
+bool HashFile(const std::string& path, std::string& out);
+
+// MD5 of the text's bytes as 32 lower-case hex digits.
+void ToMD5(const std::string& text, std::string& out);
+
+// MD5 of the text's bytes in Base64 without the trailing "=": 22 characters.
+void HashString(const std::string& text, std::string& out);
+
+}  // namespace KUtilities

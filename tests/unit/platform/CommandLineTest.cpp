@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/cmdline/KCommandLine.h"
+
+namespace {
+
+using KUtilities::CommandLinePairs;
+
+struct ParseCase {
+  const char* text;
+  bool leadingValue;
+  CommandLinePairs expected;
+};
+
+std::string Show(const CommandLinePairs& pairs) {
+  std::string s;
+  for (const auto& p : pairs) s += "(" + p.first + "|" + p.second + ")";
+  return s;
+}
+
+TEST(ParseCommandLine, Table) {
+  const std::vector<ParseCase> cases = {
+      // short options and groups
+      {"-v", false, {{"v", ""}}},
+      {"-abc", false, {{"a", ""}, {"b", ""}, {"c", ""}}},
+      {"-abc 5", false, {{"a", ""}, {"b", ""}, {"c", "5"}}},
+      {"-n5", false, {}},
+      {"-n -5", false, {{"n", ""}}},
+      {"-a=x", false, {{"a", "x"}}},
+      // long options: "=" or blanks, followed by another option, at the end
+      {"--name=value", false, {{"name", "value"}}},
+      {"--name   value", false, {{"name", "value"}}},
+      {"--name --other x", false, {{"name", ""}, {"other", "x"}}},
+      {"--name", false, {{"name", ""}}},
+      {"--name   ", false, {{"name", ""}}},
+      {"--name=", false, {}},
+      {"--name= ", false, {{"name", ""}}},
+      {"--name= --other", false, {{"name", ""}, {"other", ""}}},
+      // quoted values
+      {"--msg=\"hello  world\" -v", false, {{"msg", "hello  world"}, {"v", ""}}},
+      {"--msg \"say `\"hi`\"\"", false, {{"msg", "say \"hi\""}}},
+      {"--msg=\"a`b\"", false, {{"msg", "a`b"}}},
+      {"--msg=\"unterminated", false, {}},
+      {"--a=\"\" --b=2", false, {{"a", ""}, {"b", "2"}}},
+      // bare values: backquote escapes, trailing blanks
+      {"--v=a`  b", false, {{"v", "a"}}},
+      {"--v=a` b --w", false, {{"v", "a b"}, {"w", ""}}},
+      {"--v=ab` ", false, {{"v", "ab"}}},
+      {"--v=ab`", false, {{"v", "ab"}}},
+      {"--v=`x", false, {{"v", "`x"}}},
+      {"--v=x\ty", false, {{"v", "x\ty"}}},
+      // words that are no options
+      {"--a=1 file.txt --b=2", false, {{"a", "1"}, {"b", "2"}}},
+      {"prog --a=1", false, {{"a", "1"}}},
+      {"--- -- - x", false, {}},
+      {"", false, {}},
+      // leading-value mode
+      {"prog --a=1", true, {{"", "prog"}, {"a", "1"}}},
+      {"  prog -v", true, {{"", "prog"}, {"v", ""}}},
+      {"--a=1", true, {{"", ""}, {"a", "1"}}},
+      {"\"/path with blanks/x\" -v", true, {{"", "/path with blanks/x"}, {"v", ""}}},
+      {"prog", true, {{"", "prog"}}},
+      {"", true, {}},
+      {"   ", true, {}},
+  };
+  for (const ParseCase& c : cases) {
+    CommandLinePairs out;
+    KUtilities::ParseCommandLine("-", "--", c.text, c.leadingValue, out);
+    EXPECT_EQ(Show(out), Show(c.expected)) << "text [" << c.text << "] leading " << c.leadingValue;
+  }
+}
+
+TEST(ParseCommandLine, AppendsAndHonoursOtherPrefixes) {
+  CommandLinePairs out = {{"kept", "1"}};
+  KUtilities::ParseCommandLine("+", "++", "++mode=fast +xy 3 -z", false, out);
+  EXPECT_EQ(Show(out), "(kept|1)(mode|fast)(x|)(y|3)");
+}
+
+TEST(TrimRight, BlanksOnly) {
+  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"a  ", "a"}, {"   ", ""}, {"", ""}, {"a\t", "a\t"}, {" a b ", " a b"}}) {
+    std::string s = in;
+    KUtilities::TrimRight(s);
+    EXPECT_EQ(s, out);
+  }
+}
+
+TEST(SuppressPasswordInCommand, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // URL passwords
+      {"sync https://user:secret@host/path x", "sync https://user:XXX@host/path x"},
+      {"https://user@host/path", "https://user@host/path"},
+      {"https://host:8080/path", "https://host:8080/path"},
+      {"a http://u:p@h/x b https://v:q@i/y", "a http://u:XXX@h/x b https://v:XXX@i/y"},
+      {"https://u:p@ss:w@host/x", "https://u:XXX@host/x"},
+      {"proxy http://u:secret@proxy:3128", "proxy http://u:XXX@proxy:3128"},
+      {"http://host:80 --mail=a@b/c", "http://host:80 --mail=a@b/c"},
+      {"https://:@host/", "https://:@host/"},
+      // option values: bare, "=", blanks, quotes, escapes
+      {"-trustpass secret -v", "-trustpass XXX -v"},
+      {"--trustpass=secret", "--trustpass=XXX"},
+      {"--trustpass =  secret --x", "--trustpass =  XXX --x"},
+      {"--trustpass=\"my secret\" -v", "--trustpass=XXX -v"},
+      {"--master_password \"a`\"b c\" --x", "--master_password XXX --x"},
+      {"--slave_password=ab` cd --x", "--slave_password=XXX --x"},
+      {"--vsphereupass=\"open quote to the end", "--vsphereupass=XXX"},
+      {"-trustpass -secret", "-trustpass XXX"},
+      {"--thpassword=a --thpassword=b", "--thpassword=XXX --thpassword=XXX"},
+      {"--vmpassword p1 --vmcertspassword p2 --thsystemkey k --register u,pw,s",
+       "--vmpassword XXX --vmcertspassword XXX --thsystemkey XXX --register XXX"},
+      // inside another option's quoted value
+      {"sh -c \"TovriHarbor_Sync --slave_password=abc --x\"", "sh -c \"TovriHarbor_Sync --slave_password=XXX --x\""},
+      // no value, other names
+      {"--trustpass", "--trustpass"},
+      {"--trustpass=  ", "--trustpass=  "},
+      {"--trustpassword=abc --tovriregister", "--trustpassword=abc --tovriregister"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.first;
+    KUtilities::SuppressPasswordInCommand(text);
+    EXPECT_EQ(text, c.second) << "input [" << c.first << "]";
+  }
+}
+
+TEST(SuppressPasswordInCommand, EverySecretOptionIsMasked) {
+  const std::vector<std::string>& names = KUtilities::SecretCommandOptions();
+  for (const char* engine : {"slave_password", "master_password", "vsphereupass", "trustpass"})
+    EXPECT_NE(std::find(names.begin(), names.end(), engine), names.end()) << engine;
+  for (const std::string& name : names) {
+    for (const std::string& form : {"-" + name + " hunter2", "--" + name + "=\"hunter 2\"", "--" + name + "=hun`ter2"}) {
+      std::string text = "prog " + form + " --verbose";
+      KUtilities::SuppressPasswordInCommand(text);
+      EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
+      EXPECT_EQ(text.find("ter2"), std::string::npos) << text;
+      EXPECT_NE(text.find("--verbose"), std::string::npos) << text;
+    }
+  }
+}
+
+}  // namespace
