@@ -1,0 +1,406 @@
+#include "zadazav/item/KSyncSessionItem.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "platform/kassert.h"
+#include "zadazav/utils/KZadAzavUtils.h"
+
+typedef KSyncSessionTree Tree;
+
+// ------------------------------------------------------------------ text names
+
+namespace {
+
+template <size_t N>
+std::string Name(const char* const (&names)[N], int value) {
+  if (value < 0 || value >= static_cast<int>(N)) kassert(0);
+  return names[value];
+}
+
+const char* const kStateNames[] = {
+    "initial",
+    "wait_read_manifest",
+    "wait_get_attributes",
+    "get_attributes_thread",
+    "with_meta",
+    "process_before_children_thread",
+    "wait_children_and_self_discovery",
+    "children_and_self_discovered",
+    "children_complete",
+    "process_after_children_thread",
+    "process_after_children_parallel",
+    "wait_write_manifest",
+    "write_manifest_thread",
+    "complete",
+    "invalid",
+};
+const char* const kActionNames[] = {
+    "invalid", "sync", "delete", "delete_exclude", "skip", "skip_error", "skip_move_from", "skip_move_to",
+};
+const char* const kCopyStateNames[] = {
+    "initial", "not_yet_known", "does_not_exist", "exists", "not_known", "not_known_error", "with_properties",
+    "deleted",
+};
+const char* const kChildrenStateNames[] = {"initial", "manifest_read", "not_known", "determining", "known"};
+
+}  // namespace
+
+std::string Tree::ToString(ItemState state) { return Name(kStateNames, state); }
+std::string Tree::ToString(ItemAction action) { return Name(kActionNames, action); }
+std::string Tree::ToString(ItemCopyState state) { return Name(kCopyStateNames, state); }
+std::string Tree::ToString(ItemCopyChildrenState state) { return Name(kChildrenStateNames, state); }
+
+bool Tree::KSyncItemPriorityQueueLess::operator()(const SyncItemPtr& a, const SyncItemPtr& b) const {
+  return mPathLess(b->GetPath(), a->GetPath());
+}
+
+// ---------------------------------------------------------------- ItemCopyInfo
+
+Tree::ItemCopyInfo::ItemCopyInfo()
+    : mSelfState(ZADAZAV_COPY_STATE_INITIAL), mChildrenState(ZADAZAV_COPY_CHILDREN_INITIAL), mChildrenCount(0) {}
+
+Tree::ItemCopyInfo::~ItemCopyInfo() {}
+
+bool Tree::ItemCopyInfo::GetChildrenDetermined() const {
+  switch (mChildrenState) {
+    case ZADAZAV_COPY_CHILDREN_NOT_KNOWN:
+    case ZADAZAV_COPY_CHILDREN_KNOWN:
+      return true;
+    case ZADAZAV_COPY_CHILDREN_INITIAL:
+    case ZADAZAV_COPY_CHILDREN_MANIFEST_READ:
+    case ZADAZAV_COPY_CHILDREN_DETERMINING:
+      return false;
+  }
+  kassert(0);
+}
+
+SyncItemState Tree::ItemCopyInfo::GetDataState() const {
+  if (!mSelfInfo || !mSelfInfo->GetProperties()) return SYNCITEM_STATE_INVALID;
+  return mSelfInfo->GetProperties()->GetDataState();
+}
+
+SyncItemState Tree::ItemCopyInfo::GetMetaState() const {
+  if (!mSelfInfo || !mSelfInfo->GetProperties()) return SYNCITEM_STATE_INVALID;
+  return mSelfInfo->GetProperties()->GetMetaState();
+}
+
+void Tree::ItemCopyInfo::SetState(ItemCopyState state, const kstring& path, const SyncObjectInfo::Ptr& info) {
+  kassert(state >= mSelfState || state == ZADAZAV_COPY_STATE_DOES_NOT_EXIST);
+  mSelfState = state;
+  mSelfInfo = info ? info
+                   : SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_RELATIVE, path);
+}
+
+void Tree::ItemCopyInfo::SetState(ItemCopyState state, const SyncObjectInfo& info) {
+  SyncObjectInfo::Ptr copy = std::make_shared<SyncObjectInfo>(info);
+  SetState(state, copy->GetPath(), copy);
+}
+
+void Tree::ItemCopyInfo::SetChildrenState(ItemCopyChildrenState state) {
+  kassert(state >= mChildrenState);
+  kassert(state != ZADAZAV_COPY_CHILDREN_NOT_KNOWN || mChildrenState != ZADAZAV_COPY_CHILDREN_KNOWN);
+  mChildrenState = state;
+}
+
+uint64_t Tree::ItemCopyInfo::IncrementChildrenCount() { return ++mChildrenCount; }
+
+uint64_t Tree::ItemCopyInfo::DecrementChildrenCount() {
+  kassert(mChildrenState != ZADAZAV_COPY_CHILDREN_INITIAL);
+  kassert(mChildrenCount > 0);
+  return --mChildrenCount;
+}
+
+void Tree::ItemCopyInfo::InsureProperties() {
+  kassert(mSelfInfo);
+  if (mSelfInfo->GetProperties()) return;
+  struct stat st;
+  memset(&st, 0, sizeof st);
+  mSelfInfo->SetProperties(std::make_shared<SyncObjectProperties>(st, MetaDataMapPtr(), kstring()));
+}
+
+void Tree::ItemCopyInfo::SetDataConsistent() {
+  kassert(mSelfInfo);
+  kassert(mSelfInfo->GetProperties());
+  mSelfInfo->GetProperties()->SetDataState(SYNCITEM_STATE_NORMAL);
+}
+
+void Tree::ItemCopyInfo::SetDataInconsistent() {
+  kassert(mSelfInfo);
+  InsureProperties();
+  mSelfInfo->GetProperties()->SetDataState(SYNCITEM_STATE_INCONSISTENT);
+}
+
+void Tree::ItemCopyInfo::SetMetaInconsistent() {
+  kassert(mSelfInfo);
+  InsureProperties();
+  mSelfInfo->GetProperties()->SetMetaState(SYNCITEM_STATE_INCONSISTENT);
+}
+
+void Tree::ItemCopyInfo::SetHash(kstring hash) {
+  kassert(mSelfInfo);
+  const SyncObjectProperties::Ptr& props = mSelfInfo->GetProperties();
+  kassert(props);
+  props->SetHash(hash);
+}
+
+std::string Tree::ItemCopyInfo::ToKString(const std::string&, bool flag) const {
+  std::string out = "{ self_state=" + ToString(mSelfState) + ", ";
+  if (mSelfInfo) out += "info=" + mSelfInfo->ToKString(std::string(), flag) + ", ";
+  out += "children_state=" + ToString(mChildrenState) + ", children_count=" + std::to_string(mChildrenCount) +
+         " }";
+  return out;
+}
+
+// -------------------------------------------------------------------- SyncItem
+
+Tree::SyncItemPtr Tree::SyncItem::_Create(const kstring& path, ItemNoteMode noteMode) {
+  return std::make_shared<SyncItem>(SYNCITEM_TYPE_INVALID, path, ZADAZAV_ACTION_INVALID, noteMode);
+}
+
+Tree::SyncItem::SyncItem(SyncItemType type, const kstring& path, ItemAction action, ItemNoteMode noteMode)
+    : mType(type),
+      mAction(action),
+      mState(ZADAZAV_STATE_INITIAL),
+      mPosition(),
+      mQueue(nullptr),
+      mNoteMode(noteMode),
+      mActive(0) {
+  bool canonical = KManifest::GetCanonicalPath(path, &mPath);
+  kdesire(canonical);
+}
+
+Tree::SyncItem::ChildSlot Tree::SyncItem::GetOrAddChildRelative(const kstring& nameArg, const SyncItemPtr& prev) {
+  kassert(nameArg.length());
+  kassert(!prev || !prev->GetParent() || prev->GetParent().get() == this);
+  kstring name;
+  if (nameArg[nameArg.length() - 1] == '/') {
+    kdesire(nameArg[nameArg.length() - 1] != '/');
+    KManifest::GetCanonicalPath(nameArg, &name);
+  } else {
+    name = nameArg;
+  }
+  kassert(name.find('/') == kstring::npos);
+  if (prev && !prev->mParent.expired()) {
+    // The previous sibling's entry is the hint: a sorted listing adds each
+    // name right after it, in amortised constant time.
+    Children::iterator it = mChildren.emplace_hint(prev->mPosition, name, SyncItemPtr());
+    return ChildSlot(it, !it->second);
+  }
+  return mChildren.insert(Children::value_type(name, SyncItemPtr()));
+}
+
+void Tree::SyncItem::GetOrAddChildAdd(const ChildSlot& result, const SyncItemPtr& child) {
+  kassert(result.second);
+  kassert(!result.first->second);
+  kassert(child->mParent.expired());
+  result.first->second = child;
+  child->mParent = shared_from_this();
+  child->mPosition = result.first;
+}
+
+void Tree::SyncItem::RemoveChild(SyncItemPtr child) {
+  kassert(child->mParent.lock().get() == this);
+  kassert(!child->mQueue);
+  child->mParent.reset();
+  mChildren.erase(child->mPosition);
+  child->mPosition = mChildren.end();
+}
+
+Tree::SyncItemPtr Tree::SyncItem::GetParent() { return mParent.lock(); }
+
+Tree::SyncItemConstPtr Tree::SyncItem::GetParent() const { return mParent.lock(); }
+
+kstring Tree::SyncItem::GetRelativePath() const { return KZadAzavUtils::_BaseName(mPath, '/'); }
+
+Tree::SyncItemPtr Tree::SyncItem::GetLeftmostDescendant() {
+  SyncItemPtr node = shared_from_this();
+  while (!node->mChildren.empty()) node = node->mChildren.begin()->second;
+  return node;
+}
+
+int Tree::SyncItem::GetBranch() const {
+  int ret = ZADAZAV_BRANCH_LEFTMOST | ZADAZAV_BRANCH_RIGHTMOST;
+  SyncItemConstPtr current = shared_from_this();
+  while (current && ret) {
+    SyncItemConstPtr parent = current->mParent.lock();
+    kassert(!parent || !parent->mChildren.empty());
+    if ((ret & ZADAZAV_BRANCH_LEFTMOST) && parent) {
+      if (!(parent->GetMasterChildrenDetermined() && parent->GetSlaveState() != ZADAZAV_COPY_STATE_INITIAL &&
+            parent->mChildren.begin()->second == current))
+        ret &= ~ZADAZAV_BRANCH_LEFTMOST;
+    }
+    if ((ret & ZADAZAV_BRANCH_RIGHTMOST) && parent) {
+      if (parent->mChildren.rbegin()->second != current) ret &= ~ZADAZAV_BRANCH_RIGHTMOST;
+    }
+    current = parent;
+  }
+  kassert(!((ret & ZADAZAV_BRANCH_LEFTMOST) && (ret & ZADAZAV_BRANCH_RIGHTMOST)) || mParent.expired() ||
+          mParent.lock()->mChildren.size() == 1);
+  return ret;
+}
+
+bool Tree::SyncItem::GetSlaveAncestorNotKnown() const {
+  bool answer = false;
+  SyncItemConstPtr current = shared_from_this();
+  while (current && !answer) {
+    SyncItemConstPtr parent = current->mParent.lock();
+    kassert(!parent || !parent->mChildren.empty());
+    answer = current->GetSlaveState() == ZADAZAV_COPY_STATE_NOT_KNOWN ||
+             (parent && parent->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_NOT_KNOWN);
+    current = parent;
+  }
+  return answer;
+}
+
+bool Tree::SyncItem::GetChildrenComplete() const {
+  if (mState == ZADAZAV_STATE_INVALID) kassert(0);
+  return mChildren.empty() && mState >= ZADAZAV_STATE_CHILDREN_AND_SELF_DISCOVERED &&
+         mState <= ZADAZAV_STATE_COMPLETE;
+}
+
+bool Tree::SyncItem::GetSubtreeComplete() const {
+  return mState == ZADAZAV_STATE_COMPLETE && GetChildrenComplete();
+}
+
+void Tree::SyncItem::Enqueue(KSyncItemQueue* queue) {
+  kassert(!mQueue);
+  queue->push(shared_from_this());
+  mQueue = queue;
+}
+
+void Tree::SyncItem::Dequeue() {
+  KSyncItemQueue* queue = mQueue;
+  kassert(queue);
+  kassert(queue->top().get() == this);
+  SyncItemPtr self = shared_from_this();  // the queue may hold the last reference
+  mQueue = nullptr;
+  queue->pop();
+}
+
+void Tree::SyncItem::IncActive() {
+  kassert(!mActive || mState >= ZADAZAV_STATE_PROCESS_AFTER_CHILDREN_PARALLEL);
+  ++mActive;
+}
+
+void Tree::SyncItem::DecActive() {
+  kassert(mActive > 0);
+  kassert(mActive == 1 || mState >= ZADAZAV_STATE_PROCESS_AFTER_CHILDREN_PARALLEL);
+  --mActive;
+}
+
+void Tree::SyncItem::SetType(SyncItemType type, const kstring& reason) {
+  kassert(mType == SYNCITEM_TYPE_INVALID);
+  if (Noting()) Note(reason + "type = " + ::ToString(type));
+  mType = type;
+}
+
+void Tree::SyncItem::SetAction(ItemAction action, const kstring& reason) {
+  kassert(mAction == ZADAZAV_ACTION_INVALID);
+  if (Noting()) Note(reason + "action = " + ToString(action));
+  mAction = action;
+}
+
+bool Tree::SyncItem::GetActionIsSkip() const {
+  switch (mAction) {
+    case ZADAZAV_ACTION_SKIP:
+    case ZADAZAV_ACTION_SKIP_ERROR:
+    case ZADAZAV_ACTION_SKIP_MOVE_FROM:
+    case ZADAZAV_ACTION_SKIP_MOVE_TO:
+      return true;
+    case ZADAZAV_ACTION_INVALID:
+    case ZADAZAV_ACTION_SYNC:
+    case ZADAZAV_ACTION_DELETE:
+    case ZADAZAV_ACTION_DELETE_EXCLUDE:
+      return false;
+  }
+  kassert(0);
+}
+
+void Tree::SyncItem::SetState(ItemState state, const kstring& reason) {
+  kassert(state >= mState);
+  if (Noting()) Note(reason + "state = " + ToString(state));
+  mState = state;
+}
+
+SyncItemType Tree::SyncItem::GetSlaveType() const {
+  SyncObjectInfo::ConstPtr info = mSlave.GetInfo();
+  return info ? info->GetType() : SYNCITEM_TYPE_INVALID;
+}
+
+void Tree::SyncItem::SetMasterInfo(ItemCopyState state, const SyncObjectInfo::Ptr& info, const kstring& reason) {
+  kassert(state >= mMaster.GetState());
+  kassert(state != ZADAZAV_COPY_STATE_DOES_NOT_EXIST || GetMasterState() == ZADAZAV_COPY_STATE_NOT_YET_KNOWN ||
+          GetMasterState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST ||
+          (GetSlaveState() != ZADAZAV_COPY_STATE_INITIAL && GetSlaveState() != ZADAZAV_COPY_STATE_DOES_NOT_EXIST &&
+           GetSlaveState() != ZADAZAV_COPY_STATE_DELETED));
+  if (Noting()) Note(reason + "master_state = " + ToString(state));
+  mMaster.SetState(state, mPath, info);
+}
+
+void Tree::SyncItem::SetSlaveInfo(ItemCopyState state, const SyncObjectInfo::Ptr& info, const kstring& reason) {
+  if (Noting()) Note(reason + "slave_state = " + ToString(state));
+  mSlave.SetState(state, mPath, info);
+}
+
+void Tree::SyncItem::SetSlaveInfo(ItemCopyState state, const SyncObjectInfo& info, const kstring& reason) {
+  if (Noting()) Note(reason + "slave_state = " + ToString(state));
+  mSlave.SetState(state, info);
+}
+
+void Tree::SyncItem::SetMasterChildrenState(ItemCopyChildrenState state, const kstring& reason) {
+  if (Noting()) Note(reason + "master_children_state = " + ToString(state));
+  mMaster.SetChildrenState(state);
+}
+
+void Tree::SyncItem::SetSlaveChildrenState(ItemCopyChildrenState state, const kstring& reason) {
+  if (Noting()) Note(reason + "slave_children_state = " + ToString(state));
+  mSlave.SetChildrenState(state);
+}
+
+void Tree::SyncItem::SetMasterHash(const kstring& hash, const kstring& reason) {
+  kassert(mMaster.GetHasInfo());
+  if (Noting()) Note(reason + "master_hash = " + hash);
+  mMaster.SetHash(hash);
+}
+
+void Tree::SyncItem::SetSlaveHash(const kstring& hash, const kstring& reason) {
+  kassert(mSlave.GetHasInfo());
+  if (Noting()) Note(reason + "slave_hash = " + hash);
+  mSlave.SetHash(hash);
+}
+
+void Tree::SyncItem::SetSlaveDataConsistent(const kstring& reason) {
+  if (Noting()) Note(reason + "slave data consistent");
+  mSlave.SetDataConsistent();
+}
+
+void Tree::SyncItem::SetSlaveDataInconsistent(const kstring& reason) {
+  if (Noting()) Note(reason + "slave data inconsistent");
+  mSlave.SetDataInconsistent();
+}
+
+void Tree::SyncItem::SetSlaveMetaInconsistent(const kstring& reason) {
+  if (Noting()) Note(reason + "slave meta inconsistent");
+  mSlave.SetMetaInconsistent();
+}
+
+const std::shared_ptr<KSyncReportItem>& Tree::SyncItem::GetReportItem() const {
+  if (!mReportItem) mReportItem = std::make_shared<KSyncReportItem>();
+  return mReportItem;
+}
+
+void Tree::SyncItem::Note(const kstring& text) {
+  if (Noting()) mNotes.push_back(text);
+}
+
+std::string Tree::SyncItem::ToKString(const std::string&, bool flag) const {
+  std::string out = "{ path=" + mPath + ", type=" + ::ToString(mType) + ", action=" + ToString(mAction) +
+                    ", master=" + mMaster.ToKString(std::string(), flag) +
+                    ", slave=" + mSlave.ToKString(std::string(), flag) + ", state=" + ToString(mState) +
+                    ", notes={ ";
+  for (size_t i = 0; i < mNotes.size(); ++i) out += (i ? ", { " : "{ ") + mNotes[i] + " }";
+  out += " }, active=" + std::to_string(mActive) + ", report_item=" +
+         (mReportItem ? mReportItem->ToKString(std::string(), flag) : std::string("NULL")) + " }";
+  return out;
+}

@@ -1,0 +1,258 @@
+// The node of the engine's in-memory sync tree, its per-side copy
+// information, and the enumerations of both.  They live in the scope of the
+// sync session: KSyncSession derives from KSyncSessionTree, so the names read
+// KSyncSession::SyncItem, KSyncSession::ZADAZAV_STATE_COMPLETE, ...
+//
+// The node is a passive record: it checks its own invariants (an assertion
+// ends the process on misuse) and formats itself for logs; the engine takes
+// every decision.  Nodes are used only under the session's work lock.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <queue>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KManifest/KManifest.h"
+#include "zadazav/item/KSyncItemType.h"
+#include "zadazav/item/KSyncReportItemStandIn.h"
+#include "zadazav/item/SyncObjectInfo.h"
+
+class KSyncSessionTree {
+ public:
+  // Processing state of a node; it only stays or grows.
+  enum ItemState : int32_t {
+    ZADAZAV_STATE_INITIAL = 0,
+    ZADAZAV_STATE_WAIT_READ_MANIFEST = 1,
+    ZADAZAV_STATE_WAIT_GET_ATTRIBUTES = 2,
+    ZADAZAV_STATE_GET_ATTRIBUTES_THREAD = 3,
+    ZADAZAV_STATE_WITH_META = 4,
+    ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD = 5,
+    ZADAZAV_STATE_WAIT_CHILDREN_AND_SELF_DISCOVERY = 6,
+    ZADAZAV_STATE_CHILDREN_AND_SELF_DISCOVERED = 7,
+    ZADAZAV_STATE_CHILDREN_COMPLETE = 8,
+    ZADAZAV_STATE_PROCESS_AFTER_CHILDREN_THREAD = 9,
+    ZADAZAV_STATE_PROCESS_AFTER_CHILDREN_PARALLEL = 10,
+    ZADAZAV_STATE_WAIT_WRITE_MANIFEST = 11,
+    ZADAZAV_STATE_WRITE_MANIFEST_THREAD = 12,
+    ZADAZAV_STATE_COMPLETE = 13,
+    ZADAZAV_STATE_INVALID = 14,
+  };
+
+  // What the engine decided to do with a node; 4 to 7 are the skip actions.
+  enum ItemAction : int32_t {
+    ZADAZAV_ACTION_INVALID = 0,
+    ZADAZAV_ACTION_SYNC = 1,
+    ZADAZAV_ACTION_DELETE = 2,
+    ZADAZAV_ACTION_DELETE_EXCLUDE = 3,
+    ZADAZAV_ACTION_SKIP = 4,
+    ZADAZAV_ACTION_SKIP_ERROR = 5,
+    ZADAZAV_ACTION_SKIP_MOVE_FROM = 6,
+    ZADAZAV_ACTION_SKIP_MOVE_TO = 7,
+  };
+
+  // What is known of one side of a node.
+  enum ItemCopyState : int32_t {
+    ZADAZAV_COPY_STATE_INITIAL = 0,
+    ZADAZAV_COPY_STATE_NOT_YET_KNOWN = 1,
+    ZADAZAV_COPY_STATE_DOES_NOT_EXIST = 2,
+    ZADAZAV_COPY_STATE_EXISTS = 3,
+    ZADAZAV_COPY_STATE_NOT_KNOWN = 4,
+    ZADAZAV_COPY_STATE_NOT_KNOWN_ERROR = 5,
+    ZADAZAV_COPY_STATE_WITH_PROPERTIES = 6,
+    ZADAZAV_COPY_STATE_DELETED = 7,
+  };
+
+  // What is known of the children of one side of a directory.
+  enum ItemCopyChildrenState : int32_t {
+    ZADAZAV_COPY_CHILDREN_INITIAL = 0,
+    ZADAZAV_COPY_CHILDREN_MANIFEST_READ = 1,
+    ZADAZAV_COPY_CHILDREN_NOT_KNOWN = 2,
+    ZADAZAV_COPY_CHILDREN_DETERMINING = 3,
+    ZADAZAV_COPY_CHILDREN_KNOWN = 4,
+  };
+
+  enum ItemNoteMode : int32_t {
+    ZADAZAV_NOTES_ON = 0,
+    ZADAZAV_NOTES_OFF = 1,
+  };
+
+  enum : int {
+    ZADAZAV_BRANCH_LEFTMOST = 1,
+    ZADAZAV_BRANCH_RIGHTMOST = 2,
+  };
+
+  // Text names; a value outside its enumeration is a broken invariant.
+  static std::string ToString(ItemState state);
+  static std::string ToString(ItemAction action);
+  static std::string ToString(ItemCopyState state);
+  static std::string ToString(ItemCopyChildrenState state);
+
+  class SyncItem;
+  typedef std::shared_ptr<SyncItem> SyncItemPtr;
+  typedef std::shared_ptr<const SyncItem> SyncItemConstPtr;
+
+  // Order of the work queues: the top of a priority queue is the node whose
+  // path comes first in manifest path order.
+  class KSyncItemPriorityQueueLess {
+   public:
+    bool operator()(const SyncItemPtr& a, const SyncItemPtr& b) const;
+
+   private:
+    KManifest::PathLess mPathLess;
+  };
+  typedef std::priority_queue<SyncItemPtr, std::vector<SyncItemPtr>, KSyncItemPriorityQueueLess>
+      KSyncItemQueue;
+
+  // What is known of one side of a node; every value moves forward only.
+  class ItemCopyInfo {
+   public:
+    ItemCopyInfo();
+    ~ItemCopyInfo();
+
+    ItemCopyState GetState() const { return mSelfState; }
+    const SyncObjectInfo::Ptr& GetInfo() { return mSelfInfo; }
+    SyncObjectInfo::ConstPtr GetInfo() const { return mSelfInfo; }
+    bool GetHasInfo() const { return static_cast<bool>(mSelfInfo); }
+    ItemCopyChildrenState GetChildrenState() const { return mChildrenState; }
+    uint64_t GetChildrenCount() const { return mChildrenCount; }
+    bool GetChildrenDetermined() const;
+    // The properties' states; SYNCITEM_STATE_INVALID without information or properties.
+    SyncItemState GetDataState() const;
+    SyncItemState GetMetaState() const;
+
+    // A null `info` becomes an empty information (type invalid) for `path`.
+    void SetState(ItemCopyState state, const kstring& path, const SyncObjectInfo::Ptr& info);
+    // Stores a deep copy of `info`.
+    void SetState(ItemCopyState state, const SyncObjectInfo& info);
+    void SetChildrenState(ItemCopyChildrenState state);
+    uint64_t IncrementChildrenCount();
+    uint64_t DecrementChildrenCount();
+    void InsureProperties();
+    void SetDataConsistent();
+    void SetDataInconsistent();
+    void SetMetaInconsistent();
+    void SetHash(kstring hash);
+
+    std::string ToKString(const std::string& prefix = std::string(), bool flag = false) const;
+
+   private:
+    ItemCopyState mSelfState;
+    SyncObjectInfo::Ptr mSelfInfo;
+    ItemCopyChildrenState mChildrenState;
+    uint64_t mChildrenCount;
+  };
+
+  class SyncItem : public std::enable_shared_from_this<SyncItem> {
+   public:
+    typedef std::map<kstring, SyncItemPtr> Children;
+    typedef std::pair<Children::iterator, bool> ChildSlot;
+
+    // Every node of the tree is made here; noteMode 1 records no notes.
+    static SyncItemPtr _Create(const kstring& path, ItemNoteMode noteMode);
+    // The path is stored canonical (a failed desire reports one that was not).
+    SyncItem(SyncItemType type, const kstring& path, ItemAction action, ItemNoteMode noteMode);
+    SyncItem(const SyncItem&) = delete;
+    SyncItem& operator=(const SyncItem&) = delete;
+
+    // ---- tree links
+    // Finds or reserves the child slot for `nameArg`, using the previous
+    // sibling's entry as insertion hint.  `second` is true when the slot holds
+    // no node yet: fill it at once with GetOrAddChildAdd.
+    ChildSlot GetOrAddChildRelative(const kstring& nameArg, const SyncItemPtr& prev);
+    void GetOrAddChildAdd(const ChildSlot& result, const SyncItemPtr& child);
+    // Unlinks a child that is in no work queue.
+    void RemoveChild(SyncItemPtr child);
+    SyncItemPtr GetParent();
+    SyncItemConstPtr GetParent() const;
+    Children::iterator GetChildrenBegin() { return mChildren.begin(); }
+    Children::iterator GetChildrenEnd() { return mChildren.end(); }
+    Children::const_iterator GetChildrenBegin() const { return mChildren.begin(); }
+    Children::const_iterator GetChildrenEnd() const { return mChildren.end(); }
+    bool GetEmpty() const { return mChildren.empty(); }
+    const kstring& GetPath() const { return mPath; }
+    kstring GetRelativePath() const;
+    SyncItemPtr GetLeftmostDescendant();
+    int GetBranch() const;
+    bool GetSlaveAncestorNotKnown() const;
+    bool GetChildrenComplete() const;
+    bool GetSubtreeComplete() const;
+
+    // ---- work queues and workers
+    void Enqueue(KSyncItemQueue* queue);
+    void Dequeue();
+    KSyncItemQueue* GetQueue() const { return mQueue; }
+    void IncActive();
+    void DecActive();
+    int32_t GetActive() const { return mActive; }
+
+    // ---- type, action, state (each setter notes `reason` + what it set)
+    SyncItemType GetType() const { return mType; }
+    void SetType(SyncItemType type, const kstring& reason);
+    ItemAction GetAction() const { return mAction; }
+    void SetAction(ItemAction action, const kstring& reason);
+    bool GetActionIsSkip() const;
+    ItemState GetState() const { return mState; }
+    void SetState(ItemState state, const kstring& reason);
+
+    // ---- the two sides
+    const SyncObjectInfo::Ptr& GetMasterInfo() { return mMaster.GetInfo(); }
+    const SyncObjectInfo::Ptr& GetSlaveInfo() { return mSlave.GetInfo(); }
+    SyncObjectInfo::ConstPtr GetSlaveInfo() const { return mSlave.GetInfo(); }
+    bool GetHasMasterInfo() const { return mMaster.GetHasInfo(); }
+    bool GetHasSlaveInfo() const { return mSlave.GetHasInfo(); }
+    ItemCopyState GetMasterState() const { return mMaster.GetState(); }
+    ItemCopyState GetSlaveState() const { return mSlave.GetState(); }
+    ItemCopyChildrenState GetMasterChildrenState() const { return mMaster.GetChildrenState(); }
+    ItemCopyChildrenState GetSlaveChildrenState() const { return mSlave.GetChildrenState(); }
+    uint64_t GetMasterChildrenCount() const { return mMaster.GetChildrenCount(); }
+    uint64_t GetSlaveChildrenCount() const { return mSlave.GetChildrenCount(); }
+    bool GetMasterChildrenDetermined() const { return mMaster.GetChildrenDetermined(); }
+    bool GetSlaveChildrenDetermined() const { return mSlave.GetChildrenDetermined(); }
+    SyncItemState GetMasterMetaState() const { return mMaster.GetMetaState(); }
+    SyncItemState GetSlaveDataState() const { return mSlave.GetDataState(); }
+    SyncItemType GetSlaveType() const;
+
+    void SetMasterInfo(ItemCopyState state, const SyncObjectInfo::Ptr& info, const kstring& reason);
+    void SetSlaveInfo(ItemCopyState state, const SyncObjectInfo::Ptr& info, const kstring& reason);
+    void SetSlaveInfo(ItemCopyState state, const SyncObjectInfo& info, const kstring& reason);
+    void SetMasterChildrenState(ItemCopyChildrenState state, const kstring& reason);
+    void SetSlaveChildrenState(ItemCopyChildrenState state, const kstring& reason);
+    uint64_t IncrementMasterChildrenCount() { return mMaster.IncrementChildrenCount(); }
+    uint64_t IncrementSlaveChildrenCount() { return mSlave.IncrementChildrenCount(); }
+    uint64_t DecrementMasterChildrenCount() { return mMaster.DecrementChildrenCount(); }
+    uint64_t DecrementSlaveChildrenCount() { return mSlave.DecrementChildrenCount(); }
+    void SetMasterHash(const kstring& hash, const kstring& reason);
+    void SetSlaveHash(const kstring& hash, const kstring& reason);
+    void SetSlaveDataConsistent(const kstring& reason);
+    void SetSlaveDataInconsistent(const kstring& reason);
+    void SetSlaveMetaInconsistent(const kstring& reason);
+
+    // ---- report entry, notes, text
+    // Created on first request; every later call returns the same entry.
+    const std::shared_ptr<KSyncReportItem>& GetReportItem() const;
+    void Note(const kstring& text);
+    ItemNoteMode GetNoteMode() const { return mNoteMode; }
+    std::string ToKString(const std::string& prefix = std::string(), bool flag = false) const;
+
+   private:
+    bool Noting() const { return mNoteMode == ZADAZAV_NOTES_ON; }
+
+    SyncItemType mType;
+    kstring mPath;
+    ItemAction mAction;
+    ItemCopyInfo mMaster;
+    ItemCopyInfo mSlave;
+    ItemState mState;
+    std::weak_ptr<SyncItem> mParent;
+    Children::iterator mPosition;
+    Children mChildren;
+    KSyncItemQueue* mQueue;
+    std::vector<kstring> mNotes;
+    ItemNoteMode mNoteMode;
+    int32_t mActive;
+    mutable std::shared_ptr<KSyncReportItem> mReportItem;
+  };
+};

@@ -1,0 +1,173 @@
+// What one endpoint knows of one object: its properties (SyncObjectProperties)
+// and, around them, its type and path (SyncObjectInfo).  Both are held through
+// shared pointers; neither has a lock (the engine changes the ones in its tree
+// under its work lock).
+#pragma once
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/optional.hpp>
+
+#include "zadazav/item/KClientUsed.h"
+#include "zadazav/item/KMetaData.h"
+#include "zadazav/item/KSyncItemType.h"
+
+// The property bits: a difference mask of two property sets, and the set of
+// properties that an endpoint supports.
+typedef int64_t SyncPropMask;
+enum : int64_t {
+  SYNCPROP_OWNER = 0x1,
+  SYNCPROP_MODE = 0x2,
+  SYNCPROP_TIMES = 0x4,
+  SYNCPROP_META = 0x8,
+  SYNCPROP_LINK_TARGET = 0x10,
+  SYNCPROP_CHILDREN = 0x20,
+  SYNCPROP_CHANGES = 0x40,
+  SYNCPROP_CLIENT_USED = 0x80,
+  SYNCPROP_BYTES_CHANGED = 0x100,
+};
+
+class SyncObjectProperties {
+ public:
+  typedef std::shared_ptr<SyncObjectProperties> Ptr;
+  typedef std::shared_ptr<const SyncObjectProperties> ConstPtr;
+  typedef boost::optional<kstring> Change;
+
+  // Every member at its default, with a new empty metadata map.
+  SyncObjectProperties();
+  // The status record is copied whole; `metaData` is shared with the caller
+  // (a new empty map when null); every other member at its default.
+  SyncObjectProperties(const struct stat& st, MetaDataMapPtr metaData, const kstring& hash);
+  // Deep-copies the metadata map; the copy's children count and storage use
+  // are -1 (a copy never carries them).
+  SyncObjectProperties(const SyncObjectProperties& other);
+  // Copies every member, children and used included; the target gets a new
+  // copy of the metadata map (its old map is released, not changed).
+  SyncObjectProperties& operator=(const SyncObjectProperties& other);
+  virtual ~SyncObjectProperties();
+
+  static Ptr _GetDefault();
+
+  void SetStructStat(const struct stat& st) { mStat = st; }
+  void GetStructStat(struct stat* st) const { *st = mStat; }
+  int64_t GetSize() const { return mStat.st_size; }
+  uint16_t GetMode() const { return static_cast<uint16_t>(mStat.st_mode); }
+  void SetMode(uint16_t mode) { mStat.st_mode = mode; }
+  uint32_t GetUser() const { return mStat.st_uid; }
+  uint32_t GetGroup() const { return mStat.st_gid; }
+  int64_t GetMTime() const { return mStat.st_mtime; }
+  uint64_t GetLinkCount() const { return mStat.st_nlink; }
+  uint64_t GetInode() const { return mStat.st_ino; }
+
+  const kstring& GetHash() const { return mHash; }
+  void SetHash(const kstring& hash) { mHash = hash; }
+  bool IsHashSet() const { return !mHash.empty(); }
+  const kstring& GetLinkTarget() const { return mLinkTarget; }
+  void SetLinkTarget(const kstring& target) { mLinkTarget = target; }
+
+  SyncItemState GetDataState() const { return mDataState; }
+  void SetDataState(SyncItemState state) { mDataState = state; }
+  SyncItemState GetMetaState() const { return mMetaState; }
+  void SetMetaState(SyncItemState state) { mMetaState = state; }
+  SyncFilterState GetFilterState() const { return mFilterState; }
+  void SetFilterState(SyncFilterState state) { mFilterState = state; }
+
+  // Carried unchanged from records; -1 when not known.
+  int64_t GetWinEncryptedSize() const { return mWinEncryptedSize; }
+  void SetWinEncryptedSize(int64_t size) { mWinEncryptedSize = size; }
+  int64_t GetChildren() const { return mChildren; }
+  void SetChildren(int64_t children) { mChildren = children; }
+  int64_t GetUsed() const { return mUsed; }
+  void SetUsed(int64_t used) { mUsed = used; }
+  int64_t GetBytesChanged() const { return mBytesChanged; }
+  void SetBytesChanged(int64_t bytes) { mBytesChanged = bytes; }
+
+  const Change& GetCurrentChange() const { return mCurrentChange; }
+  void SetCurrentChange(const Change& change) { mCurrentChange = change; }
+  const Change& GetNextChange() const { return mNextChange; }
+  void SetNextChange(const Change& change) { mNextChange = change; }
+
+  const KClientUsed& GetClientUsed() const { return mClientUsed; }
+  KClientUsed& GetClientUsed() { return mClientUsed; }
+  void SetClientUsed(const KClientUsed& used) { mClientUsed = used; }
+
+  // The map itself, not a copy: changing it changes this property set.
+  const MetaDataMapPtr& GetMetaData() const { return mMetaData; }
+  bool GetTimeStampNotForSync() const { return mTimeStampNotForSync; }
+
+  // True when this set's metadata counts as equal to `other`: every entry of
+  // this map is in `other` with the same value (entries only `other` holds
+  // are no difference).  `note` is not written.
+  bool CompareMetaData(const MetaDataMapPtr& other, std::ostream* note = nullptr) const;
+  // The SYNCPROP_ bits in which `other` (the slave's) differs from this set
+  // (the master's); every bit when `other` is null or its metadata is
+  // inconsistent.  `names` receives the differing attribute names.
+  SyncPropMask GetDifferenceMap(const ConstPtr& other, kstring* names = nullptr) const;
+
+  // "{ key=value, ... }" with the members that differ from their defaults.
+  kstring ToKString(const kstring& prefix = kstring(), bool flag = false) const;
+
+ private:
+  struct stat mStat;
+  MetaDataMapPtr mMetaData;
+  kstring mHash;
+  kstring mLinkTarget;
+  SyncItemState mDataState;
+  SyncItemState mMetaState;
+  SyncFilterState mFilterState;
+  int64_t mWinEncryptedSize;
+  int64_t mChildren;
+  int64_t mUsed;
+  Change mCurrentChange;
+  Change mNextChange;
+  bool mTimeStampNotForSync;
+  KClientUsed mClientUsed;
+  int64_t mBytesChanged;
+};
+
+class SyncObjectInfo {
+ public:
+  typedef std::shared_ptr<SyncObjectInfo> Ptr;
+  typedef std::shared_ptr<const SyncObjectInfo> ConstPtr;
+
+  enum PathType : int32_t {
+    PATH_RELATIVE = 0,        // relative to the synchronised root, canonical, '/'-separated
+    PATH_LOCALIZED_FULL = 1,  // an endpoint's own full path, kept as given
+  };
+
+  SyncObjectInfo(SyncItemType type, PathType pathType, const kstring& path);
+  // `props` is shared, not copied.  A not-yet-known type never has properties.
+  SyncObjectInfo(SyncItemType type, PathType pathType, const kstring& path,
+                 SyncObjectProperties::Ptr props);
+  // The property set is copied into one of the copy's own.
+  SyncObjectInfo(const SyncObjectInfo& other);
+  SyncObjectInfo& operator=(const SyncObjectInfo&) = delete;
+  virtual ~SyncObjectInfo();
+
+  // A new information with a default property set.
+  static Ptr _GetEmptyObjectInfo(SyncItemType type, PathType pathType, const kstring& path);
+
+  // A relative path is stored canonical (a failed desire reports one that was not).
+  void SetPath(PathType pathType, const kstring& path);
+
+  SyncItemType GetType() const { return mType; }
+  PathType GetPathType() const { return mPathType; }
+  kstring GetPath() const { return mPath; }
+
+  // The property set itself (may be null), not a copy.
+  const SyncObjectProperties::Ptr& GetProperties() { return mProps; }
+  SyncObjectProperties::ConstPtr GetProperties() const { return mProps; }
+  void SetProperties(const SyncObjectProperties::Ptr& props) { mProps = props; }
+
+  // "{ type=..., path=...[, props={ ... }] }"
+  kstring ToKString(const kstring& prefix = kstring(), bool flag = false) const;
+
+ private:
+  SyncItemType mType;
+  PathType mPathType;
+  kstring mPath;
+  SyncObjectProperties::Ptr mProps;
+};
