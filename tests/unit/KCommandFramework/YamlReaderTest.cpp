@@ -1,0 +1,187 @@
+// The YAML reading layer: key order, first-wins duplicates, the scalar forms
+// `k:`, `k: ~` and `k: ''`, conversions and error positions.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+#include "KCommandFramework/yaml/KYamlEmit.h"
+#include "KCommandFramework/yaml/KYamlNode.h"
+
+namespace {
+
+TEST(YamlReader, ReadingRules) {
+  struct Case {
+    const char* what;
+    const char* text;
+    const char* described;  // KYamlNode::Describe of the first document
+  };
+  const std::vector<Case> cases = {
+      {"keys in byte order", "b: 1\na: 2\nB: 3\n_: 4\n", "{B: 3, _: 4, a: 2, b: 1}"},
+      {"numeric keys compare as text", "9: a\n10: b\n", "{10: b, 9: a}"},
+      {"first duplicate wins", "k: first\nj: x\nk: second\n", "{j: x, k: first}"},
+      {"duplicates in nested maps", "m:\n  a: 1\n  a: 2\n", "{m: {a: 1}}"},
+      {"quoted and plain keys are the same key", "'k': q\nk: p\n", "{'k': q}"},
+      {"empty, tilde, quoted", "a:\nb: ~\nc: ''\nd: \"\"\n", "{a: , b: ~, c: '', d: ''}"},
+      {"sequences keep order", "s: [c, a, b]\nt:\n  - 2\n  - 1\n", "{s: [c, a, b], t: [2, 1]}"},
+      {"flow map sorted", "{z: 1, y: {b: 2, a: 3}}", "{y: {a: 3, b: 2}, z: 1}"},
+      {"alias copies the anchored node", "a: &x {q: 1}\nb: *x\n", "{a: {q: 1}, b: {q: 1}}"},
+      {"tags kept", "a: !!str 12\nb: !custom x\n",
+       "{a: !<tag:yaml.org,2002:str> 12, b: !<!custom> x}"},
+      {"block scalars", "l: |\n  one\n  two\nf: >\n  a\n  b\n", "{f: 'a b\n', l: 'one\ntwo\n'}"},
+      {"scalar document", "--- plain text\n", "plain text"},
+      {"empty document", "---\n", ""},
+      {"empty stream", "", "<undefined>"},
+      {"first of several documents", "a: 1\n---\nb: 2\n", "{a: 1}"},
+  };
+  for (const Case& c : cases) {
+    try {
+      EXPECT_EQ(KYamlReader::LoadString(c.text).Describe(), c.described) << c.what;
+    } catch (const KYamlException& e) {
+      ADD_FAILURE() << c.what << ": " << e.what();
+    }
+  }
+}
+
+TEST(YamlReader, ScalarFormsAreToldApart) {
+  const KYamlNode root = KYamlReader::LoadString("a:\nb: ~\nc: ''\nd: null\ne: 'null'\n");
+  const KYamlNode& a = root["a"];
+  const KYamlNode& b = root["b"];
+  const KYamlNode& c = root["c"];
+  EXPECT_TRUE(a.IsEmptyPlain());
+  EXPECT_TRUE(a.IsNull());
+  EXPECT_FALSE(b.IsEmptyPlain());
+  EXPECT_TRUE(b.IsNull());
+  EXPECT_EQ(b.Scalar(), "~");
+  EXPECT_FALSE(c.IsEmptyPlain());
+  EXPECT_FALSE(c.IsNull());
+  EXPECT_EQ(c.GetStyle(), KYamlNode::Style::SingleQuoted);
+  EXPECT_TRUE(root["d"].IsNull());
+  EXPECT_FALSE(root["e"].IsNull());
+}
+
+TEST(YamlReader, MapViewsAndLookups) {
+  const KYamlNode root = KYamlReader::LoadString("k: 1\nb: 2\nk: 3\n");
+  ASSERT_TRUE(root.IsMap());
+  EXPECT_EQ(root.size(), 2u);
+  std::vector<std::string> sorted;
+  for (const KYamlNode::Entry& e : root.Entries()) sorted.push_back(e.first.Scalar() + "=" + e.second.Scalar());
+  EXPECT_EQ(sorted, (std::vector<std::string>{"b=2", "k=1"}));
+  std::vector<std::string> inOrder;
+  for (const KYamlNode::Entry& e : root.EntriesInOrder())
+    inOrder.push_back(e.first.Scalar() + "=" + e.second.Scalar());
+  EXPECT_EQ(inOrder, (std::vector<std::string>{"k=1", "b=2", "k=3"}));
+
+  EXPECT_EQ(root.Find("missing"), nullptr);
+  EXPECT_EQ(root["k"].GetMark().line, 1);
+  EXPECT_EQ(root["b"].GetMark().line, 2);
+  try {
+    root["missing"];
+    ADD_FAILURE() << "no exception";
+  } catch (const KYamlException& e) {
+    EXPECT_EQ(e.Problem(), "key not found: missing");
+  }
+  const KYamlNode seq = KYamlReader::LoadString("[a, b]");
+  EXPECT_EQ(seq[1].Scalar(), "b");
+  EXPECT_THROW(seq[2], KYamlException);
+  EXPECT_EQ(seq.Find("a"), nullptr);
+}
+
+TEST(YamlReader, Conversions) {
+  const KYamlNode root = KYamlReader::LoadString(
+      "i: -42\nbig: 4294967296\nhex: 0x1F\noct: 0o17\nb1: yes\nb2: Off\nd: 2.5e3\n"
+      "bad: 12abc\nneg: -1\nmin: -2147483648\nlow: -2147483649\n");
+  int32_t i = 0;
+  EXPECT_TRUE(root["i"].Read(i));
+  EXPECT_EQ(i, -42);
+  EXPECT_FALSE(root["big"].Read(i));
+  EXPECT_EQ(i, -42);  // untouched
+  int64_t big = 0;
+  EXPECT_TRUE(root["big"].Read(big));
+  EXPECT_EQ(big, 4294967296LL);
+  uint32_t u = 0;
+  EXPECT_TRUE(root["hex"].Read(u));
+  EXPECT_EQ(u, 31u);
+  EXPECT_TRUE(root["oct"].Read(u));
+  EXPECT_EQ(u, 15u);
+  EXPECT_FALSE(root["neg"].Read(u));
+  EXPECT_TRUE(root["min"].Read(i));
+  EXPECT_EQ(i, INT32_MIN);
+  EXPECT_FALSE(root["low"].Read(i));
+  EXPECT_FALSE(root["bad"].Read(i));
+  bool flag = false;
+  EXPECT_TRUE(root["b1"].Read(flag));
+  EXPECT_TRUE(flag);
+  EXPECT_TRUE(root["b2"].Read(flag));
+  EXPECT_FALSE(flag);
+  EXPECT_FALSE(root["i"].Read(flag));
+  double d = 0;
+  EXPECT_TRUE(root["d"].Read(d));
+  EXPECT_DOUBLE_EQ(d, 2500.0);
+  EXPECT_FALSE(root["bad"].Read(d));
+  std::string text;
+  EXPECT_FALSE(root.Read(text));  // a map is no scalar
+  EXPECT_EQ(root.ScalarOr("fallback"), "fallback");
+}
+
+TEST(YamlReader, SyntaxErrorsCarryTheirPosition) {
+  struct Case {
+    const char* text;
+    int line;
+    int column;
+  };
+  const std::vector<Case> cases = {
+      {"a: b: c\n", 1, 5},
+      {"a: 1\nb: [1, 2\n", 3, 1},
+      {"a: 1\n  b: 2\n", 2, 4},
+      {"a: *nowhere\n", 1, 4},
+      {"ok: 1\n---\nx: [1\n", 4, 1},  // in a later document
+      {"k: v\n- x\n", 2, 1},
+  };
+  for (const Case& c : cases) {
+    try {
+      KYamlReader::LoadString(c.text);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const KYamlException& e) {
+      EXPECT_EQ(e.Line(), c.line) << c.text << " -> " << e.what();
+      EXPECT_EQ(e.Column(), c.column) << c.text << " -> " << e.what();
+      EXPECT_NE(std::string(e.what()).find(" at line " + std::to_string(c.line)), std::string::npos);
+    }
+  }
+}
+
+TEST(YamlReader, FilesAndDocuments) {
+  const std::string path = testing::TempDir() + "yaml_reader_test.yaml";
+  {
+    std::ofstream out(path);
+    out << "a: 1\n---\nb: 2\n";
+  }
+  EXPECT_EQ(KYamlReader::LoadFile(path).Describe(), "{a: 1}");
+  const std::vector<KYamlNode> all = KYamlReader::LoadAllFile(path);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].Describe(), "{b: 2}");
+  std::remove(path.c_str());
+  try {
+    KYamlReader::LoadFile(path);
+    ADD_FAILURE() << "missing file accepted";
+  } catch (const KYamlException& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos);
+  }
+}
+
+TEST(YamlEmit, NodesGoBackThroughTheEmitterInDocumentOrder) {
+  const KYamlNode root = KYamlReader::LoadString("z: 1\na: 'q'\ns: [x, \"y\"]\n");
+  YAML::Emitter out;
+  KYamlEmit::EmitNode(out, root);
+  std::string error = "stale";
+  const std::string text = KYamlEmit::EmitterText(out, &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(text, "z: 1\na: 'q'\ns:\n  - x\n  - \"y\"");
+  EXPECT_EQ(KYamlReader::LoadString(text).Describe(), root.Describe());
+}
+
+}  // namespace
