@@ -61,6 +61,23 @@ class ByteLess : public KRecordStore::PrimaryKeyLess {
   ByteLess() : KRecordStore::PrimaryKeyLess(boost::make_shared<Impl>()) {}
 };
 
+// An order under which no key sorts before another: a writer built on it
+// writes records in whatever order it is given (to make damaged inputs).
+class AnyOrder : public KRecordStore::PrimaryKeyLess {
+ public:
+  class Impl : public KRecordStore::PrimaryKeyLess::Impl {
+   public:
+    bool operator()(const std::string&, const std::string&) const override { return false; }
+    bool operator()(const KRecordStore::Record&, const KRecordStore::Record&) const override {
+      return false;
+    }
+    boost::shared_ptr<KRecordStore::PrimaryKeyLess::Impl> Clone() const override {
+      return boost::make_shared<Impl>();
+    }
+  };
+  AnyOrder() : KRecordStore::PrimaryKeyLess(boost::make_shared<Impl>()) {}
+};
+
 inline boost::shared_ptr<const KRecordStore::Record> MakeRecord(const std::string& key,
                                                                const std::string& field,
                                                                const std::string& value) {
