@@ -1,0 +1,173 @@
+// STAND-INS, to be replaced when their subsystems land.
+//
+// The engine configuration fills or parses values whose types belong to other
+// subsystems that are not in the tree yet: the cache-maintenance request
+// (KSyzygy), the manifest mode and resume names (KSyncManifest), the filter
+// and metadata layer configurations (KFilterOpsConfig, KMetaOpsConfig), the
+// burst-limit throttle configuration (KThrottleBurstLimitConfig) and the
+// WebDAV transfer size (KWebDavOpSysInfo).  Each stand-in here has the
+// interface the configuration uses and only as much behaviour as it needs.
+// They live in their own namespace so they can never collide with the real
+// classes at link time; the aliases at the end are what the rest of the
+// configuration code names.  When a real class lands, delete its stand-in and
+// its alias and include the real header instead.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/KStatus.h"
+
+namespace ksyncconfig_standin {
+
+// Cache-maintenance request (the fields the configuration fills).
+class KSyzygy {
+ public:
+  void ConfigurePath(const std::string& p) { mPath = p; }
+  void ConfigureObsoletePath(const std::string& p) { mObsoletePath = p; }
+  void ConfigureVolume(const std::string& p) { mVolume = p; }
+  void ConfigureOldPath(const std::string& p) { mOldPath = p; }
+  void ConfigureSubPath(const std::string& p) { mSubPath = p; }
+  void ConfigureObsoleteSubPath(const std::string& p) { mObsoleteSubPath = p; }
+  void ConfigureMove(bool b) { mMove = b; }
+  void ConfigureDelete(bool b) { mDelete = b; }
+  void ConfigureMigrateSubPath(bool b) { mMigrateSubPath = b; }
+  void ConfigureSubfileExplicitly(bool b) { mSubfileExplicitly = b; }
+  void ConfigureManifestExplicitly(bool b) { mManifestExplicitly = b; }
+  bool ValidSyzygy() const {
+    return !mPath.empty() &&
+           (mDelete || (mMove && !mOldPath.empty()) || (mMigrateSubPath && !mObsoleteSubPath.empty()));
+  }
+
+  bool mExtraParanoia = false, mMove = false, mDelete = false, mMigrateSubPath = false,
+       mSubfileExplicitly = false, mManifestExplicitly = false;
+  std::string mPath, mObsoletePath, mPathVolumeModifier, mVolume, mOldPath, mSubPath, mObsoleteSubPath;
+  int mResult = 0;
+};
+
+// Manifest mode and resume names.
+struct KSyncManifest {
+  enum Mode : int32_t { kModeInvalid = 0, kModeNone = 1, kModeOutputOnly = 2, kModeInputOutput = 3, kModeInputOnly = 4 };
+  enum Resume : int32_t { kResumeInvalid = 0, kResumeNone = 1, kResumeLastKnown = 2, kResumeMerge = 3, kResumeSeek = 4 };
+  static Mode ModeParse(const std::string& name);
+  static Resume ResumeParse(const std::string& name);
+  static std::string ModeToString(Mode mode);
+  static std::string ResumeToString(Resume resume);
+  static std::string ModeUsage() { return "one of invalid none output_only input_output input_only"; }
+  static std::string ResumeUsage() { return "one of invalid none last_known merge seek"; }
+};
+
+// Filter layer configuration (complete: it is small).
+class KFilterOpsConfig {
+ public:
+  // Lower-cases the specification, reads key=value items; a length that is
+  // not a number throws std::invalid_argument.
+  bool Parse(const std::string& spec);
+  bool IsValid() const { return mMode != -1; }
+  std::string ToString() const;
+
+  int32_t mMode = -1;
+  int64_t mHeaderLength = 0;
+  int64_t mFooterLength = 0;
+  std::string mHeaderContents;
+  std::string mFooterContents;
+  uint32_t mVhdxBlockSize = 33554432;
+};
+
+// Metadata operation table: accepts the operation grammar, keeps the texts of
+// path, ns, prop and value per path (no namespace resolution).
+class KMetaOpsConfig {
+ public:
+  struct Op {
+    std::string ns, prop, value;
+  };
+  KStatus Add(const std::string& spec);
+  KStatus Add(const std::vector<std::string>& specs);
+  bool GetEnabled() const { return !mOps.empty(); }
+  const std::map<std::string, std::vector<Op>>& GetOps() const { return mOps; }
+  static std::string _Usage() {
+    return "path=<string>,ns=<string>,prop=<string>,prop=<string> ',' and '' escaped with ''";
+  }
+
+ private:
+  std::map<std::string, std::vector<Op>> mOps;
+};
+
+enum KThrottleTimeMode : int32_t { kThrottleTimeModeNone = 0, kThrottleTimeModeLocal = 1, kThrottleTimeModeGmt = 2 };
+
+// Burst-limit throttle configuration: checks each period's items and
+// completeness and raises a short burst time; it does not read the start and
+// end times or look for overlapping periods.
+class KThrottleBurstLimitConfig {
+ public:
+  struct Period {
+    uint64_t rate = 0, burstRate = 0, burstTimeMs = 0;
+    std::string start, end, text;
+  };
+  static std::shared_ptr<KThrottleBurstLimitConfig> _Create(uint64_t maxInitialBurst, uint64_t maxInitialBurstMs);
+  void SetTimeMode(KThrottleTimeMode mode) {
+    if (mode != kThrottleTimeModeNone) mTimeMode = mode;
+  }
+  static bool _ParseTimeMode(const std::string& text, KThrottleTimeMode& mode, std::string& error);
+  static std::string _TimeModeUsage() { return "gmt or local"; }
+  // 0 all added, 1 some burst time raised, 2 a period refused (parsing stops there).
+  int ParsePeriods(const std::vector<std::string>& periods, std::string* error);
+
+  uint64_t GetMaxInitialBurstBytes() const { return mMaxInitialBurst; }
+  uint64_t GetMaxInitialBurstMs() const { return mMaxInitialBurstMs; }
+  KThrottleTimeMode GetTimeMode() const { return mTimeMode; }
+  const std::vector<Period>& GetPeriods() const { return mPeriods; }
+
+ private:
+  uint64_t mMaxInitialBurst = 0;
+  uint64_t mMaxInitialBurstMs = 0;
+  KThrottleTimeMode mTimeMode = kThrottleTimeModeGmt;
+  std::vector<Period> mPeriods;
+};
+
+struct KWebDavOpSysInfo {
+  static uint32_t _GetMaxNetworkTransfer() { return 8192; }
+};
+
+}  // namespace ksyncconfig_standin
+
+using KSyzygy = ksyncconfig_standin::KSyzygy;
+using KSyncManifest = ksyncconfig_standin::KSyncManifest;
+using KFilterOpsConfig = ksyncconfig_standin::KFilterOpsConfig;
+using KMetaOpsConfig = ksyncconfig_standin::KMetaOpsConfig;
+using KThrottleTimeMode = ksyncconfig_standin::KThrottleTimeMode;
+using KThrottleBurstLimitConfig = ksyncconfig_standin::KThrottleBurstLimitConfig;
+using KWebDavOpSysInfo = ksyncconfig_standin::KWebDavOpSysInfo;
+
+namespace ksyncconfig_standin {
+// Named glob set: keeps its globs in order (matching is the item model's).
+class KSyncGlob {
+ public:
+  explicit KSyncGlob(const std::string& name) : mName(name) {}
+  bool AddGlob(const std::string& glob) {
+    mGlobs.push_back(glob);
+    return true;
+  }
+  void AddGlobs(const std::vector<std::string>& globs) {
+    for (const auto& g : globs) AddGlob(g);
+  }
+  const std::string& GetName() const { return mName; }
+  const std::vector<std::string>& GetGlobs() const { return mGlobs; }
+
+ private:
+  std::string mName;
+  std::vector<std::string> mGlobs;
+};
+class KSyncGlobFull : public KSyncGlob {
+ public:
+  using KSyncGlob::KSyncGlob;
+};
+class KSyncGlobFinal : public KSyncGlob {
+ public:
+  using KSyncGlob::KSyncGlob;
+};
+}  // namespace ksyncconfig_standin
+using KSyncGlobFull = ksyncconfig_standin::KSyncGlobFull;
+using KSyncGlobFinal = ksyncconfig_standin::KSyncGlobFinal;

@@ -1,0 +1,33 @@
+// Passwords in engine URLs: the daemon passes each URL without its password
+// and the password encrypted (under a key built from the URL as passed) and
+// percent-escaped in a separate option; the configuration decrypts it and
+// puts it into the URL handed to the endpoint.  Raw URLs never carry
+// credentials.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Salt lengths of the encrypted URL passwords; the encrypting side (the
+// daemon's job runner) must use the same values: use EncryptUriPassword.
+constexpr uint32_t kUriPasswordSaltMinimum = 16;
+constexpr uint32_t kUriPasswordSaltExtra = 16;
+
+// The option value for `password` of the URL `keySource` (as it will be passed
+// to the engine): encrypted with an empty second key phrase, percent-escaped.
+std::string EncryptUriPassword(const std::string& keySource, const std::string& password);
+
+// An http(s) URL that names only a host ("https://h") gets the path "/", so
+// that its parts can be split and its raw form is stable; anything else is
+// returned unchanged.
+std::string NormalizeHostOnlyUrl(const std::string& uri);
+
+// Writes to `result` the URI with the decrypted (or unscrambled) password
+// inserted, unless the URI has a password of its own or cannot be split (then
+// `result` is left alone).  The key source is read before `result` is
+// written, so they may be one object.  False when decryption raised an error.
+bool InsertEscapedObfuscatedPasswordIntoUri(const std::string& keySource, const std::string& uri,
+                                            const std::string& encryptedPassword, std::string& result);
+
+// The URL without user and password, for http and https URLs (a URL that
+// names only a host gets a "/" path); any other text unchanged.
+std::string RemoveCredentialsFromUri(const std::string& uri);

@@ -1,0 +1,60 @@
+#include "zadazav/config/KSyncPeriodic.h"
+
+#include <boost/phoenix/core.hpp>
+#include <boost/phoenix/operator.hpp>
+#include <boost/spirit/include/qi.hpp>
+
+#include "zadazav/config/KSyncConfigDeps.h"
+
+namespace qi = boost::spirit::qi;
+namespace phx = boost::phoenix;
+
+KSyncPeriodic::KSyncPeriodic() : mInterval(0), mBlackout(0), mRandomize(true), mValid(false) {}
+
+void KSyncPeriodic::Reset() {
+  mBlackout = 0;
+  mInterval = 0;
+  mRandomize = true;
+  mValid = false;
+}
+
+bool KSyncPeriodic::Parse(const std::string& text) {
+  Reset();
+  using qi::lit;
+  using qi::uint_;
+  // The "standard" character set: bytes above 127 are ordinary, non-space bytes.
+  namespace enc = boost::spirit::standard;
+
+  auto it = text.begin();
+  const auto end = text.end();
+  // Alternatives are tried in this order; "no_randomize" before "randomize".
+  bool matched = qi::phrase_parse(
+      it, end,
+      ((-(lit("interval") >> '=') >> uint_[phx::ref(mInterval) = qi::_1]) |
+       (lit("blackout") >> '=' >> uint_[phx::ref(mBlackout) = qi::_1]) |
+       lit("no_randomize")[phx::ref(mRandomize) = false] |
+       lit("randomize")[phx::ref(mRandomize) = true]) %
+          ',',
+      enc::space);
+  mValid = matched && it == end && mInterval != 0;
+  return mValid;
+}
+
+bool KSyncPeriodic::GetMatches(unsigned int run, const std::string& path) const {
+  if (!mValid || mInterval == 0) return false;
+  if (mBlackout != 0 && mBlackout >= run) return false;
+  uint32_t h = mRandomize ? _Hash(path) : mInterval;
+  return (run % mInterval) == (h % mInterval);
+}
+
+std::string KSyncPeriodic::ToString() const {
+  if (!mValid) return "invalid";
+  std::string s = "interval = " + std::to_string(mInterval);
+  if (mBlackout != 0) s += ", blackout = " + std::to_string(mBlackout);
+  if (!mRandomize) s += ", no_randomize";
+  return s;
+}
+
+uint32_t KSyncPeriodic::_Hash(const std::string& path) { return KSyncConfigDeps::PathCrc32(path); }
+
+std::string KSyncPeriodic::_Usage() { return "(interval=)?<int>(,blackout=<int>)?(,no_randomize)?"; }

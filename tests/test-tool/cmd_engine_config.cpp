@@ -1,0 +1,77 @@
+// The engine configuration from the command line, as the engine will run it:
+//
+//   engine-config ARGS...               Initialize with ARGS; prints every setting
+//                                       (name=value), or the help answer, or the
+//                                       configuration error and the usage (exit 26)
+//   engine-config-secrets FILE ARGS...  the same, and writes the URLs that carry
+//                                       passwords to FILE (mode 600), never to stdout
+//   engine-password KEYSOURCE PASSWORD  the option value the daemon passes for a
+//                                       password of the URL KEYSOURCE
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "TestTool.h"
+#include "zadazav/config/KSyncConfig.h"
+
+namespace {
+
+const char* const kProgram = "TovriHarbor_Sync";
+
+int Run(const testtool::Args& args, const std::string& secretsFile) {
+  std::vector<const char*> argv{kProgram};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  KSyncConfig* config = KSyncConfig::GetInstance();
+  KConfigResult result = config->Initialize(static_cast<int>(argv.size()), argv.data());
+
+  switch (result.GetResultValue()) {
+    case KConfigResult::kAnswer:
+      std::printf("%s\n", result.GetReason().c_str());
+      return 0;
+    case KConfigResult::kError: {
+      // What the engine reports before its usage text, then its usage.
+      std::printf("Configuration error: %s: %s\n", result.GetArgument().c_str(), result.GetReason().c_str());
+      std::string usage;
+      config->GetUsage(usage);
+      std::printf("usage: %s%s\n%s\n", kProgram, usage.c_str(), KSyncConfig::_VersionLine().c_str());
+      return 26;
+    }
+    default:
+      break;
+  }
+  for (const auto& setting : config->Describe()) std::printf("%s=%s\n", setting.first.c_str(), setting.second.c_str());
+
+  if (!secretsFile.empty()) {
+    int fd = open(secretsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      std::perror("engine-config-secrets");
+      return 1;
+    }
+    std::string text = "MasterURL=" + config->GetMasterURL() + "\nSlaveURL=" + config->GetSlaveURL() +
+                       "\nDumpURL=" + config->GetDumpURL() + "\n";
+    for (const auto& m : config->GetMultiMasters()) text += "MultiMaster=" + m.mMaster + "\n";
+    for (const auto& s : config->GetSlaveObsoletes()) text += "SlaveObsolete=" + s.mURL + "\n";
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!ok) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TESTTOOL_NAMED_COMMAND(engine_config, "engine-config", "engine-config ENGINE-ARGS...") { return Run(args, ""); }
+
+TESTTOOL_NAMED_COMMAND(engine_config_secrets, "engine-config-secrets", "engine-config-secrets FILE ENGINE-ARGS...") {
+  if (args.empty()) return testtool::Usage("engine-config-secrets FILE ENGINE-ARGS...");
+  return Run(testtool::Args(args.begin() + 1, args.end()), args[0]);
+}
+
+TESTTOOL_NAMED_COMMAND(engine_password, "engine-password", "engine-password KEYSOURCE PASSWORD") {
+  if (args.size() != 2) return testtool::Usage("engine-password KEYSOURCE PASSWORD");
+  std::printf("%s\n", EncryptUriPassword(args[0], args[1]).c_str());
+  return 0;
+}
