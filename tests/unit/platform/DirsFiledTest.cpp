@@ -1,0 +1,240 @@
+// Application directories (path texts, MakeDirectory, MigratePath) and filed
+// messages. The environment-dependent getters are tested through test-tool,
+// one process per environment (tests/shell/dirs_*.sh).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dirs/KDirectories.h"
+#include "platform/filed/KFiledMessages.h"
+
+namespace {
+
+using namespace KUtilities;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = testing::TempDir() + "dirs_test_XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    mPath = mkdtemp(buffer.data());
+  }
+  ~TempDir() { std::system(("rm -rf '" + mPath + "'").c_str()); }
+  const std::string& Path() const { return mPath; }
+  std::string operator/(const std::string& tail) const { return mPath + "/" + tail; }
+
+ private:
+  std::string mPath;
+};
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+TEST(DirsPathText, AppendDirectory) {
+  struct Case {
+    std::string path, component;
+    char separator;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a", "b", '/', "a/b"},
+      {"a/", "/b", '/', "a/b"},
+      {"a/", "b", '/', "a/b"},
+      {"a", "/b", '/', "a/b"},
+      {"", "b", '/', "/b"},
+      {"a", "", '/', "a/"},
+      {"a/", "", '/', "a/"},
+      {"a//", "//b", '/', "a///b"},  // only one separator is dropped
+      {"C:\\data", "x", '*', "C:\\data\\x"},
+      {"C:\\data/sub", "x", '*', "C:\\data/sub/x"},
+      {"", "x", '*', "/x"},
+      {"plain", "x", '*', "plain/x"},
+  };
+  for (const Case& c : cases) {
+    std::string path = c.path;
+    AppendDirectory(path, c.component, c.separator);
+    EXPECT_EQ(path, c.expected) << "[" << c.path << "] + [" << c.component << "]";
+  }
+}
+
+TEST(DirsPathText, InPlaceOperations) {
+  struct Case {
+    void (*op)(std::string&);
+    const char* name;
+    std::string in, expected;
+  };
+  const std::vector<Case> cases = {
+      {TerminateWithPathChar, "terminate", "/a", "/a/"},
+      {TerminateWithPathChar, "terminate", "/a///", "/a/"},
+      {TerminateWithPathChar, "terminate", "", "/"},
+      {TerminateWithPathChar, "terminate", "///", "/"},
+      {StripTrailingPathChars, "strip", "/a//", "/a"},
+      {StripTrailingPathChars, "strip", "///", ""},
+      {StripLeafFromPath, "leaf", "/a/b/", "/a"},
+      {StripLeafFromPath, "leaf", "/a", ""},
+      {StripLeafFromPath, "leaf", "a", ""},
+      {StripLeafFromPath, "leaf", "a//b", "a/"},
+      {CollapseDuplicateNativePathDelimiters, "collapse", "//a///b/", "/a/b/"},
+      {NativePathDelimiters, "native", "a\\b\\\\c", "a/b//c"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.in;
+    c.op(text);
+    EXPECT_EQ(text, c.expected) << c.name << " [" << c.in << "]";
+  }
+}
+
+TEST(DirsMakeDirectory, CreatesMissingLevelsWithTheMaskApplied) {
+  TempDir tmp;
+  const mode_t old = umask(022);
+  EXPECT_TRUE(MakeDirectory(tmp / "b/c/", 022, false));
+  EXPECT_TRUE(IsDirectory(tmp / "b/c"));
+  struct stat info;
+  ASSERT_EQ(stat((tmp / "b").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_TRUE(MakeDirectory(tmp / "private", 077, false));
+  ASSERT_EQ(stat((tmp / "private").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(umask(old), 022u);  // the process's umask was never changed
+
+  EXPECT_TRUE(MakeDirectory(tmp / "p/q/file", 022, true));
+  EXPECT_TRUE(IsDirectory(tmp / "p/q"));
+  EXPECT_FALSE(Exists(tmp / "p/q/file"));
+  EXPECT_TRUE(MakeDirectory(tmp / "b/c", 022, false));  // already there
+}
+
+TEST(DirsMakeDirectory, ReportsPathsThatCannotBeExaminedOrCreated) {
+  TempDir tmp;
+  std::ofstream(tmp / "file") << "x";
+  // A component is a file: stat fails with ENOTDIR.
+  EXPECT_FALSE(MakeDirectory(tmp / "file/sub", 022, false));
+  EXPECT_FALSE(MakeDirectory(tmp / "file/sub/deeper", 022, false));
+  EXPECT_FALSE(IsDirectory(tmp / "file/sub"));
+  if (geteuid() != 0) {
+    ASSERT_TRUE(MakeDirectory(tmp / "locked", 022, false));
+    chmod((tmp / "locked").c_str(), 0500);
+    errno = 0;
+    EXPECT_FALSE(MakeDirectory(tmp / "locked/a/b", 022, false));
+    EXPECT_EQ(errno, EACCES);
+    chmod((tmp / "locked").c_str(), 0700);
+  }
+}
+
+TEST(DirsMigratePath, RenamesEachDifferingComponentShallowestFirst) {
+  TempDir tmp;
+  ASSERT_TRUE(MakeDirectory(tmp / ".old/cache", 022, false));
+  std::ofstream(tmp / ".old/cache/f") << "x";
+  EXPECT_EQ(MigratePath(tmp / ".old/cache", tmp / ".new/sigs"), 0);
+  EXPECT_FALSE(Exists(tmp / ".old"));
+  EXPECT_TRUE(Exists(tmp / ".new/sigs/f"));
+
+  EXPECT_EQ(MigratePath(tmp / "x/y", tmp / "x/y"), 0);
+  EXPECT_EQ(MigratePath(tmp / "gone", tmp / "absent"), 0);  // nothing to migrate
+
+  ASSERT_TRUE(MakeDirectory(tmp / "both1", 022, false));
+  ASSERT_TRUE(MakeDirectory(tmp / "both2", 022, false));
+  EXPECT_EQ(MigratePath(tmp / "both1", tmp / "both2"), EEXIST);
+  // Destination already there and source gone: taken as done.
+  EXPECT_EQ(MigratePath(tmp / "missing", tmp / "both2"), 0);
+}
+
+TEST(DirsMigratePath, RefusesPathsOfDifferentShape) {
+  struct Case {
+    std::string from, to;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"", "/a", EINVAL},      {"/a", "", EINVAL},          {"/a/b", "/a/b/c", EINVAL},
+      {"a/b", "/a/b", EINVAL}, {"/a/b/", "/a/b", 0},        {"/a//b", "/a/b", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MigratePath(c.from, c.to), c.expected) << c.from << " -> " << c.to;
+}
+
+TEST(DirsProcess, WorkingDirectoryAndProcessId) {
+  char* cwd = GetCWD();
+  ASSERT_NE(cwd, nullptr);
+  char expected[4096];
+  ASSERT_NE(getcwd(expected, sizeof expected), nullptr);
+  EXPECT_STREQ(cwd, expected);
+  delete[] cwd;
+  EXPECT_EQ(ProcessId(), static_cast<int>(getpid()));
+}
+
+TEST(DirsOverrides, OverrideAppliesToItsNameOnly) {
+  std::string out;
+  EXPECT_FALSE(GetOverriddenPrivateDirectory("DirsTestApp", &out));
+  SetPrivateDirectory("DirsTestApp", "/opt/x");
+  EXPECT_TRUE(GetOverriddenPrivateDirectory("DirsTestApp", nullptr));
+  GetPrivateDirectory("DirsTestApp", out);
+  EXPECT_EQ(out, "/opt/x");
+  bool system = true;
+  GetLoggingDirectory("DirsTestApp", out, &system);
+  EXPECT_EQ(out, "/opt/x");
+  EXPECT_FALSE(system);
+  GetCertsDirectory("DirsTestApp", out);
+  EXPECT_EQ(out, "/opt/x");
+  GetCacheDirectory("DirsTestApp", "", out);
+  EXPECT_EQ(out, "/opt/x/cache");
+  GetCacheDirectory("DirsTestApp", "/Volumes/c", out);
+  EXPECT_EQ(out, "/Volumes/c/DirsTestApp/cache");
+  GetCacheDirectory("", "/Volumes/c", out);
+  EXPECT_EQ(out, "/Volumes/c/cache");
+  GetPrivateDirectory("", out);
+  EXPECT_NE(out, "/opt/x");
+}
+
+// Filed messages: the file is truncated by the first message of the process,
+// created 0600, and lines of concurrent writers stay whole.
+TEST(FiledMessages, LinesAreWholeStampedAndPrivate) {
+  TempDir tmp;
+  const std::string dir = tmp / "private";
+  SetPrivateDirectory("", dir);
+  const std::string path = dir + "/filedmessages";
+  ASSERT_TRUE(MakeDirectory(dir, 022, false));
+  std::ofstream(path) << "left by an earlier run\n";
+
+  FiledMessages::_Message("Send unknown exception", true);
+  FiledMessages::_Message("plain", false);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i)
+        FiledMessages::_Message("thread " + std::to_string(t) + " line " + std::to_string(i), false);
+    });
+  for (auto& thread : threads) thread.join();
+
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::ifstream in(path);
+  std::string line;
+  std::vector<std::string> lines;
+  while (std::getline(in, line)) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 202u);
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex(R"(Send unknown exception @ \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?)")))
+      << lines[0];
+  EXPECT_EQ(lines[1], "plain");
+  for (size_t i = 2; i < lines.size(); ++i)
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(R"(thread \d line \d+)"))) << lines[i];
+}
+
+}  // namespace
