@@ -1,6 +1,9 @@
 #include "KCommandFramework/events/KDictionary.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cerrno>
 #include <fstream>
@@ -48,12 +51,20 @@ bool KDictionary::RunLoadSequence(const std::string& name, const char* openFailu
   if (!haveTime) return true;  // removed meanwhile: keep the content, write no cache
 
   yamlModifiedTime = modified;
-  std::ofstream cache(cachePath, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!cache.is_open()) return true;
-  try {
-    SaveCache(cache);
-  } catch (...) {
-    // A cache that could not be written completely is rejected at the next load.
+  // Written beside the cache and renamed over it, so that another process
+  // never meets a half-written cache.
+  const std::string temporary = cachePath + "." + std::to_string(getpid()) + ".tmp";
+  bool written = false;
+  {
+    std::ofstream cache(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!cache.is_open()) return true;  // not writable: every load parses the YAML file
+    try {
+      SaveCache(cache);
+      cache.close();
+      written = !cache.fail();
+    } catch (...) {
+    }
   }
+  if (!written || std::rename(temporary.c_str(), cachePath.c_str()) != 0) std::remove(temporary.c_str());
   return true;
 }

@@ -43,9 +43,11 @@ class KDictionary {
   //  2. an accepted cache completes the load, writing nothing;
   //  3. otherwise the content is emptied and the YAML file parsed; a file that
   //     doesn't open prints `openFailure` followed by the path;
-  //  4. after a successful parse the YAML file's modification time is recorded
-  //     in `yamlModifiedTime` and the cache rewritten (silently skipped when it
-  //     can't be opened for writing).
+  //  4. after a successful parse the YAML file's modification time (taken
+  //     before the file was read) is recorded in `yamlModifiedTime` and the
+  //     cache rewritten: written to a temporary file beside it and renamed
+  //     over it, so readers never meet a half-written cache; silently skipped
+  //     when the directory isn't writable.
   // Returns true when the dictionary was loaded (from either file).
   bool RunLoadSequence(const std::string& name, const char* openFailure, std::string& yamlPath,
                        std::string& cachePath, int64_t& yamlModifiedTime);

@@ -116,6 +116,11 @@ void KTranslationDictionary::_Reload(KTranslationType type) {
   if (found != instances.end()) found->second->Reload();
 }
 
+bool KTranslationDictionary::_HasInstance(KTranslationType type) {
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  return _mInstances().count(type) != 0;
+}
+
 void KTranslationDictionary::_ReloadAll() {
   std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
   for (auto& instance : _mInstances()) _Reload(instance.first);

@@ -52,6 +52,8 @@ class KTranslationDictionary {
   // Reloads the type's dictionary if it exists (creates none).
   static void _Reload(KTranslationType type);
   static void _ReloadAll();
+  // Whether the type's dictionary has been created.
+  static bool _HasInstance(KTranslationType type);
 
   explicit KTranslationDictionary(KTranslationType type);
   // Loads from an explicit file (tests and tools); not registered as the type's instance.
