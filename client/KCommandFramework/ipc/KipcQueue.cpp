@@ -1,0 +1,149 @@
+#include "KCommandFramework/ipc/KipcQueue.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "KCommandFramework/ipc/KipcDebug.h"
+#include "platform/TovriException.h"
+
+namespace bip = boost::interprocess;
+
+// Shared by every debug line of the sender and the receiver.
+short gKipcQueueComponent = KEventPublisher::_FindOrCreateComponent("KipcQueue");
+
+const char* const KipcQueue::kServiceQueue = "tovri_service_queue";
+const char* const KipcQueue::kClientQueue = "tovri_client_queue";
+const char* const KipcQueue::kTestInputQueue = "tovri_test_input_queue";
+const char* const KipcQueue::kTestOutputQueue = "tovri_test_output_queue";
+
+namespace {
+
+std::atomic<bool> gGroupSet{false};
+std::atomic<gid_t> gGroup{0};
+
+// TOVRI_QUEUE_GROUP as a group name or number; false when unset or unknown.
+bool GroupFromEnvironment(gid_t& group) {
+  const char* value = std::getenv("TOVRI_QUEUE_GROUP");
+  if (!value || !*value) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long number = std::strtoul(value, &end, 10);
+  if (errno == 0 && end && *end == '\0') {
+    group = static_cast<gid_t>(number);
+    return true;
+  }
+  struct group entry;
+  struct group* found = nullptr;
+  std::vector<char> scratch(16384);
+  if (getgrnam_r(value, &entry, scratch.data(), scratch.size(), &found) == 0 && found) {
+    group = found->gr_gid;
+    return true;
+  }
+  return false;
+}
+
+// Gives the queue's backing file the configured group and exactly mode 0660.
+void ApplyAccess(const std::string& name) {
+  const std::string path = KipcQueue::_BackingFile(name);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw Tovri::LoggableSystemErrorException("opening queue", path.c_str());
+  struct stat st;
+  const gid_t group = KipcQueue::_GetQueueGroup();
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && st.st_gid != group) ok = ::fchown(fd, static_cast<uid_t>(-1), group) == 0;
+  if (ok && (st.st_mode & 07777) != KipcQueue::kPermissions)
+    ok = ::fchmod(fd, KipcQueue::kPermissions) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!ok) {
+    errno = error;
+    throw Tovri::LoggableSystemErrorException("setting queue access", path.c_str());
+  }
+}
+
+}  // namespace
+
+KipcQueue::KipcQueue(const std::string& name) : mName(name) {
+  if (!mName.empty() && mName[0] != '/') mName.insert(0, "/");
+}
+
+KipcQueue::~KipcQueue() {}
+
+void KipcQueue::_SetQueueGroup(gid_t group) {
+  gGroup = group;
+  gGroupSet = true;
+}
+
+void KipcQueue::_ClearQueueGroup() { gGroupSet = false; }
+
+gid_t KipcQueue::_GetQueueGroup() {
+  if (gGroupSet) return gGroup;
+  gid_t group;
+  if (GroupFromEnvironment(group)) return group;
+  return ::getegid();
+}
+
+std::string KipcQueue::_BackingFile(const std::string& name) {
+  // The queue library keeps a named queue in POSIX shared memory, which this
+  // system's C library places in /dev/shm.
+  std::string path = "/dev/shm/";
+  path += (!name.empty() && name[0] == '/') ? name.substr(1) : name;
+  return path;
+}
+
+std::unique_ptr<bip::message_queue> KipcQueue::_CreateQueue(const std::string& name) {
+  bip::message_queue::remove(name.c_str());
+  try {
+    bip::permissions permissions(kPermissions);
+    std::unique_ptr<bip::message_queue> queue(new bip::message_queue(
+        bip::create_only, name.c_str(), kMaxMessages, kMessageSize, permissions));
+    ApplyAccess(name);
+    return queue;
+  } catch (...) {
+    bip::message_queue::remove(name.c_str());
+    throw;
+  }
+}
+
+void KipcQueueSender::Send(const void* bytes, uint64_t length, int32_t wait_ms) {
+  try {
+    bip::message_queue queue(bip::open_only, mName.c_str());
+    const int32_t offers = wait_ms / 50;
+    bool sent = false;
+    int32_t count = 0;
+    do {
+      if (queue.try_send(bytes, length, kPriority)) {
+        sent = true;
+        break;
+      }
+      // Not an interruption point: a send is never cut short by a thread stop.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ++count;
+    } while (count < offers);
+    if (!sent) throw Tovri::LoggableSystemErrorException("timed_send", nullptr);
+    if (KipcShouldLogVVV(gKipcQueueComponent)) {
+      std::printf("Sent %llu bytes\n", static_cast<unsigned long long>(length));
+      std::fflush(stdout);
+    }
+  } catch (bip::interprocess_exception& e) {
+    if (e.get_error_code() == bip::not_found_error) return;
+    std::printf("Send failed on queue %s : %s : %d\n", mName.c_str(), e.what(),
+                static_cast<int>(e.get_error_code()));
+    std::fflush(stdout);
+    KipcFiled(e.what());
+  } catch (Tovri::LoggableException& e) {
+    if (KipcShouldLogVVV(gKipcQueueComponent)) KipcFiled(e.what());
+  } catch (...) {
+    if (KipcShouldLogVVV(gKipcQueueComponent)) KipcFiled("Send unknown exception");
+  }
+}

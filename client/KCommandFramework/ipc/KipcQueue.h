@@ -1,0 +1,72 @@
+// Named interprocess message queues: the facility every program and every
+// outside peer shares, and the writing side.
+//
+// A queue is owned by the process that reads it (KipcQueueReceiver), which
+// creates it afresh at start-up and removes it at shut-down. Writers open it by
+// name for every single message (KipcQueueSender) and never create it.
+//
+// Parameters: boost::interprocess::message_queue, up to 1000 messages of at
+// most 4096 bytes each, every message sent with priority 10. Queues are open to
+// their owner and to one group only (mode 0660); the group is a setting,
+// by default the creating process's own group.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/interprocess/ipc/message_queue.hpp>
+
+class KipcQueue {
+ public:
+  static constexpr uint64_t kMaxMessages = 1000;
+  static constexpr uint64_t kMessageSize = 4096;
+  static constexpr unsigned kPriority = 10;
+  static constexpr int kPermissions = 0660;
+
+  // The programs' queue names.
+  static const char* const kServiceQueue;     // the daemon's inbox
+  static const char* const kClientQueue;      // the client's and the user interface's inbox
+  static const char* const kTestInputQueue;   // the daemon's test mode
+  static const char* const kTestOutputQueue;
+
+  // A name that is not empty and lacks a leading "/" gets one.
+  explicit KipcQueue(const std::string& name);
+  virtual ~KipcQueue();
+
+  const std::string& GetName() const { return mName; }
+
+  // ---- the group that may open the queues this process creates ----
+  // Set by the program from its settings. Until then the environment variable
+  // TOVRI_QUEUE_GROUP (a group name or number) is used, and without it the
+  // process's own effective group.
+  static void _SetQueueGroup(gid_t group);
+  static void _ClearQueueGroup();
+  static gid_t _GetQueueGroup();
+
+  // Removes any queue of that name, then creates it empty with the parameters
+  // above, mode 0660 and the configured group. Errors of the queue library
+  // leave as boost::interprocess::interprocess_exception (after removing
+  // whatever was created).
+  static std::unique_ptr<boost::interprocess::message_queue> _CreateQueue(const std::string& name);
+
+  // Where the queue library keeps the queue of that name on this system.
+  static std::string _BackingFile(const std::string& name);
+
+  std::string mName;
+};
+
+class KipcQueueSender : public KipcQueue {
+ public:
+  explicit KipcQueueSender(const std::string& name) : KipcQueue(name) {}
+
+  // Puts one message on the queue, offering it max(1, wait_ms / 50) times with
+  // a pause of 50 ms after each refusal while the queue is full. Never throws
+  // and reports nothing: a missing queue drops the message silently, other
+  // failures are printed and filed.
+  void Send(const void* bytes, uint64_t length, int32_t wait_ms);
+
+  // The size receivers create their queues with; longer texts must be chunked.
+  uint64_t MessageSizeLimit() const { return kMessageSize; }
+};
