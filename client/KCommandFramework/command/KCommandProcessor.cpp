@@ -112,10 +112,3 @@ void KCommandProcessor::ShutdownCommandModules() {
   }
   mModules.clear();
 }
-
-// Stand-in body of the timer thread until the command timers are linked in:
-// it waits for _Destroy and publishes nothing.
-__attribute__((weak)) void KCommandProcessor::_RunCommandTimers() {
-  std::unique_lock<std::recursive_mutex> lock(_mTimerLock);
-  while (!_mTimerNotified) _mTimerCond.wait(lock);
-}
