@@ -28,8 +28,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -42,6 +43,7 @@
 #include "zadazav/config/KSyncConfigStandIns.h"
 #include "zadazav/config/KSyncConfigUri.h"
 #include "zadazav/config/KSyncPeriodic.h"
+#include "zadazav/glob/KSyncGlob.h"
 
 namespace boost {
 namespace program_options {
@@ -176,6 +178,8 @@ class KSyncConfig {
   int64_t& GetMinFileSizeToInclude() { return mMinFileSize; }
   int64_t& GetMaxFileAgeToInclude() { return mMaxAgeCutoff; }
   int64_t& GetMinFileAgeToInclude() { return mMinAgeCutoff; }
+  // The globs added to the set of that name, in order (for diagnostics).
+  const std::vector<std::string>& GetGlobPatterns(const std::string& setName) const;
 
   // ---- retry, parallelism and run limits (9.110)
   int GetThreadCount() const { return mThreadCount; }
@@ -284,6 +288,7 @@ class KSyncConfig {
   KConfigResult StepRules(const VariablesMap& vm);
   void StepDerived();
   void StepCacheMaintenance(const VariablesMap& vm);
+  void AddGlobs(KSyncGlob& set, const std::vector<std::string>& globs);
 
   static std::atomic<KSyncConfig*> mSingleton;
   static std::mutex mMutex;
@@ -343,6 +348,7 @@ class KSyncConfig {
   KSyncGlobFull mExcludePaths, mExcludePostIncludePaths;
   KSyncGlobFinal mIncludeDirectories, mIncludeFiles;
   KSyncGlobFull mIncludePaths, mCheckHashPaths, mExcludeAclPaths;
+  std::map<std::string, std::vector<std::string>> mGlobPatterns;  // by set name
   bool mExcludeRootAcls, mSkipAclsOnLocalSlave, mDeleteExcludedItems;
   int64_t mMaxFileSize, mMinFileSize, mMaxAgeCutoff, mMinAgeCutoff;
   // 8.

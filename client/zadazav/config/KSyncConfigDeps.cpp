@@ -9,7 +9,9 @@
 #include "KCommandFramework/events/KTranslationDictionary.h"
 #include "KCommandFramework/session/KSessionManager.h"
 #include "platform/cmdline/KCommandLine.h"
+#include "platform/crypto/KScramble.h"
 #include "platform/dirs/KDirectories.h"
+#include "platform/uri/KUriEscaping.h"
 
 namespace KSyncConfigDeps {
 
@@ -31,13 +33,6 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
   }
   return true;
 }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 }  // namespace
 
 int DetermineURLType(const std::string& url) {
@@ -51,96 +46,21 @@ int DetermineURLType(const std::string& url) {
 
 std::string NormalizeLocalPathOrURI(const std::string& path) { return path; }
 
-int PathUnescape(const std::string& in, std::string& out) {
-  out.clear();
-  std::string result;
-  result.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      result += in[i];
-      continue;
-    }
-    int hi = i + 1 < in.size() ? HexValue(in[i + 1]) : -1;
-    int lo = i + 2 < in.size() ? HexValue(in[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return -1;
-    result += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  out.swap(result);
-  return 0;
-}
+int PathUnescape(const std::string& in, std::string& out) { return KUtilities::PathUnescape(in, out); }
 
-void PathComponentEscape(const std::string& in, std::string& out) {
-  static const char hex[] = "0123456789abcdef";
-  out.clear();
-  for (unsigned char c : in) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-}
+void PathComponentEscape(const std::string& in, std::string& out) { KUtilities::PathComponentEscape(in, out); }
 
 void DecomposeURI(const std::string& uri, std::string& scheme, std::string& user, std::string& password,
                   std::string& host, std::string& path) {
-  scheme.clear();
-  user.clear();
-  password.clear();
-  host.clear();
-  path.clear();
-  const size_t slashes = uri.find("//");
-  if (slashes == std::string::npos) return;
-  const size_t after = slashes + 2;
-  const size_t slash = uri.find('/', after);
-  if (slash == std::string::npos) return;
-  scheme = uri.substr(0, slashes);
-  if (!scheme.empty() && scheme.back() == ':') scheme.pop_back();
-  size_t hostStart = after;
-  const size_t at = uri.find('@', after);
-  std::string rawUser, rawPassword;
-  if (at != std::string::npos && at < slash) {
-    const std::string credentials = uri.substr(after, at - after);
-    const size_t colon = credentials.find(':');
-    if (colon == std::string::npos) {
-      rawUser = credentials;
-    } else if (colon != 0) {
-      rawUser = credentials.substr(0, colon);
-      rawPassword = credentials.substr(colon + 1);
-    }
-    hostStart = at + 1;
-  }
-  PathUnescape(rawUser, user);
-  PathUnescape(rawPassword, password);
-  PathUnescape(uri.substr(hostStart, slash - hostStart), host);
-  path = uri.substr(slash);
+  KUtilities::DecomposeURI(uri, scheme, user, password, host, path, false);
 }
 
 void ComposeURI(const std::string& scheme, const std::string& user, const std::string& password,
                 const std::string& host, const std::string& path, std::string& out) {
-  std::string result = scheme + "://";
-  std::string escapedUser, escapedPassword;
-  PathComponentEscape(user, escapedUser);
-  PathComponentEscape(password, escapedPassword);
-  if (!escapedUser.empty()) {
-    result += escapedUser;
-    if (!escapedPassword.empty()) result += ":" + escapedPassword;
-    result += "@";
-  }
-  result += host;
-  size_t first = path.find_first_not_of('/');
-  if (first == std::string::npos) {
-    result += "/";
-  } else {
-    result += "/" + path.substr(first);
-  }
-  out.swap(result);
+  KUtilities::ComposeURI(scheme, user, password, host, path, false, out);
 }
 
-void Clarify(const std::string& scrambled, std::string& out) { out = scrambled; }
+void Clarify(const std::string& scrambled, std::string& out) { KUtilities::Clarify(scrambled, out); }
 
 void SuppressPasswordInCommand(std::string& text) { KUtilities::SuppressPasswordInCommand(text); }
 

@@ -37,9 +37,9 @@ class Writer {
     Number(name + ".count", values.size());
     for (size_t i = 0; i < values.size(); ++i) Text(name + "[" + std::to_string(i) + "]", values[i]);
   }
-  void Globs(const std::string& name, const ksyncconfig_standin::KSyncGlob& set) {
+  void Globs(const std::string& name, const KSyncConfig& config, const KSyncGlob& set) {
     Text(name + ".name", set.GetName());
-    List(name, set.GetGlobs());
+    List(name, config.GetGlobPatterns(set.GetName()));
   }
   void Throttle(const std::string& name, const std::shared_ptr<const KThrottleBurstLimitConfig>& config) {
     if (!config) {
@@ -163,17 +163,17 @@ std::vector<std::pair<std::string, std::string>> KSyncConfig::Describe() const {
   w.Bool("Restore", mRestore);
   w.Bool("CheckAcls", mCheckAcls);
 
-  w.Globs("ExcludeErrorList", mExcludeErrors);
-  w.Globs("ExcludeDirectoryList", mExcludeDirectories);
-  w.Globs("ExcludeFileList", mExcludeFiles);
-  w.Globs("ExcludeItemList", mExcludeItems);
-  w.Globs("ExcludePathList", mExcludePaths);
-  w.Globs("ExcludePostIncludePathList", mExcludePostIncludePaths);
-  w.Globs("IncludeDirectoryList", mIncludeDirectories);
-  w.Globs("IncludeFileList", mIncludeFiles);
-  w.Globs("IncludePathList", mIncludePaths);
-  w.Globs("CheckHashPathList", mCheckHashPaths);
-  w.Globs("ExcludeAclPathList", mExcludeAclPaths);
+  w.Globs("ExcludeErrorList", *this, mExcludeErrors);
+  w.Globs("ExcludeDirectoryList", *this, mExcludeDirectories);
+  w.Globs("ExcludeFileList", *this, mExcludeFiles);
+  w.Globs("ExcludeItemList", *this, mExcludeItems);
+  w.Globs("ExcludePathList", *this, mExcludePaths);
+  w.Globs("ExcludePostIncludePathList", *this, mExcludePostIncludePaths);
+  w.Globs("IncludeDirectoryList", *this, mIncludeDirectories);
+  w.Globs("IncludeFileList", *this, mIncludeFiles);
+  w.Globs("IncludePathList", *this, mIncludePaths);
+  w.Globs("CheckHashPathList", *this, mCheckHashPaths);
+  w.Globs("ExcludeAclPathList", *this, mExcludeAclPaths);
   w.Bool("ExcludeRootAcls", mExcludeRootAcls);
   w.Bool("SkipAclsOnLocalSlave", mSkipAclsOnLocalSlave);
   w.Bool("DeleteExcludedItems", GetDeleteExcludedItems());

@@ -141,33 +141,3 @@ using KThrottleTimeMode = ksyncconfig_standin::KThrottleTimeMode;
 using KThrottleBurstLimitConfig = ksyncconfig_standin::KThrottleBurstLimitConfig;
 using KWebDavOpSysInfo = ksyncconfig_standin::KWebDavOpSysInfo;
 
-namespace ksyncconfig_standin {
-// Named glob set: keeps its globs in order (matching is the item model's).
-class KSyncGlob {
- public:
-  explicit KSyncGlob(const std::string& name) : mName(name) {}
-  bool AddGlob(const std::string& glob) {
-    mGlobs.push_back(glob);
-    return true;
-  }
-  void AddGlobs(const std::vector<std::string>& globs) {
-    for (const auto& g : globs) AddGlob(g);
-  }
-  const std::string& GetName() const { return mName; }
-  const std::vector<std::string>& GetGlobs() const { return mGlobs; }
-
- private:
-  std::string mName;
-  std::vector<std::string> mGlobs;
-};
-class KSyncGlobFull : public KSyncGlob {
- public:
-  using KSyncGlob::KSyncGlob;
-};
-class KSyncGlobFinal : public KSyncGlob {
- public:
-  using KSyncGlob::KSyncGlob;
-};
-}  // namespace ksyncconfig_standin
-using KSyncGlobFull = ksyncconfig_standin::KSyncGlobFull;
-using KSyncGlobFinal = ksyncconfig_standin::KSyncGlobFinal;

@@ -632,7 +632,7 @@ KConfigResult KSyncConfig::StepManifest(const VariablesMap& vm) {
 KConfigResult KSyncConfig::StepRules(const VariablesMap& vm) {
   struct GlobOption {
     const char* name;
-    ksyncconfig_standin::KSyncGlob* set;
+    KSyncGlob* set;
   };
   const GlobOption globs[] = {
       {"exclude_errors", &mExcludeErrors},
@@ -648,7 +648,7 @@ KConfigResult KSyncConfig::StepRules(const VariablesMap& vm) {
       {"exclude_acl_paths", &mExcludeAclPaths},
   };
   for (const GlobOption& option : globs)
-    if (Has(vm, option.name)) option.set->AddGlobs(List(vm, option.name));
+    if (Has(vm, option.name)) AddGlobs(*option.set, List(vm, option.name));
   if (Has(vm, "exclude_root_acls")) mExcludeRootAcls = true;
   if (Has(vm, "skip_acls_on_local_slave")) mSkipAclsOnLocalSlave = true;
   if (Has(vm, "keep_excluded_items")) mDeleteExcludedItems = false;
@@ -704,7 +704,7 @@ void KSyncConfig::StepDerived() {
   mSyzygy.ConfigureVolume(mCacheVolume);
   // The cache directory is never synced: its path, taken literally, is the
   // last rule of the exclude-path set.  An empty path excludes nothing.
-  if (!mCachePath.empty()) mExcludePaths.AddGlob(LiteralGlob(mCachePath));
+  if (!mCachePath.empty()) AddGlobs(mExcludePaths, {LiteralGlob(mCachePath)});
 }
 
 void KSyncConfig::StepCacheMaintenance(const VariablesMap& vm) {
@@ -714,4 +714,18 @@ void KSyncConfig::StepCacheMaintenance(const VariablesMap& vm) {
   if (Has(vm, "manage_manifest")) mSyzygy.ConfigureManifestExplicitly(true);
   if (Has(vm, "old_cache_path"))
     mSyzygy.ConfigureOldPath(KSyncConfigDeps::NormalizeLocalPathOrURI(Text(vm, "old_cache_path")));
+}
+
+void KSyncConfig::AddGlobs(KSyncGlob& set, const std::vector<std::string>& globs) {
+  // A glob that does not compile is left out by the set, which raises its
+  // notice; the run goes on with the others.
+  set.AddGlobs(globs);
+  auto& patterns = mGlobPatterns[set.GetName()];
+  for (const std::string& glob : globs) patterns.push_back(KSyncConfigDeps::FromUTF8(glob));
+}
+
+const std::vector<std::string>& KSyncConfig::GetGlobPatterns(const std::string& setName) const {
+  static const std::vector<std::string> none;
+  auto found = mGlobPatterns.find(setName);
+  return found == mGlobPatterns.end() ? none : found->second;
 }
