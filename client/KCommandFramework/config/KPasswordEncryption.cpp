@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/crypto/KRandomness.h"
+#include "platform/text/KTextUtilities.h"
 
 namespace KUtilities {
 
@@ -219,25 +220,11 @@ bool Cryptaliser::DecryptString(const std::string& text, std::string& plaintext)
 }
 
 void Cryptaliser::Base64(const void* data, uint32_t length, bool pad, std::string& out) const {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  out.clear();
-  out.reserve((11 * uint64_t(length) + 24) / 8);
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  uint32_t i = 0;
-  for (; i + 3 <= length; i += 3) {
-    const uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+  Base64_Encode(std::string(static_cast<const char*>(data), length), out);
+  if (!pad) {
+    const std::string::size_type last = out.find_last_not_of('=');
+    out.erase(last == std::string::npos ? 0 : last + 1);
   }
-  const uint32_t rest = length - i;
-  if (rest == 0) return;
-  const uint32_t v = (uint32_t(p[i]) << 16) | (rest == 2 ? uint32_t(p[i + 1]) << 8 : 0);
-  out += kAlphabet[v >> 18];
-  out += kAlphabet[(v >> 12) & 63];
-  if (rest == 2) out += kAlphabet[(v >> 6) & 63];
-  if (pad) out.append(rest == 1 ? "==" : "=");
 }
 
 bool Cryptaliser::Unbase64(const std::string& text, unsigned char* buffer, uint32_t& length) const {
