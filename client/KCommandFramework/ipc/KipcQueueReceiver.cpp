@@ -141,6 +141,7 @@ void KipcQueueReceiver::Recreate(PipePtr& pipe) {
   try {
     pipe->mMessageQueue = KipcQueue::_CreateQueue(pipe->mName);
     pipe->mRetryDelay = std::chrono::milliseconds(0);
+    pipe->mRecreateFailures = 0;
     return;
   } catch (bip::interprocess_exception& e) {
     KDEBUG_LOG(KDEBUG_V_Level, gKipcQueueComponent,
@@ -152,6 +153,7 @@ void KipcQueueReceiver::Recreate(PipePtr& pipe) {
     KipcFiled("re-creating queue " + pipe->mName + ": " + e.what());
   }
   // Not fatal: the listener goes on and tries again after a growing pause.
+  ++pipe->mRecreateFailures;
   pipe->mRetryDelay = pipe->mRetryDelay.count() == 0
                           ? kFirstRetryDelay
                           : std::min(pipe->mRetryDelay * 2, kMaxRetryDelay);

@@ -37,6 +37,7 @@ class KipcQueueReceiver : public KipcQueue {
     // after the next failure (doubling up to a limit).
     std::chrono::steady_clock::time_point mRetryAt;
     std::chrono::milliseconds mRetryDelay{0};
+    std::atomic<int32_t> mRecreateFailures{0};  // failed attempts since the queue was lost
   };
   using PipePtr = std::shared_ptr<PipeDescriptor>;
 
