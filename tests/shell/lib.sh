@@ -3,5 +3,11 @@ set -euo pipefail
 : "${BIN:?}" "${SRC:?}" "${TT:?}"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
+# The system's python3 (with python3-yaml from scripts/install-deps) comes first:
+# version-manager shims in PATH cost seconds per call.
+if [ -x /usr/bin/python3 ]; then
+  mkdir -p "$WORK/.pybin" && ln -s /usr/bin/python3 "$WORK/.pybin/python3"
+  PATH="$WORK/.pybin:$PATH"
+fi
 fail() { echo "FAIL: $*" >&2; exit 1; }
 expect_eq() { [ "$1" == "$2" ] || fail "${3:-value}: expected [$2], got [$1]"; }
