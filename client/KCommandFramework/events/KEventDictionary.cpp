@@ -12,15 +12,16 @@
 #include <iterator>
 #include <sstream>
 
+#include "KCommandFramework/events/KDictionaryYaml.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
-#include "KCommandFramework/session/KSessionManager.h"
 #include "KCommandFramework/yaml/KYamlNode.h"
-#include "platform/text/KTextUtilities.h"
 
 // Class versions of the cache form; any other version is refused both ways.
 BOOST_CLASS_VERSION(KEventDefinition, 1)
 BOOST_CLASS_VERSION(KEventDictionary, 1)
+
+using namespace KDictionaryYaml;
 
 namespace {
 
@@ -59,31 +60,6 @@ const TagText kTranslateTable[] = {
     {"REPORT_TYPE_UNINITIALIZED", "uninitialized"},
 };
 constexpr int kTranslateCount = sizeof(kTranslateTable) / sizeof(kTranslateTable[0]);
-
-std::string ToUtf8(const std::string& key) {
-  std::string out;
-  KUtilities::KstringToUtf8(key, out);
-  return out;
-}
-
-std::string FromUtf8(const std::string& text) {
-  std::string out;
-  KUtilities::Utf8ToKstring(text, out);
-  return out;
-}
-
-const KYamlNode& Require(const KYamlNode& document, const char* key) {
-  return document[ToUtf8(key)];  // throws KYamlException when missing
-}
-
-template <class T>
-T ReadAs(const KYamlNode& node, const char* what) {
-  T value{};
-  if (!node.Read(value))
-    throw KYamlException(std::string("bad conversion of \"") + what + "\": " + node.Describe(),
-                         node.GetMark().line, node.GetMark().column);
-  return value;
-}
 
 int ScopeFromName(const std::string& name) {
   if (name == "global") return kScopeGlobal;
@@ -201,6 +177,16 @@ int KEventDictionary::GetExtraDataType(long long code, int index) {
   return definition->mExtraDataTypes[index];
 }
 
+int KEventDictionary::GetSchemaVersion() {
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  return mSchemaVersion;
+}
+
+std::string KEventDictionary::GetDictionaryVersion() {
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  return mDictionaryVersion;
+}
+
 size_t KEventDictionary::GetDefinitionCount() {
   std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
   return mDefinitions.size();
@@ -284,15 +270,9 @@ void KEventDictionary::Reload() {
     Clear();
     Load();
   }
-  if (KEventPublisher::_ShouldLog(KDEBUG_V_Level, gEventId)) {
-    KEvent event;
-    event.Init(KDEBUG_V_Level, gEventId, KSessionManager::_GetActiveSessionId(), true, KEVENT_FILE,
-               __LINE__);
-    event.mFields.push_back(KEvent::Field("Loaded event dictionary, schema: " +
-                                          std::to_string(GetSchemaVersion()) +
-                                          ", version: " + GetDictionaryVersion()));
-    event.Fire();
-  }
+  KDEBUG_LOG(KDEBUG_V_Level, gEventId,
+             "Loaded event dictionary, schema: " + std::to_string(GetSchemaVersion()) +
+                 ", version: " + GetDictionaryVersion());
 }
 
 void KEventDictionary::Clear() {

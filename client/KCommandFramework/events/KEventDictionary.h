@@ -71,8 +71,8 @@ class KEventDictionary : public KDictionary {
   int GetScope(long long code);  // a KCommandScope; 0 when undefined
   int GetExtraDataCount(long long code);
   int GetExtraDataType(long long code, int index);  // 5 when out of range
-  int GetSchemaVersion() const { return mSchemaVersion; }
-  std::string GetDictionaryVersion() const { return mDictionaryVersion; }
+  int GetSchemaVersion();
+  std::string GetDictionaryVersion();
 
   // ---- static helpers ----
   static KTaskStatType _NameToExtraDataType(const std::string& name);

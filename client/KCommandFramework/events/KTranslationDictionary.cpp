@@ -5,9 +5,9 @@
 #include <iterator>
 #include <vector>
 
+#include "KCommandFramework/events/KDictionaryYaml.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
-#include "KCommandFramework/session/KSessionManager.h"
 #include "KCommandFramework/yaml/KYamlNode.h"
 #include "platform/text/KTextUtilities.h"
 
@@ -17,6 +17,8 @@ const char* const KTranslationFileNames[KTranslationTypeCount] = {
     "http_translation_dict",   "zuravazid_status_translation_dict",
     "errno_translation_dict",  "tev_translation_dict",
     "netapp_translation_dict", "apple_translation_dict"};
+
+using namespace KDictionaryYaml;
 
 namespace {
 
@@ -28,21 +30,6 @@ const char* TypeName(KTranslationType type) {
   return KnownType(type) ? KTranslationTypeNames[type] : "unknown";
 }
 
-std::string ToUtf8(const std::string& key) {
-  std::string out;
-  KUtilities::KstringToUtf8(key, out);
-  return out;
-}
-
-template <class T>
-T ReadNumber(const KYamlNode& node, const char* what) {
-  T value{};
-  if (!node.Read(value))
-    throw KYamlException(std::string("bad conversion of ") + what + ": " + node.Describe(),
-                         node.GetMark().line, node.GetMark().column);
-  return value;
-}
-
 // Every entry of the document (but "event_code") as foreign number -> offset;
 // within one base, the first entry for a number wins.
 void ReadTable(const KYamlNode& document, KTranslationDictionary::Table& table, bool skipEventCode) {
@@ -52,8 +39,8 @@ void ReadTable(const KYamlNode& document, KTranslationDictionary::Table& table, 
   const std::string eventCode = ToUtf8("event_code");
   for (const KYamlNode::Entry& entry : document.Entries()) {
     if (skipEventCode && entry.first.Scalar() == eventCode) continue;
-    const int64_t foreign = ReadNumber<int64_t>(entry.first, "foreign number");
-    const int32_t offset = ReadNumber<int32_t>(entry.second, "offset");
+    const int64_t foreign = ReadAs<int64_t>(entry.first, "foreign number");
+    const int32_t offset = ReadAs<int32_t>(entry.second, "offset");
     table.emplace(foreign, offset);
   }
 }
@@ -188,19 +175,16 @@ void KTranslationDictionary::Load() {
     int counter = 0;  // 0: no header yet; 1: header read; above 1: default table read
     for (const KYamlNode& document : documents) {
       if (counter == 0) {
-        mSchemaVersion = ReadNumber<int32_t>(document[ToUtf8("schema_version")], "schema_version");
+        mSchemaVersion = ReadAs<int32_t>(Require(document, "schema_version"), "schema_version");
         if (mSchemaVersion != 1) continue;
-        std::string version;
-        if (!document[ToUtf8("dictionary_version")].Read(version))
-          throw KYamlException("dictionary_version is not a scalar", document.GetMark().line,
-                               document.GetMark().column);
-        KUtilities::Utf8ToKstring(version, mDictionaryVersion);
+        mDictionaryVersion =
+            FromUtf8(ReadAs<std::string>(Require(document, "dictionary_version"), "dictionary_version"));
         counter = 1;
       } else if (counter == 1) {
         ReadTable(document, mTables[kDefaultTable], false);
         ++counter;
       } else {
-        const int64_t base = ReadNumber<int64_t>(document[ToUtf8("event_code")], "event_code");
+        const int64_t base = ReadAs<int64_t>(Require(document, "event_code"), "event_code");
         ReadTable(document, mTables[base], true);
         ++counter;
       }
@@ -219,12 +203,7 @@ void KTranslationDictionary::Reload() {
   std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
   Clear();
   Load();
-  if (KEventPublisher::_ShouldLog(KDEBUG_V_Level, gEventId)) {
-    KEvent event;
-    event.Init(KDEBUG_V_Level, gEventId, KSessionManager::_GetActiveSessionId(), true, KEVENT_FILE,
-               __LINE__);
-    event.mFields.push_back(KEvent::Field(std::string("Loaded ") + TypeName(mType) +
-                                          " translation dictionary, version: " + mDictionaryVersion));
-    event.Fire();
-  }
+  KDEBUG_LOG(KDEBUG_V_Level, gEventId,
+             std::string("Loaded ") + TypeName(mType) + " translation dictionary, version: " +
+                 mDictionaryVersion);
 }
