@@ -11,8 +11,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir "$WORK/got"
-"$TT" queue recv $Q -n 102 -t 60 --ready "$WORK/ready" --out "$WORK/got" --throw Boom &
+mkdir "$WORK/got" "$WORK/private"
+"$TT" queue recv $Q -n 102 -t 60 --ready "$WORK/ready" --out "$WORK/got" --throw Boom \
+  --private "$WORK/private" &
 RECV=$!
 for _ in $(seq 100); do [ -e "$WORK/ready" ] && break; sleep 0.1; done
 [ -e "$WORK/ready" ] || fail "queue not created"
@@ -52,4 +53,9 @@ assert seen['A'] == set(range(1, 51)) and seen['B'] == set(range(1, 51)), seen
 assert names[-2:] == ['Boom', 'After'], names[-3:]
 assert 'Forged' not in names
 PY
+# Both refusals are on record.
+grep -q '^Chunked message 4242 declares 1000000000000 bytes' "$WORK/private/filedmessages" \
+  || fail "no record of the forged message"
+grep -q '^command Boom: C++ exception' "$WORK/private/filedmessages" \
+  || fail "no record of the throwing module"
 echo ok

@@ -2,9 +2,11 @@
 // drive a process over its queues.
 //
 //   queue recv NAME [-n COUNT] [-t SECONDS] [--ready FILE] [--out DIR] [--throw CMD]
+//              [--private DIR]
 //       receives commands like a program's inbox; writes each one's text form to
 //       standard output (or to DIR/1.cmd, DIR/2.cmd ...). With --throw, a module
-//       registered for CMD throws on every such command.
+//       registered for CMD throws on every such command. --private: the private
+//       directory (where the filed messages go).
 //   queue dump NAME [-n COUNT] [-t SECONDS] [--ready FILE] [--out DIR]
 //       creates the queue and prints the raw messages as they arrive, one line
 //       each: length, a tab, the chunk header (or the first bytes, escaped);
@@ -43,6 +45,8 @@
 #include "KCommandFramework/ipc/KipcQueueReceiver.h"
 #include "TestTool.h"
 #include "platform/TovriException.h"
+#include "platform/dirs/KDirectories.h"
+#include "platform/text/KTextUtilities.h"
 
 namespace bip = boost::interprocess;
 
@@ -68,6 +72,7 @@ struct Options {
   std::string ready;
   std::string out;
   std::string throwOn;
+  std::string privateDir;
   bool keep = false;
   long repeat = 0;
   int32_t wait = KipcModule_v1::kWait_ms;
@@ -95,6 +100,8 @@ bool ParseOptions(const testtool::Args& args, size_t from, Options& o) {
       if (!value(o.out)) return false;
     } else if (a == "--throw") {
       if (!value(o.throwOn)) return false;
+    } else if (a == "--private") {
+      if (!value(o.privateDir)) return false;
     } else if (a == "--keep") {
       o.keep = true;
     } else if (a == "--repeat") {
@@ -176,6 +183,7 @@ int Recv(const std::string& name, const Options& o) {
   // (on at level v by default) stay off.
   const bool quiet[KDebugLevelCount] = {false, false, false};
   KEventPublisher::_GetInstance()->SetDefaultLevels(quiet, true);
+  if (!o.privateDir.empty()) KUtilities::SetPrivateDirectory("", o.privateDir);
   KCommandProcessor::_Init(false);
   auto* printer = new PrintModule(o.out);
   KCommandProcessor::_RegisterCommandModule(printer, true);
@@ -213,35 +221,26 @@ std::string Describe(const char* bytes, size_t length) {
         break;
       }
   }
-  std::string out;
-  for (size_t i = 0; i < shown; ++i) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20 || c >= 0x7f || c == '\\') {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
+  return KUtilities::EscapeStringForPrinting(std::string(bytes, shown));
+}
+
+// Creates a queue of this process's own (removing a stale one); null on failure.
+std::unique_ptr<bip::message_queue> CreateOwnQueue(const std::string& queueName, const char* what) {
+  try {
+    return KipcQueue::_CreateQueue(queueName);
+  } catch (bip::interprocess_exception& e) {
+    std::fprintf(stderr, "queue %s: %s\n", what, e.what());
+  } catch (Tovri::LoggableException& e) {
+    std::fprintf(stderr, "queue %s: %s\n", what, e.what());
   }
-  return out;
+  return nullptr;
 }
 
 int Dump(const std::string& name, const Options& o) {
   CatchStopSignals();
   const std::string queueName = KipcQueue(name).mName;
-  std::unique_ptr<bip::message_queue> queue;
-  try {
-    queue = KipcQueue::_CreateQueue(queueName);
-  } catch (bip::interprocess_exception& e) {
-    std::fprintf(stderr, "queue dump: %s\n", e.what());
-    return 1;
-  } catch (Tovri::LoggableException& e) {
-    std::fprintf(stderr, "queue dump: %s\n", e.what());
-    return 1;
-  }
+  std::unique_ptr<bip::message_queue> queue = CreateOwnQueue(queueName, "dump");
+  if (!queue) return 1;
   Touch(o.ready);
   std::vector<char> buffer(queue->get_max_msg_size());
   long seen = 0;
@@ -266,13 +265,8 @@ int Dump(const std::string& name, const Options& o) {
 int Hold(const std::string& name, const Options& o) {
   CatchStopSignals();
   const std::string queueName = KipcQueue(name).mName;
-  std::unique_ptr<bip::message_queue> queue;
-  try {
-    queue = KipcQueue::_CreateQueue(queueName);
-  } catch (bip::interprocess_exception& e) {
-    std::fprintf(stderr, "queue hold: %s\n", e.what());
-    return 1;
-  }
+  std::unique_ptr<bip::message_queue> queue = CreateOwnQueue(queueName, "hold");
+  if (!queue) return 1;
   Touch(o.ready);
   WaitUntil(o, [] { return false; });
   queue.reset();

@@ -2,6 +2,8 @@
 // lost queues, and the sender's handling of full, missing and refusing queues.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <boost/interprocess/ipc/message_queue.hpp>
 
 #include "KCommandFramework/command/KCommandProcessor.h"
+#include "platform/dirs/KDirectories.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/ipc/KipcModule_v1.h"
 #include "KCommandFramework/ipc/KipcQueue.h"
@@ -28,6 +31,16 @@ namespace bip = boost::interprocess;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Filed messages of this test program go to a scratch directory (returned).
+std::string KeepFiledMessagesLocal() {
+  static const std::string dir = [] {
+    std::string d = ::testing::TempDir() + "tovri_filed_XXXXXX";
+    return std::string(::mkdtemp(&d[0]) ? d : ::testing::TempDir());
+  }();
+  KUtilities::SetPrivateDirectory("", dir);
+  return dir;
+}
 
 // Keeps every command the processor hands it.
 class Recorder : public KCommandModule {
@@ -57,6 +70,7 @@ class Recorder : public KCommandModule {
 class QueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    KeepFiledMessagesLocal();
     // Debug lines would reach the recorder as "KEvent" commands.
     const bool quiet[KDebugLevelCount] = {false, false, false};
     KEventPublisher::_GetInstance()->SetDefaultLevels(quiet, true);

@@ -3,9 +3,13 @@
 // processor thread going on after a module throws.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <stdexcept>
@@ -16,6 +20,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "KCommandFramework/command/KCommandProcessor.h"
+#include "platform/dirs/KDirectories.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/ipc/KipcModule_v1.h"
 #include "KCommandFramework/ipc/KipcQueueProcessor.h"
@@ -23,6 +28,16 @@
 namespace {
 
 using Feed = KipcQueueProcessorFeed;
+
+// Filed messages of this test program go to a scratch directory (returned).
+std::string KeepFiledMessagesLocal() {
+  static const std::string dir = [] {
+    std::string d = ::testing::TempDir() + "tovri_filed_XXXXXX";
+    return std::string(::mkdtemp(&d[0]) ? d : ::testing::TempDir());
+  }();
+  KUtilities::SetPrivateDirectory("", dir);
+  return dir;
+}
 
 void Deliver(Feed& feed, const std::string& message) {
   KUtilities::ResizableBuffer buffer(message.size() + 1);
@@ -195,6 +210,7 @@ TEST(ReassemblyTest, TheStalestMessageGivesWayWhenAllBuffersAreBusy) {
 }
 
 TEST(ReassemblyTest, ForgedAndOverlongMessagesAreDropped) {
+  const std::string filed = KeepFiledMessagesLocal() + "/filedmessages";
   Feed feed;
   // A first chunk that declares 10^12 bytes allocates nothing and is dropped.
   Deliver(feed, "++55,0,1000000000000+1.0\nX\n");
@@ -212,6 +228,11 @@ TEST(ReassemblyTest, ForgedAndOverlongMessagesAreDropped) {
   auto commands = Take(feed);
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].mData.begin()->second.size(), 9000u - 9u);
+  // The dropped message is on record.
+  std::ifstream in(filed);
+  const std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(record.find("Chunked message 55 declares 1000000000000 bytes"), std::string::npos)
+      << record;
 }
 
 // ---- the processor thread --------------------------------------------------
@@ -232,6 +253,7 @@ class CountingModule : public KCommandModule {
 };
 
 TEST(ReassemblyTest, AThrowingModuleDoesNotStopLaterCommands) {
+  KeepFiledMessagesLocal();
   const bool quiet[KDebugLevelCount] = {false, false, false};
   KEventPublisher::_GetInstance()->SetDefaultLevels(quiet, true);
   KCommandProcessor::_Init(false);

@@ -2,6 +2,8 @@
 // limits, and firing on the timer thread.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "KCommandFramework/command/KCommandProcessor.h"
+#include "platform/dirs/KDirectories.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/timers/KCommandTimer.h"
 
@@ -19,6 +22,16 @@ using Timer = KCommandProcessor::KCommandTimer;
 using Data = KCommandObject::DataMap;
 
 namespace {
+
+// Filed messages of this test program go to a scratch directory (returned).
+std::string KeepFiledMessagesLocal() {
+  static const std::string dir = [] {
+    std::string d = ::testing::TempDir() + "tovri_filed_XXXXXX";
+    return std::string(::mkdtemp(&d[0]) ? d : ::testing::TempDir());
+  }();
+  KUtilities::SetPrivateDirectory("", dir);
+  return dir;
+}
 
 // A copy of the named timer's state, or false when there is none.
 bool Peek(const std::string& name, Timer* out) {
@@ -175,6 +188,7 @@ class FiringModule : public KCommandModule {
 class TimerThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    KeepFiledMessagesLocal();
     const bool quiet[KDebugLevelCount] = {false, false, false};
     KEventPublisher::_GetInstance()->SetDefaultLevels(quiet, true);
     KCommandProcessor::_Init(true);
