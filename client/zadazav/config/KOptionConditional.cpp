@@ -27,11 +27,16 @@ void KOptionConditional::Reset() {
 
 namespace {
 
-// The grammar of one option_conditional entry.  The "standard" character set
-// keeps bytes above 127 ordinary field characters; white space is skipped
-// between all tokens and inside fields.
+// The grammar of one option_conditional entry.  White space (the six ASCII
+// white-space bytes, listed explicitly so that bytes above 127 are never
+// classified) is skipped between all tokens and inside fields.
 using Iterator = std::string::const_iterator;
-using Skipper = boost::spirit::standard::space_type;
+using Skipper = qi::rule<Iterator>;
+
+const Skipper& WhiteSpace() {
+  static const Skipper skipper = qi::standard::char_(" \t\n\v\f\r");
+  return skipper;
+}
 
 struct ConditionalGrammar : qi::grammar<Iterator, Skipper> {
   explicit ConditionalGrammar(std::string& option, std::string& condition, bool& haveOption,
@@ -60,7 +65,7 @@ KConfigResult KOptionConditional::Parse(const std::string& name, const std::stri
   bool haveOption = false, haveCondition = false, haveAction = false;
   ConditionalGrammar grammar(option, condition, haveOption, haveCondition, haveAction);
   Iterator it = spec.begin();
-  bool matched = qi::phrase_parse(it, spec.cend(), grammar, boost::spirit::standard::space);
+  bool matched = qi::phrase_parse(it, spec.cend(), grammar, WhiteSpace());
   if (!matched || it != spec.cend() || !haveOption || !haveCondition || !haveAction) {
     return KConfigResult(KConfigResult::kError, name, "parse failure");
   }

@@ -22,8 +22,9 @@ bool KSyncPeriodic::Parse(const std::string& text) {
   Reset();
   using qi::lit;
   using qi::uint_;
-  // The "standard" character set: bytes above 127 are ordinary, non-space bytes.
-  namespace enc = boost::spirit::standard;
+  // The six ASCII white-space bytes, listed so that bytes above 127 are never
+  // classified (they are simply not white space).
+  static const qi::rule<std::string::const_iterator> whiteSpace = qi::standard::char_(" \t\n\v\f\r");
 
   auto it = text.begin();
   const auto end = text.end();
@@ -35,7 +36,7 @@ bool KSyncPeriodic::Parse(const std::string& text) {
        lit("no_randomize")[phx::ref(mRandomize) = false] |
        lit("randomize")[phx::ref(mRandomize) = true]) %
           ',',
-      enc::space);
+      whiteSpace);
   mValid = matched && it == end && mInterval != 0;
   return mValid;
 }

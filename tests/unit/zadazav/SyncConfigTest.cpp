@@ -419,7 +419,9 @@ TEST(SyncConfigRules, GlobSetsSizesAndAges) {
   EXPECT_EQ(c.GetMaxFileSizeToInclude(), 0);
   EXPECT_EQ(c.GetMinFileSizeToInclude(), -5);
   // An empty cache path adds no rule at all.
-  EXPECT_TRUE(InitRun({"--cache_path="}).config->GetGlobPatterns("exclude path").empty());
+  ConfigRun noCache = InitRun({"--cache_path", ""});
+  ASSERT_EQ(noCache.result.GetResultValue(), KConfigResult::kRun);
+  EXPECT_TRUE(noCache.config->GetGlobPatterns("exclude path").empty());
 
   const time_t before = time(nullptr);
   ConfigRun days = InitRun({"--max_age=3", "--min_age=-5"});
