@@ -23,28 +23,21 @@ void FileDigest::_Compress(uint32_t state[5], const uint8_t block[kBlockLength],
     w[t] = sha1Schedule ? Rotl(x, 1) : x;
   }
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-  for (int t = 0; t < 80; ++t) {
-    uint32_t f, k;
-    if (t < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5A827999;
-    } else if (t < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ED9EBA1;
-    } else if (t < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8F1BBCDC;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xCA62C1D6;
-    }
-    const uint32_t temp = Rotl(a, 5) + f + e + k + w[t];
-    e = d;
-    d = c;
-    c = Rotl(b, 30);
-    b = a;
-    a = temp;
-  }
+#define KRS_ROUND(f, k)                                  \
+  do {                                                   \
+    const uint32_t temp = Rotl(a, 5) + (f) + e + (k) + w[t]; \
+    e = d;                                               \
+    d = c;                                               \
+    c = Rotl(b, 30);                                     \
+    b = a;                                               \
+    a = temp;                                            \
+  } while (0)
+  int t = 0;
+  for (; t < 20; ++t) KRS_ROUND((b & c) | (~b & d), 0x5A827999u);
+  for (; t < 40; ++t) KRS_ROUND(b ^ c ^ d, 0x6ED9EBA1u);
+  for (; t < 60; ++t) KRS_ROUND((b & c) | (b & d) | (c & d), 0x8F1BBCDCu);
+  for (; t < 80; ++t) KRS_ROUND(b ^ c ^ d, 0xCA62C1D6u);
+#undef KRS_ROUND
   state[0] += a;
   state[1] += b;
   state[2] += c;

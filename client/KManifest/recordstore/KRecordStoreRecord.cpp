@@ -6,7 +6,7 @@
 #include <boost/archive/iterators/base64_from_binary.hpp>
 #include <boost/archive/iterators/binary_from_base64.hpp>
 #include <boost/archive/iterators/transform_width.hpp>
-#include <boost/crc.hpp>
+#include <zlib.h>
 
 #include "platform/kassert.h"
 
@@ -123,12 +123,14 @@ void Value::Init(const std::string& text) {
 void Value::_Escape(const std::string& in, std::string* out) {
   out->clear();
   out->reserve(in.length());
-  for (char c : in) {
-    const std::string& escape = _EscapeArray[static_cast<unsigned char>(c)];
-    if (escape.empty())
-      out->push_back(c);
-    else
-      out->append(escape);
+  const char* p = in.data();
+  const char* const end = p + in.length();
+  while (p < end) {
+    // Copy the run of bytes that need no escape in one go.
+    const char* run = p;
+    while (p < end && _EscapeArray[static_cast<unsigned char>(*p)].empty()) ++p;
+    out->append(run, p);
+    if (p < end) out->append(_EscapeArray[static_cast<unsigned char>(*p++)]);
   }
 }
 
@@ -298,11 +300,25 @@ void Record::Reset() {
   mValid = false;
 }
 
-uint32_t Record::_CalculateCRC(const std::string& text) {
-  boost::crc_32_type crc;
-  crc.process_bytes(text.data(), text.length());
-  return crc.checksum();
+namespace {
+
+// The standard CRC-32 (polynomial 0x04C11DB7 reflected, initial value and
+// final exclusive-or 0xFFFFFFFF), continued over further bytes.
+uint32_t ContinueCRC(uint32_t crc, const std::string& text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t left = text.length();
+  while (left > 0) {
+    const uInt chunk = left > (1u << 30) ? (1u << 30) : static_cast<uInt>(left);
+    crc = static_cast<uint32_t>(::crc32(crc, p, chunk));
+    p += chunk;
+    left -= chunk;
+  }
+  return crc;
 }
+
+}  // namespace
+
+uint32_t Record::_CalculateCRC(const std::string& text) { return ContinueCRC(0, text); }
 
 std::string Record::GetEncoded(GetEncodedMode mode, CRCOutputMode crcMode,
                                const std::string& zeroKey) const {
@@ -334,7 +350,8 @@ std::string Record::GetEncoded(GetEncodedMode mode, CRCOutputMode crcMode,
     out.push_back('=');
     if (mode == MODE_NORMAL) {
       char hex[16];
-      std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(_CalculateCRC(out + _crcZeroes)));
+      const uint32_t crc = ContinueCRC(_CalculateCRC(out), _crcZeroes);
+      std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(crc));
       out.append(hex, 8);
     } else {
       out.append(_crcZeroes);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <ios>
+#include <type_traits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -107,8 +109,25 @@ class Value {
   mutable State mState;
 };
 
+namespace detail {
+// Integers that a stream writes and reads as plain decimal digits when no
+// format flags are given; those are converted without a stream.
+template <class T>
+constexpr bool kPlainInteger = std::is_integral<T>::value && !std::is_same<T, bool>::value &&
+                               !std::is_same<T, char>::value && !std::is_same<T, signed char>::value &&
+                               !std::is_same<T, unsigned char>::value && sizeof(T) >= 2;
+}  // namespace detail
+
 template <class T>
 Value::Value(const T& value, std::ios_base::fmtflags flags) : mKind(KIND_TEXT) {
+  if constexpr (detail::kPlainInteger<T>) {
+    if (flags == std::ios_base::fmtflags()) {
+      char digits[24];
+      const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+      Init(std::string(digits, r.ptr));
+      return;
+    }
+  }
   std::ostringstream os;
   os.setf(flags, _GetMask(flags));
   os << value;
@@ -120,6 +139,20 @@ KStatus Value::Get(T* out, std::ios_base::fmtflags flags) const {
   std::string text;
   KStatus status = Get(&text);
   if (!status.GetSuccess()) return status;
+  if constexpr (detail::kPlainInteger<T>) {
+    // Digits (after a '-' for signed types) read as the stream would read them:
+    // the number they begin with, anything after it not looked at.
+    const bool digitFirst = !text.empty() && text[0] >= '0' && text[0] <= '9';
+    const bool minusFirst = std::is_signed<T>::value && text.length() > 1 && text[0] == '-' &&
+                            text[1] >= '0' && text[1] <= '9';
+    if (flags == std::ios_base::fmtflags() && (digitFirst || minusFirst)) {
+      T value;
+      const std::from_chars_result r = std::from_chars(text.data(), text.data() + text.length(), value);
+      if (r.ec != std::errc()) return KStatus(KStatus::kMalformed, "Failed to parse " + text, EIO);
+      *out = value;
+      return status;
+    }
+  }
   std::istringstream in(text);
   in.setf(flags, _GetMask(flags));
   in >> *out;

@@ -80,8 +80,24 @@ KStatus WriteSequential::WriteLocked(const boost::shared_ptr<const Record>& reco
   kassert(mState.mStream);
   if (mState.mStatus.GetSuccess()) {
     std::string line = record->GetEncoded(Record::MODE_NORMAL, mCRCOutputMode, _fileSha1HashKey);
-    if (sha1Mode == WRITE_SHA1_UPDATE)
-      UpdateSha1Locked(record->GetEncoded(Record::MODE_FILE_HASH, mCRCOutputMode, _fileSha1HashKey));
+    if (sha1Mode == WRITE_SHA1_UPDATE) {
+      if (record->GetValue(_fileSha1HashKey)) {
+        UpdateSha1Locked(
+            record->GetEncoded(Record::MODE_FILE_HASH, mCRCOutputMode, _fileSha1HashKey));
+      } else {
+        // Without a digest field the hash form is the line with its CRC value
+        // (the last field, eight digits) zeroed.
+        if (mCRCOutputMode == Record::CRC_OUTPUT_ENABLED) {
+          const size_t crcAt = line.length() - _crcZeroes.length();
+          const std::string crc = line.substr(crcAt);
+          line.replace(crcAt, _crcZeroes.length(), _crcZeroes);
+          UpdateSha1Locked(line);
+          line.replace(crcAt, crc.length(), crc);
+        } else {
+          UpdateSha1Locked(line);
+        }
+      }
+    }
     line.push_back('\n');
     errno = 0;
     if (!mState.mStream->Write(line.data(), line.length()))
