@@ -135,12 +135,13 @@ void KipcQueueProcessorFeed::Deliver(const KUtilities::ResizableBuffer& message)
   const uint64_t length = message.length;
   uint64_t id, offset, total;
   const uint64_t header = KipcExtractMessageIndex(bytes, length, id, offset, total);
-  ++mDeliveries;
 
   std::string text;
   if (id == 0) {
     text.assign(reinterpret_cast<const char*>(bytes), length);
   } else {
+    boost::lock_guard<boost::mutex> deliverLock(mDeliverMutex);
+    ++mDeliveries;
     const uint8_t* payload = bytes + header;
     const uint64_t size = length - header;
     BufferedCommand* slot = FindBuffered(id);

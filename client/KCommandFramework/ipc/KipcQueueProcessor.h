@@ -49,7 +49,8 @@ class KipcQueueProcessorFeed {
   KipcQueueProcessorFeed& operator=(const KipcQueueProcessorFeed&) = delete;
 
   // Takes one raw queue message (its used length is the message length);
-  // queues zero or one command. Copies what it keeps. One delivering thread.
+  // queues zero or one command. Copies what it keeps. The listeners of a
+  // receiver with several queues may deliver at the same time.
   void Deliver(const KUtilities::ResizableBuffer& message);
 
   // The caller holds mMutex.
@@ -60,6 +61,7 @@ class KipcQueueProcessorFeed {
   boost::mutex mMutex;  // guards mCommands
   boost::condition_variable_any mCondition;
   std::list<KCommandObject*> mCommands;  // owned
+  boost::mutex mDeliverMutex;  // guards mBuffered and mDeliveries
   std::vector<BufferedCommand> mBuffered;
   uint64_t mDeliveries;
 
