@@ -2,8 +2,6 @@
 // lost queues, and the sender's handling of full, missing and refusing queues.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,27 +18,17 @@
 #include <boost/interprocess/ipc/message_queue.hpp>
 
 #include "KCommandFramework/command/KCommandProcessor.h"
-#include "platform/dirs/KDirectories.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/ipc/KipcModule_v1.h"
 #include "KCommandFramework/ipc/KipcQueue.h"
 #include "KCommandFramework/ipc/KipcQueueReceiver.h"
 #include "platform/TovriException.h"
+#include "QueueTestScratch.h"
 
 namespace bip = boost::interprocess;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Filed messages of this test program go to a scratch directory (returned).
-std::string KeepFiledMessagesLocal() {
-  static const std::string dir = [] {
-    std::string d = ::testing::TempDir() + "tovri_filed_XXXXXX";
-    return std::string(::mkdtemp(&d[0]) ? d : ::testing::TempDir());
-  }();
-  KUtilities::SetPrivateDirectory("", dir);
-  return dir;
-}
 
 // Keeps every command the processor hands it.
 class Recorder : public KCommandModule {

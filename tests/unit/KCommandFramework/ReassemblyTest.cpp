@@ -3,8 +3,6 @@
 // processor thread going on after a module throws.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -20,24 +18,14 @@
 #include <boost/thread/thread.hpp>
 
 #include "KCommandFramework/command/KCommandProcessor.h"
-#include "platform/dirs/KDirectories.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/ipc/KipcModule_v1.h"
 #include "KCommandFramework/ipc/KipcQueueProcessor.h"
+#include "QueueTestScratch.h"
 
 namespace {
 
 using Feed = KipcQueueProcessorFeed;
-
-// Filed messages of this test program go to a scratch directory (returned).
-std::string KeepFiledMessagesLocal() {
-  static const std::string dir = [] {
-    std::string d = ::testing::TempDir() + "tovri_filed_XXXXXX";
-    return std::string(::mkdtemp(&d[0]) ? d : ::testing::TempDir());
-  }();
-  KUtilities::SetPrivateDirectory("", dir);
-  return dir;
-}
 
 void Deliver(Feed& feed, const std::string& message) {
   KUtilities::ResizableBuffer buffer(message.size() + 1);

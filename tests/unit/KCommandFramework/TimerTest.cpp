@@ -2,8 +2,6 @@
 // limits, and firing on the timer thread.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -12,9 +10,9 @@
 #include <vector>
 
 #include "KCommandFramework/command/KCommandProcessor.h"
-#include "platform/dirs/KDirectories.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/timers/KCommandTimer.h"
+#include "QueueTestScratch.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -22,16 +20,6 @@ using Timer = KCommandProcessor::KCommandTimer;
 using Data = KCommandObject::DataMap;
 
 namespace {
-
-// Filed messages of this test program go to a scratch directory (returned).
-std::string KeepFiledMessagesLocal() {
-  static const std::string dir = [] {
-    std::string d = ::testing::TempDir() + "tovri_filed_XXXXXX";
-    return std::string(::mkdtemp(&d[0]) ? d : ::testing::TempDir());
-  }();
-  KUtilities::SetPrivateDirectory("", dir);
-  return dir;
-}
 
 // A copy of the named timer's state, or false when there is none.
 bool Peek(const std::string& name, Timer* out) {
