@@ -14,8 +14,8 @@ namespace {
 
 using SM = KSessionManager;
 
-// The shipped dictionaries declare the session notice.
-const int gUseShippedConfig = setenv("KAPPDIR", TOVRI_SOURCE_DIR, 0);
+// The shipped dictionaries (copied beside the built programs) declare the session notice.
+const int gUseShippedConfig = setenv("KAPPDIR", TOVRI_BIN_DIR, 0);
 
 template <typename F>
 auto OnFreshThread(F f) -> decltype(f()) {
