@@ -1,5 +1,7 @@
 #include "KManifest/manifest/KManifestPathLess.h"
 
+#include <cerrno>
+
 #include <boost/make_shared.hpp>
 
 #include "platform/kassert.h"
@@ -56,6 +58,12 @@ bool PathLess::Impl::operator()(const KRecordStore::Record& lhs,
   const std::string a = lhs.GetPrimaryKey();
   const std::string b = rhs.GetPrimaryKey();
   return (*this)(a, b);
+}
+
+KStatus PathLess::Impl::ValidateKey(const std::string& key) const {
+  if (!key.empty() && key[0] == '/')
+    return KStatus(KStatus::kInvalid, "\"" + key + "\" is not a relative path", EINVAL);
+  return KStatus::_Success();
 }
 
 boost::shared_ptr<KRecordStore::PrimaryKeyLess::Impl> PathLess::Impl::Clone() const {

@@ -16,6 +16,10 @@ class PathLess : public KRecordStore::PrimaryKeyLess {
    public:
     bool operator()(const std::string& lhs, const std::string& rhs) const override;
     bool operator()(const KRecordStore::Record& lhs, const KRecordStore::Record& rhs) const override;
+    // Manifest keys are relative paths. A key read from a file that begins
+    // with '/' is refused here, before the comparison (which must never mix
+    // the two kinds) can meet it.
+    KStatus ValidateKey(const std::string& key) const override;
     boost::shared_ptr<KRecordStore::PrimaryKeyLess::Impl> Clone() const override;
 
     // Three-way comparison of two bytes taken as unsigned.

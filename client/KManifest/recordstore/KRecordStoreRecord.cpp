@@ -207,11 +207,14 @@ KStatus Value::GetBinary(boost::shared_array<const uint8_t>* bytes, int32_t* len
   if (mKind == KIND_ENCODED && !mState.mBytes && !mStored.empty()) {
     // Every character must belong to the alphabet; leftover bits that do not
     // fill a byte are dropped, so n characters give floor(6n/8) bytes.
-    bool good = mStored.length() / 4 * 3 <= static_cast<size_t>(INT32_MAX);
+    // Decoding exactly that many bytes also keeps the decoder from reading
+    // past the text, which it would do for a last character that holds no
+    // whole byte.
+    const size_t count = mStored.length() * 6 / 8;
+    bool good = count <= static_cast<size_t>(INT32_MAX);
     for (size_t i = 0; good && i < mStored.length(); ++i) good = IsBase64Char(mStored[i]);
     if (!good)
       return KStatus(KStatus::kMalformed, "Could not parse alleged base64 " + Quoted(mStored), EINVAL);
-    const size_t count = mStored.length() * 6 / 8;
     if (count > 0) {
       using namespace boost::archive::iterators;
       typedef transform_width<binary_from_base64<const char*>, 8, 6> Decoder;

@@ -64,6 +64,10 @@ TEST(ManifestPathLess, PairTable) {
     EXPECT_EQ(assigned(KRecordStore::Record(c.a), KRecordStore::Record(c.b)), c.first == 1);
   }
   EXPECT_TRUE(less.ValidateKey("anything").GetSuccess());
+  EXPECT_TRUE(less.ValidateKey("").GetSuccess());
+  KStatus absolute = less.ValidateRecord(KRecordStore::Record("/etc"));
+  EXPECT_EQ(absolute.GetDescription(), "primary key invalid: \"/etc\" is not a relative path");
+  EXPECT_EQ(absolute.GetStatusValue(), 2);
   EXPECT_EQ(PathLess::Impl::_Cmp('\x80', 'a'), 1);
   EXPECT_EQ(PathLess::Impl::_Cmp('a', 'a'), 0);
 }

@@ -232,6 +232,8 @@ TEST(RecordStoreFile, ReaderChecks) {
       {"equal keys", MakeStore({kHeader, "=a,v=1", "=a,v=2", kTrailer}), Record::CRC_INPUT_REQUIRED, "", 0, {"a", "a"}},
       {"out of order", MakeStore({kHeader, "=b", "=a", "=c", kTrailer}), Record::CRC_INPUT_REQUIRED,
        P + " had b before a", 3, {"b"}},
+      {"absolute key", MakeStore({kHeader, "=a", "=/b", kTrailer}), Record::CRC_INPUT_REQUIRED,
+       "primary key invalid: \"/b\" is not a relative path", 2, {"a"}},
       {"directory before child", MakeStore({kHeader, "=d", "=d/f", kTrailer}), Record::CRC_INPUT_REQUIRED,
        P + " had d before d/f", 3, {"d"}},
       {"payload first", MakeStore({"=a", kHeader, kTrailer}), Record::CRC_INPUT_REQUIRED,
