@@ -7,6 +7,7 @@
 //                                       passwords to FILE (mode 600), never to stdout
 //   engine-password KEYSOURCE PASSWORD  the option value the daemon passes for a
 //                                       password of the URL KEYSOURCE
+//   engine-periodic SPEC RUN PATH...    periodic schedule matches and path hashes
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -73,5 +74,21 @@ TESTTOOL_NAMED_COMMAND(engine_config_secrets, "engine-config-secrets", "engine-c
 TESTTOOL_NAMED_COMMAND(engine_password, "engine-password", "engine-password KEYSOURCE PASSWORD") {
   if (args.size() != 2) return testtool::Usage("engine-password KEYSOURCE PASSWORD");
   std::printf("%s\n", EncryptUriPassword(args[0], args[1]).c_str());
+  return 0;
+}
+
+// engine-periodic SPEC RUN PATH...: whether each path gets the periodic
+// treatment on that run, with the path's hash ("PATH<TAB>0|1<TAB>HASH").
+TESTTOOL_NAMED_COMMAND(engine_periodic, "engine-periodic", "engine-periodic SPEC RUN PATH...") {
+  if (args.size() < 2) return testtool::Usage("engine-periodic SPEC RUN PATH...");
+  KSyncPeriodic periodic;
+  if (!periodic.Parse(args[0])) {
+    std::printf("invalid\n");
+    return 1;
+  }
+  const unsigned run = static_cast<unsigned>(std::stoul(args[1]));
+  for (size_t i = 2; i < args.size(); ++i)
+    std::printf("%s\t%d\t%u\n", args[i].c_str(), periodic.GetMatches(run, args[i]) ? 1 : 0,
+                KSyncPeriodic::_Hash(args[i]));
   return 0;
 }

@@ -108,7 +108,38 @@ KConfigResult KOptionConditional::ParseRegex(const std::string& valueName, const
 
 std::string KOptionConditional::Apply(const std::string& value) const {
   kassert(mValid);
-  return boost::regex_replace(value, mRegex, mFormat, mFlags);
+  // Replaces as sed does: with g every match, but never an empty match that
+  // directly follows the previous match ("a*" on "baaac" gives "XbXcX").
+  const bool global = !(mFlags & boost::regex_constants::format_first_only);
+  using Iterator = std::string::const_iterator;
+  const Iterator begin = value.begin(), end = value.end();
+  std::string out;
+  Iterator copyFrom = begin, pos = begin, lastEnd = begin;
+  bool matchedBefore = false;
+  boost::match_results<Iterator> m;
+  while (boost::regex_search(pos, end, m, mRegex,
+                             pos == begin ? boost::regex_constants::match_default
+                                          : boost::regex_constants::match_prev_avail)) {
+    const bool empty = m[0].first == m[0].second;
+    if (empty && matchedBefore && m[0].first == lastEnd) {
+      if (m[0].first == end) break;
+      pos = m[0].first + 1;
+      continue;
+    }
+    out.append(copyFrom, m[0].first);
+    out += m.format(mFormat, boost::regex_constants::format_sed);
+    copyFrom = lastEnd = m[0].second;
+    matchedBefore = true;
+    if (!global) break;
+    if (empty) {
+      if (m[0].second == end) break;
+      pos = m[0].second + 1;
+    } else {
+      pos = m[0].second;
+    }
+  }
+  out.append(copyFrom, end);
+  return out;
 }
 
 template <typename T>

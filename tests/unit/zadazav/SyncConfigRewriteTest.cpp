@@ -161,7 +161,12 @@ TEST(SyncConfigRewrite, SubstitutionChecksAndApply) {
       {"s,a,b,", "", "banana", "bbnana"},
       {"s/z/b/", "", "banana", "banana"},
       {"s/\\(an\\)\\1/[&]/", "", "banana", "b[anan]a"},
-      {"s/a+/X/", "", "aa+a", "aXa"},  // basic syntax: "+" is an ordinary character
+      {"s/a+/X/", "", "aa+a", "aXa"},
+      // Empty matches as sed treats them.
+      {"s/a*/X/g", "", "baaac", "XbXcX"},
+      {"s/x*/-/g", "", "abc", "-a-b-c-"},
+      {"s/^/>/g", "", "ab", ">ab"},
+      {"s/b*$/!/", "", "abb", "a!"},  // basic syntax: "+" is an ordinary character
   };
   for (const Case& c : cases) {
     KOptionConditional conditional;
