@@ -1,0 +1,232 @@
+// Object properties and object information: copies, metadata comparison, the
+// difference mask with its names, text forms and canonical relative paths.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ItemTestSupport.h"
+#include "zadazav/item/SyncObjectInfo.h"
+
+namespace {
+
+using itemtest::DesireRecorder;
+using std::string;
+
+MetaDataMapPtr Map(std::initializer_list<std::pair<const string, string>> entries) {
+  auto map = std::make_shared<MetaDataMap>();
+  for (const auto& e : entries) (*map)[MetaDataName("", e.first)] = e.second;
+  return map;
+}
+
+TEST(ItemProperties, DefaultsAndText) {
+  SyncObjectProperties p;
+  EXPECT_EQ(p.GetUser(), 0xffffffffu);
+  EXPECT_EQ(p.GetGroup(), 0xffffffffu);
+  EXPECT_EQ(p.GetLinkCount(), 1u);
+  EXPECT_EQ(p.GetDataState(), SYNCITEM_STATE_NORMAL);
+  EXPECT_EQ(p.GetFilterState(), SYNCFILTER_STATE_COMPATIBLE);
+  EXPECT_EQ(p.GetChildren(), -1);
+  EXPECT_TRUE(p.GetClientUsed() == KClientUsed::_Initial);
+  ASSERT_TRUE(p.GetMetaData());
+  EXPECT_EQ(p.ToKString(), "{  }");
+
+  struct stat st;
+  p.GetStructStat(&st);
+  st.st_size = 10;
+  p.SetStructStat(st);
+  EXPECT_EQ(p.ToKString(), "{ st_size=10 }");
+
+  st.st_mode = 0100644;
+  st.st_uid = 501;
+  st.st_mtime = 1700000000;
+  p.SetStructStat(st);
+  p.SetHash("abc");
+  p.SetMetaState(SYNCITEM_STATE_INCONSISTENT);
+  p.SetFilterState(SYNCFILTER_STATE_INCOMPATIBLE);
+  p.SetChildren(3);
+  p.SetNextChange(string("n1"));
+  p.SetClientUsed(KClientUsed(0, 1, 1));  // never printed
+  (*p.GetMetaData())[MetaDataName("xattr", "k")] = "v";
+  (*p.GetMetaData())[MetaDataName("", "Title")] = "T";
+  EXPECT_EQ(p.ToKString(),
+            "{ st_size=10, st_mode=33188, st_uid=501, st_mtime=1700000000, hash=abc, meta_state=inconsistent, "
+            "filter_state=incompatible, children=3, next_change=n1, metadata={ { Title=T }, { xattr k=v } } }");
+}
+
+TEST(ItemProperties, CopyAndAssignment) {
+  SyncObjectProperties src;
+  src.SetChildren(5);
+  src.SetUsed(4096);
+  (*src.GetMetaData())[MetaDataName("", "a")] = "1";
+
+  SyncObjectProperties copy(src);
+  EXPECT_EQ(copy.GetChildren(), -1);
+  EXPECT_EQ(copy.GetUsed(), -1);
+  (*copy.GetMetaData())[MetaDataName("", "b")] = "2";
+  EXPECT_EQ(src.GetMetaData()->size(), 1u) << "a copy has a map of its own";
+
+  SyncObjectProperties assigned;
+  MetaDataMapPtr oldMap = assigned.GetMetaData();
+  assigned = src;
+  EXPECT_EQ(assigned.GetChildren(), 5);
+  EXPECT_EQ(assigned.GetUsed(), 4096);
+  EXPECT_NE(assigned.GetMetaData(), src.GetMetaData());
+  EXPECT_NE(assigned.GetMetaData(), oldMap);
+  EXPECT_TRUE(oldMap->empty()) << "the target's old map is released, not changed";
+
+  MetaDataMapPtr callers = Map({{"x", "1"}});
+  struct stat st = {};
+  SyncObjectProperties shared(st, callers, "h");
+  (*shared.GetMetaData())[MetaDataName("", "y")] = "2";
+  EXPECT_EQ(callers->size(), 2u) << "built from a map pointer: the map is shared";
+  EXPECT_EQ(shared.GetHash(), "h");
+  SyncObjectProperties fresh(st, nullptr, "");
+  EXPECT_TRUE(fresh.GetMetaData() && fresh.GetMetaData()->empty());
+}
+
+TEST(ItemProperties, CompareMetaData) {
+  struct Case {
+    MetaDataMapPtr mine, other;
+    bool equal;
+  } cases[] = {
+      {Map({}), Map({}), true},
+      {Map({}), nullptr, true},
+      {Map({{"a", "1"}}), nullptr, false},
+      {Map({{"a", "1"}}), Map({{"a", "1"}, {"b", "2"}}), true},
+      {Map({{"a", "1"}, {"b", "2"}}), Map({{"a", "1"}}), false},
+      {Map({}), Map({{"a", "1"}}), false},
+      {Map({{"a", "1"}}), Map({{"a", "2"}}), false},
+  };
+  struct stat st = {};
+  int i = 0;
+  for (const Case& c : cases) {
+    SyncObjectProperties p(st, c.mine, "");
+    EXPECT_EQ(p.CompareMetaData(c.other), c.equal) << "case " << i++;
+  }
+}
+
+SyncObjectProperties::Ptr Props() { return SyncObjectProperties::_GetDefault(); }
+
+TEST(ItemProperties, DifferenceMask) {
+  typedef void (*Change)(SyncObjectProperties&);
+  struct Case {
+    const char* what;
+    Change change;
+    SyncPropMask mask;
+    const char* names;
+  } cases[] = {
+      {"nothing", [](SyncObjectProperties&) {}, 0, ""},
+      {"mtime",
+       [](SyncObjectProperties& p) {
+         struct stat st;
+         p.GetStructStat(&st);
+         st.st_mtime = 5;
+         p.SetStructStat(st);
+       },
+       SYNCPROP_TIMES, "time stamps"},
+      {"uid and gid",
+       [](SyncObjectProperties& p) {
+         struct stat st;
+         p.GetStructStat(&st);
+         st.st_uid = 1;
+         st.st_gid = 2;
+         p.SetStructStat(st);
+       },
+       SYNCPROP_OWNER, "uid, gid"},
+      {"mode", [](SyncObjectProperties& p) { p.SetMode(0100600); }, SYNCPROP_MODE, "mode"},
+      {"meta", [](SyncObjectProperties& p) { (*p.GetMetaData())[MetaDataName("", "k")] = "v"; }, SYNCPROP_META,
+       "meta"},
+      {"link", [](SyncObjectProperties& p) { p.SetLinkTarget("t"); }, SYNCPROP_LINK_TARGET, "link target"},
+      {"children", [](SyncObjectProperties& p) { p.SetChildren(2); }, SYNCPROP_CHILDREN, ""},
+      {"changes", [](SyncObjectProperties& p) { p.SetCurrentChange(string("")); }, SYNCPROP_CHANGES, ""},
+      {"client used", [](SyncObjectProperties& p) { p.SetClientUsed(KClientUsed(0, -1, 3)); },
+       SYNCPROP_CLIENT_USED, ""},
+      {"bytes changed", [](SyncObjectProperties& p) { p.SetBytesChanged(9); }, SYNCPROP_BYTES_CHANGED, ""},
+      {"ignored fields",
+       [](SyncObjectProperties& p) {
+         struct stat st;
+         p.GetStructStat(&st);
+         st.st_size = 99;
+         st.st_atime = 77;
+         st.st_ino = 5;
+         st.st_nlink = 3;
+         p.SetStructStat(st);
+         p.SetHash("h");
+         p.SetDataState(SYNCITEM_STATE_INCONSISTENT);
+         p.SetFilterState(SYNCFILTER_STATE_INCOMPATIBLE);
+         p.SetWinEncryptedSize(12);
+       },
+       0, ""},
+  };
+  for (const Case& c : cases) {
+    SyncObjectProperties::Ptr master = Props(), slave = Props();
+    c.change(*master);
+    string names = "previous";
+    EXPECT_EQ(master->GetDifferenceMap(slave, &names), c.mask) << c.what;
+    EXPECT_EQ(names, c.names) << c.what;
+  }
+}
+
+TEST(ItemProperties, DifferenceMaskAgainstInconsistentMetadata) {
+  SyncObjectProperties::Ptr master = Props(), slave = Props();
+  slave->SetMetaState(SYNCITEM_STATE_INCONSISTENT);
+  string names;
+  EXPECT_EQ(master->GetDifferenceMap(slave, &names), 0x1df);  // every bit but children
+  EXPECT_EQ(names, "time stamps, uid, gid, mode, meta, link target");
+  slave->SetChildren(4);
+  EXPECT_EQ(master->GetDifferenceMap(slave, nullptr), 0x1ff);
+  EXPECT_EQ(master->GetDifferenceMap(nullptr, &names), 0x1ff);
+  EXPECT_EQ(names, "time stamps, uid, gid, mode, meta, link target");
+}
+
+TEST(ObjectInfo, RelativePathsAreCanonical) {
+  struct Case {
+    SyncObjectInfo::PathType kind;
+    string in, stored;
+    bool desire;
+  } cases[] = {
+      {SyncObjectInfo::PATH_RELATIVE, "a//b/", "a/b", true},
+      {SyncObjectInfo::PATH_RELATIVE, "a/b", "a/b", false},
+      {SyncObjectInfo::PATH_RELATIVE, "", "", false},
+      {SyncObjectInfo::PATH_LOCALIZED_FULL, "x//y/", "x//y/", false},
+  };
+  for (const Case& c : cases) {
+    DesireRecorder desires;
+    SyncObjectInfo info(SYNCITEM_TYPE_FILE, c.kind, c.in);
+    EXPECT_EQ(info.GetPath(), c.stored);
+    EXPECT_EQ(info.GetPathType(), c.kind);
+    EXPECT_EQ(desires.mExpressions, c.desire ? std::vector<string>{"canonical"} : std::vector<string>{}) << c.in;
+  }
+}
+
+TEST(ObjectInfo, PropertiesSharedOrCopied) {
+  SyncObjectInfo::Ptr info = SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_DIRECTORY,
+                                                                 SyncObjectInfo::PATH_RELATIVE, "x");
+  EXPECT_EQ(info->GetProperties()->GetDifferenceMap(Props(), nullptr), 0);
+  info->GetProperties()->SetChildren(7);
+
+  SyncObjectInfo copy(*info);
+  copy.GetProperties()->SetHash("changed");
+  EXPECT_EQ(info->GetProperties()->GetHash(), "");
+  EXPECT_EQ(copy.GetProperties()->GetChildren(), -1);
+
+  info->GetProperties()->SetHash("mine");
+  EXPECT_EQ(info->GetProperties()->GetHash(), "mine");
+
+  SyncObjectInfo bare(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "a/b");
+  EXPECT_EQ(bare.ToKString(), "{ type=file, path=a/b }");
+  SyncObjectInfo bareCopy(bare);
+  EXPECT_FALSE(bareCopy.GetProperties());
+  SyncObjectInfo withProps(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "a/b", Props());
+  EXPECT_EQ(withProps.ToKString(), "{ type=file, path=a/b, props={  } }");
+}
+
+TEST(ObjectInfoDeathTest, NotYetKnownNeverHasProperties) {
+  EXPECT_DEATH(SyncObjectInfo(SYNCITEM_TYPE_NOT_YET_KNOWN, SyncObjectInfo::PATH_RELATIVE, "a", Props()),
+               "SyncObjectInfo: Assertion `type != SYNCITEM_TYPE_NOT_YET_KNOWN \\|\\| !props' failed");
+  EXPECT_DEATH(SyncObjectInfo(SYNCITEM_TYPE_FILE, static_cast<SyncObjectInfo::PathType>(2), "a"),
+               "SetPath: Assertion `pathType == PATH_RELATIVE \\|\\| pathType == PATH_LOCALIZED_FULL' failed");
+}
+
+}  // namespace
