@@ -127,10 +127,11 @@ KConfigResult KSyncConfig::ProcessOptions(const VariablesMap& vm) {
   // 2.
   if (Has(vm, "accept_bad_cert")) {
     mAcceptAnySSLCertificate = true;
+    // Always said: the log modules are not registered yet while the options
+    // are read, so the notice alone could go unseen.
     const std::string warning = "certificates of https servers are accepted without verification";
-    if (!KSyncConfigDeps::FireNotice(35000, 43, {"accept_bad_cert", warning}, __LINE__)) {
-      std::fprintf(stderr, "Warning: accept_bad_cert: %s\n", warning.c_str());
-    }
+    KSyncConfigDeps::FireNotice(35000, 43, {"accept_bad_cert", warning}, __LINE__);
+    std::fprintf(stderr, "Warning: accept_bad_cert: %s\n", warning.c_str());
   }
   if (Has(vm, "allow_console_prompts")) mAllowConsolePrompts = true;
   // 3.
