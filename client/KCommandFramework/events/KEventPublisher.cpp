@@ -24,11 +24,7 @@ KEventPublisher::KEventPublisher() {
 
 KEventPublisher::~KEventPublisher() {}
 
-int KEventPublisher::Initialize() {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
-  mInitialized.store(true, std::memory_order_release);
-  return 0;
-}
+int KEventPublisher::Initialize() { return InitializeDebugGate(); }
 
 KEventPublisher* KEventPublisher::_GetInstance() {
   // First called during static initialisation, before any thread exists; the

@@ -105,12 +105,25 @@ class KEventPublisher {
 
   std::recursive_mutex& Mutex() { return mMutex; }
 
+  // ---- verbosity settings (KEventPublisherSettings.cpp) ----
+  // Applies the configuration store's "debug_default", "debug_v", "debug_vv"
+  // and "debug_vvv" as they stand now (no file is read). The daemon calls it
+  // after recalling its "Debug" group and whenever its configuration changes.
+  static void _LoadConfig();
+  void LoadConfig();
+  void InitLogMap();
+  // SIGUSR1's handler: it only notes the signal; a watcher thread then
+  // applies the settings again.
+  static void _SubRequestHandler(int signalNumber);
+
  protected:
   KEventPublisher();
 
  private:
   KEventPublisher(const KEventPublisher&) = delete;
   KEventPublisher& operator=(const KEventPublisher&) = delete;
+  // Initialize's work: settings, system log, SIGUSR1 (KEventPublisherSettings.cpp).
+  int InitializeDebugGate();
 
   std::recursive_mutex mMutex;
   std::string mProcessName;

@@ -1,0 +1,284 @@
+// The group files and node files of the configuration store.
+#include "KCommandFramework/config/KYaml.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+#include "KCommandFramework/config/KNode.h"
+#include "KCommandFramework/config/KYamlDetail.h"
+#include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/yaml/KYamlEmit.h"
+#include "KCommandFramework/yaml/KYamlNode.h"
+#include "platform/dirs/KDirectories.h"
+
+using namespace kyaml_detail;
+
+std::map<std::string, KNode*> KYaml::_mGroupNodes;
+
+namespace {
+
+const char kYamlException[] = "ERROR: YAML Exception : ";
+const char kRecallException[] = "ERROR: Exception while recalling YAML : ";
+
+// Reads the documents of a file. False when the file exists but cannot be
+// read or parsed (reported as a level-v line naming the file); a missing file
+// gives no documents and true.
+bool LoadDocuments(const std::string& path, std::vector<KYamlNode>& documents) {
+  std::string text;
+  bool missing = false;
+  if (!ReadWholeFile(path, text, &missing)) {
+    if (!missing) KDEBUG_LOG(KDEBUG_V_Level, EventId(), std::string(kYamlException) + "cannot read file " + path);
+    return missing;
+  }
+  try {
+    documents = KYamlReader::LoadAllString(text);
+  } catch (const KYamlException& e) {
+    KDEBUG_LOG(KDEBUG_V_Level, EventId(), std::string(kYamlException) + e.what() + " in file " + path);
+    return false;
+  }
+  return true;
+}
+
+// The text written to a file, or "" with ok false when the emitter failed.
+std::string Text(const YAML::Emitter& out, bool& ok) {
+  std::string error;
+  std::string text = KYamlEmit::EmitterText(out, &error);
+  ok = out.good();
+  return text;
+}
+
+// Keeps a copy of a group file that could not be read before it is rewritten
+// from what could be read of it, so nothing in it is lost for good.
+void PreserveUnreadable(const std::string& path) {
+  std::string text;
+  if (!ReadWholeFile(path, text, nullptr)) return;
+  WriteFileAtomically(path + ".unreadable", text);
+}
+
+std::set<std::string>& UnreadableGroups() {
+  static std::set<std::string> groups;  // under the configuration manager's lock
+  return groups;
+}
+
+}  // namespace
+
+void KYaml::_GetPath(std::string& path, const std::string& group, const std::string& suffix) {
+  std::string result;
+  KUtilities::GetPrivateDirectory(std::string(), result);
+  KUtilities::AppendDirectory(result, group, '/');
+  if (!suffix.empty()) result += "_" + suffix;
+  result += ".yaml";
+  // The private directory holds secrets: created for the owner only.
+  KUtilities::MakeDirectory(result, 077, true);
+  path = result;
+}
+
+bool KYaml::_IsGroupLoaded(const std::string& group, const std::string& path) {
+  auto found = _mGroupNodes.find(group);
+  if (found != _mGroupNodes.end() && found->second) return true;
+  KNode* node = new KNode(group);
+  node->mType = group;
+  _mGroupNodes[group] = node;
+
+  std::string text;
+  if (!ReadWholeFile(path, text, nullptr)) return true;
+  try {
+    for (const KYamlNode& document : KYamlReader::LoadAllString(text)) {
+      if (!_Parse(document, *node, false)) {
+        node->mScalarValues.clear();
+        UnreadableGroups().insert(group);
+        break;
+      }
+    }
+  } catch (const KYamlException& e) {
+    KDEBUG_LOG(KDEBUG_V_Level, EventId(), std::string(kYamlException) + e.what() + " in file " + path);
+    UnreadableGroups().insert(group);
+  }
+  ClarifySensitive(node->mScalarValues);
+  return true;
+}
+
+bool KYaml::_Record(const Pairs& pairs, const std::string& group) {
+  std::string path;
+  _GetPath(path, group, std::string());
+  _IsGroupLoaded(group, path);
+  KNode& cached = *_mGroupNodes[group];
+  for (auto it = pairs.begin(); it != pairs.end(); it = pairs.upper_bound(it->first))
+    cached.mScalarValues.erase(it->first);
+  for (const auto& pair : pairs)
+    if (!pair.second.empty()) cached.mScalarValues.emplace(pair.first, pair.second);
+
+  YAML::Emitter out;
+  out << YAML::BeginMap;
+  EmitPairs(out, cached.mScalarValues, ValueMode::Scramble);
+  out << YAML::EndMap;
+  bool ok = false;
+  const std::string text = Text(out, ok);
+  if (!ok) return false;
+  if (KEventPublisher::_ShouldLog(KDEBUG_VVV_Level, EventId())) {
+    YAML::Emitter masked;
+    masked << YAML::BeginMap;
+    EmitPairs(masked, cached.mScalarValues, ValueMode::Mask);
+    masked << YAML::EndMap;
+    KFireDebugLine(KDEBUG_VVV_Level, EventId(), masked.c_str(), KEVENT_FILE, __LINE__);
+  }
+  if (UnreadableGroups().erase(group)) PreserveUnreadable(path);
+  return WriteFileAtomically(path, text);
+}
+
+bool KYaml::_Recall(Pairs& pairs, const std::string& group) {
+  std::string path;
+  _GetPath(path, group, std::string());
+  std::vector<KYamlNode> documents;
+  if (!LoadDocuments(path, documents)) return false;
+  Pairs read;
+  for (const KYamlNode& document : documents) _Recall(read, document, false);
+  ClarifySensitive(read);
+  for (auto& pair : read) pairs.emplace(pair.first, std::move(pair.second));
+  return true;
+}
+
+bool KYaml::_Record(const Pairs& pairs, YAML::Emitter& out, bool) {
+  EmitPairs(out, pairs, ValueMode::Plain);
+  return true;
+}
+
+bool KYaml::_Recall(Pairs& pairs, const KYamlNode& map, bool) {
+  if (map.IsSequence()) {
+    // Not key/value entries at all: each item is reported.
+    for (size_t i = 0; i < map.size(); ++i)
+      KDEBUG_LOG(KDEBUG_V_Level, EventId(), std::string(kRecallException) + "a sequence item is not a key and value");
+    return true;
+  }
+  if (!map.IsMap()) return true;
+  for (const KYamlNode::Entry& entry : map.Entries()) {
+    try {
+      const std::string key = ScalarText(entry.first, "key");
+      if (key == "child") continue;
+      const KYamlNode& value = entry.second;
+      if (value.IsSequence()) {
+        for (const KYamlNode& element : value.Elements())
+          pairs.emplace(key, element.IsEmptyPlain() ? std::string("~") : ScalarText(element, "sequence element"));
+      } else if (value.IsDefined()) {
+        pairs.emplace(key, ScalarText(value, "value"));
+      } else {
+        pairs.emplace(key, std::string());
+      }
+    } catch (const KYamlException& e) {
+      KDEBUG_LOG(KDEBUG_V_Level, EventId(), std::string(kRecallException) + e.what());
+    }
+  }
+  return true;
+}
+
+bool KYaml::_Record(const NodesByType& nodes, const std::string& type, const std::string& group) {
+  std::string path;
+  _GetPath(path, group, type);
+  YAML::Emitter out;
+  out << YAML::BeginSeq;
+  auto range = nodes.equal_range(type);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second) EmitNodeMap(out, *it->second, ValueMode::Scramble);
+  out << YAML::EndSeq;
+  bool ok = false;
+  const std::string text = Text(out, ok);
+  if (!ok) return false;
+  if (KEventPublisher::_ShouldLog(KDEBUG_VVV_Level, EventId())) {
+    YAML::Emitter masked;
+    masked << YAML::BeginSeq;
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second) EmitNodeMap(masked, *it->second, ValueMode::Mask);
+    masked << YAML::EndSeq;
+    KFireDebugLine(KDEBUG_VVV_Level, EventId(), masked.c_str(), KEVENT_FILE, __LINE__);
+  }
+  return WriteFileAtomically(path, text);
+}
+
+bool KYaml::_Recall(NodesByType& nodes, const std::string& type, const std::string& group) {
+  std::string path;
+  _GetPath(path, group, type);
+  std::vector<KYamlNode> documents;
+  if (!LoadDocuments(path, documents)) return false;
+  try {
+    for (const KYamlNode& document : documents) {
+      if (document.IsMap()) throw KYamlException("a node file holds a mapping, not a sequence of nodes");
+      if (!document.IsSequence()) continue;
+      for (const KYamlNode& item : document.Elements()) {
+        if (!item.IsMap()) throw KYamlException("a node file item is not a node map");
+        const std::string id = ScalarText(item["node_id"], "node_id");
+        KNode* node = new KNode(id);
+        try {
+          _Recall(*node, item, false);
+        } catch (...) {
+          delete node;
+          throw;
+        }
+        // A node map without its type takes the type it is filed under.
+        if (!item.Find("node_type")) node->mType = type;
+        nodes.emplace(type, node);
+      }
+    }
+  } catch (const KYamlException& e) {
+    KDEBUG_LOG(KDEBUG_V_Level, EventId(), std::string(kYamlException) + e.what() + " in file " + path);
+  }
+  return true;
+}
+
+bool KYaml::_Record(const KNode& node, YAML::Emitter& out, bool) {
+  EmitNodeMap(out, node, ValueMode::Plain);
+  if (KEventPublisher::_ShouldLog(KDEBUG_VVV_Level, EventId())) {
+    YAML::Emitter masked;
+    EmitNodeMap(masked, node, ValueMode::Mask);
+    KFireDebugLine(KDEBUG_VVV_Level, EventId(), masked.c_str(), KEVENT_FILE, __LINE__);
+  }
+  return true;
+}
+
+bool KYaml::_Recall(KNode& node, const KYamlNode& map, bool) {
+  _Recall(node.mScalarValues, map, false);
+  auto type = node.mScalarValues.find("node_type");
+  if (type != node.mScalarValues.end()) node.mType = type->second;
+  node.mScalarValues.erase("node_id");
+  node.mScalarValues.erase("node_type");
+  ClarifySensitive(node.mScalarValues);
+
+  const KYamlNode* children = map.Find("child");
+  if (!children || !children->IsSequence()) return true;
+  try {
+    for (const KYamlNode& item : children->Elements()) {
+      const std::string id = ScalarText(item["node_id"], "node_id");
+      const std::string childType = ScalarText(item["node_type"], "node_type");
+      KNode* child = new KNode(id);
+      child->mType = childType;
+      try {
+        _Recall(*child, item, false);
+      } catch (...) {
+        delete child;
+        throw;
+      }
+      node.AddChild(id, child);
+    }
+  } catch (const KYamlException& e) {
+    KDEBUG_LOG(KDEBUG_V_Level, EventId(), std::string(kYamlException) + e.what());
+  }
+  return true;
+}
+
+void KYaml::_YamlNeedsHelpInitializingInThreadedEnvironments() {
+  // libyaml keeps no shared state; yaml-cpp builds its character tables on
+  // first use. Exercise both once so that no two threads do it first.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    YAML::Emitter out;
+    out << YAML::BeginMap << YAML::Key << "k" << YAML::Value << "v" << YAML::EndMap;
+    try {
+      KYamlReader::LoadString(out.c_str());
+    } catch (const KYamlException&) {
+    }
+  });
+}

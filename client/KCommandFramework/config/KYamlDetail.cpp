@@ -1,0 +1,229 @@
+#include "KCommandFramework/config/KYamlDetail.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include "KCommandFramework/config/KConfigManager.h"
+#include "KCommandFramework/config/KNode.h"
+#include "KCommandFramework/events/KEventPublisher.h"
+#include "KCommandFramework/yaml/KYamlNode.h"
+#include "platform/cmdline/KCommandLine.h"
+#include "platform/crypto/KScramble.h"
+
+namespace kyaml_detail {
+
+namespace {
+const short gEventId = KEventPublisher::_FindOrCreateComponent("YAML");
+const char kMasked[] = "XXX";
+
+std::string Lower(const std::string& text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+std::string WriteValue(const std::string& key, const std::string& value, ValueMode mode) {
+  switch (mode) {
+    case ValueMode::Scramble:
+      if (KConfigManager::_ShouldEncode(key)) {
+        std::string scrambled;
+        KUtilities::Obfuscate(value, scrambled);
+        return scrambled;
+      }
+      return value;
+    case ValueMode::Mask:
+      return IsSecretKey(key) ? kMasked : value;
+    case ValueMode::Plain:
+      break;
+  }
+  return value;
+}
+
+// Leading blanks of a line.
+size_t Indent(const std::string& line) {
+  size_t n = 0;
+  while (n < line.size() && line[n] == ' ') ++n;
+  return n;
+}
+}  // namespace
+
+short EventId() { return gEventId; }
+
+bool IsSecretKey(const std::string& key) {
+  return KConfigManager::_ShouldEncode(key) || Lower(key).find("pass") != std::string::npos;
+}
+
+std::string MaskedExcerpt(const std::string& text, size_t maxBytes) {
+  size_t length = std::min(text.size(), maxBytes);
+  // Don't cut a UTF-8 sequence in two.
+  while (length > 0 && length < text.size() &&
+         (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+    --length;
+  const std::string excerpt = text.substr(0, length);
+
+  // A secret key followed by its value on the same line (block or flow
+  // style, quoted or not): the value becomes XXX. A secret key with nothing
+  // after it masks the more deeply indented lines (or "- " items) below it.
+  static const std::regex kInline(
+      R"((["']?)([A-Za-z0-9_.-]*[Pp][Aa][Ss][Ss][A-Za-z0-9_.-]*|system_key|runasp|dataapi_token)\1(\s*:)([ \t]*)("[^"]*"?|'[^']*'?|[^,}\]\n]*))");
+  std::istringstream lines(excerpt);
+  std::string line;
+  std::string masked;
+  bool maskBlock = false;
+  size_t blockIndent = 0;
+  bool first = true;
+  while (std::getline(lines, line)) {
+    if (!first) masked += '\n';
+    first = false;
+    const size_t indent = Indent(line);
+    if (maskBlock) {
+      const bool item = line.compare(indent, 1, "-") == 0;
+      if (!line.empty() && (indent > blockIndent || (indent == blockIndent && item))) {
+        masked += std::string(indent, ' ') + kMasked;
+        continue;
+      }
+      maskBlock = false;
+    }
+    std::string out;
+    std::sregex_iterator it(line.begin(), line.end(), kInline), end;
+    size_t last = 0;
+    for (; it != end; ++it) {
+      const std::smatch& m = *it;
+      out.append(line, last, m.position(0) - last);
+      out += m.str(1) + m.str(2) + m.str(1) + m.str(3);
+      if (m.str(5).find_first_not_of(" \t") == std::string::npos) {
+        out += m.str(4) + m.str(5);
+        maskBlock = true;
+        blockIndent = indent;
+      } else {
+        out += " ";
+        out += kMasked;
+      }
+      last = m.position(0) + m.length(0);
+    }
+    out.append(line, last, std::string::npos);
+    masked += out;
+  }
+  KUtilities::SuppressPasswordInCommand(masked);
+  if (length < text.size()) masked += " ...";
+  return masked;
+}
+
+void EmitPairs(YAML::Emitter& out, const std::multimap<std::string, std::string>& pairs,
+               ValueMode mode) {
+  auto it = pairs.begin();
+  while (it != pairs.end()) {
+    const std::string& key = it->first;
+    auto next = it;
+    ++next;
+    out << YAML::Key << key << YAML::Value;
+    if (next == pairs.end() || next->first != key) {
+      out << WriteValue(key, it->second, mode);
+      it = next;
+      continue;
+    }
+    out << YAML::BeginSeq;
+    for (; it != pairs.end() && it->first == key; ++it) out << WriteValue(key, it->second, mode);
+    out << YAML::EndSeq;
+  }
+}
+
+void EmitNodeMap(YAML::Emitter& out, const KNode& node, ValueMode mode) {
+  out << YAML::BeginMap;
+  out << YAML::Key << "node_id" << YAML::Value << node.mId;
+  out << YAML::Key << "node_type" << YAML::Value << node.mType;
+  EmitPairs(out, node.mScalarValues, mode);
+  if (!node.mChildren.empty()) {
+    out << YAML::Key << "child" << YAML::Value << YAML::BeginSeq;
+    for (const auto& child : node.mChildren)
+      if (child.second) EmitNodeMap(out, *child.second, mode);
+    out << YAML::EndSeq;
+  }
+  out << YAML::EndMap;
+}
+
+void ClarifySensitive(std::multimap<std::string, std::string>& pairs) {
+  for (auto& pair : pairs) {
+    if (!KConfigManager::_ShouldEncode(pair.first)) continue;
+    std::string clear;
+    KUtilities::Clarify(pair.second, clear);
+    pair.second.swap(clear);
+  }
+}
+
+std::string ScalarText(const KYamlNode& node, const char* what) {
+  if (!node.IsScalar()) {
+    const KYamlNode::Mark& mark = node.GetMark();
+    throw KYamlException(std::string(what) + " is not a scalar", mark.line, mark.column);
+  }
+  return node.Scalar();
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text, bool* missing) {
+  if (missing) *missing = false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (missing) *missing = (errno == ENOENT);
+    return false;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return false;
+  text = content.str();
+  return true;
+}
+
+namespace {
+bool WriteAll(int fd, const std::string& text) {
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void SyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, const std::string& text) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string pattern = dir + "/." + base + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  // mkostemp creates the file with mode 0600 whatever the umask.
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string temporary(name.data());
+  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) {
+    SyncDirectory(dir);
+    return true;
+  }
+  ::unlink(temporary.c_str());
+  return false;
+}
+
+}  // namespace kyaml_detail

@@ -1,0 +1,55 @@
+// Internals shared by the KYaml sources and the configuration manager: the
+// key/value and node-map emitters with their treatment of sensitive values,
+// scalar reading, the masking of secrets in debug lines, and the atomic file
+// replacement of the group and node files.
+#pragma once
+#include <cstddef>
+#include <map>
+#include <string>
+
+#include <yaml-cpp/emitter.h>
+
+class KNode;
+class KYamlNode;
+
+namespace kyaml_detail {
+
+// How values are written.
+enum class ValueMode {
+  Plain,     // as held (server messages)
+  Scramble,  // sensitive keys scrambled (group and node files)
+  Mask,      // secrets replaced by "XXX" (debug lines)
+};
+
+// The logging component "YAML".
+short EventId();
+
+// True for the sensitive configuration keys and for any key that names a
+// password ("pass" anywhere in it, any case). Their values never reach a log.
+bool IsSecretKey(const std::string& key);
+// The first bytes of a text (at most `maxBytes`, cut at a character
+// boundary) with the values of secret keys and URL passwords masked, for
+// a debug line about text that could not be read.
+std::string MaskedExcerpt(const std::string& text, size_t maxBytes = 160);
+
+// The key/value layout: keys in byte order, one value as a scalar, several as
+// a sequence.
+void EmitPairs(YAML::Emitter& out, const std::multimap<std::string, std::string>& pairs,
+               ValueMode mode);
+// One node map of a node file: node_id, node_type, values, child.
+void EmitNodeMap(YAML::Emitter& out, const KNode& node, ValueMode mode);
+// Restores in place the values of sensitive keys read from a file.
+void ClarifySensitive(std::multimap<std::string, std::string>& pairs);
+
+// The text of a scalar; throws KYamlException naming `what` for anything else.
+std::string ScalarText(const KYamlNode& node, const char* what);
+
+// Reads a whole file. False when it does not exist (`missing` set) or cannot
+// be read.
+bool ReadWholeFile(const std::string& path, std::string& text, bool* missing);
+// Replaces the file at `path` with `text`: a temporary file (mode 0600) in
+// the same directory, flushed to disk, renamed over the old one; the
+// directory is flushed afterwards. False (old file untouched) on any failure.
+bool WriteFileAtomically(const std::string& path, const std::string& text);
+
+}  // namespace kyaml_detail

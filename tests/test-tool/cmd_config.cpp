@@ -1,0 +1,195 @@
+// The configuration store: groups, node files and server messages.
+//
+//   config record DIR GROUP KEY=VALUE...   records the pairs into GROUP (DIR is
+//                                          the private directory); KEY= erases
+//   config recall DIR GROUP                recalls GROUP and prints its keys as
+//                                          KEY=VALUE lines; exits with the
+//                                          recall's result (0, 1 or 2)
+//   config erase DIR GROUP KEY...          erases the keys from GROUP
+//   config example-job DIR                 records a job J1 (ka=x) with a child
+//                                          C1 of type t (kb=p,q; kc=z) as the
+//                                          nodes of type "job" of group "Config"
+//   config nodes DIR GROUP TYPE            recalls the nodes of TYPE and prints
+//                                          them (see DumpNode)
+//   config erase-node DIR GROUP TYPE ID    erases one node of TYPE
+//   config net-parse                       reads a server answer on standard
+//                                          input; prints "result true|false",
+//                                          its pairs and its nodes
+//   config net-echo                        reads an answer and writes its
+//                                          payload back as a message
+//   config writer-loop DIR GROUP KEYS      records KEYS keys into GROUP, then
+//                                          keeps recording them with new values
+//                                          until killed
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "KCommandFramework/command/KCommandObject.h"
+#include "KCommandFramework/config/KConfigManager.h"
+#include "KCommandFramework/config/KNode.h"
+#include "KCommandFramework/config/KYaml.h"
+#include "TestTool.h"
+#include "platform/dirs/KDirectories.h"
+
+namespace {
+
+const char kUsage[] =
+    "config record DIR GROUP KEY=VALUE... | config recall DIR GROUP | config erase DIR GROUP KEY... | "
+    "config example-job DIR | config nodes DIR GROUP TYPE | config erase-node DIR GROUP TYPE ID | "
+    "config net-parse | config net-echo | config writer-loop DIR GROUP KEYS";
+
+// One line per node ("node ID type TYPE"), its values ("  KEY=VALUE") and
+// its children, indented by depth.
+void DumpNode(const KNode& node, int depth, std::ostream& out) {
+  const std::string indent(2 * depth, ' ');
+  out << indent << "node " << node.mId << " type " << node.mType << "\n";
+  for (const auto& value : node.mScalarValues) out << indent << "  " << value.first << "=" << value.second << "\n";
+  for (const auto& child : node.mChildren)
+    if (child.second) DumpNode(*child.second, depth + 1, out);
+}
+
+std::string Absolute(const std::string& dir) {
+  if (!dir.empty() && dir[0] == '/') return dir;
+  char* cwd = KUtilities::GetCWD();
+  std::string absolute = cwd ? std::string(cwd) + "/" + dir : dir;
+  delete[] cwd;
+  return absolute;
+}
+
+int Record(const testtool::Args& args) {
+  if (args.size() < 4) return testtool::Usage(kUsage);
+  KConfigManager::Pairs pairs;
+  for (size_t i = 3; i < args.size(); ++i) {
+    const size_t equals = args[i].find('=');
+    if (equals == std::string::npos) return testtool::Usage(kUsage);
+    pairs.emplace(args[i].substr(0, equals), args[i].substr(equals + 1));
+  }
+  return KConfigManager::_Record(pairs, args[2]) ? 0 : 1;
+}
+
+int Recall(const testtool::Args& args) {
+  if (args.size() != 3) return testtool::Usage(kUsage);
+  // Which keys the group holds; the values printed are the store's.
+  KYaml::Pairs inFile;
+  KYaml::_Recall(inFile, args[2]);
+  const int result = KConfigManager::_Recall(args[2]);
+  for (auto it = inFile.begin(); it != inFile.end(); it = inFile.upper_bound(it->first)) {
+    KConfigManager::StringList values;
+    KConfigManager::_Get(it->first, values);
+    for (const std::string& value : values) std::cout << it->first << "=" << value << "\n";
+  }
+  return result;
+}
+
+int Erase(const testtool::Args& args) {
+  if (args.size() < 4) return testtool::Usage(kUsage);
+  for (size_t i = 3; i < args.size(); ++i) KConfigManager::_Erase(args[i], args[2]);
+  return 0;
+}
+
+int ExampleJob(const testtool::Args& args) {
+  if (args.size() != 2) return testtool::Usage(kUsage);
+  KNode* job = new KNode("J1");
+  job->mType = "job";
+  job->mScalarValues.emplace("ka", "x");
+  KNode* child = new KNode("C1");
+  child->mType = "t";
+  child->mScalarValues.emplace("kc", "z");
+  child->mScalarValues.emplace("kb", "p");
+  child->mScalarValues.emplace("kb", "q");
+  job->AddChild("C1", child);
+  KConfigManager::NodesByType nodes;
+  nodes.emplace("job", job);
+  KConfigManager::_AddNodes(nodes);
+  return KConfigManager::_RecordAllNodesOfType("job", "Config") ? 0 : 1;
+}
+
+int Nodes(const testtool::Args& args) {
+  if (args.size() != 4) return testtool::Usage(kUsage);
+  const bool ok = KConfigManager::_RecallAllNodesOfType(args[3], args[2]);
+  KConfigManager::StringList ids;
+  KConfigManager::_GetAllNodes(args[3], ids);
+  for (const std::string& id : ids) {
+    KNode* copy = KConfigManager::_GetNodeCopy({id});
+    if (!copy) continue;
+    DumpNode(*copy, 0, std::cout);
+    delete copy;
+  }
+  return ok ? 0 : 1;
+}
+
+int EraseNode(const testtool::Args& args) {
+  if (args.size() != 5) return testtool::Usage(kUsage);
+  KConfigManager::_RecallAllNodesOfType(args[3], args[2]);
+  KConfigManager::_Recall(args[2]);
+  KConfigManager::_EraseNodeOfType(args[4], args[3], args[2]);
+  return 0;
+}
+
+std::string ReadStdin() {
+  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+int NetParse() {
+  KYaml::Pairs values;
+  KYaml::NodesByType nodes;
+  const bool result = KYaml::_NetworkParse(ReadStdin(), values, nodes);
+  std::cout << "result " << (result ? "true" : "false") << "\n";
+  for (const auto& value : values) std::cout << value.first << "=" << value.second << "\n";
+  for (const auto& node : nodes) {
+    std::cout << "under " << node.first << "\n";
+    DumpNode(*node.second, 1, std::cout);
+    delete node.second;
+  }
+  return 0;
+}
+
+int NetEcho() {
+  KYaml::Pairs values;
+  KYaml::NodesByType nodes;
+  if (!KYaml::_NetworkParse(ReadStdin(), values, nodes)) return 1;
+  KCommandObject command("echo");
+  for (const auto& value : values)
+    if (value.first != "status" && value.first != "ping") command.mData.insert(value);
+  command.mNodes = nodes;
+  std::string text;
+  const bool ok = KYaml::_NetworkStream(command, text);
+  for (const auto& node : nodes) delete node.second;
+  if (!ok) return 1;
+  std::cout << text << "\n";
+  return 0;
+}
+
+int WriterLoop(const testtool::Args& args) {
+  if (args.size() != 4) return testtool::Usage(kUsage);
+  const int keys = std::stoi(args[3]);
+  KConfigManager::Pairs all;
+  for (int k = 0; k < keys; ++k) all.emplace("key" + std::to_string(k), "value-0-" + std::to_string(k));
+  if (!KConfigManager::_Record(all, args[2])) return 1;
+  std::cout << "ready" << std::endl;
+  for (unsigned long round = 1;; ++round) {
+    const int k = static_cast<int>(round % keys);
+    KConfigManager::_Record("key" + std::to_string(k), "value-" + std::to_string(round) + "-" + std::to_string(k),
+                            args[2]);
+  }
+}
+
+}  // namespace
+
+TESTTOOL_COMMAND(config, kUsage) {
+  if (args.empty()) return testtool::Usage(kUsage);
+  const std::string& what = args[0];
+  if (what == "net-parse") return NetParse();
+  if (what == "net-echo") return NetEcho();
+  if (args.size() < 2) return testtool::Usage(kUsage);
+  KUtilities::SetPrivateDirectory(std::string(), Absolute(args[1]));
+  if (what == "record") return Record(args);
+  if (what == "recall") return Recall(args);
+  if (what == "erase") return Erase(args);
+  if (what == "example-job") return ExampleJob(args);
+  if (what == "nodes") return Nodes(args);
+  if (what == "erase-node") return EraseNode(args);
+  if (what == "writer-loop") return WriterLoop(args);
+  return testtool::Usage(kUsage);
+}
