@@ -43,6 +43,8 @@
 #include "zadazav/config/KSyncConfigStandIns.h"
 #include "zadazav/config/KSyncConfigUri.h"
 #include "zadazav/config/KSyncPeriodic.h"
+#include "zadazav/fileops/meta/KMetaOpsConfig.h"
+#include "zadazav/manifest/KSyncManifest.h"
 #include "zadazav/glob/KSyncGlob.h"
 
 namespace boost {

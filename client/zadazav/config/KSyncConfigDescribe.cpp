@@ -94,9 +94,10 @@ std::vector<std::pair<std::string, std::string>> KSyncConfig::Describe() const {
   w.Text("SlaveFilterConfig", mSlaveFilterConfig.ToString());
   w.Text("MasterFilterConfig", mMasterFilterConfig.ToString());
   w.Bool("MasterMetaConfig.enabled", mMasterMetaConfig.GetEnabled());
-  for (const auto& entry : mMasterMetaConfig.GetOps())
+  for (const auto& entry : mMasterMetaConfig.GetTable())
     for (const auto& op : entry.second)
-      w.Text("MasterMetaConfig[" + entry.first + "]", "ns=" + op.ns + ",prop=" + op.prop + ",value=" + op.value);
+      w.Text("MasterMetaConfig[" + entry.first + "]",
+             "ns=" + op.GetName().GetNamespace() + ",prop=" + op.GetName().GetName() + ",value=" + op.GetValue());
   w.Text("VddkConfig", mVddkConfig);
   w.Text("VddkLibDir", mVddkLibDir);
   w.Bool("VddkCleanup", mVddkCleanup);
@@ -114,8 +115,8 @@ std::vector<std::pair<std::string, std::string>> KSyncConfig::Describe() const {
   w.Text("CacheVolume", GetCacheVolume());
   w.Text("ChangeListPath", GetChangeListPath());
   w.Bool("ManifestPrefixExcludeMaster", GetManifestPrefixExcludeMaster());
-  w.Text("ManifestMode", KSyncManifest::ModeToString(GetManifestMode()));
-  w.Text("ManifestResume", KSyncManifest::ResumeToString(GetManifestResume()));
+  w.Text("ManifestMode", KSyncManifest::ToString(GetManifestMode()));
+  w.Text("ManifestResume", KSyncManifest::ToString(GetManifestResume()));
   w.Bool("ManifestResumeCleanOnly", GetManifestResumeCleanOnly());
   w.Bool("ManifestDisableGeneration", GetManifestDisableGeneration());
   w.Number("PageDirectoryEntryThreshold", mPageDirectoryEntryThreshold);

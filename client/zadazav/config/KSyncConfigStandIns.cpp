@@ -4,37 +4,9 @@
 #include <algorithm>
 #include <boost/algorithm/string.hpp>
 #include <boost/lexical_cast.hpp>
-#include <cerrno>
 #include <cstdlib>
 
 namespace ksyncconfig_standin {
-
-namespace {
-const char* const kModeNames[] = {"invalid", "none", "output_only", "input_output", "input_only"};
-const char* const kResumeNames[] = {"invalid", "none", "last_known", "merge", "seek"};
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-}  // namespace
-
-KSyncManifest::Mode KSyncManifest::ModeParse(const std::string& name) {
-  for (int i = 1; i < 5; ++i)
-    if (name == kModeNames[i]) return static_cast<Mode>(i);
-  return kModeInvalid;
-}
-
-KSyncManifest::Resume KSyncManifest::ResumeParse(const std::string& name) {
-  for (int i = 1; i < 5; ++i)
-    if (name == kResumeNames[i]) return static_cast<Resume>(i);
-  return kResumeInvalid;
-}
-
-std::string KSyncManifest::ModeToString(Mode mode) {
-  return (mode >= 0 && mode < 5) ? kModeNames[mode] : "invalid";
-}
-
-std::string KSyncManifest::ResumeToString(Resume resume) {
-  return (resume >= 0 && resume < 5) ? kResumeNames[resume] : "invalid";
-}
 
 // ---- KFilterOpsConfig
 
@@ -94,75 +66,6 @@ std::string KFilterOpsConfig::ToString() const {
   return std::string("mode=") + names[mMode] + ",header_length=" + std::to_string(mHeaderLength) +
          ",footer_length=" + std::to_string(mFooterLength) + ",header_contents=" + mHeaderContents +
          ",footer_contents=" + mFooterContents + ",vhdx_block_size=" + std::to_string(mVhdxBlockSize);
-}
-
-// ---- KMetaOpsConfig
-
-KStatus KMetaOpsConfig::Add(const std::string& s) {
-  static const char* const keys[] = {"path", "ns", "prop", "value"};
-  std::string values[4];
-  bool given[4] = {false, false, false, false};
-  const size_t n = s.size();
-  size_t pos = 0;        // just after the last matched field
-  bool matchedAny = false;
-  size_t start = 0;      // where the next field is tried
-  for (;;) {
-    size_t p = start;
-    while (p < n && IsBlank(s[p])) ++p;
-    int key = -1;
-    for (int k = 0; k < 4 && key < 0; ++k) {
-      size_t len = std::char_traits<char>::length(keys[k]);
-      if (s.compare(p, len, keys[k]) == 0) {
-        size_t q = p + len;
-        while (q < n && IsBlank(s[q])) ++q;
-        if (q < n && s[q] == '=') {
-          key = k;
-          p = q + 1;
-        }
-      }
-    }
-    if (key < 0) break;
-    std::string value;
-    while (p < n && s[p] != ',') {
-      if (s[p] == '\\') {
-        if (p + 1 < n && (s[p + 1] == '\\' || s[p + 1] == ',')) {
-          value += s[p + 1];
-          p += 2;
-          continue;
-        }
-        break;
-      }
-      if (!((key == 1 || key == 2) && IsBlank(s[p]))) value += s[p];
-      ++p;
-    }
-    values[key] = value;
-    given[key] = true;
-    matchedAny = true;
-    pos = p;
-    if (p < n && s[p] == ',') {
-      start = p + 1;
-      continue;
-    }
-    break;
-  }
-  if (!matchedAny || pos != n || !given[0] || !given[1] || !given[2]) {
-    std::string rest = !matchedAny ? s : s.substr(pos);
-    return KStatus(KStatus::kMalformed, "Error parsing \"" + s + "\" at \"" + rest + "\"", EINVAL);
-  }
-  auto& ops = mOps[values[0]];
-  ops.erase(std::remove_if(ops.begin(), ops.end(),
-                           [&](const Op& o) { return o.ns == values[1] && o.prop == values[2]; }),
-            ops.end());
-  ops.push_back(Op{values[1], values[2], values[3]});
-  return KStatus::_Success();
-}
-
-KStatus KMetaOpsConfig::Add(const std::vector<std::string>& specs) {
-  for (const std::string& spec : specs) {
-    KStatus status = Add(spec);
-    if (!status.GetSuccess()) return status;
-  }
-  return KStatus::_Success();
 }
 
 // ---- KThrottleBurstLimitConfig

@@ -2,8 +2,7 @@
 //
 // The engine configuration fills or parses values whose types belong to other
 // subsystems that are not in the tree yet: the cache-maintenance request
-// (KSyzygy), the manifest mode and resume names (KSyncManifest), the filter
-// and metadata layer configurations (KFilterOpsConfig, KMetaOpsConfig), the
+// (KSyzygy), the filter layer configuration (KFilterOpsConfig), the
 // burst-limit throttle configuration (KThrottleBurstLimitConfig) and the
 // WebDAV transfer size (KWebDavOpSysInfo).  Each stand-in here has the
 // interface the configuration uses and only as much behaviour as it needs.
@@ -18,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/KStatus.h"
 
 namespace ksyncconfig_standin {
 
@@ -47,18 +45,6 @@ class KSyzygy {
   int mResult = 0;
 };
 
-// Manifest mode and resume names.
-struct KSyncManifest {
-  enum Mode : int32_t { kModeInvalid = 0, kModeNone = 1, kModeOutputOnly = 2, kModeInputOutput = 3, kModeInputOnly = 4 };
-  enum Resume : int32_t { kResumeInvalid = 0, kResumeNone = 1, kResumeLastKnown = 2, kResumeMerge = 3, kResumeSeek = 4 };
-  static Mode ModeParse(const std::string& name);
-  static Resume ResumeParse(const std::string& name);
-  static std::string ModeToString(Mode mode);
-  static std::string ResumeToString(Resume resume);
-  static std::string ModeUsage() { return "one of invalid none output_only input_output input_only"; }
-  static std::string ResumeUsage() { return "one of invalid none last_known merge seek"; }
-};
-
 // Filter layer configuration (complete: it is small).
 class KFilterOpsConfig {
  public:
@@ -74,25 +60,6 @@ class KFilterOpsConfig {
   std::string mHeaderContents;
   std::string mFooterContents;
   uint32_t mVhdxBlockSize = 33554432;
-};
-
-// Metadata operation table: accepts the operation grammar, keeps the texts of
-// path, ns, prop and value per path (no namespace resolution).
-class KMetaOpsConfig {
- public:
-  struct Op {
-    std::string ns, prop, value;
-  };
-  KStatus Add(const std::string& spec);
-  KStatus Add(const std::vector<std::string>& specs);
-  bool GetEnabled() const { return !mOps.empty(); }
-  const std::map<std::string, std::vector<Op>>& GetOps() const { return mOps; }
-  static std::string _Usage() {
-    return "path=<string>,ns=<string>,prop=<string>,prop=<string> ',' and '' escaped with ''";
-  }
-
- private:
-  std::map<std::string, std::vector<Op>> mOps;
 };
 
 enum KThrottleTimeMode : int32_t { kThrottleTimeModeNone = 0, kThrottleTimeModeLocal = 1, kThrottleTimeModeGmt = 2 };
@@ -134,9 +101,7 @@ struct KWebDavOpSysInfo {
 }  // namespace ksyncconfig_standin
 
 using KSyzygy = ksyncconfig_standin::KSyzygy;
-using KSyncManifest = ksyncconfig_standin::KSyncManifest;
 using KFilterOpsConfig = ksyncconfig_standin::KFilterOpsConfig;
-using KMetaOpsConfig = ksyncconfig_standin::KMetaOpsConfig;
 using KThrottleTimeMode = ksyncconfig_standin::KThrottleTimeMode;
 using KThrottleBurstLimitConfig = ksyncconfig_standin::KThrottleBurstLimitConfig;
 using KWebDavOpSysInfo = ksyncconfig_standin::KWebDavOpSysInfo;

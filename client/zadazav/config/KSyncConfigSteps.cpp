@@ -605,12 +605,12 @@ KConfigResult KSyncConfig::StepThrottles(const VariablesMap& vm) {
 KConfigResult KSyncConfig::StepManifest(const VariablesMap& vm) {
   if (Has(vm, "manifest_mode")) {
     mManifestMode = KSyncManifest::ModeParse(Value<std::string>(vm, "manifest_mode"));
-    if (mManifestMode == KSyncManifest::kModeInvalid)
+    if (mManifestMode == KSyncManifest::MODE_INVALID)
       return Error("manifest_mode", "usage: " + KSyncManifest::ModeUsage());
   }
   if (Has(vm, "manifest_resume")) {
     mManifestResume = KSyncManifest::ResumeParse(Value<std::string>(vm, "manifest_resume"));
-    if (mManifestResume == KSyncManifest::kResumeInvalid)
+    if (mManifestResume == KSyncManifest::RESUME_INVALID)
       return Error("manifest_resume", "usage: " + KSyncManifest::ResumeUsage());
   }
   if (Has(vm, "manifest_resume_clean_only")) mManifestResumeCleanOnly = true;

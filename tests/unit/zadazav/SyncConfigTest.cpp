@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KCommandFramework/events/KEventPublisher.h"
 #include "zadazav/config/KSyncConfig.h"
 
 namespace {
@@ -528,9 +529,35 @@ TEST(SyncConfigLayers, FilterAndMetadataOptions) {
                 "webdav_prop", "Error parsing \"path=x,ns=y,prop=z,\" at \",\"");
   ConfigRun meta = InitRun({"--webdav_prop", "ns = DAV: , prop = display name , path = a b ,value= x"});
   ASSERT_TRUE(meta.config->GetMasterMetaConfig().GetEnabled());
-  const auto& ops = meta.config->GetMasterMetaConfig().GetOps().at(" a b ");
-  EXPECT_EQ(ops.at(0).prop, "displayname");
-  EXPECT_EQ(ops.at(0).value, " x");
+  const auto& ops = meta.config->GetMasterMetaConfig().Get(" a b ");
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops.begin()->GetName().GetName(), "displayname");
+  EXPECT_EQ(ops.begin()->GetValue(), " x");
+}
+
+TEST(SyncConfigLogging, StdoutChoiceActsEvenBeforeHelp) {
+  const bool saved = KEventPublisher::_GetStdoutLog();
+  KEventPublisher::_SetStdoutLog(true);
+  ConfigRun help = Init({"--log_stdout", "no", "--help"});
+  EXPECT_EQ(help.result.GetResultValue(), KConfigResult::kAnswer);
+  EXPECT_FALSE(KEventPublisher::_GetStdoutLog());  // taken before help ends the processing
+  EXPECT_EQ(Setting(*help.config, "LogStdout"), "false");
+  ConfigRun other = InitRun({"--log_stdout", "NO"});
+  EXPECT_TRUE(KEventPublisher::_GetStdoutLog());
+  EXPECT_EQ(Setting(*other.config, "LogStdout"), "true");
+  EXPECT_EQ(Setting(*InitRun({}).config, "LogStdout"), "unset");
+  KEventPublisher::_SetStdoutLog(saved);
+
+  ConfigRun diag = InitRun({"--sessionid", "42abc", "--stats_interval=-1", "--skipped_report_limit=0",
+                            "--kasserton", "a\nb", "--jobid", "7", "--trace", "--no_termination_stats"});
+  EXPECT_EQ(diag.config->GetSessionId(), "42abc");
+  EXPECT_EQ(diag.config->GetStatsFlushInterval(), -1);
+  EXPECT_EQ(diag.config->GetSkippedReportLimit(), 0u);
+  EXPECT_FALSE(diag.config->GetShowTerminationStats());
+  EXPECT_EQ(diag.config->GetKAssertOnPath(), "a\nb");
+  // The one-line form escapes what would break a line.
+  ConfigRun control = InitRun({"--kdesireon", "x\ny"});
+  EXPECT_EQ(Setting(*control.config, "KDesireOnPath"), "x\\x0ay");
 }
 
 }  // namespace
