@@ -1,0 +1,35 @@
+// The manifest record of one object: an object information with its property
+// set written as a record-store record (primary key: the relative path; one
+// field per property that differs from its default, "type" always) and read
+// back.  Records written by one run are read by later runs: the keys and the
+// text of each value are a stored format.
+#pragma once
+#include <boost/shared_ptr.hpp>
+
+#include "KManifest/KRecordStore.h"
+#include "platform/KStatus.h"
+#include "zadazav/item/SyncObjectInfo.h"
+
+class SyncObjectRecord {
+ public:
+  // The record of `info`, keyed by `path`, or by the information's own path
+  // when `path` is empty.  The information must carry a property set.
+  static boost::shared_ptr<KRecordStore::Record> _Marshal(const SyncObjectInfo& info, const kstring& path);
+  // Adds the property fields of `props` to `record`.
+  static void _MarshalProperties(const SyncObjectProperties& props, KRecordStore::Record* record);
+
+  // Builds a new information (relative path, with a property set) from a
+  // record.  A record that does not describe an object fails with a status
+  // (value 3) and leaves *out unchanged; reading never ends the process.
+  static KStatus _Unmarshal(const KRecordStore::Record& record, SyncObjectInfo::Ptr* out);
+  // Builds a new property set from a record's user fields; on failure *out is
+  // left unchanged.
+  static KStatus _UnmarshalProperties(const KRecordStore::KeyValueMap& values, SyncObjectProperties::Ptr* out);
+
+  // True for the keys of the record's own fields ("type" and the property
+  // keys): a metadata entry cannot be stored under one of them.
+  static bool _IsPropertyKey(const kstring& key);
+
+ private:
+  SyncObjectRecord() = delete;
+};

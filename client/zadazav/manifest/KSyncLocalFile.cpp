@@ -1,0 +1,76 @@
+#include "zadazav/manifest/KSyncLocalFile.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/events/KEventPublisher.h"
+
+namespace {
+
+short gLocalFileComponent = KEventPublisher::_FindOrCreateComponent("localfile");
+
+// Fires the debug line built by `text` when level v is on, leaving errno as
+// the failure set it (callers report that number after the line is written).
+template <class BuildText>
+void DebugLine(int line, BuildText text) {
+  if (!KEventPublisher::_ShouldLog(KDEBUG_V_Level, gLocalFileComponent)) return;
+  const int saved = errno;
+  KFireDebugLine(KDEBUG_V_Level, gLocalFileComponent, text(), KEVENT_FILE, line);
+  errno = saved;
+}
+
+void ExistsFailed(int line, const std::string& path, const std::string& context, int err) {
+  DebugLine(line, [&] {
+    std::string text = path;
+    if (!context.empty()) text += " " + context;
+    return text + " exists failed " + std::to_string(err);
+  });
+}
+
+}  // namespace
+
+int32_t KSyncLocalFile::Exists(const std::string& path, const std::string& context) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return 1;
+  const int err = errno;
+  // A name longer than the system accepts names nothing: not there, and no line.
+  if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG) return 0;
+  ExistsFailed(__LINE__, path, context, err);
+  return -1;
+}
+
+int32_t KSyncLocalFile::Remove(const std::string& path, const std::string& context) {
+  // remove(3): unlink for anything but a directory (a symbolic link itself),
+  // rmdir for a directory, which must be empty.
+  if (std::remove(path.c_str()) == 0) return 0;
+  const int err = errno;
+  if (err == ENOENT || err == ENOTDIR) return 0;
+  DebugLine(__LINE__, [&] {
+    return path + context + " failed with remove " + std::strerror(err) + " " + std::to_string(err);
+  });
+  return -1;
+}
+
+int32_t KSyncLocalFile::RemoveIfExists(const std::string& path, const std::string& context) {
+  const int32_t exists = Exists(path, context);
+  if (exists != 1) return exists;
+  return Remove(path, context) == -1 ? -1 : 1;
+}
+
+int32_t KSyncLocalFile::Rename(const std::string& from, const std::string& to, const std::string& context) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return 0;
+  const int err = errno;
+  DebugLine(__LINE__, [&] { return from + context + " failed with rename " + std::to_string(err); });
+  return -1;
+}
+
+int32_t KSyncLocalFile::RenameIfExists(const std::string& from, const std::string& to,
+                                       const std::string& context) {
+  const int32_t exists = Exists(from, context);
+  if (exists != 1) return exists;
+  return Rename(from, to, context) == -1 ? -1 : 1;
+}

@@ -1,0 +1,160 @@
+// The local file helpers that rotate manifest files: their result codes, the
+// debug line of each failure, and what a failed rename leaves behind.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ItemTestSupport.h"
+#include "KCommandFramework/events/KEventPublisher.h"
+#include "zadazav/manifest/KSyncLocalFile.h"
+
+namespace {
+
+class LocalFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/localfiletest.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    mDir = tmpl;
+    itemtest::EventLog::_Get();
+    SetLevelV(true);
+    itemtest::EventLog::_Get().Take();
+  }
+  void TearDown() override {
+    SetLevelV(false);
+    std::system(("rm -rf '" + mDir + "'").c_str());
+  }
+  static void SetLevelV(bool on) {
+    KEventPublisher* publisher = KEventPublisher::_GetInstance();
+    const short id = KEventPublisher::_FindOrCreateComponent("localfile");
+    KEventPublisher::_ShouldLog(0, id);  // the publisher initialises itself on the first query
+    const bool levels[KDebugLevelCount] = {on, false, false};
+    ASSERT_TRUE(publisher->SetComponentLevels(id, levels));
+  }
+  std::string Path(const std::string& name) const { return mDir + "/" + name; }
+  std::string Write(const std::string& name, const std::string& content) const {
+    std::ofstream(Path(name), std::ios::binary) << content;
+    return Path(name);
+  }
+  static std::string Content(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static std::vector<std::string> Lines() {
+    return itemtest::EventLog::DebugLines(itemtest::EventLog::_Get().Take());
+  }
+
+  std::string mDir;
+};
+
+TEST_F(LocalFileTest, ExistsResults) {
+  const std::string file = Write("f", "x");
+  ASSERT_EQ(symlink(Path("missing").c_str(), Path("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("loop", Path("loop").c_str()), 0);
+
+  struct Case {
+    std::string path;
+    int32_t result;
+  } cases[] = {
+      {file, 1},
+      {mDir, 1},
+      {Path("missing"), 0},
+      {file + "/below", 0},                     // a component is not a directory
+      {Path("dangling"), 0},                    // links are followed
+      {mDir + "/" + std::string(5000, 'n'), 0},  // too long to exist, and no line
+  };
+  for (const Case& c : cases) EXPECT_EQ(KSyncLocalFile::Exists(c.path, "ctx"), c.result) << c.path;
+  EXPECT_TRUE(Lines().empty());
+
+  // A test that fails: the path, a blank and the context, then the errno.
+  EXPECT_EQ(KSyncLocalFile::Exists(Path("loop"), " manifest exists"), -1);
+  EXPECT_EQ(errno, ELOOP) << "errno must survive the debug line";
+  EXPECT_EQ(KSyncLocalFile::Exists(Path("loop"), ""), -1);
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], Path("loop") + "  manifest exists exists failed " + std::to_string(ELOOP));
+  EXPECT_EQ(lines[1], Path("loop") + " exists failed " + std::to_string(ELOOP));
+
+  // With level v off, nothing is written.
+  SetLevelV(false);
+  EXPECT_EQ(KSyncLocalFile::Exists(Path("loop"), "ctx"), -1);
+  EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(LocalFileTest, RemoveResults) {
+  const std::string file = Write("f", "x");
+  EXPECT_EQ(KSyncLocalFile::Remove(file, "ctx"), 0);
+  EXPECT_EQ(access(file.c_str(), F_OK), -1);
+  EXPECT_EQ(KSyncLocalFile::Remove(file, "ctx"), 0) << "nothing to remove is no error";
+  EXPECT_EQ(KSyncLocalFile::RemoveIfExists(file, "ctx"), 0);
+
+  // A symbolic link goes, its target stays.
+  const std::string target = Write("target", "t");
+  ASSERT_EQ(symlink(target.c_str(), Path("link").c_str()), 0);
+  EXPECT_EQ(KSyncLocalFile::RemoveIfExists(Path("link"), "ctx"), 1);
+  EXPECT_EQ(Content(target), "t");
+  struct stat st;
+  EXPECT_EQ(lstat(Path("link").c_str(), &st), -1);
+
+  // An empty directory goes; a full one fails with the line.
+  ASSERT_EQ(mkdir(Path("empty").c_str(), 0700), 0);
+  EXPECT_EQ(KSyncLocalFile::Remove(Path("empty"), "ctx"), 0);
+  EXPECT_TRUE(Lines().empty());
+  ASSERT_EQ(mkdir(Path("full").c_str(), 0700), 0);
+  Write("full/x", "x");
+  EXPECT_EQ(KSyncLocalFile::Remove(Path("full"), " remove manifest"), -1);
+  EXPECT_EQ(KSyncLocalFile::RemoveIfExists(Path("full"), ""), -1);
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], Path("full") + " remove manifest failed with remove " + std::strerror(ENOTEMPTY) + " " +
+                          std::to_string(ENOTEMPTY));
+  EXPECT_EQ(lines[1].rfind(Path("full") + " failed with remove ", 0), 0u) << lines[1];
+}
+
+TEST_F(LocalFileTest, RenameNeverRemovesTheTargetFirst) {
+  const std::string current = Write("m_current.txt", "current");
+
+  // A missing source fails, and the target is still there, unchanged.
+  EXPECT_EQ(KSyncLocalFile::Rename(Path("m_new.txt"), current, " rename new to current"), -1);
+  EXPECT_EQ(Content(current), "current");
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], Path("m_new.txt") + " rename new to current failed with rename " + std::to_string(ENOENT));
+
+  // The conditional form does nothing for a missing source.
+  EXPECT_EQ(KSyncLocalFile::RenameIfExists(Path("m_new.txt"), current, "ctx"), 0);
+  EXPECT_EQ(Content(current), "current");
+  EXPECT_TRUE(Lines().empty());
+
+  // Onto an existing target: replaced.
+  Write("m_new.txt", "new");
+  EXPECT_EQ(KSyncLocalFile::Rename(Path("m_new.txt"), current, "ctx"), 0);
+  EXPECT_EQ(Content(current), "new");
+  EXPECT_EQ(access(Path("m_new.txt").c_str(), F_OK), -1);
+
+  // The conditional form with a source: 1; onto a missing target as well.
+  Write("m_merge.txt", "merged");
+  EXPECT_EQ(KSyncLocalFile::RenameIfExists(Path("m_merge.txt"), current, "ctx"), 1);
+  EXPECT_EQ(Content(current), "merged");
+  EXPECT_EQ(KSyncLocalFile::RenameIfExists(current, Path("m_previous.txt"), "ctx"), 1);
+  EXPECT_EQ(Content(Path("m_previous.txt")), "merged");
+
+  // A rename that the system refuses (a file onto a non-empty directory)
+  // leaves both in place.
+  ASSERT_EQ(mkdir(Path("dir").c_str(), 0700), 0);
+  Write("dir/keep", "k");
+  EXPECT_EQ(KSyncLocalFile::RenameIfExists(Path("m_previous.txt"), Path("dir"), "ctx"), -1);
+  EXPECT_EQ(Content(Path("dir/keep")), "k");
+  EXPECT_EQ(Content(Path("m_previous.txt")), "merged");
+}
+
+}  // namespace

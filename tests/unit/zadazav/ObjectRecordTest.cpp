@@ -1,0 +1,258 @@
+// The manifest record of an object: the fields written for each property,
+// the round trip of every property, and what reading refuses.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include <boost/make_shared.hpp>
+#include <boost/optional/optional_io.hpp>
+#include <gtest/gtest.h>
+
+#include "ItemTestSupport.h"
+#include "zadazav/item/ObjectRecord.h"
+
+namespace {
+
+using KRecordStore::Record;
+using Fields = std::map<std::string, std::string>;
+
+Fields UserFields(const Record& record) {
+  Fields fields;
+  const boost::shared_ptr<KRecordStore::KeyValueMap> values = record.GetUserValues();
+  for (const auto& entry : *values) {
+    std::string text;
+    EXPECT_TRUE(entry.second->Get(&text).GetSuccess());
+    fields[entry.first] = text;
+  }
+  return fields;
+}
+
+Record MakeRecord(const std::string& key, const Fields& fields) {
+  Record record(key);
+  for (const auto& field : fields) record.SetValue(field.first, field.second);
+  return record;
+}
+
+struct stat DefaultStat() {
+  struct stat st;
+  SyncObjectProperties().GetStructStat(&st);
+  return st;
+}
+
+TEST(ObjectRecord, ExampleFileHoldsExactlyItsFields) {
+  struct stat st = DefaultStat();
+  st.st_size = 10;
+  st.st_mode = 0100644;
+  st.st_uid = 501;
+  st.st_gid = 20;
+  st.st_mtime = 1500000000;
+  SyncObjectInfo info(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "docs/a.txt",
+                      std::make_shared<SyncObjectProperties>(st, nullptr, ""));
+  boost::shared_ptr<Record> record = SyncObjectRecord::_Marshal(info, "");
+  EXPECT_EQ(record->GetPrimaryKey(), "docs/a.txt") << "an empty key argument takes the object's path";
+  EXPECT_EQ(UserFields(*record), (Fields{{"type", "file"},
+                                         {"st_gid", "20"},
+                                         {"st_mode", "100644"},
+                                         {"st_mtime", "1500000000"},
+                                         {"st_size", "10"},
+                                         {"st_uid", "501"}}));
+  EXPECT_EQ(SyncObjectRecord::_Marshal(info, "other/key")->GetPrimaryKey(), "other/key");
+
+  // A directory at its defaults has only its type.
+  SyncObjectInfo::Ptr dir = SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_DIRECTORY,
+                                                                SyncObjectInfo::PATH_RELATIVE, "docs");
+  EXPECT_EQ(UserFields(*SyncObjectRecord::_Marshal(*dir, "")), (Fields{{"type", "directory"}}));
+}
+
+TEST(ObjectRecord, EveryPropertyRoundTrips) {
+  struct stat st = DefaultStat();
+  st.st_size = -5;
+  st.st_mode = 0120777;
+  st.st_uid = 0;
+  st.st_gid = 4294967294u;
+  st.st_mtime = -1;
+  st.st_atime = 1700000000;
+  st.st_nlink = 3;
+  st.st_ino = 18446744073709551615ull;
+  SyncObjectProperties::Ptr props = std::make_shared<SyncObjectProperties>(st, nullptr, "da39a3ee");
+  props->SetLinkTarget("../t,a=r&get\n");
+  props->SetDataState(SYNCITEM_STATE_INCONSISTENT);
+  props->SetMetaState(SYNCITEM_STATE_NONEXISTENT);
+  props->SetFilterState(SYNCFILTER_STATE_INCOMPATIBLE);
+  props->SetWinEncryptedSize(0);
+  props->SetChildren(12);
+  props->SetUsed(4096);
+  props->SetBytesChanged(7);
+  props->SetCurrentChange(std::string("c1"));
+  props->SetNextChange(std::string(""));
+  props->SetClientUsed(KClientUsed(KClientUsed::VERSION_FIRST, 4096, 8192));
+  (*props->GetMetaData())[MetaDataName("v2", "x")] = "value, with = signs";
+  (*props->GetMetaData())[MetaDataName("", "plain")] = "";
+  SyncObjectInfo info(SYNCITEM_TYPE_SYMLINK, SyncObjectInfo::PATH_RELATIVE, "a/link", props);
+
+  boost::shared_ptr<Record> record = SyncObjectRecord::_Marshal(info, "");
+  Fields fields = UserFields(*record);
+  EXPECT_EQ(fields["st_mode"], "120777");
+  EXPECT_EQ(fields["st_nlink"], "3");
+  EXPECT_EQ(fields["data_state"], "inconsistent");
+  EXPECT_EQ(fields["filter_state"], "incompatible");
+  EXPECT_EQ(fields["next_change"], "") << "a set marker is written even when empty";
+  EXPECT_EQ(fields["client_used"], "used/8192 block_size/4096");
+  EXPECT_EQ(fields[std::string("v2\0x", 4)], "value, with = signs");
+  EXPECT_EQ(fields.count("plain"), 1u);
+
+  // Through the record's line form, as a file holds it.
+  Record parsed;
+  ASSERT_TRUE(parsed.Parse(record->GetEncoded(Record::MODE_NORMAL, Record::CRC_OUTPUT_ENABLED),
+                           Record::CRC_INPUT_REQUIRED)
+                  .GetSuccess());
+  SyncObjectInfo::Ptr back;
+  ASSERT_TRUE(SyncObjectRecord::_Unmarshal(parsed, &back).GetSuccess());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->GetType(), SYNCITEM_TYPE_SYMLINK);
+  EXPECT_EQ(back->GetPathType(), SyncObjectInfo::PATH_RELATIVE);
+  EXPECT_EQ(back->GetPath(), "a/link");
+  SyncObjectProperties::ConstPtr got = static_cast<const SyncObjectInfo&>(*back).GetProperties();
+  struct stat gotSt;
+  got->GetStructStat(&gotSt);
+  EXPECT_EQ(gotSt.st_size, st.st_size);
+  EXPECT_EQ(gotSt.st_mode, st.st_mode);
+  EXPECT_EQ(gotSt.st_uid, st.st_uid);
+  EXPECT_EQ(gotSt.st_gid, st.st_gid);
+  EXPECT_EQ(gotSt.st_mtime, st.st_mtime);
+  EXPECT_EQ(gotSt.st_atime, st.st_atime);
+  EXPECT_EQ(gotSt.st_nlink, st.st_nlink);
+  EXPECT_EQ(gotSt.st_ino, st.st_ino);
+  EXPECT_EQ(got->GetHash(), "da39a3ee");
+  EXPECT_EQ(got->GetLinkTarget(), "../t,a=r&get\n");
+  EXPECT_EQ(got->GetDataState(), SYNCITEM_STATE_INCONSISTENT);
+  EXPECT_EQ(got->GetMetaState(), SYNCITEM_STATE_NONEXISTENT);
+  EXPECT_EQ(got->GetFilterState(), SYNCFILTER_STATE_INCOMPATIBLE);
+  EXPECT_EQ(got->GetWinEncryptedSize(), 0);
+  EXPECT_EQ(got->GetChildren(), 12) << "children survive reading";
+  EXPECT_EQ(got->GetUsed(), 4096) << "used survives reading";
+  EXPECT_EQ(got->GetBytesChanged(), 7);
+  EXPECT_EQ(got->GetCurrentChange(), SyncObjectProperties::Change(std::string("c1")));
+  EXPECT_EQ(got->GetNextChange(), SyncObjectProperties::Change(std::string("")));
+  EXPECT_EQ(got->GetClientUsed(), KClientUsed(KClientUsed::VERSION_FIRST, 4096, 8192));
+  EXPECT_EQ(*got->GetMetaData(), *props->GetMetaData());
+
+  // And the record written again from what was read is the same record.
+  EXPECT_EQ(UserFields(*SyncObjectRecord::_Marshal(*back, "")), fields);
+}
+
+TEST(ObjectRecord, ReadingCases) {
+  struct Case {
+    const char* what;
+    std::string key;
+    Fields fields;
+    const char* error;  // null: success
+    int err;
+  } cases[] = {
+      {"type alone", "d", {{"type", "directory"}}, nullptr, 0},
+      {"unknown type", "d", {{"type", "wormhole"}}, nullptr, 0},
+      {"octal mode", "d", {{"type", "file"}, {"st_mode", "100644"}}, nullptr, 0},
+      {"filter state", "d", {{"type", "file"}, {"filter_state", "incompatible"}}, nullptr, 0},
+      {"client used", "d", {{"type", "file"}, {"client_used", "used/4096 block_size/4096"}}, nullptr, 0},
+      {"non-canonical key", "a//b/", {{"type", "file"}}, nullptr, 0},
+      {"no type", "d", {{"st_size", "1"}}, "No type key", EIO},
+      {"invalid type", "d", {{"type", "invalid"}}, "Cannot parse item type invalid", EIO},
+      {"not yet known type", "d", {{"type", "not_yet_known"}}, "Cannot read properties of item type not_yet_known",
+       EIO},
+      {"absolute key", "/etc/passwd", {{"type", "file"}}, "Path not relative /etc/passwd", EIO},
+      {"mode not octal", "d", {{"type", "file"}, {"st_mode", "8"}}, "Failed to parse 8", EIO},
+      {"filter state number", "d", {{"type", "file"}, {"filter_state", "3"}}, "Failed to parse 3", EIO},
+      {"invalid data state", "d", {{"type", "file"}, {"data_state", "invalid"}}, "Failed to parse invalid", EIO},
+      {"size not a number", "d", {{"type", "file"}, {"st_size", "ten"}}, "Failed to parse ten", EIO},
+      {"uid out of range", "d", {{"type", "file"}, {"st_uid", "4294967296"}}, "Failed to parse 4294967296", EIO},
+      {"link count out of range", "d", {{"type", "file"}, {"st_nlink", "65536"}}, "Failed to parse 65536", EIO},
+      {"empty client used", "d", {{"type", "file"}, {"client_used", ""}}, nullptr, EINVAL},
+      {"empty metadata name", "d", {{"type", "file"}, {std::string(1, '\0'), "v"}}, "Empty metadata name", EIO},
+  };
+  itemtest::DesireRecorder desires;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyncObjectInfo::Ptr sentinel = SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_FIFO,
+                                                                       SyncObjectInfo::PATH_RELATIVE, "sentinel");
+    SyncObjectInfo::Ptr out = sentinel;
+    KStatus status = SyncObjectRecord::_Unmarshal(MakeRecord(c.key, c.fields), &out);
+    if (c.err == 0) {
+      ASSERT_TRUE(status.GetSuccess()) << status.GetDescription();
+      ASSERT_NE(out, sentinel);
+      ASSERT_TRUE(out->GetProperties());
+    } else {
+      EXPECT_EQ(status.GetStatusValue(), KStatus::kMalformed);
+      EXPECT_EQ(status.GetErrno(), c.err);
+      if (c.error) {
+        EXPECT_EQ(status.GetDescription(), c.error);
+      }
+      EXPECT_EQ(out, sentinel) << "a failed read leaves the pointer unchanged";
+    }
+  }
+
+  // What the successful cases read.
+  SyncObjectInfo::Ptr out;
+  ASSERT_TRUE(SyncObjectRecord::_Unmarshal(MakeRecord("d", {{"type", "directory"}}), &out).GetSuccess());
+  EXPECT_EQ(out->GetType(), SYNCITEM_TYPE_DIRECTORY);
+  EXPECT_EQ(out->GetProperties()->GetDifferenceMap(SyncObjectProperties::_GetDefault()), 0);
+  EXPECT_EQ(out->GetProperties()->ToKString(), SyncObjectProperties().ToKString());
+  ASSERT_TRUE(SyncObjectRecord::_Unmarshal(MakeRecord("d", {{"type", "wormhole"}}), &out).GetSuccess());
+  EXPECT_EQ(out->GetType(), SYNCITEM_TYPE_NOT_RECOGNIZED);
+  ASSERT_TRUE(SyncObjectRecord::_Unmarshal(MakeRecord("d", {{"type", "file"}, {"st_mode", "100644"}}), &out)
+                  .GetSuccess());
+  EXPECT_EQ(out->GetProperties()->GetMode(), 0100644);
+  ASSERT_TRUE(SyncObjectRecord::_Unmarshal(
+                  MakeRecord("d", {{"type", "file"}, {"client_used", "used/4096 block_size/4096"}}), &out)
+                  .GetSuccess());
+  EXPECT_TRUE(out->GetProperties()->GetClientUsed().GetValid());
+  EXPECT_EQ(out->GetProperties()->GetClientUsed().GetVersion(), KClientUsed::VERSION_FIRST);
+
+  // A non-canonical key is stored canonical, with a failed desire.
+  desires.mExpressions.clear();
+  ASSERT_TRUE(SyncObjectRecord::_Unmarshal(MakeRecord("a//b/", {{"type", "file"}}), &out).GetSuccess());
+  EXPECT_EQ(out->GetPath(), "a/b");
+  EXPECT_EQ(desires.mExpressions, std::vector<std::string>{"canonical"});
+}
+
+TEST(ObjectRecord, SymbolicLinkWithoutTargetIsADesireNotAFailure) {
+  itemtest::DesireRecorder desires;
+  SyncObjectInfo::Ptr link = SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_SYMLINK,
+                                                                 SyncObjectInfo::PATH_RELATIVE, "l");
+  boost::shared_ptr<Record> record = SyncObjectRecord::_Marshal(*link, "");
+  EXPECT_EQ(UserFields(*record), (Fields{{"type", "symlink"}}));
+  SyncObjectInfo::Ptr out;
+  EXPECT_TRUE(SyncObjectRecord::_Unmarshal(*record, &out).GetSuccess());
+  EXPECT_EQ(desires.mExpressions,
+            (std::vector<std::string>{"!mProps->GetLinkTarget().empty()", "!properties->GetLinkTarget().empty()"}));
+}
+
+TEST(ObjectRecord, MetadataNeverOverwritesTheObjectsOwnFields) {
+  SyncObjectInfo::Ptr info = SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_FILE,
+                                                                 SyncObjectInfo::PATH_RELATIVE, "f");
+  SyncObjectProperties::Ptr props = info->GetProperties();
+  props->SetHash("abc");
+  MetaDataMap& meta = *props->GetMetaData();
+  meta[MetaDataName("", "type")] = "directory";
+  meta[MetaDataName("", "hash")] = "forged";
+  meta[MetaDataName("", "_internal_record_crc")] = "00000000";
+  meta[MetaDataName("", "x")] = "kept";
+
+  boost::shared_ptr<Record> record = SyncObjectRecord::_Marshal(*info, "");
+  EXPECT_EQ(UserFields(*record), (Fields{{"type", "file"}, {"hash", "abc"}, {"x", "kept"}}));
+  SyncObjectInfo::Ptr back;
+  ASSERT_TRUE(SyncObjectRecord::_Unmarshal(*record, &back).GetSuccess());
+  EXPECT_EQ(back->GetType(), SYNCITEM_TYPE_FILE);
+  EXPECT_EQ(back->GetProperties()->GetHash(), "abc");
+  EXPECT_EQ(*back->GetProperties()->GetMetaData(), (MetaDataMap{{MetaDataName("", "x"), "kept"}}));
+
+  // A bare name and the same name behind an empty namespace are one entry.
+  ASSERT_TRUE(SyncObjectRecord::_Unmarshal(
+                  MakeRecord("f", {{"type", "file"}, {"y", "bare"}, {std::string("\0y", 2), "empty ns"}}), &back)
+                  .GetSuccess());
+  EXPECT_EQ(*back->GetProperties()->GetMetaData(), (MetaDataMap{{MetaDataName("", "y"), "bare"}}));
+}
+
+}  // namespace
