@@ -4,7 +4,9 @@
 # over 80 characters, long name parts on a line of their own).
 . "$(dirname "$0")/lib.sh"
 
-$TT engine-config --help > "$WORK/help.txt" || fail "help exits 0"
+# (from the "Usage:" line on: anything a library prints before it is not the answer)
+$TT engine-config --help > "$WORK/raw.txt" || fail "help exits 0"
+sed -n '/^Usage:$/,$p' "$WORK/raw.txt" > "$WORK/help.txt"
 # The answer is the usage text followed by the version line.
 tail -n 1 "$WORK/help.txt" | grep -Eq '^  Version: 6\.0\.1610 Compile Date: [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}$' \
   || fail "version line: $(tail -n 1 "$WORK/help.txt")"
@@ -14,7 +16,7 @@ cmp "$WORK/usage.txt" "$SRC/tests/data/engine-config/usage.txt" || {
   fail "usage text differs from the golden file"
 }
 # -h gives the same answer.
-$TT engine-config -h | head -n -1 | cmp - "$WORK/usage.txt" || fail "-h and --help differ"
+$TT engine-config -h | sed -n '/^Usage:$/,$p' | head -n -1 | cmp - "$WORK/usage.txt" || fail "-h and --help differ"
 
 python3 - "$WORK/usage.txt" <<'PY'
 import re, sys

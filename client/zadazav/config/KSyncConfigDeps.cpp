@@ -12,6 +12,7 @@
 #include "platform/crypto/KScramble.h"
 #include "platform/dirs/KDirectories.h"
 #include "platform/uri/KUriEscaping.h"
+#include "zadazav/utils/KZadAzavUtils.h"
 
 namespace KSyncConfigDeps {
 
@@ -21,7 +22,7 @@ uint32_t PathCrc32(const std::string& path) {
   return static_cast<uint32_t>(crc);
 }
 
-std::string FromUTF8(const std::string& text) { return text; }
+std::string FromUTF8(const std::string& text) { return KZadAzavUtils::_FromUTF8(text); }
 
 namespace {
 bool StartsWithNoCase(const std::string& text, const char* prefix) {

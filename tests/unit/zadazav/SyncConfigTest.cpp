@@ -117,8 +117,8 @@ TEST(SyncConfigDefaults, EveryDefaultWithoutOptions) {
   EXPECT_EQ(c.GetMaxFileSizeToInclude(), -1);
   EXPECT_EQ(c.GetMinFileSizeToInclude(), -1);
   EXPECT_EQ(c.GetMaxFileAgeToInclude(), 0);
-  EXPECT_EQ(c.GetManifestMode(), KSyncManifest::kModeNone);
-  EXPECT_EQ(c.GetManifestResume(), KSyncManifest::kResumeNone);
+  EXPECT_EQ(c.GetManifestMode(), KSyncManifest::MODE_NONE);
+  EXPECT_EQ(c.GetManifestResume(), KSyncManifest::RESUME_NONE);
   EXPECT_FALSE(c.GetManifestCheckHashInterval().GetValid());
   ASSERT_TRUE(c.GetThrottleNetworkConfig());
   EXPECT_EQ(c.GetThrottleNetworkConfig()->GetMaxInitialBurstBytes(), 8192u);
@@ -446,8 +446,8 @@ TEST(SyncConfigRules, GlobSetsSizesAndAges) {
 TEST(SyncConfigManifest, ModesResumeIntervalsAndCacheMaintenance) {
   ConfigRun run = InitRun({"--manifest_mode=input_only", "--manifest_resume", "merge",
                      "--manifest_check_hash_interval", " interval = 7 , blackout=2,no_randomize "});
-  EXPECT_EQ(run.config->GetManifestMode(), KSyncManifest::kModeInputOnly);
-  EXPECT_EQ(run.config->GetManifestResume(), KSyncManifest::kResumeMerge);
+  EXPECT_EQ(run.config->GetManifestMode(), KSyncManifest::MODE_INPUT_ONLY);
+  EXPECT_EQ(run.config->GetManifestResume(), KSyncManifest::RESUME_MERGE);
   EXPECT_EQ(run.config->GetManifestCheckHashInterval().ToString(), "interval = 7, blackout = 2, no_randomize");
   EXPECT_RESULT(InitRun({"--manifest_mode=invalid"}), KConfigResult::kError, "manifest_mode",
                 "usage: one of invalid none output_only input_output input_only");

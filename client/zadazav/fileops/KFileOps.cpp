@@ -1,0 +1,468 @@
+// Operation results, the endpoint, session and endpoint-information bases and
+// the default operations that back ends inherit (CreateOneDirectory,
+// MultiPutFile, HashFileViaGetFile).
+#include "zadazav/fileops/KFileOps.h"
+
+#include <openssl/evp.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/events/KEventDictionary.h"
+#include "KCommandFramework/events/KEventPublisher.h"
+#include "KCommandFramework/events/KTranslationDictionary.h"
+#include "KCommandFramework/session/KSessionManager.h"
+#include "platform/kassert.h"
+#include "platform/text/KTextUtilities.h"
+#include "platform/uri/KUriEscaping.h"
+#include "zadazav/fileops/KFileOpsEvents.h"
+
+namespace {
+
+short gEventId = KEventPublisher::_FindOrCreateComponent("fileops/base");
+
+// Failures of the hashing routine that no back end reported: the notice
+// family 285000 with the offsets below (no translation).
+const long long kHashFailureBase = 285000;
+enum HashFailure : int {
+  HASH_FAILURE_NO_DATA = 1,   // a read delivered nothing before the expected length
+  HASH_FAILURE_NO_SIZE = 2,   // the length to hash is not known
+  HASH_FAILURE_NO_EVENT = 3,  // a failed read or accounting result carried no event
+};
+
+std::shared_ptr<KEvent> HashFailureEvent(HashFailure reason, const std::string& path, int64_t offset, int64_t length,
+                                         int line) {
+  return KFileOpsFailureEvent(kHashFailureBase, reason, gEventId, "KFileOps", line,
+                              {path, KUtilities::KLLToString(offset), KUtilities::KLLToString(length)});
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  return text.size() >= n && strncasecmp(text.data(), prefix, n) == 0;
+}
+
+}  // namespace
+
+std::shared_ptr<KEvent> KFileOpsFailureEvent(long long base, long long number, short componentId,
+                                             const char* sourceFile, int sourceLine,
+                                             const std::vector<std::string>& fields) {
+  std::shared_ptr<KEvent> event = std::make_shared<KEvent>();
+  if (!KEventDictionary::_GetInstance()->IsNoticeVariant(base)) return event;
+  const long long code = base + KTranslationDictionary::_TranslateToKErrorCode(base, KTranslationNone, number);
+  event->Init(code, componentId, KSessionManager::_GetActiveSessionId(), false, sourceFile, sourceLine);
+  for (const std::string& field : fields) event->mFields.push_back(KEvent::Field(field));
+  event->mEngineeringOnly = true;
+  event->Fire();
+  event->mEngineeringOnly = false;
+  return event;
+}
+
+// ---- statistics -------------------------------------------------------------
+
+void KSyncItemStats::AddStorageUsedBytes(uint64_t bytes) {
+  if (bytes == 0) return;
+  if (mStorageUsedBytes < 0) mStorageUsedBytes = 0;
+  mStorageUsedBytes += static_cast<int64_t>(bytes);
+}
+
+void KSyncItemStats::Sum(const KSyncItemStats& other) {
+  if (other.mStorageUsedBytes >= 0) AddStorageUsedBytes(static_cast<uint64_t>(other.mStorageUsedBytes));
+  AddStorageChangedPaddedBytes(other.mStorageChangedPaddedBytes);
+  AddClientUsed(other.mClientUsed);
+}
+
+// ---- results ------------------------------------------------------------------
+
+KOpResult::KOpResult(bool complete, int32_t status, KOpRetrySuggest suggest, KSyncItemStats::Ptr stats, EventPtr event)
+    : mComplete(complete),
+      mStatus(status),
+      mRetrySuggest(suggest),
+      mStats(stats ? std::move(stats) : std::make_shared<KSyncItemStats>()),
+      mEvent(std::move(event)) {}
+
+KOpResult::KOpResult(bool complete, int32_t status, KOpRetrySuggest suggest, KSyncItemStats::Ptr stats)
+    : KOpResult(complete, status, suggest, std::move(stats), EventPtr()) {}
+
+KOpResult::KOpResult(bool complete, int32_t status, KOpRetrySuggest suggest, EventPtr event)
+    : KOpResult(complete, status, suggest, KSyncItemStats::Ptr(), std::move(event)) {}
+
+KOpResult::KOpResult(bool complete, int32_t status, KOpRetrySuggest suggest)
+    : KOpResult(complete, status, suggest, KSyncItemStats::Ptr(), EventPtr()) {}
+
+KOpResult::KOpResult(KSyncItemStats::Ptr stats) : KOpResult(true, 0, OP_RETRY_NONE, std::move(stats), EventPtr()) {}
+
+KOpResult::KOpResult(EventPtr event) : KOpResult(true, -1, OP_RETRY_NEVER, KSyncItemStats::Ptr(), std::move(event)) {}
+
+KOpResult::~KOpResult() {}
+
+KOpResultGetAttribute::KOpResultGetAttribute(bool complete, int32_t status, KOpRetrySuggest suggest,
+                                             SyncObjectInfo::Ptr info, EventPtr event)
+    : KOpResult(complete, status, suggest, std::move(event)), mInfo(std::move(info)), mNotFound(false) {}
+
+KOpResultGetAttribute::KOpResultGetAttribute(EventPtr event) : KOpResult(std::move(event)), mNotFound(false) {}
+
+SyncObjectProperties::Ptr KOpResultGetAttribute::GetProps() const {
+  return mInfo ? mInfo->GetProperties() : SyncObjectProperties::Ptr();
+}
+
+MetaDataMapPtr KOpResultGetAttribute::GetMetaData() const {
+  SyncObjectProperties::Ptr props = GetProps();
+  return props ? props->GetMetaData() : MetaDataMapPtr();
+}
+
+void KOpResultGetAttribute::GetStructStat(struct stat& st) const {
+  SyncObjectProperties::Ptr props = GetProps();
+  if (props) {
+    props->GetStructStat(&st);
+  } else {
+    std::memset(&st, 0, sizeof st);
+  }
+}
+
+bool KOpResultGetAttribute::GetSane() const {
+  if (!KOpResult::GetSane()) return false;
+  if (GetComplete() && GetRetrySuggest() == OP_RETRY_NONE && !mNotFound) {
+    return mInfo && mInfo->GetType() != SYNCITEM_TYPE_INVALID;
+  }
+  return true;
+}
+
+KOpResultGetDirectoryListing::KOpResultGetDirectoryListing(bool complete, int32_t status, KOpRetrySuggest suggest,
+                                                           EventPtr event)
+    : KOpResult(complete, status, suggest, std::move(event)), mNotFound(false) {}
+
+KOpResultGetDirectoryListing::KOpResultGetDirectoryListing(EventPtr event)
+    : KOpResult(std::move(event)), mNotFound(false) {}
+
+KOpResultGetFile::KOpResultGetFile(bool complete, int32_t status, KOpRetrySuggest suggest, DataPtr data, int64_t length,
+                                   int64_t offset, EventPtr event)
+    : KOpResult(complete, status, suggest, std::move(event)),
+      mData(std::move(data)),
+      mLength(length),
+      mOffset(offset) {}
+
+KOpResultGetFile::KOpResultGetFile(EventPtr event) : KOpResult(std::move(event)), mLength(0), mOffset(0) {}
+
+KOpResultHashFile::KOpResultHashFile(const std::string& hash, int64_t hashedLength, KSyncItemStats::Ptr stats)
+    : KOpResult(true, 0, OP_RETRY_NONE, std::move(stats), EventPtr()), mHash(hash), mHashedLength(hashedLength) {}
+
+KOpResultHashFile::KOpResultHashFile(KSyncItemStats::Ptr stats, KOpRetrySuggest suggest, EventPtr event)
+    : KOpResult(true, -1, suggest, std::move(stats), event), mHashedLength(-1) {
+  kassert(event);
+}
+
+KOpResultHashFile::KOpResultHashFile(EventPtr event) : KOpResult(std::move(event)), mHashedLength(0) {}
+
+KOpResultCreateDirectory::KOpResultCreateDirectory(bool complete, int32_t status, KOpRetrySuggest suggest,
+                                                   bool alreadyExisted, EventPtr event)
+    : KOpResult(complete, status, suggest, std::move(event)), mAlreadyExisted(alreadyExisted) {}
+
+KOpResultCreateDirectory::KOpResultCreateDirectory(EventPtr event)
+    : KOpResult(std::move(event)), mAlreadyExisted(false) {}
+
+KOpResultIsDirectoryWritable::KOpResultIsDirectoryWritable(bool complete, int32_t status, KOpRetrySuggest suggest,
+                                                           bool writable, EventPtr event)
+    : KOpResult(complete, status, suggest, std::move(event)), mWritable(writable) {}
+
+KOpResultIsDirectoryWritable::KOpResultIsDirectoryWritable(EventPtr event)
+    : KOpResult(std::move(event)), mWritable(false) {}
+
+KEventToOpResult::operator std::shared_ptr<KOpResult>() const { return std::make_shared<KOpResult>(mEvent); }
+KEventToOpResult::operator std::shared_ptr<KOpResultGetAttribute>() const {
+  return std::make_shared<KOpResultGetAttribute>(mEvent);
+}
+KEventToOpResult::operator std::shared_ptr<KOpResultGetDirectoryListing>() const {
+  return std::make_shared<KOpResultGetDirectoryListing>(mEvent);
+}
+KEventToOpResult::operator std::shared_ptr<KOpResultGetFile>() const {
+  return std::make_shared<KOpResultGetFile>(mEvent);
+}
+KEventToOpResult::operator std::shared_ptr<KOpResultHashFile>() const {
+  return std::make_shared<KOpResultHashFile>(mEvent);
+}
+KEventToOpResult::operator std::shared_ptr<KOpResultCreateDirectory>() const {
+  return std::make_shared<KOpResultCreateDirectory>(mEvent);
+}
+KEventToOpResult::operator std::shared_ptr<KOpResultIsDirectoryWritable>() const {
+  return std::make_shared<KOpResultIsDirectoryWritable>(mEvent);
+}
+
+// ---- refusal builder ------------------------------------------------------------
+
+const KSynthesizeOpResult::FailureHook KSynthesizeOpResult::_BoundDesireFailure = &KSynthesizeOpResult::_DesireFailure;
+
+KSynthesizeOpResult::~KSynthesizeOpResult() {}
+
+KEventToOpResult KSynthesizeOpResult::Result(const std::string& operation, const std::string& path,
+                                             const std::string& message) const {
+  if (mFailureHook) {
+    std::string text = operation + " " + path;
+    if (!message.empty()) text += " " + message;
+    mFailureHook(text);
+  }
+  return KEventToOpResult(CreateEvent(operation, path, message));
+}
+
+void KSynthesizeOpResult::_DesireFailure(const std::string& text) {
+  kdesire_fail("0", KASSERT_FILE, __LINE__, __func__, 0);
+}
+
+// ---- URLs and paths -------------------------------------------------------------
+
+std::string NormalizeLocalPath(const std::string& path) { return path; }
+
+std::string NormalizeLocalPathOrURI(const std::string& text) {
+  return KFileOps::DetermineURLType(text, nullptr) == URL_TYPE_LOCAL ? NormalizeLocalPath(text) : text;
+}
+
+std::string KFileOpsDisplayURL(const std::string& url) {
+  const size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) return url;
+  const size_t authority = schemeEnd + 3;
+  const size_t authorityEnd = std::min(url.find_first_of("/?#", authority), url.size());
+  const size_t at = url.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
+  if (at == std::string::npos || at < authority) return url;
+  // The splitter ends the user information at the first '@'; a second one
+  // (a password not escaped) would leave part of it in the host.
+  if (url.find('@', authority) == at) {
+    std::string scheme, user, password, host, path, out;
+    KUtilities::DecomposeURI(url, scheme, user, password, host, path, false);
+    if (!scheme.empty() && !host.empty()) {
+      KUtilities::ComposeURI(scheme, "", "", host, path, false, out);
+      return out;
+    }
+  }
+  // Not split (no path, say): drop everything up to the last '@' of the authority.
+  return url.substr(0, authority) + url.substr(at + 1);
+}
+
+// ---- endpoint information ---------------------------------------------------------
+
+KOpSysInfo::KOpSysInfo(const std::string& url, const std::string& rawUrl)
+    : mURL(url), mPermanentErrorOccurred(false), mRawURL(rawUrl) {}
+
+KOpSysInfo::KOpSysInfo(const KOpSysInfo& other)
+    : mURL(other.mURL), mPermanentErrorOccurred(false), mRawURL(other.mRawURL) {}
+
+KOpSysInfo::~KOpSysInfo() {}
+
+bool KOpSysInfo::GetAddressablePaths(const std::string& path, std::vector<std::string>* out) const {
+  if (out) out->clear();
+  std::string canonical;
+  const bool addressable = GetCanonicalPath(path, &canonical);
+  if (addressable && out) out->push_back(canonical);
+  return addressable;
+}
+
+std::string KOpSysInfo::AppendPath(SyncObjectInfo::PathType kind, const std::string& parent,
+                                   const std::string& name) const {
+  char slash = '/';
+  if (kind == SyncObjectInfo::PATH_LOCALIZED_FULL) {
+    slash = GetSlashChar();
+  } else if (kind != SyncObjectInfo::PATH_RELATIVE) {
+    kassert_fail("slash", KASSERT_FILE, __LINE__, __func__, 0);
+  }
+  std::string result = parent;
+  if (!parent.empty() && !name.empty() && parent.back() != slash) result += slash;
+  result += name;
+  return result;
+}
+
+// ---- sessions ---------------------------------------------------------------------
+
+KFileOpSession::KFileOpSession(SyncObjectInfo::Ptr info, std::shared_ptr<KSyncThrottle> throttle)
+    : mSyncObjectInfo(std::move(info)),
+      mLocalized(mSyncObjectInfo && mSyncObjectInfo->GetPathType() == SyncObjectInfo::PATH_LOCALIZED_FULL),
+      mThrottle(std::move(throttle)) {}
+
+KFileOpSession::KFileOpSession(const KFileOpSession& other)
+    : mSyncObjectInfo(other.mSyncObjectInfo ? std::make_shared<SyncObjectInfo>(*other.mSyncObjectInfo)
+                                            : SyncObjectInfo::Ptr()),
+      mLocalized(other.mLocalized),
+      mThrottle(other.mThrottle) {}
+
+KFileOpSession::~KFileOpSession() {}
+
+KOpResultCreateDirectory::Ptr KFileOpSession::CreateOneDirectory() { return CreateDirectory(SyncObjectInfo::Ptr()); }
+
+KOpResult::Ptr KFileOpSession::MultiPutFile(const std::vector<KOpPutExtent>& extents, int64_t startOffset,
+                                            int64_t rangeLength, Truncate truncate, SyncObjectInfo::Ptr info,
+                                            int64_t totalSize, Final final, Compress compress, HashMode hashMode,
+                                            SeekZero seekZero) {
+  KSyncItemStats::Ptr stats = std::make_shared<KSyncItemStats>();
+  int64_t largestUsed = -1;
+  KOpResult::Ptr result;
+  for (size_t i = 0; i < extents.size() && (!result || result->GetSuccess()); ++i) {
+    const KOpPutExtent& extent = extents[i];
+    const Truncate extentTruncate = (i == 0 && extent.GetOffset() == 0) ? truncate : TRUNCATE_OFF;
+    const SyncObjectInfo::Ptr extentInfo = (i + 1 == extents.size()) ? info : SyncObjectInfo::Ptr();
+    result = PutFile(extent.GetBuffer(), extent.GetBufferLength(), extent.GetOffset(), extentTruncate, std::string(),
+                     extentInfo, totalSize, final, compress, hashMode, seekZero);
+    kassert(result);
+    stats->AddStorageChangedPaddedBytes(result->GetStats().GetStorageChangedPaddedBytes());
+    largestUsed = std::max(largestUsed, result->GetStats().GetStorageUsedBytes());
+  }
+  if (largestUsed > 0) stats->AddStorageUsedBytes(static_cast<uint64_t>(largestUsed));
+  // No extents: nothing to write, and nothing failed.
+  if (!result) return std::make_shared<KOpResult>(stats);
+  return std::make_shared<KOpResult>(true, result->GetStatus(), result->GetRetrySuggest(), stats, result->GetEvent());
+}
+
+KOpResultHashFile::Ptr KFileOpSession::HashFileViaGetFile(int64_t length, Compress compress, const RetryCallback& retry,
+                                                          const ClientUsedCallback& clientUsed) {
+  const std::string path = mSyncObjectInfo ? mSyncObjectInfo->GetPath() : std::string();
+  KSyncItemStats::Ptr stats = std::make_shared<KSyncItemStats>();
+  int64_t total = length;
+  if (length == -1) {
+    const SyncObjectProperties::Ptr props =
+        mSyncObjectInfo ? mSyncObjectInfo->GetProperties() : SyncObjectProperties::Ptr();
+    if (!props) {
+      return std::make_shared<KOpResultHashFile>(stats, OP_RETRY_NEVER,
+                                                 HashFailureEvent(HASH_FAILURE_NO_SIZE, path, 0, -1, __LINE__));
+    }
+    struct stat st;
+    props->GetStructStat(&st);
+    total = st.st_size;
+  }
+  // The callbacks take the object info by reference: give them an empty one
+  // when the session has none.
+  const SyncObjectInfo::Ptr info =
+      mSyncObjectInfo ? mSyncObjectInfo
+                      : SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "");
+
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  const bool digestReady = digest && EVP_DigestInit_ex(digest.get(), EVP_sha1(), nullptr) == 1;
+  kassert(digestReady);
+
+  int64_t offset = 0;
+  while (offset < total) {
+    const int64_t chunk = std::min<int64_t>(_hashReadSize, total - offset);
+
+    KOpResultGetFile::Ptr read;
+    for (int attempt = 0;; ++attempt) {
+      read = GetFile(offset, chunk, attempt == 0 ? compress : COMPRESS_OFF);
+      kassert(read);
+      stats->Sum(read->GetStats());
+      if (!retry || !retry(*info, *read, attempt)) break;
+    }
+
+    KOpResult::Ptr accounted = read;
+    if (read->GetStatus() == 0 && clientUsed) {
+      const Final final = (offset + chunk == length) ? FINAL_ON : FINAL_OFF;
+      for (int attempt = 0;; ++attempt) {
+        accounted =
+            clientUsed(read->GetResultData().get(), read->GetResultLength(), offset, TRUNCATE_OFF, length, final);
+        kassert(accounted);
+        stats->Sum(accounted->GetStats());
+        if (!retry || !retry(*info, *accounted, attempt)) break;
+      }
+    }
+
+    if (accounted->GetStatus() != 0) {
+      const KOpRetrySuggest suggest = (retry || offset > 0) ? OP_RETRY_NEVER : accounted->GetRetrySuggest();
+      KOpResult::EventPtr event = accounted->GetEvent();
+      // A failure must say why; make the event a back end forgot.
+      if (!event) event = HashFailureEvent(HASH_FAILURE_NO_EVENT, path, offset, total, __LINE__);
+      return std::make_shared<KOpResultHashFile>(std::make_shared<KSyncItemStats>(*stats), suggest, event);
+    }
+
+    const int64_t delivered = read->GetResultLength();
+    if (delivered <= 0 || !read->GetResultData()) {
+      // The file ended before the expected length (it shrank, say): asking
+      // for the same piece again would never end.
+      return std::make_shared<KOpResultHashFile>(std::make_shared<KSyncItemStats>(*stats), OP_RETRY_NEVER,
+                                                 HashFailureEvent(HASH_FAILURE_NO_DATA, path, offset, total, __LINE__));
+    }
+    const bool updated =
+        EVP_DigestUpdate(digest.get(), read->GetResultData().get(), static_cast<size_t>(delivered)) == 1;
+    kassert(updated);
+    offset += delivered;
+  }
+
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdLength = 0;
+  const bool finished = EVP_DigestFinal_ex(digest.get(), md, &mdLength) == 1;
+  kassert(finished);
+  std::string hex;
+  KUtilities::BufferToHexString(md, mdLength, hex);
+  return std::make_shared<KOpResultHashFile>(hex, offset, stats);
+}
+
+// ---- endpoints ----------------------------------------------------------------------
+
+KFileOps::KFileOps(const std::string& url, const std::string& rawUrl, std::shared_ptr<KSyncThrottle> throttle,
+                   Copy copy)
+    : mURL(url), mRawURL(rawUrl), mThrottle(std::move(throttle)), mCopy(copy) {}
+
+KFileOps::KFileOps(const KFileOps& other)
+    : std::enable_shared_from_this<KFileOps>(),
+      mURL(other.mURL),
+      mRawURL(other.mRawURL),
+      mThrottle(other.mThrottle),
+      mCopy(other.mCopy) {}
+
+KFileOps::~KFileOps() {}
+
+std::shared_ptr<KSyncStatsComponent> KFileOps::GetStats() { return std::make_shared<KSyncStatsComponent>(); }
+
+bool KFileOps::GetInexpensiveHash(SyncObjectInfo::Ptr info, int64_t length) { return false; }
+
+bool KFileOps::GetLocalHash(SyncObjectInfo::Ptr info) { return true; }
+
+void KFileOps::SetParent(const Ptr& parent) { mParent = parent; }
+
+void KFileOps::AddChild(const Ptr& child) {
+  Ptr self = weak_from_this().lock();
+  kassert_msg(self, "a layer must be owned by a shared pointer before it is linked");
+  child->SetParent(self);
+}
+
+KFileOps::Ptr KFileOps::GetParent() const { return mParent.lock(); }
+
+bool KFileOps::GetDescendsFrom(const KFileOps& other) const {
+  if (this == &other) return true;
+  for (Ptr current = GetParent(); current; current = current->GetParent()) {
+    if (current.get() == &other) return true;
+  }
+  return false;
+}
+
+bool KFileOps::GetDescendsFrom(const KFileOps& master, const KFileOps& slave, Copy copy) const {
+  return GetDescendsFrom(_GetOps(master, slave, copy));
+}
+
+const KFileOps& KFileOps::_GetOps(const KFileOps& master, const KFileOps& slave, Copy copy) {
+  if (copy == COPY_MASTER) return master;
+  if (copy == COPY_SLAVE) return slave;
+  kassert_fail("0", KASSERT_FILE, __LINE__, __func__, 0);
+}
+
+bool KFileOps::_CopyIsReadOnly(Copy copy) {
+  switch (copy) {
+    case COPY_MASTER:
+    case COPY_DUMP:
+      return true;
+    case COPY_SLAVE:
+      return false;
+  }
+  kassert_fail("0", KASSERT_FILE, __LINE__, __func__, 0);
+}
+
+URLType KFileOps::DetermineURLType(const std::string& url, std::string* out) {
+  URLType type = URL_TYPE_LOCAL;
+  if (StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://")) {
+    type = URL_TYPE_WEBDAV;
+  } else if (StartsWithNoCase(url, "file:///")) {
+    type = URL_TYPE_FILE;
+  } else if (StartsWithNoCase(url, "vmdk://")) {
+    type = URL_TYPE_VMDK;
+  } else if (StartsWithNoCase(url, "vhd://")) {
+    type = URL_TYPE_VHD;
+  } else if (StartsWithNoCase(url, "vhdx://")) {
+    type = URL_TYPE_VHDX;
+  }
+  if (out) *out = type == URL_TYPE_FILE ? NormalizeLocalPathOrURI(url.substr(7)) : url;
+  return type;
+}

@@ -1,0 +1,66 @@
+#include "zadazav/fileops/KLocalBaseOps.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+KLocalBaseOpSysInfo::KLocalBaseOpSysInfo(const std::string& url, const std::string& rawUrl, char slash)
+    : KRealOpSysInfo(url, rawUrl),
+      mSlashChar(slash),
+      mRootPath(_MakeRootPath(url, slash)),
+      mRawRootPath(_MakeRootPath(rawUrl, slash)) {}
+
+std::string KLocalBaseOpSysInfo::_MakeRootPath(const std::string& url, char slash) {
+  if (url.empty()) return std::string();
+  std::string root = (url.size() >= 8 && strncasecmp(url.data(), "file:///", 8) == 0) ? url.substr(8) : url;
+  if (root.empty() || root.back() != slash) root += slash;
+  return root;
+}
+
+std::string KLocalBaseOpSysInfo::LocalizePathFromRoot(const std::string& path, bool localized, bool directory,
+                                                      const std::string& root) const {
+  std::string result = path;
+  if (mSlashChar != '/') std::replace(result.begin(), result.end(), '/', mSlashChar);
+  if (!localized) {
+    if (result.empty()) {
+      result = root;
+    } else if (result.front() == mSlashChar) {
+      result = root + result.substr(1);
+    } else {
+      result = root + result;
+    }
+  }
+  if (directory) {
+    if (result.empty() || result.back() != mSlashChar) result += mSlashChar;
+  } else if (!result.empty() && result.back() == mSlashChar) {
+    result.pop_back();
+  }
+  return result;
+}
+
+std::string KLocalBaseOpSysInfo::LocalizePath(const std::string& path, bool localized, bool directory) const {
+  return LocalizePathFromRoot(path, localized, directory, mRootPath);
+}
+
+std::string KLocalBaseOpSysInfo::LocalizeRawPath(const std::string& path, bool localized, bool directory) const {
+  return LocalizePathFromRoot(path, localized, directory, mRawRootPath);
+}
+
+std::string KLocalBaseOpSysInfo::GetCanonicalPathForRoot(const std::string& path, const std::string& root) const {
+  std::string result = LocalizePathFromRoot(path, false, false, root);
+  if (result.size() >= 2 && result.back() == mSlashChar) result.pop_back();
+  return result;
+}
+
+bool KLocalBaseOpSysInfo::GetCanonicalPath(const std::string& path, std::string* out) const {
+  if (out) *out = GetCanonicalPathForRoot(path, mRootPath);
+  return true;
+}
+
+bool KLocalBaseOpSysInfo::GetAddressablePaths(const std::string& path, std::vector<std::string>* out) const {
+  if (!out) return true;
+  out->clear();
+  out->push_back(GetCanonicalPathForRoot(path, mRootPath));
+  if (!mRawRootPath.empty()) out->push_back(GetCanonicalPathForRoot(path, mRawRootPath));
+  return true;
+}

@@ -1,0 +1,148 @@
+#include "zadazav/fileops/KRealOps.h"
+
+#include <cstring>
+
+#include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/events/KEventDictionary.h"
+#include "KCommandFramework/events/KEventPublisher.h"
+#include "KCommandFramework/events/KTranslationDictionary.h"
+#include "KCommandFramework/session/KSessionManager.h"
+#include "platform/kassert.h"
+
+namespace {
+
+short gEventId = KEventPublisher::_FindOrCreateComponent("fileops/real");
+
+// The endpoint's facts record a permanent error: 31000 + 40.
+const long long kPermanentErrorBase = 31000;
+const long long kPermanentError = 40;
+
+void DebugLine(const std::string& text, int line) {
+  if (KEventPublisher::_ShouldLog(KDEBUG_VVV_Level, gEventId)) {
+    KFireDebugLine(KDEBUG_VVV_Level, gEventId, text, "KRealOps", line);
+  }
+}
+
+// A directory object info of the walk: a full localized path, properties
+// from the template.
+SyncObjectInfo::Ptr DirectoryInfo(const std::string& path, const struct stat& st, const MetaDataMapPtr& metaData) {
+  SyncObjectProperties::Ptr props = std::make_shared<SyncObjectProperties>(st, metaData, kstring());
+  return std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_LOCALIZED_FULL, path, props);
+}
+
+}  // namespace
+
+bool KRealOpSysInfo::GetCanonicalPath(const std::string& path, std::string* out) const {
+  if (!out) return true;
+  *out = LocalizePath(path, false, false);
+  if (out->size() >= 2 && out->back() == GetSlashChar()) out->pop_back();
+  return true;
+}
+
+KOpResult::Ptr KRealOps::InitializeDirectory() {
+  std::shared_ptr<KRealOpSysInfo> sysInfo = std::dynamic_pointer_cast<KRealOpSysInfo>(GetSysInfo());
+  kassert(sysInfo);
+
+  int32_t status = -1;
+  KOpRetrySuggest suggest = OP_RETRY_NEVER;
+  const std::string root = sysInfo->LocalizePath("", false, true);
+  int start = 0;
+  int end = 0;
+  const std::string top = sysInfo->GetPartialPath(root, start, end, true);
+  start = end;
+
+  // The template for new directories: the nearest ancestor that existed.
+  struct stat templateStat;
+  std::memset(&templateStat, 0, sizeof templateStat);
+  MetaDataMapPtr templateMetaData;
+
+  KFileOpSession::Ptr topSession = CreateSession(DirectoryInfo(top, templateStat, templateMetaData));
+  KOpResultGetAttribute::Ptr topAttributes;
+  bool walk = false;
+  if (!topSession) {
+    DebugLine("Unable to create session for initializing directory.", __LINE__);
+  } else {
+    topAttributes = topSession->GetAttributes(KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+                                              KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON,
+                                              KFileOpSession::COMPRESS_OFF);
+    kassert(topAttributes);
+    if (!topAttributes->GetNotFound()) {
+      if (topAttributes->GetStatus() != 0) {
+        status = topAttributes->GetStatus();
+        DebugLine("getstatus failed", __LINE__);
+        suggest = topAttributes->GetRetrySuggest();
+      } else {
+        walk = true;
+      }
+    } else {
+      KOpResultCreateDirectory::Ptr created = topSession->CreateOneDirectory();
+      kassert(created);
+      if (created->GetStatus() != 0) {
+        status = created->GetStatus();
+        suggest = created->GetRetrySuggest();
+        DebugLine("mkdir failed", __LINE__);
+      } else {
+        walk = true;
+      }
+    }
+  }
+
+  if (walk) {
+    topAttributes->GetStructStat(templateStat);
+    templateMetaData = topAttributes->GetMetaData();
+    for (;;) {
+      const std::string part = sysInfo->GetPartialPath(root, start, end, false);
+      if (part.empty() || root.size() == static_cast<size_t>(end)) {
+        status = 0;
+        suggest = OP_RETRY_NONE;
+        break;
+      }
+      start = end;
+      KFileOpSession::Ptr session = CreateSession(DirectoryInfo(part, templateStat, templateMetaData));
+      if (!session) {
+        DebugLine("Unable to create session.  Path: " + part, __LINE__);
+        break;
+      }
+      KOpResultGetAttribute::Ptr attributes = session->GetAttributes(
+          KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF, KFileOpSession::ATTRIBUTES_HASHES_OFF,
+          KFileOpSession::INCLUDE_PROPS_ON, KFileOpSession::COMPRESS_OFF);
+      kassert(attributes);
+      if (attributes->GetStatus() != 0) {
+        status = attributes->GetStatus();
+        suggest = attributes->GetRetrySuggest();
+        DebugLine("getAttributes failed", __LINE__);
+        break;
+      }
+      if (!attributes->GetNotFound()) {
+        attributes->GetStructStat(templateStat);
+        templateMetaData = attributes->GetMetaData();
+        continue;
+      }
+      // A creation does not change the template: a run of new directories
+      // all take the nearest ancestor that existed before the walk.
+      KOpResultCreateDirectory::Ptr created = session->CreateOneDirectory();
+      kassert(created);
+      if (created->GetStatus() != 0) {
+        status = created->GetStatus();
+        suggest = created->GetRetrySuggest();
+        DebugLine("createdir failed", __LINE__);
+        break;
+      }
+    }
+  }
+
+  KOpSysInfo::Ptr facts = GetSysInfo();
+  if (facts->GetPermanentErrorOccurred()) {
+    if (KEventDictionary::_GetInstance()->IsNoticeVariant(kPermanentErrorBase)) {
+      KEvent event;
+      event.Init(kPermanentErrorBase + KTranslationDictionary::_TranslateToKErrorCode(
+                                           kPermanentErrorBase, KTranslationNone, kPermanentError),
+                 gEventId, KSessionManager::_GetActiveSessionId(), true, "KRealOps", __LINE__);
+      event.mFields.push_back(KEvent::Field(facts->IsRemoteNetworkFileStore() ? "1" : "0"));
+      event.mFields.push_back(KEvent::Field(std::to_string(static_cast<int>(facts->GetType()))));
+      event.Fire();
+    }
+    suggest = OP_RETRY_NEVER;
+  }
+  return std::make_shared<KOpResult>(true, status, suggest);
+}
