@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "zadazav/item/SyncObjectInfo.h"
+
 class KEvent;
 
 // An event of the notice family `base` (a multiple of 1000) with the
@@ -15,3 +17,9 @@ class KEvent;
 std::shared_ptr<KEvent> KFileOpsFailureEvent(long long base, long long number, short componentId,
                                              const char* sourceFile, int sourceLine,
                                              const std::vector<std::string>& fields);
+
+// The log text of an object info that a refused SetAttributes reports; empty
+// without an info.
+inline std::string KFileOpsInfoText(const SyncObjectInfo::Ptr& info) {
+  return info ? info->ToKString("", false) : std::string();
+}

@@ -30,6 +30,16 @@ SyncObjectInfo::Ptr DirectoryInfo(const std::string& path, const struct stat& st
   return std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_LOCALIZED_FULL, path, props);
 }
 
+// The attributes of one directory of the walk; a missing one is no failure.
+KOpResultGetAttribute::Ptr Examine(KFileOpSession& session) {
+  KOpResultGetAttribute::Ptr result =
+      session.GetAttributes(KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+                            KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON,
+                            KFileOpSession::COMPRESS_OFF);
+  kassert(result);
+  return result;
+}
+
 }  // namespace
 
 bool KRealOpSysInfo::GetCanonicalPath(const std::string& path, std::string* out) const {
@@ -62,10 +72,7 @@ KOpResult::Ptr KRealOps::InitializeDirectory() {
   if (!topSession) {
     DebugLine("Unable to create session for initializing directory.", __LINE__);
   } else {
-    topAttributes = topSession->GetAttributes(KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
-                                              KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON,
-                                              KFileOpSession::COMPRESS_OFF);
-    kassert(topAttributes);
+    topAttributes = Examine(*topSession);
     if (!topAttributes->GetNotFound()) {
       if (topAttributes->GetStatus() != 0) {
         status = topAttributes->GetStatus();
@@ -103,10 +110,7 @@ KOpResult::Ptr KRealOps::InitializeDirectory() {
         DebugLine("Unable to create session.  Path: " + part, __LINE__);
         break;
       }
-      KOpResultGetAttribute::Ptr attributes = session->GetAttributes(
-          KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF, KFileOpSession::ATTRIBUTES_HASHES_OFF,
-          KFileOpSession::INCLUDE_PROPS_ON, KFileOpSession::COMPRESS_OFF);
-      kassert(attributes);
+      KOpResultGetAttribute::Ptr attributes = Examine(*session);
       if (attributes->GetStatus() != 0) {
         status = attributes->GetStatus();
         suggest = attributes->GetRetrySuggest();

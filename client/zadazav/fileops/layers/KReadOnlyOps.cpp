@@ -11,9 +11,6 @@ short gEventId = KEventPublisher::_FindOrCreateComponent("fileops/readonly");
 const long long kReadOnlyRefusalBase = 280000;
 const long long kRefused = 3;
 
-// The log text of an object info, for SetAttributes refusals.
-std::string InfoText(const SyncObjectInfo::Ptr& info) { return info ? info->ToKString("", false) : std::string(); }
-
 }  // namespace
 
 std::shared_ptr<KEvent> KSynthesizeReadOnlyResult::CreateEvent(const std::string& operation, const std::string& path,
@@ -36,7 +33,7 @@ KOpResult::Ptr KReadOnlyOpSession::CreateHardLink(const std::string& target) {
 KOpResult::Ptr KReadOnlyOpSession::RemoveLink() { return Result("RemoveLink", ""); }
 
 KOpResult::Ptr KReadOnlyOpSession::SetAttributes(int64_t mask, SyncObjectInfo::Ptr info) {
-  return Result("SetAttributes", InfoText(info ? info : mSyncObjectInfo));
+  return Result("SetAttributes", KFileOpsInfoText(info ? info : mSyncObjectInfo));
 }
 
 KOpResultCreateDirectory::Ptr KReadOnlyOpSession::CreateDirectory(SyncObjectInfo::Ptr info) {

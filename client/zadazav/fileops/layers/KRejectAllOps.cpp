@@ -12,8 +12,6 @@ short gEventId = KEventPublisher::_FindOrCreateComponent("fileops/readonly");
 const long long kRejectRefusalBase = 300000;
 const long long kRefused = 3;
 
-std::string InfoText(const SyncObjectInfo::Ptr& info) { return info ? info->ToKString("", false) : std::string(); }
-
 }  // namespace
 
 std::shared_ptr<KEvent> KSynthesizeRejectResult::CreateEvent(const std::string& operation, const std::string& path,
@@ -44,7 +42,7 @@ KOpResultGetAttribute::Ptr KRejectAllOpSession::GetAttributes(NotFoundOk notFoun
 }
 
 KOpResult::Ptr KRejectAllOpSession::SetAttributes(int64_t mask, SyncObjectInfo::Ptr info) {
-  return Result("SetAttributes", InfoText(info ? info : mSyncObjectInfo));
+  return Result("SetAttributes", KFileOpsInfoText(info ? info : mSyncObjectInfo));
 }
 
 KOpResultCreateDirectory::Ptr KRejectAllOpSession::CreateDirectory(SyncObjectInfo::Ptr info) {
