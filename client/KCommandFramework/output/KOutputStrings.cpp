@@ -1,0 +1,248 @@
+// The output dictionary's answers about one event: its line in a format,
+// its time and error texts, its severities, its visibility and its fire
+// limits in the calling thread's active session.
+#include <cctype>
+
+#include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/events/KEventDictionary.h"
+#include "KCommandFramework/logging/KPrettyPrinter.h"
+#include "KCommandFramework/output/KOutputDictionary.h"
+#include "KCommandFramework/session/KSessionManager.h"
+#include "platform/text/KTextUtilities.h"
+
+namespace {
+
+std::string TranslateCustomerSeverityToSeverity(const std::string& customerSeverity) {
+  if (customerSeverity == "WARNING") return "medium";
+  if (customerSeverity == "ERROR") return "high";
+  return "low";
+}
+
+bool IsAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// The session data of the code's action: "KEvent:" (or "KEvent:count:") and
+// the action id in decimal, in the calling thread's active session.
+std::string ActionData(KEventDictionary& events, const char* prefix, int64_t code) {
+  const long long action = events.IsActionID(code) ? code : events.GetActionID(code);
+  return KSessionManager::_GetSessionDataForKey(KSessionManager::_GetActiveSessionId(),
+                                                prefix + KUtilities::KLLToString(action));
+}
+
+}  // namespace
+
+const KOutputDefinition* KOutputDictionary::FindAction(int64_t code) const {
+  KEventDictionary& events = Events();
+  const long long action = events.IsActionID(code) ? code : events.GetActionID(code);
+  auto found = mDefinitions.find(action);
+  return found == mDefinitions.end() ? nullptr : &found->second;
+}
+
+bool KOutputDictionary::GetFormatString(int64_t code, std::string& name, std::string& format) {
+  KEventDictionary& events = Events();
+  if (!events.IsValid(code)) return false;
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  // A variant's own definition is preferred to its action's, for formats only.
+  auto found = mDefinitions.find(code);
+  if (found == mDefinitions.end() && !events.IsActionID(code)) found = mDefinitions.find(events.GetActionID(code));
+
+  bool chosen = false;
+  if (found != mDefinitions.end()) {
+    const std::map<std::string, std::string>& formats = found->second.mFormats;
+    auto own = formats.find(name);
+    if (name != kFormatDefault && name != kFormatParse && own != formats.end()) {
+      format = own->second;
+      chosen = true;
+    } else if (name != kFormatParse) {
+      auto fallback = formats.find(kFormatDefault);
+      if (fallback != formats.end()) {
+        name = kFormatDefault;
+        format = fallback->second;
+        chosen = true;
+      }
+    }
+  }
+  if (!chosen) {
+    name = kFormatParse;
+    format = mParseFormat;
+  }
+  return true;
+}
+
+void KOutputDictionary::GetTimeString(const std::string& name, std::string& text) {
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  const long long seconds = KUtilities::KStringToLL(text);
+  const std::string* pattern = nullptr;
+  auto own = mTimeFormats.find(name);
+  if (name != kFormatDefault && name != kFormatParse && own != mTimeFormats.end()) {
+    pattern = &own->second;
+  } else if (name != kFormatParse) {
+    auto fallback = mTimeFormats.find(kFormatDefault);
+    if (fallback != mTimeFormats.end()) pattern = &fallback->second;
+  }
+  if (pattern) text = KUtilities::FormatTimeToKstring(*pattern, static_cast<time_t>(seconds), true);
+}
+
+std::string KOutputDictionary::EscapeInvalidChars(const std::string& text, bool raw) const {
+  static const char kHex[] = "0123456789abcdef";
+  const char delimiter = mParseDelimiter;
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x80 || (raw && (c == delimiter || c == '%'))) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0f];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool KOutputDictionary::GetOutputString(const KEvent& event, const std::string& name, std::string& out) {
+  KEventDictionary& events = Events();
+  std::string resolved = name;
+  std::string format;
+  if (!GetFormatString(event.mEventCode, resolved, format)) return false;
+
+  std::string time = KUtilities::KLLToString(event.mTimestamp);
+  GetTimeString(resolved, time);
+  std::string errorText;
+  GetErrorString(events.GetTovriErrorCode(event.mEventCode), errorText);
+  const bool raw = resolved == kFormatParse;
+  out.clear();
+
+  const int declared = events.GetExtraDataCount(event.mEventCode);
+  const int count = std::min(static_cast<int>(event.mFields.size()), declared);
+  if (raw) {
+    const char delimiter = GetParseDelimiter();
+    for (int i = 1; i <= count; ++i) {
+      format += delimiter;
+      format += '$';
+      format += std::to_string(i);
+    }
+  }
+
+  for (size_t pos = 0; pos < format.size();) {
+    const char c = format[pos];
+    if (c != '$') {
+      out += c;
+      ++pos;
+      continue;
+    }
+    if (pos + 1 < format.size() && format[pos + 1] == '$') {
+      out += '$';
+      pos += 2;
+      continue;
+    }
+    size_t end = pos + 1;
+    while (end < format.size() && IsAlnum(format[end])) ++end;
+    const std::string placeholder = format.substr(pos + 1, end - pos - 1);
+    pos = end;
+
+    if (placeholder == "TS") {
+      out += EscapeInvalidChars(time, raw);
+    } else if (placeholder == "EC") {
+      out += KUtilities::KLLToString(event.mEventCode);
+    } else if (placeholder == "PN") {
+      out += event.mSource;
+    } else if (placeholder == "CN") {
+      out += event.mComponent;
+    } else if (placeholder == "SI") {
+      out += KUtilities::KLLToString(static_cast<long long>(event.mSessionId));
+    } else if (placeholder == "FN") {
+      out += event.mSourceFile;
+    } else if (placeholder == "LN") {
+      out += KUtilities::KIntToString(event.mSourceLine);
+    } else if (placeholder == "CS") {
+      out += GetSeverity(event);
+    } else if (placeholder == "ES") {
+      out += EscapeInvalidChars(errorText, raw);
+    } else if (placeholder == "EO") {
+      out += event.mEngineeringOnly ? "1" : "0";
+    } else {
+      const int k = KUtilities::KStringToInt(placeholder);
+      if (k < 1 || k > count) continue;
+      const std::string text = event.mFields[static_cast<size_t>(k - 1)].Text();
+      const int type = events.GetExtraDataType(event.mEventCode, k - 1);
+      if (type == kStatPassword) {
+        out += "XXX";
+      } else if (raw) {
+        out += EscapeInvalidChars(text, true);
+      } else if (type == kStatTimestamp) {
+        std::string shown = text;
+        GetTimeString(resolved, shown);
+        out += EscapeInvalidChars(shown, false);
+      } else {
+        std::string shown;
+        KPrettyPrinter::_Beautify(static_cast<KTaskStatType>(type), text, shown);
+        out += EscapeInvalidChars(shown, false);
+      }
+    }
+  }
+  return true;
+}
+
+bool KOutputDictionary::GetErrorString(int number, std::string& out) {
+  if (number < 0 || number > 999) return false;
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  auto found = mErrorTexts.find(number);
+  if (found == mErrorTexts.end()) return false;
+  out = found->second;
+  return true;
+}
+
+std::string KOutputDictionary::GetSeverity(int64_t code) {
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  const KOutputDefinition* definition = FindAction(code);
+  return definition ? definition->mSeverity : std::string();
+}
+
+bool KOutputDictionary::IsCustomerVisible(const KEvent& event) {
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  const KOutputDefinition* definition = FindAction(event.mEventCode);
+  return definition && definition->mCustomerVisible;
+}
+
+std::string KOutputDictionary::GetCustomerSeverity(const KEvent& event) {
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  if (event.mEngineeringOnly || !IsCustomerVisible(event)) return "NONE";
+  // An event raised in severity by the code that fired it keeps that severity.
+  if (event.mSeverity == "medium") return "WARNING";
+  if (event.mSeverity == "high") return "ERROR";
+  // The action itself (error offset 0) is the action without an error.
+  if (Events().GetTovriErrorCode(event.mEventCode) == 0) return "INFO";
+  const std::string severity = GetSeverity(event.mEventCode);
+  if (severity == "low") return "INFO";
+  if (severity == "medium") return "WARNING";
+  if (severity == "high") return "ERROR";
+  return std::string();
+}
+
+std::string KOutputDictionary::GetSeverity(const KEvent& event) {
+  return TranslateCustomerSeverityToSeverity(GetCustomerSeverity(event));
+}
+
+bool KOutputDictionary::GetIsFireOnce(int64_t code) {
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  const KOutputDefinition* definition = FindAction(code);
+  return definition && definition->mFireOnce;
+}
+
+int32_t KOutputDictionary::GetMaxFireCount(int64_t code) {
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  const KOutputDefinition* definition = FindAction(code);
+  return definition ? definition->mMaxFireCount : 0;
+}
+
+int32_t KOutputDictionary::GetCurrentFireCount(int64_t code) {
+  return KUtilities::KStringToInt(ActionData(Events(), "KEvent:count:", code));
+}
+
+bool KOutputDictionary::GetWasFired(int64_t code) { return ActionData(Events(), "KEvent:", code) == "true"; }
+
+bool KOutputDictionary::GetMaxFireCountReached(int64_t code) {
+  const int32_t limit = GetMaxFireCount(code);
+  return limit > 0 && GetCurrentFireCount(code) >= limit;
+}
