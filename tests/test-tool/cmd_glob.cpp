@@ -5,16 +5,25 @@
 #include <vector>
 
 #include "TestTool.h"
+#include "zadazav/fileops/layers/KRejectAllOps.h"
 #include "zadazav/glob/KSyncGlob.h"
 
 namespace {
 
 // A local directory tree: addresses a path by its full path under the root,
-// or, without a root, by nothing but the root-relative path itself.
+// or, without a root, by nothing but the root-relative path itself.  Only its
+// endpoint information is asked; every file operation is refused.
 class GlobToolInfo : public KOpSysInfo {
  public:
-  explicit GlobToolInfo(const std::string& root) : mRoot(root) {}
+  explicit GlobToolInfo(const std::string& root) : KOpSysInfo(root, root), mRoot(root) {}
   bool IsRemoteNetworkFileStore() const override { return false; }
+  char GetSlashChar() const override { return '/'; }
+  URLType GetType() const override { return URL_TYPE_LOCAL; }
+  int64_t GetSupportedProps() const override { return 0; }
+  bool GetCanonicalPath(const std::string& path, std::string* out) const override {
+    if (out) *out = mRoot.empty() ? path : path.empty() ? mRoot : mRoot + "/" + path;
+    return true;
+  }
   bool GetAddressablePaths(const std::string& path, std::vector<std::string>* paths) const override {
     if (!paths) return true;
     paths->clear();
@@ -26,13 +35,16 @@ class GlobToolInfo : public KOpSysInfo {
   std::string mRoot;
 };
 
-class GlobToolOps : public KFileOps {
+class GlobToolOps : public KRejectAllOps {
  public:
-  explicit GlobToolOps(const std::string& root) : mInfo(std::make_shared<GlobToolInfo>(root)) {}
-  std::shared_ptr<KOpSysInfo> GetSysInfo() const override { return mInfo; }
+  explicit GlobToolOps(const std::string& root)
+      : KRejectAllOps(root, root, false, '/', URL_TYPE_LOCAL, 0, nullptr, COPY_MASTER,
+                      KSynthesizeOpResult::_BoundDesireFailure),
+        mInfo(std::make_shared<GlobToolInfo>(root)) {}
+  KOpSysInfo::Ptr GetSysInfo() const override { return mInfo; }
 
  private:
-  std::shared_ptr<KOpSysInfo> mInfo;
+  KOpSysInfo::Ptr mInfo;
 };
 
 const char kGlobUsage[] = "glob final|full PATTERN PATH [--root R]";

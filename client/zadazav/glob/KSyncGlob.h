@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/regex/KRegexList.h"
-#include "zadazav/glob/KFileOpsStandIn.h"
+#include "zadazav/fileops/KFileOps.h"
 #include "zadazav/item/KSyncSessionItem.h"
 #include "zadazav/item/SyncObjectInfo.h"
 

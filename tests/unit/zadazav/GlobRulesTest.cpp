@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FileOpsTestDoubles.h"
 #include "ItemTestSupport.h"
 #include "zadazav/glob/KSyncGlob.h"
 #include "zadazav/utils/KZadAzavUtils.h"
@@ -16,13 +17,13 @@ using std::string;
 using std::vector;
 typedef KSyncGlob::OpsPtr OpsPtr;
 
-// Test endpoints.  A local tree addresses a path by its full path under its
-// root (and its second root); a remote store by the path itself; a blind
-// endpoint addresses nothing.
-class TestInfo : public KOpSysInfo {
+// Test endpoints over the scripted back end.  A local tree addresses a path
+// by its full path under its root (and its second root); a remote store by
+// the path itself; a blind endpoint addresses nothing.
+class GlobSysInfo : public fileopstest::FakeSysInfo {
  public:
-  TestInfo(bool remote, vector<string> roots, bool addressable)
-      : mRemote(remote), mRoots(std::move(roots)), mAddressable(addressable) {}
+  GlobSysInfo(bool remote, vector<string> roots, bool addressable)
+      : FakeSysInfo("glob", "glob"), mRemote(remote), mRoots(std::move(roots)), mAddressable(addressable) {}
   bool IsRemoteNetworkFileStore() const override { return mRemote; }
   bool GetAddressablePaths(const string& path, vector<string>* paths) const override {
     if (paths) paths->clear();
@@ -40,18 +41,14 @@ class TestInfo : public KOpSysInfo {
   bool mAddressable;
 };
 
-class TestOps : public KFileOps {
- public:
-  explicit TestOps(std::shared_ptr<KOpSysInfo> info) : mInfo(std::move(info)) {}
-  std::shared_ptr<KOpSysInfo> GetSysInfo() const override { return mInfo; }
-
- private:
-  std::shared_ptr<KOpSysInfo> mInfo;
-};
-
-OpsPtr Local(vector<string> roots) { return std::make_shared<TestOps>(std::make_shared<TestInfo>(false, roots, true)); }
-OpsPtr Remote() { return std::make_shared<TestOps>(std::make_shared<TestInfo>(true, vector<string>(), true)); }
-OpsPtr Blind() { return std::make_shared<TestOps>(std::make_shared<TestInfo>(false, vector<string>(), false)); }
+OpsPtr Endpoint(bool remote, vector<string> roots, bool addressable) {
+  auto ops = std::make_shared<fileopstest::FakeOps>("glob", "glob", KFileOps::COPY_MASTER);
+  ops->mSysInfo = std::make_shared<GlobSysInfo>(remote, std::move(roots), addressable);
+  return ops;
+}
+OpsPtr Local(vector<string> roots) { return Endpoint(false, std::move(roots), true); }
+OpsPtr Remote() { return Endpoint(true, vector<string>(), true); }
+OpsPtr Blind() { return Endpoint(false, vector<string>(), false); }
 
 TEST(GlobRules, GlobToRegex) {
   struct Case {
