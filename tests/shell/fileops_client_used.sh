@@ -43,8 +43,8 @@ check "$WORK/tail104" 4096
 expect_eq "$("$TT" fileops-client-used "$WORK/tail104" 4096)" "0 4096 8192" "two blocks"
 
 # A larger hole with scattered data, in blocks of 64 KiB.
-truncate -s 64M "$WORK/big"
-for mb in 3 17 40 63; do
+truncate -s 16M "$WORK/big"
+for mb in 3 7 11 15; do
   head -c 3000 /dev/urandom | dd of="$WORK/big" bs=1M seek=$mb conv=notrunc status=none
 done
 check "$WORK/big" 65536

@@ -134,7 +134,7 @@ class KFileOpSession {
       ClientUsedCallback;
 
   // The chunk size of HashFileViaGetFile.
-  static const int64_t _hashReadSize = 1048576;
+  static constexpr int64_t _hashReadSize = 1048576;
 
   // The localized flag comes from the info's path kind.
   KFileOpSession(SyncObjectInfo::Ptr info, std::shared_ptr<KSyncThrottle> throttle);
