@@ -12,6 +12,7 @@
 #include "platform/crypto/KScramble.h"
 #include "platform/dirs/KDirectories.h"
 #include "platform/uri/KUriEscaping.h"
+#include "zadazav/fileops/KFileOps.h"
 #include "zadazav/utils/KZadAzavUtils.h"
 
 namespace KSyncConfigDeps {
@@ -24,28 +25,9 @@ uint32_t PathCrc32(const std::string& path) {
 
 std::string FromUTF8(const std::string& text) { return KZadAzavUtils::_FromUTF8(text); }
 
-namespace {
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  for (size_t i = 0; prefix[i]; ++i) {
-    if (i >= text.size()) return false;
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-}  // namespace
+int DetermineURLType(const std::string& url) { return KFileOps::DetermineURLType(url, nullptr); }
 
-int DetermineURLType(const std::string& url) {
-  if (StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://")) return 3;
-  if (StartsWithNoCase(url, "file:///")) return 2;
-  if (StartsWithNoCase(url, "vmdk://")) return 4;
-  if (StartsWithNoCase(url, "vhd://")) return 5;
-  if (StartsWithNoCase(url, "vhdx://")) return 6;
-  return 1;
-}
-
-std::string NormalizeLocalPathOrURI(const std::string& path) { return path; }
+std::string NormalizeLocalPathOrURI(const std::string& path) { return ::NormalizeLocalPathOrURI(path); }
 
 int PathUnescape(const std::string& in, std::string& out) { return KUtilities::PathUnescape(in, out); }
 
