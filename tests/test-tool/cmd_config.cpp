@@ -17,11 +17,27 @@
 //                                          its pairs and its nodes
 //   config net-echo                        reads an answer and writes its
 //                                          payload back as a message
-//   config writer-loop DIR GROUP KEYS      records KEYS keys into GROUP, then
-//                                          keeps recording them with new values
-//                                          until killed
+//   config writer-loop DIR GROUP KEYS      keeps recording the keys key0 ...
+//                                          key(KEYS-1) of GROUP with new values
+//                                          until killed; prints "ready" after
+//                                          the first record
+//   config kill-loop DIR GROUP KEYS ROUNDS SNAPDIR
+//                                          ROUNDS times: forks a writer that
+//                                          keeps recording the keys of GROUP,
+//                                          kills it (SIGKILL) at a random
+//                                          moment, copies the group file to
+//                                          SNAPDIR/N.yaml and checks that it
+//                                          reads as a mapping of KEYS keys
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 #include <iostream>
 #include <iterator>
+#include <random>
+#include <thread>
 #include <sstream>
 #include <string>
 
@@ -29,6 +45,7 @@
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KNode.h"
 #include "KCommandFramework/config/KYaml.h"
+#include "KCommandFramework/yaml/KYamlNode.h"
 #include "TestTool.h"
 #include "platform/dirs/KDirectories.h"
 
@@ -37,7 +54,8 @@ namespace {
 const char kUsage[] =
     "config record DIR GROUP KEY=VALUE... | config recall DIR GROUP | config erase DIR GROUP KEY... | "
     "config example-job DIR | config nodes DIR GROUP TYPE | config erase-node DIR GROUP TYPE ID | "
-    "config net-parse | config net-echo | config writer-loop DIR GROUP KEYS";
+    "config net-parse | config net-echo | config writer-loop DIR GROUP KEYS | "
+    "config kill-loop DIR GROUP KEYS ROUNDS SNAPDIR";
 
 // One line per node ("node ID type TYPE"), its values ("  KEY=VALUE") and
 // its children, indented by depth.
@@ -164,15 +182,78 @@ int NetEcho() {
 int WriterLoop(const testtool::Args& args) {
   if (args.size() != 4) return testtool::Usage(kUsage);
   const int keys = std::stoi(args[3]);
-  KConfigManager::Pairs all;
-  for (int k = 0; k < keys; ++k) all.emplace("key" + std::to_string(k), "value-0-" + std::to_string(k));
-  if (!KConfigManager::_Record(all, args[2])) return 1;
-  std::cout << "ready" << std::endl;
+  if (keys <= 0) return testtool::Usage(kUsage);
   for (unsigned long round = 1;; ++round) {
     const int k = static_cast<int>(round % keys);
-    KConfigManager::_Record("key" + std::to_string(k), "value-" + std::to_string(round) + "-" + std::to_string(k),
-                            args[2]);
+    if (!KConfigManager::_Record("key" + std::to_string(k),
+                                 "value-" + std::to_string(round) + "-" + std::to_string(k), args[2]))
+      return 1;
+    if (round == 1) std::cout << "ready" << std::endl;
   }
+}
+
+// The writer of kill-loop: tells `ready` after its first record, then
+// records until it is killed.
+[[noreturn]] void KilledWriter(const std::string& group, int keys, int ready) {
+  for (unsigned long round = 1;; ++round) {
+    const int k = static_cast<int>(round % keys);
+    if (!KConfigManager::_Record("key" + std::to_string(k),
+                                 "value-" + std::to_string(round) + "-" + std::to_string(k), group))
+      ::_exit(1);
+    if (round == 1) {
+      const char byte = 'r';
+      if (::write(ready, &byte, 1) != 1) ::_exit(1);
+    }
+  }
+}
+
+int KillLoop(const testtool::Args& args) {
+  if (args.size() != 6) return testtool::Usage(kUsage);
+  const std::string& group = args[2];
+  const int keys = std::stoi(args[3]);
+  const int rounds = std::stoi(args[4]);
+  const std::string snapshots = Absolute(args[5]);
+  std::string path;
+  KYaml::_GetPath(path, group, std::string());
+  std::mt19937 random(4);
+  std::uniform_int_distribution<int> delayUs(0, 20000);
+  for (int round = 0; round < rounds; ++round) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return 1;
+    const pid_t child = ::fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+      ::close(pipeFds[0]);
+      KilledWriter(group, keys, pipeFds[1]);
+    }
+    ::close(pipeFds[1]);
+    char byte = 0;
+    const bool started = ::read(pipeFds[0], &byte, 1) == 1;
+    ::close(pipeFds[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!started) {
+      std::cerr << "round " << round << ": the writer did not start\n";
+      return 1;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(snapshots + "/" + std::to_string(round) + ".yaml", std::ios::binary) << text;
+    size_t found = 0;
+    try {
+      const KYamlNode document = KYamlReader::LoadString(text);
+      found = document.IsMap() ? document.size() : 0;
+    } catch (const KYamlException& e) {
+      std::cerr << "round " << round << ": " << e.what() << "\n";
+    }
+    if (found != static_cast<size_t>(keys)) {
+      std::cerr << "round " << round << ": " << found << " keys in\n" << text.substr(0, 300) << "\n";
+      return 1;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -191,5 +272,6 @@ TESTTOOL_COMMAND(config, kUsage) {
   if (what == "nodes") return Nodes(args);
   if (what == "erase-node") return EraseNode(args);
   if (what == "writer-loop") return WriterLoop(args);
+  if (what == "kill-loop") return KillLoop(args);
   return testtool::Usage(kUsage);
 }

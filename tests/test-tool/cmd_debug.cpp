@@ -8,7 +8,8 @@
 //                                         gate's switches stay until a reload)
 //                       set KEY VALUE...  set a key in memory (no VALUE: remove)
 //                       load              apply the settings now (_LoadConfig)
-//                       levels NAME       print "levels NAME V VV VVV" (0 or 1)
+//                       levels NAME       print "levels NAME V VV VVV" (0 or 1),
+//                                         registering NAME as a source file would
 //                       quit
 //                     SIGUSR1 applies the settings the store holds at that
 //                     moment.
@@ -26,10 +27,10 @@ namespace {
 const char kUsage[] = "debug serve DIR";
 
 void PrintLevels(const std::string& name) {
-  const short id = KEventPublisher::_GetComponentId(name);
+  const short id = KEventPublisher::_FindOrCreateComponent(name.c_str());
   std::cout << "levels " << name;
   for (int level = 0; level < KDebugLevelCount; ++level)
-    std::cout << " " << (id >= 0 && KEventPublisher::_ShouldLog(level, id) ? 1 : 0);
+    std::cout << " " << (KEventPublisher::_ShouldLog(level, id) ? 1 : 0);
   std::cout << std::endl;
 }
 

@@ -107,6 +107,13 @@ bool KYaml::_Record(const Pairs& pairs, const std::string& group) {
   std::string path;
   _GetPath(path, group, std::string());
   _IsGroupLoaded(group, path);
+  // Text that is not UTF-8 would make the whole file unreadable: refused
+  // before it reaches the cached group.
+  for (const auto& pair : pairs)
+    if (!IsValidUtf8(pair.first) || !IsValidUtf8(pair.second)) {
+      KDEBUG_LOG(KDEBUG_V_Level, EventId(), "ERROR: not recording a key that is not UTF-8 text in group " + group);
+      return false;
+    }
   KNode& cached = *_mGroupNodes[group];
   for (auto it = pairs.begin(); it != pairs.end(); it = pairs.upper_bound(it->first))
     cached.mScalarValues.erase(it->first);
@@ -188,6 +195,10 @@ bool KYaml::_Record(const NodesByType& nodes, const std::string& type, const std
   bool ok = false;
   const std::string text = Text(out, ok);
   if (!ok) return false;
+  if (!IsValidUtf8(text)) {
+    KDEBUG_LOG(KDEBUG_V_Level, EventId(), "ERROR: not writing nodes that are not UTF-8 text to " + path);
+    return false;
+  }
   if (KEventPublisher::_ShouldLog(KDEBUG_VVV_Level, EventId())) {
     YAML::Emitter masked;
     masked << YAML::BeginSeq;

@@ -41,6 +41,9 @@ void EmitNodeMap(YAML::Emitter& out, const KNode& node, ValueMode mode);
 // Restores in place the values of sensitive keys read from a file.
 void ClarifySensitive(std::multimap<std::string, std::string>& pairs);
 
+// True when the text is well-formed UTF-8 (what a YAML file can hold).
+bool IsValidUtf8(const std::string& text);
+
 // The text of a scalar; throws KYamlException naming `what` for anything else.
 std::string ScalarText(const KYamlNode& node, const char* what);
 

@@ -14,6 +14,13 @@ using namespace kyaml_detail;
 
 namespace {
 
+// A null value adds nothing: a key followed by nothing, "null" in any of its
+// spellings, or a !!null tag. The tilde alone is kept as the text "~", as
+// the group files have always read it.
+bool IsNothing(const KYamlNode& value) {
+  return value.IsNull() && !(value.IsPlain() && value.Tag().empty() && value.Scalar() == "~");
+}
+
 // Creates the child that `value` describes under `parent` and fills it.
 bool CreateChild(const KYamlNode& value, const std::string& type, KNode& parent, int& counter) {
   if (value.IsSequence()) {
@@ -48,9 +55,7 @@ bool KYaml::_Parse(const KYamlNode& map, KNode& node, bool) {
     const KYamlNode& value = entry.second;
     switch (value.GetType()) {
       case KYamlNode::Type::Scalar:
-        // A key followed by nothing adds nothing; any other scalar ("~"
-        // included) is a value.
-        if (!value.IsEmptyPlain()) node.mScalarValues.emplace(key, value.Scalar());
+        if (!IsNothing(value)) node.mScalarValues.emplace(key, value.Scalar());
         break;
       case KYamlNode::Type::Map:
         result = CreateChild(value, key, node, counter) && result;
@@ -58,7 +63,7 @@ bool KYaml::_Parse(const KYamlNode& map, KNode& node, bool) {
       case KYamlNode::Type::Sequence:
         for (const KYamlNode& item : value.Elements()) {
           if (item.IsScalar()) {
-            if (!item.IsEmptyPlain()) node.mScalarValues.emplace(key, item.Scalar());
+            if (!IsNothing(item)) node.mScalarValues.emplace(key, item.Scalar());
           } else if (!CreateChild(item, key, node, counter)) {
             result = false;
           }

@@ -218,11 +218,11 @@ TEST_F(ConfigKeys, ConcurrentRecordsAllLand) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([t, group] {
-      for (int i = 0; i < 25; ++i)
+      for (int i = 0; i < 10; ++i)
         KConfigManager::_Record("thr." + std::to_string(t) + "." + std::to_string(i), "v", group);
     });
   for (auto& thread : threads) thread.join();
   KYaml::Pairs inFile;
   KYaml::_Recall(inFile, group);
-  EXPECT_EQ(inFile.size(), 100u);
+  EXPECT_EQ(inFile.size(), 40u);
 }

@@ -111,9 +111,28 @@ TEST_F(KYamlFiles, WrittenValuesSurviveTheRoundTrip) {
   const Pairs awkward{{"colon", "a: b"},     {"hash", "# not a comment"}, {"quote", "it's \"quoted\""},
                       {"lead", " leading"}, {"multi", "line\nbreak"},    {"bool", "yes"},
                       {"null", "null"},      {"tilde", "~"},              {"num", "007"},
-                      {"utf8", "Grüße ✓"},  {"star", "*alias"},          {"dash", "- item"}};
+                      {"utf8", "Grüße ✓"},  {"star", "*alias"},          {"dash", "- item"},
+                      {"control", "a\x01b\tc\r\n"}, {"trail", "x "}};
   EXPECT_TRUE(KYaml::_Record(awkward, group));
   EXPECT_EQ(RecallFile(group), awkward);
+}
+
+TEST_F(KYamlFiles, TextThatIsNotUtf8IsRefusedNotWritten) {
+  const std::string group = Group("Bytes");
+  EXPECT_TRUE(KYaml::_Record(Pairs{{"good", "1"}}, group));
+  for (const char* bad : {"x\xffy", "\xc3", "\xed\xa0\x80", "\xc0\xaf"}) {
+    EXPECT_FALSE(KYaml::_Record(Pairs{{"bad", bad}}, group)) << bad;
+    EXPECT_FALSE(KYaml::_Record(Pairs{{bad, "v"}}, group)) << bad;
+  }
+  EXPECT_TRUE(KYaml::_Record(Pairs{{"later", "2"}}, group)) << "the cached group was not spoiled";
+  EXPECT_EQ(RecallFile(group), (Pairs{{"good", "1"}, {"later", "2"}}));
+
+  KNode node("N");
+  node.mType = "t";
+  node.mScalarValues = {{"bad", "\xff"}};
+  const std::string before = ReadFile(PathOf(group, "t"));
+  EXPECT_FALSE(KYaml::_Record(KYaml::NodesByType{{"t", &node}}, "t", group));
+  EXPECT_EQ(ReadFile(PathOf(group, "t")), before);
 }
 
 TEST_F(KYamlFiles, RecordsAreVisibleAsMaskedDebugLines) {

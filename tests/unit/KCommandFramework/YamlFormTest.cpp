@@ -37,7 +37,7 @@ std::string Stream(const std::list<KNode*>& nodes, const std::string& name) {
 
 TEST(YamlForm, ParseByKindOfValue) {
   const std::vector<std::pair<const char*, const char*>> cases = {
-      {"k: v\nn:\nt: ~\n", "root:{k=v,t=~}"},
+      {"k: v\nn:\nt: ~\nz: null\nq: 'null'\nl: [a, NULL, ~]\n", "root:{k=v,l=a,l=~,q=null,t=~}"},
       {"s: [a, b]\n", "root:{s=a,s=b}"},
       // Id-less children are counted per parent in key order, across keys.
       {"b: {x: 1}\na: {y: 2}\n", "root:{}[1:a{y=2} 2:b{x=1}]"},
