@@ -115,6 +115,8 @@ int Console(const testtool::Args& args) {
   KEventPublisher::_SetProcessName("test-tool");
   KEventPublisher::_SetStdoutLog(options.stdoutLog);
   KEventPublisher::_SetVerbose(options.verbose);
+  // A root session, as the programs have, so that firings are recorded.
+  KSessionManager::_SetRootContext({{"program", "test-tool"}}, KSessionManager::ROOT_SESSIONID);
   KCommandProcessor::_Init(false);
   KCommandProcessor::_RegisterCommandModule(new KStdioModule, true);
   KEvent event = MakeEvent(args, next, options);
