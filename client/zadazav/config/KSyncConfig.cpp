@@ -222,7 +222,9 @@ KConfigResult KSyncConfig::Initialize(int argc, const char* const* argv) {
     return KConfigResult(KConfigResult::kError, "!master || !slave", "master and slave arguments are mandatory");
   }
 
-  for (const std::string& option : unrecognized) {
+  for (std::string option : unrecognized) {
+    // A mistyped option may carry a URL with its password: mask it first.
+    KSyncConfigDeps::SuppressPasswordInCommand(option);
     KSyncConfigDeps::FireNotice(35000, 43, {option, "Unrecognized Command Line Option"}, __LINE__);
     KSyncConfigDeps::DebugLine(0, "Unrecognized Command Line Option: " + option, __LINE__);
   }
