@@ -1,0 +1,433 @@
+// The local session: its descriptor state, removal and rename, attribute and
+// link reading, extended attributes and the directory listing.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "KCommandFramework/events/KEvent.h"
+#include "platform/kassert.h"
+#include "zadazav/local/KLocalAnchor.h"
+#include "zadazav/local/KLocalDiskOp.h"
+#include "zadazav/local/KLocalFileOps.h"
+#include "zadazav/local/KLocalReport.h"
+#include "zadazav/local/KLocalXattr.h"
+
+using klocal::Raise;
+using klocal::Report;
+
+namespace {
+
+const long long kReadLinkBase = 21000;
+const long long kReadDirectoryBase = 120000;
+const long long kGetAttributesBase = 123000;
+const long long kRemoveFileBase = 152000;
+const long long kRenameBase = 153000;
+const long long kUnlinkBase = 162000;
+const long long kOpenDirectoryBase = 165000;
+const long long kStatFileBase = 173000;
+const long long kWriteFileBase = 174000;
+
+KOpRetrySuggest Suggest(int32_t status) { return status == 0 ? OP_RETRY_NONE : OP_RETRY_NEVER; }
+
+// The anchor's own failure stands for the failure of the call it was made for.
+int Unreached(const KLocalAnchor& anchor) {
+  errno = anchor.GetErrno();
+  return -1;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+std::atomic<bool> KLocalFileOpSession::gHas_lutimes{true};
+
+KLocalFileOpSession::KLocalFileOpSession(SyncObjectInfo::Ptr info, KOpSysInfo::Ptr sysInfo,
+                                         std::shared_ptr<KSyncThrottle> throttle)
+    : KFileOpSession(std::move(info), std::move(throttle)),
+      mDescriptor(-1),
+      mOpenMode(OPEN_NONE),
+      mPosition(0),
+      mSysInfo(std::dynamic_pointer_cast<KLocalOpSysInfo>(sysInfo)) {
+  kassert(mSysInfo);
+}
+
+KLocalFileOpSession::~KLocalFileOpSession() { CloseFile(); }
+
+std::string KLocalFileOpSession::FullPath(const std::string& path, bool directory) const {
+  return mSysInfo->LocalizePath(path, mLocalized, directory);
+}
+
+KLocalAnchor KLocalFileOpSession::Anchor(const std::string& fullPath) const {
+  return KLocalAnchor::_Resolve(mSysInfo->GetRootPath(), fullPath);
+}
+
+// ---- descriptor state ----------------------------------------------------------------
+
+int KLocalFileOpSession::Fsync() {
+  if (mSysInfo->GetNoFsync() || mDescriptor == -1) return 0;
+  return ::fsync(mDescriptor);
+}
+
+int KLocalFileOpSession::CloseDescriptor() {
+  const int rc = ::close(mDescriptor);
+  const int err = rc == 0 ? 0 : errno;
+  ResetDescriptor();
+  return err;
+}
+
+void KLocalFileOpSession::ResetDescriptor() {
+  mDescriptor = -1;
+  mPosition = 0;
+  mOpenMode = OPEN_NONE;
+}
+
+KOpResult::Ptr KLocalFileOpSession::CloseFile() {
+  int32_t status = 0;
+  std::shared_ptr<KEvent> event;
+  if (mDescriptor != -1) {
+    const bool writing = (mOpenMode & OPEN_WRITE) != 0;
+    const int synced = Fsync();
+    const int syncErr = synced == 0 ? 0 : errno;
+    const int closeErr = CloseDescriptor();
+    // Data that may not have reached the disk is never reported as written.
+    const int err = syncErr ? syncErr : closeErr;
+    if (writing && err) {
+      const std::string path = FullPath();
+      event = Raise(Report(kWriteFileBase, KTranslationLocal, err, path, "write file"), __LINE__);
+      status = -1;
+    }
+  }
+  ResetDescriptor();
+  return std::make_shared<KOpResult>(true, status, Suggest(status), event);
+}
+
+// ---- removal and rename --------------------------------------------------------------
+
+KOpResult::Ptr KLocalFileOpSession::RemoveFile() {
+  const std::string path = FullPath();
+  KLocalAnchor item = Anchor(path);
+  KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, path.size());
+  const int rc = item.Ok() ? ::unlinkat(item.Dir(), item.Name(), 0) : Unreached(item);
+  const int err = errno;
+  op.Done();
+  int32_t status = 0;
+  std::shared_ptr<KEvent> event;
+  if (rc != 0 && err != ENOENT) {
+    event = Raise(Report(kRemoveFileBase, KTranslationErrno, err, path, "remove file"), __LINE__);
+    status = -1;
+  }
+  return std::make_shared<KOpResult>(true, status, Suggest(status), event);
+}
+
+KOpResult::Ptr KLocalFileOpSession::RemoveLink() {
+  const std::string path = FullPath();
+  KLocalAnchor item = Anchor(path);
+  KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, path.size());
+  const int rc = item.Ok() ? ::unlinkat(item.Dir(), item.Name(), 0) : Unreached(item);
+  const int err = errno;
+  op.Done();
+  int32_t status = 0;
+  std::shared_ptr<KEvent> event;
+  if (rc != 0) {
+    event = Raise(Report(kUnlinkBase, KTranslationErrno, err, path, "unlink"), __LINE__);
+    status = -1;
+  }
+  return std::make_shared<KOpResult>(true, status, Suggest(status), event);
+}
+
+KOpResult::Ptr KLocalFileOpSession::Rename(const std::string& newPath) {
+  const bool directory = mSyncObjectInfo->GetType() == SYNCITEM_TYPE_DIRECTORY;
+  const std::string from = FullPath(mSyncObjectInfo->GetPath(), directory);
+  const std::string to = FullPath(newPath, directory);
+  KLocalAnchor source = Anchor(from);
+  KLocalAnchor target = Anchor(to);
+  KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, to.size());
+  const int rc = !source.Ok()   ? Unreached(source)
+                 : !target.Ok() ? Unreached(target)
+                                : ::renameat(source.Dir(), source.Name(), target.Dir(), target.Name());
+  const int err = errno;
+  op.Done();
+  int32_t status = 0;
+  std::shared_ptr<KEvent> event;
+  if (rc != 0) {
+    event = Raise(Report(kRenameBase, KTranslationErrno, err, from, "rename").Extra(to).PathText(from + " -> " + to),
+                  __LINE__);
+    status = -1;
+  }
+  return std::make_shared<KOpResult>(true, status, Suggest(status), event);
+}
+
+// ---- attributes ----------------------------------------------------------------------
+
+KOpResultGetAttribute::Ptr KLocalFileOpSession::GetAttributes(NotFoundOk notFoundOk, DoNotLog /*doNotLog*/,
+                                                              AttributesHashes /*hashes*/,
+                                                              IncludeProps /*includeProps*/,
+                                                              Compress /*compress*/) {
+  const std::string& path = mSyncObjectInfo->GetPath();
+  SyncItemType type = mSyncObjectInfo->GetType();
+  struct stat st;
+  std::string fullPath;
+  KLocalAnchor item = Anchor(std::string());
+  int rc = 0;
+  int err = 0;
+  for (;;) {
+    fullPath = FullPath(path, type == SYNCITEM_TYPE_DIRECTORY);
+    item = Anchor(fullPath);
+    std::memset(&st, 0, sizeof st);
+    KLocalDiskOp op = KLocalDiskOp::_StartRead(mThrottle, 0);
+    rc = item.Ok() ? ::fstatat(item.Dir(), item.Name(), &st, AT_SYMLINK_NOFOLLOW) : Unreached(item);
+    err = errno;
+    op.Done();
+    // An item of unknown type may be a directory named in its directory form.
+    if (rc != 0 && err == ENOENT && type == SYNCITEM_TYPE_INVALID) {
+      type = SYNCITEM_TYPE_DIRECTORY;
+      continue;
+    }
+    break;
+  }
+
+  int32_t status = 0;
+  std::shared_ptr<KEvent> event;
+  SyncObjectInfo::Ptr info;
+  bool notFound = false;
+  if (rc != 0) {
+    if (err == ENOENT && notFoundOk) {
+      notFound = true;
+    } else {
+      event = Raise(
+          Report(kGetAttributesBase, KTranslationLocal, err, fullPath, "get attributes").EngineeringOnly(err == ENOENT),
+          __LINE__);
+      status = -1;
+    }
+  } else {
+    type = SyncItemTypeFromMode(static_cast<uint16_t>(st.st_mode));
+    kassert_msg(type != SYNCITEM_TYPE_INVALID, "objType != SYNCITEM_TYPE_INVALID");
+    info = std::make_shared<SyncObjectInfo>(type, mSyncObjectInfo->GetPathType(), path);
+
+    MetaDataMapPtr metaData = std::make_shared<MetaDataMap>();
+    if (mSysInfo->GetSupportedProps() & SYNCPROP_META) {
+      const KStatus xattrs = GetXAttrs(item, metaData.get());
+      if (!xattrs.GetSuccess()) {
+        status = -1;
+        event = Raise(Report(kGetAttributesBase, KTranslationLocal, xattrs.GetErrno(), xattrs.GetDescription(),
+                             "get extended attributes"),
+                      __LINE__);
+      }
+    }
+    SyncObjectProperties::Ptr props = std::make_shared<SyncObjectProperties>(st, metaData, std::string());
+    props->SetUsed(static_cast<int64_t>(st.st_blocks) * 512);
+    if (type == SYNCITEM_TYPE_SYMLINK) {
+      std::string target;
+      std::shared_ptr<KEvent> linkEvent = InternalReadLink(item, &target);
+      if (linkEvent) {
+        event = ChainKEvent(event, linkEvent);
+        status = -1;
+      } else {
+        props->SetLinkTarget(target);
+      }
+    }
+    if (status == 0) info->SetProperties(props);
+  }
+
+  KOpResultGetAttribute::Ptr result =
+      std::make_shared<KOpResultGetAttribute>(true, status, Suggest(status), info, event);
+  if (notFound) result->SetNotFound();
+  kassert_msg(result->GetSane(), "opRes->GetSane()");
+  return result;
+}
+
+std::shared_ptr<KEvent> KLocalFileOpSession::InternalReadLink(const std::string& fullPath, std::string* target) {
+  return InternalReadLink(Anchor(fullPath), target);
+}
+
+std::shared_ptr<KEvent> KLocalFileOpSession::InternalReadLink(const KLocalAnchor& item, std::string* target) {
+  KLocalDiskOp op = KLocalDiskOp::_StartRead(mThrottle, item.GetFullPath().size());
+  // Sized by what the call returns: a target that fills the buffer may have
+  // been cut, so the buffer grows until one call leaves room to spare.
+  std::vector<char> buffer(4096);
+  ssize_t length = -1;
+  int err = 0;
+  for (;;) {
+    length = item.Ok() ? ::readlinkat(item.Dir(), item.Name(), buffer.data(), buffer.size()) : Unreached(item);
+    err = errno;
+    if (length < 0 || static_cast<size_t>(length) < buffer.size()) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  op.Done();
+  if (length < 0) {
+    return Raise(Report(kReadLinkBase, KTranslationErrno, err, item.GetFullPath(), "read link"), __LINE__);
+  }
+  target->assign(buffer.data(), static_cast<size_t>(length));
+  return std::shared_ptr<KEvent>();
+}
+
+// ---- extended attributes ---------------------------------------------------------------
+
+KStatus KLocalFileOpSession::GetXAttrs(const std::string& fullPath, MetaDataMap* map) {
+  return GetXAttrs(Anchor(fullPath), map);
+}
+
+KStatus KLocalFileOpSession::SetXAttrs(const std::string& fullPath, const MetaDataMap& map) {
+  return SetXAttrs(Anchor(fullPath), map);
+}
+
+KStatus KLocalFileOpSession::GetXAttrs(const KLocalAnchor& item, MetaDataMap* map) {
+  map->clear();
+  std::vector<std::string> names;
+  const KStatus listed = KLocalXattr::_List(item, &names);
+  if (!listed.GetSuccess()) return listed;
+  const std::string& ns = mSysInfo->GetInternalNs();
+  std::shared_ptr<KStatus> failed;
+  for (const std::string& name : names) {
+    std::string value;
+    const KStatus read = KLocalXattr::_Get(item, name, &value);
+    if (read.GetSuccess()) {
+      map->emplace(MetaDataName(ns, name), value);
+    } else {
+      failed = KStatus::_Chain(failed, read);
+    }
+  }
+  return failed ? *failed : KStatus::_Success();
+}
+
+KStatus KLocalFileOpSession::SetXAttrs(const KLocalAnchor& item, const MetaDataMap& map) {
+  // Linux keeps no user attributes on a symbolic link: nothing to write.
+  struct stat st;
+  if (item.Ok() && ::fstatat(item.Dir(), item.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    return KStatus::_Success();
+  }
+  const std::string& ns = mSysInfo->GetInternalNs();
+  std::shared_ptr<KStatus> failed;
+  for (const auto& entry : map) {
+    if (entry.first.GetNamespace() != ns) continue;
+    const KStatus written = KLocalXattr::_Set(item, entry.first.GetName(), entry.second);
+    if (!written.GetSuccess()) failed = KStatus::_Chain(failed, written);
+  }
+  return failed ? *failed : KStatus::_Success();
+}
+
+// ---- directory listing -------------------------------------------------------------------
+
+bool KLocalFileOpSession::ShouldSkipThisObject(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strcmp(name, ".hash") == 0;
+}
+
+KOpResultGetDirectoryListing::Ptr KLocalFileOpSession::GetDirectoryListing(ListingCallback callback,
+                                                                          NotFoundOk notFoundOk, DoNotLog /*doNotLog*/,
+                                                                          AttributesHashes /*hashes*/,
+                                                                          IncludeProps includeProps,
+                                                                          Compress /*compress*/) {
+  const std::string& path = mSyncObjectInfo->GetPath();
+  const SyncObjectInfo::PathType pathType = mSyncObjectInfo->GetPathType();
+  const std::string dirPath = FullPath(path, true);
+  int32_t status = -1;
+  bool notFound = false;
+  std::shared_ptr<KEvent> event;
+
+  // Opening: the directory (never through a symbolic link below the root)
+  // and its name limit.
+  std::unique_ptr<DIR, DirCloser> dir;
+  int err = 0;
+  {
+    KLocalAnchor listed = Anchor(dirPath);
+    const int fd = listed.Ok() ? ::openat(listed.Dir(), listed.Name(),
+                                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | (listed.IsBeneath() ? O_NOFOLLOW : 0))
+                               : Unreached(listed);
+    err = errno;
+    if (fd >= 0) {
+      errno = 0;
+      const long nameMax = ::fpathconf(fd, _PC_NAME_MAX);
+      err = errno;
+      if (nameMax > 0) {
+        dir.reset(::fdopendir(fd));
+        err = errno;
+      }
+      if (!dir) ::close(fd);
+    }
+  }
+
+  if (!dir) {
+    if (err == ENOENT && notFoundOk) {
+      notFound = true;
+      status = 0;
+    } else {
+      event = Raise(
+          Report(kOpenDirectoryBase, KTranslationLocal, err, dirPath, "open directory").EngineeringOnly(err == ENOENT),
+          __LINE__);
+    }
+  } else {
+    const int dirFd = ::dirfd(dir.get());
+    const bool withXattrs = (mSysInfo->GetSupportedProps() & SYNCPROP_META) != 0;
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(dir.get());
+      if (!entry) {
+        if (errno != 0) {
+          event = Raise(Report(kReadDirectoryBase, KTranslationLocal, errno, dirPath, "read directory"), __LINE__);
+        } else {
+          status = 0;
+        }
+        break;
+      }
+      const char* name = entry->d_name;
+      if (ShouldSkipThisObject(name)) continue;
+
+      const std::string entryPath = dirPath + name;
+      KLocalAnchor item = KLocalAnchor::_InDirectory(dirFd, name, entryPath);
+      SyncItemType type = SYNCITEM_TYPE_NOT_YET_KNOWN;
+      SyncObjectProperties::Ptr props;
+      if (includeProps) {
+        struct stat st;
+        std::memset(&st, 0, sizeof st);
+        KLocalDiskOp op = KLocalDiskOp::_StartRead(mThrottle, sizeof st);
+        const int rc = ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW);
+        const int statErr = errno;
+        op.Done();
+        if (rc == 0) {
+          type = SyncItemTypeFromMode(static_cast<uint16_t>(st.st_mode));
+          MetaDataMapPtr metaData = std::make_shared<MetaDataMap>();
+          if (withXattrs) {
+            KLocalDiskOp xop = KLocalDiskOp::_StartRead(mThrottle, entryPath.size());
+            const KStatus xattrs = GetXAttrs(item, metaData.get());
+            xop.Done();
+            if (!xattrs.GetSuccess()) {
+              event = Raise(Report(kGetAttributesBase, KTranslationLocal, xattrs.GetErrno(), xattrs.GetDescription(),
+                                   "get extended attributes"),
+                            __LINE__);
+            }
+          }
+          props = std::make_shared<SyncObjectProperties>(st, metaData, std::string());
+        } else {
+          type = SYNCITEM_TYPE_ERROR;
+          event = Raise(Report(kStatFileBase, KTranslationLocal, statErr, entryPath, "stat file"), __LINE__);
+        }
+      }
+      if (type == SYNCITEM_TYPE_SYMLINK) {
+        std::string target;
+        std::shared_ptr<KEvent> linkEvent = InternalReadLink(item, &target);
+        if (linkEvent) {
+          event = ChainKEvent(event, linkEvent);
+          props.reset();
+        } else {
+          props->SetLinkTarget(target);
+        }
+      }
+      const std::string childPath = mSysInfo->AppendPath(pathType, path, name);
+      SyncObjectInfo::Ptr child = std::make_shared<SyncObjectInfo>(type, pathType, childPath, props);
+      if (callback) callback(name, child);
+    }
+  }
+  dir.reset();
+
+  KOpResultGetDirectoryListing::Ptr result =
+      std::make_shared<KOpResultGetDirectoryListing>(true, status, Suggest(status), event);
+  if (status == 0 && notFound) result->SetNotFound();
+  return result;
+}

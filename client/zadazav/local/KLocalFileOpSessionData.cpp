@@ -1,0 +1,261 @@
+// The local session's file data: positioned reads and hashing, positioned
+// writes, truncation, and the patch operation that this back end lacks.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "KCommandFramework/events/KEvent.h"
+#include "platform/text/KTextUtilities.h"
+#include "zadazav/local/KLocalAnchor.h"
+#include "zadazav/local/KLocalDiskOp.h"
+#include "zadazav/local/KLocalFileOps.h"
+#include "zadazav/local/KLocalReport.h"
+
+using klocal::Raise;
+using klocal::Refuse;
+using klocal::Report;
+
+namespace {
+
+const long long kOpenFileBase = 138000;
+const long long kPatchFileBase = 141000;
+const long long kReadFileBase = 145000;
+const long long kTruncateFileBase = 161000;
+const long long kSeekFileBase = 166000;
+const long long kWriteFileBase = 174000;
+const long long kReadRefusalBase = 193000;
+const long long kWriteRefusalBase = 195000;
+
+// Refusal numbers of the two families above.
+const int kBadOffset = 27;
+const int kHandleInUse = 28;
+const int kNoData = 31;
+
+// Every attribute step of SetAttributes.
+const int64_t kAllAttributes = 0x1ff;
+
+KOpRetrySuggest Suggest(int32_t status) { return status == 0 ? OP_RETRY_NONE : OP_RETRY_NEVER; }
+
+std::string Decimal(long long value) { return KUtilities::KLLToString(value); }
+
+}  // namespace
+
+KOpResultGetFile::Ptr KLocalFileOpSession::GetFile(int64_t offset, int64_t length, Compress /*compress*/) {
+  const std::string path = FullPath();
+  struct stat recorded = {};
+  SyncObjectProperties::ConstPtr props = std::const_pointer_cast<const SyncObjectInfo>(mSyncObjectInfo)->GetProperties();
+  if (props) props->GetStructStat(&recorded);
+  const int64_t size = recorded.st_size;
+
+  std::shared_ptr<KEvent> event;
+  bool failed = true;
+  KOpResultGetFile::DataPtr data;
+  int64_t delivered = -1;
+  int64_t at = -1;
+
+  if (offset < 0) {
+    event = Refuse(kReadRefusalBase, kBadOffset, {path, Decimal(offset), Decimal(size), std::string()}, "read file",
+                   "offset outside of file bounds", offset, path, __LINE__);
+  } else if (mDescriptor != -1 && !(mOpenMode & OPEN_READ)) {
+    event = Refuse(kReadRefusalBase, kHandleInUse, {path, "0", "0", std::string()}, "read file",
+                   "handle already in use", -1, path, __LINE__);
+  } else {
+    bool open = mDescriptor != -1;
+    if (!open) {
+      KLocalAnchor item = Anchor(path);
+      const int fd = item.Ok() ? ::openat(item.Dir(), item.Name(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
+                               : (errno = item.GetErrno(), -1);
+      const int err = errno;
+      if (fd < 0) {
+        event = Raise(Report(kOpenFileBase, KTranslationLocal, err, path, "open file").EngineeringOnly(err == ENOENT),
+                      __LINE__);
+      } else {
+        mDescriptor = fd;
+        Fsync();
+        mOpenMode = OPEN_READ;
+        mPosition = 0;
+        open = true;
+      }
+    }
+    if (open && offset != mPosition) {
+      const off_t landed = ::lseek(mDescriptor, offset, SEEK_SET);
+      if (landed != offset) {
+        event = Raise(Report(kSeekFileBase, KTranslationLocal, errno, path, "seek file"), __LINE__);
+        open = false;
+      } else {
+        mPosition = offset;
+      }
+    }
+    if (open) {
+      // Without a recorded size nothing may be read: the bound is unknown.
+      int64_t wanted = length;
+      if (length == -1) wanted = std::min<int64_t>(size, mSysInfo->GetReadWriteBufferSize());
+      int64_t count = wanted;
+      if (mPosition + wanted > size) count = size - mPosition;
+      if (length < -1 || !props || count < 0) {
+        if (length < -1) count = length;
+        event = Raise(Report(kReadFileBase, KTranslationLocal, EINVAL, path, "read file").Extra(Decimal(count)),
+                      __LINE__);
+      } else {
+        data = KOpResultGetFile::DataPtr(new unsigned char[static_cast<size_t>(wanted) + 10]);
+        KLocalDiskOp op = KLocalDiskOp::_StartRead(mThrottle, static_cast<uint64_t>(count));
+        const ssize_t got = ::read(mDescriptor, data.get(), static_cast<size_t>(count));
+        const int err = errno;
+        op.Done();
+        if (got < 0) {
+          data.reset();
+          event = Raise(Report(kReadFileBase, KTranslationLocal, err, path, "read file").Extra(Decimal(count)),
+                        __LINE__);
+        } else {
+          at = mPosition;
+          mPosition += got;
+          delivered = got;
+          failed = false;
+        }
+      }
+    }
+  }
+
+  // A failed read, or one that reached the recorded size, ends the read
+  // descriptor.  A descriptor held for writing is not this call's to close.
+  bool closed = false;
+  if (mDescriptor == -1 || (mOpenMode & OPEN_READ)) {
+    if ((failed && mDescriptor != -1) || mPosition == size) {
+      if (mDescriptor != -1) CloseDescriptor();
+      ResetDescriptor();
+      closed = true;
+    }
+  }
+  if (failed) return std::make_shared<KOpResultGetFile>(true, -1, OP_RETRY_NEVER, nullptr, -1, -1, event);
+  return std::make_shared<KOpResultGetFile>(closed, 0, OP_RETRY_NONE, data, delivered, at, event);
+}
+
+KOpResultHashFile::Ptr KLocalFileOpSession::HashFile(int64_t length, Compress compress, RetryCallback retry,
+                                                     ClientUsedCallback clientUsed) {
+  return HashFileViaGetFile(length, compress, retry, clientUsed);
+}
+
+KOpResult::Ptr KLocalFileOpSession::PutFile(const unsigned char* data, int64_t length, int64_t offset,
+                                            Truncate truncate, const std::string& /*chunkHash*/,
+                                            SyncObjectInfo::Ptr info, int64_t /*totalSize*/, Final /*final*/,
+                                            Compress /*compress*/, HashMode /*hashMode*/, SeekZero /*seekZero*/) {
+  const std::string path = FullPath();
+  int32_t status = -1;
+  KSyncItemStats::Ptr stats = std::make_shared<KSyncItemStats>();
+  std::shared_ptr<KEvent> event;
+  KOpResult::Ptr inner;
+  bool truncatedAtOpen = false;
+  bool ok = false;
+
+  if (offset < -1) {
+    event = Refuse(kWriteRefusalBase, kBadOffset, {path, Decimal(offset)}, "write file", "invalid offset", offset,
+                   path, __LINE__);
+  } else if (!data) {
+    event = Refuse(kWriteRefusalBase, kNoData, {path, "0"}, "write file", "zero byte write request", 0, path,
+                   __LINE__);
+  } else if (mDescriptor != -1 && !(mOpenMode & OPEN_WRITE)) {
+    event = Refuse(kWriteRefusalBase, kHandleInUse, {path, "0"}, "write file", "handle already in use", -1, path,
+                   __LINE__);
+  } else if (length < 0) {
+    event = Refuse(kWriteRefusalBase, kBadOffset, {path, Decimal(length)}, "write file", "invalid length", length,
+                   path, __LINE__);
+  } else {
+    ok = true;
+  }
+
+  if (ok && mDescriptor == -1) {
+    int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    if (offset == 0 && truncate) {
+      flags |= O_TRUNC;
+      truncatedAtOpen = true;
+    }
+    KLocalAnchor item = Anchor(path);
+    KLocalDiskOp op = KLocalDiskOp::_StartRead(mThrottle, 0);
+    const int fd = item.Ok() ? ::openat(item.Dir(), item.Name(), flags, 0600) : (errno = item.GetErrno(), -1);
+    const int err = errno;
+    op.Done();
+    if (fd < 0) {
+      event = Raise(Report(kOpenFileBase, KTranslationLocal, err, path, "open file"), __LINE__);
+      ok = false;
+    } else {
+      mDescriptor = fd;
+      Fsync();
+      mOpenMode = OPEN_WRITE;
+      mPosition = 0;
+    }
+  }
+
+  if (ok && offset != -1 && offset != mPosition) {
+    const off_t landed = ::lseek(mDescriptor, offset, SEEK_SET);
+    if (landed != offset) {
+      event = Raise(Report(kSeekFileBase, KTranslationLocal, errno, path, "seek file"), __LINE__);
+      ok = false;
+    } else {
+      mPosition = offset;
+    }
+  }
+
+  if (ok) {
+    int64_t written = 0;
+    do {
+      const int64_t rest = length - written;
+      KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, static_cast<uint64_t>(rest));
+      const ssize_t n = ::write(mDescriptor, data + written, static_cast<size_t>(rest));
+      const int err = errno;
+      op.Done();
+      // A write that takes nothing while bytes are pending would never end:
+      // the device accepts no more.
+      if (n < 0 || (n == 0 && rest > 0)) {
+        event = Raise(Report(kWriteFileBase, KTranslationLocal, n < 0 ? err : EIO, path, "write file"), __LINE__);
+        ok = false;
+        break;
+      }
+      stats->AddStorageChangedPaddedBytes(static_cast<uint64_t>(n));
+      written += n;
+    } while (written < length);
+  }
+
+  if (ok) {
+    mPosition += length;
+    if (truncate && !truncatedAtOpen) inner = TruncateFile(offset == -1 ? mPosition : offset + length);
+    if (info && (!inner || inner->GetStatus() == 0)) inner = SetAttributes(kAllAttributes, info);
+    status = inner ? inner->GetStatus() : 0;
+  }
+
+  struct stat st;
+  if (mDescriptor >= 0 && ::fstat(mDescriptor, &st) == 0) {
+    stats->AddStorageUsedBytes(static_cast<uint64_t>(st.st_blocks) * 512);
+  }
+  if (status != 0 && mDescriptor != -1 && (mOpenMode & OPEN_WRITE)) CloseFile();
+  if (!event && inner) event = inner->GetEvent();
+  return std::make_shared<KOpResult>(true, status, Suggest(status), stats, event);
+}
+
+KOpResult::Ptr KLocalFileOpSession::TruncateFile(int64_t length) {
+  int32_t status = -1;
+  std::shared_ptr<KEvent> event;
+  if (mDescriptor != -1) {
+    KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, 0);
+    status = ::ftruncate(mDescriptor, length);
+    const int err = errno;
+    op.Done();
+    if (status != 0) {
+      event = Raise(Report(kTruncateFileBase, KTranslationLocal, err, FullPath(), "truncate file"), __LINE__);
+    }
+  }
+  return std::make_shared<KOpResult>(true, status, Suggest(status), event);
+}
+
+KOpResult::Ptr KLocalFileOpSession::PatchFile(const unsigned char* /*patch*/, int64_t /*patchLength*/,
+                                              int64_t /*offset*/, int64_t /*rangeLength*/, Truncate /*truncate*/,
+                                              const std::string& /*chunkHash*/, SyncObjectInfo::Ptr /*info*/,
+                                              int64_t /*totalSize*/, Final /*final*/, Compress /*compress*/,
+                                              HashMode /*hashMode*/, SeekZero /*seekZero*/) {
+  Report report(kPatchFileBase, KTranslationLocal, ENOSYS, FullPath(), "patch file is not implemented");
+  report.mPushError = true;
+  std::shared_ptr<KEvent> event = Raise(report, __LINE__);
+  return std::make_shared<KOpResult>(true, ENOSYS, OP_RETRY_NEVER, event);
+}

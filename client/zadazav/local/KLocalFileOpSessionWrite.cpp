@@ -1,0 +1,330 @@
+// The local session's changes to items: attributes, links and directories.
+// Ownership, mode, times and extended attributes are changed on the item
+// itself, never through a symbolic link; a link's own mode is never changed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/events/KEventPublisher.h"
+#include "platform/kassert.h"
+#include "zadazav/local/KLocalAnchor.h"
+#include "zadazav/local/KLocalDiskOp.h"
+#include "zadazav/local/KLocalFileOps.h"
+#include "zadazav/local/KLocalReport.h"
+
+using klocal::OwnerUnknown;
+using klocal::Raise;
+using klocal::Report;
+
+namespace {
+
+const long long kCreateDirectoryBase = 111000;
+const long long kCreateLinkBase = 114000;
+const long long kGetAttributesBase = 123000;
+const long long kRemoveDirectoryBase = 151000;
+const long long kSetTimeBase = 158000;
+const long long kCreateSymlinkBase = 164000;
+const long long kSetModeBase = 167000;
+const long long kSetOwnershipBase = 168000;
+const long long kSetLinkOwnershipBase = 169000;
+const long long kSetSymlinkOwnershipBase = 170000;
+const long long kSetSymlinkTimesBase = 172000;
+const long long kSetXattrBase = 218000;
+
+// The back end's own number for a modification time that was never set.
+const int kTimeNotInitialised = 901;
+
+const int64_t kAllAttributes = 0x1ff;
+
+KOpRetrySuggest Suggest(int32_t status) { return status == 0 ? OP_RETRY_NONE : OP_RETRY_NEVER; }
+
+int Unreached(const KLocalAnchor& anchor) {
+  errno = anchor.GetErrno();
+  return -1;
+}
+
+bool OwnerKnown(const struct stat& st) {
+  return st.st_uid != static_cast<uid_t>(-1) && st.st_gid != static_cast<gid_t>(-1);
+}
+
+// What stands at the anchor, without following a link.
+bool StatItem(const KLocalAnchor& item, struct stat* st) {
+  std::memset(st, 0, sizeof *st);
+  return item.Ok() && ::fstatat(item.Dir(), item.Name(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The recorded stat of an info; the default property set's when it has none.
+void RecordedStat(const SyncObjectInfo::Ptr& info, struct stat* st) {
+  SyncObjectProperties::ConstPtr props = std::const_pointer_cast<const SyncObjectInfo>(info)->GetProperties();
+  if (props) {
+    props->GetStructStat(st);
+  } else {
+    SyncObjectProperties().GetStructStat(st);
+  }
+}
+
+std::string ModeText(mode_t mode) { return std::to_string(static_cast<uint16_t>(mode)); }
+
+}  // namespace
+
+KOpResult::Ptr KLocalFileOpSession::SetAttributes(int64_t mask, SyncObjectInfo::Ptr info) {
+  return ApplyAttributes(FullPath(), mask, info ? info : mSyncObjectInfo);
+}
+
+KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int64_t mask,
+                                                    const SyncObjectInfo::Ptr& info) {
+  kassert_msg(info->GetProperties(), "info->GetProperties()");
+  const SyncObjectProperties::Ptr& props = info->GetProperties();
+  struct stat st;
+  props->GetStructStat(&st);
+  std::shared_ptr<KEvent> event;
+  int failures = 0;
+
+  KLocalAnchor item = Anchor(path);
+  KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, path.size());
+  struct stat current;
+  const bool isLink = StatItem(item, &current) && S_ISLNK(current.st_mode);
+
+  if (mask & SYNCPROP_OWNER) {
+    if (!OwnerKnown(st)) {
+      OwnerUnknown(path, __LINE__);
+    } else if ((item.Ok() ? ::fchownat(item.Dir(), item.Name(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW)
+                          : Unreached(item)) != 0) {
+      event = Raise(Report(kSetOwnershipBase, KTranslationLocal, errno, path, "set ownership"), __LINE__);
+      ++failures;
+    }
+  }
+  // A symbolic link has no mode of its own to set, and the object it leads
+  // to is not the item.
+  if ((mask & SYNCPROP_MODE) && !isLink) {
+    if ((item.Ok() ? ::fchmodat(item.Dir(), item.Name(), st.st_mode, AT_SYMLINK_NOFOLLOW) : Unreached(item)) != 0) {
+      event = Raise(Report(kSetModeBase, KTranslationErrno, errno, path, "set mode").Extra(ModeText(st.st_mode)),
+                    __LINE__);
+      ++failures;
+    }
+  }
+  if (mask & SYNCPROP_TIMES) {
+    struct timeval now;
+    ::gettimeofday(&now, nullptr);
+    struct timespec times[2];
+    times[0].tv_sec = now.tv_sec;
+    times[0].tv_nsec = now.tv_usec * 1000;
+    times[1].tv_sec = st.st_mtime;
+    times[1].tv_nsec = 0;
+    if ((item.Ok() ? ::utimensat(item.Dir(), item.Name(), times, AT_SYMLINK_NOFOLLOW) : Unreached(item)) != 0) {
+      event = Raise(Report(kSetTimeBase, KTranslationLocal, errno, path, "set time"), __LINE__);
+      ++failures;
+    }
+  }
+  if ((mask & SYNCPROP_META) && (mSysInfo->GetSupportedProps() & SYNCPROP_META)) {
+    const MetaDataMapPtr& metaData = props->GetMetaData();
+    if (metaData && !metaData->empty()) {
+      const KStatus written = SetXAttrs(item, *metaData);
+      if (!written.GetSuccess()) {
+        event = Raise(Report(kSetXattrBase, KTranslationLocal, written.GetErrno(), path, "set extended attributes")
+                          .Extra(written.GetDescription()),
+                      __LINE__);
+        ++failures;
+      }
+    }
+  }
+  op.Done();
+  const int32_t status = failures ? -1 : 0;
+  return std::make_shared<KOpResult>(true, status, Suggest(status), event);
+}
+
+// ---- links ---------------------------------------------------------------------------
+
+KOpResult::Ptr KLocalFileOpSession::CreateSoftLink(const std::string& target) {
+  const std::string path = FullPath();
+  const std::string text = target;
+  std::shared_ptr<KEvent> event;
+  KLocalAnchor item = Anchor(path);
+  KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, text.size());
+  int status = item.Ok() ? ::symlinkat(text.c_str(), item.Dir(), item.Name()) : Unreached(item);
+  const int err = errno;
+  op.Done();
+  if (status != 0) {
+    event = Raise(
+        Report(kCreateSymlinkBase, KTranslationLocal, err, path, "create symlink").Extra(text).PathText(path + " -> " + text),
+        __LINE__);
+    return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER, event);
+  }
+
+  struct stat st;
+  RecordedStat(mSyncObjectInfo, &st);
+  if (!OwnerKnown(st)) {
+    OwnerUnknown(path, __LINE__);
+  } else {
+    status = ::fchownat(item.Dir(), item.Name(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+    if (status != 0) {
+      event = Raise(Report(kSetSymlinkOwnershipBase, KTranslationLocal, errno, path, "set ownership of symlink"),
+                    __LINE__);
+    }
+  }
+  if (st.st_mtime != 0 && gHas_lutimes.load(std::memory_order_relaxed)) {
+    struct timespec times[2];
+    times[0].tv_sec = st.st_atime;
+    times[0].tv_nsec = 0;
+    times[1].tv_sec = st.st_mtime;
+    times[1].tv_nsec = 0;
+    status = ::utimensat(item.Dir(), item.Name(), times, AT_SYMLINK_NOFOLLOW);
+    if (status != 0) {
+      const int timeErr = errno;
+      if (timeErr == ENOSYS) {
+        gHas_lutimes.store(false, std::memory_order_relaxed);
+        status = 0;
+        Report notice(kSetSymlinkTimesBase, KTranslationLocal, timeErr, path, "set timestamps of symlink");
+        notice.mEngineeringOnly = true;
+        notice.mLog = false;
+        event = Raise(notice, __LINE__);
+      } else {
+        Report failure(kSetSymlinkTimesBase, KTranslationLocal, timeErr, path, "set timestamps of symlink");
+        failure.mWarnFirst = true;
+        event = Raise(failure, __LINE__);
+      }
+    }
+  } else if (gHas_lutimes.load(std::memory_order_relaxed)) {
+    Report unset(kSetSymlinkTimesBase, KTranslationLocal, kTimeNotInitialised, path, "set timestamps of symlink");
+    unset.mHasFieldText = true;
+    unset.mHasErrorText = true;
+    unset.mErrorText = "uninitialized timestamp";
+    unset.mHasLogNumber = true;
+    unset.mLogNumber = -1;
+    event = Raise(unset, __LINE__);
+    status = -1;
+  }
+  return std::make_shared<KOpResult>(true, status, Suggest(status), event);
+}
+
+KOpResult::Ptr KLocalFileOpSession::CreateHardLink(const std::string& target) {
+  const std::string path = FullPath();
+  // The existing object is named like the session's own item and must lie
+  // below the endpoint's root: a link may not reach out of the tree.
+  const std::string existingPath = FullPath(target, false);
+  KLocalAnchor existing = Anchor(existingPath);
+  KLocalAnchor item = Anchor(path);
+  std::shared_ptr<KEvent> event;
+  KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, target.size());
+  int status = !existing.IsBeneath() ? (errno = EXDEV, -1)
+               : !existing.Ok()      ? Unreached(existing)
+               : !item.Ok()          ? Unreached(item)
+                                     : ::linkat(existing.Dir(), existing.Name(), item.Dir(), item.Name(), 0);
+  const int err = errno;
+  op.Done();
+  if (status != 0) {
+    event = Raise(
+        Report(kCreateLinkBase, KTranslationLocal, err, path, "create link").Extra(target).PathText(path + " -> " + target),
+        __LINE__);
+    return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER, event);
+  }
+  struct stat st;
+  RecordedStat(mSyncObjectInfo, &st);
+  if (!OwnerKnown(st)) {
+    OwnerUnknown(path, __LINE__);
+  } else {
+    status = ::fchownat(item.Dir(), item.Name(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+    if (status != 0) {
+      event = Raise(Report(kSetLinkOwnershipBase, KTranslationLocal, errno, path, "set ownership of link"), __LINE__);
+    }
+  }
+  return std::make_shared<KOpResult>(true, status, Suggest(status), event);
+}
+
+// ---- directories -------------------------------------------------------------------------
+
+KOpResultCreateDirectory::Ptr KLocalFileOpSession::CreateDirectory(SyncObjectInfo::Ptr info) {
+  const SyncObjectInfo::Ptr& chosen = info ? info : mSyncObjectInfo;
+  const std::string path = FullPath(chosen->GetPath(), false);
+  const bool haveProps = static_cast<bool>(chosen->GetProperties());
+  struct stat st;
+  RecordedStat(chosen, &st);
+  // Without recorded attributes the directory stays private to its owner.
+  const mode_t mode = haveProps ? ((st.st_mode & 0777) | S_IFDIR) : (0700 | S_IFDIR);
+
+  KLocalAnchor item = Anchor(path);
+  KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, path.size());
+  const int rc = item.Ok() ? ::mkdirat(item.Dir(), item.Name(), mode) : Unreached(item);
+  int err = errno;
+  op.Done();
+
+  if (rc == 0) {
+    // The attributes go to the directory just made, whichever info named it.
+    if (haveProps) ApplyAttributes(path, kAllAttributes, chosen);
+    return std::make_shared<KOpResultCreateDirectory>(true, 0, OP_RETRY_NONE, false, nullptr);
+  }
+  if (err == EEXIST) {
+    // Only a real directory counts: a file or a symbolic link standing there
+    // would leave the item's children without a home (or send them elsewhere).
+    struct stat existing;
+    if (StatItem(item, &existing) && S_ISDIR(existing.st_mode)) {
+      if (KEventPublisher::_ShouldLog(KDEBUG_V_Level, klocal::ComponentId())) {
+        KFireDebugLine(KDEBUG_V_Level, klocal::ComponentId(), "Directory " + path + " already exists",
+                       klocal::kSourceFile, __LINE__);
+      }
+      return std::make_shared<KOpResultCreateDirectory>(true, 0, OP_RETRY_NONE, true, nullptr);
+    }
+  }
+  std::shared_ptr<KEvent> event =
+      Raise(Report(kCreateDirectoryBase, KTranslationErrno, err, path, "create directory"), __LINE__);
+  return std::make_shared<KOpResultCreateDirectory>(true, -1, OP_RETRY_NEVER, false, event);
+}
+
+KOpResult::Ptr KLocalFileOpSession::RemoveDirectory() {
+  const std::string path = FullPath();
+  KLocalAnchor item = Anchor(path);
+  if ((item.Ok() ? ::unlinkat(item.Dir(), item.Name(), AT_REMOVEDIR) : Unreached(item)) != 0) {
+    std::shared_ptr<KEvent> event =
+        Raise(Report(kRemoveDirectoryBase, KTranslationErrno, errno, path, "remove directory"), __LINE__);
+    return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER, event);
+  }
+  return std::make_shared<KOpResult>(true, 0, OP_RETRY_NONE);
+}
+
+KOpResultIsDirectoryWritable::Ptr KLocalFileOpSession::IsDirectoryWritable() {
+  const std::string path = FullPath();
+  KLocalAnchor item = Anchor(path);
+  struct stat st;
+  std::memset(&st, 0, sizeof st);
+  KLocalDiskOp op = KLocalDiskOp::_StartRead(mThrottle, sizeof st);
+  const int rc = item.Ok() ? ::fstatat(item.Dir(), item.Name(), &st, AT_SYMLINK_NOFOLLOW) : Unreached(item);
+  const int err = errno;
+  op.Done();
+  if (rc != 0) {
+    std::shared_ptr<KEvent> event =
+        Raise(Report(kGetAttributesBase, KTranslationLocal, err, path, "get attributes"), __LINE__);
+    return std::make_shared<KOpResultIsDirectoryWritable>(true, -1, OP_RETRY_NEVER, false, event);
+  }
+  // The kernel's answer for the effective ids: listing, entering and
+  // creating entries, with ACLs and read-only mounts taken into account.
+  const bool writable =
+      ::faccessat(item.Dir(), item.Name(), R_OK | W_OK | X_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+  return std::make_shared<KOpResultIsDirectoryWritable>(true, 0, OP_RETRY_NONE, writable, nullptr);
+}
+
+KOpResult::Ptr KLocalFileOpSession::MakeDirectoryWritable() {
+  const std::string path = FullPath();
+  KLocalAnchor item = Anchor(path);
+  struct stat st;
+  std::memset(&st, 0, sizeof st);
+  if ((item.Ok() ? ::fstatat(item.Dir(), item.Name(), &st, AT_SYMLINK_NOFOLLOW) : Unreached(item)) != 0) {
+    std::shared_ptr<KEvent> event =
+        Raise(Report(kGetAttributesBase, KTranslationLocal, errno, path, "get attributes"), __LINE__);
+    return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER, event);
+  }
+  const mode_t mode = st.st_mode | 0700;
+  // Never through a symbolic link: what it leads to is not this directory.
+  const int rc = S_ISLNK(st.st_mode) ? (errno = ENOTDIR, -1)
+                                     : ::fchmodat(item.Dir(), item.Name(), mode, AT_SYMLINK_NOFOLLOW);
+  if (rc != 0) {
+    std::shared_ptr<KEvent> event =
+        Raise(Report(kSetModeBase, KTranslationErrno, errno, path, "set mode").Extra(ModeText(mode)), __LINE__);
+    return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER, event);
+  }
+  return std::make_shared<KOpResult>(true, 0, OP_RETRY_NONE);
+}

@@ -1,0 +1,82 @@
+// The local endpoint, its facts and the permission policy of a non-root
+// engine.
+#include "zadazav/local/KLocalFileOps.h"
+
+#include <unistd.h>
+
+#include "platform/kassert.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/item/KMetaData.h"
+
+namespace {
+
+const int64_t kLocalProps = SYNCPROP_OWNER | SYNCPROP_MODE | SYNCPROP_TIMES | SYNCPROP_LINK_TARGET;
+
+}  // namespace
+
+// ---- facts --------------------------------------------------------------------
+
+KLocalOpSysInfo::KLocalOpSysInfo(const std::string& url, const std::string& rawUrl, const KSyncConfig& config)
+    : KLocalBaseOpSysInfo(url, rawUrl, '/'),
+      mNoFsync(config.GetNoFsync()),
+      mInternalNs(MetaDataNamespace::_Xattr->GetInternal()),
+      mSupportedProps(kLocalProps |
+                      (!url.empty() && config.GetEnableXAttrs() ? int64_t(SYNCPROP_META) : int64_t(0))),
+      mReadWriteBufferSize(config.GetReadWriteBufferSize()) {}
+
+std::string KLocalOpSysInfo::GetPartialPath(const std::string& path, int start, int& end, bool first) const {
+  if (first || start < 0) return std::string();
+  const size_t pos = path.find(GetSlashChar(), static_cast<size_t>(start));
+  if (pos == std::string::npos || pos + 1 == path.size()) return std::string();
+  end = static_cast<int>(pos + 1);
+  return path.substr(0, pos + 1);
+}
+
+// ---- permission policy ----------------------------------------------------------
+
+uint16_t KLocalSyncMode(uint16_t mode, SyncItemType type, KFileOps::Copy copy, bool diffOnly, uid_t euid) {
+  if (euid == 0) return mode;
+  // The engine's user owns what it creates, so the owner bits are the ones
+  // it needs; granting group or other bits would open the copy to others.
+  uint16_t add = 0700;
+  if (copy == KFileOps::COPY_MASTER || copy == KFileOps::COPY_DUMP || (copy == KFileOps::COPY_SLAVE && diffOnly)) {
+    add &= static_cast<uint16_t>(~0222);
+  }
+  if (type != SYNCITEM_TYPE_DIRECTORY) add &= static_cast<uint16_t>(~0111);
+  return static_cast<uint16_t>(mode | add);
+}
+
+// ---- endpoint ---------------------------------------------------------------------
+
+KLocalFileOps::KLocalFileOps(const std::string& rootPath, const std::string& rawUrl,
+                             std::shared_ptr<KSyncThrottle> throttle, Copy copy, const KSyncConfig& config)
+    : KRealOps(rootPath, rawUrl, std::move(throttle), copy),
+      mSysInfo(std::make_shared<KLocalOpSysInfo>(rootPath, rawUrl, config)) {}
+
+KLocalFileOps::~KLocalFileOps() {}
+
+int32_t KLocalFileOps::Initialize(KShutdownFnList& /*shutdownList*/) { return 0; }
+
+KFileOpSession::Ptr KLocalFileOps::CreateSession(SyncObjectInfo::Ptr info) {
+  return std::make_shared<KLocalFileOpSession>(std::move(info), mSysInfo, GetThrottle());
+}
+
+SyncObjectInfo::Ptr KLocalFileOps::FilterInfo(const KSyncConfig& config, const KFileOps& /*master*/,
+                                              const KFileOps& /*slave*/, FilterAction action, Copy copy,
+                                              SyncObjectInfo::Ptr info) {
+  const uid_t euid = ::geteuid();
+  if (action != FILTER_ACTION_WRITE_START || copy != GetCopy() || euid == 0 || !info) return info;
+  const SyncObjectProperties::Ptr& props = info->GetProperties();
+  if (!props) return info;
+  const uint16_t wanted = KLocalSyncMode(props->GetMode(), info->GetType(), copy, config.GetDiffOnly(), euid);
+  if (wanted == props->GetMode()) return info;
+  SyncObjectInfo::Ptr changed = std::make_shared<SyncObjectInfo>(*info);
+  changed->GetProperties()->SetMode(wanted);
+  return changed;
+}
+
+KOpResult::Ptr KLocalFileOps::ClientUsed(const unsigned char* data, int64_t length, int64_t offset,
+                                         KFileOpSession::Truncate truncate, int64_t totalSize,
+                                         KFileOpSession::Final final, KFileOpSession::SeekZero /*seekZero*/) {
+  return ClientUsedNotSparse(data, length, offset, truncate, totalSize, final);
+}

@@ -1,0 +1,183 @@
+// The local file-system back end: the endpoint (KLocalFileOps) for a tree
+// below a local root path, its facts (KLocalOpSysInfo) and the per-item
+// session (KLocalFileOpSession) through which the engine reads and writes the
+// tree.
+//
+// Every session operation localizes the item's path under the root, brackets
+// its system calls on the run throttle (KLocalDiskOp), and reports a failed
+// call once: an engineering notice fired at once, a warning in the calling
+// thread's error log and the same event in the returned result (status -1,
+// do not retry).  No operation throws for a failed call.
+//
+// Safety of runs as root: a path below the root is resolved beneath it
+// without following symbolic links (KLocalAnchor), files are opened with
+// O_NOFOLLOW, ownership, mode, times and extended attributes are changed on
+// the object itself (never through a symbolic link, and a link's mode is
+// never changed), and a hard link may only share an object below the root.
+#pragma once
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/KStatus.h"
+#include "zadazav/fileops/KLocalBaseOps.h"
+
+class KEvent;
+class KLocalAnchor;
+class KSyncConfig;
+
+// The facts of one local endpoint; fixed after construction and shared by the
+// endpoint and all its sessions.
+class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
+ public:
+  typedef std::shared_ptr<KLocalOpSysInfo> Ptr;
+
+  KLocalOpSysInfo(const std::string& url, const std::string& rawUrl, const KSyncConfig& config);
+
+  // 0x17 (owner and group, mode, times, link target), plus 0x08 (extended
+  // attributes) for an endpoint with a path when they are enabled.
+  int64_t GetSupportedProps() const override { return mSupportedProps; }
+  // The ancestor walk of the root: with `first` the empty text; else the
+  // path through the first '/' at or after `start` (`end` set past it), or
+  // the empty text when there is none or it is the path's last character.
+  std::string GetPartialPath(const std::string& path, int start, int& end, bool first) const override;
+
+  bool GetNoFsync() const { return mNoFsync; }
+  // The metadata namespace under which extended attributes travel ("xattr").
+  const std::string& GetInternalNs() const { return mInternalNs; }
+  // What GetFile reads when asked for one buffer (option buffer_size).
+  int64_t GetReadWriteBufferSize() const { return mReadWriteBufferSize; }
+
+ private:
+  bool mNoFsync;
+  std::string mInternalNs;
+  int64_t mSupportedProps;
+  int64_t mReadWriteBufferSize;
+};
+
+// The mode that the permission policy of a non-root engine wants a slave
+// object to have: the recorded mode with the owner's read and write bits (and
+// search bit for a directory) added, so that the engine can go on writing
+// the object it made; without write bits for a read-only side (master, dump,
+// or a differences-only run).  Group and other bits are never added.  As
+// root (euid 0) the recorded mode itself.
+uint16_t KLocalSyncMode(uint16_t mode, SyncItemType type, KFileOps::Copy copy, bool diffOnly, uid_t euid);
+
+class KLocalFileOps : public KRealOps {
+ public:
+  KLocalFileOps(const std::string& rootPath, const std::string& rawUrl, std::shared_ptr<KSyncThrottle> throttle,
+                Copy copy, const KSyncConfig& config);
+  ~KLocalFileOps() override;
+
+  // Nothing to prepare: 0.
+  int32_t Initialize(KShutdownFnList& shutdownList) override;
+  KOpSysInfo::Ptr GetSysInfo() const override { return mSysInfo; }
+  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override;
+  // The permission policy: for a non-root engine, at the start of a copy to
+  // this endpoint (action 1 with this endpoint's own copy kind), a copy of
+  // the info with the mode of KLocalSyncMode; otherwise the info itself.
+  SyncObjectInfo::Ptr FilterInfo(const KSyncConfig& config, const KFileOps& master, const KFileOps& slave,
+                                 FilterAction action, Copy copy, SyncObjectInfo::Ptr info) override;
+  bool GetInexpensiveHash(SyncObjectInfo::Ptr info, int64_t length) override { return true; }
+  bool GetLocalHash(SyncObjectInfo::Ptr info) override { return true; }
+  // Every written byte counts as used.
+  KOpResult::Ptr ClientUsed(const unsigned char* data, int64_t length, int64_t offset,
+                            KFileOpSession::Truncate truncate, int64_t totalSize, KFileOpSession::Final final,
+                            KFileOpSession::SeekZero seekZero) override;
+
+  const KLocalOpSysInfo::Ptr& GetLocalSysInfo() const { return mSysInfo; }
+
+ private:
+  KLocalOpSysInfo::Ptr mSysInfo;
+};
+
+class KLocalFileOpSession : public KFileOpSession {
+ public:
+  // How the session's descriptor is open.
+  enum OpenMode : uint32_t { OPEN_NONE = 0, OPEN_READ = 1, OPEN_WRITE = 2 };
+
+  KLocalFileOpSession(SyncObjectInfo::Ptr info, KOpSysInfo::Ptr sysInfo, std::shared_ptr<KSyncThrottle> throttle);
+  // Closes a descriptor left open (CloseFile; a failure is reported there).
+  ~KLocalFileOpSession() override;
+
+  KOpResult::Ptr CreateSoftLink(const std::string& target) override;
+  // `target`: the existing object, a path of the session's kind (relative to
+  // the root, or a full path); it must lie below the endpoint's root.
+  KOpResult::Ptr CreateHardLink(const std::string& target) override;
+  KOpResult::Ptr RemoveLink() override;
+  KOpResultGetAttribute::Ptr GetAttributes(NotFoundOk notFoundOk, DoNotLog doNotLog, AttributesHashes hashes,
+                                           IncludeProps includeProps, Compress compress) override;
+  KOpResult::Ptr SetAttributes(int64_t mask, SyncObjectInfo::Ptr info) override;
+  KOpResultCreateDirectory::Ptr CreateDirectory(SyncObjectInfo::Ptr info) override;
+  KOpResult::Ptr RemoveDirectory() override;
+  KOpResultGetDirectoryListing::Ptr GetDirectoryListing(ListingCallback callback, NotFoundOk notFoundOk,
+                                                        DoNotLog doNotLog, AttributesHashes hashes,
+                                                        IncludeProps includeProps, Compress compress) override;
+  KOpResultGetFile::Ptr GetFile(int64_t offset, int64_t length, Compress compress) override;
+  KOpResult::Ptr PutFile(const unsigned char* data, int64_t length, int64_t offset, Truncate truncate,
+                         const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
+                         Compress compress, HashMode hashMode, SeekZero seekZero) override;
+  // Not available here: status ENOSYS.
+  KOpResult::Ptr PatchFile(const unsigned char* patch, int64_t patchLength, int64_t offset, int64_t rangeLength,
+                           Truncate truncate, const std::string& chunkHash, SyncObjectInfo::Ptr info,
+                           int64_t totalSize, Final final, Compress compress, HashMode hashMode,
+                           SeekZero seekZero) override;
+  KOpResult::Ptr RemoveFile() override;
+  KOpResultHashFile::Ptr HashFile(int64_t length, Compress compress, RetryCallback retry,
+                                  ClientUsedCallback clientUsed) override;
+  KOpResult::Ptr TruncateFile(int64_t length) override;
+  // Closes the descriptor.  For a descriptor open for writing, a failed
+  // flush or close is a failed result: the data may not be on the disk.
+  KOpResult::Ptr CloseFile() override;
+  KOpResult::Ptr Rename(const std::string& newPath) override;
+  // Whether the engine's user may list, enter and write into the directory,
+  // as the kernel decides (effective ids, ACLs, read-only mounts).
+  KOpResultIsDirectoryWritable::Ptr IsDirectoryWritable() override;
+  KOpResult::Ptr MakeDirectoryWritable() override;
+
+  // 0, or -1 when the flush of the open descriptor failed; 0 without a call
+  // when no descriptor is open or the endpoint says no_fsync.
+  int Fsync();
+  // The target of the link at `fullPath` into *target; null on success, else
+  // the event of the "read link" report (*target unchanged).
+  std::shared_ptr<KEvent> InternalReadLink(const std::string& fullPath, std::string* target);
+  // ".", ".." and ".hash" are never listed.
+  static bool ShouldSkipThisObject(const char* name);
+  // The item's extended attributes into `map` (emptied first) under the
+  // endpoint's internal namespace.
+  KStatus GetXAttrs(const std::string& fullPath, MetaDataMap* map);
+  // Writes the map's entries of the internal namespace; other attributes of
+  // the item are left alone.  Nothing is written to a symbolic link.
+  KStatus SetXAttrs(const std::string& fullPath, const MetaDataMap& map);
+
+  int GetDescriptor() const { return mDescriptor; }
+  uint32_t GetOpenMode() const { return mOpenMode; }
+  int64_t GetPosition() const { return mPosition; }
+
+  // Whether lutimes-style calls are taken to exist (cleared by the first
+  // ENOSYS; process-wide).
+  static std::atomic<bool> gHas_lutimes;
+
+ private:
+  // The localized full path of `path` (a path of the session's kind).
+  std::string FullPath(const std::string& path, bool directory) const;
+  std::string FullPath() const { return FullPath(mSyncObjectInfo->GetPath(), false); }
+  KLocalAnchor Anchor(const std::string& fullPath) const;
+
+  std::shared_ptr<KEvent> InternalReadLink(const KLocalAnchor& item, std::string* target);
+  // SetAttributes of the object at `path` with the values of `info`.
+  KOpResult::Ptr ApplyAttributes(const std::string& path, int64_t mask, const SyncObjectInfo::Ptr& info);
+  KStatus GetXAttrs(const KLocalAnchor& item, MetaDataMap* map);
+  KStatus SetXAttrs(const KLocalAnchor& item, const MetaDataMap& map);
+  // Closes the descriptor without flushing; 0 or the errno of close.
+  int CloseDescriptor();
+  void ResetDescriptor();
+
+  int mDescriptor;
+  uint32_t mOpenMode;
+  int64_t mPosition;
+  KLocalOpSysInfo::Ptr mSysInfo;
+};

@@ -1,0 +1,81 @@
+// How the local back end reports a failed system call (private to
+// client/zadazav/local).  A report makes a new event (initialised and fired
+// as an engineering notice only when the event dictionary knows its family),
+// pushes a warning into the calling thread's error log, and hands the event
+// back for the operation's result, which therefore fails whatever its status.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KCommandFramework/events/KTranslationDictionary.h"
+
+class KEvent;
+
+namespace klocal {
+
+// The component of every event of the local back end ("fileops/local").
+short ComponentId();
+
+// The source file that the events of the local back end name.
+extern const char kSourceFile[];
+// The module text of every error-log entry.
+extern const char kModule[];
+
+struct Report {
+  Report(long long base, KTranslationType type, int number, const std::string& path, const std::string& operation)
+      : mBase(base), mType(type), mNumber(number), mPathField(path), mOperation(operation), mPathText(path) {}
+
+  long long mBase;            // the family, a multiple of 1000
+  KTranslationType mType;     // how mNumber is translated into the offset
+  int mNumber;                // the errno, or a number of the back end's own
+  std::string mPathField;     // the fourth field (normally the full path)
+  std::vector<std::string> mExtra;  // fields after it
+  std::string mOperation;     // the error log's operation text
+  std::string mPathText;      // the error log's path text
+  // The event's engineering-only flag as the result carries it (a missing
+  // object, for example, stays an engineering notice).
+  bool mEngineeringOnly = false;
+  bool mPushError = false;  // an error (level 20) instead of a warning
+  bool mLog = true;         // false: nothing goes to the error log
+  bool mWarnFirst = false;  // the warning before the notice
+  // When set: the error log's error text; else the system's text of mNumber.
+  bool mHasErrorText = false;
+  std::string mErrorText;
+  // When set: the third field; else the system's text of mNumber.
+  bool mHasFieldText = false;
+  std::string mFieldText;
+  // When set: the error log's number; else mNumber.
+  bool mHasLogNumber = false;
+  long long mLogNumber = 0;
+
+  Report& Extra(const std::string& field) {
+    mExtra.push_back(field);
+    return *this;
+  }
+  Report& PathText(const std::string& text) {
+    mPathText = text;
+    return *this;
+  }
+  Report& EngineeringOnly(bool on) {
+    mEngineeringOnly = on;
+    return *this;
+  }
+};
+
+// The local failure report; the event for the result.
+std::shared_ptr<KEvent> Raise(const Report& report, int line);
+
+// A refusal of bad arguments: family `base`, offset `number` (no
+// translation), exactly `fields`; the warning carries `message` and
+// `logNumber`.
+std::shared_ptr<KEvent> Refuse(long long base, int number, const std::vector<std::string>& fields,
+                               const std::string& operation, const std::string& message, long long logNumber,
+                               const std::string& path, int line);
+
+// The notice that an ownership change was skipped because the recorded owner
+// or group is unknown (261000, local number 900).  Not a failure: it is
+// fired and dropped.
+void OwnerUnknown(const std::string& path, int line);
+
+}  // namespace klocal

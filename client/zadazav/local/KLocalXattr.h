@@ -1,0 +1,45 @@
+// Extended attributes of local items, on Linux.
+//
+// The names that travel through the engine (as MetaDataName("xattr", name)
+// in an item's metadata map) are the attribute names without a namespace
+// prefix.  On Linux an unprivileged attribute lives in the "user." namespace:
+// _ToPlatformName adds that prefix and _FromPlatformName strips it; no other
+// code spells it.  Attributes of other namespaces (security., trusted.,
+// system.) are not listed: they are not the item's own data and could not be
+// written back as user attributes.
+//
+// Every call acts on the item itself, never on the target of a symbolic link
+// (the l*xattr calls).  Linux keeps no user attributes on symbolic links:
+// writing to one is skipped by the caller, listing one finds none.
+//
+// Each function returns a KStatus whose description begins with the item's
+// full path.  Values are never put in a description: a failed write names
+// the attribute and its length only.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/KStatus.h"
+
+class KLocalAnchor;
+
+class KLocalXattr {
+ public:
+  KLocalXattr() = delete;
+
+  static std::string _ToPlatformName(const std::string& name);
+  // False for a name outside the user namespace.
+  static bool _FromPlatformName(const std::string& platformName, std::string* name);
+
+  // Appends the names of the item's attributes, in the order the system
+  // lists them.  No attributes: success "no xattrs present".
+  static KStatus _List(const KLocalAnchor& item, std::vector<std::string>* names);
+  // Replaces *value by the attribute's bytes (NULs included).  An attribute
+  // of length 0 reads as the empty value.
+  static KStatus _Get(const KLocalAnchor& item, const std::string& name, std::string* value);
+  // Creates or replaces the attribute; an empty value is stored as an empty
+  // value.
+  static KStatus _Set(const KLocalAnchor& item, const std::string& name, const std::string& value);
+  // Removes the attribute; one that is not there counts as removed.
+  static KStatus _Remove(const KLocalAnchor& item, const std::string& name);
+};
