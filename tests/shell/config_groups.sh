@@ -22,9 +22,10 @@ $TT config erase "$DIR" Main a || fail "erase"
 expect_eq "$(python3 -c 'import sys, yaml; print(yaml.safe_load(open(sys.argv[1])))' "$DIR/Main.yaml")" \
   "{'c': 3}" "after erasing"
 
-# A sensitive key is never in the file in the clear, and recalls in the clear.
+# Values are stored as given (callers scramble the sensitive ones with _Encode);
+# the file is readable by its owner only.
 $TT config record "$DIR" Secret pass='correct horse' user=alice || fail "secret record"
-grep -q 'correct horse' "$DIR/Secret.yaml" && fail "password stored in the clear"
+expect_eq "$(stat -c %a "$DIR/Secret.yaml")" 600 "secret group mode"
 expect_eq "$($TT config recall "$DIR" Secret)" $'pass=correct horse\nuser=alice' "secret recall"
 
 # A file that is not YAML: recall says 2 and nothing crashes.

@@ -99,7 +99,6 @@ bool KYaml::_IsGroupLoaded(const std::string& group, const std::string& path) {
     KDEBUG_LOG(KDEBUG_V_Level, EventId(), std::string(kYamlException) + e.what() + " in file " + path);
     UnreadableGroups().insert(group);
   }
-  ClarifySensitive(node->mScalarValues);
   return true;
 }
 
@@ -122,7 +121,7 @@ bool KYaml::_Record(const Pairs& pairs, const std::string& group) {
 
   YAML::Emitter out;
   out << YAML::BeginMap;
-  EmitPairs(out, cached.mScalarValues, ValueMode::Scramble);
+  EmitPairs(out, cached.mScalarValues, ValueMode::Plain);
   out << YAML::EndMap;
   bool ok = false;
   const std::string text = Text(out, ok);
@@ -145,7 +144,6 @@ bool KYaml::_Recall(Pairs& pairs, const std::string& group) {
   if (!LoadDocuments(path, documents)) return false;
   Pairs read;
   for (const KYamlNode& document : documents) _Recall(read, document, false);
-  ClarifySensitive(read);
   for (auto& pair : read) pairs.emplace(pair.first, std::move(pair.second));
   return true;
 }
@@ -190,7 +188,7 @@ bool KYaml::_Record(const NodesByType& nodes, const std::string& type, const std
   out << YAML::BeginSeq;
   auto range = nodes.equal_range(type);
   for (auto it = range.first; it != range.second; ++it)
-    if (it->second) EmitNodeMap(out, *it->second, ValueMode::Scramble);
+    if (it->second) EmitNodeMap(out, *it->second, ValueMode::Plain);
   out << YAML::EndSeq;
   bool ok = false;
   const std::string text = Text(out, ok);
@@ -256,7 +254,6 @@ bool KYaml::_Recall(KNode& node, const KYamlNode& map, bool) {
   if (type != node.mScalarValues.end()) node.mType = type->second;
   node.mScalarValues.erase("node_id");
   node.mScalarValues.erase("node_type");
-  ClarifySensitive(node.mScalarValues);
 
   const KYamlNode* children = map.Find("child");
   if (!children || !children->IsSequence()) return true;

@@ -16,7 +16,6 @@
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/yaml/KYamlNode.h"
 #include "platform/cmdline/KCommandLine.h"
-#include "platform/crypto/KScramble.h"
 
 namespace kyaml_detail {
 
@@ -32,13 +31,6 @@ std::string Lower(const std::string& text) {
 
 std::string WriteValue(const std::string& key, const std::string& value, ValueMode mode) {
   switch (mode) {
-    case ValueMode::Scramble:
-      if (KConfigManager::_ShouldEncode(key)) {
-        std::string scrambled;
-        KUtilities::Obfuscate(value, scrambled);
-        return scrambled;
-      }
-      return value;
     case ValueMode::Mask:
       return IsSecretKey(key) ? kMasked : value;
     case ValueMode::Plain:
@@ -148,15 +140,6 @@ void EmitNodeMap(YAML::Emitter& out, const KNode& node, ValueMode mode) {
     out << YAML::EndSeq;
   }
   out << YAML::EndMap;
-}
-
-void ClarifySensitive(std::multimap<std::string, std::string>& pairs) {
-  for (auto& pair : pairs) {
-    if (!KConfigManager::_ShouldEncode(pair.first)) continue;
-    std::string clear;
-    KUtilities::Clarify(pair.second, clear);
-    pair.second.swap(clear);
-  }
 }
 
 bool IsValidUtf8(const std::string& text) {

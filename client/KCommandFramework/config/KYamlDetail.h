@@ -16,8 +16,7 @@ namespace kyaml_detail {
 
 // How values are written.
 enum class ValueMode {
-  Plain,     // as held (server messages)
-  Scramble,  // sensitive keys scrambled (group and node files)
+  Plain,     // as held (group and node files, server messages)
   Mask,      // secrets replaced by "XXX" (debug lines)
 };
 
@@ -39,7 +38,6 @@ void EmitPairs(YAML::Emitter& out, const std::multimap<std::string, std::string>
 // One node map of a node file: node_id, node_type, values, child.
 void EmitNodeMap(YAML::Emitter& out, const KNode& node, ValueMode mode);
 // Restores in place the values of sensitive keys read from a file.
-void ClarifySensitive(std::multimap<std::string, std::string>& pairs);
 
 // True when the text is well-formed UTF-8 (what a YAML file can hold).
 bool IsValidUtf8(const std::string& text);

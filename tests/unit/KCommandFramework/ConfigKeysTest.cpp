@@ -195,12 +195,20 @@ TEST_F(ConfigKeys, RecallMergesAGroupIntoMemory) {
   EXPECT_EQ(Values("recall.new"), List{"later"});
 }
 
-TEST_F(ConfigKeys, SensitiveValuesAreScrambledOnDisk) {
+// Values reach the file as the callers give them: a caller that keeps a sensitive
+// value scrambled records the _Encode form, and that is what the file holds.
+TEST_F(ConfigKeys, SensitiveValuesAreStoredAsGiven) {
   const std::string group = Group("Secret");
-  EXPECT_TRUE(KConfigManager::_Record(Pairs{{"pass", "hunter2-secret"}, {"user", "alice"}}, group));
+  std::string scrambled;
+  ASSERT_TRUE(KConfigManager::_Encode("system_key", "k-secret", scrambled));
+  EXPECT_TRUE(KConfigManager::_Record(Pairs{{"pass", "hunter2-secret"}, {"user", "alice"},
+                                            {"system_key", scrambled}}, group));
   const std::string text = ReadFile(PathOf(group));
-  EXPECT_EQ(text.find("hunter2-secret"), std::string::npos) << text;
+  EXPECT_EQ(text.find("k-secret"), std::string::npos) << text;
   EXPECT_NE(text.find("alice"), std::string::npos);
+  KConfigManager::_Remove("system_key");
+  EXPECT_EQ(KConfigManager::_Recall(group), 0);
+  EXPECT_EQ(Values("system_key"), List{scrambled});
 
   KConfigManager::_Remove("pass");
   EXPECT_EQ(KConfigManager::_Recall(group), 0);
