@@ -6,11 +6,21 @@
 #include <atomic>
 #include <vector>
 
+#include "KCommandFramework/output/KOutputDictionary.h"
 #include "platform/text/KTextUtilities.h"
 
 namespace {
 
-std::atomic<KipcModule_v1::EventSuppressor> gSuppressor{nullptr};
+// The output dictionary decides: a fire-once event already fired in the active
+// session, or an event whose maximum fire count is reached, stays here.
+bool OutputDictionarySuppresses(int64_t code) {
+  KOutputDictionary* dictionary = KOutputDictionary::_GetInstance();
+  if (!dictionary) return false;
+  if (dictionary->GetIsFireOnce(code) && dictionary->GetWasFired(code)) return true;
+  return dictionary->GetMaxFireCountReached(code);
+}
+
+std::atomic<KipcModule_v1::EventSuppressor> gSuppressor{OutputDictionarySuppresses};
 std::atomic<uint32_t> gMessageSequence{0};
 
 // Low bits of the id: a per-process sequence; high bits: the process id
@@ -19,7 +29,9 @@ constexpr unsigned kSequenceBits = 10;
 
 }  // namespace
 
-void KipcModule_v1::_SetEventSuppressor(EventSuppressor suppressor) { gSuppressor = suppressor; }
+void KipcModule_v1::_SetEventSuppressor(EventSuppressor suppressor) {
+  gSuppressor = suppressor ? suppressor : OutputDictionarySuppresses;
+}
 
 KipcModule_v1::KipcModule_v1(const std::string& queueName,
                              const std::list<std::string>& commandTypes)

@@ -32,8 +32,8 @@ class KipcModule_v1 : public KCommandModule {
 
   // Answers true for an event code that must not leave the process again (a
   // fire-once event already fired in the active session, or one whose maximum
-  // fire count is reached). Installed by the output dictionary; while none is
-  // installed every event is forwarded.
+  // fire count is reached). By default the output dictionary answers; tests may
+  // install another (null restores the default).
   using EventSuppressor = bool (*)(int64_t eventCode);
   static void _SetEventSuppressor(EventSuppressor suppressor);
 
