@@ -48,7 +48,7 @@ class KSyzygy {
 // Filter layer configuration (complete: it is small).
 class KFilterOpsConfig {
  public:
-  // Lower-cases the specification, reads key=value items; a length that is
+  // Lower-cases the layer text, reads key=value items; a length that is
   // not a number throws std::invalid_argument.
   bool Parse(const std::string& spec);
   bool IsValid() const { return mMode != -1; }
