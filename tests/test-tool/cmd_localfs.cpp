@@ -90,6 +90,7 @@ void PrintInfo(const SyncObjectInfo::Ptr& info) {
   std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode));
   std::cout << " mode=" << mode << " uid=" << st.st_uid << " gid=" << st.st_gid << " size=" << st.st_size
             << " mtime=" << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << " nlink=" << st.st_nlink
+            << " ino=" << st.st_ino
             << " used=" << props->GetUsed();
   if (!props->GetLinkTarget().empty()) std::cout << " target=" << props->GetLinkTarget();
   std::cout << "\n";

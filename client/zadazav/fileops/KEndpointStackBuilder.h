@@ -1,0 +1,33 @@
+// The endpoint stack builder: turns the URL of one side of a run and the
+// engine configuration into the stack of endpoints that the engine uses for
+// that side, a storage back end under layers:
+//
+//   master        [metadata layer] over read-only layer over [filter layer] over back end
+//   slave         [filter layer] over back end (read-only layer on top in a diff-only run)
+//   dump          read-only layer over back end
+//
+// Local paths and "file:///" URLs get the local back end.  The WebDAV back
+// end, the filter layer and the layer that joins several master trees are
+// not in this build: a stack that needs one of them is not made, and the
+// builder says so with error notice 258 (as for the disk-image URLs, which
+// this client never supports).  The returned stack is not initialised.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "zadazav/fileops/KFileOps.h"
+
+class KSyncConfig;
+class KSyncThrottle;
+
+class KFileOpsUtils {
+ public:
+  KFileOpsUtils() = delete;
+
+  // The outermost endpoint of the side's stack, or null when none could be
+  // made (an empty URL, a URL without a back end here, a layer that is not
+  // available).
+  static KFileOps::Ptr GetFileOps(const std::string& url, const std::string& rawUrl,
+                                  std::shared_ptr<KSyncThrottle> throttle, KFileOps::Copy copy,
+                                  const KSyncConfig& config);
+};
