@@ -17,28 +17,9 @@
 #include "zadazav/local/KLocalReport.h"
 #include "zadazav/local/KLocalXattr.h"
 
-using klocal::Raise;
-using klocal::Report;
+using namespace klocal;
 
 namespace {
-
-const long long kReadLinkBase = 21000;
-const long long kReadDirectoryBase = 120000;
-const long long kGetAttributesBase = 123000;
-const long long kRemoveFileBase = 152000;
-const long long kRenameBase = 153000;
-const long long kUnlinkBase = 162000;
-const long long kOpenDirectoryBase = 165000;
-const long long kStatFileBase = 173000;
-const long long kWriteFileBase = 174000;
-
-KOpRetrySuggest Suggest(int32_t status) { return status == 0 ? OP_RETRY_NONE : OP_RETRY_NEVER; }
-
-// The anchor's own failure stands for the failure of the call it was made for.
-int Unreached(const KLocalAnchor& anchor) {
-  errno = anchor.GetErrno();
-  return -1;
-}
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -100,7 +81,7 @@ KOpResult::Ptr KLocalFileOpSession::CloseFile() {
     const int err = syncErr ? syncErr : closeErr;
     if (writing && err) {
       const std::string path = FullPath();
-      event = Raise(Report(kWriteFileBase, KTranslationLocal, err, path, "write file"), __LINE__);
+      event = Raise(Report(kWriteFile, KTranslationLocal, err, path, "write file"), __LINE__);
       status = -1;
     }
   }
@@ -110,23 +91,11 @@ KOpResult::Ptr KLocalFileOpSession::CloseFile() {
 
 // ---- removal and rename --------------------------------------------------------------
 
-KOpResult::Ptr KLocalFileOpSession::RemoveFile() {
-  const std::string path = FullPath();
-  KLocalAnchor item = Anchor(path);
-  KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, path.size());
-  const int rc = item.Ok() ? ::unlinkat(item.Dir(), item.Name(), 0) : Unreached(item);
-  const int err = errno;
-  op.Done();
-  int32_t status = 0;
-  std::shared_ptr<KEvent> event;
-  if (rc != 0 && err != ENOENT) {
-    event = Raise(Report(kRemoveFileBase, KTranslationErrno, err, path, "remove file"), __LINE__);
-    status = -1;
-  }
-  return std::make_shared<KOpResult>(true, status, Suggest(status), event);
-}
+KOpResult::Ptr KLocalFileOpSession::RemoveFile() { return Unlink(kRemoveFile, "remove file", true); }
 
-KOpResult::Ptr KLocalFileOpSession::RemoveLink() {
+KOpResult::Ptr KLocalFileOpSession::RemoveLink() { return Unlink(kUnlink, "unlink", false); }
+
+KOpResult::Ptr KLocalFileOpSession::Unlink(long long family, const char* operation, bool missingIsGone) {
   const std::string path = FullPath();
   KLocalAnchor item = Anchor(path);
   KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, path.size());
@@ -135,8 +104,8 @@ KOpResult::Ptr KLocalFileOpSession::RemoveLink() {
   op.Done();
   int32_t status = 0;
   std::shared_ptr<KEvent> event;
-  if (rc != 0) {
-    event = Raise(Report(kUnlinkBase, KTranslationErrno, err, path, "unlink"), __LINE__);
+  if (rc != 0 && !(missingIsGone && err == ENOENT)) {
+    event = Raise(Report(family, KTranslationErrno, err, path, operation), __LINE__);
     status = -1;
   }
   return std::make_shared<KOpResult>(true, status, Suggest(status), event);
@@ -157,7 +126,7 @@ KOpResult::Ptr KLocalFileOpSession::Rename(const std::string& newPath) {
   int32_t status = 0;
   std::shared_ptr<KEvent> event;
   if (rc != 0) {
-    event = Raise(Report(kRenameBase, KTranslationErrno, err, from, "rename").Extra(to).PathText(from + " -> " + to),
+    event = Raise(Report(kRename, KTranslationErrno, err, from, "rename").Extra(to).PathText(from + " -> " + to),
                   __LINE__);
     status = -1;
   }
@@ -202,7 +171,7 @@ KOpResultGetAttribute::Ptr KLocalFileOpSession::GetAttributes(NotFoundOk notFoun
       notFound = true;
     } else {
       event = Raise(
-          Report(kGetAttributesBase, KTranslationLocal, err, fullPath, "get attributes").EngineeringOnly(err == ENOENT),
+          Report(kGetAttributes, KTranslationLocal, err, fullPath, "get attributes").EngineeringOnly(err == ENOENT),
           __LINE__);
       status = -1;
     }
@@ -216,7 +185,7 @@ KOpResultGetAttribute::Ptr KLocalFileOpSession::GetAttributes(NotFoundOk notFoun
       const KStatus xattrs = GetXAttrs(item, metaData.get());
       if (!xattrs.GetSuccess()) {
         status = -1;
-        event = Raise(Report(kGetAttributesBase, KTranslationLocal, xattrs.GetErrno(), xattrs.GetDescription(),
+        event = Raise(Report(kGetAttributes, KTranslationLocal, xattrs.GetErrno(), xattrs.GetDescription(),
                              "get extended attributes"),
                       __LINE__);
       }
@@ -262,7 +231,7 @@ std::shared_ptr<KEvent> KLocalFileOpSession::InternalReadLink(const KLocalAnchor
   }
   op.Done();
   if (length < 0) {
-    return Raise(Report(kReadLinkBase, KTranslationErrno, err, item.GetFullPath(), "read link"), __LINE__);
+    return Raise(Report(kReadLink, KTranslationErrno, err, item.GetFullPath(), "read link"), __LINE__);
   }
   target->assign(buffer.data(), static_cast<size_t>(length));
   return std::shared_ptr<KEvent>();
@@ -359,7 +328,7 @@ KOpResultGetDirectoryListing::Ptr KLocalFileOpSession::GetDirectoryListing(Listi
       status = 0;
     } else {
       event = Raise(
-          Report(kOpenDirectoryBase, KTranslationLocal, err, dirPath, "open directory").EngineeringOnly(err == ENOENT),
+          Report(kOpenDirectory, KTranslationLocal, err, dirPath, "open directory").EngineeringOnly(err == ENOENT),
           __LINE__);
     }
   } else {
@@ -370,7 +339,7 @@ KOpResultGetDirectoryListing::Ptr KLocalFileOpSession::GetDirectoryListing(Listi
       const struct dirent* entry = ::readdir(dir.get());
       if (!entry) {
         if (errno != 0) {
-          event = Raise(Report(kReadDirectoryBase, KTranslationLocal, errno, dirPath, "read directory"), __LINE__);
+          event = Raise(Report(kReadDirectory, KTranslationLocal, errno, dirPath, "read directory"), __LINE__);
         } else {
           status = 0;
         }
@@ -398,7 +367,7 @@ KOpResultGetDirectoryListing::Ptr KLocalFileOpSession::GetDirectoryListing(Listi
             const KStatus xattrs = GetXAttrs(item, metaData.get());
             xop.Done();
             if (!xattrs.GetSuccess()) {
-              event = Raise(Report(kGetAttributesBase, KTranslationLocal, xattrs.GetErrno(), xattrs.GetDescription(),
+              event = Raise(Report(kGetAttributes, KTranslationLocal, xattrs.GetErrno(), xattrs.GetDescription(),
                                    "get extended attributes"),
                             __LINE__);
             }
@@ -406,7 +375,7 @@ KOpResultGetDirectoryListing::Ptr KLocalFileOpSession::GetDirectoryListing(Listi
           props = std::make_shared<SyncObjectProperties>(st, metaData, std::string());
         } else {
           type = SYNCITEM_TYPE_ERROR;
-          event = Raise(Report(kStatFileBase, KTranslationLocal, statErr, entryPath, "stat file"), __LINE__);
+          event = Raise(Report(kStatFile, KTranslationLocal, statErr, entryPath, "stat file"), __LINE__);
         }
       }
       if (type == SYNCITEM_TYPE_SYMLINK) {

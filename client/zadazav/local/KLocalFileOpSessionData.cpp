@@ -14,20 +14,9 @@
 #include "zadazav/local/KLocalFileOps.h"
 #include "zadazav/local/KLocalReport.h"
 
-using klocal::Raise;
-using klocal::Refuse;
-using klocal::Report;
+using namespace klocal;
 
 namespace {
-
-const long long kOpenFileBase = 138000;
-const long long kPatchFileBase = 141000;
-const long long kReadFileBase = 145000;
-const long long kTruncateFileBase = 161000;
-const long long kSeekFileBase = 166000;
-const long long kWriteFileBase = 174000;
-const long long kReadRefusalBase = 193000;
-const long long kWriteRefusalBase = 195000;
 
 // Refusal numbers of the two families above.
 const int kBadOffset = 27;
@@ -37,11 +26,19 @@ const int kNoData = 31;
 // Every attribute step of SetAttributes.
 const int64_t kAllAttributes = 0x1ff;
 
-KOpRetrySuggest Suggest(int32_t status) { return status == 0 ? OP_RETRY_NONE : OP_RETRY_NEVER; }
-
 std::string Decimal(long long value) { return KUtilities::KLLToString(value); }
 
 }  // namespace
+
+bool KLocalFileOpSession::SeekTo(int64_t offset, const std::string& path, std::shared_ptr<KEvent>* event) {
+  const off_t landed = ::lseek(mDescriptor, offset, SEEK_SET);
+  if (landed != offset) {
+    *event = Raise(Report(kSeekFile, KTranslationLocal, errno, path, "seek file"), __LINE__);
+    return false;
+  }
+  mPosition = offset;
+  return true;
+}
 
 KOpResultGetFile::Ptr KLocalFileOpSession::GetFile(int64_t offset, int64_t length, Compress /*compress*/) {
   const std::string path = FullPath();
@@ -57,20 +54,20 @@ KOpResultGetFile::Ptr KLocalFileOpSession::GetFile(int64_t offset, int64_t lengt
   int64_t at = -1;
 
   if (offset < 0) {
-    event = Refuse(kReadRefusalBase, kBadOffset, {path, Decimal(offset), Decimal(size), std::string()}, "read file",
+    event = Refuse(kReadRefusal, kBadOffset, {path, Decimal(offset), Decimal(size), std::string()}, "read file",
                    "offset outside of file bounds", offset, path, __LINE__);
   } else if (mDescriptor != -1 && !(mOpenMode & OPEN_READ)) {
-    event = Refuse(kReadRefusalBase, kHandleInUse, {path, "0", "0", std::string()}, "read file",
+    event = Refuse(kReadRefusal, kHandleInUse, {path, "0", "0", std::string()}, "read file",
                    "handle already in use", -1, path, __LINE__);
   } else {
     bool open = mDescriptor != -1;
     if (!open) {
       KLocalAnchor item = Anchor(path);
       const int fd = item.Ok() ? ::openat(item.Dir(), item.Name(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
-                               : (errno = item.GetErrno(), -1);
+                               : Unreached(item);
       const int err = errno;
       if (fd < 0) {
-        event = Raise(Report(kOpenFileBase, KTranslationLocal, err, path, "open file").EngineeringOnly(err == ENOENT),
+        event = Raise(Report(kOpenFile, KTranslationLocal, err, path, "open file").EngineeringOnly(err == ENOENT),
                       __LINE__);
       } else {
         mDescriptor = fd;
@@ -80,15 +77,7 @@ KOpResultGetFile::Ptr KLocalFileOpSession::GetFile(int64_t offset, int64_t lengt
         open = true;
       }
     }
-    if (open && offset != mPosition) {
-      const off_t landed = ::lseek(mDescriptor, offset, SEEK_SET);
-      if (landed != offset) {
-        event = Raise(Report(kSeekFileBase, KTranslationLocal, errno, path, "seek file"), __LINE__);
-        open = false;
-      } else {
-        mPosition = offset;
-      }
-    }
+    if (open && offset != mPosition) open = SeekTo(offset, path, &event);
     if (open) {
       // Without a recorded size nothing may be read: the bound is unknown.
       int64_t wanted = length;
@@ -97,7 +86,7 @@ KOpResultGetFile::Ptr KLocalFileOpSession::GetFile(int64_t offset, int64_t lengt
       if (mPosition + wanted > size) count = size - mPosition;
       if (length < -1 || !props || count < 0) {
         if (length < -1) count = length;
-        event = Raise(Report(kReadFileBase, KTranslationLocal, EINVAL, path, "read file").Extra(Decimal(count)),
+        event = Raise(Report(kReadFile, KTranslationLocal, EINVAL, path, "read file").Extra(Decimal(count)),
                       __LINE__);
       } else {
         data = KOpResultGetFile::DataPtr(new unsigned char[static_cast<size_t>(wanted) + 10]);
@@ -107,7 +96,7 @@ KOpResultGetFile::Ptr KLocalFileOpSession::GetFile(int64_t offset, int64_t lengt
         op.Done();
         if (got < 0) {
           data.reset();
-          event = Raise(Report(kReadFileBase, KTranslationLocal, err, path, "read file").Extra(Decimal(count)),
+          event = Raise(Report(kReadFile, KTranslationLocal, err, path, "read file").Extra(Decimal(count)),
                         __LINE__);
         } else {
           at = mPosition;
@@ -151,16 +140,16 @@ KOpResult::Ptr KLocalFileOpSession::PutFile(const unsigned char* data, int64_t l
   bool ok = false;
 
   if (offset < -1) {
-    event = Refuse(kWriteRefusalBase, kBadOffset, {path, Decimal(offset)}, "write file", "invalid offset", offset,
+    event = Refuse(kWriteRefusal, kBadOffset, {path, Decimal(offset)}, "write file", "invalid offset", offset,
                    path, __LINE__);
   } else if (!data) {
-    event = Refuse(kWriteRefusalBase, kNoData, {path, "0"}, "write file", "zero byte write request", 0, path,
+    event = Refuse(kWriteRefusal, kNoData, {path, "0"}, "write file", "zero byte write request", 0, path,
                    __LINE__);
   } else if (mDescriptor != -1 && !(mOpenMode & OPEN_WRITE)) {
-    event = Refuse(kWriteRefusalBase, kHandleInUse, {path, "0"}, "write file", "handle already in use", -1, path,
+    event = Refuse(kWriteRefusal, kHandleInUse, {path, "0"}, "write file", "handle already in use", -1, path,
                    __LINE__);
   } else if (length < 0) {
-    event = Refuse(kWriteRefusalBase, kBadOffset, {path, Decimal(length)}, "write file", "invalid length", length,
+    event = Refuse(kWriteRefusal, kBadOffset, {path, Decimal(length)}, "write file", "invalid length", length,
                    path, __LINE__);
   } else {
     ok = true;
@@ -174,11 +163,11 @@ KOpResult::Ptr KLocalFileOpSession::PutFile(const unsigned char* data, int64_t l
     }
     KLocalAnchor item = Anchor(path);
     KLocalDiskOp op = KLocalDiskOp::_StartRead(mThrottle, 0);
-    const int fd = item.Ok() ? ::openat(item.Dir(), item.Name(), flags, 0600) : (errno = item.GetErrno(), -1);
+    const int fd = item.Ok() ? ::openat(item.Dir(), item.Name(), flags, 0600) : Unreached(item);
     const int err = errno;
     op.Done();
     if (fd < 0) {
-      event = Raise(Report(kOpenFileBase, KTranslationLocal, err, path, "open file"), __LINE__);
+      event = Raise(Report(kOpenFile, KTranslationLocal, err, path, "open file"), __LINE__);
       ok = false;
     } else {
       mDescriptor = fd;
@@ -188,15 +177,7 @@ KOpResult::Ptr KLocalFileOpSession::PutFile(const unsigned char* data, int64_t l
     }
   }
 
-  if (ok && offset != -1 && offset != mPosition) {
-    const off_t landed = ::lseek(mDescriptor, offset, SEEK_SET);
-    if (landed != offset) {
-      event = Raise(Report(kSeekFileBase, KTranslationLocal, errno, path, "seek file"), __LINE__);
-      ok = false;
-    } else {
-      mPosition = offset;
-    }
-  }
+  if (ok && offset != -1 && offset != mPosition) ok = SeekTo(offset, path, &event);
 
   if (ok) {
     int64_t written = 0;
@@ -209,7 +190,7 @@ KOpResult::Ptr KLocalFileOpSession::PutFile(const unsigned char* data, int64_t l
       // A write that takes nothing while bytes are pending would never end:
       // the device accepts no more.
       if (n < 0 || (n == 0 && rest > 0)) {
-        event = Raise(Report(kWriteFileBase, KTranslationLocal, n < 0 ? err : EIO, path, "write file"), __LINE__);
+        event = Raise(Report(kWriteFile, KTranslationLocal, n < 0 ? err : EIO, path, "write file"), __LINE__);
         ok = false;
         break;
       }
@@ -243,7 +224,7 @@ KOpResult::Ptr KLocalFileOpSession::TruncateFile(int64_t length) {
     const int err = errno;
     op.Done();
     if (status != 0) {
-      event = Raise(Report(kTruncateFileBase, KTranslationLocal, err, FullPath(), "truncate file"), __LINE__);
+      event = Raise(Report(kTruncateFile, KTranslationLocal, err, FullPath(), "truncate file"), __LINE__);
     }
   }
   return std::make_shared<KOpResult>(true, status, Suggest(status), event);
@@ -254,7 +235,7 @@ KOpResult::Ptr KLocalFileOpSession::PatchFile(const unsigned char* /*patch*/, in
                                               const std::string& /*chunkHash*/, SyncObjectInfo::Ptr /*info*/,
                                               int64_t /*totalSize*/, Final /*final*/, Compress /*compress*/,
                                               HashMode /*hashMode*/, SeekZero /*seekZero*/) {
-  Report report(kPatchFileBase, KTranslationLocal, ENOSYS, FullPath(), "patch file is not implemented");
+  Report report(kPatchFile, KTranslationLocal, ENOSYS, FullPath(), "patch file is not implemented");
   report.mPushError = true;
   std::shared_ptr<KEvent> event = Raise(report, __LINE__);
   return std::make_shared<KOpResult>(true, ENOSYS, OP_RETRY_NEVER, event);

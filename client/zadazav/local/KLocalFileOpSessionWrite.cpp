@@ -17,36 +17,14 @@
 #include "zadazav/local/KLocalFileOps.h"
 #include "zadazav/local/KLocalReport.h"
 
-using klocal::OwnerUnknown;
-using klocal::Raise;
-using klocal::Report;
+using namespace klocal;
 
 namespace {
-
-const long long kCreateDirectoryBase = 111000;
-const long long kCreateLinkBase = 114000;
-const long long kGetAttributesBase = 123000;
-const long long kRemoveDirectoryBase = 151000;
-const long long kSetTimeBase = 158000;
-const long long kCreateSymlinkBase = 164000;
-const long long kSetModeBase = 167000;
-const long long kSetOwnershipBase = 168000;
-const long long kSetLinkOwnershipBase = 169000;
-const long long kSetSymlinkOwnershipBase = 170000;
-const long long kSetSymlinkTimesBase = 172000;
-const long long kSetXattrBase = 218000;
 
 // The back end's own number for a modification time that was never set.
 const int kTimeNotInitialised = 901;
 
 const int64_t kAllAttributes = 0x1ff;
-
-KOpRetrySuggest Suggest(int32_t status) { return status == 0 ? OP_RETRY_NONE : OP_RETRY_NEVER; }
-
-int Unreached(const KLocalAnchor& anchor) {
-  errno = anchor.GetErrno();
-  return -1;
-}
 
 bool OwnerKnown(const struct stat& st) {
   return st.st_uid != static_cast<uid_t>(-1) && st.st_gid != static_cast<gid_t>(-1);
@@ -95,7 +73,7 @@ KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int
       OwnerUnknown(path, __LINE__);
     } else if ((item.Ok() ? ::fchownat(item.Dir(), item.Name(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW)
                           : Unreached(item)) != 0) {
-      event = Raise(Report(kSetOwnershipBase, KTranslationLocal, errno, path, "set ownership"), __LINE__);
+      event = Raise(Report(kSetOwnership, KTranslationLocal, errno, path, "set ownership"), __LINE__);
       ++failures;
     }
   }
@@ -103,7 +81,7 @@ KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int
   // to is not the item.
   if ((mask & SYNCPROP_MODE) && !isLink) {
     if ((item.Ok() ? ::fchmodat(item.Dir(), item.Name(), st.st_mode, AT_SYMLINK_NOFOLLOW) : Unreached(item)) != 0) {
-      event = Raise(Report(kSetModeBase, KTranslationErrno, errno, path, "set mode").Extra(ModeText(st.st_mode)),
+      event = Raise(Report(kSetMode, KTranslationErrno, errno, path, "set mode").Extra(ModeText(st.st_mode)),
                     __LINE__);
       ++failures;
     }
@@ -117,7 +95,7 @@ KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int
     times[1].tv_sec = st.st_mtime;
     times[1].tv_nsec = 0;
     if ((item.Ok() ? ::utimensat(item.Dir(), item.Name(), times, AT_SYMLINK_NOFOLLOW) : Unreached(item)) != 0) {
-      event = Raise(Report(kSetTimeBase, KTranslationLocal, errno, path, "set time"), __LINE__);
+      event = Raise(Report(kSetTime, KTranslationLocal, errno, path, "set time"), __LINE__);
       ++failures;
     }
   }
@@ -126,7 +104,7 @@ KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int
     if (metaData && !metaData->empty()) {
       const KStatus written = SetXAttrs(item, *metaData);
       if (!written.GetSuccess()) {
-        event = Raise(Report(kSetXattrBase, KTranslationLocal, written.GetErrno(), path, "set extended attributes")
+        event = Raise(Report(kSetXattr, KTranslationLocal, written.GetErrno(), path, "set extended attributes")
                           .Extra(written.GetDescription()),
                       __LINE__);
         ++failures;
@@ -140,6 +118,17 @@ KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int
 
 // ---- links ---------------------------------------------------------------------------
 
+int KLocalFileOpSession::SetLinkOwnership(const KLocalAnchor& item, const struct stat& recorded, long long family,
+                                          const char* operation, std::shared_ptr<KEvent>* event) {
+  if (!OwnerKnown(recorded)) {
+    OwnerUnknown(item.GetFullPath(), __LINE__);
+    return 0;
+  }
+  const int status = ::fchownat(item.Dir(), item.Name(), recorded.st_uid, recorded.st_gid, AT_SYMLINK_NOFOLLOW);
+  if (status != 0) *event = Raise(Report(family, KTranslationLocal, errno, item.GetFullPath(), operation), __LINE__);
+  return status;
+}
+
 KOpResult::Ptr KLocalFileOpSession::CreateSoftLink(const std::string& target) {
   const std::string path = FullPath();
   const std::string text = target;
@@ -151,22 +140,14 @@ KOpResult::Ptr KLocalFileOpSession::CreateSoftLink(const std::string& target) {
   op.Done();
   if (status != 0) {
     event = Raise(
-        Report(kCreateSymlinkBase, KTranslationLocal, err, path, "create symlink").Extra(text).PathText(path + " -> " + text),
+        Report(kCreateSymlink, KTranslationLocal, err, path, "create symlink").Extra(text).PathText(path + " -> " + text),
         __LINE__);
     return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER, event);
   }
 
   struct stat st;
   RecordedStat(mSyncObjectInfo, &st);
-  if (!OwnerKnown(st)) {
-    OwnerUnknown(path, __LINE__);
-  } else {
-    status = ::fchownat(item.Dir(), item.Name(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
-    if (status != 0) {
-      event = Raise(Report(kSetSymlinkOwnershipBase, KTranslationLocal, errno, path, "set ownership of symlink"),
-                    __LINE__);
-    }
-  }
+  status = SetLinkOwnership(item, st, kSetSymlinkOwnership, "set ownership of symlink", &event);
   if (st.st_mtime != 0 && gHas_lutimes.load(std::memory_order_relaxed)) {
     struct timespec times[2];
     times[0].tv_sec = st.st_atime;
@@ -179,18 +160,18 @@ KOpResult::Ptr KLocalFileOpSession::CreateSoftLink(const std::string& target) {
       if (timeErr == ENOSYS) {
         gHas_lutimes.store(false, std::memory_order_relaxed);
         status = 0;
-        Report notice(kSetSymlinkTimesBase, KTranslationLocal, timeErr, path, "set timestamps of symlink");
+        Report notice(kSetSymlinkTimes, KTranslationLocal, timeErr, path, "set timestamps of symlink");
         notice.mEngineeringOnly = true;
         notice.mLog = false;
         event = Raise(notice, __LINE__);
       } else {
-        Report failure(kSetSymlinkTimesBase, KTranslationLocal, timeErr, path, "set timestamps of symlink");
+        Report failure(kSetSymlinkTimes, KTranslationLocal, timeErr, path, "set timestamps of symlink");
         failure.mWarnFirst = true;
         event = Raise(failure, __LINE__);
       }
     }
   } else if (gHas_lutimes.load(std::memory_order_relaxed)) {
-    Report unset(kSetSymlinkTimesBase, KTranslationLocal, kTimeNotInitialised, path, "set timestamps of symlink");
+    Report unset(kSetSymlinkTimes, KTranslationLocal, kTimeNotInitialised, path, "set timestamps of symlink");
     unset.mHasFieldText = true;
     unset.mHasErrorText = true;
     unset.mErrorText = "uninitialized timestamp";
@@ -219,20 +200,13 @@ KOpResult::Ptr KLocalFileOpSession::CreateHardLink(const std::string& target) {
   op.Done();
   if (status != 0) {
     event = Raise(
-        Report(kCreateLinkBase, KTranslationLocal, err, path, "create link").Extra(target).PathText(path + " -> " + target),
+        Report(kCreateLink, KTranslationLocal, err, path, "create link").Extra(target).PathText(path + " -> " + target),
         __LINE__);
     return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER, event);
   }
   struct stat st;
   RecordedStat(mSyncObjectInfo, &st);
-  if (!OwnerKnown(st)) {
-    OwnerUnknown(path, __LINE__);
-  } else {
-    status = ::fchownat(item.Dir(), item.Name(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
-    if (status != 0) {
-      event = Raise(Report(kSetLinkOwnershipBase, KTranslationLocal, errno, path, "set ownership of link"), __LINE__);
-    }
-  }
+  status = SetLinkOwnership(item, st, kSetLinkOwnership, "set ownership of link", &event);
   return std::make_shared<KOpResult>(true, status, Suggest(status), event);
 }
 
@@ -271,7 +245,7 @@ KOpResultCreateDirectory::Ptr KLocalFileOpSession::CreateDirectory(SyncObjectInf
     }
   }
   std::shared_ptr<KEvent> event =
-      Raise(Report(kCreateDirectoryBase, KTranslationErrno, err, path, "create directory"), __LINE__);
+      Raise(Report(kCreateDirectory, KTranslationErrno, err, path, "create directory"), __LINE__);
   return std::make_shared<KOpResultCreateDirectory>(true, -1, OP_RETRY_NEVER, false, event);
 }
 
@@ -280,7 +254,7 @@ KOpResult::Ptr KLocalFileOpSession::RemoveDirectory() {
   KLocalAnchor item = Anchor(path);
   if ((item.Ok() ? ::unlinkat(item.Dir(), item.Name(), AT_REMOVEDIR) : Unreached(item)) != 0) {
     std::shared_ptr<KEvent> event =
-        Raise(Report(kRemoveDirectoryBase, KTranslationErrno, errno, path, "remove directory"), __LINE__);
+        Raise(Report(kRemoveDirectory, KTranslationErrno, errno, path, "remove directory"), __LINE__);
     return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER, event);
   }
   return std::make_shared<KOpResult>(true, 0, OP_RETRY_NONE);
@@ -297,7 +271,7 @@ KOpResultIsDirectoryWritable::Ptr KLocalFileOpSession::IsDirectoryWritable() {
   op.Done();
   if (rc != 0) {
     std::shared_ptr<KEvent> event =
-        Raise(Report(kGetAttributesBase, KTranslationLocal, err, path, "get attributes"), __LINE__);
+        Raise(Report(kGetAttributes, KTranslationLocal, err, path, "get attributes"), __LINE__);
     return std::make_shared<KOpResultIsDirectoryWritable>(true, -1, OP_RETRY_NEVER, false, event);
   }
   // The kernel's answer for the effective ids: listing, entering and
@@ -314,7 +288,7 @@ KOpResult::Ptr KLocalFileOpSession::MakeDirectoryWritable() {
   std::memset(&st, 0, sizeof st);
   if ((item.Ok() ? ::fstatat(item.Dir(), item.Name(), &st, AT_SYMLINK_NOFOLLOW) : Unreached(item)) != 0) {
     std::shared_ptr<KEvent> event =
-        Raise(Report(kGetAttributesBase, KTranslationLocal, errno, path, "get attributes"), __LINE__);
+        Raise(Report(kGetAttributes, KTranslationLocal, errno, path, "get attributes"), __LINE__);
     return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER, event);
   }
   const mode_t mode = st.st_mode | 0700;
@@ -323,7 +297,7 @@ KOpResult::Ptr KLocalFileOpSession::MakeDirectoryWritable() {
                                      : ::fchmodat(item.Dir(), item.Name(), mode, AT_SYMLINK_NOFOLLOW);
   if (rc != 0) {
     std::shared_ptr<KEvent> event =
-        Raise(Report(kSetModeBase, KTranslationErrno, errno, path, "set mode").Extra(ModeText(mode)), __LINE__);
+        Raise(Report(kSetMode, KTranslationErrno, errno, path, "set mode").Extra(ModeText(mode)), __LINE__);
     return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER, event);
   }
   return std::make_shared<KOpResult>(true, 0, OP_RETRY_NONE);

@@ -168,6 +168,14 @@ class KLocalFileOpSession : public KFileOpSession {
   KLocalAnchor Anchor(const std::string& fullPath) const;
 
   std::shared_ptr<KEvent> InternalReadLink(const KLocalAnchor& item, std::string* target);
+  KOpResult::Ptr Unlink(long long family, const char* operation, bool missingIsGone);
+  // Moves the descriptor to `offset`; false (with the report in *event) when
+  // it did not land there.
+  bool SeekTo(int64_t offset, const std::string& path, std::shared_ptr<KEvent>* event);
+  // The recorded owner and group onto a new link (the notice instead when
+  // unknown); the call's value.
+  int SetLinkOwnership(const KLocalAnchor& item, const struct stat& recorded, long long family,
+                       const char* operation, std::shared_ptr<KEvent>* event);
   // SetAttributes of the object at `path` with the values of `info`.
   KOpResult::Ptr ApplyAttributes(const std::string& path, int64_t mask, const SyncObjectInfo::Ptr& info);
   KStatus GetXAttrs(const KLocalAnchor& item, MetaDataMap* map);

@@ -1,11 +1,14 @@
 #include "zadazav/local/KLocalReport.h"
 
+#include <cerrno>
+
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventDictionary.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/session/KSessionManager.h"
 #include "platform/TovriException.h"
 #include "zadazav/item/KSyncError.h"
+#include "zadazav/local/KLocalAnchor.h"
 
 namespace klocal {
 
@@ -13,8 +16,8 @@ namespace {
 
 const short gComponentId = KEventPublisher::_FindOrCreateComponent("fileops/local");
 
-const long long kOwnerUnknownBase = 261000;
-const int kOwnerUnknown = 900;
+// The back end's own number for an unknown owner or group.
+const int kOwnerUnknownNumber = 900;
 
 bool Known(long long base) { return KEventDictionary::_GetInstance()->IsNoticeVariant(base); }
 
@@ -30,6 +33,11 @@ const char kSourceFile[] = "KLocalFileOps";
 const char kModule[] = "KLocalFileOps";
 
 short ComponentId() { return gComponentId; }
+
+int Unreached(const KLocalAnchor& anchor) {
+  errno = anchor.GetErrno();
+  return -1;
+}
 
 std::shared_ptr<KEvent> Raise(const Report& report, int line) {
   std::shared_ptr<KEvent> event = std::make_shared<KEvent>();
@@ -79,13 +87,13 @@ std::shared_ptr<KEvent> Refuse(long long base, int number, const std::vector<std
 }
 
 void OwnerUnknown(const std::string& path, int line) {
-  if (!Known(kOwnerUnknownBase)) return;
+  if (!Known(kOwnerUnknown)) return;
   KEvent event;
-  event.Init(kOwnerUnknownBase +
-                 KTranslationDictionary::_TranslateToKErrorCode(kOwnerUnknownBase, KTranslationLocal, kOwnerUnknown),
+  event.Init(kOwnerUnknown +
+                 KTranslationDictionary::_TranslateToKErrorCode(kOwnerUnknown, KTranslationLocal, kOwnerUnknownNumber),
              gComponentId, KSessionManager::_GetActiveSessionId(), false, kSourceFile, line);
   event.mFields.push_back(KEvent::Field(KTranslationTypeNames[KTranslationLocal]));
-  event.mFields.push_back(KEvent::Field(std::to_string(kOwnerUnknown)));
+  event.mFields.push_back(KEvent::Field(std::to_string(kOwnerUnknownNumber)));
   event.mFields.push_back(KEvent::Field(path));
   event.Fire();
 }

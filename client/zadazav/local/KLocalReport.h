@@ -9,10 +9,52 @@
 #include <vector>
 
 #include "KCommandFramework/events/KTranslationDictionary.h"
+#include "zadazav/fileops/KOpResult.h"
 
 class KEvent;
+class KLocalAnchor;
 
 namespace klocal {
+
+// The notice families of the local back end (base codes; the offset comes
+// from the translation of the error number).
+enum Family : long long {
+  kReadLink = 21000,
+  kCreateDirectory = 111000,
+  kCreateLink = 114000,
+  kReadDirectory = 120000,
+  kGetAttributes = 123000,
+  kOpenFile = 138000,
+  kPatchFile = 141000,
+  kReadFile = 145000,
+  kRemoveDirectory = 151000,
+  kRemoveFile = 152000,
+  kRename = 153000,
+  kSetTime = 158000,
+  kTruncateFile = 161000,
+  kUnlink = 162000,
+  kCreateSymlink = 164000,
+  kOpenDirectory = 165000,
+  kSeekFile = 166000,
+  kSetMode = 167000,
+  kSetOwnership = 168000,
+  kSetLinkOwnership = 169000,
+  kSetSymlinkOwnership = 170000,
+  kSetSymlinkTimes = 172000,
+  kStatFile = 173000,
+  kWriteFile = 174000,
+  kReadRefusal = 193000,
+  kWriteRefusal = 195000,
+  kSetXattr = 218000,
+  kOwnerUnknown = 261000,
+};
+
+// Nothing to retry after a success; a local failure is not retried.
+inline KOpRetrySuggest Suggest(int32_t status) { return status == 0 ? OP_RETRY_NONE : OP_RETRY_NEVER; }
+
+// For a call that could not be made because the item's directory was not
+// reached: errno set to why, and the call's failure value.
+int Unreached(const KLocalAnchor& anchor);
 
 // The component of every event of the local back end ("fileops/local").
 short ComponentId();

@@ -490,6 +490,43 @@ TEST_F(LocalSession, WritingRefusalsAndFailures) {
   EXPECT_EQ(KZadAzavError::TH_ERROR, log.mLevel);
 }
 
+TEST_F(LocalSession, AFailedFlushIsAFailedClose) {
+  // fsync is refused for a FIFO (EINVAL): the data written there is not on
+  // any disk, and closing says so.
+  ASSERT_EQ(0, ::mkfifo(At("p").c_str(), 0600));
+  auto flushed = Endpoint();
+  auto s = Session(flushed, Item(SYNCITEM_TYPE_FILE, "p"));
+  ASSERT_TRUE(Put(s, "abc", -1)->GetSuccess());
+  KOpResult::Ptr closed = s->CloseFile();
+  EXPECT_EQ(-1, closed->GetStatus());
+  EXPECT_EQ(OP_RETRY_NEVER, closed->GetRetrySuggest());
+  EXPECT_EQ(174000 + Offset(KTranslationLocal, 174000, EINVAL), Code(closed));
+  EXPECT_EQ("write file", PopLog().mOperation);
+  EXPECT_EQ(-1, s->GetDescriptor());
+  EXPECT_TRUE(s->CloseFile()->GetSuccess());
+
+  // Left open, the destructor closes it and reports the same way.
+  Notices();
+  {
+    auto dropped = Session(flushed, Item(SYNCITEM_TYPE_FILE, "p"));
+    ASSERT_TRUE(Put(dropped, "abc", -1)->GetSuccess());
+  }
+  std::vector<itemtest::Fired> fired = Notices();
+  ASSERT_EQ(1u, fired.size());
+  EXPECT_EQ(174000 + Offset(KTranslationLocal, 174000, EINVAL), fired[0].code);
+
+  // With no_fsync nothing is flushed, so nothing fails.
+  auto unflushed = Endpoint({"--no_fsync"});
+  auto quick = Session(unflushed, Item(SYNCITEM_TYPE_FILE, "p"));
+  ASSERT_TRUE(Put(quick, "abc", -1)->GetSuccess());
+  EXPECT_TRUE(quick->CloseFile()->GetSuccess());
+  // A read descriptor's close never fails the result.
+  WriteFile(At("r"), "r");
+  auto reader = Examined(flushed, "r");
+  ASSERT_TRUE(reader->GetFile(0, 0, kPlain)->GetSuccess());
+  EXPECT_TRUE(reader->CloseFile()->GetSuccess());
+}
+
 TEST_F(LocalSession, WritingWithAttributesAppliesThemAfterTheData) {
   auto ops = Endpoint();
   auto s = Session(ops, Item(SYNCITEM_TYPE_FILE, "f"));
