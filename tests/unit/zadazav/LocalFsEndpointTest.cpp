@@ -126,4 +126,17 @@ TEST_F(LocalFsFilter, EndpointAnswersAndClientUsed) {
   EXPECT_NE(nullptr, std::dynamic_pointer_cast<KLocalFileOpSession>(ops->CreateSession(Item(SYNCITEM_TYPE_FILE, "x"))));
 }
 
+TEST_F(LocalFsFilter, RootPreparationCreatesTheMissingAncestors) {
+  ASSERT_EQ(0, ::chmod(mRoot.c_str(), 0751));
+  const std::string root = mRoot + "a/b/c/";
+  auto config = Config();
+  auto ops = std::make_shared<KLocalFileOps>(root, root, nullptr, KFileOps::COPY_SLAVE, *config);
+  KOpResult::Ptr prepared = ops->InitializeDirectory();
+  EXPECT_TRUE(prepared->GetSuccess());
+  for (const char* dir : {"a", "a/b"}) {
+    EXPECT_EQ(040751u, Lstat(At(dir)).st_mode) << dir;  // modelled on the nearest existing ancestor
+  }
+  EXPECT_FALSE(Exists(At("a/b/c")));  // the root itself is the run's business
+}
+
 }  // namespace
