@@ -11,44 +11,21 @@
 
 #include "KCommandFramework/events/KEventDictionary.h"
 #include "KCommandFramework/output/KOutputDictionary.h"
+#include "DictionaryTestFiles.h"
 #include "platform/filetree/KFileUtilities.h"
 
 namespace {
 
-class TempDir {
+using dicttest::Exists;
+using dicttest::Read;
+using dicttest::SetMTime;
+using dicttest::Write;
+
+// Each test's scratch directory.
+class TempDir : public dicttest::TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/outputdict.XXXXXX";
-    mPath = mkdtemp(pattern);
-  }
-  ~TempDir() { KFileUtilities::RecursiveDeleteDirectory(mPath); }
-  std::string File(const std::string& name) const { return mPath + "/" + name; }
-
- private:
-  std::string mPath;
+  TempDir() : dicttest::TempDir("outputdict") {}
 };
-
-void Write(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
-
-void SetMTime(const std::string& path, time_t when) {
-  struct utimbuf times{when, when};
-  utime(path.c_str(), &times);
-}
 
 const char kHeader[] =
     "schema_version: 1\n"
