@@ -17,6 +17,25 @@
 #include <ostream>
 #include <string>
 
+// The stamp of the build of one dictionary's code: the __DATE__ and __TIME__
+// of its translation unit, written into its caches and expected in them.
+class KDictionaryBuildStamp {
+ public:
+  KDictionaryBuildStamp(const char* date, const char* time)
+      : mBuiltDate(date), mBuiltTime(time), mDate(date), mTime(time) {}
+  const std::string& Date() const { return mDate; }
+  const std::string& Time() const { return mTime; }
+  // Tests only: simulates another build; empty texts restore the real stamp.
+  void Set(const std::string& date, const std::string& time) {
+    mDate = date.empty() ? mBuiltDate : date;
+    mTime = time.empty() ? mBuiltTime : time;
+  }
+
+ private:
+  const std::string mBuiltDate, mBuiltTime;
+  std::string mDate, mTime;
+};
+
 class KDictionary {
  public:
   virtual ~KDictionary() {}

@@ -32,13 +32,9 @@ short gEventId = KEventPublisher::_FindOrCreateComponent("EventDictionary");
 
 // The stamp of the build that contains this code: a cache written by any
 // other build of this file is never accepted.
-std::string& BuildDate() {
-  static std::string date = __DATE__;
-  return date;
-}
-std::string& BuildTime() {
-  static std::string time = __TIME__;
-  return time;
+KDictionaryBuildStamp& Stamp() {
+  static KDictionaryBuildStamp stamp(__DATE__, __TIME__);
+  return stamp;
 }
 
 struct TagText {
@@ -95,8 +91,8 @@ template <class Archive>
 void KEventDictionary::save(Archive& archive, unsigned int version) const {
   if (version != kDictionaryVersion)
     throw boost::archive::archive_exception(boost::archive::archive_exception::unsupported_version);
-  const std::string date = BuildDate();
-  const std::string time = BuildTime();
+  const std::string date = Stamp().Date();
+  const std::string time = Stamp().Time();
   archive << date << time << mYamlModifiedTime;
   archive << mDefinitions << mSchemaVersion << mDictionaryVersion;
   archive << mYamlModifiedTime;
@@ -108,7 +104,7 @@ void KEventDictionary::load(Archive& archive, unsigned int version) {
     throw boost::archive::archive_exception(boost::archive::archive_exception::unsupported_version);
   std::string date, time;
   archive >> date >> time;
-  if (date != BuildDate() || time != BuildTime())
+  if (date != Stamp().Date() || time != Stamp().Time())
     throw boost::archive::archive_exception(boost::archive::archive_exception::unsupported_version);
   int64_t leading = 0, trailing = 0;
   archive >> leading;
@@ -223,12 +219,11 @@ KTranslate KEventDictionary::_KTranslateFromTag(const std::string& text) {
   return REPORT_TYPE_INVALID;
 }
 
-std::string KEventDictionary::_GetBuildDate() { return BuildDate(); }
-std::string KEventDictionary::_GetBuildTime() { return BuildTime(); }
+std::string KEventDictionary::_GetBuildDate() { return Stamp().Date(); }
+std::string KEventDictionary::_GetBuildTime() { return Stamp().Time(); }
 
 void KEventDictionary::_SetBuildStampForTesting(const std::string& date, const std::string& time) {
-  BuildDate() = date.empty() ? std::string(__DATE__) : date;
-  BuildTime() = time.empty() ? std::string(__TIME__) : time;
+  Stamp().Set(date, time);
 }
 
 // ---------------------------------------------------------------- life cycle

@@ -38,13 +38,9 @@ short gEventId = KEventPublisher::_FindOrCreateComponent("OutputDictionary");
 
 // The stamp of the build that contains this code: a cache written by any
 // other build of this file is never accepted.
-std::string& BuildDate() {
-  static std::string date = __DATE__;
-  return date;
-}
-std::string& BuildTime() {
-  static std::string time = __TIME__;
-  return time;
+KDictionaryBuildStamp& Stamp() {
+  static KDictionaryBuildStamp stamp(__DATE__, __TIME__);
+  return stamp;
 }
 
 const char* const kDefinitionFormats[] = {
@@ -92,8 +88,8 @@ template <class Archive>
 void KOutputDictionary::save(Archive& archive, unsigned int version) const {
   if (version != kDictionaryVersion)
     throw boost::archive::archive_exception(boost::archive::archive_exception::unsupported_version);
-  const std::string date = BuildDate();
-  const std::string time = BuildTime();
+  const std::string date = Stamp().Date();
+  const std::string time = Stamp().Time();
   archive << date << time << mYamlModifiedTime;
   archive << mDefinitions << mTimeFormats << mErrorTexts << mSchemaVersion << mDictionaryVersion
           << mParseFormat << mParseDelimiter;
@@ -106,8 +102,8 @@ void KOutputDictionary::load(Archive& archive, unsigned int version) {
     throw boost::archive::archive_exception(boost::archive::archive_exception::unsupported_version);
   std::string date, time;
   archive >> date >> time;
-  if (date != BuildDate() || time != BuildTime()) {
-    std::cout << BuildDate() << " " << BuildTime() << " " << date << " " << time << std::endl;
+  if (date != Stamp().Date() || time != Stamp().Time()) {
+    std::cout << Stamp().Date() << " " << Stamp().Time() << " " << date << " " << time << std::endl;
     throw boost::archive::archive_exception(boost::archive::archive_exception::unsupported_version);
   }
   int64_t leading = 0, trailing = 0;
@@ -240,12 +236,11 @@ KEventDictionary& KOutputDictionary::Events() const {
   return mEventDictionary ? *mEventDictionary : *KEventDictionary::_GetInstance();
 }
 
-std::string KOutputDictionary::_GetBuildDate() { return BuildDate(); }
-std::string KOutputDictionary::_GetBuildTime() { return BuildTime(); }
+std::string KOutputDictionary::_GetBuildDate() { return Stamp().Date(); }
+std::string KOutputDictionary::_GetBuildTime() { return Stamp().Time(); }
 
 void KOutputDictionary::_SetBuildStampForTesting(const std::string& date, const std::string& time) {
-  BuildDate() = date.empty() ? std::string(__DATE__) : date;
-  BuildTime() = time.empty() ? std::string(__TIME__) : time;
+  Stamp().Set(date, time);
 }
 
 // ---------------------------------------------------------------- files
