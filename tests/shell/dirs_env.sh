@@ -3,6 +3,7 @@
 . "$(dirname "$0")/lib.sh"
 
 NOBODY=65534
+UTT=$(user_tt)
 as_user() {
   if [ "$(id -u)" = 0 ]; then
     setpriv --reuid=$NOBODY --regid=$NOBODY --clear-groups "$@"
@@ -14,20 +15,20 @@ D=$WORK/home
 mkdir -p "$D"
 
 # Private directory of a non-root user: the dot-folder in HOME.
-expect_eq "$(HOME=$D as_user "$TT" dirs private)" "$D/.TovriHarbor" "non-root private"
-expect_eq "$(HOME=$D/ as_user "$TT" dirs private)" "$D/.TovriHarbor" "trailing / of HOME"
-expect_eq "$(HOME= as_user "$TT" dirs private)" "" "empty HOME"
-expect_eq "$(HOME= as_user "$TT" dirs cache)" "/cache" "empty HOME cache"
-expect_eq "$(HOME=$D as_user "$TT" dirs logging)" "$D/.TovriHarbor	user" "non-root logging"
-expect_eq "$(HOME=$D as_user "$TT" dirs cache)" "$D/.TovriHarbor/cache" "non-root cache"
-expect_eq "$(HOME=$D as_user "$TT" dirs certs)" "$D/.TovriHarbor" "non-root certs"
+expect_eq "$(HOME=$D as_user "$UTT" dirs private)" "$D/.TovriHarbor" "non-root private"
+expect_eq "$(HOME=$D/ as_user "$UTT" dirs private)" "$D/.TovriHarbor" "trailing / of HOME"
+expect_eq "$(HOME= as_user "$UTT" dirs private)" "" "empty HOME"
+expect_eq "$(HOME= as_user "$UTT" dirs cache)" "/cache" "empty HOME cache"
+expect_eq "$(HOME=$D as_user "$UTT" dirs logging)" "$D/.TovriHarbor	user" "non-root logging"
+expect_eq "$(HOME=$D as_user "$UTT" dirs cache)" "$D/.TovriHarbor/cache" "non-root cache"
+expect_eq "$(HOME=$D as_user "$UTT" dirs certs)" "$D/.TovriHarbor" "non-root certs"
 # Without HOME the account entry gives the home directory.
 uid=$(as_user id -u)
 home=$(getent passwd "$uid" | cut -d: -f6)
 home=${home%/}
-expect_eq "$(as_user env -u HOME "$TT" dirs private)" "$home/.TovriHarbor" "home from account"
-expect_eq "$(HOME=$D TESTTOOL_APPNAME=Other as_user "$TT" dirs private)" "$D/.Other" "own name"
-expect_eq "$(HOME=$D as_user "$TT" dirs --name Named private)" "$D/.Named" "given name"
+expect_eq "$(as_user env -u HOME "$UTT" dirs private)" "$home/.TovriHarbor" "home from account"
+expect_eq "$(HOME=$D TESTTOOL_APPNAME=Other as_user "$UTT" dirs private)" "$D/.Other" "own name"
+expect_eq "$(HOME=$D as_user "$UTT" dirs --name Named private)" "$D/.Named" "given name"
 
 if [ "$(id -u)" = 0 ]; then
   expect_eq "$(HOME=$D "$TT" dirs private)" "/etc/TovriHarbor" "root private"
@@ -56,14 +57,14 @@ expect_eq "$(cd "$WORK" && "$TT" dirs cwd)" "$(cd "$WORK" && pwd -P)" "cwd"
 # Filed messages: each run starts the file afresh; the file is private.
 chmod 0711 "$WORK"
 chown $NOBODY:$NOBODY "$D" 2>/dev/null || true
-HOME=$D as_user "$TT" filed "first run" "second line"
-HOME=$D as_user "$TT" filed --plain "next run"
+HOME=$D as_user "$UTT" filed "first run" "second line"
+HOME=$D as_user "$UTT" filed --plain "next run"
 f=$D/.TovriHarbor/filedmessages
 expect_eq "$(cat "$f")" "next run" "file started afresh"
 expect_eq "$(stat -c %a "$f")" "600" "file mode"
-HOME=$D as_user "$TT" filed "stamped"
+HOME=$D as_user "$UTT" filed "stamped"
 grep -qE '^stamped @ [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{6})?$' "$f" \
   || fail "stamp: $(cat "$f")"
 # A private directory that can't be created: messages dropped, no failure.
-HOME=/proc/none as_user "$TT" filed "dropped" || fail "filing into nowhere failed"
+HOME=/proc/none as_user "$UTT" filed "dropped" || fail "filing into nowhere failed"
 echo ok

@@ -11,3 +11,13 @@ if [ -x /usr/bin/python3 ]; then
 fi
 fail() { echo "FAIL: $*" >&2; exit 1; }
 expect_eq() { [ "$1" == "$2" ] || fail "${3:-value}: expected [$2], got [$1]"; }
+# test-tool for runs as another user: a copy in a folder every user can reach,
+# since the build tree may lie below a folder private to its owner.
+user_tt() {
+  chmod 755 "$WORK"
+  if [ ! -x "$WORK/.shared/test-tool" ]; then
+    mkdir -p "$WORK/.shared" && chmod 755 "$WORK/.shared"
+    cp "$TT" "$WORK/.shared/test-tool" && chmod 755 "$WORK/.shared/test-tool"
+  fi
+  echo "$WORK/.shared/test-tool"
+}

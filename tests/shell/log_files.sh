@@ -50,8 +50,9 @@ expect_eq "$(tail -n1 "$LOG" | cut -f2,10)" "$(printf '259\tagain')" "appended l
 chmod 755 "$WORK"
 mkdir -p "$WORK/home"
 chown nobody "$WORK/home"
+UTT=$(user_tt)
 out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$WORK/home" KAPPDIR="$APP" \
-  "$TT" log module 258 "as a user")
+  "$UTT" log module 258 "as a user")
 expect_eq "$out" "$WORK/home/.TovriHarbor/Logs/raw-$TODAY.log" "user log path"
 expect_eq "$(stat -c '%U %a' "$out")" "nobody 600" "user log file"
 expect_eq "$(stat -c '%a' "$WORK/home/.TovriHarbor/Logs")" "700" "user log directory"
