@@ -14,10 +14,9 @@
 
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/events/KEvent.h"
-#include "KCommandFramework/events/KEventDictionary.h"
+#include "KCommandFramework/events/KNotice.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/logging/KWriteAll.h"
-#include "KCommandFramework/session/KSessionManager.h"
 #include "platform/dirs/KDirectories.h"
 #include "platform/text/KTextUtilities.h"
 
@@ -233,11 +232,7 @@ void KSimpleLogger::WriteLogHeader() {
   if (!KConfigManager::_Get("tev_utc", tevUtc) || tevUtc.empty()) return;
   const std::string difference =
       KUtilities::KLLToString(KUtilities::KStringToLL(tevUtc) - KUtilities::KStringToLL(changed));
-  if (!KEventDictionary::_GetInstance()->IsNotice(kHeaderNotice)) return;
-  KEvent event;
-  event.Init(kHeaderNotice, gEventId, KSessionManager::_GetActiveSessionId(), false, KEVENT_FILE, __LINE__);
-  event.mFields.push_back(KEvent::Field(difference));
-  event.Fire();
+  KNotice::_Fire(kHeaderNotice, KNoticeOrigin(gEventId, KEVENT_FILE, __LINE__), {difference});
 }
 
 int64_t KSimpleLogger::GetLogFileSize() {

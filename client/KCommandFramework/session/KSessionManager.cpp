@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "KCommandFramework/events/KEvent.h"
-#include "KCommandFramework/events/KEventDictionary.h"
+#include "KCommandFramework/events/KNotice.h"
 #include "platform/kassert.h"
 #include "platform/text/KTextUtilities.h"
 
@@ -28,24 +28,13 @@ const short gRegisteredComponent = SessionComponent();
 // Notice 223 with three text fields, when the dictionary declares it a notice.
 void FireSessionNotice(int line, const std::string& first, const std::string& second,
                        const std::string& third) {
-  if (!KEventDictionary::_GetInstance()->IsNotice(kSessionNotice)) return;
-  KEvent event;
-  event.Init(kSessionNotice, SessionComponent(), KSessionManager::_GetActiveSessionId(), false,
-             kSourceFile, line);
-  event.mFields.push_back(KEvent::Field(first));
-  event.mFields.push_back(KEvent::Field(second));
-  event.mFields.push_back(KEvent::Field(third));
-  event.Fire();
+  KNotice::_Fire(kSessionNotice, KNoticeOrigin(SessionComponent(), kSourceFile, line), {first, second, third});
 }
 
 void FireAncestorDebug(KSessionManager::SessionId id, KSessionManager::SessionId parent) {
   if (!KEventPublisher::_ShouldLog(KDEBUG_V_Level, SessionComponent())) return;
-  KEvent event;
-  event.Init(KDEBUG_V_Level, SessionComponent(), KSessionManager::_GetActiveSessionId(), true,
-             kSourceFile, 306);
-  event.mFields.push_back(
-      KEvent::Field("SESSION: " + std::to_string(id) + "    PARENT: " + std::to_string(parent)));
-  event.Fire();
+  KFireDebugLine(KDEBUG_V_Level, SessionComponent(),
+                 "SESSION: " + std::to_string(id) + "    PARENT: " + std::to_string(parent), kSourceFile, 306);
 }
 
 }  // namespace

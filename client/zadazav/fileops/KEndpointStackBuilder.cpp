@@ -1,9 +1,7 @@
 #include "zadazav/fileops/KEndpointStackBuilder.h"
 
-#include "KCommandFramework/events/KEvent.h"
-#include "KCommandFramework/events/KEventDictionary.h"
 #include "KCommandFramework/events/KEventPublisher.h"
-#include "KCommandFramework/session/KSessionManager.h"
+#include "KCommandFramework/events/KNotice.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/fileops/layers/KMetaOps.h"
 #include "zadazav/fileops/layers/KReadOnlyOps.h"
@@ -17,11 +15,7 @@ short gEventId = KEventPublisher::_FindOrCreateComponent("fileops/utils");
 const long long kErrorNotice = 258;
 
 void NotAvailable(const std::string& text, int line) {
-  if (!KEventDictionary::_GetInstance()->IsNotice(kErrorNotice)) return;
-  KEvent event;
-  event.Init(kErrorNotice, gEventId, KSessionManager::_GetActiveSessionId(), false, "KFileOpsUtils", line);
-  event.mFields.push_back(KEvent::Field(text));
-  event.Fire();
+  KNotice::_Fire(kErrorNotice, KNoticeOrigin(gEventId, "KFileOpsUtils", line), {text});
 }
 
 // The stack of one URL: back end, filter layer, read-only layer.

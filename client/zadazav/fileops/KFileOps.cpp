@@ -10,10 +10,8 @@
 #include <cstring>
 
 #include "KCommandFramework/events/KEvent.h"
-#include "KCommandFramework/events/KEventDictionary.h"
+#include "KCommandFramework/events/KNotice.h"
 #include "KCommandFramework/events/KEventPublisher.h"
-#include "KCommandFramework/events/KTranslationDictionary.h"
-#include "KCommandFramework/session/KSessionManager.h"
 #include "platform/kassert.h"
 #include "platform/text/KTextUtilities.h"
 #include "platform/uri/KUriEscaping.h"
@@ -48,15 +46,8 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 std::shared_ptr<KEvent> KFileOpsFailureEvent(long long base, long long number, short componentId,
                                              const char* sourceFile, int sourceLine,
                                              const std::vector<std::string>& fields) {
-  std::shared_ptr<KEvent> event = std::make_shared<KEvent>();
-  if (!KEventDictionary::_GetInstance()->IsNoticeVariant(base)) return event;
-  const long long code = base + KTranslationDictionary::_TranslateToKErrorCode(base, KTranslationNone, number);
-  event->Init(code, componentId, KSessionManager::_GetActiveSessionId(), false, sourceFile, sourceLine);
-  for (const std::string& field : fields) event->mFields.push_back(KEvent::Field(field));
-  event->mEngineeringOnly = true;
-  event->Fire();
-  event->mEngineeringOnly = false;
-  return event;
+  return KNotice::_CarryVariant(base, KTranslationNone, number, KNoticeOrigin(componentId, sourceFile, sourceLine),
+                               KNotice::Fields(fields.begin(), fields.end()));
 }
 
 // ---- statistics -------------------------------------------------------------

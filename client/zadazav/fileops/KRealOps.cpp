@@ -3,10 +3,8 @@
 #include <cstring>
 
 #include "KCommandFramework/events/KEvent.h"
-#include "KCommandFramework/events/KEventDictionary.h"
+#include "KCommandFramework/events/KNotice.h"
 #include "KCommandFramework/events/KEventPublisher.h"
-#include "KCommandFramework/events/KTranslationDictionary.h"
-#include "KCommandFramework/session/KSessionManager.h"
 #include "platform/kassert.h"
 
 namespace {
@@ -137,15 +135,10 @@ KOpResult::Ptr KRealOps::InitializeDirectory() {
 
   KOpSysInfo::Ptr facts = GetSysInfo();
   if (facts->GetPermanentErrorOccurred()) {
-    if (KEventDictionary::_GetInstance()->IsNoticeVariant(kPermanentErrorBase)) {
-      KEvent event;
-      event.Init(kPermanentErrorBase + KTranslationDictionary::_TranslateToKErrorCode(
-                                           kPermanentErrorBase, KTranslationNone, kPermanentError),
-                 gEventId, KSessionManager::_GetActiveSessionId(), true, "KRealOps", __LINE__);
-      event.mFields.push_back(KEvent::Field(facts->IsRemoteNetworkFileStore() ? "1" : "0"));
-      event.mFields.push_back(KEvent::Field(std::to_string(static_cast<int>(facts->GetType()))));
-      event.Fire();
-    }
+    KNotice::_FireVariant(kPermanentErrorBase, KTranslationNone, kPermanentError,
+                          KNoticeOrigin(gEventId, "KRealOps", __LINE__, true),
+                          {facts->IsRemoteNetworkFileStore() ? "1" : "0",
+                           std::to_string(static_cast<int>(facts->GetType()))});
     suggest = OP_RETRY_NEVER;
   }
   return std::make_shared<KOpResult>(true, status, suggest);

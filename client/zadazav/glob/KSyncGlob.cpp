@@ -3,10 +3,8 @@
 #include <boost/regex.hpp>
 
 #include "KCommandFramework/events/KEvent.h"
-#include "KCommandFramework/events/KEventDictionary.h"
 #include "KCommandFramework/events/KEventPublisher.h"
-#include "KCommandFramework/events/KTranslationDictionary.h"
-#include "KCommandFramework/session/KSessionManager.h"
+#include "KCommandFramework/events/KNotice.h"
 #include "zadazav/utils/KZadAzavUtils.h"
 
 namespace {
@@ -28,14 +26,9 @@ bool KSyncGlob::AddGlob(const std::string& glob) {
   const bool added = mExpressions.Add(regex, boost::regex::icase);
   if (added) {
     KDEBUG_LOG(KDEBUG_V_Level, gGlobComponent, "Adding " + mName + " regex: " + regex + " from GLOB: " + glob);
-  } else if (KEventDictionary::_GetInstance()->IsNoticeVariant(kBadGlobNotice)) {
-    KEvent event;
-    event.Init(kBadGlobNotice + KTranslationDictionary::_TranslateToKErrorCode(kBadGlobNotice, KTranslationNone, kBadGlobForeignNumber),
-               gGlobComponent, KSessionManager::_GetActiveSessionId(), true, KEVENT_FILE, __LINE__);
-    event.mFields.push_back(KEvent::Field(mName));
-    event.mFields.push_back(KEvent::Field(regex));
-    event.mFields.push_back(KEvent::Field(glob));
-    event.Fire();
+  } else {
+    KNotice::_FireVariant(kBadGlobNotice, KTranslationNone, kBadGlobForeignNumber,
+                          KNoticeOrigin(gGlobComponent, KEVENT_FILE, __LINE__, true), {mName, regex, glob});
   }
   return added;
 }

@@ -1,9 +1,8 @@
 #include "zadazav/item/KSyncError.h"
 
 #include "KCommandFramework/events/KEvent.h"
-#include "KCommandFramework/events/KEventDictionary.h"
+#include "KCommandFramework/events/KNotice.h"
 #include "KCommandFramework/events/KEventPublisher.h"
-#include "KCommandFramework/session/KSessionManager.h"
 
 namespace {
 const int64_t kNoticeError = 258;
@@ -113,9 +112,5 @@ void KSyncError::_ReportLastError() {
   if (!log || log->mOperation.empty() || log->mError.empty()) return;
   const std::string text = "'" + log->mPath + "' " + log->mOperation + " failed with " + log->mError;
   const int64_t code = log->mLevel == KZadAzavError::TH_WARNING ? kNoticeWarning : kNoticeError;
-  if (!KEventDictionary::_GetInstance()->IsNotice(code)) return;
-  KEvent event;
-  event.Init(code, _mInstance.mComponent, KSessionManager::_GetActiveSessionId(), false, KEVENT_FILE, __LINE__);
-  event.mFields.push_back(KEvent::Field(text));
-  event.Fire();
+  KNotice::_Fire(code, KNoticeOrigin(_mInstance.mComponent, KEVENT_FILE, __LINE__), {text});
 }

@@ -3,9 +3,8 @@
 #include <cerrno>
 
 #include "KCommandFramework/events/KEvent.h"
-#include "KCommandFramework/events/KEventDictionary.h"
 #include "KCommandFramework/events/KEventPublisher.h"
-#include "KCommandFramework/session/KSessionManager.h"
+#include "KCommandFramework/events/KNotice.h"
 #include "platform/TovriException.h"
 #include "zadazav/item/KSyncError.h"
 #include "zadazav/local/KLocalAnchor.h"
@@ -18,14 +17,6 @@ const short gComponentId = KEventPublisher::_FindOrCreateComponent("fileops/loca
 
 // The back end's own number for an unknown owner or group.
 const int kOwnerUnknownNumber = 900;
-
-bool Known(long long base) { return KEventDictionary::_GetInstance()->IsNoticeVariant(base); }
-
-void FireAsEngineering(KEvent& event, bool keep) {
-  event.mEngineeringOnly = true;
-  event.Fire();
-  event.mEngineeringOnly = keep;
-}
 
 }  // namespace
 
@@ -40,7 +31,6 @@ int Unreached(const KLocalAnchor& anchor) {
 }
 
 std::shared_ptr<KEvent> Raise(const Report& report, int line) {
-  std::shared_ptr<KEvent> event = std::make_shared<KEvent>();
   const std::string errorText = report.mHasErrorText ? report.mErrorText : Tovri::ErrorToKString(report.mNumber);
   const long long logNumber = report.mHasLogNumber ? report.mLogNumber : report.mNumber;
   auto warn = [&] {
@@ -52,22 +42,15 @@ std::shared_ptr<KEvent> Raise(const Report& report, int line) {
     }
   };
   if (report.mWarnFirst) warn();
-  if (Known(report.mBase)) {
-    const long long code =
-        report.mBase + KTranslationDictionary::_TranslateToKErrorCode(report.mBase, report.mType, report.mNumber);
-    event->Init(code, gComponentId, KSessionManager::_GetActiveSessionId(), report.mEngineeringOnly, kSourceFile,
-                line);
-    const char* typeName = report.mType >= 0 && report.mType < KTranslationTypeCount
-                               ? KTranslationTypeNames[report.mType]
-                               : "";
-    event->mFields.push_back(KEvent::Field(typeName));
-    event->mFields.push_back(KEvent::Field(std::to_string(report.mNumber)));
-    event->mFields.push_back(
-        KEvent::Field(report.mHasFieldText ? report.mFieldText : Tovri::ErrorToKString(report.mNumber)));
-    event->mFields.push_back(KEvent::Field(report.mPathField));
-    for (const std::string& field : report.mExtra) event->mFields.push_back(KEvent::Field(field));
-    FireAsEngineering(*event, report.mEngineeringOnly);
-  }
+  const char* typeName =
+      report.mType >= 0 && report.mType < KTranslationTypeCount ? KTranslationTypeNames[report.mType] : "";
+  KNotice::Fields fields{typeName, std::to_string(report.mNumber),
+                         report.mHasFieldText ? report.mFieldText : Tovri::ErrorToKString(report.mNumber),
+                         report.mPathField};
+  fields.insert(fields.end(), report.mExtra.begin(), report.mExtra.end());
+  std::shared_ptr<KEvent> event =
+      KNotice::_CarryVariant(report.mBase, report.mType, report.mNumber,
+                             KNoticeOrigin(gComponentId, kSourceFile, line, report.mEngineeringOnly), fields);
   if (!report.mWarnFirst) warn();
   return event;
 }
@@ -75,27 +58,17 @@ std::shared_ptr<KEvent> Raise(const Report& report, int line) {
 std::shared_ptr<KEvent> Refuse(long long base, int number, const std::vector<std::string>& fields,
                                const std::string& operation, const std::string& message, long long logNumber,
                                const std::string& path, int line) {
-  std::shared_ptr<KEvent> event = std::make_shared<KEvent>();
-  if (Known(base)) {
-    event->Init(base + KTranslationDictionary::_TranslateToKErrorCode(base, KTranslationNone, number), gComponentId,
-                KSessionManager::_GetActiveSessionId(), false, kSourceFile, line);
-    for (const std::string& field : fields) event->mFields.push_back(KEvent::Field(field));
-    FireAsEngineering(*event, false);
-  }
+  std::shared_ptr<KEvent> event = KNotice::_CarryVariant(base, KTranslationNone, number,
+                                                         KNoticeOrigin(gComponentId, kSourceFile, line),
+                                                         KNotice::Fields(fields.begin(), fields.end()));
   KSyncError::_PushWarning(operation, message, logNumber, kModule, path, true);
   return event;
 }
 
 void OwnerUnknown(const std::string& path, int line) {
-  if (!Known(kOwnerUnknown)) return;
-  KEvent event;
-  event.Init(kOwnerUnknown +
-                 KTranslationDictionary::_TranslateToKErrorCode(kOwnerUnknown, KTranslationLocal, kOwnerUnknownNumber),
-             gComponentId, KSessionManager::_GetActiveSessionId(), false, kSourceFile, line);
-  event.mFields.push_back(KEvent::Field(KTranslationTypeNames[KTranslationLocal]));
-  event.mFields.push_back(KEvent::Field(std::to_string(kOwnerUnknownNumber)));
-  event.mFields.push_back(KEvent::Field(path));
-  event.Fire();
+  KNotice::_FireVariant(kOwnerUnknown, KTranslationLocal, kOwnerUnknownNumber,
+                        KNoticeOrigin(gComponentId, kSourceFile, line),
+                        {KTranslationTypeNames[KTranslationLocal], std::to_string(kOwnerUnknownNumber), path});
 }
 
 }  // namespace klocal

@@ -16,37 +16,25 @@
 #include <string>
 #include <vector>
 
-#include "KCommandFramework/command/KCommandModule.h"
-#include "KCommandFramework/command/KCommandObject.h"
-#include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KNode.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "platform/dirs/KDirectories.h"
+#include "support/EventCapture.h"
+#include "support/Files.h"
+#include "support/ScratchDir.h"
 
 namespace configtest {
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+inline bool Exists(const std::string& path) { return testsupport::PathExists(path); }
 
-inline bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
+// The permission bits; 0 when nothing is there.
 inline unsigned Mode(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
+  const int mode = testsupport::FileMode(path);
+  return mode < 0 ? 0u : static_cast<unsigned>(mode);
 }
 
 // "id:type{k=v,k=v}[child child]" in the store's orders.
@@ -75,17 +63,7 @@ inline std::string Dump(const KNode& node) {
 // A fresh private directory per test.
 class PrivateDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/cfgstore-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    mDir = pattern;
-    KUtilities::SetPrivateDirectory(std::string(), mDir);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::permissions(mDir, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(mDir, ignored);
-  }
+  void SetUp() override { KUtilities::SetPrivateDirectory(std::string(), mDir); }
   // A group name no other test of this process uses.
   static std::string Group(const std::string& base) {
     static std::atomic<int> counter{0};
@@ -94,30 +72,14 @@ class PrivateDirTest : public ::testing::Test {
   std::string PathOf(const std::string& group, const std::string& type = std::string()) const {
     return mDir + "/" + group + (type.empty() ? "" : "_" + type) + ".yaml";
   }
-  std::string mDir;
+  testsupport::ScratchDir mScratch{"cfgstore-test"};
+  std::string mDir = mScratch.Path();
 };
 
 // Collects the text of every debug line (codes 0-2) fired while it exists.
 class DebugLines {
  public:
-  DebugLines() {
-    KCommandProcessor::_Init(false);
-    static bool registered = false;
-    if (!registered) {
-      KCommandProcessor::_RegisterCommandModule(new Module, false);
-      registered = true;
-    }
-    std::lock_guard<std::mutex> lock(Mutex());
-    Active() = this;
-  }
-  ~DebugLines() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    Active() = nullptr;
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    return mLines;
-  }
+  std::vector<std::string> Lines() { return testsupport::EventCapture::DebugLines(mCapture.Peek()); }
   std::string All() {
     std::string all;
     for (const std::string& line : Lines()) all += line + "\n";
@@ -125,29 +87,7 @@ class DebugLines {
   }
 
  private:
-  class Module : public KCommandModule {
-   public:
-    bool Process(const KCommandObject& command) override {
-      std::lock_guard<std::mutex> lock(Mutex());
-      if (!Active()) return true;
-      KEvent event(command);
-      if (event.mEventCode >= 0 && event.mEventCode <= 2 && !event.mFields.empty())
-        Active()->mLines.push_back(event.mFields.front().Text());
-      return true;
-    }
-    std::list<std::string> GetCommandTypes() override { return {"KEvent"}; }
-    void Init() override {}
-    void Destroy() override {}
-  };
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  static DebugLines*& Active() {
-    static DebugLines* active = nullptr;
-    return active;
-  }
-  std::vector<std::string> mLines;
+  testsupport::EventCapture mCapture;
 };
 
 // Turns the given levels on for a component while it exists.

@@ -16,6 +16,7 @@
 #include "KCommandFramework/output/KOutputDictionary.h"
 #include "KCommandFramework/session/KSessionManager.h"
 #include "platform/filetree/KFileUtilities.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -93,8 +94,6 @@ format_stdio: "limited:$1"
 class Console : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/console.XXXXXX";
-    mDir = mkdtemp(pattern);
     std::ofstream(mDir + "/events.yaml") << kEvents;
     std::ofstream(mDir + "/out.yaml") << kOutput;
     mEvents = std::make_unique<KEventDictionary>(mDir + "/events.yaml", mDir + "/events.cache");
@@ -110,7 +109,6 @@ class Console : public ::testing::Test {
     KEventPublisher::_SetVerbose(mVerbose);
     KSessionManager::_PopContext();
     KOutputDictionary::_SetInstanceForTesting(mPrevious);
-    KFileUtilities::RecursiveDeleteDirectory(mDir);
   }
 
   static KEvent Event(long long code, bool engineeringOnly = false, KCommandScope scope = kScopeGlobal) {
@@ -147,7 +145,8 @@ class Console : public ::testing::Test {
                                            std::to_string(count));
   }
 
-  std::string mDir;
+  testsupport::ScratchDir mScratch{"console"};
+  std::string mDir = mScratch.Path();
   std::unique_ptr<KEventDictionary> mEvents;
   std::unique_ptr<KOutputDictionary> mOutput;
   KOutputDictionary* mPrevious = nullptr;

@@ -1,44 +1,23 @@
-// Scratch files for the dictionary tests: a temporary directory and small
-// file helpers.
+// Scratch files for the dictionary tests: the shared scratch directory and
+// file helpers under the names these tests use, and a modification-time setter.
 #pragma once
 #include <sys/stat.h>
 #include <utime.h>
 
-#include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "platform/filetree/KFileUtilities.h"
+#include "support/Files.h"
+#include "support/ScratchDir.h"
 
 namespace dicttest {
 
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix) {
-    std::string pattern = "/tmp/" + prefix + ".XXXXXX";
-    mPath = mkdtemp(&pattern[0]);
-  }
-  ~TempDir() { KFileUtilities::RecursiveDeleteDirectory(mPath); }
-  std::string File(const std::string& name) const { return mPath + "/" + name; }
+// A scratch directory named after the test ("<prefix>.XXXXXX").
+using TempDir = testsupport::ScratchDir;
 
- private:
-  std::string mPath;
-};
-
-inline void Write(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
+inline void Write(const std::string& path, const std::string& text) { testsupport::WriteFile(path, text); }
+inline std::string Read(const std::string& path) { return testsupport::ReadFile(path); }
+// Links followed, as the dictionaries' own checks do.
 inline bool Exists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "KCommandFramework/command/KCommandModule.h"
 #include "KCommandFramework/command/KCommandObject.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/events/KEvent.h"
@@ -12,37 +11,21 @@
 #include "KCommandFramework/events/KTranslationDictionary.h"
 #include "platform/TovriException.h"
 #include "platform/filetree/KFileUtilities.h"
-
-namespace {
-
-std::vector<KCommandObject>* gNotices = nullptr;
-
-class NoticeModule : public KCommandModule {
- public:
-  bool Process(const KCommandObject& command) override {
-    if (gNotices) gNotices->push_back(command);
-    return true;
-  }
-  std::list<std::string> GetCommandTypes() override { return {"KEvent"}; }
-  void Init() override {}
-  void Destroy() override {}
-};
-
-}  // namespace
+#include "support/EventCapture.h"
 
 TEST(EventFileTreeNotice, MissingDirectoryFiresTheTranslatedNotice) {
   KEventPublisher::_GetInstance();  // installs the reporter
-  std::vector<KCommandObject> notices;
-  KCommandProcessor::_Init(false);
-  KCommandProcessor::_RegisterCommandModule(new NoticeModule, false);
-  gNotices = &notices;
+  std::vector<testsupport::Fired> notices;
   const std::string path = "/tmp/no-such-dir-" + std::to_string(getpid());
-  EXPECT_EQ(KFileUtilities::RecursiveDeleteDirectory(path), ENOENT);
-  gNotices = nullptr;
+  {
+    testsupport::EventCapture capture;
+    EXPECT_EQ(KFileUtilities::RecursiveDeleteDirectory(path), ENOENT);
+    notices = capture.Take();
+  }
   KCommandProcessor::_Destroy();
 
   ASSERT_EQ(notices.size(), 1u);
-  KEvent event(notices[0]);
+  KEvent event(notices[0].command);
   ASSERT_TRUE(event.IsValid());
   const int offset = KTranslationDictionary::_TranslateToKErrorCode(165000, KTranslationLocal, ENOENT);
   EXPECT_NE(offset, 1);  // the shipped "local" dictionary knows ENOENT

@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +16,7 @@
 #include "KCommandFramework/ipc/KipcQueue.h"
 #include "KCommandFramework/output/KOutputDictionary.h"
 #include "KCommandFramework/session/KSessionManager.h"
-#include "platform/filetree/KFileUtilities.h"
+#include "support/ScratchDir.h"
 
 namespace bip = boost::interprocess;
 
@@ -53,15 +52,12 @@ customer_visible: "true"
 max_fire_count: "3"
 )";
 
-void Write(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 TEST(IpcEventLimit, FireOnceAndFireCountHoldEventsBack) {
-  char pattern[] = "/tmp/ipclimit.XXXXXX";
-  const std::string dir = mkdtemp(pattern);
-  Write(dir + "/event_dict.yaml", kEvents);
-  Write(dir + "/out.yaml", kOutput);
+  testsupport::ScratchDir scratch("ipclimit");
+  const std::string dir = scratch.Path();
+  scratch.Write("event_dict.yaml", kEvents);
+  scratch.Write("out.yaml", kOutput);
   KEventDictionary events(dir + "/event_dict.yaml", dir + "/event_dict.cache");
   auto output = std::make_unique<KOutputDictionary>(dir + "/out.yaml", dir + "/out.cache");
   output->SetEventDictionary(&events);
@@ -96,7 +92,6 @@ TEST(IpcEventLimit, FireOnceAndFireCountHoldEventsBack) {
   bip::message_queue::remove(name.c_str());
   KSessionManager::_PopContext();
   KOutputDictionary::_SetInstanceForTesting(previous);
-  KFileUtilities::RecursiveDeleteDirectory(dir);
 }
 
 }  // namespace

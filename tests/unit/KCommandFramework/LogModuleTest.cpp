@@ -24,6 +24,7 @@
 #include "KCommandFramework/session/KSessionManager.h"
 #include "platform/dirs/KDirectories.h"
 #include "platform/filetree/KFileUtilities.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -76,8 +77,6 @@ class DefaultFormatLogger : public KLoggerModule {
 class LogModule : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/logmodule.XXXXXX";
-    mDir = mkdtemp(pattern);
     KUtilities::SetPrivateDirectory(KSimpleLogger::kProductName, mDir);
     std::ofstream(mDir + "/out.yaml") << kOutput;
     testing::internal::CaptureStdout();  // the first load of the event dictionary may talk
@@ -100,7 +99,6 @@ class LogModule : public ::testing::Test {
     KSimpleLogger::_SetClockForTesting(nullptr);
     KSessionManager::_PopContext();
     KOutputDictionary::_SetInstanceForTesting(mPrevious);
-    KFileUtilities::RecursiveDeleteDirectory(mDir);
   }
   std::string File(const std::string& name) const { return mDir + "/Logs/" + name; }
   // The lines after the version line.
@@ -110,7 +108,8 @@ class LogModule : public ::testing::Test {
     return lines;
   }
 
-  std::string mDir;
+  testsupport::ScratchDir mScratch{"logmodule"};
+  std::string mDir = mScratch.Path();
   std::unique_ptr<KOutputDictionary> mOutput;
   KOutputDictionary* mPrevious = nullptr;
   KSessionManager::SessionId mSession = 0;

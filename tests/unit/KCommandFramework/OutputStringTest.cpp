@@ -13,6 +13,7 @@
 #include "KCommandFramework/output/KOutputDictionary.h"
 #include "KCommandFramework/session/KSessionManager.h"
 #include "platform/filetree/KFileUtilities.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -114,10 +115,8 @@ std::string LocalTime(const char* pattern, time_t when) {
 class OutputStrings : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/outputstr.XXXXXX";
-    mDir = mkdtemp(pattern);
-    Write(mDir + "/event_dict.yaml", kEvents);
-    Write(mDir + "/out.yaml", kOutput);
+    mScratch.Write("event_dict.yaml", kEvents);
+    mScratch.Write("out.yaml", kOutput);
     mEvents = std::make_unique<KEventDictionary>(mDir + "/event_dict.yaml", mDir + "/event_dict.cache");
     mOutput = std::make_unique<KOutputDictionary>(mDir + "/out.yaml", mDir + "/out.cache");
     mOutput->SetEventDictionary(mEvents.get());
@@ -126,10 +125,6 @@ class OutputStrings : public ::testing::Test {
   }
   void TearDown() override {
     KSessionManager::_PopContext();
-    KFileUtilities::RecursiveDeleteDirectory(mDir);
-  }
-  static void Write(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   }
 
   KEvent Event(long long code, std::vector<std::string> fields = {}) {
@@ -157,7 +152,8 @@ class OutputStrings : public ::testing::Test {
                                            std::to_string(count));
   }
 
-  std::string mDir;
+  testsupport::ScratchDir mScratch{"outputstr"};
+  std::string mDir = mScratch.Path();
   std::unique_ptr<KEventDictionary> mEvents;
   std::unique_ptr<KOutputDictionary> mOutput;
   KSessionManager::SessionId mSession = 0;
@@ -235,7 +231,7 @@ TEST_F(OutputStrings, EscapingDependsOnTheFormat) {
   EXPECT_EQ(Render(Event(400, {text}), "format_default"), "D:a%09b%c%c3%a9");
 
   // The delimiter itself is escaped only in raw lines.
-  Write(mDir + "/bar.yaml", std::string(kOutput).replace(std::string(kOutput).find("\"\\t\"\n"), 5, "\"|\"\n"));
+  mScratch.Write("bar.yaml", std::string(kOutput).replace(std::string(kOutput).find("\"\\t\"\n"), 5, "\"|\"\n"));
   KOutputDictionary bar(mDir + "/bar.yaml", mDir + "/bar.cache");
   bar.SetEventDictionary(mEvents.get());
   std::string line;
@@ -350,7 +346,7 @@ TEST_F(OutputStrings, ErrorStrings) {
 
 // With a failed load every event still renders in the default raw format.
 TEST_F(OutputStrings, EmptyDictionaryRendersRawLines) {
-  Write(mDir + "/broken.yaml", "schema_version: [");
+  mScratch.Write("broken.yaml", "schema_version: [");
   testing::internal::CaptureStdout();
   KOutputDictionary broken(mDir + "/broken.yaml", mDir + "/broken.cache");
   testing::internal::GetCapturedStdout();

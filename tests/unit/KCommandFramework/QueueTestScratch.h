@@ -2,19 +2,15 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <string>
 
 #include "platform/dirs/KDirectories.h"
+#include "support/ScratchDir.h"
 
-// Filed messages of this test program go to a scratch directory (returned),
-// never to the real private directory.
+// Filed messages of this test program go to one scratch directory (returned,
+// removed when the program ends), never to the real private directory.
 inline std::string KeepFiledMessagesLocal() {
-  static const std::string dir = [] {
-    std::string d = ::testing::TempDir() + "tovri_filed_XXXXXX";
-    return std::string(::mkdtemp(&d[0]) ? d : ::testing::TempDir());
-  }();
-  KUtilities::SetPrivateDirectory("", dir);
-  return dir;
+  static const testsupport::ScratchDir dir("tovri_filed");
+  KUtilities::SetPrivateDirectory("", dir.Path());
+  return dir.Path();
 }

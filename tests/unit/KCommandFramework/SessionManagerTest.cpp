@@ -9,6 +9,7 @@
 
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/session/KSessionManager.h"
+#include "support/EventCapture.h"
 
 namespace {
 
@@ -24,21 +25,6 @@ auto OnFreshThread(F f) -> decltype(f()) {
   thread.join();
   return result;
 }
-
-// Collects the session notices that reach the processor.
-class NoticeCollector : public KCommandModule {
- public:
-  explicit NoticeCollector(std::vector<KCommandObject>* out) : mOut(out) {}
-  bool Process(const KCommandObject& command) override {
-    auto code = command.mData.find("event_code");
-    if (code != command.mData.end() && code->second == "223") mOut->push_back(command);
-    return true;
-  }
-  std::list<std::string> GetCommandTypes() override { return {"KEvent"}; }
-  void Init() override {}
-  void Destroy() override {}
-  std::vector<KCommandObject>* mOut;
-};
 
 std::string Value(const KCommandObject& command, const std::string& key) {
   auto it = command.mData.find(key);
@@ -152,14 +138,20 @@ TEST(SessionManager, SerializedContext) {
 
 TEST(SessionManager, NoticesReportPushPopAndTheTree) {
   InstallRoot();
-  std::vector<KCommandObject> notices;
-  KCommandProcessor::_Init(false);
-  KCommandProcessor::_RegisterCommandModule(new NoticeCollector(&notices), false);
+  testsupport::EventCapture capture;
+  // The session notices that reached the processor since the last call.
+  auto sessionNotices = [&capture] {
+    std::vector<KCommandObject> notices;
+    for (const testsupport::Fired& fired : testsupport::EventCapture::WithCode(capture.Take(), 223))
+      notices.push_back(fired.command);
+    return notices;
+  };
   OnFreshThread([&] {
     const SM::SessionId parent = SM::_GetActiveSessionId();
     const SM::SessionId id = SM::_PushContext({{"task", "t\n1"}});
     SM::_PopContext();
     SM::_PopContext();  // on the root: nothing
+    const std::vector<KCommandObject> notices = sessionNotices();
     EXPECT_EQ(notices.size(), 2u);
     if (notices.size() == 2) {
       EXPECT_EQ(Value(notices[0], "1"), std::to_string(parent));
@@ -174,8 +166,9 @@ TEST(SessionManager, NoticesReportPushPopAndTheTree) {
     }
     return 0;
   });
-  notices.clear();
+  sessionNotices();
   SM::_LogSessionTree();
+  const std::vector<KCommandObject> notices = sessionNotices();
   // The root is reported under 1 and under its installed id.
   ASSERT_GE(notices.size(), 2u);
   EXPECT_EQ(Value(notices[0], "1"), "1");

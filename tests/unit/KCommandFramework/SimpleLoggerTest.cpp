@@ -15,6 +15,8 @@
 #include "KCommandFramework/logging/KSimpleLogger.h"
 #include "platform/dirs/KDirectories.h"
 #include "platform/filetree/KFileUtilities.h"
+#include "support/Files.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -40,16 +42,11 @@ std::vector<std::string> Lines(const std::string& path) {
   return lines;
 }
 
-bool Exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
+using testsupport::PathExists;
 
 class SimpleLogger : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/simplelogger.XXXXXX";
-    mDir = mkdtemp(pattern);
     KUtilities::SetPrivateDirectory(KSimpleLogger::kProductName, mDir);
     mLogs = mDir + "/Logs";
     gNow = LocalTime(2015, 3, 5);
@@ -57,14 +54,14 @@ class SimpleLogger : public ::testing::Test {
   }
   void TearDown() override {
     KSimpleLogger::_SetClockForTesting(nullptr);
-    KFileUtilities::RecursiveDeleteDirectory(mDir);
   }
   std::string File(const std::string& name) const { return mLogs + "/" + name; }
   std::string VersionLine() const {
     return std::to_string(static_cast<long long>(gNow)) + "\t-1\t" + KConfigManager::kClientVersion;
   }
 
-  std::string mDir;
+  testsupport::ScratchDir mScratch{"simplelogger"};
+  std::string mDir = mScratch.Path();
   std::string mLogs;
 };
 
@@ -151,8 +148,8 @@ TEST_F(SimpleLogger, RollOff) {
     gNow = LocalTime(2015, 3, 10);
     KSimpleLogger logger("Logs", "raw", c.rolloff, true);
     for (const std::string& name : present)
-      EXPECT_EQ(Exists(File(name)), c.removed.count(name) == 0) << "roll-off " << c.rolloff << ": " << name;
-    EXPECT_TRUE(Exists(File("raw-2015-03-10.log")));
+      EXPECT_EQ(PathExists(File(name)), c.removed.count(name) == 0) << "roll-off " << c.rolloff << ": " << name;
+    EXPECT_TRUE(PathExists(File("raw-2015-03-10.log")));
   }
 }
 

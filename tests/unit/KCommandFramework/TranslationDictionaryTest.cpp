@@ -8,16 +8,12 @@
 #include "KCommandFramework/events/KErrnoOffsets.h"
 #include "KCommandFramework/events/KTranslationDictionary.h"
 #include "platform/filetree/KFileUtilities.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
 class TranslationFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/translation.XXXXXX";
-    mDir = mkdtemp(pattern);
-  }
-  void TearDown() override { KFileUtilities::RecursiveDeleteDirectory(mDir); }
 
   // Loads `yaml` as an "errno" dictionary; `output` receives what the load printed.
   std::unique_ptr<KTranslationDictionary> Load(const std::string& yaml, std::string* output = nullptr) {
@@ -30,7 +26,8 @@ class TranslationFiles : public ::testing::Test {
     return dictionary;
   }
 
-  std::string mDir;
+  testsupport::ScratchDir mScratch{"translation"};
+  std::string mDir = mScratch.Path();
 };
 
 const char kHeader[] = "schema_version: 1\ndictionary_version: v7\n";

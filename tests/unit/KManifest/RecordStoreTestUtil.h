@@ -1,49 +1,25 @@
-// Helpers of the record-store tests: a temporary folder and whole-file access.
+// Helpers of the record-store tests: a scratch folder, whole-file access and
+// key orders.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include <boost/filesystem.hpp>
-
 #include "KManifest/KRecordStore.h"
+#include "support/Files.h"
+#include "support/ScratchDir.h"
 
 namespace rstest {
 
-class TempDir {
+// A scratch directory of the record-store tests.
+class TempDir : public testsupport::ScratchDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/recstore-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    EXPECT_NE(made, nullptr);
-    mPath = made ? made : "/tmp";
-  }
-  ~TempDir() {
-    boost::system::error_code ec;
-    boost::filesystem::remove_all(mPath, ec);
-  }
-  std::string File(const std::string& name) const { return mPath + "/" + name; }
-  const std::string& Path() const { return mPath; }
-
- private:
-  std::string mPath;
+  TempDir() : testsupport::ScratchDir("recstore-test") {}
 };
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // An order for tests that need keys in plain byte order.
 class ByteLess : public KRecordStore::PrimaryKeyLess {

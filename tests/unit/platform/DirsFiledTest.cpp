@@ -16,36 +16,20 @@
 
 #include "platform/dirs/KDirectories.h"
 #include "platform/filed/KFiledMessages.h"
+#include "support/Files.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
 using namespace KUtilities;
 
-class TempDir {
+class TempDir : public testsupport::ScratchDir {
  public:
-  TempDir() {
-    std::string pattern = testing::TempDir() + "dirs_test_XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    mPath = mkdtemp(buffer.data());
-  }
-  ~TempDir() { std::system(("rm -rf '" + mPath + "'").c_str()); }
-  const std::string& Path() const { return mPath; }
-  std::string operator/(const std::string& tail) const { return mPath + "/" + tail; }
-
- private:
-  std::string mPath;
+  TempDir() : testsupport::ScratchDir("dirs_test") {}
 };
 
-bool IsDirectory(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool Exists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
+using testsupport::IsDirectory;
+bool Exists(const std::string& path) { return testsupport::PathExists(path); }
 
 TEST(DirsPathText, AppendDirectory) {
   struct Case {

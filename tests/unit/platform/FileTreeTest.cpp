@@ -11,6 +11,8 @@
 #include <tuple>
 
 #include "platform/filetree/KFileUtilities.h"
+#include "support/Files.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -24,15 +26,12 @@ void Capture(long long base, int error, const std::string& path) {
 class FileTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/filetree.XXXXXX";
-    mRoot = mkdtemp(pattern);
     gReports = &mReports;
     mPrevious = KFileUtilities::_SetFailureReporter(&Capture);
   }
   void TearDown() override {
     KFileUtilities::_SetFailureReporter(mPrevious);
     gReports = nullptr;
-    KFileUtilities::RecursiveDeleteDirectory(mRoot);
   }
 
   std::string P(const std::string& relative) const { return mRoot + "/" + relative; }
@@ -43,12 +42,10 @@ class FileTree : public ::testing::Test {
   void Link(const std::string& target, const std::string& relative) {
     ASSERT_EQ(symlink(target.c_str(), P(relative).c_str()), 0) << relative;
   }
-  bool Exists(const std::string& relative) const {
-    struct stat info;
-    return lstat(P(relative).c_str(), &info) == 0;
-  }
+  bool Exists(const std::string& relative) const { return testsupport::PathExists(P(relative)); }
 
-  std::string mRoot;
+  testsupport::ScratchDir mScratch{"filetree"};
+  std::string mRoot = mScratch.Path();
   std::vector<Report> mReports;
   KFileUtilities::FailureReporter mPrevious = nullptr;
 };

@@ -13,23 +13,15 @@
 #include "platform/crypto/KHashes.h"
 #include "platform/crypto/KRandomness.h"
 #include "platform/crypto/KScramble.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
 class HashFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/hashfiletest.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    mDir = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + mDir + "'").c_str()); }
-  std::string Write(const std::string& name, const std::string& content) {
-    const std::string path = mDir + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  std::string mDir;
+  std::string Write(const std::string& name, const std::string& content) { return mScratch.Write(name, content); }
+  testsupport::ScratchDir mScratch{"hashfiletest"};
+  std::string mDir = mScratch.Path();
 };
 
 TEST_F(HashFileTest, KnownDigests) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/text/KTextUtilities.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -260,9 +261,8 @@ TEST(TextFiles, GetKeyValuePairFromFile) {
 }
 
 TEST(TextSystem, OSInfoFromOsRelease) {
-  char dir[] = "/tmp/osinfoXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string file = std::string(dir) + "/os-release";
+  testsupport::ScratchDir dir("osinfo");
+  std::string file = dir.File("os-release");
   {
     std::ofstream out(file);
     out << "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
@@ -287,12 +287,10 @@ TEST(TextSystem, OSInfoFromOsRelease) {
   EXPECT_EQ(product, "Plain");
   EXPECT_EQ(version, "");
 
-  KUtilities::GetOSInfoFrom(std::string(dir) + "/missing", full, family, product, version, machine);
+  KUtilities::GetOSInfoFrom(dir.File("missing"), full, family, product, version, machine);
   EXPECT_EQ(full, "");
   EXPECT_EQ(product, "");
   EXPECT_EQ(version, "");
-  unlink(file.c_str());
-  rmdir(dir);
 }
 
 TEST(TextSystem, IdentitiesAndNoOps) {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/ScratchDir.h"
 #include "zadazav/item/KSyncItemType.h"
 
 namespace {
@@ -107,9 +108,8 @@ TEST(ItemTypes, FromModeLooksOnlyAtFileTypeBits) {
 
 // The five kinds of object a directory tree can hold, made for real.
 TEST(ItemTypes, FromModeOfRealObjects) {
-  char tmpl[] = "/tmp/itemtypesXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  testsupport::ScratchDir scratch("itemtypes");
+  const std::string dir = scratch.Path();
   const std::string file = dir + "/file", sub = dir + "/dir", link = dir + "/link", fifo = dir + "/fifo",
                     sock = dir + "/sock";
   FILE* f = fopen(file.c_str(), "w");
@@ -140,8 +140,6 @@ TEST(ItemTypes, FromModeOfRealObjects) {
     EXPECT_EQ(SyncItemTypeFromMode(static_cast<uint16_t>(st.st_mode)), o.type) << o.path;
   }
   close(fd);
-  for (const auto& o : objects) ::remove(o.path.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(ItemTypesDeathTest, StateNameOutsideTableIsAnAssertion) {

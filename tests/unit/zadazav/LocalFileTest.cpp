@@ -15,6 +15,8 @@
 
 #include "support/EventCapture.h"
 #include "KCommandFramework/events/KEventPublisher.h"
+#include "support/Files.h"
+#include "support/ScratchDir.h"
 #include "zadazav/manifest/KSyncLocalFile.h"
 
 namespace {
@@ -22,16 +24,12 @@ namespace {
 class LocalFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/localfiletest.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    mDir = tmpl;
     testsupport::EventLog::_Get();
     SetLevelV(true);
     testsupport::EventLog::_Get().Take();
   }
   void TearDown() override {
     SetLevelV(false);
-    std::system(("rm -rf '" + mDir + "'").c_str());
   }
   static void SetLevelV(bool on) {
     KEventPublisher* publisher = KEventPublisher::_GetInstance();
@@ -40,20 +38,15 @@ class LocalFileTest : public ::testing::Test {
     const bool levels[KDebugLevelCount] = {on, false, false};
     ASSERT_TRUE(publisher->SetComponentLevels(id, levels));
   }
-  std::string Path(const std::string& name) const { return mDir + "/" + name; }
-  std::string Write(const std::string& name, const std::string& content) const {
-    std::ofstream(Path(name), std::ios::binary) << content;
-    return Path(name);
-  }
-  static std::string Content(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Path(const std::string& name) const { return mScratch.File(name); }
+  std::string Write(const std::string& name, const std::string& content) const { return mScratch.Write(name, content); }
+  static std::string Content(const std::string& path) { return testsupport::ReadFile(path); }
   static std::vector<std::string> Lines() {
     return testsupport::EventLog::DebugLines(testsupport::EventLog::_Get().Take());
   }
 
-  std::string mDir;
+  testsupport::ScratchDir mScratch{"localfiletest"};
+  std::string mDir = mScratch.Path();
 };
 
 TEST_F(LocalFileTest, ExistsResults) {

@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "support/EventCapture.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KTranslationDictionary.h"
+#include "support/EventCapture.h"
+#include "support/Files.h"
+#include "support/ScratchDir.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/item/KSyncError.h"
 #include "zadazav/local/KLocalFileOps.h"
@@ -35,17 +37,8 @@ inline std::shared_ptr<KSyncConfig> Config(std::vector<std::string> words = {}) 
   return config;
 }
 
-inline void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 inline struct stat Lstat(const std::string& path) {
   struct stat st = {};
@@ -53,10 +46,7 @@ inline struct stat Lstat(const std::string& path) {
   return st;
 }
 
-inline bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
+inline bool Exists(const std::string& path) { return testsupport::PathExists(path); }
 
 // A scratch directory with the tree root "root/" inside it (and room for
 // "outside" objects next to the root); removed at the end.
@@ -65,17 +55,13 @@ class LocalTree : public ::testing::Test {
   void SetUp() override {
     UseShippedConfig();
     testsupport::EventLog::_Get().Take();
-    char tmpl[] = "/tmp/localfs-test-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(tmpl));
-    mScratch = tmpl;
+    mScratchDir = std::make_unique<testsupport::ScratchDir>("localfs-test");
+    mScratch = mScratchDir->Path();
     mRoot = mScratch + "/root/";
     ASSERT_EQ(0, ::mkdir(mRoot.c_str(), 0755));
     KSyncError::_ClearLog();
   }
-  void TearDown() override {
-    const std::string command = "chmod -R u+rwx '" + mScratch + "' 2>/dev/null; rm -rf '" + mScratch + "'";
-    EXPECT_EQ(0, std::system(command.c_str()));
-  }
+  void TearDown() override { mScratchDir.reset(); }
 
   std::string At(const std::string& relative) const { return mRoot + relative; }
 
@@ -126,7 +112,8 @@ class LocalTree : public ::testing::Test {
     return entry;
   }
 
-  std::string mScratch;
+  std::unique_ptr<testsupport::ScratchDir> mScratchDir;
+  std::string mScratch;  // the scratch directory's path
   std::string mRoot;
   std::shared_ptr<KSyncConfig> mConfig;
 };

@@ -11,6 +11,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "support/ScratchDir.h"
 #include "zadazav/manifest/KSyncManifest.h"
 
 // From ManifestConfigTest.cpp.
@@ -174,13 +175,6 @@ TEST(ManifestReadStateDeathTest, ListMustHoldTwoStates) {
 
 class ManifestReadStateFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/readstatetest.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    mDir = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + mDir + "'").c_str()); }
-
   // A manifest with `header` and the records "a" and "b".
   std::string WriteManifest(const std::string& name, const KRecordStore::KeyValueMap& header) {
     const std::string path = mDir + "/" + name;
@@ -196,7 +190,8 @@ class ManifestReadStateFiles : public ::testing::Test {
     return path;
   }
 
-  std::string mDir;
+  testsupport::ScratchDir mScratch{"readstatetest"};
+  std::string mDir = mScratch.Path();
 };
 
 TEST_F(ManifestReadStateFiles, OpenIfExists) {

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <set>
 
+#include "support/Files.h"
+#include "support/ScratchDir.h"
 #include "support/ScriptedOps.h"
 #include "support/EventCapture.h"
 #include "zadazav/fileops/KLocalBaseOps.h"
@@ -139,17 +141,11 @@ mode_t CurrentUmask() {
 class RootInit : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/fileops-root-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    mBase = dir;
     testsupport::EventLog::_Get().Take();
   }
-  void TearDown() override { std::system(("rm -rf '" + mBase + "'").c_str()); }
-  static bool IsDirectory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  }
-  std::string mBase;
+  static bool IsDirectory(const std::string& path) { return testsupport::IsDirectory(path); }
+  testsupport::ScratchDir mScratch{"fileops-root"};
+  std::string mBase = mScratch.Path();
 };
 
 TEST_F(RootInit, AllAncestorsExist) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "KCommandFramework/events/KEventPublisher.h"
+#include "support/ScratchDir.h"
 #include "zadazav/config/KSyncConfig.h"
 
 namespace {
@@ -45,20 +46,14 @@ std::string Setting(const KSyncConfig& config, const std::string& name) {
   return "";
 }
 
-class TempDir {
+// A scratch directory whose files are private unless a test says otherwise.
+class TempDir : public testsupport::ScratchDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/syncconfigtest.XXXXXX";
-    path = mkdtemp(tmpl);
+  TempDir() : testsupport::ScratchDir("syncconfigtest"), path(Path()) {}
+  std::string Write(const std::string& name, const std::string& content, mode_t mode = 0600) const {
+    return ScratchDir::Write(name, content, static_cast<int>(mode));
   }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string Write(const std::string& name, const std::string& content, mode_t mode = 0600) {
-    std::string file = path + "/" + name;
-    std::ofstream(file, std::ios::binary) << content;
-    chmod(file.c_str(), mode);
-    return file;
-  }
-  std::string path;
+  const std::string path;
 };
 
 #define EXPECT_RESULT(run, value, argument, reason)                       \
