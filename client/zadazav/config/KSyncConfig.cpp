@@ -1,6 +1,7 @@
 // The engine configuration object: construction with every default, the
 // initialisation frame (parse the command line and the argument file, rewrite,
 // process, final checks), and the description of every setting.
+#include "platform/cmdline/KCommandLine.h"
 #include "zadazav/config/KSyncConfig.h"
 
 #include <boost/program_options.hpp>
@@ -13,7 +14,7 @@
 
 #include "platform/kassert.h"
 #include "zadazav/config/KOptionConditional.h"
-#include "zadazav/config/KSyncConfigDeps.h"
+#include "zadazav/config/KSyncConfigEvents.h"
 #include "zadazav/config/KSyncConfigOptionTable.h"
 
 namespace po = boost::program_options;
@@ -224,9 +225,10 @@ KConfigResult KSyncConfig::Initialize(int argc, const char* const* argv) {
 
   for (std::string option : unrecognized) {
     // A mistyped option may carry a URL with its password: mask it first.
-    KSyncConfigDeps::SuppressPasswordInCommand(option);
-    KSyncConfigDeps::FireNotice(35000, 43, {option, "Unrecognized Command Line Option"}, __LINE__);
-    KSyncConfigDeps::DebugLine(0, "Unrecognized Command Line Option: " + option, __LINE__);
+    KUtilities::SuppressPasswordInCommand(option);
+    KNotice::_FireVariant(ksyncconfig::kOptionNotice, KTranslationNone, ksyncconfig::kOptionNoticeNumber,
+                          ksyncconfig::NoticeOrigin(__LINE__), {option, "Unrecognized Command Line Option"});
+    ksyncconfig::DebugLine(0, "Unrecognized Command Line Option: " + option, __LINE__);
   }
   if (!unrecognized.empty()) {
     kdesire_fail("unrecognized_options.empty()", "KSyncConfig", __LINE__, "Initialize", nullptr);
@@ -240,7 +242,8 @@ KConfigResult KSyncConfig::ReadArgumentFile(const std::string& value, const po::
   if (path.size() >= 2 && path.front() == '"' && path.back() == '"') path = path.substr(1, path.size() - 2);
   std::ifstream file(path, std::ios::in | std::ios::binary);
   if (!file) {
-    KSyncConfigDeps::FireNotice(32000, 6, {value}, __LINE__);
+    KNotice::_FireVariant(ksyncconfig::kConfigFileNotice, KTranslationNone, ksyncconfig::kConfigFileUnreadable,
+                          ksyncconfig::NoticeOrigin(__LINE__), {value});
     std::printf("Error: Could not open configuration file %s\n", value.c_str());
     std::fflush(stdout);
     return KConfigResult(KConfigResult::kError, "config_file", "Failed to open configuration file");

@@ -18,9 +18,13 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "KCommandFramework/events/KEventPublisher.h"
+#include "platform/dirs/KDirectories.h"
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
-#include "zadazav/config/KSyncConfigDeps.h"
+#include "zadazav/config/KSyncConfigEvents.h"
+#include "zadazav/fileops/KFileOps.h"
+#include "zadazav/utils/KZadAzavUtils.h"
 
 namespace {
 
@@ -37,7 +41,7 @@ const T& Value(const VariablesMap& vm, const char* name) {
 }
 
 std::string Text(const VariablesMap& vm, const char* name) {
-  return KSyncConfigDeps::FromUTF8(Value<std::string>(vm, name));
+  return KZadAzavUtils::_FromUTF8(Value<std::string>(vm, name));
 }
 
 const std::vector<std::string>& List(const VariablesMap& vm, const char* name) {
@@ -130,7 +134,8 @@ KConfigResult KSyncConfig::ProcessOptions(const VariablesMap& vm) {
     // Always said: the log modules are not registered yet while the options
     // are read, so the notice alone could go unseen.
     const std::string warning = "certificates of https servers are accepted without verification";
-    KSyncConfigDeps::FireNotice(35000, 43, {"accept_bad_cert", warning}, __LINE__);
+    KNotice::_FireVariant(ksyncconfig::kOptionNotice, KTranslationNone, ksyncconfig::kOptionNoticeNumber,
+                          ksyncconfig::NoticeOrigin(__LINE__), {"accept_bad_cert", warning});
     std::fprintf(stderr, "Warning: accept_bad_cert: %s\n", warning.c_str());
   }
   if (Has(vm, "allow_console_prompts")) mAllowConsolePrompts = true;
@@ -183,7 +188,7 @@ KConfigResult KSyncConfig::ProcessOptions(const VariablesMap& vm) {
   if (Has(vm, "cache_path")) {
     mCachePath = Text(vm, "cache_path");
   } else {
-    KSyncConfigDeps::GetCacheDirectory(kApplicationName, "", mCachePath);
+    KUtilities::GetCacheDirectory(kApplicationName, "", mCachePath);
   }
   if (Has(vm, "cache_path_obsolete")) mCachePathObsolete = Text(vm, "cache_path_obsolete");
   if (Has(vm, "cache_volume")) mCacheVolume = Text(vm, "cache_volume");
@@ -195,7 +200,7 @@ KConfigResult KSyncConfig::ProcessOptions(const VariablesMap& vm) {
   // 18.
   if (Has(vm, "change_list_dump")) {
     const std::string value = Text(vm, "change_list_dump");
-    mDumpURL = NormalizeHostOnlyUrl(KSyncConfigDeps::NormalizeLocalPathOrURI(value));
+    mDumpURL = NormalizeHostOnlyUrl(NormalizeLocalPathOrURI(value));
     if (Has(vm, "master_password") &&
         !InsertEscapedObfuscatedPasswordIntoUri(mSlaveText, mDumpURL, Value<std::string>(vm, "master_password"),
                                                 mDumpURL)) {
@@ -216,9 +221,9 @@ KConfigResult KSyncConfig::ProcessOptions(const VariablesMap& vm) {
   if (Failed(r)) return r;
   // 24.
   if (Has(vm, "appdir")) {
-    const std::string dir = KSyncConfigDeps::NormalizeLocalPathOrURI(Text(vm, "appdir"));
-    KSyncConfigDeps::SetPrivateDirectory(kApplicationName, dir);
-    KSyncConfigDeps::GetCacheDirectory("", dir, mCachePath);
+    const std::string dir = NormalizeLocalPathOrURI(Text(vm, "appdir"));
+    KUtilities::SetPrivateDirectory(kApplicationName, dir);
+    KUtilities::GetCacheDirectory("", dir, mCachePath);
   }
   // 25.
   r = StepProxyAndPasswordFile(vm);
@@ -329,7 +334,7 @@ KConfigResult KSyncConfig::StepLogging1(const VariablesMap& vm) {
   if (Has(vm, "verbose")) mVerbose = true;
   if (Has(vm, "log_stdout")) {
     mLogStdout = Value<std::string>(vm, "log_stdout") != "no";
-    KSyncConfigDeps::SetStdoutLog(static_cast<bool>(mLogStdout));
+    KEventPublisher::_SetStdoutLog(static_cast<bool>(mLogStdout));
   }
   if (Has(vm, "detail_log_on_complete")) mDetailLogOnComplete = true;
   if (Has(vm, "stats_interval")) mStatsInterval = Value<int>(vm, "stats_interval");
@@ -363,17 +368,17 @@ KConfigResult KSyncConfig::StepMasters(const VariablesMap& vm) {
   std::string keySource;
   size_t i = 0;
   for (; i < masters.size() && i < remotes.size() && i < raws.size(); ++i) {
-    const std::string passed = KSyncConfigDeps::FromUTF8(masters[i]);
+    const std::string passed = KZadAzavUtils::_FromUTF8(masters[i]);
     if (keySource.empty()) keySource = passed;
-    std::string master = NormalizeHostOnlyUrl(KSyncConfigDeps::NormalizeLocalPathOrURI(passed));
-    const std::string raw = KSyncConfigDeps::FromUTF8(raws[i]);
-    const std::string remote = KSyncConfigDeps::FromUTF8(remotes[i]);
+    std::string master = NormalizeHostOnlyUrl(NormalizeLocalPathOrURI(passed));
+    const std::string raw = KZadAzavUtils::_FromUTF8(raws[i]);
+    const std::string remote = KZadAzavUtils::_FromUTF8(remotes[i]);
     bool duplicate = false;
     for (size_t j = 0; j < i; ++j) {
       if (masters[j] != masters[i]) continue;
       if (remotes[j] != remotes[i]) {
         return Error("multi_master", "multi_master " + RemoveCredentialsFromUri(passed) + " maps to both " + remote +
-                                         " and " + KSyncConfigDeps::FromUTF8(remotes[j]));
+                                         " and " + KZadAzavUtils::_FromUTF8(remotes[j]));
       }
       duplicate = true;
       break;
@@ -384,7 +389,7 @@ KConfigResult KSyncConfig::StepMasters(const VariablesMap& vm) {
     }
     mMultiMasters.emplace_back(master, raw, remote);
     // The URL shown carries no credentials.
-    KSyncConfigDeps::DebugLine(2, "Multimaster triplet: " + RemoveCredentialsFromUri(master) + ", " +
+    ksyncconfig::DebugLine(2, "Multimaster triplet: " + RemoveCredentialsFromUri(master) + ", " +
                                       RemoveCredentialsFromUri(raw) + ", " + remote, __LINE__);
   }
   if (i < masters.size() || i < remotes.size() || i < raws.size()) return uncoordinated;
@@ -406,7 +411,7 @@ KConfigResult KSyncConfig::StepLayers(const VariablesMap& vm) {
 KConfigResult KSyncConfig::StepSlaves(const VariablesMap& vm) {
   if (Has(vm, "slave")) {
     mSlaveText = Text(vm, "slave");
-    mSlaveURL = NormalizeHostOnlyUrl(KSyncConfigDeps::NormalizeLocalPathOrURI(mSlaveText));
+    mSlaveURL = NormalizeHostOnlyUrl(NormalizeLocalPathOrURI(mSlaveText));
     if (Has(vm, "slave_password") &&
         !InsertEscapedObfuscatedPasswordIntoUri(mSlaveText, mSlaveURL, Value<std::string>(vm, "slave_password"),
                                                 mSlaveURL)) {
@@ -415,14 +420,14 @@ KConfigResult KSyncConfig::StepSlaves(const VariablesMap& vm) {
     if (Has(vm, "slave_obsolete")) {
       const std::string password = Has(vm, "slave_password") ? Value<std::string>(vm, "slave_password") : "";
       for (const std::string& value : List(vm, "slave_obsolete")) {
-        std::string url = NormalizeHostOnlyUrl(KSyncConfigDeps::NormalizeLocalPathOrURI(KSyncConfigDeps::FromUTF8(value)));
+        std::string url = NormalizeHostOnlyUrl(NormalizeLocalPathOrURI(KZadAzavUtils::_FromUTF8(value)));
         if (!password.empty() && !InsertEscapedObfuscatedPasswordIntoUri(mSlaveText, url, password, url)) {
           return Error("slave password", "decryption failed");
         }
         mSlaveObsoletes.emplace_back(url, RemoveCredentialsFromUri(url));
       }
     }
-    mSlaveText = KSyncConfigDeps::NormalizeLocalPathOrURI(mSlaveText);
+    mSlaveText = NormalizeLocalPathOrURI(mSlaveText);
   }
   if (Has(vm, "rawslave")) {
     mRawSlaveURL = Text(vm, "rawslave");
@@ -434,7 +439,7 @@ KConfigResult KSyncConfig::StepSlaves(const VariablesMap& vm) {
 KConfigResult KSyncConfig::StepSubfile(const VariablesMap& vm) {
   if (Has(vm, "subfile_mode")) {
     mSubfileMode = ParseSubfileMode(Value<std::string>(vm, "subfile_mode"));
-    if (mSubfileMode == 0) return Error("subfile_mode", "usage: " + KSyncConfigDeps::FromUTF8(SubfileModeUsage()));
+    if (mSubfileMode == 0) return Error("subfile_mode", "usage: " + KZadAzavUtils::_FromUTF8(SubfileModeUsage()));
   }
   struct SizeOption {
     const char* name;
@@ -594,9 +599,10 @@ KConfigResult KSyncConfig::StepThrottles(const VariablesMap& vm) {
     if (!Has(vm, option.name)) continue;
     const int level = (*option.config)->ParsePeriods(List(vm, option.name), &error);
     if (level == 1) {
-      KSyncConfigDeps::FireNotice(35000, 43, {option.label, error}, __LINE__);
+      KNotice::_FireVariant(ksyncconfig::kOptionNotice, KTranslationNone, ksyncconfig::kOptionNoticeNumber,
+                            ksyncconfig::NoticeOrigin(__LINE__), {option.label, error});
     } else if (level >= 2) {
-      return Error(option.argument, KSyncConfigDeps::FromUTF8(error));
+      return Error(option.argument, KZadAzavUtils::_FromUTF8(error));
     }
   }
   return Result();
@@ -680,12 +686,12 @@ KConfigResult KSyncConfig::StepRules(const VariablesMap& vm) {
       date.tm_isdst = -1;
       *option.cutoff = static_cast<int64_t>(std::mktime(&date));
     }
-    if (KSyncConfigDeps::ShouldLog(2)) {
+    if (ksyncconfig::ShouldLog(2)) {
       const time_t cutoff = static_cast<time_t>(*option.cutoff);
       struct tm local;
       char text[64] = "";
       if (localtime_r(&cutoff, &local)) asctime_r(&local, text);
-      KSyncConfigDeps::DebugLine(2, std::string(option.name) + " set to: " + text, __LINE__);
+      ksyncconfig::DebugLine(2, std::string(option.name) + " set to: " + text, __LINE__);
     }
   }
   return Result();
@@ -695,11 +701,11 @@ void KSyncConfig::StepDerived() {
   if (mRawMasterURL.empty()) mRawMasterURL = RemoveCredentialsFromUri(mMasterText);
   if (!mRawSlaveGiven) mRawSlaveURL = RemoveCredentialsFromUri(mSlaveText);
   mSyzygy.ConfigureSubPath(mRawMasterURL);
-  mMasterURL = KSyncConfigDeps::NormalizeLocalPathOrURI(mMasterURL);
+  mMasterURL = NormalizeLocalPathOrURI(mMasterURL);
   mSyzygy.ConfigureObsoleteSubPath(mRawMasterObsoleteURL);
-  mRawMasterObsoleteURL = KSyncConfigDeps::NormalizeLocalPathOrURI(mRawMasterObsoleteURL);
-  mCachePath = KSyncConfigDeps::NormalizeLocalPathOrURI(mCachePath);
-  mCachePathObsolete = KSyncConfigDeps::NormalizeLocalPathOrURI(mCachePathObsolete);
+  mRawMasterObsoleteURL = NormalizeLocalPathOrURI(mRawMasterObsoleteURL);
+  mCachePath = NormalizeLocalPathOrURI(mCachePath);
+  mCachePathObsolete = NormalizeLocalPathOrURI(mCachePathObsolete);
   mSyzygy.ConfigurePath(mCachePath);
   mSyzygy.ConfigureObsoletePath(mCachePathObsolete);
   mSyzygy.ConfigureVolume(mCacheVolume);
@@ -714,7 +720,7 @@ void KSyncConfig::StepCacheMaintenance(const VariablesMap& vm) {
   if (Has(vm, "manage_subfile")) mSyzygy.ConfigureSubfileExplicitly(true);
   if (Has(vm, "manage_manifest")) mSyzygy.ConfigureManifestExplicitly(true);
   if (Has(vm, "old_cache_path"))
-    mSyzygy.ConfigureOldPath(KSyncConfigDeps::NormalizeLocalPathOrURI(Text(vm, "old_cache_path")));
+    mSyzygy.ConfigureOldPath(NormalizeLocalPathOrURI(Text(vm, "old_cache_path")));
 }
 
 void KSyncConfig::AddGlobs(KSyncGlob& set, const std::vector<std::string>& globs) {
@@ -722,7 +728,7 @@ void KSyncConfig::AddGlobs(KSyncGlob& set, const std::vector<std::string>& globs
   // notice; the run goes on with the others.
   set.AddGlobs(globs);
   auto& patterns = mGlobPatterns[set.GetName()];
-  for (const std::string& glob : globs) patterns.push_back(KSyncConfigDeps::FromUTF8(glob));
+  for (const std::string& glob : globs) patterns.push_back(KZadAzavUtils::_FromUTF8(glob));
 }
 
 const std::vector<std::string>& KSyncConfig::GetGlobPatterns(const std::string& setName) const {

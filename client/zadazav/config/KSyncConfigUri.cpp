@@ -1,7 +1,9 @@
+#include "platform/crypto/KScramble.h"
+#include "platform/uri/KUriEscaping.h"
 #include "zadazav/config/KSyncConfigUri.h"
 
 #include "KCommandFramework/config/KPasswordEncryption.h"
-#include "zadazav/config/KSyncConfigDeps.h"
+#include "zadazav/fileops/KFileOps.h"
 
 namespace {
 // The configuration source's one cryptaliser; keyed anew for every URL.
@@ -9,7 +11,7 @@ KUtilities::Cryptaliser gCryptaliser(0);
 }  // namespace
 
 std::string NormalizeHostOnlyUrl(const std::string& uri) {
-  if (KSyncConfigDeps::DetermineURLType(uri) != 3) return uri;
+  if (KFileOps::DetermineURLType(uri, nullptr) != URL_TYPE_WEBDAV) return uri;
   const size_t slashes = uri.find("//");
   if (slashes == std::string::npos || uri.find('/', slashes + 2) != std::string::npos) return uri;
   return uri + "/";
@@ -21,7 +23,7 @@ std::string EncryptUriPassword(const std::string& keySource, const std::string& 
   cryptaliser.SetSaltLength(kUriPasswordSaltMinimum, kUriPasswordSaltExtra);
   std::string encrypted, escaped;
   cryptaliser.EncryptString(password, encrypted);
-  KSyncConfigDeps::PathComponentEscape(encrypted, escaped);
+  KUtilities::PathComponentEscape(encrypted, escaped);
   return escaped;
 }
 
@@ -30,30 +32,30 @@ bool InsertEscapedObfuscatedPasswordIntoUri(const std::string& keySource, const 
   const std::string key = keySource;
   const std::string uri = NormalizeHostOnlyUrl(uriIn);
   std::string scheme, user, password, host, path;
-  KSyncConfigDeps::DecomposeURI(uri, scheme, user, password, host, path);
+  KUtilities::DecomposeURI(uri, scheme, user, password, host, path, false);
   if (password.empty() && !encryptedPassword.empty()) {
     try {
       std::string unescaped;
-      KSyncConfigDeps::PathUnescape(encryptedPassword, unescaped);
+      KUtilities::PathUnescape(encryptedPassword, unescaped);
       gCryptaliser.SetHumanKey(key, "");
       gCryptaliser.SetSaltLength(kUriPasswordSaltMinimum, kUriPasswordSaltExtra);
       if (!gCryptaliser.DecryptString(unescaped, password)) {
         // Not encrypted: a value stored with the program's own scramble.
-        KSyncConfigDeps::Clarify(unescaped, password);
+        KUtilities::Clarify(unescaped, password);
       }
     } catch (...) {
       return false;
     }
   }
-  if (!scheme.empty()) KSyncConfigDeps::ComposeURI(scheme, user, password, host, path, result);
+  if (!scheme.empty()) KUtilities::ComposeURI(scheme, user, password, host, path, false, result);
   return true;
 }
 
 std::string RemoveCredentialsFromUri(const std::string& uriIn) {
-  if (KSyncConfigDeps::DetermineURLType(uriIn) != 3) return uriIn;
+  if (KFileOps::DetermineURLType(uriIn, nullptr) != URL_TYPE_WEBDAV) return uriIn;
   const std::string uri = NormalizeHostOnlyUrl(uriIn);
   std::string scheme, user, password, host, path, out;
-  KSyncConfigDeps::DecomposeURI(uri, scheme, user, password, host, path);
-  KSyncConfigDeps::ComposeURI(scheme, "", "", host, path, out);
+  KUtilities::DecomposeURI(uri, scheme, user, password, host, path, false);
+  KUtilities::ComposeURI(scheme, "", "", host, path, false, out);
   return out;
 }

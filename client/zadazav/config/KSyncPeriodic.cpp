@@ -1,10 +1,11 @@
 #include "zadazav/config/KSyncPeriodic.h"
 
+#include <zlib.h>
+
 #include <boost/phoenix/core.hpp>
 #include <boost/phoenix/operator.hpp>
 #include <boost/spirit/include/qi.hpp>
 
-#include "zadazav/config/KSyncConfigDeps.h"
 
 namespace qi = boost::spirit::qi;
 namespace phx = boost::phoenix;
@@ -56,6 +57,11 @@ std::string KSyncPeriodic::ToString() const {
   return s;
 }
 
-uint32_t KSyncPeriodic::_Hash(const std::string& path) { return KSyncConfigDeps::PathCrc32(path); }
+// zlib's standard CRC-32 of the path's bytes.
+uint32_t KSyncPeriodic::_Hash(const std::string& path) {
+  const uLong crc = crc32(0L, Z_NULL, 0);
+  return static_cast<uint32_t>(
+      crc32(crc, reinterpret_cast<const Bytef*>(path.data()), static_cast<uInt>(path.size())));
+}
 
 std::string KSyncPeriodic::_Usage() { return "(interval=)?<int>(,blackout=<int>)?(,no_randomize)?"; }

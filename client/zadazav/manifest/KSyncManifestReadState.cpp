@@ -1,11 +1,12 @@
 #include <cerrno>
+#include <set>
 
 #include <boost/make_shared.hpp>
 
 #include "platform/kassert.h"
+#include "zadazav/config/KSyncConfig.h"
 #include "zadazav/manifest/KSyncLocalFile.h"
 #include "zadazav/manifest/KSyncManifest.h"
-#include "zadazav/manifest/KSyncManifestConfig.h"
 
 KSyncManifest::ReadState::ReadState(const KSyncConfig* config, const KManifest::PathLess& less)
     : mConfig(config), mLess(less), mExists(-1), mStatus(KStatus::_Success()) {}
@@ -52,9 +53,12 @@ KStatus KSyncManifest::ReadState::Unmarshal(const std::string& path, const KReco
   kassert(mConfig != nullptr);
   mPath = path;
   mStatus = Header::_Unmarshal(values, &mHeader);
-  if (mStatus.GetSuccess())
-    mStatus = mHeader->HandleCanonicalSlave(KSyncManifestConfig::GetRawSlaveURL(*mConfig),
-                                            KSyncManifestConfig::GetObsoleteRawSlaveURLs(*mConfig));
+  if (mStatus.GetSuccess()) {
+    // The slaves named obsolete, by their credential-free URLs.
+    std::set<std::string> obsolete;
+    for (const KSyncConfig::SlaveObsoleteSpec& spec : mConfig->GetSlaveObsoletes()) obsolete.insert(spec.mRawURL);
+    mStatus = mHeader->HandleCanonicalSlave(mConfig->GetRawSlaveURL(), obsolete);
+  }
   mExists = 1;
   if (!mStatus.GetSuccess()) mStatus = KStatus(mStatus, path);
   return mStatus;

@@ -1,6 +1,6 @@
-// The manifest read state's view of the engine configuration, and the
-// configurations the read-state tests run with.  Kept in its own file: the
-// configuration's header is not included together with the manifest's.
+// What the manifest read state takes from the engine configuration (the raw
+// slave URL and the credential-free URLs of the slaves named obsolete), and
+// the configurations the read-state tests run with.
 #include <memory>
 #include <set>
 #include <string>
@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "zadazav/config/KSyncConfig.h"
-#include "zadazav/manifest/KSyncManifestConfig.h"
 
 // A configuration initialised with `rawSlave` and the obsolete slave URLs
 // (kept for the whole test program).
@@ -33,8 +32,10 @@ namespace {
 TEST(ManifestConfig, RawSlaveAndObsoleteSlavesWithoutCredentials) {
   const KSyncConfig* config = ManifestTestConfig(
       "https://dav.example/slave", {"https://user:secret@dav.example/old1", "https://dav.example/old2"});
-  EXPECT_EQ(KSyncManifestConfig::GetRawSlaveURL(*config), "https://dav.example/slave");
-  EXPECT_EQ(KSyncManifestConfig::GetObsoleteRawSlaveURLs(*config),
+  EXPECT_EQ(config->GetRawSlaveURL(), "https://dav.example/slave");
+  std::set<std::string> obsolete;
+  for (const KSyncConfig::SlaveObsoleteSpec& spec : config->GetSlaveObsoletes()) obsolete.insert(spec.mRawURL);
+  EXPECT_EQ(obsolete,
             (std::set<std::string>{"https://dav.example/old1", "https://dav.example/old2"}));
 }
 

@@ -2,7 +2,7 @@
 // this build has no back end or layer for.
 #include "LocalFsTestSupport.h"
 #include "support/DesireRecorder.h"
-#include "zadazav/fileops/KEndpointStackBuilder.h"
+#include "zadazav/stack/KEndpointStackBuilder.h"
 #include "zadazav/fileops/layers/KMetaOps.h"
 #include "zadazav/fileops/layers/KReadOnlyOps.h"
 

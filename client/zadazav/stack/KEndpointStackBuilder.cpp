@@ -1,4 +1,4 @@
-#include "zadazav/fileops/KEndpointStackBuilder.h"
+#include "zadazav/stack/KEndpointStackBuilder.h"
 
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/events/KNotice.h"
