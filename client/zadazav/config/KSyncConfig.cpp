@@ -263,13 +263,13 @@ KConfigResult KSyncConfig::ReadArgumentFile(const std::string& value, const po::
 }
 
 KConfigResult KSyncConfig::RewriteOptions(VariablesMap& vm) {
-  // 1. Ignore whole options (from a copy: option_ignore may name itself).
+  // Whole options ignored (from a copy: option_ignore may name itself).
   if (vm.count("option_ignore")) {
     const std::vector<std::string> names = vm["option_ignore"].as<std::vector<std::string>>();
     for (const std::string& name : names) vm.erase(name);
   }
 
-  // 2. and 3. Remove single values from list options.
+  // Single values removed from list options.
   const bool haveFilterOption = vm.count("option_filter_option") != 0;
   const bool haveFilterValue = vm.count("option_filter_value") != 0;
   if (haveFilterOption != haveFilterValue) {
@@ -298,12 +298,12 @@ KConfigResult KSyncConfig::RewriteOptions(VariablesMap& vm) {
     }
   }
 
-  // 4. Conditions.
+  // Conditions.
   if (vm.count("condition")) {
     for (const std::string& name : vm["condition"].as<std::vector<std::string>>()) mConditions.insert(name);
   }
 
-  // 5. Conditional rewrites.
+  // Conditional rewrites.
   return ParseConditionalOptions("option_conditional", "option_conditional_value", vm);
 }
 

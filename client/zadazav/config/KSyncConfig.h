@@ -295,9 +295,9 @@ class KSyncConfig {
   static std::atomic<KSyncConfig*> mSingleton;
   static std::mutex mMutex;
 
-  // 1. condition set
+  // conditions
   std::set<std::string> mConditions;
-  // 2.
+  // run and process
   int mThreadCount;
   bool mAcceptAnySSLCertificate;
   bool mEnableWebdavExtensions;
@@ -310,13 +310,13 @@ class KSyncConfig {
   bool mCPUIsNice;
   bool mIOIsNice;
   boost::optional<uint32_t> mTimerPeriod;
-  // 3. locations
+  // locations
   std::string mMasterURL, mRawMasterURL, mDumpURL, mRawDumpURL, mSlaveURL, mRawSlaveURL, mRawMasterObsoleteURL;
   std::string mMasterText, mSlaveText;  // the values as passed (password key sources)
   bool mRawSlaveGiven;
   std::vector<MultiMasterSpec> mMultiMasters;
   std::vector<SlaveObsoleteSpec> mSlaveObsoletes;
-  // 4.
+  // layers, disk images, job and proxy
   KFilterOpsConfig mSlaveFilterConfig;
   KFilterOpsConfig mMasterFilterConfig;
   KMetaOpsConfig mMasterMetaConfig;
@@ -325,7 +325,7 @@ class KSyncConfig {
   std::string mJobId;
   std::string mProxyHost;
   int32_t mProxyPort;
-  // 5.
+  // transfer, retries and connections
   int32_t mReadWriteBufferSize;
   int32_t mSubfileMode;
   int64_t mSubfileMinimumFileSize, mSubfileMaximumFileSize, mSubfileBlockSize, mSubfileHashSize, mSubfileChunkSize;
@@ -340,11 +340,11 @@ class KSyncConfig {
   int32_t mKeepaliveTime, mKeepaliveIdle, mKeepaliveInterval, mKeepaliveCount;
   int32_t mSendBuffer, mReceiveBuffer;
   int64_t mSessionCacheMicroSecs;
-  // 6.
+  // comparison and transfer switches
   bool mDiffOnly, mCheckTime, mCheckHashes, mNoTransferHashes, mDoBinaryCompare, mAllowResume,
       mDoNotCacheSessions, mCheckAcls, mEnableXAttrs, mIgnoreHashes, mErrorOnBusy, mTransportCompression,
       mTransportCompressionWithByteRanges, mGetCompression, mPropfindCompression, mHardLinksEnabled;
-  // 7.
+  // include and exclude rules, size and age limits
   KSyncGlobFull mExcludeErrors;
   KSyncGlobFinal mExcludeDirectories, mExcludeFiles, mExcludeItems;
   KSyncGlobFull mExcludePaths, mExcludePostIncludePaths;
@@ -353,7 +353,7 @@ class KSyncConfig {
   std::map<std::string, std::vector<std::string>> mGlobPatterns;  // by set name
   bool mExcludeRootAcls, mSkipAclsOnLocalSlave, mDeleteExcludedItems;
   int64_t mMaxFileSize, mMinFileSize, mMaxAgeCutoff, mMinAgeCutoff;
-  // 8.
+  // paths, performance and storage details
   bool mCreateInitPath;
   std::string mExcludeInitdirPath, mCertPath, mPasswordFile, mCachePath, mCachePathObsolete, mCacheVolume,
       mChangeListPath;
@@ -370,14 +370,14 @@ class KSyncConfig {
   bool mClientUsed, mPutChunkSHA1, mDetectZeros;
   uint64_t mMaxChangedRangesLength;
   uint64_t mPageDirectoryEntryThreshold, mPageDirectoryEntryIncrement, mPageDirectorySizeIncrement;
-  // 9.
+  // logs and reports
   int32_t mDiffLogRolloff, mSyncLogRolloff;
   bool mDiffLogEnabled, mSyncLogEnabled, mShowStats, mTemporalAssertLogEnabled;
   int32_t mAssertItemLogDepth;
   boost::logic::tribool mLogStdout;
   uint64_t mSkippedReportLimit;
   bool mTrace, mShowTerminationStats;
-  // 10.
+  // throttles and manifest
   std::shared_ptr<KThrottleBurstLimitConfig> mThrottleNetwork, mThrottleDiskRead, mThrottleDiskWrite;
   uint64_t mThrottleNetworkOpenLoopMs;
   KSyncManifest::Mode mManifestMode;
@@ -386,9 +386,9 @@ class KSyncConfig {
   KSyncPeriodic mManifestResetInterval, mManifestSlaveMetaInterval, mManifestCheckHashInterval;
   bool mNoFsync;
   KSyzygy mSyzygy;
-  // 11.
+  // usage text
   std::string mUsage;
-  // 12.
+  // assertion and messaging controls
   std::string mKAssertOn, mKDesireOn, mKDesireOnPre;
   bool mDisableIpc;
 };

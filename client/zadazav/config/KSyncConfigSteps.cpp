@@ -125,10 +125,10 @@ std::string KSyncConfig::SubfileModeUsage() { return _SubfileModeUsage(); }
 
 KConfigResult KSyncConfig::ProcessOptions(const VariablesMap& vm) {
   Result r;
-  // 1.
+  // logging, verbosity and statistics
   r = StepLogging1(vm);
   if (Failed(r)) return r;
-  // 2.
+  // certificates and console prompts
   if (Has(vm, "accept_bad_cert")) {
     mAcceptAnySSLCertificate = true;
     // Always said: the log modules are not registered yet while the options
@@ -139,19 +139,19 @@ KConfigResult KSyncConfig::ProcessOptions(const VariablesMap& vm) {
     std::fprintf(stderr, "Warning: accept_bad_cert: %s\n", warning.c_str());
   }
   if (Has(vm, "allow_console_prompts")) mAllowConsolePrompts = true;
-  // 3.
+  // deletion of extra files
   if (Has(vm, "allow_delete")) mDontDeleteExtraFiles = false;
-  // 4.
+  // version: print and stop
   if (Has(vm, "version")) {
     std::printf("%s\n", _VersionLine().c_str());
     std::fflush(stdout);
     std::exit(0);
   }
-  // 5.
+  // WebDAV extensions
   if (Has(vm, "disable_webdav++")) mEnableWebdavExtensions = false;
-  // 6.
+  // stall detection
   if (Has(vm, "stalled_hours")) mStalledHours = Value<long long>(vm, "stalled_hours");
-  // 7.
+  // buffer size and diff-only runs
   if (Has(vm, "buffer_size")) {
     bool overflow = false;
     const uint64_t size = static_cast<uint64_t>(_ByteSize(Value<std::string>(vm, "buffer_size"), &overflow));
@@ -162,28 +162,28 @@ KConfigResult KSyncConfig::ProcessOptions(const VariablesMap& vm) {
     mDiffOnly = true;
     mDiffLogEnabled = true;
   }
-  // 8.
+  // help: the usage text
   if (Has(vm, "help")) return Result(Result::kAnswer, "help", mUsage + _VersionLine());
-  // 9. - 11.
+  // masters, their layers, slaves
   r = StepMasters(vm);
   if (Failed(r)) return r;
   r = StepLayers(vm);
   if (Failed(r)) return r;
   r = StepSlaves(vm);
   if (Failed(r)) return r;
-  // 12. Accepted, kept, read by nothing.
+  // disk-image settings: accepted, kept, read by nothing
   if (Has(vm, "vddkconfig")) mVddkConfig = Value<std::string>(vm, "vddkconfig");
   if (Has(vm, "vddklibdir")) mVddkLibDir = Value<std::string>(vm, "vddklibdir");
   if (Has(vm, "vddkcleanup")) mVddkCleanup = true;
   if (Has(vm, "vddk_disable_cache_connections")) mVddkCacheConnections = false;
-  // 13.
+  // job id
   if (Has(vm, "jobid")) mJobId = Text(vm, "jobid");
-  // 14. Zero or fewer worker threads would leave the run hanging.
+  // worker threads (zero or fewer would leave the run hanging)
   if (Has(vm, "threads")) {
     mThreadCount = Value<int>(vm, "threads");
     if (mThreadCount < 1) return Error("threads", "value must be at least 1");
   }
-  // 15.
+  // initial directory and cache locations
   if (Has(vm, "initdir")) mCreateInitPath = true;
   if (Has(vm, "cache_path")) {
     mCachePath = Text(vm, "cache_path");
@@ -192,12 +192,12 @@ KConfigResult KSyncConfig::ProcessOptions(const VariablesMap& vm) {
   }
   if (Has(vm, "cache_path_obsolete")) mCachePathObsolete = Text(vm, "cache_path_obsolete");
   if (Has(vm, "cache_volume")) mCacheVolume = Text(vm, "cache_volume");
-  // 16.
+  // sub-file copying
   r = StepSubfile(vm);
   if (Failed(r)) return r;
-  // 17.
+  // change list
   if (Has(vm, "change_list")) mChangeListPath = Text(vm, "change_list");
-  // 18.
+  // change-list dump
   if (Has(vm, "change_list_dump")) {
     const std::string value = Text(vm, "change_list_dump");
     mDumpURL = NormalizeHostOnlyUrl(NormalizeLocalPathOrURI(value));
@@ -208,35 +208,35 @@ KConfigResult KSyncConfig::ProcessOptions(const VariablesMap& vm) {
     }
     mRawDumpURL = RemoveCredentialsFromUri(value);
   }
-  // 19. Accepted, no effect.
+  // initial-directory exclusion: accepted, no effect
   if (Has(vm, "exclude_initdir_path")) mExcludeInitdirPath = Text(vm, "exclude_initdir_path");
-  // 20.
+  // certificate path
   if (Has(vm, "certpath")) mCertPath = Text(vm, "certpath");
-  // 21.
+  // session id
   if (Has(vm, "sessionid")) mSessionId = Text(vm, "sessionid");
-  // 22. Accepted, no effect.
+  // restore: accepted, no effect
   if (Has(vm, "restore")) mRestore = true;
-  // 23.
+  // diagnostics
   r = StepDiagnostics(vm);
   if (Failed(r)) return r;
-  // 24.
+  // application directory
   if (Has(vm, "appdir")) {
     const std::string dir = NormalizeLocalPathOrURI(Text(vm, "appdir"));
     KUtilities::SetPrivateDirectory(kApplicationName, dir);
     KUtilities::GetCacheDirectory("", dir, mCachePath);
   }
-  // 25.
+  // proxy and password file
   r = StepProxyAndPasswordFile(vm);
   if (Failed(r)) return r;
-  // 26.
+  // manifest prefix
   if (Has(vm, "manifest_prefix_exclude_master")) mManifestPrefixExcludeMaster = true;
-  // 27.
+  // retries
   r = StepRetries(vm);
   if (Failed(r)) return r;
-  // 28.
+  // depth-zero listings
   if (Has(vm, "depth_zero_propfind")) mDepthZeroPropfind = true;
   if (Has(vm, "depth_zero_propfind_min")) mDepthZeroPropfindMin = Value<long long>(vm, "depth_zero_propfind_min");
-  // 29.
+  // parallelism and operation caches
   if (Has(vm, "parallel_local_metadata")) mParallelLocalMetaData = true;
   if (Has(vm, "parallel_intra_file_initial")) mParallelIntraFileInitial = true;
   if (Has(vm, "parallel_intra_file_resync")) mParallelIntraFileResync = true;
@@ -246,23 +246,23 @@ KConfigResult KSyncConfig::ProcessOptions(const VariablesMap& vm) {
   if (Has(vm, "master_cache_fops")) mMasterCacheFops = true;
   if (Has(vm, "slave_cache_fops")) mSlaveCacheFops = true;
   if (Has(vm, "serialize_writes")) mSerializeWrites = true;
-  // 30.
+  // zero blocks and client-used accounting
   if (Has(vm, "seek_zero_length")) mSeekZeroLength = Value<unsigned long>(vm, "seek_zero_length");
   if (Has(vm, "client_used")) mClientUsed = true;
-  // 31.
+  // user agents
   r = StepUserAgents(vm);
   if (Failed(r)) return r;
-  // 32.
+  // chunk hashes and zero detection
   if (Has(vm, "put_chunksha1")) mPutChunkSHA1 = true;
   if (Has(vm, "detect_zeros")) mDetectZeros = true;
-  // 33. Accepted, no effect.
+  // directory paging: accepted, no effect
   if (Has(vm, "page_directory_entry_threshold"))
     mPageDirectoryEntryThreshold = Value<unsigned long>(vm, "page_directory_entry_threshold");
   if (Has(vm, "page_directory_entry_increment"))
     mPageDirectoryEntryIncrement = Value<unsigned long>(vm, "page_directory_entry_increment");
   if (Has(vm, "page_directory_size_increment"))
     mPageDirectorySizeIncrement = Value<unsigned long>(vm, "page_directory_size_increment");
-  // 34. Where a switch and its no_ twin write one member, the later one wins.
+  // comparison switches (where a switch and its no_ twin write one member, the later one wins)
   if (Has(vm, "check_time")) mCheckTime = true;
   if (Has(vm, "no_check_time")) mCheckTime = false;
   if (Has(vm, "check_hashes")) mCheckHashes = true;
@@ -270,22 +270,22 @@ KConfigResult KSyncConfig::ProcessOptions(const VariablesMap& vm) {
   if (Has(vm, "ignore_hashes")) mIgnoreHashes = true;
   if (Has(vm, "error_on_busy")) mErrorOnBusy = true;
   if (Has(vm, "no_error_on_busy")) mErrorOnBusy = false;
-  // 35.
+  // tracing and termination statistics
   if (Has(vm, "trace")) mTrace = true;
   if (Has(vm, "no_termination_stats")) mShowTerminationStats = false;
-  // 36.
+  // transport compression
   if (Has(vm, "transport_compression")) mTransportCompression = true;
   if (Has(vm, "no_transport_compression")) mTransportCompression = false;
   if (Has(vm, "get_compression")) mGetCompression = true;
   if (Has(vm, "propfind_compression")) mPropfindCompression = true;
   if (Has(vm, "transport_compression_with_byteranges")) mTransportCompressionWithByteRanges = true;
   if (Has(vm, "no_transport_compression_with_byteranges")) mTransportCompressionWithByteRanges = false;
-  // 37. This pair runs the other way round: hardlink_support wins.
+  // hard links (this pair runs the other way round: hardlink_support wins), binary compare, resume
   if (Has(vm, "no_hardlink_support")) mHardLinksEnabled = false;
   if (Has(vm, "hardlink_support")) mHardLinksEnabled = true;
   if (Has(vm, "check_binary")) mDoBinaryCompare = true;
   if (Has(vm, "disable_resume")) mAllowResume = false;
-  // 38.
+  // run logs and reports
   if (Has(vm, "disable_difflog")) mDiffLogEnabled = false;
   if (Has(vm, "disable_synclog")) mSyncLogEnabled = false;
   if (Has(vm, "difflog_rolloff")) mDiffLogRolloff = Value<int>(vm, "difflog_rolloff");
@@ -294,7 +294,7 @@ KConfigResult KSyncConfig::ProcessOptions(const VariablesMap& vm) {
   if (Has(vm, "disable_temporal_assert_log")) mTemporalAssertLogEnabled = false;
   if (Has(vm, "assert_item_log_depth")) mAssertItemLogDepth = Value<int>(vm, "assert_item_log_depth");
   if (Has(vm, "skipped_report_limit")) mSkippedReportLimit = Value<unsigned long long>(vm, "skipped_report_limit");
-  // 39.
+  // connections: sessions, time-outs, keep-alive, socket buffers
   if (Has(vm, "nocachesession")) mDoNotCacheSessions = true;
   if (Has(vm, "timeout")) mTimeout = Value<int>(vm, "timeout");
   if (Has(vm, "keepalive_disable")) mKeepaliveDisabled = true;
@@ -306,25 +306,25 @@ KConfigResult KSyncConfig::ProcessOptions(const VariablesMap& vm) {
   if (Has(vm, "receive_buffer")) mReceiveBuffer = Value<int>(vm, "receive_buffer");
   if (Has(vm, "session_cache_seconds"))
     mSessionCacheMicroSecs = static_cast<int64_t>(Value<unsigned int>(vm, "session_cache_seconds")) * 1000000;
-  // 40.
+  // throttles
   r = StepThrottles(vm);
   if (Failed(r)) return r;
-  // 41. and 42.
+  // manifest modes and intervals
   r = StepManifest(vm);
   if (Failed(r)) return r;
-  // 43.
+  // fsync
   if (Has(vm, "no_fsync")) mNoFsync = true;
-  // 44.
+  // include and exclude rules
   r = StepRules(vm);
   if (Failed(r)) return r;
-  // 45.
+  // ACLs and extended attributes
   if (Has(vm, "skip_acls")) mCheckAcls = false;  // accepted; nothing reads it
   if (Has(vm, "enable_xattr")) mEnableXAttrs = true;
-  // 46. Accepted; no priority is changed.
+  // process priority: accepted, no priority is changed
   if (Has(vm, "cpu_nice")) mCPUIsNice = true;
   if (Has(vm, "io_nice")) mIOIsNice = true;
   if (Has(vm, "timer_period")) mTimerPeriod = Value<unsigned int>(vm, "timer_period");
-  // 47. and 48.
+  // derived settings and cache maintenance
   StepDerived();
   StepCacheMaintenance(vm);
   return Result();
