@@ -1,0 +1,216 @@
+// KYaml group files and node files: what is written, how hand-written files
+// are read, the debug lines, atomic replacement.
+#include <gtest/gtest.h>
+
+#include <yaml-cpp/yaml.h>
+
+#include "unit/KCommandFramework/config/ConfigTestSupport.h"
+#include "KCommandFramework/config/KConfigManager.h"
+#include "KCommandFramework/config/KYaml.h"
+#include "KCommandFramework/yaml/KYamlNode.h"
+
+using configtest::DebugLines;
+using configtest::Dump;
+using configtest::Exists;
+using configtest::ReadFile;
+using configtest::WriteFile;
+using Pairs = KYaml::Pairs;
+
+namespace {
+
+class KYamlFiles : public configtest::PrivateDirTest {
+ protected:
+  Pairs RecallFile(const std::string& group) {
+    Pairs pairs;
+    EXPECT_TRUE(KYaml::_Recall(pairs, group));
+    return pairs;
+  }
+  std::vector<std::string> RecallNodes(const std::string& group, const std::string& type) {
+    KYaml::NodesByType nodes;
+    EXPECT_TRUE(KYaml::_Recall(nodes, type, group));
+    std::vector<std::string> dumps;
+    for (auto& entry : nodes) {
+      EXPECT_EQ(entry.first, type);
+      dumps.push_back(Dump(*entry.second));
+      delete entry.second;
+    }
+    return dumps;
+  }
+};
+
+struct RecallCase {
+  const char* text;
+  Pairs expected;
+  int errorLines;  // "ERROR: Exception while recalling YAML" lines
+};
+
+}  // namespace
+
+TEST_F(KYamlFiles, KeyValueFilesReadAsTheyStand) {
+  const std::vector<RecallCase> cases = {
+      {"a: 1\nb: [x, y, z]\n", {{"a", "1"}, {"b", "x"}, {"b", "y"}, {"b", "z"}}, 0},
+      {"z: 1\na: 2\na: 3\n", {{"a", "2"}, {"z", "1"}}, 0},          // byte order, first wins
+      {"empty:\ntilde: ~\n", {{"empty", ""}, {"tilde", "~"}}, 0},
+      {"list:\n  - a\n  -\n  - b\n", {{"list", "a"}, {"list", "~"}, {"list", "b"}}, 0},
+      {"child: {x: 1}\nk: v\n", {{"k", "v"}}, 0},                     // "child" is skipped
+      {"m: {x: 1}\nk: v\n", {{"k", "v"}}, 1},                         // a mapping value is reported
+      {"s: [a, [b], c]\n", {{"s", "a"}}, 1},                          // earlier elements stay
+      {"- a\n- b\n", {}, 2},                                          // a sequence document
+      {"just a scalar\n", {}, 0},
+      {"", {}, 0},
+      {"a: 1\n---\nb: 2\n", {{"a", "1"}, {"b", "2"}}, 0},
+  };
+  configtest::ComponentLevels on("YAML", true, false, false);
+  for (const RecallCase& c : cases) {
+    const std::string group = Group("Hand");
+    WriteFile(PathOf(group), c.text);
+    DebugLines lines;
+    EXPECT_EQ(RecallFile(group), c.expected) << c.text;
+    int errors = 0;
+    for (const std::string& line : lines.Lines())
+      if (line.rfind("ERROR: Exception while recalling YAML : ", 0) == 0) ++errors;
+    EXPECT_EQ(errors, c.errorLines) << c.text << lines.All();
+  }
+}
+
+TEST_F(KYamlFiles, UnreadableFilesAreReportedNotReadAndNotLost) {
+  const std::string group = Group("Bad");
+  WriteFile(PathOf(group), "a: 1\nb: [unclosed\n");
+  configtest::ComponentLevels on("YAML", true, false, false);
+  DebugLines lines;
+  Pairs pairs;
+  EXPECT_FALSE(KYaml::_Recall(pairs, group));
+  EXPECT_TRUE(pairs.empty());
+  ASSERT_EQ(lines.Lines().size(), 1u);
+  EXPECT_EQ(lines.Lines()[0].rfind("ERROR: YAML Exception : ", 0), 0u);
+  EXPECT_NE(lines.Lines()[0].find(PathOf(group)), std::string::npos);
+
+  // The first record rewrites the group from what could be read; the old
+  // text is kept beside it.
+  EXPECT_TRUE(KYaml::_Record(Pairs{{"c", "3"}}, group));
+  EXPECT_EQ(RecallFile(group), (Pairs{{"c", "3"}}));
+  EXPECT_EQ(ReadFile(PathOf(group) + ".unreadable"), "a: 1\nb: [unclosed\n");
+  EXPECT_EQ(configtest::Mode(PathOf(group) + ".unreadable"), 0600u);
+}
+
+TEST_F(KYamlFiles, TheGroupCacheDropsWhatItCannotWrite) {
+  const std::string group = Group("Cache");
+  WriteFile(PathOf(group), "keep: 1\ntilde: ~\nnothing:\nmap: {x: 1}\nlist: [a, b]\n");
+  EXPECT_TRUE(KYaml::_Record(Pairs{{"new", "n"}, {"list", ""}}, group));
+  EXPECT_EQ(RecallFile(group), (Pairs{{"keep", "1"}, {"new", "n"}, {"tilde", "~"}}));
+  // The cache is not refreshed from the file: another writer's change is
+  // overwritten by the next record.
+  WriteFile(PathOf(group), "foreign: 1\n");
+  EXPECT_TRUE(KYaml::_Record(Pairs{}, group));
+  EXPECT_EQ(RecallFile(group), (Pairs{{"keep", "1"}, {"new", "n"}, {"tilde", "~"}}));
+  EXPECT_TRUE(KYaml::_Record(Pairs{}, Group("Never")));
+}
+
+TEST_F(KYamlFiles, WrittenValuesSurviveTheRoundTrip) {
+  const std::string group = Group("Round");
+  const Pairs awkward{{"colon", "a: b"},     {"hash", "# not a comment"}, {"quote", "it's \"quoted\""},
+                      {"lead", " leading"}, {"multi", "line\nbreak"},    {"bool", "yes"},
+                      {"null", "null"},      {"tilde", "~"},              {"num", "007"},
+                      {"utf8", "Grüße ✓"},  {"star", "*alias"},          {"dash", "- item"},
+                      {"control", "a\x01b\tc\r\n"}, {"trail", "x "}};
+  EXPECT_TRUE(KYaml::_Record(awkward, group));
+  EXPECT_EQ(RecallFile(group), awkward);
+}
+
+TEST_F(KYamlFiles, TextThatIsNotUtf8IsRefusedNotWritten) {
+  const std::string group = Group("Bytes");
+  EXPECT_TRUE(KYaml::_Record(Pairs{{"good", "1"}}, group));
+  for (const char* bad : {"x\xffy", "\xc3", "\xed\xa0\x80", "\xc0\xaf"}) {
+    EXPECT_FALSE(KYaml::_Record(Pairs{{"bad", bad}}, group)) << bad;
+    EXPECT_FALSE(KYaml::_Record(Pairs{{bad, "v"}}, group)) << bad;
+  }
+  EXPECT_TRUE(KYaml::_Record(Pairs{{"later", "2"}}, group)) << "the cached group was not spoiled";
+  EXPECT_EQ(RecallFile(group), (Pairs{{"good", "1"}, {"later", "2"}}));
+
+  KNode node("N");
+  node.mType = "t";
+  node.mScalarValues = {{"bad", "\xff"}};
+  const std::string before = ReadFile(PathOf(group, "t"));
+  EXPECT_FALSE(KYaml::_Record(KYaml::NodesByType{{"t", &node}}, "t", group));
+  EXPECT_EQ(ReadFile(PathOf(group, "t")), before);
+}
+
+TEST_F(KYamlFiles, RecordsAreVisibleAsMaskedDebugLines) {
+  const std::string group = Group("Logged");
+  configtest::ComponentLevels on("YAML", true, true, true);
+  DebugLines lines;
+  EXPECT_TRUE(KYaml::_Record(Pairs{{"pass", "topsecret1"}, {"vmware_password", "topsecret2"}, {"user", "bob"}},
+                             group));
+  const std::string all = lines.All();
+  EXPECT_NE(all.find("user: bob"), std::string::npos) << all;
+  EXPECT_EQ(all.find("topsecret"), std::string::npos) << all;
+}
+
+TEST_F(KYamlFiles, NodeFilesHoldExactlyTheNodesOfTheType) {
+  const std::string group = Group("Config");
+  KNode j1("J1");
+  j1.mType = "job";
+  j1.mScalarValues = {{"ka", "x"}};
+  KNode* c1 = new KNode("C1");
+  c1->mType = "t";
+  c1->mScalarValues = {{"kc", "z"}, {"kb", "p"}, {"kb", "q"}};
+  j1.AddChild("C1", c1);
+  KNode other("O1");
+  other.mType = "other";
+  KYaml::NodesByType nodes{{"job", &j1}, {"other", &other}};
+  ASSERT_TRUE(KYaml::_Record(nodes, "job", group));
+  EXPECT_EQ(ReadFile(PathOf(group, "job")),
+            "- node_id: J1\n  node_type: job\n  ka: x\n  child:\n    - node_id: C1\n      node_type: t\n"
+            "      kb:\n        - p\n        - q\n      kc: z");
+  EXPECT_EQ(RecallNodes(group, "job"), std::vector<std::string>{"J1:job{ka=x}[C1:t{kb=p,kb=q,kc=z}]"});
+
+  ASSERT_TRUE(KYaml::_Record(KYaml::NodesByType{}, "job", group));
+  EXPECT_EQ(ReadFile(PathOf(group, "job")), "[]");
+  EXPECT_TRUE(RecallNodes(group, "job").empty());
+
+  KNode bare("B");
+  bare.mType = "job";
+  ASSERT_TRUE(KYaml::_Record(KYaml::NodesByType{{"job", &bare}}, "job", group));
+  EXPECT_EQ(ReadFile(PathOf(group, "job")).find("child"), std::string::npos);
+}
+
+TEST_F(KYamlFiles, HandWrittenNodeFiles) {
+  configtest::ComponentLevels on("YAML", true, false, false);
+  const std::string group = Group("Hand");
+  struct Case {
+    const char* text;
+    std::vector<std::string> nodes;
+    bool reported;
+  };
+  const std::vector<Case> cases = {
+      // The item's own node_type is kept as the node's type.
+      {"- {node_id: a, node_type: elsewhere, k: v}\n", {"a:elsewhere{k=v}"}, false},
+      // Without node_type the node takes the type it is filed under.
+      {"- {node_id: a}\n", {"a:typ{}"}, false},
+      {"node_id: a\nnode_type: typ\n", {}, true},
+      {"- {node_id: a}\n- {k: v}\n- {node_id: c}\n", {"a:typ{}"}, true},
+      // A broken child drops itself and the later children, not the node.
+      {"- node_id: a\n  node_type: typ\n  child:\n    - {node_id: c1, node_type: t}\n"
+       "    - {node_id: c2}\n    - {node_id: c3, node_type: t}\n",
+       {"a:typ{}[c1:t{}]"}, true},
+      // A value named like a structural entry is lost.
+      {"- {node_id: a, node_type: typ, child: 5}\n", {"a:typ{}"}, false},
+      {"", {}, false},
+      {"- [not, a, map]\n", {}, true},
+  };
+  for (const Case& c : cases) {
+    WriteFile(PathOf(group, "typ"), c.text);
+    DebugLines lines;
+    EXPECT_EQ(RecallNodes(group, "typ"), c.nodes) << c.text;
+    EXPECT_EQ(!lines.Lines().empty(), c.reported) << c.text << lines.All();
+  }
+}
+
+TEST_F(KYamlFiles, ReplacementLeavesNoTemporaryFiles) {
+  const std::string group = Group("Atomic");
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(KYaml::_Record(Pairs{{"k", std::to_string(i)}}, group));
+  std::vector<std::string> names;
+  for (auto& entry : std::filesystem::directory_iterator(mDir)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{group + ".yaml"});
+  EXPECT_EQ(configtest::Mode(PathOf(group)), 0600u);
+}

@@ -1,0 +1,264 @@
+// Named queues end to end: access rights, the receiver's life cycle, stale and
+// lost queues, and the sender's handling of full, missing and refusing queues.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/interprocess/ipc/message_queue.hpp>
+
+#include "KCommandFramework/command/KCommandProcessor.h"
+#include "KCommandFramework/events/KEventPublisher.h"
+#include "KCommandFramework/ipc/KipcModule_v1.h"
+#include "KCommandFramework/ipc/KipcQueue.h"
+#include "KCommandFramework/ipc/KipcQueueReceiver.h"
+#include "platform/TovriException.h"
+#include "unit/KCommandFramework/QueueTestScratch.h"
+
+namespace bip = boost::interprocess;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Keeps every command the processor hands it.
+class Recorder : public KCommandModule {
+ public:
+  bool Process(const KCommandObject& command) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mCommands.push_back(command);
+    mChanged.notify_all();
+    return true;
+  }
+  std::list<std::string> GetCommandTypes() override { return {"*"}; }
+  void Init() override {}
+  void Destroy() override {}
+
+  // Waits until `count` commands came, or the time is up.
+  std::vector<KCommandObject> WaitFor(size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mChanged.wait_for(lock, limit, [&] { return mCommands.size() >= count; });
+    return mCommands;
+  }
+
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  std::vector<KCommandObject> mCommands;
+};
+
+class QueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KeepFiledMessagesLocal();
+    // Debug lines would reach the recorder as "KEvent" commands.
+    const bool quiet[KDebugLevelCount] = {false, false, false};
+    KEventPublisher::_GetInstance()->SetDefaultLevels(quiet, true);
+    KCommandProcessor::_Init(false);
+    mRecorder = new Recorder();
+    KCommandProcessor::_RegisterCommandModule(mRecorder, false);
+    static std::atomic<int> counter{0};
+    mName = "/tovri_queuetest_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  }
+  void TearDown() override {
+    for (const char* suffix : {"", "-1", "-2"}) bip::message_queue::remove((mName + suffix).c_str());
+    KCommandProcessor::_Destroy();
+    KipcQueue::_ClearQueueGroup();
+    ::unsetenv("TOVRI_QUEUE_GROUP");
+  }
+
+  static bool Exists(const std::string& name) {
+    struct stat st;
+    return ::stat(KipcQueue::_BackingFile(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+  static void SendText(const std::string& name, const std::string& text, int32_t wait = 1000) {
+    KipcQueueSender(name).Send(text.data(), text.size(), wait);
+  }
+
+  std::string mName;
+  Recorder* mRecorder = nullptr;  // owned by the processor
+};
+
+TEST_F(QueueTest, QueuesAreOpenToOwnerAndOneGroupOnly) {
+  KipcQueueReceiver receiver(mName);
+  receiver.Start(1);
+  struct stat st;
+  ASSERT_EQ(::stat(KipcQueue::_BackingFile(mName).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_gid, ::getegid());
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  receiver.Stop();
+
+  // Another group, from the setting or from the environment.
+  if (::geteuid() != 0) GTEST_SKIP() << "changing the group needs root";
+  const gid_t other = ::getegid() == 65534 ? 65533 : 65534;
+  for (int how = 0; how < 2; ++how) {
+    if (how == 0)
+      KipcQueue::_SetQueueGroup(other);
+    else
+      ::setenv("TOVRI_QUEUE_GROUP", std::to_string(other).c_str(), 1);
+    receiver.Start(1);
+    ASSERT_EQ(::stat(KipcQueue::_BackingFile(mName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, other) << how;
+    EXPECT_EQ(st.st_mode & 07777, 0660u) << how;
+    receiver.Stop();
+    KipcQueue::_ClearQueueGroup();
+  }
+}
+
+TEST_F(QueueTest, CommandsTravelWholeAndChunkedInOrder) {
+  KipcQueueReceiver receiver(mName);
+  receiver.Start(1);
+  KipcModule_v1 module(mName, {"Small", "Big"});
+  KCommandObject small("Small"), big("Big");
+  small.mData.emplace("k", "v");
+  big.mData.emplace("k", std::string(10000, 'b'));
+  module.Process(small);
+  module.Process(big);
+  module.Process(small);
+  auto commands = mRecorder->WaitFor(3, 5000ms);
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[0].mCommandName, "Small");
+  EXPECT_EQ(commands[1].mCommandName, "Big");
+  EXPECT_EQ(commands[1].mData, big.mData);
+  EXPECT_EQ(commands[2].mCommandName, "Small");
+}
+
+TEST_F(QueueTest, StartAndStopRules) {
+  KipcQueueReceiver receiver(mName);
+  for (int32_t count : {0, -3}) {
+    try {
+      receiver.Start(count);
+      ADD_FAILURE() << count;
+    } catch (Tovri::LoggableException& e) {
+      EXPECT_STREQ(e.what(), "No queues to start");
+    }
+    EXPECT_FALSE(receiver.Running());
+  }
+
+  // Two queues: "-1" and "-2", none under the bare name; one feed for both.
+  receiver.Start(2);
+  EXPECT_TRUE(Exists(mName + "-1"));
+  EXPECT_TRUE(Exists(mName + "-2"));
+  EXPECT_FALSE(Exists(mName));
+  ASSERT_EQ(receiver.mPipes.size(), 2u);
+  EXPECT_EQ(receiver.mPipes[0]->mIndex, 1);
+  EXPECT_EQ(receiver.mPipes[1]->mMessageSize, KipcQueue::kMessageSize);
+  // A second start changes nothing.
+  receiver.Start(1);
+  EXPECT_EQ(receiver.mQueueCount, 2);
+  EXPECT_EQ(receiver.mPipes.size(), 2u);
+
+  SendText(mName + "-2", "1.0\nTwo\n");
+  SendText(mName + "-1", "1.0\nOne\n");
+  EXPECT_EQ(mRecorder->WaitFor(2, 5000ms).size(), 2u);
+
+  // Stop ends the threads promptly and removes the queues; twice is harmless.
+  const auto start = std::chrono::steady_clock::now();
+  receiver.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_FALSE(Exists(mName + "-1"));
+  EXPECT_FALSE(Exists(mName + "-2"));
+  receiver.Stop();
+  // It can be started again.
+  receiver.Start(1);
+  EXPECT_TRUE(Exists(mName));
+}
+
+TEST_F(QueueTest, AStaleQueueGoesWithItsMessages) {
+  {
+    auto stale = KipcQueue::_CreateQueue(mName);
+    for (int i = 0; i < 3; ++i) SendText(mName, "1.0\nStale\n");
+    EXPECT_EQ(stale->get_num_msg(), 3u);
+  }  // left behind, as by a crashed reader
+  KipcQueueReceiver receiver(mName);
+  receiver.Start(1);
+  SendText(mName, "1.0\nFresh\n");
+  // Short messages: one byte is dropped, two bytes make an (empty) command.
+  SendText(mName, "x");
+  SendText(mName, "xy");
+  SendText(mName, "1.0\nLast\n");
+  auto commands = mRecorder->WaitFor(3, 5000ms);
+  std::this_thread::sleep_for(200ms);
+  commands = mRecorder->WaitFor(3, 0ms);
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[0].mCommandName, "Fresh");
+  EXPECT_EQ(commands[1].mCommandName, "");
+  EXPECT_EQ(commands[2].mCommandName, "Last");
+}
+
+TEST_F(QueueTest, ALostQueueIsCreatedAgainEvenAfterFailedAttempts) {
+  KipcQueueReceiver receiver(mName);
+  receiver.Start(1);
+  // Someone removes the queue and blocks its name for a while.
+  const std::string path = KipcQueue::_BackingFile(mName);
+  bip::message_queue::remove(mName.c_str());
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  // The periodic check (every 11 receives, about 5.5 s) notices, fails to
+  // create the queue, and keeps trying.
+  auto& failures = receiver.mPipes[0]->mRecreateFailures;
+  for (int i = 0; i < 300 && failures < 2; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_GE(failures, 2);
+  EXPECT_FALSE(Exists(mName));
+  ::rmdir(path.c_str());
+  for (int i = 0; i < 150 && !Exists(mName); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(Exists(mName));
+  SendText(mName, "1.0\nBack\n");
+  auto commands = mRecorder->WaitFor(1, 5000ms);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].mCommandName, "Back");
+}
+
+TEST_F(QueueTest, SendGivesUpOnAFullQueueAndNeverWaitsForAMissingOne) {
+  auto queue = KipcQueue::_CreateQueue(mName);
+  for (uint64_t i = 0; i < KipcQueue::kMaxMessages; ++i) queue->try_send("1.0\nFill\n", 9, 10);
+  ASSERT_EQ(queue->get_num_msg(), KipcQueue::kMaxMessages);
+
+  auto elapsed = [](auto send) {
+    const auto start = std::chrono::steady_clock::now();
+    send();
+    return std::chrono::steady_clock::now() - start;
+  };
+  // The usual wait: 20 offers 50 ms apart, then the message is dropped.
+  auto full = elapsed([&] { SendText(mName, "1.0\nMore\n", 1000); });
+  EXPECT_GE(full, 950ms);
+  EXPECT_LT(full, 5s);
+  // Below 100 ms: one offer and one pause.
+  auto once = elapsed([&] { SendText(mName, "1.0\nMore\n", -5); });
+  EXPECT_GE(once, 45ms);
+  EXPECT_LT(once, 900ms);
+  EXPECT_EQ(queue->get_num_msg(), KipcQueue::kMaxMessages);
+
+  auto missing = elapsed([&] { SendText(mName + "_missing", "1.0\nLost\n", 1000); });
+  EXPECT_LT(missing, 500ms);
+}
+
+TEST_F(QueueTest, AnOversizedMessageIsRefusedAndReported) {
+  auto queue = KipcQueue::_CreateQueue(mName);
+  testing::internal::CaptureStdout();
+  SendText(mName, std::string(KipcQueue::kMessageSize + 1, 'o'));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("Send failed on queue " + mName + " : ", 0), 0u) << out;
+  EXPECT_EQ(queue->get_num_msg(), 0u);
+}
+
+TEST_F(QueueTest, EmptyQueueDiscardsWaitingMessages) {
+  KipcQueueReceiver receiver(mName);
+  auto pipe = std::make_shared<KipcQueueReceiver::PipeDescriptor>();
+  pipe->mName = mName;
+  pipe->mMessageQueue = KipcQueue::_CreateQueue(mName);
+  pipe->mMessageSize = KipcQueue::kMessageSize;
+  for (int i = 0; i < 3; ++i) SendText(mName, "1.0\nOld\n");
+  receiver.EmptyQueue(pipe);
+  EXPECT_EQ(pipe->mMessageQueue->get_num_msg(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+// Writer and sequential reader: file layout, the worked example, and every
+// check the reader makes of a file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "KManifest/KManifest.h"
+#include "KManifest/KRecordStore.h"
+#include "unit/KManifest/RecordStoreTestUtil.h"
+
+using KRecordStore::KeyValueMap;
+using KRecordStore::ReadSequential;
+using KRecordStore::Record;
+using KRecordStore::WriteSequential;
+
+namespace {
+
+const std::string kGolden = std::string(TOVRI_SOURCE_DIR) + "/tests/data/KManifest/worked_example.txt";
+
+// Lines of a store from their field texts (without CRC field; a leading '!'
+// writes the line without one); the trailer's digest field, when present, is
+// filled with the digest of the lines before it.
+std::string MakeStore(const std::vector<std::string>& bodies, bool finalNewline = true) {
+  KRecordStore::FileDigest digest;
+  std::string out;
+  for (std::string body : bodies) {
+    Record::CRCOutputMode crc = Record::CRC_OUTPUT_ENABLED;
+    if (!body.empty() && body[0] == '!') {
+      crc = Record::CRC_OUTPUT_DISABLED;
+      body.erase(0, 1);
+    }
+    Record record;
+    EXPECT_TRUE(record.Parse(body, Record::CRC_INPUT_OPTIONAL).GetSuccess()) << body;
+    const std::string& zero = KRecordStore::_fileSha1HashKey;
+    digest.Update(record.GetEncoded(Record::MODE_FILE_HASH, crc, zero));
+    if (record.GetValue(zero)) record.SetValue(zero, digest.FinalHex());
+    out += record.GetEncoded(Record::MODE_NORMAL, crc) + "\n";
+  }
+  if (!finalNewline && !out.empty()) out.pop_back();
+  return out;
+}
+
+const std::string kHeader = "=header,_internal_type=header,_internal_version=1";
+const std::string kTrailer =
+    "=trailer,_internal_type=trailer,_internal_file_sha1_hash=" + KRecordStore::_sha1HashZeroes;
+
+struct ReadResult {
+  KStatus openStatus = KStatus::_Success();
+  KStatus status = KStatus::_Success();
+  std::vector<std::string> keys;
+};
+
+// Replaces line `index` of a store by `line` with a correct CRC of its own.
+std::string ReplaceLine(std::string content, int index, const std::string& body) {
+  Record record;
+  EXPECT_TRUE(record.Parse(body, Record::CRC_INPUT_OPTIONAL).GetSuccess()) << body;
+  size_t begin = 0;
+  for (int i = 0; i < index; ++i) begin = content.find('\n', begin) + 1;
+  const size_t end = content.find('\n', begin);
+  return content.replace(begin, end - begin,
+                         record.GetEncoded(Record::MODE_NORMAL, Record::CRC_OUTPUT_ENABLED));
+}
+
+ReadResult ReadAll(const std::string& path, Record::CRCInputMode mode) {
+  ReadResult result;
+  ReadSequential reader(KManifest::PathLess(), mode);
+  result.openStatus = reader.Open(path, nullptr);
+  result.status = result.openStatus;
+  while (result.status.GetSuccess()) {
+    boost::shared_ptr<const Record> record;
+    result.status = reader.Read(&record);
+    if (!record) break;
+    result.keys.push_back(record->GetPrimaryKey());
+  }
+  EXPECT_TRUE(reader.Close().GetSuccess());
+  return result;
+}
+
+}  // namespace
+
+TEST(RecordStoreFile, WorkedExampleByteForByte) {
+  rstest::TempDir dir;
+  const std::string path = dir.File("example.txt");
+  WriteSequential writer(KManifest::PathLess(), Record::CRC_OUTPUT_ENABLED);
+  ASSERT_TRUE(writer.Open(path, nullptr).GetSuccess());
+  boost::shared_ptr<Record> record = boost::make_shared<Record>("docs/report.txt");
+  record->SetValue("st_size", int64_t(12));
+  ASSERT_TRUE(writer.Write(record).GetSuccess());
+  EXPECT_EQ(writer.GetPath(), path);
+  ASSERT_TRUE(writer.Close().GetSuccess());
+  EXPECT_EQ(rstest::ReadFile(path), rstest::ReadFile(kGolden));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  ReadSequential reader(KManifest::PathLess(), Record::CRC_INPUT_REQUIRED);
+  boost::shared_ptr<KeyValueMap> header;
+  ASSERT_TRUE(reader.Open(kGolden, &header).GetSuccess());
+  ASSERT_TRUE(header);
+  EXPECT_TRUE(header->empty());
+  boost::shared_ptr<const Record> got;
+  ASSERT_TRUE(reader.Read(&got).GetSuccess());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->GetPrimaryKey(), "docs/report.txt");
+  int64_t size = 0;
+  ASSERT_TRUE(got->GetValue("st_size")->Get(&size).GetSuccess());
+  EXPECT_EQ(size, 12);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(reader.Read(&got).GetSuccess());
+    EXPECT_FALSE(got);
+  }
+  boost::shared_ptr<KeyValueMap> trailer;
+  ASSERT_TRUE(reader.Close(&trailer).GetSuccess());
+  ASSERT_TRUE(trailer);
+  EXPECT_TRUE(trailer->empty());
+}
+
+TEST(RecordStoreFile, HeaderTrailerValuesAndEqualKeys) {
+  rstest::TempDir dir;
+  const std::string path = dir.File("values.txt");
+  WriteSequential writer(KManifest::PathLess(), Record::CRC_OUTPUT_ENABLED);
+  KeyValueMap headerValues, trailerValues;
+  headerValues.SetValue("Apple", std::string("1"));
+  headerValues.SetValue("zeta", std::string("a,b"));
+  trailerValues.SetValue("count", uint64_t(2));
+  ASSERT_TRUE(writer.Open(path, &headerValues).GetSuccess());
+  ASSERT_TRUE(writer.Write(rstest::MakeRecord("a/b", "v", "first")).GetSuccess());
+  ASSERT_TRUE(writer.Write(rstest::MakeRecord("a/b", "v", "second")).GetSuccess());
+  ASSERT_TRUE(writer.Write(rstest::MakeRecord("a", "", "")).GetSuccess());
+  ASSERT_TRUE(writer.Close(&trailerValues).GetSuccess());
+
+  const std::string content = rstest::ReadFile(path);
+  const std::string headerStart =
+      "=header,Apple=1,_internal_type=header,_internal_version=1,zeta=a&#44;b,_internal_record_crc=";
+  EXPECT_EQ(content.substr(0, headerStart.length()), headerStart);
+  EXPECT_NE(content.find("\n=trailer,_internal_file_sha1_hash="), std::string::npos);
+  EXPECT_NE(content.find(",_internal_type=trailer,count=2,_internal_record_crc="), std::string::npos);
+
+  ReadSequential reader(KManifest::PathLess(), Record::CRC_INPUT_REQUIRED);
+  boost::shared_ptr<KeyValueMap> header;
+  ASSERT_TRUE(reader.Open(path, &header).GetSuccess());
+  EXPECT_TRUE(*header == headerValues);
+  std::vector<std::string> values;
+  boost::shared_ptr<const Record> record;
+  while (reader.Read(&record).GetSuccess() && record) {
+    std::string v;
+    if (record->GetValue("v")) record->GetValue("v")->Get(&v);
+    values.push_back(record->GetPrimaryKey() + ":" + v);
+  }
+  EXPECT_EQ(values, (std::vector<std::string>{"a/b:first", "a/b:second", "a:"}));
+  boost::shared_ptr<KeyValueMap> trailer;
+  reader.Close(&trailer);
+  EXPECT_TRUE(*trailer == trailerValues);
+}
+
+TEST(RecordStoreFile, EmptyStoreAndNoCRC) {
+  rstest::TempDir dir;
+  for (auto crcMode : {Record::CRC_OUTPUT_ENABLED, Record::CRC_OUTPUT_DISABLED}) {
+    const std::string path = dir.File("empty.txt");
+    WriteSequential writer(KManifest::PathLess(), crcMode);
+    ASSERT_TRUE(writer.Open(path, nullptr).GetSuccess());
+    ASSERT_TRUE(writer.Close().GetSuccess());
+    const std::string content = rstest::ReadFile(path);
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 2);
+    EXPECT_EQ(content.find("_internal_record_crc") == std::string::npos,
+              crcMode == Record::CRC_OUTPUT_DISABLED);
+    ReadResult result = ReadAll(path, Record::CRC_INPUT_OPTIONAL);
+    EXPECT_TRUE(result.status.GetSuccess()) << result.status.GetDescription();
+    EXPECT_TRUE(result.keys.empty());
+    EXPECT_EQ(ReadAll(path, Record::CRC_INPUT_REQUIRED).status.GetSuccess(),
+              crcMode == Record::CRC_OUTPUT_ENABLED);
+  }
+}
+
+TEST(RecordStoreFile, ReaderChecks) {
+  rstest::TempDir dir;
+  const std::string golden = rstest::ReadFile(kGolden);
+  std::string changedCRC = golden;  // st_size=12 -> 13, CRC left as it was
+  changedCRC.replace(changedCRC.find("st_size=12"), 10, "st_size=13");
+  const std::string recomputedCRC = ReplaceLine(golden, 1, "=docs/report.txt,st_size=13");
+  const std::string upperDigest =
+      ReplaceLine(golden, 2,
+                  "=trailer,_internal_file_sha1_hash=221848C55D2376647E96D38224C44D4D093A2D0F,"
+                  "_internal_type=trailer");
+  const std::string withoutCRC = MakeStore({kHeader, "!=a", kTrailer});
+  const std::string P = "@";  // stands for the file's path in the expectations
+  const std::string digestMismatch =
+      " had sha1 mismatch 221848c55d2376647e96d38224c44d4d093a2d0f not ";
+  struct Case {
+    const char* name;
+    std::string content;
+    Record::CRCInputMode mode;
+    std::string error;  // empty: reads to the end; else the start of the description
+    int value;
+    std::vector<std::string> keys;  // records handed out
+  };
+  const std::vector<Case> cases = {
+      {"recomputed CRC", recomputedCRC, Record::CRC_INPUT_REQUIRED, P + digestMismatch, 3, {"docs/report.txt"}},
+      {"bad CRC required", changedCRC, Record::CRC_INPUT_REQUIRED, "Record CRC mismatch", 3, {}},
+      {"bad CRC optional", changedCRC, Record::CRC_INPUT_OPTIONAL, "Record CRC mismatch", 3, {}},
+      {"bad CRC ignored", changedCRC, Record::CRC_INPUT_IGNORED, P + digestMismatch, 3, {"docs/report.txt"}},
+      {"upper-case digest", upperDigest, Record::CRC_INPUT_REQUIRED,
+       P + " had sha1 mismatch 221848C55D2376647E96D38224C44D4D093A2D0F not "
+           "221848c55d2376647e96d38224c44d4d093a2d0f",
+       3, {"docs/report.txt"}},
+      {"empty file", "", Record::CRC_INPUT_REQUIRED, "EOF reading " + P + " without trailer: Success", 3, {}},
+      {"header and trailer", MakeStore({kHeader, kTrailer}), Record::CRC_INPUT_REQUIRED, "", 0, {}},
+      {"no version", MakeStore({"=header,_internal_type=header", "=a", kTrailer}), Record::CRC_INPUT_REQUIRED, "", 0, {"a"}},
+      {"version 2", MakeStore({"=header,_internal_type=header,_internal_version=2", kTrailer}),
+       Record::CRC_INPUT_REQUIRED, P + " is version 2 but only 1 is supported", 3, {}},
+      {"version 01", MakeStore({"=header,_internal_type=header,_internal_version=01", kTrailer}),
+       Record::CRC_INPUT_REQUIRED, P + " is version 01 but only 1 is supported", 3, {}},
+      {"no digest", MakeStore({kHeader, "=a", "=trailer,_internal_type=trailer"}), Record::CRC_INPUT_REQUIRED, "", 0, {"a"}},
+      {"no final line feed", MakeStore({kHeader, "=a", kTrailer}, false), Record::CRC_INPUT_REQUIRED,
+       "EOF reading " + P + " without trailer: Success", 3, {"a"}},
+      {"empty line after trailer", MakeStore({kHeader, kTrailer}) + "\n", Record::CRC_INPUT_REQUIRED,
+       P + " has data after trailer", 3, {}},
+      {"unknown internal record", MakeStore({kHeader, "=x,_internal_type=other", "=a", kTrailer}),
+       Record::CRC_INPUT_REQUIRED, "", 0, {"a"}},
+      {"unknown internal record removed",
+       [&] {
+         std::string s = MakeStore({kHeader, "=x,_internal_type=other", "=a", kTrailer});
+         const size_t b = s.find('\n') + 1;
+         return s.erase(b, s.find('\n', b) + 1 - b);
+       }(),
+       Record::CRC_INPUT_REQUIRED, P + " had sha1 mismatch ", 3, {"a"}},
+      {"unreadable type", MakeStore({kHeader, "=x,_internal_type=a&b", kTrailer}), Record::CRC_INPUT_REQUIRED,
+       "Bad escape in \"a&b\"", 2, {}},
+      {"equal keys", MakeStore({kHeader, "=a,v=1", "=a,v=2", kTrailer}), Record::CRC_INPUT_REQUIRED, "", 0, {"a", "a"}},
+      {"out of order", MakeStore({kHeader, "=b", "=a", "=c", kTrailer}), Record::CRC_INPUT_REQUIRED,
+       P + " had b before a", 3, {"b"}},
+      {"absolute key", MakeStore({kHeader, "=a", "=/b", kTrailer}), Record::CRC_INPUT_REQUIRED,
+       "primary key invalid: \"/b\" is not a relative path", 2, {"a"}},
+      {"directory before child", MakeStore({kHeader, "=d", "=d/f", kTrailer}), Record::CRC_INPUT_REQUIRED,
+       P + " had d before d/f", 3, {"d"}},
+      {"payload first", MakeStore({"=a", kHeader, kTrailer}), Record::CRC_INPUT_REQUIRED,
+       P + " did not start with header", 3, {}},
+      {"trailer first", MakeStore({kTrailer}), Record::CRC_INPUT_REQUIRED, P + " did not start with header", 3, {}},
+      {"second header", MakeStore({kHeader, "=a", kHeader, kTrailer}), Record::CRC_INPUT_REQUIRED,
+       P + " had second header", 3, {"a"}},
+      {"line without CRC, required", withoutCRC, Record::CRC_INPUT_REQUIRED, "Record missing CRC", 3, {}},
+      {"line without CRC, optional", withoutCRC, Record::CRC_INPUT_OPTIONAL, "", 0, {"a"}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.File("case.txt");
+    rstest::WriteFile(path, c.content);
+    ReadResult result = ReadAll(path, c.mode);
+    std::string expected = c.error;
+    const size_t at = expected.find('@');
+    if (at != std::string::npos) expected.replace(at, 1, path);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.status.GetSuccess()) << c.name << ": " << result.status.GetDescription();
+    } else {
+      EXPECT_FALSE(result.status.GetSuccess()) << c.name;
+      EXPECT_EQ(result.status.GetDescription().substr(0, expected.length()), expected) << c.name;
+      EXPECT_EQ(result.status.GetStatusValue(), c.value) << c.name;
+    }
+    EXPECT_EQ(result.keys, c.keys) << c.name;
+  }
+}
+
+TEST(RecordStoreFile, ReaderLifecycle) {
+  rstest::TempDir dir;
+  const std::string bad = dir.File("bad.txt");
+  rstest::WriteFile(bad, MakeStore({kHeader, "=b", "=a", "=c", kTrailer}));
+  ReadSequential reader(KManifest::PathLess(), Record::CRC_INPUT_REQUIRED);
+
+  // A missing file; the header values are an empty map even then.
+  boost::shared_ptr<KeyValueMap> header;
+  KStatus status = reader.Open(dir.File("missing.txt"), &header);
+  EXPECT_EQ(status.GetStatusValue(), 5);
+  EXPECT_EQ(status.GetErrno(), ENOENT);
+  EXPECT_EQ(status.GetDescription(), "Failed to open " + dir.File("missing.txt") + ": No such file or directory");
+  ASSERT_TRUE(header);
+  EXPECT_TRUE(header->empty());
+  reader.Close();
+
+  // A failure is sticky and later reads hand out nothing.
+  ASSERT_TRUE(reader.Open(bad, nullptr).GetSuccess());
+  boost::shared_ptr<const Record> record;
+  ASSERT_TRUE(reader.Read(&record).GetSuccess());
+  KStatus first = reader.Read(&record);
+  EXPECT_FALSE(first.GetSuccess());
+  EXPECT_FALSE(record);
+  KStatus again = reader.Read(&record);
+  EXPECT_EQ(again.GetDescription(), first.GetDescription());
+  EXPECT_FALSE(record);
+  EXPECT_TRUE(reader.Close().GetSuccess());
+
+  // Reopened on a good file: a clean state (digest, last key, header, trailer).
+  ASSERT_TRUE(reader.Open(kGolden, nullptr).GetSuccess());
+  ASSERT_TRUE(reader.Read(&record).GetSuccess());
+  ASSERT_TRUE(record);
+  boost::shared_ptr<KeyValueMap> trailer;
+  EXPECT_TRUE(reader.Close(&trailer).GetSuccess());  // stopped early: empty trailer values
+  EXPECT_TRUE(trailer && trailer->empty());
+  EXPECT_EQ(ReadAll(kGolden, Record::CRC_INPUT_REQUIRED).keys, std::vector<std::string>{"docs/report.txt"});
+}
+
+TEST(RecordStoreFile, WriterFailures) {
+  rstest::TempDir dir;
+  WriteSequential writer(KManifest::PathLess(), Record::CRC_OUTPUT_ENABLED);
+  const std::string missing = dir.File("no/such/dir.txt");
+  KStatus status = writer.Open(missing, nullptr);
+  EXPECT_EQ(status.GetStatusValue(), 5);
+  EXPECT_EQ(status.GetErrno(), ENOENT);
+  EXPECT_EQ(status.GetDescription(), "Failed to open " + missing + ": No such file or directory");
+  EXPECT_EQ(writer.Write(rstest::MakeRecord("a", "", "")).GetDescription(), status.GetDescription());
+  EXPECT_EQ(writer.Close().GetDescription(), status.GetDescription());
+
+  // A full device: the header's write fails, and so does every later call.
+  status = writer.Open("/dev/full", nullptr);
+  EXPECT_EQ(status.GetStatusValue(), 5);
+  EXPECT_EQ(status.GetErrno(), ENOSPC);
+  EXPECT_EQ(status.GetDescription(), "Failed to write /dev/full: No space left on device");
+  EXPECT_EQ(writer.Write(rstest::MakeRecord("a", "", "")).GetErrno(), ENOSPC);
+  EXPECT_FALSE(writer.Close().GetSuccess());
+
+  // The same writer then writes a good file.
+  const std::string good = dir.File("good.txt");
+  ASSERT_TRUE(writer.Open(good, nullptr).GetSuccess());
+  ASSERT_TRUE(writer.Close().GetSuccess());
+  EXPECT_TRUE(ReadAll(good, Record::CRC_INPUT_REQUIRED).status.GetSuccess());
+}

@@ -1,0 +1,762 @@
+// The local session on a scratch tree: the failure report, attribute
+// reading, listing, file data, attribute writing, links and directories.
+#include <sys/time.h>
+#include <sys/xattr.h>
+
+#include <openssl/sha.h>
+
+#include "unit/zadazav/local/LocalFsTestSupport.h"
+#include "platform/text/KTextUtilities.h"
+
+using namespace localfstest;
+
+namespace {
+
+const auto kNotFoundOk = KFileOpSession::NOT_FOUND_OK_ON;
+const auto kNotFoundFails = KFileOpSession::NOT_FOUND_OK_OFF;
+const auto kLog = KFileOpSession::DO_NOT_LOG_OFF;
+const auto kNoHashes = KFileOpSession::ATTRIBUTES_HASHES_OFF;
+const auto kProps = KFileOpSession::INCLUDE_PROPS_ON;
+const auto kNoProps = KFileOpSession::INCLUDE_PROPS_OFF;
+const auto kPlain = KFileOpSession::COMPRESS_OFF;
+
+KOpResult::Ptr Put(const std::shared_ptr<KLocalFileOpSession>& s, const std::string& data, int64_t offset,
+                   bool truncate = false, SyncObjectInfo::Ptr info = nullptr) {
+  return s->PutFile(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int64_t>(data.size()), offset,
+                    truncate ? KFileOpSession::TRUNCATE_ON : KFileOpSession::TRUNCATE_OFF, std::string(), info,
+                    static_cast<int64_t>(data.size()), KFileOpSession::FINAL_OFF, kPlain,
+                    KFileOpSession::HASH_MODE_NORMAL, KFileOpSession::SeekZero());
+}
+
+std::string Data(const KOpResultGetFile::Ptr& got) {
+  return std::string(reinterpret_cast<const char*>(got->GetResultData().get()),
+                     static_cast<size_t>(got->GetResultLength()));
+}
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + 7) % 251);
+  return s;
+}
+
+class LocalSession : public LocalTree {};
+
+// ---- the failure report ------------------------------------------------------------
+
+TEST_F(LocalSession, FailureIsFiredLoggedAndCarried) {
+  auto ops = Endpoint();
+  KOpResult::Ptr removed = Session(ops, Item(SYNCITEM_TYPE_SYMLINK, "missing"))->RemoveLink();
+  EXPECT_EQ(-1, removed->GetStatus());
+  EXPECT_EQ(OP_RETRY_NEVER, removed->GetRetrySuggest());
+  EXPECT_FALSE(removed->GetSuccess());
+  ASSERT_TRUE(removed->GetEvent());
+  EXPECT_EQ(162000 + Offset(KTranslationErrno, 162000, ENOENT), removed->GetEvent()->mEventCode);
+  EXPECT_EQ("errno|" + std::to_string(ENOENT) + "|No such file or directory|" + At("missing"),
+            Fields(removed->GetEvent()));
+  EXPECT_FALSE(removed->GetEvent()->mEngineeringOnly);
+  // Fired once at once (as an engineering notice), and in the error log.
+  std::vector<testsupport::Fired> fired = Notices();
+  ASSERT_EQ(1u, fired.size());
+  EXPECT_EQ(removed->GetEvent()->mEventCode, fired[0].code);
+  KSyncError::KErrorLog log = PopLog();
+  EXPECT_EQ("unlink", log.mOperation);
+  EXPECT_EQ(ENOENT, log.mCode);
+  EXPECT_EQ("KLocalFileOps", log.mModule);
+  EXPECT_EQ(At("missing"), log.mPath);
+  EXPECT_EQ(KZadAzavError::TH_WARNING, log.mLevel);
+}
+
+TEST_F(LocalSession, RemovalAndRename) {
+  auto ops = Endpoint();
+  EXPECT_TRUE(Session(ops, Item(SYNCITEM_TYPE_FILE, "gone"))->RemoveFile()->GetSuccess());
+  EXPECT_TRUE(Notices().empty());
+  EXPECT_TRUE(PopLog().mOperation.empty());
+
+  ASSERT_EQ(0, ::mkdir(At("d").c_str(), 0755));
+  KOpResult::Ptr dir = Session(ops, Item(SYNCITEM_TYPE_FILE, "d"))->RemoveFile();
+  EXPECT_EQ(152000 + Offset(KTranslationErrno, 152000, EISDIR), Code(dir));
+
+  WriteFile(mScratch + "/target", "keep");
+  ASSERT_EQ(0, ::symlink((mScratch + "/target").c_str(), At("link").c_str()));
+  EXPECT_TRUE(Session(ops, Item(SYNCITEM_TYPE_SYMLINK, "link"))->RemoveLink()->GetSuccess());
+  EXPECT_FALSE(Exists(At("link")));
+  EXPECT_EQ("keep", ReadFile(mScratch + "/target"));
+
+  WriteFile(At("d/a"), "a");
+  EXPECT_TRUE(Session(ops, Item(SYNCITEM_TYPE_FILE, "d/a"))->Rename("d/b")->GetSuccess());
+  EXPECT_EQ("a", ReadFile(At("d/b")));
+  EXPECT_TRUE(Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "d"))->Rename("e")->GetSuccess());
+  EXPECT_EQ("a", ReadFile(At("e/b")));
+
+  KOpResult::Ptr failed = Session(ops, Item(SYNCITEM_TYPE_FILE, "nope"))->Rename("e/c");
+  EXPECT_EQ("errno|" + std::to_string(ENOENT) + "|No such file or directory|" + At("nope") + "|" + At("e/c"),
+            Fields(failed->GetEvent()));
+  EXPECT_EQ(At("nope") + " -> " + At("e/c"), PopLog().mPath);
+}
+
+// ---- attribute reading -----------------------------------------------------------------
+
+TEST_F(LocalSession, AttributesOfMissingItems) {
+  auto ops = Endpoint();
+  KOpResultGetAttribute::Ptr ok =
+      Session(ops, Item(SYNCITEM_TYPE_FILE, "none"))->GetAttributes(kNotFoundOk, kLog, kNoHashes, kProps, kPlain);
+  EXPECT_TRUE(ok->GetSuccess());
+  EXPECT_TRUE(ok->GetNotFound());
+  EXPECT_FALSE(ok->GetSyncObjectInfo());
+  EXPECT_TRUE(PopLog().mOperation.empty());
+
+  KOpResultGetAttribute::Ptr failed =
+      Session(ops, Item(SYNCITEM_TYPE_FILE, "none"))->GetAttributes(kNotFoundFails, kLog, kNoHashes, kProps, kPlain);
+  EXPECT_EQ(-1, failed->GetStatus());
+  EXPECT_FALSE(failed->GetNotFound());
+  ASSERT_TRUE(failed->GetEvent());
+  EXPECT_TRUE(failed->GetEvent()->mEngineeringOnly);
+  EXPECT_EQ(123000 + Offset(KTranslationLocal, 123000, ENOENT), Code(failed));
+  EXPECT_EQ("get attributes", PopLog().mOperation);
+
+  // A missing parent is missing too.
+  EXPECT_TRUE(Session(ops, Item(SYNCITEM_TYPE_FILE, "no/such"))
+                  ->GetAttributes(kNotFoundOk, kLog, kNoHashes, kProps, kPlain)
+                  ->GetNotFound());
+}
+
+TEST_F(LocalSession, AttributesOfEachKind) {
+  auto ops = Endpoint({"--enable_xattr"});
+  WriteFile(At("f"), "12345");
+  ASSERT_EQ(0, ::mkdir(At("d").c_str(), 0750));
+  ASSERT_EQ(0, ::mkfifo(At("p").c_str(), 0640));
+  const std::string longTarget(3000, 'x');  // beyond the old fixed buffer
+  ASSERT_EQ(0, ::symlink(longTarget.c_str(), At("long").c_str()));
+  ASSERT_EQ(0, ::symlink("d", At("s").c_str()));
+  struct timespec times[2] = {{1500000000, 123456789}, {1600000000, 987654321}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, At("f").c_str(), times, 0));
+  // A sparse file: its size, not its blocks.
+  {
+    const int fd = ::open(At("sparse").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_EQ(0, ::ftruncate(fd, 1 << 24));
+    ::close(fd);
+  }
+
+  struct Case {
+    std::string path;
+    SyncItemType asked;
+    SyncItemType type;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"f", SYNCITEM_TYPE_FILE, SYNCITEM_TYPE_FILE, ""},
+      {"d", SYNCITEM_TYPE_INVALID, SYNCITEM_TYPE_DIRECTORY, ""},
+      {"d", SYNCITEM_TYPE_DIRECTORY, SYNCITEM_TYPE_DIRECTORY, ""},
+      {"p", SYNCITEM_TYPE_INVALID, SYNCITEM_TYPE_FIFO, ""},
+      {"s", SYNCITEM_TYPE_FILE, SYNCITEM_TYPE_SYMLINK, "d"},
+      {"long", SYNCITEM_TYPE_INVALID, SYNCITEM_TYPE_SYMLINK, longTarget},
+      {"sparse", SYNCITEM_TYPE_FILE, SYNCITEM_TYPE_FILE, ""},
+  };
+  for (const Case& c : cases) {
+    KOpResultGetAttribute::Ptr got =
+        Session(ops, Item(c.asked, c.path))->GetAttributes(kNotFoundFails, kLog, kNoHashes, kNoProps, kPlain);
+    ASSERT_TRUE(got->GetSuccess()) << c.path << " " << Fields(got->GetEvent());
+    const SyncObjectInfo::Ptr& info = got->GetSyncObjectInfo();
+    EXPECT_EQ(c.type, info->GetType()) << c.path;
+    EXPECT_EQ(c.path, info->GetPath());
+    const struct stat outside = Lstat(At(c.path));
+    struct stat st;
+    got->GetStructStat(st);
+    EXPECT_EQ(outside.st_mode, st.st_mode) << c.path;
+    EXPECT_EQ(outside.st_ino, st.st_ino) << c.path;
+    EXPECT_EQ(outside.st_mtim.tv_nsec, st.st_mtim.tv_nsec) << c.path;
+    EXPECT_EQ(static_cast<int64_t>(outside.st_blocks) * 512, got->GetProps()->GetUsed()) << c.path;
+    EXPECT_EQ(c.target, got->GetProps()->GetLinkTarget()) << c.path;
+    EXPECT_TRUE(got->GetMetaData()->empty());
+  }
+  struct stat st;
+  Session(ops, Item(SYNCITEM_TYPE_FILE, "f"))->GetAttributes(kNotFoundFails, kLog, kNoHashes, kProps, kPlain)
+      ->GetStructStat(st);
+  EXPECT_EQ(1600000000, st.st_mtim.tv_sec);
+  EXPECT_EQ(987654321, st.st_mtim.tv_nsec);
+}
+
+// ---- extended attributes ---------------------------------------------------------------
+
+TEST_F(LocalSession, ExtendedAttributesRoundTripAsMetadata) {
+  auto ops = Endpoint({"--enable_xattr"});
+  WriteFile(At("f"), "x");
+  WriteFile(At("g"), "y");
+  const std::string binary("a\0b\xff", 4);
+  ASSERT_EQ(0, ::lsetxattr(At("f").c_str(), "user.bin", binary.data(), binary.size(), 0));
+  ASSERT_EQ(0, ::lsetxattr(At("f").c_str(), "user.empty", "", 0, 0));
+  ASSERT_EQ(0, ::lsetxattr(At("f").c_str(), "trusted.hidden", "t", 1, 0));  // not the item's own data
+
+  auto session = Session(ops, Item(SYNCITEM_TYPE_FILE, "f"));
+  KOpResultGetAttribute::Ptr got = session->GetAttributes(kNotFoundFails, kLog, kNoHashes, kProps, kPlain);
+  ASSERT_TRUE(got->GetSuccess());
+  const MetaDataMap expected = {{MetaDataName("xattr", "bin"), binary}, {MetaDataName("xattr", "empty"), ""}};
+  EXPECT_EQ(expected, *got->GetMetaData());
+
+  // Written to another file: the same bytes, the empty value as an empty value.
+  MetaDataMap toWrite = expected;
+  toWrite[MetaDataName("meta", "other")] = "not an attribute";
+  auto other = Session(ops, Item(SYNCITEM_TYPE_FILE, "g"));
+  ASSERT_TRUE(other->SetXAttrs(At("g"), toWrite).GetSuccess());
+  MetaDataMap readBack;
+  ASSERT_TRUE(other->GetXAttrs(At("g"), &readBack).GetSuccess());
+  EXPECT_EQ(expected, readBack);
+  char buffer[8];
+  EXPECT_EQ(0, ::lgetxattr(At("g").c_str(), "user.empty", buffer, sizeof buffer));
+  EXPECT_EQ(-1, ::lgetxattr(At("g").c_str(), "user.other", buffer, sizeof buffer));
+
+  // A symbolic link keeps no user attributes: writing to one does nothing
+  // and fails nothing; its target is not touched.
+  ASSERT_EQ(0, ::symlink("g", At("s").c_str()));
+  EXPECT_TRUE(other->SetXAttrs(At("s"), {{MetaDataName("xattr", "new"), "v"}}).GetSuccess());
+  EXPECT_EQ(-1, ::lgetxattr(At("g").c_str(), "user.new", buffer, sizeof buffer));
+  EXPECT_TRUE(Session(ops, Item(SYNCITEM_TYPE_SYMLINK, "s"))
+                  ->GetAttributes(kNotFoundFails, kLog, kNoHashes, kProps, kPlain)
+                  ->GetSuccess());
+}
+
+TEST_F(LocalSession, ExtendedAttributeFailuresNameNoValues) {
+  auto ops = Endpoint({"--enable_xattr"});
+  auto session = Session(ops, Item(SYNCITEM_TYPE_FILE, "missing"));
+  const std::string secret = "s3cret-value";
+  KStatus failed = session->SetXAttrs(At("missing"), {{MetaDataName("xattr", "a"), secret},
+                                                      {MetaDataName("xattr", "b"), "other"}});
+  EXPECT_FALSE(failed.GetSuccess());
+  EXPECT_EQ(ENOENT, failed.GetErrno());
+  EXPECT_EQ(At("missing") + ": failed to set xattr a (12 bytes): " + At("missing") + ": failed to set xattr b (5 bytes)",
+            failed.GetDescription());
+  EXPECT_EQ(std::string::npos, failed.GetDescription().find(secret));
+
+  KOpResult::Ptr set = session->SetAttributes(SYNCPROP_META, Item(SYNCITEM_TYPE_FILE, "missing", Recorded(0100644),
+                                                                  std::make_shared<MetaDataMap>(MetaDataMap{
+                                                                      {MetaDataName("xattr", "a"), secret}})));
+  EXPECT_EQ(218000 + Offset(KTranslationLocal, 218000, ENOENT), Code(set));
+  for (const testsupport::Fired& f : Notices()) {
+    for (const std::string& field : f.fields) EXPECT_EQ(std::string::npos, field.find(secret));
+  }
+
+  // Reading a missing item fails the whole read.
+  MetaDataMap map;
+  EXPECT_FALSE(session->GetXAttrs(At("missing"), &map).GetSuccess());
+}
+
+// ---- listing -----------------------------------------------------------------------------
+
+TEST_F(LocalSession, ListingDeliversEachEntryOnce) {
+  auto ops = Endpoint();
+  ASSERT_EQ(0, ::mkdir(At("d").c_str(), 0755));
+  for (const char* name : {"f", "x.hash", ".hash2", ".HASH", ".hash"}) WriteFile(At(std::string("d/") + name), "1");
+  ASSERT_EQ(0, ::mkdir(At("d/sub").c_str(), 0755));
+  ASSERT_EQ(0, ::symlink("sub", At("d/link").c_str()));
+  ASSERT_EQ(0, ::mkfifo(At("d/fifo").c_str(), 0600));
+
+  std::map<std::string, SyncObjectInfo::Ptr> seen;
+  auto collect = [&](const std::string& name, const SyncObjectInfo::Ptr& info) {
+    EXPECT_TRUE(seen.emplace(name, info).second) << name;
+  };
+  KOpResultGetDirectoryListing::Ptr listed =
+      Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "d"))->GetDirectoryListing(collect, kNotFoundFails, kLog, kNoHashes,
+                                                                            kProps, kPlain);
+  EXPECT_TRUE(listed->GetSuccess());
+  EXPECT_EQ(7u, seen.size());
+  EXPECT_FALSE(seen.count(".hash"));
+  EXPECT_EQ(SYNCITEM_TYPE_SYMLINK, seen["link"]->GetType());
+  EXPECT_EQ("sub", seen["link"]->GetProperties()->GetLinkTarget());
+  EXPECT_EQ(SYNCITEM_TYPE_DIRECTORY, seen["sub"]->GetType());
+  EXPECT_EQ(SYNCITEM_TYPE_FIFO, seen["fifo"]->GetType());
+  EXPECT_EQ("d/sub", seen["sub"]->GetPath());
+  EXPECT_EQ(-1, seen["f"]->GetProperties()->GetUsed());
+  EXPECT_EQ(Lstat(At("d/f")).st_ino, seen["f"]->GetProperties()->GetInode());
+
+  seen.clear();
+  Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, ""))->GetDirectoryListing(collect, kNotFoundFails, kLog, kNoHashes,
+                                                                       kNoProps, kPlain);
+  ASSERT_EQ(1u, seen.size());
+  EXPECT_EQ("d", seen["d"]->GetPath());
+  EXPECT_EQ(SYNCITEM_TYPE_NOT_YET_KNOWN, seen["d"]->GetType());
+  EXPECT_FALSE(seen["d"]->GetProperties());
+}
+
+TEST_F(LocalSession, ListingFailures) {
+  auto ops = Endpoint();
+  int calls = 0;
+  auto count = [&](const std::string&, const SyncObjectInfo::Ptr&) { ++calls; };
+  KOpResultGetDirectoryListing::Ptr missing =
+      Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "none"))->GetDirectoryListing(count, kNotFoundOk, kLog, kNoHashes,
+                                                                               kProps, kPlain);
+  EXPECT_TRUE(missing->GetSuccess());
+  EXPECT_TRUE(missing->GetNotFound());
+
+  missing = Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "none"))->GetDirectoryListing(count, kNotFoundFails, kLog,
+                                                                                     kNoHashes, kProps, kPlain);
+  EXPECT_EQ(-1, missing->GetStatus());
+  EXPECT_FALSE(missing->GetNotFound());
+  EXPECT_EQ(165000 + Offset(KTranslationLocal, 165000, ENOENT), Code(missing));
+  EXPECT_TRUE(missing->GetEvent()->mEngineeringOnly);
+
+  WriteFile(At("file"), "x");
+  KOpResultGetDirectoryListing::Ptr notDir =
+      Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "file"))->GetDirectoryListing(count, kNotFoundOk, kLog, kNoHashes,
+                                                                               kProps, kPlain);
+  EXPECT_EQ(165000 + Offset(KTranslationLocal, 165000, ENOTDIR), Code(notDir));
+  EXPECT_FALSE(notDir->GetEvent()->mEngineeringOnly);
+
+  // An entry that vanishes under the listing is delivered as an error entry;
+  // the listing itself completes.
+  ASSERT_EQ(0, ::mkdir(At("d").c_str(), 0755));
+  WriteFile(At("d/a"), "1");
+  WriteFile(At("d/b"), "2");
+  std::vector<SyncItemType> types;
+  KOpResultGetDirectoryListing::Ptr raced = Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "d"))
+      ->GetDirectoryListing(
+          [&](const std::string& name, const SyncObjectInfo::Ptr& info) {
+            types.push_back(info->GetType());
+            ::unlink(At(name == "a" ? "d/b" : "d/a").c_str());
+          },
+          kNotFoundFails, kLog, kNoHashes, kProps, kPlain);
+  EXPECT_EQ(0, raced->GetStatus());
+  EXPECT_FALSE(raced->GetSuccess());
+  EXPECT_EQ(173000 + Offset(KTranslationLocal, 173000, ENOENT), Code(raced));
+  ASSERT_EQ(2u, types.size());
+  EXPECT_EQ(SYNCITEM_TYPE_ERROR, types[1]);
+  EXPECT_EQ(0, calls);
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+TEST_F(LocalSession, ReadingInOrderKeepsOneDescriptor) {
+  auto ops = Endpoint();
+  const std::string data = Pattern(2621440);  // two and a half pieces of 1 MiB
+  WriteFile(At("f"), data);
+  auto s = Examined(ops, "f");
+  std::string read;
+  std::vector<bool> complete;
+  int descriptor = -1;
+  for (int64_t offset = 0; offset < static_cast<int64_t>(data.size());) {
+    KOpResultGetFile::Ptr got = s->GetFile(offset, 1048576, kPlain);
+    ASSERT_TRUE(got->GetSuccess());
+    EXPECT_EQ(offset, got->GetResultOffset());
+    if (descriptor == -1) descriptor = s->GetDescriptor();
+    if (!got->GetComplete()) {
+      EXPECT_EQ(descriptor, s->GetDescriptor());
+    }
+    read += Data(got);
+    complete.push_back(got->GetComplete());
+    offset += got->GetResultLength();
+  }
+  EXPECT_EQ(data, read);
+  EXPECT_EQ((std::vector<bool>{false, false, true}), complete);
+  EXPECT_EQ(-1, s->GetDescriptor());
+
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  std::string hex;
+  KUtilities::BufferToHexString(digest, sizeof digest, hex);
+  KOpResultHashFile::Ptr hashed = Examined(ops, "f")->HashFile(-1, kPlain, nullptr, nullptr);
+  EXPECT_EQ(hex, hashed->GetHash());
+  EXPECT_EQ(static_cast<int64_t>(data.size()), hashed->GetHashedLength());
+}
+
+TEST_F(LocalSession, ReadingBoundsAndRefusals) {
+  auto ops = Endpoint();
+  WriteFile(At("f"), "0123456789");
+  auto s = Examined(ops, "f");
+  WriteFile(At("f"), "0123456789-grown");  // read stops at the recorded size
+
+  KOpResultGetFile::Ptr tail = s->GetFile(4, -1, kPlain);
+  EXPECT_EQ("456789", Data(tail));
+  EXPECT_TRUE(tail->GetComplete());
+  KOpResultGetFile::Ptr atEnd = s->GetFile(10, 5, kPlain);
+  EXPECT_TRUE(atEnd->GetSuccess());
+  EXPECT_EQ(0, atEnd->GetResultLength());
+
+  KOpResultGetFile::Ptr beyond = s->GetFile(11, 5, kPlain);
+  EXPECT_EQ(145000 + Offset(KTranslationLocal, 145000, EINVAL), Code(beyond));
+  EXPECT_EQ(-1, s->GetDescriptor());
+  EXPECT_EQ(-1, beyond->GetResultLength());
+
+  KOpResultGetFile::Ptr negative = s->GetFile(-1, 5, kPlain);
+  EXPECT_EQ(193027, Code(negative));
+  EXPECT_EQ(At("f") + "|-1|10|", Fields(negative->GetEvent()));
+  EXPECT_EQ(-1, PopLog().mCode);
+
+  // A session writing its file refuses reads and keeps its write descriptor.
+  auto writer = Session(ops, Item(SYNCITEM_TYPE_FILE, "f", Recorded(0100644, 3)));
+  ASSERT_TRUE(Put(writer, "abc", 0)->GetSuccess());
+  const int descriptor = writer->GetDescriptor();
+  KOpResultGetFile::Ptr busy = writer->GetFile(0, 3, kPlain);
+  EXPECT_EQ(193028, Code(busy));
+  EXPECT_EQ(descriptor, writer->GetDescriptor());
+  EXPECT_EQ(static_cast<uint32_t>(KLocalFileOpSession::OPEN_WRITE), writer->GetOpenMode());
+
+  KOpResultGetFile::Ptr missing = Session(ops, Item(SYNCITEM_TYPE_FILE, "none", Recorded(0100644, 3)))
+                                      ->GetFile(0, -1, kPlain);
+  EXPECT_EQ(138000 + Offset(KTranslationLocal, 138000, ENOENT), Code(missing));
+  EXPECT_TRUE(missing->GetEvent()->mEngineeringOnly);
+
+  // An empty file: nothing read, the buffer still there, nothing left open.
+  WriteFile(At("empty"), "");
+  auto empty = Examined(ops, "empty");
+  KOpResultGetFile::Ptr none = empty->GetFile(0, -1, kPlain);
+  EXPECT_TRUE(none->GetSuccess());
+  EXPECT_TRUE(none->GetComplete());
+  EXPECT_TRUE(none->GetResultData());
+  EXPECT_EQ(-1, empty->GetDescriptor());
+}
+
+// ---- writing ----------------------------------------------------------------------------------
+
+TEST_F(LocalSession, WritingChunksAndTruncation) {
+  auto ops = Endpoint();
+  WriteFile(At("long"), std::string(500, 'z'));
+  {
+    auto s = Session(ops, Item(SYNCITEM_TYPE_FILE, "long"));
+    ASSERT_TRUE(Put(s, "abc", 0, true)->GetSuccess());  // O_TRUNC at open
+    ASSERT_TRUE(s->CloseFile()->GetSuccess());
+    EXPECT_EQ("abc", ReadFile(At("long")));
+  }
+  WriteFile(At("mid"), std::string(500, 'z'));
+  {
+    auto s = Session(ops, Item(SYNCITEM_TYPE_FILE, "mid"));
+    ASSERT_TRUE(Put(s, std::string(50, 'a'), 100, true)->GetSuccess());
+    EXPECT_EQ(150, Lstat(At("mid")).st_size);
+  }
+  {
+    auto s = Session(ops, Item(SYNCITEM_TYPE_FILE, "new"));
+    ASSERT_TRUE(Put(s, "0123", 0)->GetSuccess());
+    const int descriptor = s->GetDescriptor();
+    ASSERT_TRUE(Put(s, "4567", 4)->GetSuccess());
+    EXPECT_EQ(descriptor, s->GetDescriptor());
+    EXPECT_EQ(8, s->GetPosition());
+    KOpResult::Ptr again = Put(s, "xy", 0, true);  // open already: truncated afterwards
+    ASSERT_TRUE(again->GetSuccess());
+    EXPECT_EQ(2u, again->GetStats().GetStorageChangedPaddedBytes());
+    EXPECT_LT(0, again->GetStats().GetStorageUsedBytes());
+    ASSERT_TRUE(s->CloseFile()->GetSuccess());
+    EXPECT_EQ("xy", ReadFile(At("new")));
+    EXPECT_EQ(0600u, Lstat(At("new")).st_mode & 07777 & ~0022u);
+  }
+  {
+    // Zero bytes with data: the file exists and is empty.
+    auto s = Session(ops, Item(SYNCITEM_TYPE_FILE, "zero"));
+    KOpResult::Ptr put = Put(s, "", 0);
+    EXPECT_TRUE(put->GetSuccess());
+    EXPECT_EQ(-1, put->GetStats().GetStorageUsedBytes());
+    EXPECT_TRUE(Exists(At("zero")));
+  }
+  auto idle = Session(ops, Item(SYNCITEM_TYPE_FILE, "idle"));
+  KOpResult::Ptr noDescriptor = idle->TruncateFile(0);
+  EXPECT_EQ(-1, noDescriptor->GetStatus());
+  EXPECT_FALSE(noDescriptor->GetEvent());
+  EXPECT_TRUE(idle->CloseFile()->GetSuccess());
+  EXPECT_TRUE(idle->CloseFile()->GetSuccess());
+}
+
+TEST_F(LocalSession, WritingRefusalsAndFailures) {
+  auto ops = Endpoint();
+  auto s = Session(ops, Item(SYNCITEM_TYPE_FILE, "f"));
+  ASSERT_TRUE(Put(s, "abc", 0)->GetSuccess());
+  KOpResult::Ptr badOffset = Put(s, "abc", -2);
+  EXPECT_EQ(195027, Code(badOffset));
+  EXPECT_EQ(At("f") + "|-2", Fields(badOffset->GetEvent()));
+  EXPECT_EQ(-1, s->GetDescriptor());  // the failed call closed the write descriptor
+  EXPECT_EQ(-2, PopLog().mCode);
+
+  KOpResult::Ptr noData = s->PutFile(nullptr, 0, 0, KFileOpSession::TRUNCATE_OFF, std::string(), nullptr, 0,
+                                     KFileOpSession::FINAL_OFF, kPlain, KFileOpSession::HASH_MODE_NORMAL,
+                                     KFileOpSession::SeekZero());
+  EXPECT_EQ(195031, Code(noData));
+  EXPECT_EQ("zero byte write request", PopLog().mError);
+
+  WriteFile(At("r"), "read me");
+  auto reader = Examined(ops, "r");
+  ASSERT_TRUE(reader->GetFile(0, 2, kPlain)->GetSuccess());
+  KOpResult::Ptr busy = Put(reader, "x", 0);
+  EXPECT_EQ(195028, Code(busy));
+  EXPECT_NE(-1, reader->GetDescriptor());
+  EXPECT_LT(0, busy->GetStats().GetStorageUsedBytes());
+
+  KOpResult::Ptr missingDir = Put(Session(ops, Item(SYNCITEM_TYPE_FILE, "no/f")), "abc", 0);
+  EXPECT_EQ(138000 + Offset(KTranslationLocal, 138000, ENOENT), Code(missingDir));
+  EXPECT_EQ(-1, missingDir->GetStats().GetStorageUsedBytes());
+
+  KOpResult::Ptr patched = s->PatchFile(nullptr, 0, 0, 0, KFileOpSession::TRUNCATE_OFF, std::string(), nullptr, 0,
+                                        KFileOpSession::FINAL_OFF, kPlain, KFileOpSession::HASH_MODE_NORMAL,
+                                        KFileOpSession::SeekZero());
+  EXPECT_EQ(ENOSYS, patched->GetStatus());
+  EXPECT_EQ(141000 + Offset(KTranslationLocal, 141000, ENOSYS), Code(patched));
+  KSyncError::KErrorLog log = PopLog();
+  EXPECT_EQ("patch file is not implemented", log.mOperation);
+  EXPECT_EQ(KZadAzavError::TH_ERROR, log.mLevel);
+}
+
+TEST_F(LocalSession, AFailedFlushIsAFailedClose) {
+  // fsync is refused for a FIFO (EINVAL): the data written there is not on
+  // any disk, and closing says so.
+  ASSERT_EQ(0, ::mkfifo(At("p").c_str(), 0600));
+  auto flushed = Endpoint();
+  auto s = Session(flushed, Item(SYNCITEM_TYPE_FILE, "p"));
+  ASSERT_TRUE(Put(s, "abc", -1)->GetSuccess());
+  KOpResult::Ptr closed = s->CloseFile();
+  EXPECT_EQ(-1, closed->GetStatus());
+  EXPECT_EQ(OP_RETRY_NEVER, closed->GetRetrySuggest());
+  EXPECT_EQ(174000 + Offset(KTranslationLocal, 174000, EINVAL), Code(closed));
+  EXPECT_EQ("write file", PopLog().mOperation);
+  EXPECT_EQ(-1, s->GetDescriptor());
+  EXPECT_TRUE(s->CloseFile()->GetSuccess());
+
+  // Left open, the destructor closes it and reports the same way.
+  Notices();
+  {
+    auto dropped = Session(flushed, Item(SYNCITEM_TYPE_FILE, "p"));
+    ASSERT_TRUE(Put(dropped, "abc", -1)->GetSuccess());
+  }
+  std::vector<testsupport::Fired> fired = Notices();
+  ASSERT_EQ(1u, fired.size());
+  EXPECT_EQ(174000 + Offset(KTranslationLocal, 174000, EINVAL), fired[0].code);
+
+  // With no_fsync nothing is flushed, so nothing fails.
+  auto unflushed = Endpoint({"--no_fsync"});
+  auto quick = Session(unflushed, Item(SYNCITEM_TYPE_FILE, "p"));
+  ASSERT_TRUE(Put(quick, "abc", -1)->GetSuccess());
+  EXPECT_TRUE(quick->CloseFile()->GetSuccess());
+  // A read descriptor's close never fails the result.
+  WriteFile(At("r"), "r");
+  auto reader = Examined(flushed, "r");
+  ASSERT_TRUE(reader->GetFile(0, 0, kPlain)->GetSuccess());
+  EXPECT_TRUE(reader->CloseFile()->GetSuccess());
+}
+
+TEST_F(LocalSession, WritingWithAttributesAppliesThemAfterTheData) {
+  auto ops = Endpoint();
+  auto s = Session(ops, Item(SYNCITEM_TYPE_FILE, "f"));
+  KOpResult::Ptr put = Put(s, "data", 0, true, Item(SYNCITEM_TYPE_FILE, "f", Recorded(0100640, 4, 12, 34, 1234567)));
+  ASSERT_TRUE(put->GetSuccess());
+  ASSERT_TRUE(s->CloseFile()->GetSuccess());
+  const struct stat st = Lstat(At("f"));
+  EXPECT_EQ(0100640u, st.st_mode);
+  EXPECT_EQ(12u, st.st_uid);
+  EXPECT_EQ(34u, st.st_gid);
+  EXPECT_EQ(1234567, st.st_mtim.tv_sec);
+}
+
+// ---- attribute writing ----------------------------------------------------------------------
+
+TEST_F(LocalSession, AttributeWritingStepByStep) {
+  auto ops = Endpoint();
+  WriteFile(At("f"), "x");
+  ASSERT_EQ(0, ::mkdir(At("d").c_str(), 0700));
+  auto file = Session(ops, Item(SYNCITEM_TYPE_FILE, "f"));
+
+  EXPECT_TRUE(file->SetAttributes(0, Item(SYNCITEM_TYPE_FILE, "f", Recorded(0100000)))->GetSuccess());
+  EXPECT_EQ(0100644u & ~0022u, Lstat(At("f")).st_mode & ~0022u);
+
+  struct timeval before;
+  ::gettimeofday(&before, nullptr);
+  struct stat recorded = Recorded(0104751, 0, 5, 6, 1000000000);
+  recorded.st_mtim.tv_nsec = 999999999;  // only whole seconds are set
+  ASSERT_TRUE(file->SetAttributes(SYNCPROP_OWNER | SYNCPROP_MODE | SYNCPROP_TIMES,
+                                  Item(SYNCITEM_TYPE_FILE, "f", recorded))
+                  ->GetSuccess());
+  struct stat st = Lstat(At("f"));
+  EXPECT_EQ(0104751u, st.st_mode);
+  EXPECT_EQ(5u, st.st_uid);
+  EXPECT_EQ(6u, st.st_gid);
+  EXPECT_EQ(1000000000, st.st_mtim.tv_sec);
+  EXPECT_EQ(0, st.st_mtim.tv_nsec);
+  EXPECT_GE(st.st_atim.tv_sec, before.tv_sec);
+
+  // An unknown group: no ownership change, a notice, no failure.
+  Notices();
+  ASSERT_TRUE(file->SetAttributes(SYNCPROP_OWNER, Item(SYNCITEM_TYPE_FILE, "f", Recorded(0100644, 0, 7)))
+                  ->GetSuccess());
+  EXPECT_EQ(5u, Lstat(At("f")).st_uid);
+  std::vector<testsupport::Fired> fired = Notices();
+  ASSERT_EQ(1u, fired.size());
+  EXPECT_EQ(261000 + Offset(KTranslationLocal, 261000, 900), fired[0].code);
+  EXPECT_EQ((std::vector<std::string>{"local", "900", At("f")}), fired[0].fields);
+
+  // The session's own info when none is given; steps go on after a failure.
+  auto dir = Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "d", Recorded(040750)));
+  ASSERT_TRUE(dir->SetAttributes(SYNCPROP_MODE, nullptr)->GetSuccess());
+  EXPECT_EQ(040750u, Lstat(At("d")).st_mode);
+  auto gone = Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "gone", Recorded(040755, 0, 1, 1, 5)));
+  KOpResult::Ptr both = gone->SetAttributes(SYNCPROP_OWNER | SYNCPROP_MODE | SYNCPROP_TIMES, nullptr);
+  EXPECT_EQ(-1, both->GetStatus());
+  EXPECT_EQ(158000 + Offset(KTranslationLocal, 158000, ENOENT), Code(both));
+  fired = Notices();
+  ASSERT_EQ(3u, fired.size());
+  EXPECT_EQ(168000 + Offset(KTranslationLocal, 168000, ENOENT), fired[0].code);
+  EXPECT_EQ(167000 + Offset(KTranslationErrno, 167000, ENOENT), fired[1].code);
+  EXPECT_EQ("16877", fired[1].fields.back());
+}
+
+TEST_F(LocalSession, OwnershipRefusedToAnOrdinaryUser) {
+  auto ops = Endpoint();
+  ASSERT_EQ(0, ::chmod(mScratch.c_str(), 0755));
+  ASSERT_EQ(0, ::chmod(mRoot.c_str(), 0777));
+  WriteFile(At("f"), "x");
+  ASSERT_EQ(0, ::chown(At("f").c_str(), kNobody, kNogroup));
+  EXPECT_TRUE(AsUser(kNobody, kNogroup, [&] {
+    KOpResult::Ptr set = Session(ops, Item(SYNCITEM_TYPE_FILE, "f"))
+                             ->SetAttributes(SYNCPROP_OWNER | SYNCPROP_MODE,
+                                             Item(SYNCITEM_TYPE_FILE, "f", Recorded(0100600, 0, 0, 0)));
+    // Ownership refused, the mode step still ran.
+    return set->GetStatus() == -1 && Code(set) == 168000 + Offset(KTranslationLocal, 168000, EPERM) &&
+           (Lstat(At("f")).st_mode & 0777) == 0600;
+  }));
+}
+
+// ---- links ---------------------------------------------------------------------------------------
+
+TEST_F(LocalSession, SymbolicLinks) {
+  auto ops = Endpoint();
+  ASSERT_EQ(0, ::mkdir(At("d").c_str(), 0755));
+  WriteFile(At("d/t"), "t");
+  struct stat recorded = Recorded(0120777, 0, 3, 4, 1400000000);
+  recorded.st_atime = 0;
+  KOpResult::Ptr made = Session(ops, Item(SYNCITEM_TYPE_SYMLINK, "d/s", recorded))->CreateSoftLink("t");
+  ASSERT_TRUE(made->GetSuccess()) << Fields(made->GetEvent());
+  const struct stat st = Lstat(At("d/s"));
+  EXPECT_EQ(3u, st.st_uid);
+  EXPECT_EQ(1400000000, st.st_mtim.tv_sec);
+  EXPECT_EQ(0, st.st_atim.tv_sec);
+  char target[16] = {};
+  ASSERT_EQ(1, ::readlink(At("d/s").c_str(), target, sizeof target));
+  EXPECT_EQ("t", std::string(target));
+  EXPECT_EQ("t", ReadFile(At("d/s")));  // relative to its own directory
+
+  KOpResult::Ptr exists = Session(ops, Item(SYNCITEM_TYPE_SYMLINK, "d/s", recorded))->CreateSoftLink("u");
+  EXPECT_EQ(164000 + Offset(KTranslationLocal, 164000, EEXIST), Code(exists));
+  EXPECT_EQ("u", Fields(exists->GetEvent()).substr(Fields(exists->GetEvent()).rfind('|') + 1));
+  EXPECT_EQ(At("d/s") + " -> u", PopLog().mPath);
+
+  // A default property set: the link is made, then its time is missing.
+  KOpResult::Ptr unset = Session(ops, Item(SYNCITEM_TYPE_SYMLINK, "d/s2", Recorded(0120777)))->CreateSoftLink("t");
+  EXPECT_TRUE(Exists(At("d/s2")));
+  EXPECT_EQ(-1, unset->GetStatus());
+  EXPECT_EQ(172000 + Offset(KTranslationLocal, 172000, 901), Code(unset));
+  EXPECT_EQ("local|901||" + At("d/s2"), Fields(unset->GetEvent()));
+  KSyncError::KErrorLog log = PopLog();
+  EXPECT_EQ("uninitialized timestamp", log.mError);
+  EXPECT_EQ(-1, log.mCode);
+}
+
+TEST_F(LocalSession, HardLinksStayInsideTheTree) {
+  auto ops = Endpoint();
+  WriteFile(At("f"), "shared");
+  KOpResult::Ptr linked = Session(ops, Item(SYNCITEM_TYPE_FILE, "g", Recorded(0100644, 0, 8, 9)))->CreateHardLink("f");
+  ASSERT_TRUE(linked->GetSuccess()) << Fields(linked->GetEvent());
+  EXPECT_EQ(Lstat(At("f")).st_ino, Lstat(At("g")).st_ino);
+  EXPECT_EQ(8u, Lstat(At("f")).st_uid);  // one inode, one owner
+
+  // Targets that climb out of the tree are refused.
+  for (const std::string& target : {std::string("../../etc/passwd"), std::string(".."), std::string("a/../../x")}) {
+    KOpResult::Ptr refused = Session(ops, Item(SYNCITEM_TYPE_FILE, "h", Recorded(0100644)))->CreateHardLink(target);
+    EXPECT_EQ(114000 + Offset(KTranslationLocal, 114000, EXDEV), Code(refused)) << target;
+    EXPECT_FALSE(Exists(At("h"))) << target;
+  }
+  // An absolute target is a path of the tree, not of the system.
+  KOpResult::Ptr inside = Session(ops, Item(SYNCITEM_TYPE_FILE, "h", Recorded(0100644)))->CreateHardLink("/etc/passwd");
+  EXPECT_EQ(114000 + Offset(KTranslationLocal, 114000, ENOENT), Code(inside));
+  // A session of full paths may name its target in full, but only below the root.
+  auto full = Session(ops, std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_LOCALIZED_FULL,
+                                                            At("h"), std::make_shared<SyncObjectProperties>()));
+  EXPECT_EQ(114000 + Offset(KTranslationLocal, 114000, EXDEV), Code(full->CreateHardLink("/etc/passwd")));
+  EXPECT_TRUE(full->CreateHardLink(At("f"))->GetSuccess());
+  EXPECT_EQ(3u, Lstat(At("f")).st_nlink);
+  EXPECT_FALSE(Exists(At("h")) && Lstat(At("h")).st_ino == Lstat("/etc/passwd").st_ino);
+}
+
+// ---- directories ----------------------------------------------------------------------------------
+
+TEST_F(LocalSession, CreatingDirectories) {
+  auto ops = Endpoint();
+  KOpResultCreateDirectory::Ptr made =
+      Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "d", Recorded(044751, 0, 2, 3, 1300000000)))->CreateOneDirectory();
+  ASSERT_TRUE(made->GetSuccess());
+  EXPECT_FALSE(made->DidDirectoryAlreadyExist());
+  struct stat st = Lstat(At("d"));
+  EXPECT_EQ(044751u, st.st_mode);  // the attribute step sets the whole mode
+  EXPECT_EQ(2u, st.st_uid);
+  EXPECT_EQ(1300000000, st.st_mtim.tv_sec);
+
+  // A given info names the directory, and its attributes go to it.
+  auto other = Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "d"));
+  ASSERT_TRUE(other->CreateDirectory(Item(SYNCITEM_TYPE_DIRECTORY, "e", Recorded(040700, 0, 4, 4)))->GetSuccess());
+  EXPECT_EQ(4u, Lstat(At("e")).st_uid);
+  EXPECT_EQ(2u, Lstat(At("d")).st_uid);
+
+  KOpResultCreateDirectory::Ptr existed = Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "d", Recorded(040700)))
+                                              ->CreateOneDirectory();
+  EXPECT_TRUE(existed->GetSuccess());
+  EXPECT_TRUE(existed->DidDirectoryAlreadyExist());
+  EXPECT_EQ(044751u, Lstat(At("d")).st_mode);
+
+  WriteFile(At("file"), "x");
+  ASSERT_EQ(0, ::symlink("d", At("link").c_str()));
+  for (const char* path : {"file", "link"}) {
+    KOpResultCreateDirectory::Ptr blocked =
+        Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, path, Recorded(040755)))->CreateOneDirectory();
+    EXPECT_EQ(-1, blocked->GetStatus()) << path;
+    EXPECT_FALSE(blocked->DidDirectoryAlreadyExist());
+    EXPECT_EQ(111000 + Offset(KTranslationErrno, 111000, EEXIST), Code(blocked));
+  }
+  KOpResultCreateDirectory::Ptr orphan =
+      Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "no/d", Recorded(040755)))->CreateOneDirectory();
+  EXPECT_EQ(111000 + Offset(KTranslationErrno, 111000, ENOENT), Code(orphan));
+}
+
+TEST_F(LocalSession, RemovingAndOpeningUpDirectories) {
+  auto ops = Endpoint();
+  ASSERT_EQ(0, ::mkdir(At("d").c_str(), 0555));
+  WriteFile(At("full/x"), "");
+  ::mkdir(At("full").c_str(), 0755);
+  WriteFile(At("full/x"), "x");
+  EXPECT_EQ(151000 + Offset(KTranslationErrno, 151000, ENOTEMPTY),
+            Code(Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "full"))->RemoveDirectory()));
+  EXPECT_EQ(151000 + Offset(KTranslationErrno, 151000, ENOENT),
+            Code(Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "none"))->RemoveDirectory()));
+
+  auto d = Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "d"));
+  ASSERT_TRUE(d->MakeDirectoryWritable()->GetSuccess());
+  EXPECT_EQ(040755u, Lstat(At("d")).st_mode);
+  EXPECT_TRUE(d->RemoveDirectory()->GetSuccess());
+  EXPECT_FALSE(Exists(At("d")));
+
+  KOpResult::Ptr missing = Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "none"))->MakeDirectoryWritable();
+  EXPECT_EQ(123000 + Offset(KTranslationLocal, 123000, ENOENT), Code(missing));
+  EXPECT_EQ("get attributes", PopLog().mOperation);
+
+  // A symbolic link is never made writable, and what it leads to keeps its mode.
+  ASSERT_EQ(0, ::mkdir((mScratch + "/elsewhere").c_str(), 0555));
+  ASSERT_EQ(0, ::symlink((mScratch + "/elsewhere").c_str(), At("link").c_str()));
+  KOpResult::Ptr link = Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "link"))->MakeDirectoryWritable();
+  EXPECT_EQ(-1, link->GetStatus());
+  EXPECT_EQ(040555u, Lstat(mScratch + "/elsewhere").st_mode);
+}
+
+TEST_F(LocalSession, WritabilityAsTheKernelSeesIt) {
+  auto ops = Endpoint();
+  ASSERT_EQ(0, ::chmod(mScratch.c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(At("closed").c_str(), 0));
+  ASSERT_EQ(0, ::mkdir(At("theirs").c_str(), 0700));
+  ASSERT_EQ(0, ::mkdir(At("mine").c_str(), 0700));
+  ASSERT_EQ(0, ::mkdir(At("mineRO").c_str(), 0555));
+  ASSERT_EQ(0, ::chown(At("mine").c_str(), kNobody, kNogroup));
+  ASSERT_EQ(0, ::chown(At("mineRO").c_str(), kNobody, kNogroup));
+  auto writable = [&](const std::string& path) {
+    KOpResultIsDirectoryWritable::Ptr w = Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, path))->IsDirectoryWritable();
+    return w->GetSuccess() && w->GetIsWritable();
+  };
+  EXPECT_TRUE(writable("closed"));  // root
+  EXPECT_TRUE(AsUser(kNobody, kNogroup, [&] {
+    return writable("mine") && !writable("mineRO") && !writable("theirs") && !writable("closed");
+  }));
+  KOpResultIsDirectoryWritable::Ptr missing = Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "none"))->IsDirectoryWritable();
+  EXPECT_EQ(-1, missing->GetStatus());
+  EXPECT_FALSE(missing->GetIsWritable());
+  EXPECT_EQ(123000 + Offset(KTranslationLocal, 123000, ENOENT), Code(missing));
+}
+
+}  // namespace

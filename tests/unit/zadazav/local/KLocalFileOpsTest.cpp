@@ -1,0 +1,142 @@
+// The local endpoint: its facts, the ancestor walk of its root, the
+// permission policy of a non-root engine, and its client-used accounting.
+#include "support/ScriptedOps.h"
+#include "unit/zadazav/local/LocalFsTestSupport.h"
+
+using namespace localfstest;
+
+namespace {
+
+TEST(LocalFsFacts, SupportedPropertiesFollowTheXattrOptionAndThePath) {
+  UseShippedConfig();
+  auto plain = Config();
+  auto xattr = Config({"--enable_xattr"});
+  EXPECT_EQ(0x17, KLocalOpSysInfo("/a/", "/a/", *plain).GetSupportedProps());
+  EXPECT_EQ(0x1f, KLocalOpSysInfo("/a/", "/a/", *xattr).GetSupportedProps());
+  EXPECT_EQ(0x17, KLocalOpSysInfo("", "", *xattr).GetSupportedProps());
+
+  KLocalOpSysInfo facts("/data/tree", "/data/tree", *Config({"--no_fsync", "--buffer_size=4096"}));
+  EXPECT_TRUE(facts.GetNoFsync());
+  EXPECT_EQ("xattr", facts.GetInternalNs());
+  EXPECT_EQ(4096, facts.GetReadWriteBufferSize());
+  EXPECT_EQ("/data/tree/", facts.GetRootPath());
+  EXPECT_EQ('/', facts.GetSlashChar());
+  EXPECT_FALSE(facts.IsRemoteNetworkFileStore());
+}
+
+TEST(LocalFsFacts, PartialPathsWalkTheRootsAncestors) {
+  UseShippedConfig();
+  KLocalOpSysInfo facts("/a/b/", "/a/b/", *Config());
+  struct Case {
+    std::string path;
+    int start;
+    bool first;
+    std::string expected;
+    int end;  // -7: left alone
+  };
+  const Case cases[] = {
+      {"/a/b/", 0, false, "/", 1}, {"/a/b/", 1, false, "/a/", 3}, {"/a/b/", 3, false, "", -7},
+      {"abc", 0, false, "", -7},   {"/a/b/", 0, true, "", -7},    {"/a/b", 1, false, "/a/", 3},
+  };
+  for (const Case& c : cases) {
+    int end = -7;
+    EXPECT_EQ(c.expected, facts.GetPartialPath(c.path, c.start, end, c.first)) << c.path << " " << c.start;
+    EXPECT_EQ(c.end, end) << c.path << " " << c.start;
+  }
+}
+
+TEST(LocalFsPolicy, NonRootEngineAddsOwnerBitsOnly) {
+  struct Case {
+    uint16_t mode;
+    SyncItemType type;
+    KFileOps::Copy copy;
+    bool diffOnly;
+    uid_t euid;
+    uint16_t expected;
+  };
+  const SyncItemType file = SYNCITEM_TYPE_FILE;
+  const SyncItemType dir = SYNCITEM_TYPE_DIRECTORY;
+  const Case cases[] = {
+      {0100444, file, KFileOps::COPY_SLAVE, false, 1000, 0100644},
+      {040555, dir, KFileOps::COPY_SLAVE, false, 1000, 040755},
+      {0100000, file, KFileOps::COPY_SLAVE, false, 1000, 0100600},
+      {0100000, file, KFileOps::COPY_SLAVE, true, 1000, 0100400},
+      {040000, dir, KFileOps::COPY_SLAVE, true, 1000, 040500},
+      {040000, dir, KFileOps::COPY_MASTER, false, 1000, 040500},
+      {0100004, file, KFileOps::COPY_DUMP, false, 1000, 0100404},
+      {0120000, SYNCITEM_TYPE_SYMLINK, KFileOps::COPY_SLAVE, false, 1000, 0120600},
+      // Never group or other bits, whoever owns the object.
+      {0100000, file, KFileOps::COPY_SLAVE, false, 1000, 0100600},
+      // Root keeps the recorded mode.
+      {0100000, file, KFileOps::COPY_SLAVE, false, 0, 0100000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, KLocalSyncMode(c.mode, c.type, c.copy, c.diffOnly, c.euid)) << std::oct << c.mode;
+  }
+}
+
+class LocalFsFilter : public LocalTree {};
+
+TEST_F(LocalFsFilter, RootEngineReturnsTheSameInfo) {
+  auto ops = Endpoint();
+  SyncObjectInfo::Ptr info = Item(SYNCITEM_TYPE_FILE, "f", Recorded(0100444));
+  for (auto action : {KFileOps::FILTER_ACTION_WRITE_START, KFileOps::FILTER_ACTION_WRITE_FINAL}) {
+    EXPECT_EQ(info, ops->FilterInfo(*mConfig, *ops, *ops, action, KFileOps::COPY_SLAVE, info));
+  }
+}
+
+TEST_F(LocalFsFilter, NonRootSlaveGetsACopyWithOwnerBits) {
+  auto slave = Endpoint();
+  auto master = std::make_shared<KLocalFileOps>(mRoot, mRoot, nullptr, KFileOps::COPY_MASTER, *mConfig);
+  auto diffOnly = Config({"--diff_only"});
+  const bool ok = AsUser(kNobody, kNogroup, [&] {
+    SyncObjectInfo::Ptr file = Item(SYNCITEM_TYPE_FILE, "f", Recorded(0100444, 0, 0, 0));
+    SyncObjectInfo::Ptr dir = Item(SYNCITEM_TYPE_DIRECTORY, "d", Recorded(040555, 0, 0, 0));
+    SyncObjectInfo::Ptr bare = Item(SYNCITEM_TYPE_FILE, "b");
+    SyncObjectInfo::Ptr already = Item(SYNCITEM_TYPE_FILE, "a", Recorded(0100600));
+    const auto start = KFileOps::FILTER_ACTION_WRITE_START;
+    SyncObjectInfo::Ptr fileCopy = slave->FilterInfo(*mConfig, *master, *slave, start, KFileOps::COPY_SLAVE, file);
+    SyncObjectInfo::Ptr dirCopy = slave->FilterInfo(*mConfig, *master, *slave, start, KFileOps::COPY_SLAVE, dir);
+    SyncObjectInfo::Ptr readOnly = slave->FilterInfo(*diffOnly, *master, *slave, start, KFileOps::COPY_SLAVE, file);
+    return fileCopy != file && fileCopy->GetProperties()->GetMode() == 0100644 &&
+           file->GetProperties()->GetMode() == 0100444 && dirCopy->GetProperties()->GetMode() == 040755 &&
+           readOnly->GetProperties()->GetMode() == 0100444 &&
+           slave->FilterInfo(*mConfig, *master, *slave, KFileOps::FILTER_ACTION_WRITE_FINAL, KFileOps::COPY_SLAVE,
+                             file) == file &&
+           slave->FilterInfo(*mConfig, *master, *slave, KFileOps::FILTER_ACTION_DELETE, KFileOps::COPY_SLAVE, file) ==
+               file &&
+           master->FilterInfo(*mConfig, *master, *slave, start, KFileOps::COPY_SLAVE, file) == file &&
+           slave->FilterInfo(*mConfig, *master, *slave, start, KFileOps::COPY_SLAVE, bare) == bare &&
+           slave->FilterInfo(*mConfig, *master, *slave, start, KFileOps::COPY_SLAVE, already) == already;
+  });
+  EXPECT_TRUE(ok);
+}
+
+TEST_F(LocalFsFilter, EndpointAnswersAndClientUsed) {
+  auto ops = Endpoint();
+  EXPECT_EQ(0, ops->Initialize(testsupport::NoShutdownList()));
+  EXPECT_TRUE(ops->GetInexpensiveHash(nullptr, 10));
+  EXPECT_TRUE(ops->GetLocalHash(nullptr));
+  EXPECT_EQ(ops->GetLocalSysInfo(), ops->GetSysInfo());
+  std::vector<unsigned char> data(4096, 0);
+  KOpResult::Ptr used = ops->ClientUsed(data.data(), 4096, 0, KFileOpSession::TRUNCATE_OFF, 4096,
+                                        KFileOpSession::FINAL_ON, KFileOpSession::SeekZero(512));
+  EXPECT_TRUE(used->GetSuccess());
+  EXPECT_EQ(4096, used->GetStats().GetClientUsed().GetUsed());
+  EXPECT_NE(nullptr, std::dynamic_pointer_cast<KLocalFileOpSession>(ops->CreateSession(Item(SYNCITEM_TYPE_FILE, "x"))));
+}
+
+TEST_F(LocalFsFilter, RootPreparationCreatesTheMissingAncestors) {
+  ASSERT_EQ(0, ::chmod(mRoot.c_str(), 0751));
+  const std::string root = mRoot + "a/b/c/";
+  auto config = Config();
+  auto ops = std::make_shared<KLocalFileOps>(root, root, nullptr, KFileOps::COPY_SLAVE, *config);
+  KOpResult::Ptr prepared = ops->InitializeDirectory();
+  EXPECT_TRUE(prepared->GetSuccess());
+  for (const char* dir : {"a", "a/b"}) {
+    EXPECT_EQ(040751u, Lstat(At(dir)).st_mode) << dir;  // modelled on the nearest existing ancestor
+  }
+  EXPECT_FALSE(Exists(At("a/b/c")));  // the root itself is the run's business
+}
+
+}  // namespace
