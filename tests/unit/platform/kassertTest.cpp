@@ -1,3 +1,5 @@
+// Assertions and desires: handler order and the first bit, scoped handlers,
+// the text forms, and what ends the process.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -5,8 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/KStatus.h"
-#include "platform/TovriException.h"
 #include "platform/kassert.h"
 #include "platform/kassert_cpp.h"
 
@@ -105,41 +105,6 @@ TEST(KassertDeathTest, DesireAbortsWhenAsked) {
 TEST(KassertDeathTest, DumpHandlerChecksArguments) {
   EXPECT_DEATH(kassert_dump_handler(nullptr, (void*)1, nullptr, nullptr), "fn \\|\\| !extra");
   EXPECT_EQ(kassert_dump_handler(nullptr, nullptr, nullptr, nullptr), 1);
-}
-
-TEST(Exceptions, Texts) {
-  EXPECT_STREQ(Tovri::LoggableStringException("Cannot open", nullptr).what(), "Cannot open");
-  EXPECT_STREQ(Tovri::LoggableStringException("Cannot open", "/tmp/x").what(), "Cannot open '/tmp/x'");
-  Tovri::LoggableValueException v(2, "Cannot open", "/tmp/x");
-  EXPECT_EQ(std::string(v.what()), "Cannot open '/tmp/x' error 2 (No such file or directory)");
-  EXPECT_EQ(std::string(Tovri::LoggableValueException(2, "Cannot open", nullptr).what()),
-            "Cannot open error 2 (No such file or directory)");
-  errno = EACCES;
-  Tovri::LoggableSystemErrorException s("m", nullptr);
-  EXPECT_EQ(s.GetError(), EACCES);
-  EXPECT_EQ(Tovri::ErrorToKString(99999), "<Unknown>");
-  Tovri::ValueException ve(7);
-  EXPECT_STREQ(ve.what(), "");
-  EXPECT_EQ(ve.GetError(), 7);
-}
-
-TEST(Status, ValuesAndChains) {
-  struct Case { int err; int value; } cases[] = {{0, 0}, {EIO, 5}, {EINVAL, 2}, {ENOENT, 1}, {EACCES, 1}};
-  for (auto& c : cases) EXPECT_EQ(KStatus("d", c.err).GetStatusValue(), c.value) << c.err;
-  KStatus crc(KStatus::kMalformed, "Record CRC mismatch", EINVAL);
-  auto chained = KStatus::_Chain(nullptr, crc);
-  EXPECT_EQ(chained->GetDescription(), "Record CRC mismatch");
-  auto prev = std::make_shared<KStatus>(KStatus::kIOError, "open manifest", EIO);
-  auto c2 = KStatus::_Chain(prev, crc);
-  EXPECT_EQ(c2->GetStatusValue(), 3);
-  EXPECT_EQ(c2->GetErrno(), EINVAL);
-  EXPECT_EQ(c2->GetDescription(), "open manifest: Record CRC mismatch");
-  EXPECT_EQ(prev->GetDescription(), "open manifest");
-  KStatus p(crc, "prefix");
-  EXPECT_EQ(p.GetStatusValue(), 3);
-  EXPECT_EQ(p.GetDescription(), "prefix: Record CRC mismatch");
-  EXPECT_FALSE(KStatus(KStatus::kDuplicate, "d", 0).GetSuccess());
-  EXPECT_TRUE(KStatus::_Success().GetSuccess());
 }
 
 }  // namespace

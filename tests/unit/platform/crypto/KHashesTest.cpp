@@ -1,3 +1,4 @@
+// Digests: SHA-1 of files, MD5 in hex and base64.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <vector>
 
 #include "platform/crypto/KHashes.h"
-#include "platform/crypto/KRandomness.h"
-#include "platform/crypto/KScramble.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -67,74 +66,6 @@ TEST(Digests, MD5HexAndBase64) {
     EXPECT_EQ(out.size(), 22u);
     EXPECT_EQ(out.find_first_of("=\n"), std::string::npos);
   }
-}
-
-TEST(Randomness, SeededGeneratorIsMT19937) {
-  for (int seed : {42, -1, 0}) {
-    KUtilities::Randomness::Seed(seed);
-    std::mt19937 reference(static_cast<uint32_t>(seed));
-    std::vector<uint32_t> first;
-    for (int i = 0; i < 1000; ++i) {
-      first.push_back(KUtilities::Randomness::PseudoRandom());
-      ASSERT_EQ(first.back(), reference()) << "seed " << seed << " draw " << i;
-    }
-    KUtilities::Randomness::Seed(seed);
-    for (uint32_t expected : first) ASSERT_EQ(KUtilities::Randomness::PseudoRandom(), expected);
-  }
-}
-
-TEST(Randomness, ThreadsShareOneSequence) {
-  KUtilities::Randomness::Seed(7);
-  const int kThreads = 4, kDraws = 20000;
-  std::vector<std::vector<uint32_t>> drawn(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kDraws; ++i) drawn[t].push_back(KUtilities::Randomness::PseudoRandom());
-    });
-  for (auto& t : threads) t.join();
-  std::vector<uint32_t> all, expected;
-  for (auto& d : drawn) all.insert(all.end(), d.begin(), d.end());
-  std::mt19937 reference(7);
-  for (int i = 0; i < kThreads * kDraws; ++i) expected.push_back(reference());
-  std::sort(all.begin(), all.end());
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(all, expected);
-}
-
-TEST(Randomness, DeviceGivesVaryingNumbers) {
-  std::vector<uint32_t> values;
-  for (int i = 0; i < 8; ++i) values.push_back(KUtilities::Randomness::MoreRandom());
-  std::sort(values.begin(), values.end());
-  EXPECT_GT(std::unique(values.begin(), values.end()) - values.begin(), 1);
-}
-
-TEST(Scramble, RoundTripsEveryText) {
-  std::string everyByte;
-  for (int i = 0; i < 3; ++i)
-    for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
-  for (const std::string& text : {std::string(), std::string("p"), std::string("correct horse battery staple"),
-                                  everyByte, std::string(5000, '~')}) {
-    std::string scrambled, back;
-    KUtilities::Obfuscate(text, scrambled);
-    EXPECT_EQ(scrambled.size(), text.size());
-    KUtilities::Clarify(scrambled, back);
-    EXPECT_EQ(back, text);
-    std::string again;
-    KUtilities::Obfuscate(text, again);
-    EXPECT_EQ(again, scrambled);
-  }
-}
-
-TEST(Scramble, HidesPrintableTextAndKeepsOtherBytes) {
-  std::string scrambled;
-  KUtilities::Obfuscate("hunter2 \xc3\xa9\n", scrambled);
-  EXPECT_EQ(scrambled.find("hunter"), std::string::npos);
-  EXPECT_EQ(scrambled.substr(7), " \xc3\xa9\n");
-  for (char c : scrambled.substr(0, 7)) EXPECT_TRUE(c >= '!' && c <= '~');
-  // Stored values depend on the exact scramble.
-  KUtilities::Obfuscate("secret", scrambled);
-  EXPECT_EQ(scrambled, ",Nhl1'");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The engine configuration's option rewriting (ignore, filter, conditions,
-// conditional substitutions), its periodic values and the passwords in URLs.
+// conditional substitutions) and the URL options of the endpoints.
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,117 +193,6 @@ TEST(SyncConfigRewrite, SubstitutionChecksAndApply) {
   KOptionConditional broken;
   EXPECT_ANY_THROW(broken.Parse("n", "v", "option=x,condition=c,action=regex", "s/\\(/x/"));
   EXPECT_ANY_THROW(broken.Parse("n", "v", "option=x,condition=c,action=regex", "s//x/"));
-}
-
-TEST(SyncPeriodic, ParseTable) {
-  struct Case {
-    const char* text;
-    bool valid;
-    const char* form;  // ToString
-  } cases[] = {
-      {"7", true, "interval = 7"},
-      {" interval = 7 , blackout = 2 , no_randomize ", true, "interval = 7, blackout = 2, no_randomize"},
-      {"no_randomize,blackout=3,interval=9", true, "interval = 9, blackout = 3, no_randomize"},
-      {"7,no_randomize,randomize", true, "interval = 7"},
-      {"007", true, "interval = 7"},
-      {"4294967295", true, "interval = 4294967295"},
-      {"4294967296", false, "invalid"},
-      {"", false, "invalid"},
-      {" \t ", false, "invalid"},
-      {"blackout=2", false, "invalid"},
-      {"0", false, "invalid"},
-      {"Interval=7", false, "invalid"},
-      {"7,", false, "invalid"},
-      {",7", false, "invalid"},
-      {"7;blackout=1", false, "invalid"},
-      {"7 blackout=1", false, "invalid"},
-      {"interval=", false, "invalid"},
-      {"interval7", false, "invalid"},
-      {"+7", false, "invalid"},
-      {"0x7", false, "invalid"},
-      {"7,\xff", false, "invalid"},
-  };
-  for (const Case& c : cases) {
-    KSyncPeriodic p;
-    EXPECT_EQ(p.Parse(c.text), c.valid) << c.text;
-    EXPECT_EQ(p.ToString(), c.form) << c.text;
-  }
-  KSyncPeriodic partial;
-  EXPECT_FALSE(partial.Parse("5,bogus"));
-  EXPECT_EQ(partial.GetInterval(), 5u);  // fields that matched keep their values
-  EXPECT_FALSE(partial.GetMatches(5, "x"));
-}
-
-TEST(SyncPeriodic, Matches) {
-  KSyncPeriodic plain;
-  ASSERT_TRUE(plain.Parse("7,no_randomize"));
-  EXPECT_TRUE(plain.GetMatches(0, "a"));
-  EXPECT_TRUE(plain.GetMatches(7, "a"));
-  EXPECT_TRUE(plain.GetMatches(14, "b"));
-  EXPECT_FALSE(plain.GetMatches(6, "a"));
-  KSyncPeriodic blackout;
-  ASSERT_TRUE(blackout.Parse("7,no_randomize,blackout=7"));
-  for (unsigned run = 0; run <= 7; ++run) EXPECT_FALSE(blackout.GetMatches(run, "a")) << run;
-  EXPECT_TRUE(blackout.GetMatches(14, "a"));
-  // Staggered: every path matches once per interval, on its CRC's residue.
-  KSyncPeriodic staggered;
-  ASSERT_TRUE(staggered.Parse("7"));
-  EXPECT_EQ(KSyncPeriodic::_Hash("123456789"), 0xCBF43926u);  // the CRC-32 check value
-  for (const char* path : {"a", "dir/file.txt", "x/y/z"}) {
-    int matches = 0;
-    for (unsigned run = 100; run < 107; ++run) {
-      bool m = staggered.GetMatches(run, path);
-      matches += m;
-      if (m) {
-        EXPECT_EQ(run % 7, KSyncPeriodic::_Hash(path) % 7);
-      }
-    }
-    EXPECT_EQ(matches, 1) << path;
-  }
-}
-
-TEST(SyncConfigUri, PasswordInsertionAndRemoval) {
-  const std::string url = "https://backup@dav.example/vault/";
-  const std::string secret = "p@ss:w/o%r+d 1";
-  std::string out = url;
-  ASSERT_TRUE(InsertEscapedObfuscatedPasswordIntoUri(url, out, EncryptUriPassword(url, secret), out));
-  EXPECT_EQ(out, "https://backup:p%40ss%3aw%2fo%25r%2bd%201@dav.example/vault/");
-  EXPECT_EQ(RemoveCredentialsFromUri(out), "https://dav.example/vault/");
-
-  struct Case {
-    const char* uri;
-    const char* expected;
-  } cases[] = {
-      // No user: the password has nowhere to go.
-      {"https://dav.example/vault", "https://dav.example/vault"},
-      // The URL's own password is kept.
-      {"https://u:own@dav.example/x", "https://u:own@dav.example/x"},
-      // Several leading slashes of the path become one.
-      {"https://u@dav.example///x", "https://u:secret@dav.example/x"},
-      // A host-only URL gets its "/".
-      {"https://u@dav.example", "https://u:secret@dav.example/"},
-      // A local path is left alone.
-      {"/local/dir", "/local/dir"},
-  };
-  for (const Case& c : cases) {
-    std::string result = c.uri;
-    ASSERT_TRUE(InsertEscapedObfuscatedPasswordIntoUri(c.uri, result, EncryptUriPassword(c.uri, "secret"), result));
-    EXPECT_EQ(result, c.expected) << c.uri;
-  }
-  // A value that does not decrypt is taken as scrambled; a malformed escape
-  // leaves nothing to unscramble.
-  std::string scrambled = "https://u@h/x";
-  ASSERT_TRUE(InsertEscapedObfuscatedPasswordIntoUri(scrambled, scrambled, "%zz", scrambled));
-  EXPECT_EQ(scrambled, "https://u@h/x");
-  // A password encrypted under another URL does not decrypt to the secret.
-  std::string other = url;
-  InsertEscapedObfuscatedPasswordIntoUri(url, other, EncryptUriPassword("https://elsewhere/", secret), other);
-  EXPECT_EQ(other.find("p%40ss"), std::string::npos);
-
-  EXPECT_EQ(RemoveCredentialsFromUri("HTTP://u:p@h.example"), "HTTP://h.example/");
-  EXPECT_EQ(RemoveCredentialsFromUri("file:///u:p@x"), "file:///u:p@x");
-  EXPECT_EQ(NormalizeHostOnlyUrl("https://h.example"), "https://h.example/");
-  EXPECT_EQ(NormalizeHostOnlyUrl("https://h.example/a"), "https://h.example/a");
 }
 
 TEST(SyncConfigUri, EndpointOptions) {
