@@ -1,3 +1,5 @@
+// Password encryption: round trips and the stored layout, salts and seeds,
+// malformed texts, base64, concurrent use, and the key phrase as a setting.
 #include <gtest/gtest.h>
 
 #include <random>

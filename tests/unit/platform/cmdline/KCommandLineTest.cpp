@@ -1,3 +1,5 @@
+// Command lines: parsing into words, the masking of every password and key
+// option, and trimming.
 #include <gtest/gtest.h>
 
 #include <string>

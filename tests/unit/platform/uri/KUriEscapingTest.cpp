@@ -1,3 +1,5 @@
+// URI escaping: the escapers and their tables, unescaping, decomposing and
+// composing URIs, and the escape of command texts.
 #include <gtest/gtest.h>
 
 #include <string>
