@@ -1,0 +1,356 @@
+// The cases every file-operation back end and layer must pass (see
+// FileOpsConformance.h): writes at positions and reads of ranges, truncation,
+// rename, removal, missing objects reported as not found, listings that name
+// every entry once, hashes equal to the SHA-1 of the content, failures that
+// carry status, retry suggestion and event, root initialisation that creates
+// the missing ancestors, and links and attributes where the facts say so.
+#include "unit/zadazav/fileops/conformance/FileOpsConformance.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <vector>
+
+#include "KCommandFramework/events/KEvent.h"
+#include "platform/text/KTextUtilities.h"
+#include "support/ScriptedOps.h"
+
+namespace conformance {
+
+namespace {
+
+typedef KFileOpSession S;
+
+KOpResult::Ptr Put(const KFileOpSession::Ptr& session, const std::string& data, int64_t offset) {
+  return session->PutFile(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int64_t>(data.size()),
+                          offset, S::TRUNCATE_OFF, std::string(), nullptr, static_cast<int64_t>(data.size()),
+                          S::FINAL_OFF, S::COMPRESS_OFF, S::HASH_MODE_NORMAL, S::SeekZero());
+}
+
+std::string Data(const KOpResultGetFile::Ptr& got) {
+  if (!got->GetResultData()) return std::string();
+  return std::string(reinterpret_cast<const char*>(got->GetResultData().get()),
+                     static_cast<size_t>(got->GetResultLength()));
+}
+
+KOpResultGetAttribute::Ptr Attributes(const KFileOpSession::Ptr& session, S::NotFoundOk notFoundOk) {
+  return session->GetAttributes(notFoundOk, S::DO_NOT_LOG_OFF, S::ATTRIBUTES_HASHES_OFF, S::INCLUDE_PROPS_ON,
+                                S::COMPRESS_OFF);
+}
+
+std::string Sha1Hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha1(), nullptr);
+  std::string hex;
+  KUtilities::BufferToHexString(digest, length, hex);
+  return hex;
+}
+
+}  // namespace
+
+std::string ParamName(const ::testing::TestParamInfo<BackEndParam>& info) { return info.param.name; }
+
+void PrintTo(const BackEndParam& param, std::ostream* out) { *out << param.name; }
+
+void FileOpsConformance::SetUp() {
+  mBackEnd = GetParam().make();
+  ASSERT_TRUE(mBackEnd);
+}
+
+KFileOpSession::Ptr FileOpsConformance::Session(const KFileOps::Ptr& endpoint, const std::string& path,
+                                                SyncItemType type) {
+  KFileOpSession::Ptr probe = endpoint->CreateSession(
+      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_RELATIVE, path));
+  if (probe && Declared().reads) {
+    KOpResultGetAttribute::Ptr got = Attributes(probe, S::NOT_FOUND_OK_ON);
+    if (got->GetSuccess() && !got->GetNotFound() && got->GetSyncObjectInfo())
+      return endpoint->CreateSession(got->GetSyncObjectInfo());
+  }
+  // A new object gets what the engine would pass: the attributes it is to have.
+  struct stat st = {};
+  st.st_mode = type == SYNCITEM_TYPE_DIRECTORY ? (S_IFDIR | 0755)
+               : type == SYNCITEM_TYPE_SYMLINK ? (S_IFLNK | 0777)
+                                               : (S_IFREG | 0644);
+  st.st_uid = ::getuid();
+  st.st_gid = ::getgid();
+  st.st_mtime = st.st_atime = 1400000000;
+  return endpoint->CreateSession(std::make_shared<SyncObjectInfo>(
+      type, SyncObjectInfo::PATH_RELATIVE, path,
+      std::make_shared<SyncObjectProperties>(st, MetaDataMapPtr(), std::string())));
+}
+
+void FileOpsConformance::ExpectRefused(const KOpResult::Ptr& result, const std::string& what) const {
+  SCOPED_TRACE(what);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->GetSuccess());
+  EXPECT_EQ(result->GetStatus(), -1);
+  EXPECT_EQ(result->GetRetrySuggest(), OP_RETRY_NEVER);
+  ASSERT_TRUE(result->GetEvent());
+  EXPECT_EQ(result->GetEvent()->mEventCode, Declared().refusalCode);
+}
+
+void FileOpsConformance::ExpectFailure(const KOpResult::Ptr& result, const std::string& what) {
+  SCOPED_TRACE(what);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->GetSuccess());
+  EXPECT_NE(result->GetStatus(), 0);
+  EXPECT_NE(result->GetRetrySuggest(), OP_RETRY_NONE);
+  ASSERT_TRUE(result->GetEvent());
+  EXPECT_TRUE(result->GetEvent()->IsValid());
+}
+
+// ---- data ---------------------------------------------------------------------
+
+TEST_P(FileOpsConformance, WritesLandAtTheirPositions) {
+  KFileOps::Ptr endpoint = mBackEnd->Endpoint();
+  KFileOpSession::Ptr session = Session(endpoint, "put");
+  KOpResult::Ptr first = Put(session, "hello world", 0);
+  if (!Declared().writes) {
+    ExpectRefused(first, "PutFile");
+    EXPECT_TRUE(mBackEnd->HoldsNothing("put"));
+    return;
+  }
+  ASSERT_TRUE(first->GetSuccess());
+  ASSERT_TRUE(Put(session, "WORLD", 6)->GetSuccess());
+  ASSERT_TRUE(Put(session, "!", 11)->GetSuccess());
+  ASSERT_TRUE(session->CloseFile()->GetSuccess());
+  std::string content;
+  ASSERT_TRUE(mBackEnd->HoldsFile("put", &content));
+  EXPECT_EQ(content, "hello WORLD!");
+}
+
+TEST_P(FileOpsConformance, ReadsReturnTheRangesStorageHolds) {
+  mBackEnd->PlantFile("get", "0123456789");
+  KFileOpSession::Ptr session = Session(mBackEnd->Endpoint(), "get");
+  KOpResultGetFile::Ptr whole = session->GetFile(0, -1, S::COMPRESS_OFF);
+  if (!Declared().reads) {
+    ExpectRefused(whole, "GetFile");
+    return;
+  }
+  ASSERT_TRUE(whole->GetSuccess());
+  EXPECT_EQ(Data(whole), "0123456789");
+  KOpResultGetFile::Ptr middle = session->GetFile(3, 4, S::COMPRESS_OFF);
+  ASSERT_TRUE(middle->GetSuccess());
+  EXPECT_EQ(Data(middle), "3456");
+  EXPECT_EQ(middle->GetResultOffset(), 3);
+  KOpResultGetFile::Ptr tail = session->GetFile(8, 100, S::COMPRESS_OFF);
+  ASSERT_TRUE(tail->GetSuccess());
+  EXPECT_EQ(Data(tail), "89");
+  EXPECT_TRUE(session->CloseFile()->GetSuccess());
+}
+
+TEST_P(FileOpsConformance, TruncateShortensWhatWasWritten) {
+  KFileOpSession::Ptr session = Session(mBackEnd->Endpoint(), "trunc");
+  if (!Declared().writes) {
+    ExpectRefused(session->TruncateFile(0), "TruncateFile");
+    EXPECT_TRUE(mBackEnd->HoldsNothing("trunc"));
+    return;
+  }
+  ASSERT_TRUE(Put(session, "0123456789", 0)->GetSuccess());
+  ASSERT_TRUE(session->TruncateFile(4)->GetSuccess());
+  ASSERT_TRUE(session->CloseFile()->GetSuccess());
+  std::string content;
+  ASSERT_TRUE(mBackEnd->HoldsFile("trunc", &content));
+  EXPECT_EQ(content, "0123");
+}
+
+TEST_P(FileOpsConformance, HashIsTheSha1OfTheContent) {
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data += static_cast<char>('a' + i % 23);
+  mBackEnd->PlantFile("hashed", data);
+  KFileOpSession::Ptr session = Session(mBackEnd->Endpoint(), "hashed");
+  KOpResultHashFile::Ptr hashed =
+      session->HashFile(static_cast<int64_t>(data.size()), S::COMPRESS_OFF, nullptr, nullptr);
+  if (!Declared().reads) {
+    ExpectRefused(hashed, "HashFile");
+    return;
+  }
+  ASSERT_TRUE(hashed->GetSuccess());
+  EXPECT_EQ(hashed->GetHash(), Sha1Hex(data));
+  EXPECT_EQ(hashed->GetHashedLength(), static_cast<int64_t>(data.size()));
+}
+
+// ---- the name space -------------------------------------------------------------
+
+TEST_P(FileOpsConformance, RenameMovesTheObject) {
+  mBackEnd->PlantFile("dir/old", "moved");
+  KOpResult::Ptr renamed = Session(mBackEnd->Endpoint(), "dir/old")->Rename("dir/new");
+  if (!Declared().writes) {
+    ExpectRefused(renamed, "Rename");
+    EXPECT_TRUE(mBackEnd->HoldsFile("dir/old"));
+    EXPECT_TRUE(mBackEnd->HoldsNothing("dir/new"));
+    return;
+  }
+  ASSERT_TRUE(renamed->GetSuccess());
+  std::string content;
+  EXPECT_TRUE(mBackEnd->HoldsFile("dir/new", &content));
+  EXPECT_EQ(content, "moved");
+  EXPECT_TRUE(mBackEnd->HoldsNothing("dir/old"));
+}
+
+TEST_P(FileOpsConformance, RemoveTakesFilesAndEmptyFolders) {
+  mBackEnd->PlantFile("gone/file", "x");
+  KFileOps::Ptr endpoint = mBackEnd->Endpoint();
+  KOpResult::Ptr file = Session(endpoint, "gone/file")->RemoveFile();
+  KOpResult::Ptr folder = Session(endpoint, "gone", SYNCITEM_TYPE_DIRECTORY)->RemoveDirectory();
+  if (!Declared().writes) {
+    ExpectRefused(file, "RemoveFile");
+    ExpectRefused(folder, "RemoveDirectory");
+    EXPECT_TRUE(mBackEnd->HoldsFile("gone/file"));
+    return;
+  }
+  EXPECT_TRUE(file->GetSuccess());
+  EXPECT_TRUE(folder->GetSuccess());
+  EXPECT_TRUE(mBackEnd->HoldsNothing("gone"));
+}
+
+TEST_P(FileOpsConformance, MissingObjectsAreReportedAsNotFound) {
+  mBackEnd->PlantDirectory("here");
+  KFileOps::Ptr endpoint = mBackEnd->Endpoint();
+  KOpResultGetAttribute::Ptr attributes = Attributes(Session(endpoint, "here/missing"), S::NOT_FOUND_OK_ON);
+  KOpResultGetDirectoryListing::Ptr listing =
+      Session(endpoint, "here/nodir", SYNCITEM_TYPE_DIRECTORY)
+          ->GetDirectoryListing([](const std::string&, const SyncObjectInfo::Ptr&) { ADD_FAILURE(); },
+                                S::NOT_FOUND_OK_ON, S::DO_NOT_LOG_OFF, S::ATTRIBUTES_HASHES_OFF,
+                                S::INCLUDE_PROPS_ON, S::COMPRESS_OFF);
+  if (!Declared().reads) {
+    ExpectRefused(attributes, "GetAttributes");
+    ExpectRefused(listing, "GetDirectoryListing");
+    return;
+  }
+  EXPECT_TRUE(attributes->GetSuccess());
+  EXPECT_TRUE(attributes->GetNotFound());
+  EXPECT_TRUE(listing->GetSuccess());
+  EXPECT_TRUE(listing->GetNotFound());
+}
+
+TEST_P(FileOpsConformance, ListingNamesEveryEntryOnce) {
+  for (const char* name : {"list/a", "list/b", "list/.dot", "list/sub/inner"}) mBackEnd->PlantFile(name, "1");
+  mBackEnd->PlantDirectory("list/empty");
+  std::map<std::string, int> seen;
+  std::map<std::string, SyncItemType> types;
+  KOpResultGetDirectoryListing::Ptr listed =
+      Session(mBackEnd->Endpoint(), "list", SYNCITEM_TYPE_DIRECTORY)
+          ->GetDirectoryListing(
+              [&](const std::string& name, const SyncObjectInfo::Ptr& info) {
+                ++seen[name];
+                types[name] = info ? info->GetType() : SYNCITEM_TYPE_INVALID;
+              },
+              S::NOT_FOUND_OK_OFF, S::DO_NOT_LOG_OFF, S::ATTRIBUTES_HASHES_OFF, S::INCLUDE_PROPS_ON,
+              S::COMPRESS_OFF);
+  if (!Declared().reads) {
+    ExpectRefused(listed, "GetDirectoryListing");
+    EXPECT_TRUE(seen.empty());
+    return;
+  }
+  ASSERT_TRUE(listed->GetSuccess());
+  EXPECT_EQ(seen, (std::map<std::string, int>{{".dot", 1}, {"a", 1}, {"b", 1}, {"empty", 1}, {"sub", 1}}));
+  EXPECT_EQ(types["a"], SYNCITEM_TYPE_FILE);
+  EXPECT_EQ(types["sub"], SYNCITEM_TYPE_DIRECTORY);
+}
+
+// ---- failures and the root ------------------------------------------------------
+
+TEST_P(FileOpsConformance, FailuresCarryStatusRetrySuggestionAndEvent) {
+  KFileOps::Ptr endpoint = mBackEnd->Endpoint();
+  KOpResult::Ptr attributes = Attributes(Session(endpoint, "absent"), S::NOT_FOUND_OK_OFF);
+  KOpResult::Ptr read = Session(endpoint, "absent")->GetFile(0, 10, S::COMPRESS_OFF);
+  KOpResult::Ptr renamed = Session(endpoint, "absent")->Rename("elsewhere");
+  if (!Declared().reads) {
+    ExpectRefused(attributes, "GetAttributes");
+    ExpectRefused(read, "GetFile");
+    ExpectRefused(renamed, "Rename");
+    return;
+  }
+  ExpectFailure(attributes, "GetAttributes");
+  ExpectFailure(read, "GetFile");
+  if (Declared().writes) {
+    ExpectFailure(renamed, "Rename");
+  } else {
+    ExpectRefused(renamed, "Rename");
+  }
+}
+
+TEST_P(FileOpsConformance, RootInitialisationCreatesTheMissingAncestors) {
+  mBackEnd->PlantDirectory("top");
+  KOpResult::Ptr made = mBackEnd->Endpoint("top/a/b/root")->InitializeDirectory();
+  if (!Declared().writes) {
+    ExpectRefused(made, "InitializeDirectory");
+    EXPECT_TRUE(mBackEnd->HoldsNothing("top/a"));
+    return;
+  }
+  ASSERT_TRUE(made->GetSuccess());
+  // Every ancestor of the root; the root itself is the run's to make.
+  EXPECT_TRUE(mBackEnd->HoldsDirectory("top/a"));
+  EXPECT_TRUE(mBackEnd->HoldsDirectory("top/a/b"));
+  // Ancestors that exist already are fine too.
+  EXPECT_TRUE(mBackEnd->Endpoint("top/a/b/root")->InitializeDirectory()->GetSuccess());
+}
+
+// ---- links and attributes --------------------------------------------------------
+
+TEST_P(FileOpsConformance, SymbolicLinks) {
+  if (!Declared().symlinks) GTEST_SKIP() << "no symbolic links";
+  mBackEnd->PlantFile("links/target", "t");
+  KFileOps::Ptr endpoint = mBackEnd->Endpoint();
+  KOpResult::Ptr made = Session(endpoint, "links/soft", SYNCITEM_TYPE_SYMLINK)->CreateSoftLink("target");
+  if (!Declared().writes) {
+    ExpectRefused(made, "CreateSoftLink");
+    EXPECT_TRUE(mBackEnd->HoldsNothing("links/soft"));
+    return;
+  }
+  ASSERT_TRUE(made->GetSuccess());
+  std::string target;
+  ASSERT_TRUE(mBackEnd->HoldsLink("links/soft", &target));
+  EXPECT_EQ(target, "target");
+  KOpResultGetAttribute::Ptr seen = Attributes(Session(endpoint, "links/soft"), S::NOT_FOUND_OK_OFF);
+  ASSERT_TRUE(seen->GetSuccess());
+  EXPECT_EQ(seen->GetSyncObjectInfo()->GetType(), SYNCITEM_TYPE_SYMLINK);
+  ASSERT_TRUE(seen->GetProps());
+  EXPECT_EQ(seen->GetProps()->GetLinkTarget(), "target");
+}
+
+TEST_P(FileOpsConformance, HardLinks) {
+  if (!Declared().hardLinks) GTEST_SKIP() << "no hard links";
+  mBackEnd->PlantFile("hard/target", "shared");
+  KOpResult::Ptr made = Session(mBackEnd->Endpoint(), "hard/link")->CreateHardLink("hard/target");
+  if (!Declared().writes) {
+    ExpectRefused(made, "CreateHardLink");
+    EXPECT_TRUE(mBackEnd->HoldsNothing("hard/link"));
+    return;
+  }
+  ASSERT_TRUE(made->GetSuccess());
+  std::string content;
+  ASSERT_TRUE(mBackEnd->HoldsFile("hard/link", &content));
+  EXPECT_EQ(content, "shared");
+}
+
+TEST_P(FileOpsConformance, AttributesReadBackAsSet) {
+  if (!Declared().attributes) GTEST_SKIP() << "no settable attributes";
+  mBackEnd->PlantFile("attr", "a");
+  KFileOps::Ptr endpoint = mBackEnd->Endpoint();
+  struct stat st = {};
+  st.st_mode = S_IFREG | 0640;
+  st.st_mtime = 1000000000;
+  st.st_atime = 1000000000;
+  SyncObjectInfo::Ptr wanted = std::make_shared<SyncObjectInfo>(
+      SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "attr",
+      std::make_shared<SyncObjectProperties>(st, MetaDataMapPtr(), std::string()));
+  KOpResult::Ptr set = Session(endpoint, "attr")->SetAttributes(SYNCPROP_MODE | SYNCPROP_TIMES, wanted);
+  if (!Declared().writes) {
+    ExpectRefused(set, "SetAttributes");
+    return;
+  }
+  ASSERT_TRUE(set->GetSuccess());
+  KOpResultGetAttribute::Ptr seen = Attributes(Session(endpoint, "attr"), S::NOT_FOUND_OK_OFF);
+  ASSERT_TRUE(seen->GetSuccess());
+  struct stat got;
+  seen->GetStructStat(got);
+  EXPECT_EQ(got.st_mode & 07777, 0640u);
+  EXPECT_EQ(got.st_mtime, 1000000000);
+}
+
+}  // namespace conformance
