@@ -1,6 +1,7 @@
-// An event: one log line, notice, warning or error. Raising code builds one on
-// its stack (or in a shared pointer when it hands it on), calls Init, appends
-// its extra fields to mFields and fires it:
+// An event: one log line, notice, warning or error. Code raises notices
+// through KNotice.h and debug lines through KDEBUG_LOG; both build one on the
+// stack (or in a shared pointer when it is handed on), call Init, append the
+// extra fields to mFields and fire it:
 //
 //   KEvent event;
 //   event.Init(168004, gEventId, KSessionManager::_GetActiveSessionId(), false,
