@@ -127,7 +127,7 @@ void KSyncStatusReporter::BuildLists(int64_t divisor, bool final, std::list<KTas
   Add(report, "relative_progress", files + directories, kStatCount);
   AddText(report, kTaskSession, mConfig.GetSessionId());
   AddText(report, kTitle, "Time");
-  AddSigned(report, "Started", s.GetStartTime());
+  report.emplace_back("Started", Number(s.GetStartTime()), kStatTimestamp);
   report.emplace_back("Duration", Number(s.GetRunTime()), kStatDuration);
   AddText(report, kTitle, "Processed");
   Add(report, "Files", files, kStatCount);
