@@ -429,8 +429,12 @@ int Logs(const testtool::Args& args) {
   KSyncLogger* sync = new KSyncLogger;
   KCommandProcessor::_RegisterCommandModule(sync, true);
   raw->Init();
+  // The events belong to one run's session, as an engine run's do: fire
+  // limits count per session.
+  KSessionManager::_PushContext({{"task", "report logs"}});
   for (const std::vector<std::string>& words : events)
     if (!words.empty()) FireEvent(words);
+  KSessionManager::_PopContext();
   std::printf("rawsync=%s\nsymlink=%s\nsync=%s\nunsupported=%s\n", LogPath(raw).c_str(), LogPath(symlink).c_str(),
               LogPath(sync).c_str(), LogPath(unsupported).c_str());
   KCommandProcessor::_Destroy();
