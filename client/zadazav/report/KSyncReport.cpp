@@ -1,13 +1,12 @@
 #include "zadazav/report/KSyncReport.h"
 
-#include <utility>
 #include <vector>
 
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
+#include "KCommandFramework/events/KNotice.h"
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
-#include "zadazav/report/KReportNotice.h"
 #include "zadazav/report/KSyncStats.h"
 
 namespace {
@@ -32,8 +31,8 @@ SyncObjectProperties::Ptr SlaveProperties(Tree::SyncItem& item) {
   return item.GetSlaveInfo()->GetProperties();
 }
 
-bool Fire(long long code, std::vector<KEvent::Field> fields, int line) {
-  return kreport::FireNotice(code, gEventId, std::move(fields), kSourceFile, line);
+bool Fire(long long code, const KNotice::Fields& fields, int line) {
+  return KNotice::_Fire(code, KNoticeOrigin(gEventId, kSourceFile, line), fields);
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include "KCommandFramework/command/KCommandObject.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/events/KEventPublisher.h"
+#include "KCommandFramework/events/KNotice.h"
 #include "platform/text/KTextUtilities.h"
 #include "zadazav/config/KSyncConfig.h"
-#include "zadazav/report/KReportNotice.h"
 
 namespace {
 
@@ -230,8 +230,7 @@ void KSyncStatusReporter::Dump(bool final, const std::list<KTaskStat>& current, 
   for (const std::list<KTaskStat>* list : {&current, &debug}) {
     for (const KTaskStat& stat : *list) {
       text += "\t" + stat.mName + ":" + stat.mValue + "\n";
-      kreport::FireNotice(kDumpValueNotice, gEventId, {KEvent::Field(stat.mName), KEvent::Field(stat.mValue)},
-                          kSourceFile, __LINE__);
+      KNotice::_Fire(kDumpValueNotice, KNoticeOrigin(gEventId, kSourceFile, __LINE__), {stat.mName, stat.mValue});
     }
   }
   text += "*** End ***";

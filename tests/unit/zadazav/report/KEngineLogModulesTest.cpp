@@ -6,7 +6,7 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/session/KSessionManager.h"
-#include "unit/zadazav/ItemTestSupport.h"
+#include "support/EventCapture.h"
 #include "unit/zadazav/LocalFsTestSupport.h"
 #include "zadazav/report/KEngineLogModules.h"
 
@@ -26,7 +26,7 @@ class LogModulesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     localfstest::UseShippedConfig();
-    itemtest::EventLog::_Get();  // the command processor runs
+    testsupport::EventLog::_Get();  // the command processor runs
   }
 };
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "unit/zadazav/ItemTestSupport.h"
+#include "support/DesireRecorder.h"
+#include "support/EventCapture.h"
 #include "unit/zadazav/LocalFsTestSupport.h"
 #include "zadazav/report/KSyncReport.h"
 #include "zadazav/report/KSyncStats.h"
@@ -45,7 +46,7 @@ class ItemReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     localfstest::UseShippedConfig();
-    itemtest::EventLog::_Get().Take();
+    testsupport::EventLog::_Get().Take();
   }
 
   // Reports one item and returns its notices as "CODE|field|field..."; the
@@ -55,12 +56,12 @@ class ItemReportTest : public ::testing::Test {
     std::vector<std::string> words{"-m", "/nonexistent/m", "-s", "/nonexistent/s"};
     if (verbose) words.push_back("--verbose");
     auto config = localfstest::Config(words);
-    itemtest::EventLog::_Get().Take();  // what setting up the configuration logged
+    testsupport::EventLog::_Get().Take();  // what setting up the configuration logged
     KSyncReport::_Create(*config, mStats)->ReportItem(item);
-    std::vector<itemtest::Fired> fired = itemtest::EventLog::_Get().Take();
-    if (debug) *debug = itemtest::EventLog::DebugLines(fired);
+    std::vector<testsupport::Fired> fired = testsupport::EventLog::_Get().Take();
+    if (debug) *debug = testsupport::EventLog::DebugLines(fired);
     std::vector<std::string> rows;
-    for (const itemtest::Fired& f : itemtest::EventLog::Notices(fired)) {
+    for (const testsupport::Fired& f : testsupport::EventLog::Notices(fired)) {
       std::string row = std::to_string(f.code);
       for (const std::string& field : f.fields) row += "|" + field;
       rows.push_back(row);
@@ -126,7 +127,7 @@ TEST_F(ItemReportTest, NoticeOfEachKindOfItem) {
     record.SetItemAction(c.action);
     record.SetItemReason(c.reason);
     record.SetItemResult(c.result);
-    itemtest::DesireRecorder desires;
+    testsupport::DesireRecorder desires;
     EXPECT_EQ(c.rows, Report(item, c.verbose)) << c.what;
     EXPECT_EQ(c.result == R::REPORT_RESULT_UNINITIALIZED ? 1u : 0u, desires.mExpressions.size()) << c.what;
   }
@@ -155,7 +156,7 @@ TEST_F(ItemReportTest, ReasonTextCarriesTheAttributes) {
 
 TEST_F(ItemReportTest, AnUnfilledRecordFailsFourDesiresAndFiresNothing) {
   Tree::SyncItemPtr item = Item("x", kNone, kNone);
-  itemtest::DesireRecorder desires;
+  testsupport::DesireRecorder desires;
   std::vector<std::string> debug;
   EXPECT_TRUE(Report(item, true, &debug).empty());
   EXPECT_EQ(4u, desires.mExpressions.size());

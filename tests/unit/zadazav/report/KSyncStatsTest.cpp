@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "unit/zadazav/ItemTestSupport.h"
+#include "support/DesireRecorder.h"
 #include "zadazav/report/KSyncStats.h"
 
 namespace {
@@ -93,7 +93,7 @@ TEST(RunStats, DifferencesAndMetadataDifferences) {
 
 TEST(RunStats, ErrorLevels) {
   KSyncStats s(false);
-  itemtest::DesireRecorder desires;
+  testsupport::DesireRecorder desires;
   s.UpdateErrorStats(KZadAzavError::TH_ERROR, 1, 0, 0, 0);
   s.UpdateErrorStats(KZadAzavError::TH_ERROR, 0, 1, 2, 3);
   s.UpdateErrorStats(KZadAzavError::TH_WARNING, 4, 5, 6, 7);

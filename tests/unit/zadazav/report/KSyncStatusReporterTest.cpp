@@ -14,7 +14,7 @@
 #include "KCommandFramework/command/KCommandObject.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/logging/KTaskStat.h"
-#include "unit/zadazav/ItemTestSupport.h"
+#include "support/EventCapture.h"
 #include "unit/zadazav/LocalFsTestSupport.h"
 #include "zadazav/report/KSyncStatusReporter.h"
 
@@ -27,7 +27,7 @@ class ReportLog : public KCommandModule {
  public:
   static ReportLog& _Get() {
     static ReportLog* log = [] {
-      itemtest::EventLog::_Get();  // starts the processor and the event log first
+      testsupport::EventLog::_Get();  // starts the processor and the event log first
       ReportLog* module = new ReportLog();
       KCommandProcessor::_RegisterCommandModule(module, false);
       return module;
@@ -81,7 +81,7 @@ class ReporterTest : public ::testing::Test {
   void SetUp() override {
     localfstest::UseShippedConfig();
     ReportLog::_Get().Take();
-    itemtest::EventLog::_Get().Take();
+    testsupport::EventLog::_Get().Take();
   }
 
   std::unique_ptr<KSyncStatusReporter> Reporter(std::vector<std::string> words) {
@@ -94,7 +94,7 @@ class ReporterTest : public ::testing::Test {
   // The values of the dump notices named `name`, in firing order.
   static std::vector<std::string> Dumped(const std::string& name) {
     std::vector<std::string> values;
-    for (const itemtest::Fired& f : itemtest::EventLog::_Get().Take())
+    for (const testsupport::Fired& f : testsupport::EventLog::_Get().Take())
       if (f.code == 264 && f.fields.size() == 2 && f.fields[0] == name) values.push_back(f.fields[1]);
     return values;
   }
@@ -273,9 +273,9 @@ TEST_F(ReporterTest, DumpsOnlyAtTheEndByDefaultAndNeverWithoutTerminationStats) 
   reporter->ReportProgress(false);
   EXPECT_TRUE(Dumped("curFilesProcessed").empty());
   reporter->ReportProgress(true);
-  std::vector<itemtest::Fired> fired = itemtest::EventLog::_Get().Take();
+  std::vector<testsupport::Fired> fired = testsupport::EventLog::_Get().Take();
   std::vector<std::string> names;
-  for (const itemtest::Fired& f : fired)
+  for (const testsupport::Fired& f : fired)
     if (f.code == 264) names.push_back(f.fields.at(0) + "=" + f.fields.at(1));
   ASSERT_EQ(12u + 42u, names.size());
   EXPECT_EQ("curFilesProcessed=0", names[0]);
