@@ -11,6 +11,14 @@
 
 namespace {
 
+// The item notices.
+const long long kUnsupportedNotice = 236;
+const long long kSyncedNotice = 237;
+const long long kSkippedNotice = 238;
+const long long kNotSyncedNotice = 239;
+const long long kMetadataNotice = 240;
+const long long kDeletedNotice = 241;
+
 typedef KSyncReportItem R;
 typedef KSyncSessionTree Tree;
 

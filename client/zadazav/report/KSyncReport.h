@@ -41,16 +41,6 @@ class KSyncReport {
  public:
   typedef KSyncSessionTree::SyncItem SyncItem;
 
-  // Notice codes.
-  enum : long long {
-    kUnsupportedNotice = 236,
-    kSyncedNotice = 237,
-    kSkippedNotice = 238,
-    kNotSyncedNotice = 239,
-    kMetadataNotice = 240,
-    kDeletedNotice = 241,
-  };
-
   // The state a reporter is allowed to keep (today: nothing but its mutex,
   // which ReportItem does not take).
   class State {
