@@ -7,7 +7,7 @@
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/session/KSessionManager.h"
 #include "support/EventCapture.h"
-#include "unit/zadazav/LocalFsTestSupport.h"
+#include "unit/zadazav/local/LocalFsTestSupport.h"
 #include "zadazav/report/KEngineLogModules.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "support/DesireRecorder.h"
 #include "support/EventCapture.h"
-#include "unit/zadazav/LocalFsTestSupport.h"
+#include "unit/zadazav/local/LocalFsTestSupport.h"
 #include "zadazav/report/KSyncReport.h"
 #include "zadazav/report/KSyncStats.h"
 

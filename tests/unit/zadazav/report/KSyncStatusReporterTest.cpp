@@ -15,7 +15,7 @@
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/logging/KTaskStat.h"
 #include "support/EventCapture.h"
-#include "unit/zadazav/LocalFsTestSupport.h"
+#include "unit/zadazav/local/LocalFsTestSupport.h"
 #include "zadazav/report/KSyncStatusReporter.h"
 
 namespace {
