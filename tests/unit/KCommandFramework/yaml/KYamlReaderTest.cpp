@@ -11,6 +11,7 @@
 
 #include "KCommandFramework/yaml/KYamlEmit.h"
 #include "KCommandFramework/yaml/KYamlNode.h"
+#include "support/ScratchDir.h"
 
 namespace {
 
@@ -155,11 +156,8 @@ TEST(YamlReader, SyntaxErrorsCarryTheirPosition) {
 }
 
 TEST(YamlReader, FilesAndDocuments) {
-  const std::string path = testing::TempDir() + "yaml_reader_test.yaml";
-  {
-    std::ofstream out(path);
-    out << "a: 1\n---\nb: 2\n";
-  }
+  testsupport::ScratchDir dir("yaml_reader");
+  const std::string path = dir.Write("yaml_reader_test.yaml", "a: 1\n---\nb: 2\n");
   EXPECT_EQ(KYamlReader::LoadFile(path).Describe(), "{a: 1}");
   const std::vector<KYamlNode> all = KYamlReader::LoadAllFile(path);
   ASSERT_EQ(all.size(), 2u);
