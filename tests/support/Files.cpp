@@ -1,6 +1,9 @@
 #include "support/Files.h"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
+
+#include <cstdio>
 
 #include <fstream>
 #include <iterator>
@@ -55,6 +58,19 @@ int FileMode(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 07777);
+}
+
+std::string Sha1Hex(const std::string& content) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha1(), nullptr) != 1) return std::string();
+  std::string hex;
+  char pair[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+    hex += pair;
+  }
+  return hex;
 }
 
 }  // namespace testsupport

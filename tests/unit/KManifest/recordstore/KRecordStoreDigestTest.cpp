@@ -1,12 +1,11 @@
 // The file digest: SHA-0 block updates between SHA-1 set-up and finish.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <string>
 
 #include "KManifest/recordstore/KRecordStoreDigest.h"
 #include "platform/text/KTextUtilities.h"
+#include "support/Files.h"
 
 using KRecordStore::FileDigest;
 
@@ -30,15 +29,6 @@ std::string Sha0(const std::string& message) {
   return hex;
 }
 
-std::string Sha1(const std::string& message) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(message.data(), message.size(), out, &length, EVP_sha1(), nullptr);
-  std::string hex;
-  KUtilities::BufferToHexString(out, length, hex);
-  return hex;
-}
-
 std::string FileDigestOf(const std::string& message, size_t chunk) {
   FileDigest digest;
   for (size_t off = 0; off < message.size(); off += chunk)
@@ -57,11 +47,11 @@ TEST(RecordStoreDigest, Sha0BlockFunctionMatchesPublishedVectors) {
 TEST(RecordStoreDigest, EqualsSha1BelowOneBlockOnly) {
   for (size_t length : {0, 1, 55, 56, 63}) {
     const std::string message(length, 'x');
-    EXPECT_EQ(FileDigestOf(message, 7), Sha1(message)) << length;
+    EXPECT_EQ(FileDigestOf(message, 7), testsupport::Sha1Hex(message)) << length;
   }
   for (size_t length : {64, 100, 1000}) {
     const std::string message(length, 'x');
-    EXPECT_NE(FileDigestOf(message, 7), Sha1(message)) << length;
+    EXPECT_NE(FileDigestOf(message, 7), testsupport::Sha1Hex(message)) << length;
   }
 }
 
@@ -74,5 +64,5 @@ TEST(RecordStoreDigest, WorkedExampleAndChunking) {
   ASSERT_EQ(hashInput.size(), 263u);
   for (size_t chunk : {1, 3, 63, 64, 65, 263})
     EXPECT_EQ(FileDigestOf(hashInput, chunk), "221848c55d2376647e96d38224c44d4d093a2d0f") << chunk;
-  EXPECT_NE(Sha1(hashInput), "221848c55d2376647e96d38224c44d4d093a2d0f");
+  EXPECT_NE(testsupport::Sha1Hex(hashInput), "221848c55d2376647e96d38224c44d4d093a2d0f");
 }

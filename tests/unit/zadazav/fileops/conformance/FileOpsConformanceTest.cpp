@@ -6,7 +6,6 @@
 // the missing ancestors, and links and attributes where the facts say so.
 #include "unit/zadazav/fileops/conformance/FileOpsConformance.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +13,7 @@
 #include <vector>
 
 #include "KCommandFramework/events/KEvent.h"
-#include "platform/text/KTextUtilities.h"
-#include "support/ScriptedOps.h"
+#include "support/Files.h"
 
 namespace conformance {
 
@@ -38,15 +36,6 @@ std::string Data(const KOpResultGetFile::Ptr& got) {
 KOpResultGetAttribute::Ptr Attributes(const KFileOpSession::Ptr& session, S::NotFoundOk notFoundOk) {
   return session->GetAttributes(notFoundOk, S::DO_NOT_LOG_OFF, S::ATTRIBUTES_HASHES_OFF, S::INCLUDE_PROPS_ON,
                                 S::COMPRESS_OFF);
-}
-
-std::string Sha1Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha1(), nullptr);
-  std::string hex;
-  KUtilities::BufferToHexString(digest, length, hex);
-  return hex;
 }
 
 }  // namespace
@@ -169,7 +158,7 @@ TEST_P(FileOpsConformance, HashIsTheSha1OfTheContent) {
     return;
   }
   ASSERT_TRUE(hashed->GetSuccess());
-  EXPECT_EQ(hashed->GetHash(), Sha1Hex(data));
+  EXPECT_EQ(hashed->GetHash(), testsupport::Sha1Hex(data));
   EXPECT_EQ(hashed->GetHashedLength(), static_cast<int64_t>(data.size()));
 }
 
