@@ -117,11 +117,11 @@ KOpResult::Ptr FaultOps::InitializeDirectory() {
 // ---- the sessions ------------------------------------------------------------------
 
 // Answers the fault planted on this call of `op`, or passes the call on.
-#define FAULT_OR_PASS(op, failed, passed) \
-  do {                                    \
-    Fault fault;                          \
-    if (mPlan->Next(op, &fault)) return failed;    \
-    return passed;                        \
+#define FAULT_OR_PASS(op, failed, passed)       \
+  do {                                          \
+    Fault fault;                                \
+    if (mPlan->Next(op, &fault)) return failed; \
+    return passed;                              \
   } while (0)
 
 KOpResult::Ptr FaultOpSession::CreateSoftLink(const std::string& target) {
