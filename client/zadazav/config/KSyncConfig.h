@@ -45,6 +45,7 @@
 #include "zadazav/config/KSyncPeriodic.h"
 #include "zadazav/fileops/meta/KMetaOpsConfig.h"
 #include "zadazav/manifest/KSyncManifest.h"
+#include "zadazav/manifest/KSyzygy.h"
 #include "zadazav/glob/KSyncGlob.h"
 
 namespace boost {

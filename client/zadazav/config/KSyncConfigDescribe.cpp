@@ -122,16 +122,16 @@ std::vector<std::pair<std::string, std::string>> KSyncConfig::Describe() const {
   w.Number("PageDirectoryEntryThreshold", mPageDirectoryEntryThreshold);
   w.Number("PageDirectoryEntryIncrement", mPageDirectoryEntryIncrement);
   w.Number("PageDirectorySizeIncrement", mPageDirectorySizeIncrement);
-  w.Text("Syzygy.path", mSyzygy.mPath);
-  w.Text("Syzygy.obsolete_path", mSyzygy.mObsoletePath);
-  w.Text("Syzygy.volume", mSyzygy.mVolume);
-  w.Url("Syzygy.sub_path", mSyzygy.mSubPath);
-  w.Url("Syzygy.obsolete_sub_path", mSyzygy.mObsoleteSubPath);
-  w.Text("Syzygy.old_path", mSyzygy.mOldPath);
-  w.Bool("Syzygy.move", mSyzygy.mMove);
-  w.Bool("Syzygy.delete", mSyzygy.mDelete);
-  w.Bool("Syzygy.subfile_explicitly", mSyzygy.mSubfileExplicitly);
-  w.Bool("Syzygy.manifest_explicitly", mSyzygy.mManifestExplicitly);
+  w.Text("Syzygy.path", mSyzygy.GetPath());
+  w.Text("Syzygy.obsolete_path", mSyzygy.GetObsoletePath());
+  w.Text("Syzygy.volume", mSyzygy.GetVolume());
+  w.Url("Syzygy.sub_path", mSyzygy.GetSubPath());
+  w.Url("Syzygy.obsolete_sub_path", mSyzygy.GetObsoleteSubPath());
+  w.Text("Syzygy.old_path", mSyzygy.GetOldPath());
+  w.Bool("Syzygy.move", mSyzygy.GetMove());
+  w.Bool("Syzygy.delete", mSyzygy.GetDelete());
+  w.Bool("Syzygy.subfile_explicitly", mSyzygy.GetSubfileExplicitly());
+  w.Bool("Syzygy.manifest_explicitly", mSyzygy.GetManifestExplicitly());
   w.Bool("Syzygy.valid", mSyzygy.ValidSyzygy());
 
   w.Number("ReadWriteBufferSize", GetReadWriteBufferSize());

@@ -1,8 +1,8 @@
 // STAND-INS, to be replaced when their subsystems land.
 //
 // The engine configuration fills or parses values whose types belong to other
-// subsystems that are not in the tree yet: the cache-maintenance request
-// (KSyzygy), the filter layer configuration (KFilterOpsConfig), the
+// subsystems that are not in the tree yet: the filter layer configuration
+// (KFilterOpsConfig), the
 // burst-limit throttle configuration (KThrottleBurstLimitConfig) and the
 // WebDAV transfer size (KWebDavOpSysInfo).  Each stand-in here has the
 // interface the configuration uses and only as much behaviour as it needs.
@@ -19,31 +19,6 @@
 
 
 namespace ksyncconfig_standin {
-
-// Cache-maintenance request (the fields the configuration fills).
-class KSyzygy {
- public:
-  void ConfigurePath(const std::string& p) { mPath = p; }
-  void ConfigureObsoletePath(const std::string& p) { mObsoletePath = p; }
-  void ConfigureVolume(const std::string& p) { mVolume = p; }
-  void ConfigureOldPath(const std::string& p) { mOldPath = p; }
-  void ConfigureSubPath(const std::string& p) { mSubPath = p; }
-  void ConfigureObsoleteSubPath(const std::string& p) { mObsoleteSubPath = p; }
-  void ConfigureMove(bool b) { mMove = b; }
-  void ConfigureDelete(bool b) { mDelete = b; }
-  void ConfigureMigrateSubPath(bool b) { mMigrateSubPath = b; }
-  void ConfigureSubfileExplicitly(bool b) { mSubfileExplicitly = b; }
-  void ConfigureManifestExplicitly(bool b) { mManifestExplicitly = b; }
-  bool ValidSyzygy() const {
-    return !mPath.empty() &&
-           (mDelete || (mMove && !mOldPath.empty()) || (mMigrateSubPath && !mObsoleteSubPath.empty()));
-  }
-
-  bool mExtraParanoia = false, mMove = false, mDelete = false, mMigrateSubPath = false,
-       mSubfileExplicitly = false, mManifestExplicitly = false;
-  std::string mPath, mObsoletePath, mPathVolumeModifier, mVolume, mOldPath, mSubPath, mObsoleteSubPath;
-  int mResult = 0;
-};
 
 // Filter layer configuration (complete: it is small).
 class KFilterOpsConfig {
@@ -100,7 +75,6 @@ struct KWebDavOpSysInfo {
 
 }  // namespace ksyncconfig_standin
 
-using KSyzygy = ksyncconfig_standin::KSyzygy;
 using KFilterOpsConfig = ksyncconfig_standin::KFilterOpsConfig;
 using KThrottleTimeMode = ksyncconfig_standin::KThrottleTimeMode;
 using KThrottleBurstLimitConfig = ksyncconfig_standin::KThrottleBurstLimitConfig;

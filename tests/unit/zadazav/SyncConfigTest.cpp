@@ -464,8 +464,8 @@ TEST(SyncConfigManifest, ModesResumeIntervalsAndCacheMaintenance) {
   KSyzygy syzygy;
   remove.config->GetSyzygy(syzygy);
   EXPECT_TRUE(syzygy.ValidSyzygy());
-  EXPECT_EQ(syzygy.mPath, "/c");
-  EXPECT_EQ(syzygy.mSubPath, "https://h.example/p");  // raw, without credentials
+  EXPECT_EQ(syzygy.GetPath(), "/c");
+  EXPECT_EQ(syzygy.GetSubPath(), "https://h.example/p");  // raw, without credentials
   EXPECT_EQ(Init({"--move_cache"}).result.GetArgument(), "!master || !slave");
   EXPECT_EQ(Init({"--move_cache", "--old_cache_path=/o", "--cache_path=/c"}).result.GetResultValue(),
             KConfigResult::kRun);
