@@ -30,9 +30,9 @@ class KWebDavMultiStatusParser {
   typedef std::function<void(const KWebDavPropResultSet& entry)> EntryCallback;
 
   // Bounds that keep a hostile answer from taking memory or time.
-  static const int kMaxDepth = 64;
-  static const size_t kMaxValueBytes = size_t(1) << 20;
-  static const size_t kMaxEntryBytes = size_t(16) << 20;
+  static constexpr int kMaxDepth = 64;
+  static constexpr size_t kMaxValueBytes = size_t(1) << 20;
+  static constexpr size_t kMaxEntryBytes = size_t(16) << 20;
 
   explicit KWebDavMultiStatusParser(EntryCallback callback);
   ~KWebDavMultiStatusParser();
