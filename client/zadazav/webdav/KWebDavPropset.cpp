@@ -7,9 +7,7 @@
 #include <sstream>
 
 #include "KCommandFramework/events/KEvent.h"
-#include "KCommandFramework/events/KEventDictionary.h"
-#include "KCommandFramework/events/KTranslationDictionary.h"
-#include "KCommandFramework/session/KSessionManager.h"
+#include "KCommandFramework/events/KNotice.h"
 #include "zadazav/webdav/KWebDavPropNames.h"
 #include "zadazav/webdav/KWebDavUtils.h"
 
@@ -49,14 +47,9 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-void FireNotice(long long base, int number, bool engineeringOnly, std::initializer_list<std::string> fields,
-                int line) {
-  if (!KEventDictionary::_GetInstance()->IsNoticeVariant(base)) return;
-  KEvent event;
-  event.Init(base + KTranslationDictionary::_TranslateToKErrorCode(base, KTranslationNone, number), gComponentId,
-             KSessionManager::_GetActiveSessionId(), engineeringOnly, kSourceFile, line);
-  for (const std::string& field : fields) event.mFields.push_back(KEvent::Field(field));
-  event.Fire();
+void FireNotice(long long base, int number, bool engineeringOnly, const KNotice::Fields& fields, int line) {
+  KNotice::_FireVariant(base, KTranslationNone, number, KNoticeOrigin(gComponentId, kSourceFile, line, engineeringOnly),
+                        fields);
 }
 
 bool HasControlCharacters(const std::string& text) {

@@ -17,9 +17,7 @@
 #include <boost/algorithm/string/split.hpp>
 
 #include "KCommandFramework/events/KEvent.h"
-#include "KCommandFramework/events/KEventDictionary.h"
-#include "KCommandFramework/events/KTranslationDictionary.h"
-#include "KCommandFramework/session/KSessionManager.h"
+#include "KCommandFramework/events/KNotice.h"
 #include "zadazav/utils/KZadAzavUtils.h"
 #include "zadazav/webdav/KWebDavUtils.h"
 
@@ -35,16 +33,9 @@ const long long kPasswordFileBase = 117000;
 const char kSourceFile[] = "KWebDavUtils";
 
 void ReportUnreadable(int error, const std::string& path, int line) {
-  if (!KEventDictionary::_GetInstance()->IsNoticeVariant(kPasswordFileBase)) return;
-  KEvent event;
-  event.Init(kPasswordFileBase +
-                 KTranslationDictionary::_TranslateToKErrorCode(kPasswordFileBase, KTranslationErrno, error),
-             gComponentId, KSessionManager::_GetActiveSessionId(), true, kSourceFile, line);
-  event.mFields.push_back(KEvent::Field("errno"));
-  event.mFields.push_back(KEvent::Field(std::to_string(error)));
-  event.mFields.push_back(KEvent::Field(KWebDavUtils::ErrnoToString(error)));
-  event.mFields.push_back(KEvent::Field(path));
-  event.Fire();
+  KNotice::_FireVariant(kPasswordFileBase, KTranslationErrno, error,
+                        KNoticeOrigin(gComponentId, kSourceFile, line, true),
+                        {"errno", std::to_string(error), KWebDavUtils::ErrnoToString(error), path});
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 // documents are checked against golden files by the shell tests.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 
 #include <neon/ne_xml.h>
 
-#include "../ItemTestSupport.h"
+#include "WebDavTestSupport.h"
+#include "support/EventCapture.h"
 #include "zadazav/webdav/KWebDavPropset.h"
 
 namespace {
@@ -22,8 +22,8 @@ const char kPath[] = "/dav/root/item";
 class WebDavPropset : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("KAPPDIR", TOVRI_BIN_DIR, 0);  // the shipped dictionaries
-    itemtest::EventLog::_Get().Take();
+    davtest::UseShippedConfig();
+    testsupport::EventLog::_Get().Take();
   }
 
   static SyncObjectInfo::Ptr Info(unsigned uid = 501, unsigned gid = 20) {
@@ -39,8 +39,8 @@ class WebDavPropset : public ::testing::Test {
                            const std::string& link = "") {
     return KWebDavPropset::_GetPropsetAsXML(mode, mask, link, *info, kPath);
   }
-  static std::vector<itemtest::Fired> Notices() {
-    return itemtest::EventLog::Notices(itemtest::EventLog::_Get().Take());
+  static std::vector<testsupport::Fired> Notices() {
+    return testsupport::EventLog::Notices(testsupport::EventLog::_Get().Take());
   }
   // True when neon's XML parser reads the whole text without complaint.
   static bool WellFormed(const std::string& xml) {
@@ -54,7 +54,7 @@ class WebDavPropset : public ::testing::Test {
 
 TEST_F(WebDavPropset, UnknownOwnerIsLeftOutWithANotice) {
   EXPECT_EQ(Build(KWebDavPropset::PROPSET_MODE_HEADER, SYNCPROP_OWNER, Info(4294967295u, 20)), "");
-  std::vector<itemtest::Fired> fired = Notices();
+  std::vector<testsupport::Fired> fired = Notices();
   ASSERT_EQ(fired.size(), 1u);
   EXPECT_EQ(fired[0].code, 160006);
   EXPECT_EQ(fired[0].fields, (std::vector<std::string>{kPath, "4294967295", "20"}));
@@ -85,7 +85,7 @@ TEST_F(WebDavPropset, MetadataNamesThatCannotBeElementsAreLeftOut) {
   EXPECT_NE(body.find("<ns0:quoted>a&amp;b</ns0:quoted>"), std::string::npos) << body;
 
   size_t badNames = 0, badSpaces = 0;
-  for (const itemtest::Fired& f : Notices()) {
+  for (const testsupport::Fired& f : Notices()) {
     ASSERT_EQ(f.fields.size(), 3u);
     EXPECT_EQ(f.fields[0], kPath);
     if (f.code == 159001) ++badNames;

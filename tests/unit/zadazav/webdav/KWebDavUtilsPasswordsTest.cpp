@@ -7,12 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-
-#include "../ItemTestSupport.h"
-#include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/events/KTranslationDictionary.h"
+#include "WebDavTestSupport.h"
+#include "support/EventCapture.h"
+#include "support/ScratchDir.h"
 #include "zadazav/webdav/KWebDavUtils.h"
 
 namespace {
@@ -20,35 +18,20 @@ namespace {
 class WebDavPasswords : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("KAPPDIR", TOVRI_BIN_DIR, 0);
-    char pattern[] = "/tmp/webdav_passwords.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    mDir = pattern;
-    mId = KEventPublisher::_FindOrCreateComponent("fileops/webdavutils");
-    KEventPublisher::_ShouldLog(0, mId);
-    const bool on[KDebugLevelCount] = {true, false, false};
-    ASSERT_TRUE(KEventPublisher::_GetInstance()->SetComponentLevels(mId, on));
-    itemtest::EventLog::_Get().Take();
+    davtest::UseShippedConfig();
+    testsupport::EventLog::_Get().Take();
   }
-  void TearDown() override {
-    const bool off[KDebugLevelCount] = {false, false, false};
-    KEventPublisher::_GetInstance()->SetComponentLevels(mId, off);
-    ::unlink(mFile.c_str());
-    ::rmdir(mDir.c_str());
-  }
-  const std::string& Write(const std::string& content, mode_t mode = 0600) {
-    mFile = mDir + "/passwords";
-    ::unlink(mFile.c_str());
-    std::ofstream(mFile, std::ios::binary) << content;
-    EXPECT_EQ(::chmod(mFile.c_str(), mode), 0);
-    return mFile;
+  // The password file, written afresh with `mode`.
+  std::string Write(const std::string& content, int mode = 0600) {
+    ::unlink(mScratch.File("passwords").c_str());
+    return mScratch.Write("passwords", content, mode);
   }
   static long long Code(int error) {
     return 117000 + KTranslationDictionary::_TranslateToKErrorCode(117000, KTranslationErrno, error);
   }
 
-  std::string mDir, mFile;
-  short mId = 0;
+  testsupport::ScratchDir mScratch{"webdav_passwords"};
+  davtest::DebugLevelV mLevel{"fileops/webdavutils"};
 };
 
 typedef KWebDavUtils::PasswordMap Map;
@@ -78,9 +61,9 @@ TEST_F(WebDavPasswords, Lines) {
     Map map;
     EXPECT_EQ(KWebDavUtils::ParseWebdavPasswordFile(Write(c.content), map), 0) << c.name;
     EXPECT_EQ(map, c.expected) << c.name;
-    const std::vector<itemtest::Fired> fired = itemtest::EventLog::_Get().Take();
-    EXPECT_EQ(itemtest::EventLog::DebugLines(fired), c.debug) << c.name;
-    EXPECT_TRUE(itemtest::EventLog::Notices(fired).empty()) << c.name;
+    const std::vector<testsupport::Fired> fired = testsupport::EventLog::_Get().Take();
+    EXPECT_EQ(testsupport::EventLog::DebugLines(fired), c.debug) << c.name;
+    EXPECT_TRUE(testsupport::EventLog::Notices(fired).empty()) << c.name;
   }
 
   // Entries already in the map stay.
@@ -96,7 +79,7 @@ TEST_F(WebDavPasswords, RefusedFiles) {
     int error;
   };
   const Case cases[] = {
-      {"missing", [&] { return mDir + "/none"; }, ENOENT},
+      {"missing", [&] { return mScratch.File("none"); }, ENOENT},
       {"readable by others", [&] { return Write("h u p\n", 0644); }, EACCES},
       {"readable by the group", [&] { return Write("h u p\n", 0640); }, EACCES},
       {"another owner",
@@ -113,7 +96,7 @@ TEST_F(WebDavPasswords, RefusedFiles) {
     const std::string path = c.make();
     EXPECT_EQ(KWebDavUtils::ParseWebdavPasswordFile(path, map), -1) << c.name;
     EXPECT_EQ(map, (Map{{"kept", {"u", "p"}}})) << c.name;
-    const std::vector<itemtest::Fired> notices = itemtest::EventLog::Notices(itemtest::EventLog::_Get().Take());
+    const std::vector<testsupport::Fired> notices = testsupport::EventLog::Notices(testsupport::EventLog::_Get().Take());
     ASSERT_EQ(notices.size(), 1u) << c.name;
     EXPECT_EQ(notices[0].code, Code(c.error)) << c.name;
     EXPECT_EQ(notices[0].fields, (std::vector<std::string>{"errno", std::to_string(c.error),

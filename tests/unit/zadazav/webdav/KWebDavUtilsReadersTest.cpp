@@ -5,7 +5,7 @@
 // children, used, client-used, change-marker and hash readers.
 #include <gtest/gtest.h>
 
-#include "WebDavEntries.h"
+#include "WebDavTestSupport.h"
 #include "zadazav/webdav/KWebDavPropNames.h"
 #include "zadazav/webdav/KWebDavUtils.h"
 

@@ -4,9 +4,8 @@
 // line, properties without values skipped, the first value of a key kept.
 #include <gtest/gtest.h>
 
-#include "../ItemTestSupport.h"
-#include "KCommandFramework/events/KEventPublisher.h"
-#include "WebDavEntries.h"
+#include "WebDavTestSupport.h"
+#include "support/EventCapture.h"
 #include "zadazav/webdav/PropResultsState.h"
 
 namespace {
@@ -69,19 +68,17 @@ TEST(PropResultsState, PropertiesFiledByNamespace) {
 }
 
 TEST(PropResultsState, UndecodableValueIsDroppedWithADebugLine) {
-  setenv("KAPPDIR", TOVRI_BIN_DIR, 0);
-  itemtest::EventLog::_Get().Take();
-  const short id = KEventPublisher::_FindOrCreateComponent("fileops/webdav");
-  KEventPublisher::_ShouldLog(0, id);  // the publisher initialises itself on the first query
-  const bool on[KDebugLevelCount] = {true, false, false};
-  const bool off[KDebugLevelCount] = {false, false, false};
-  ASSERT_TRUE(KEventPublisher::_GetInstance()->SetComponentLevels(id, on));
-  const Filled filled = Iterate({{TOVRI_METADATA_PROP_SPACE, "bad", "3:%zz"},
-                                 {TOVRI_METADATA_PROP_SPACE, "short", "9:abc"},
-                                 {TOVRI_METADATA_PROP_SPACE, "good", "2:ok"}});
-  KEventPublisher::_GetInstance()->SetComponentLevels(id, off);
+  davtest::UseShippedConfig();
+  testsupport::EventLog::_Get().Take();
+  Filled filled;
+  {
+    davtest::DebugLevelV level("fileops/webdav");
+    filled = Iterate({{TOVRI_METADATA_PROP_SPACE, "bad", "3:%zz"},
+                      {TOVRI_METADATA_PROP_SPACE, "short", "9:abc"},
+                      {TOVRI_METADATA_PROP_SPACE, "good", "2:ok"}});
+  }
   EXPECT_EQ(*filled.meta, (MetaDataMap{{MetaDataName("v2", "good"), "ok"}}));
-  const std::vector<std::string> lines = itemtest::EventLog::DebugLines(itemtest::EventLog::_Get().Take());
+  const std::vector<std::string> lines = testsupport::EventLog::DebugLines(testsupport::EventLog::_Get().Take());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "PROPFIND /dav/x : Bad URI escaping value for key \"bad\": Can't parse \"%zz\" : 22");
   EXPECT_EQ(lines[1].rfind("PROPFIND /dav/x : Bad URI escaping value for key \"short\": Length prefix 9 not 3", 0),

@@ -1,16 +1,39 @@
-// Test helper: one PROPFIND answer entry built from a list of properties,
-// through the real multi-status parser, so readers see what a server's
-// answer gives them.
+// Helpers of the WebDAV property tests: the shipped dictionaries, debug
+// level v for one component while a test runs, and one PROPFIND answer entry
+// built from a list of properties through the real multi-status parser, so
+// readers see what a server's answer gives them.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "KCommandFramework/events/KEventPublisher.h"
 #include "zadazav/item/KMetaData.h"
 #include "zadazav/webdav/KWebDavMultiStatusParser.h"
 
 namespace davtest {
+
+// Notices need the dictionaries shipped beside the built programs.
+inline void UseShippedConfig() { setenv("KAPPDIR", TOVRI_BIN_DIR, 0); }
+
+// Debug level v of `component` is on while the object lives.
+class DebugLevelV {
+ public:
+  explicit DebugLevelV(const char* component) : mId(KEventPublisher::_FindOrCreateComponent(component)) {
+    KEventPublisher::_ShouldLog(0, mId);  // the publisher initialises itself on the first query
+    const bool on[KDebugLevelCount] = {true, false, false};
+    EXPECT_TRUE(KEventPublisher::_GetInstance()->SetComponentLevels(mId, on));
+  }
+  ~DebugLevelV() {
+    const bool off[KDebugLevelCount] = {false, false, false};
+    KEventPublisher::_GetInstance()->SetComponentLevels(mId, off);
+  }
+
+ private:
+  short mId;
+};
 
 struct Prop {
   std::string nspace;
