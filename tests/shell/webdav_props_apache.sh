@@ -87,4 +87,12 @@ assert entries["/dav/"]["mode"] == "40777" and entries["/dav/"]["uid"] == "42949
 PY
 proppatch dir/ 0x20 children=-1
 read_back dir/ 0 | grep -qx '  children=-1' || fail "children not removed"
+
+# The harness's Basic authentication, which the transfer tests lean on.
+"$SRC/scripts/dav-apache" stop "$DAV"
+AUTH=$("$SRC/scripts/dav-apache" start "$DAV" --auth alice:s3cr3t) || fail "dav-apache start --auth"
+status() { curl -s -o /dev/null -w '%{http_code}' -X PROPFIND -H 'Depth: 0' "$@" "$AUTH"; }
+expect_eq "$(status)" 401 "PROPFIND without credentials"
+expect_eq "$(status -u alice:wrong)" 401 "PROPFIND with a wrong password"
+expect_eq "$(status -u alice:s3cr3t)" 207 "PROPFIND with credentials"
 echo "webdav apache round trip: ok"
