@@ -3,7 +3,8 @@
 # test-tool are sent with curl (PROPPATCH), read back with PROPFIND allprop,
 # and the reader gives back the same owner, group, mode, time, link target,
 # children and metadata (a v2 value with blanks, "%" and "é" included, an
-# empty v2 value, values of every namespace); removals remove.
+# empty v2 value, values of every namespace); removals remove; the test
+# server asks for Basic authentication when told to.
 . "$(dirname "$0")/lib.sh"
 [ -x /usr/sbin/apache2 ] || skip "no Apache HTTP Server (apache2)"
 command -v curl >/dev/null || skip "no curl"

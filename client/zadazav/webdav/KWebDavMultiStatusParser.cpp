@@ -81,6 +81,11 @@ int KWebDavMultiStatusParser::Fail(const std::string& why) {
 bool KWebDavMultiStatusParser::ScanProlog(const char* data, size_t length) {
   for (size_t i = 0; i < length && mProlog != PROLOG_DONE; ++i) {
     const char c = data[i];
+    // A wide encoding (UTF-16 or UTF-32) would hide its markup from this scan.
+    if (c == '\0') {
+      Fail("only answers in an 8-bit encoding are read");
+      return false;
+    }
     switch (mProlog) {
       case PROLOG_TEXT:
         if (c == '<') mProlog = PROLOG_LT;

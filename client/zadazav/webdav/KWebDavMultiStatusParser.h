@@ -8,10 +8,11 @@
 // to ne_add_response_body_reader with ne_accept_207; neon ends the body with
 // a zero-length piece); test-tool and the tests feed it from files.
 // Contract: a body that is not a multi-status document, is not well formed,
-// carries a DOCTYPE (entity definitions), nests deeper than kMaxDepth, holds
-// a text longer than kMaxValueBytes or an entry larger than kMaxEntryBytes
-// ends as a failure; the parser then reads nothing more.  Entries handed on
-// before the failure stay handed on.
+// is in a wide encoding (UTF-16, UTF-32), carries a DOCTYPE (entity
+// definitions), nests deeper than kMaxDepth, holds a text longer than
+// kMaxValueBytes or an entry larger than kMaxEntryBytes ends as a failure;
+// the parser then reads nothing more.  Entries handed on before the failure
+// stay handed on.
 // Threading: one parser belongs to one thread; the callback runs on it,
 // inside Parse.
 #pragma once

@@ -163,6 +163,16 @@ TEST(WebDavMultiStatus, HostileBodiesStopAtTheBound) {
   EXPECT_NE(outcome.error.find("document type"), std::string::npos) << outcome.error;
   EXPECT_TRUE(outcome.entries.empty());
 
+  // In UTF-16 the scan for a DOCTYPE would see nothing: refused as well.
+  std::string wide;
+  for (const char c : std::string("<?xml version=\"1.0\" encoding=\"UTF-16LE\"?><!DOCTYPE a [<!ENTITY e \"x\">]>")) {
+    wide += c;
+    wide += '\0';
+  }
+  outcome = ParseBody(wide, 4096);
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_NE(outcome.error.find("8-bit"), std::string::npos) << outcome.error;
+
   std::string deep = Open();
   for (int i = 0; i < 10000; ++i) deep += "<a>";
   outcome = ParseBody(deep, 64);
