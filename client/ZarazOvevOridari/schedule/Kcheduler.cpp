@@ -144,7 +144,7 @@ void Kcheduler::SetJobsPending(int count) {
 
 // ---- audit, choice and start ----
 
-void Kcheduler::ScheduleToExecute(const ptime& now, KCommandObject& audit) {
+void Kcheduler::ScheduleToExecute(const ptime& now, std::list<KCommandObject>& audits) {
   const auto none = mJobs.end();
   auto urgent = none, scheduled = none, other = none, stateless = none;
   for (auto it = mJobs.begin(); it != mJobs.end(); ++it) {
@@ -158,8 +158,8 @@ void Kcheduler::ScheduleToExecute(const ptime& now, KCommandObject& audit) {
     if (!job.Audited()) {
       status->State(KcheduleStatus::Idle);
       KDEBUG_LOG(KDEBUG_V_Level, gComponent, "Auditing pending job " + job.JobHashId());
-      audit.mCommandName = kAuditCommand;
-      audit.mData.emplace(kAuditJobIdKey, job.JobId());
+      audits.emplace_back(kAuditCommand);
+      audits.back().mData.emplace(kAuditJobIdKey, job.JobId());
       continue;
     }
     KDEBUG_LOG(KDEBUG_V_Level, gComponent, "Preparing pending job " + job.JobHashId());
@@ -219,7 +219,7 @@ void Kcheduler::ExecuteSchedule(const ptime& now) {
     }
   }
   const ptime second = Now();
-  KCommandObject audit;
+  std::list<KCommandObject> audits;
   KCommandObject post;
   ProcessAsyncProcedureCalls();
 
@@ -233,7 +233,7 @@ void Kcheduler::ExecuteSchedule(const ptime& now) {
       mSummaryAt = ptime();
       summary = true;
     }
-    if (mActive && !mCurtailing) ScheduleToExecute(second, audit);
+    if (mActive && !mCurtailing) ScheduleToExecute(second, audits);
     CalculateStatistics(stats);
     if (mCurtailing) {
       if (!mRunning.empty()) {
@@ -256,7 +256,7 @@ void Kcheduler::ExecuteSchedule(const ptime& now) {
 
   // Their handlers call back into the scheduler.
   if (!post.mCommandName.empty()) KCommandProcessor::_Process(post);
-  if (!audit.mCommandName.empty()) KCommandProcessor::_Process(audit);
+  for (const auto& audit : audits) KCommandProcessor::_Process(audit);
 
   if (summary && KEventPublisher::_ShouldLog(KDEBUG_V_Level, gComponent)) {
     KFireDebugLine(KDEBUG_V_Level, gComponent,

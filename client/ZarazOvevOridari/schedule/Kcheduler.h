@@ -37,6 +37,10 @@
 // marks the monitor Completed as its last act, and must end soon after
 // JobMonitor::Stop.
 //
+// Every pending job that needs its reload gets a "Job_Audit" of its own (one
+// "job_id" each), since its handler reloads the first "job_id" only: jobs due
+// in the same pass are all reloaded, none misses its run.
+//
 // Threading: mMutex guards all state; the process-wide instance pointer has a
 // shared mutex of its own that is never held while mMutex is taken. Commands a
 // pass produces ("Job_Audit", the post command) are dispatched after mMutex is
@@ -221,7 +225,9 @@ class Kcheduler : public std::enable_shared_from_this<Kcheduler> {
   void SortSchedules();
   void RescheduleJobs(const boost::posix_time::ptime& now);
   void CleanUpExpiredJobs();
-  void ScheduleToExecute(const boost::posix_time::ptime& now, KCommandObject& audit);
+  // Audits pending jobs (one "Job_Audit" per job, appended to `audits`) and
+  // starts the chosen one.
+  void ScheduleToExecute(const boost::posix_time::ptime& now, std::list<KCommandObject>& audits);
   void StartJob(const std::shared_ptr<Kchedule>& job);
   bool JobIsRunning(const std::string& jobId) const;
   void CalculateStatistics(Statistics& out) const;

@@ -100,6 +100,21 @@ TEST_F(KchedulerTest, AuditComesBeforeTheStartAndTheStartIsOnce) {
   EXPECT_TRUE(h.TakeJournal().empty());
 }
 
+TEST_F(KchedulerTest, JobsDueTogetherAreEachReloadedAndRunOneAfterTheOther) {
+  h.Add({"j1", "J1", kScheduled, "0 10 * * *"});
+  h.Add({"j2", "J2", kScheduled, "0 10 * * *"});
+  h.Pass();
+  EXPECT_EQ(h.TakeJournal(), (Journal{"audit j1", "audit j2"}));
+  h.Advance(10);
+  h.Pass();
+  EXPECT_EQ(h.TakeJournal(), (Journal{"start J1"}));
+  EXPECT_EQ(h.NextStartKey(), "0");  // the second waits, pending
+  h.Advance(10);
+  h.Pass();
+  EXPECT_EQ(h.TakeJournal(), (Journal{"start J2"}));
+  EXPECT_EQ(h.NextStartKey(), h.Epoch("2030-06-04 10:00:00"));
+}
+
 TEST_F(KchedulerTest, AJobEndingWithinItsMinuteStartsOncePerMinute) {
   h.Add({"m", "M", kScheduled, "* * * * *"});
   h.PassEvery(10, 18);  // three minutes
@@ -255,7 +270,7 @@ TEST_F(KchedulerTest, NextStartAndRunningQuestions) {
 
   h.holdRuns = true;
   h.Add({"r", "R", kUnscheduled, ""});
-  h.scheduler->ExecuteJobImmediately("R", false, false);
+  h.scheduler->ExecuteJobImmediately("R", true, false);
   h.Add({"later", "L", kScheduled, "0 12 * * *"});
   h.Add({"sooner", "S", kScheduled, "45 10 * * *"});
   h.Add({"once", "O", kImmediate, ""});  // one-shot jobs are never the next job
@@ -275,9 +290,9 @@ TEST_F(KchedulerTest, NextStartAndRunningQuestions) {
   h.Release("R");
   h.Release("O");
   h.holdRuns = false;
-  h.Pass();  // the immediate job starts first, the scheduled one stays pending
+  h.Pass();  // one scheduled job starts, the other stays pending
   EXPECT_EQ(h.NextStartKey(), "0");
-  h.Pass();  // then the scheduled one
+  h.Pass();  // then the other
   EXPECT_EQ(h.NextStartKey(), h.Epoch("2030-06-03 10:45:00"));
   h.Pass();
   EXPECT_FALSE(h.scheduler->JobIsRunning(60));
