@@ -62,13 +62,18 @@ void BM_EvaluationPass(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluationPass)->Unit(benchmark::kMillisecond);
 
-void BM_NextTime(benchmark::State& state) {
+std::vector<KScheduleColumns> ParsedMix() {
   std::vector<KScheduleColumns> schedules;
   for (const char* text : kMix) {
     KScheduleColumns columns;
     std::string reason;
     if (columns.Parse(text, reason)) schedules.push_back(columns);
   }
+  return schedules;
+}
+
+void BM_NextTime(benchmark::State& state) {
+  const std::vector<KScheduleColumns> schedules = ParsedMix();
   ptime from = boost::posix_time::time_from_string("2030-06-03 10:00:00");
   size_t i = 0;
   for (auto _ : state) {
@@ -84,12 +89,7 @@ BENCHMARK(BM_NextTime);
 // systemd-analyze (one process computing kToolIterations elapse times of each
 // calendar event); -1 when the tool is missing.
 double OursPerSecond() {
-  std::vector<KScheduleColumns> schedules;
-  for (const char* text : kMix) {
-    KScheduleColumns columns;
-    std::string reason;
-    if (columns.Parse(text, reason)) schedules.push_back(columns);
-  }
+  const std::vector<KScheduleColumns> schedules = ParsedMix();
   ptime from = boost::posix_time::time_from_string("2030-06-03 10:00:00");
   const int rounds = 200000;
   const auto begin = std::chrono::steady_clock::now();
