@@ -5,7 +5,7 @@ Usage: schedule_next.py TEST_TOOL COUNT SEED
 
 Generates COUNT schedule texts of the supported form (numbers, ranges,
 comma lists and "*"; ascending, no steps or names) with random start times,
-asks `TEST_TOOL schedule next TEXT START` for each, and compares the answer
+asks `TEST_TOOL schedule next TEXT START ...` (ten cases a run), and compares the answer
 with a minute-exact scan done here: day by day from the start, a day qualifies
 when its month is allowed and, when exactly one day column is "*", it matches
 the other one, otherwise it matches either (day of month OR weekday); the
@@ -105,19 +105,24 @@ def main():
         start = datetime.datetime(2024, 1, 1) + datetime.timedelta(seconds=rng.randrange(17 * 365 * 86400))
         cases.append((text, start))
 
-    def ask(case):
-        text, start = case
-        shown = start.strftime("%Y-%m-%d %H:%M:%S")
-        return shown, subprocess.run([tool, "schedule", "next", text, shown], capture_output=True, text=True)
+    # Several cases per run of the tool, the runs side by side.
+    def ask(batch):
+        arguments = [tool, "schedule", "next"]
+        for text, start in batch:
+            arguments += [text, start.strftime("%Y-%m-%d %H:%M:%S")]
+        got = subprocess.run(arguments, capture_output=True, text=True)
+        lines = got.stdout.splitlines()
+        return lines if len(lines) == len(batch) else ["tool failed: " + got.stdout + got.stderr] * len(batch)
 
+    batches = [cases[i:i + 10] for i in range(0, len(cases), 10)]
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        answers = list(pool.map(ask, cases))
+        answers = [line for lines in pool.map(ask, batches) for line in lines]
     bad = 0
-    for (text, start), (shown, got) in zip(cases, answers):
+    for (text, start), got in zip(cases, answers):
         want = expected(text, start)
-        if got.returncode != 0 or got.stdout.strip() != want:
+        if got.strip() != want:
             bad += 1
-            print("'%s' from %s: tool [%s] scan [%s]" % (text, shown, got.stdout.strip(), want))
+            print("'%s' from %s: tool [%s] scan [%s]" % (text, start, got.strip(), want))
     print("%d of %d agree (seed %d)" % (len(cases) - bad, len(cases), seed))
     return 1 if bad else 0
 

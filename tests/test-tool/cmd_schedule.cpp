@@ -2,13 +2,14 @@
 //
 //   schedule check SPEC
 //       "ok", or the reason the text is refused (exit 1).
-//   schedule next SPEC "YYYY-MM-DD HH:MM:SS"
+//   schedule next SPEC "YYYY-MM-DD HH:MM:SS" [SPEC TIME]...
 //       the next local time at or after the given one, as "YYYY-MM-DD HH:MM"
-//       and its Unix seconds, or "none" (the reason and exit 1 for a refused
-//       text). The zone is the process's (TZ).
+//       and its Unix seconds, or "none" (the reason, and exit 1 at the end,
+//       for a refused text); one line per pair. The zone is the process's (TZ).
 //   schedule bench --jobs N --tasks M
 //       "pass_ms X": the time of one evaluation pass over N jobs of M tasks,
 //       every one of them due.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,8 @@
 namespace {
 
 const char* const kUsage =
-    "schedule check SPEC | schedule next SPEC \"YYYY-MM-DD HH:MM:SS\" | schedule bench --jobs N --tasks M";
+    "schedule check SPEC | schedule next SPEC \"YYYY-MM-DD HH:MM:SS\" [SPEC TIME]... | "
+    "schedule bench --jobs N --tasks M";
 
 int Check(const std::string& text) {
   KScheduleColumns columns;
@@ -93,7 +95,15 @@ int Bench(int jobs, int tasks) {
 
 TESTTOOL_COMMAND(schedule, kUsage) {
   if (args.size() == 2 && args[0] == "check") return Check(args[1]);
-  if (args.size() == 3 && args[0] == "next") return Next(args[1], args[2]);
+  if (args.size() >= 3 && args.size() % 2 == 1 && args[0] == "next") {
+    int status = 0;
+    for (size_t i = 1; i < args.size(); i += 2) {
+      const int one = Next(args[i], args[i + 1]);
+      if (one == 2) return one;
+      status = std::max(status, one);
+    }
+    return status;
+  }
   if (args.size() == 5 && args[0] == "bench" && args[1] == "--jobs" && args[3] == "--tasks")
     return Bench(std::atoi(args[2].c_str()), std::atoi(args[4].c_str()));
   return testtool::Usage(kUsage);
