@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "SchedulerHarness.h"
+#include "support/EventCapture.h"
 
 namespace {
 
@@ -312,6 +313,35 @@ TEST_F(KchedulerTest, AnEntryWithoutItsStatusIsDropped) {
   EXPECT_EQ(h.scheduler->JobState("B"), "Stateless");
   h.Pass();
   EXPECT_EQ(h.scheduler->TableOrder(), (Strings{"A"}));
+}
+
+TEST_F(KchedulerTest, TheTableListingShowsNoPassword) {
+  testsupport::EventCapture events;
+  auto job = std::make_shared<Kchedule>("job", "J", "Job", "ts");
+  Kchedule::PiecemealCommand command;
+  command.SetPrefixes("-", "--");
+  command.Append("", "/opt/TovriHarbor_Sync", false);
+  command.AppendBatch("--master=https://user:hidden1@host/dav --slave_password=hidden2 --threads=4");
+  job->AddTask("t", "T", "Task", "exe", command, {{"user", "someone"}, {"pass", "hidden3"}, {"exe_group", "g"}}, false);
+  job->SetSchedule(kScheduled, "0 3 * * *");
+  ASSERT_TRUE(h.scheduler->AddSchedule(job, false));
+  h.Advance(10);  // the listing is due ten seconds after a change
+  h.Pass();
+  const Strings lines = [&] {
+    Strings out;
+    for (const auto& line : testsupport::EventCapture::DebugLines(events.Take())) out.push_back(line);
+    return out;
+  }();
+  bool listed = false;
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("hidden"), std::string::npos) << line;
+    if (line.find("props (") != std::string::npos) {
+      listed = true;
+      EXPECT_NE(line.find("pass=XXX"), std::string::npos) << line;
+      EXPECT_NE(line.find("user=someone"), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(listed) << "no task line among " << lines.size() << " debug lines";
 }
 
 TEST(KchedulerFrontEnds, DoNothingWithoutAScheduler) {
