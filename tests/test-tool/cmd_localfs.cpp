@@ -5,7 +5,9 @@
 //
 // OPTIONS: --xattr (extended attributes carried), --no-fsync, --master (the
 // endpoint is the master side), --walk (reach directories below the root by
-// the component walk instead of the kernel's beneath resolution).
+// the component walk instead of the kernel's beneath resolution),
+// --throttle-disk-write SPEC and --throttle-disk-read SPEC (a period of the
+// run throttle's disk throttles; the endpoint always has a run throttle).
 // Paths are relative to ROOT.  Every operation prints its result last:
 //   result status=S suggest=R event=CODE [fields=F1|F2|...]
 // and exits 0 when the result succeeded, 1 when it failed.
@@ -24,11 +26,13 @@
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/local/KLocalAnchor.h"
 #include "zadazav/local/KLocalFileOps.h"
+#include "zadazav/throttle/KSyncThrottle.h"
 
 namespace {
 
 const char kUsage[] =
-    "localfs [--xattr] [--no-fsync] [--master] [--walk] ROOT OP [ARGS]\n"
+    "localfs [--xattr] [--no-fsync] [--master] [--walk] [--throttle-disk-write SPEC] [--throttle-disk-read SPEC]\n"
+    "        ROOT OP [ARGS]\n"
     "  stat PATH | list PATH [props] | hash PATH\n"
     "  put PATH SRCFILE [CHUNK [OFFSET [truncate]]] | get PATH OUTFILE [CHUNK [OFFSET [LENGTH]]]\n"
     "  truncate PATH LENGTH | setattr PATH MASK MODE UID GID MTIME [NAME=VALUE|NAME=hex:HEX ...]\n"
@@ -119,6 +123,10 @@ TESTTOOL_COMMAND(localfs, kUsage) {
       copy = KFileOps::COPY_MASTER;
     } else if (args[i] == "--walk") {
       KLocalAnchor::_SetMode(KLocalAnchor::MODE_WALK);
+    } else if ((args[i] == "--throttle-disk-write" || args[i] == "--throttle-disk-read") && i + 1 < args.size()) {
+      configArgs.push_back(args[i] == "--throttle-disk-write" ? "--throttle_disk_write_throughput"
+                                                               : "--throttle_disk_read_iops");
+      configArgs.push_back(args[++i]);
     } else {
       return testtool::Usage(kUsage);
     }
@@ -132,8 +140,13 @@ TESTTOOL_COMMAND(localfs, kUsage) {
   KSyncConfig config;
   std::vector<const char*> argv{"TovriHarbor_Sync"};
   for (const std::string& a : configArgs) argv.push_back(a.c_str());
-  config.Initialize(static_cast<int>(argv.size()), argv.data());
-  KLocalFileOps ops(root, root, nullptr, copy, config);
+  const KConfigResult configured = config.Initialize(static_cast<int>(argv.size()), argv.data());
+  // The tool names no master and slave; every other refusal is reported.
+  if (configured.GetResultValue() == KConfigResult::kError && configured.GetArgument() != "!master || !slave") {
+    std::cerr << configured.GetArgument() << ": " << configured.GetReason() << "\n";
+    return 26;
+  }
+  KLocalFileOps ops(root, root, KSyncThrottle::Create(config, KBlockingAPIBoost::Create()), copy, config);
 
   struct stat none = {};
   none.st_uid = static_cast<uid_t>(-1);
