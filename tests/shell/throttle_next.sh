@@ -3,7 +3,7 @@
 # GMT, each instant checked against date(1).
 . "$(dirname "$0")/lib.sh"
 export TZ=Europe/Berlin
-[ "$(date -d '2024-07-01 12:00' +%z)" = "+0200" ] || { echo "no Europe/Berlin zone data"; exit 77; }
+[ "$(date -d "2024-07-01 12:00" +%z)" = "+0200" ] || skip "no Europe/Berlin zone data"
 P="rate=1m,burst_rate=1m,burst_time=1s"
 at() { date -d "$1" +%s; }
 next() { "$TT" throttle next "$@" >"$WORK/out" || fail "throttle next $*"; }

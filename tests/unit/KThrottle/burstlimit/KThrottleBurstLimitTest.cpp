@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,12 +52,13 @@ class Fixture {
   void Launch(const std::string& name) {
     KThrottleOp::Ptr op = throttle->GetOp(8192);
     launched.push_back(name);
+    ops[name] = std::dynamic_pointer_cast<KThrottleBurstLimitOp>(op);
     threads.emplace_back([this, op, name] {
       op->Start();
       {
         std::lock_guard<std::mutex> guard(mutex);
         started.push_back(name);
-        startTimes.push_back(clock->GetTime());
+        startTimes[name] = clock->GetTime();
       }
       WaitFor([&] { return finish.count(name) != 0; });
       op->Done();
@@ -84,11 +87,14 @@ class Fixture {
     }
     return false;
   }
-  bool WaitStats(int32_t requested, int32_t running) {
+  // Polls until the counters read so; with a step, moves the clock on by it
+  // between polls.
+  bool WaitStats(int32_t requested, int32_t running, KThrottleDuration step = KThrottleDuration()) {
     for (int i = 0; i < 10000; ++i) {
       KThrottleStats s = Stats();
       if (s.mOpsStartRequested == requested && s.mOpsRunning == running) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!step.is_zero()) clock->Advance(step);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return false;
   }
@@ -101,15 +107,17 @@ class Fixture {
     }
     return false;
   }
-  // Moves the clock on in small steps until the counters read so.
-  bool AdvanceUntil(int32_t requested, int32_t running) {
-    for (int i = 0; i < 10000; ++i) {
-      KThrottleStats s = Stats();
-      if (s.mOpsStartRequested == requested && s.mOpsRunning == running) return true;
-      clock->Advance(microseconds(1000));
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // The names in the order the throttle started them (each checked to have
+  // started in the order it asked).
+  std::vector<std::string> RunOrder() {
+    std::map<int64_t, std::string> byRun;
+    for (const auto& op : ops) {
+      EXPECT_EQ(op.second->GetRequestOrder(), op.second->GetRunOrder()) << op.first;
+      byRun[op.second->GetRunOrder()] = op.first;
     }
-    return false;
+    std::vector<std::string> names;
+    for (const auto& entry : byRun) names.push_back(entry.second);
+    return names;
   }
   size_t StartedCount() {
     std::lock_guard<std::mutex> guard(mutex);
@@ -120,7 +128,8 @@ class Fixture {
   KThrottle::Ptr throttle;
   std::mutex mutex;
   std::vector<std::string> started;
-  std::vector<KThrottleInstant> startTimes;
+  std::map<std::string, KThrottleInstant> startTimes;
+  std::map<std::string, std::shared_ptr<KThrottleBurstLimitOp>> ops;
   std::set<std::string> finish, done;
   std::vector<std::string> launched;
   std::vector<std::thread> threads;
@@ -137,9 +146,10 @@ TEST(ThrottleBurstLimit, StartsInOrderOfStartCalls) {
   ASSERT_TRUE(f.WaitSleeps(1));
   f.clock->Advance(microseconds(8192));
   ASSERT_TRUE(f.WaitStats(3, 1));  // A runs, B and C wait
-  ASSERT_TRUE(f.AdvanceUntil(3, 3));
-  ASSERT_EQ(f.started, (std::vector<std::string>{"A", "B", "C"}));
-  EXPECT_GE(f.startTimes[0], kNoon + microseconds(8192));
+  ASSERT_TRUE(f.WaitStats(3, 3, microseconds(1000)));
+  EXPECT_EQ(f.RunOrder(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_GE(f.startTimes["A"], kNoon + microseconds(8192));
+  EXPECT_GE(f.startTimes["B"], kNoon + microseconds(16384));
   for (const char* n : {"A", "B", "C"}) f.Finish(n);
   ASSERT_TRUE(f.WaitStats(0, 0));
 }
@@ -181,7 +191,7 @@ TEST(ThrottleBurstLimit, NewOccurrenceWaitsForTheRunningOperation) {
   ASSERT_TRUE(f.WaitSleeps(2));
   f.clock->Advance(microseconds(4096));
   ASSERT_TRUE(f.WaitStats(1, 1));
-  EXPECT_EQ(f.startTimes[1], doneAt + microseconds(4096));
+  EXPECT_EQ(f.startTimes["B"], doneAt + microseconds(4096));
   f.Finish("B");
 }
 
@@ -205,7 +215,10 @@ TEST(ThrottleBurstLimit, NoPeriodStartsAtOnceAndCounts) {
   ASSERT_TRUE(f.WaitStats(2, 0));
   f.throttle->Pause(false);
   ASSERT_TRUE(f.WaitStats(2, 2));
-  EXPECT_EQ(f.started, (std::vector<std::string>{"A", "B", "C", "D"}));
+  // Only the paused ones queued, in the order they asked.
+  EXPECT_EQ(f.ops["A"]->GetRunOrder(), -1);
+  EXPECT_EQ(f.ops["C"]->GetRunOrder(), 0);
+  EXPECT_EQ(f.ops["D"]->GetRunOrder(), 1);
   f.Finish("C");
   f.Finish("D");
 }
