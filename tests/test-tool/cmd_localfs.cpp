@@ -8,10 +8,13 @@
 // the component walk instead of the kernel's beneath resolution),
 // --throttle-disk-write SPEC and --throttle-disk-read SPEC (a period of the
 // run throttle's disk throttles; the endpoint always has a run throttle).
-// Paths are relative to ROOT.  Every operation prints its result last:
+// Paths are relative to ROOT; put also prints seconds=S, the time its writes
+// took.  Every operation prints its result last:
 //   result status=S suggest=R event=CODE [fields=F1|F2|...]
 // and exits 0 when the result succeeded, 1 when it failed.
 #include <sys/stat.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -227,6 +230,7 @@ TESTTOOL_COMMAND(localfs, kUsage) {
     }
     if (chunk <= 0) chunk = std::max<int64_t>(1, static_cast<int64_t>(data.size()));
     KFileOpSession::Ptr s = session(plain(SYNCITEM_TYPE_FILE));
+    const auto begin = std::chrono::steady_clock::now();
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
     static const unsigned char kNothing = 0;
     int64_t done = 0;
@@ -242,7 +246,10 @@ TESTTOOL_COMMAND(localfs, kUsage) {
       done += n;
       std::cout << "wrote " << done << " used=" << put->GetStats().GetStorageUsedBytes() << "\n";
     } while (done < static_cast<int64_t>(data.size()));
-    return Finish(s->CloseFile());
+    KOpResult::Ptr closed = s->CloseFile();
+    // The time of the writes alone, without the tool's start-up.
+    std::cout << "seconds=" << std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() << "\n";
+    return Finish(closed);
   }
   if (op == "setattr") {
     if (rest.size() < 5) return testtool::Usage(kUsage);
