@@ -39,6 +39,7 @@
 #include <boost/optional.hpp>
 #include <boost/logic/tribool.hpp>
 
+#include "KThrottle/period/KThrottleBurstLimitConfig.h"
 #include "zadazav/config/KConfigResult.h"
 #include "zadazav/config/KSyncConfigStandIns.h"
 #include "zadazav/config/KSyncConfigUri.h"

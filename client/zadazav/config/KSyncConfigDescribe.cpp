@@ -48,11 +48,13 @@ class Writer {
     }
     Number(name + ".max_initial_burst", config->GetMaxInitialBurstBytes());
     Number(name + ".max_initial_burst_ms", config->GetMaxInitialBurstMs());
-    Text(name + ".time_mode", config->GetTimeMode() == ksyncconfig_standin::kThrottleTimeModeLocal ? "local" : "gmt");
+    Text(name + ".time_mode", config->GetTimeMode() == TIME_MODE_LOCAL ? "local" : "gmt");
     std::vector<std::string> periods;
-    for (const auto& p : config->GetPeriods())
-      periods.push_back("rate=" + std::to_string(p.rate) + ",burst_rate=" + std::to_string(p.burstRate) +
-                        ",burst_time=" + std::to_string(p.burstTimeMs) + "ms,start=" + p.start + ",end=" + p.end);
+    for (const KThrottlePeriodSpec& period : config->GetPeriods()) {
+      std::ostringstream printed;
+      printed << period;
+      periods.push_back(printed.str());
+    }
     List(name + ".periods", periods);
   }
 
