@@ -6,9 +6,8 @@
 //   base + KTranslationDictionary::_TranslateToKErrorCode(base, type, number)
 //
 // after checking KEventDictionary::IsNoticeVariant(base); KNotice.h does both.
-// One dictionary per
-// type, loaded on first use from CONFIG_DIR/<file>.yaml (no cache) and kept
-// for the life of the process. The YAML form is documented at the top of
+// One dictionary per type, loaded on first use from CONFIG_DIR/<file>.yaml (no
+// cache) and kept for the life of the process. The YAML form is documented at the top of
 // each config/*_translation_dict.yaml file. All dictionaries share one
 // recursive mutex, held across every translation and every load.
 #pragma once
