@@ -6,6 +6,7 @@
 //   - SIGTERM to exit: target < 2 s;
 //   - CPU used while idle over 10 s: target < 1 % of a core;
 //   - resident memory when idle: target < 40 MB.
+// The idle figures are taken from a daemon without the test framework.
 // Both run with a private temporary home. Needs no other daemon of this
 // system running (the daemon allows one per machine).
 #include <arpa/inet.h>
@@ -72,6 +73,8 @@ std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
 bool StartupLogged(const std::string& home) {
   glob_t found;
   if (glob((home + "/Logs/ktest-*.log").c_str(), 0, nullptr, &found) != 0) return false;
@@ -103,17 +106,20 @@ bool Accepts(int port) {
   return ok;
 }
 
-// CPU seconds (user + system) of a process so far.
+// CPU seconds a process has used so far: the sum of its threads' run times
+// (nanoseconds in schedstat, finer than the clock ticks of stat).
 double CpuSeconds(pid_t pid) {
-  std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
+  glob_t found;
+  double total = 0;
+  if (glob(("/proc/" + std::to_string(pid) + "/task/*/schedstat").c_str(), 0, nullptr, &found) != 0) return 0;
+  for (size_t i = 0; i < found.gl_pathc; ++i) {
+    std::istringstream fields(ReadAll(found.gl_pathv[i]));
+    unsigned long long ns = 0;
+    fields >> ns;
+    total += ns / 1e9;
   }
-  return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
+  globfree(&found);
+  return total;
 }
 
 double ResidentMB(pid_t pid) {
@@ -166,12 +172,17 @@ int main() {
   const std::string home = std::string(scratch) + "/home";
   const double idleSeconds = 10;
 
-  const Figures mine = Measure({bin + "/TovriHarbor", "-d", "--testlog"}, home,
-                               [&] { return StartupLogged(home); }, idleSeconds);
-  if (mine.start < 0) {
+  // The start is seen in the ktest log; the idle figures are those of a
+  // daemon without the test framework, as it runs in production.
+  const Figures tested = Measure({bin + "/TovriHarbor", "-d", "--testlog"}, home,
+                                 [&] { return StartupLogged(home); }, 0);
+  if (tested.start < 0) {
     std::printf("TovriHarbor did not reach Startup (another daemon running?)\n");
     return 1;
   }
+  Figures mine = Measure({bin + "/TovriHarbor", "-d"}, home, [&] { return Exists("/dev/shm/tovri_service_queue"); },
+                         idleSeconds);
+  mine.start = tested.start;
 
   const int port = FreePort();
   const std::string conf = std::string(scratch) + "/rsyncd.conf";
