@@ -79,3 +79,8 @@ void CopyFile::State::WriteEnd() {
   next->mWoken = true;
   next->mCondition.notify_one();
 }
+
+size_t CopyFile::State::GetWaitingWriterCount() const {
+  Lock lock(mMutex, mParallel);
+  return mShared.mWaitingWriters.size();
+}

@@ -306,6 +306,8 @@ class KSyncCopyScope::CopyFile::State : public std::enable_shared_from_this<Stat
   void WriteStart(int64_t offset);
   void WriteStart(const IO& io) { WriteStart(io.GetPos()); }
   void WriteEnd();
+  // Writers waiting for their turn on the serialised slave session.
+  size_t GetWaitingWriterCount() const;
 
   // ---- generation and read completion
   DataIO::Ptr GenerateIOExclusiveLocked(CallState& callState, Extents& extents);
