@@ -10,6 +10,9 @@ if [ -x /usr/bin/python3 ]; then
   PATH="$WORK/.pybin:$PATH"
 fi
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A case that cannot run on this machine: says why and exits 77, which CTest
+# reports as skipped ("Not Run"), never as passed.
+skip() { echo "SKIP: $*"; exit 77; }
 expect_eq() { [ "$1" == "$2" ] || fail "${3:-value}: expected [$2], got [$1]"; }
 # test-tool for runs as another user: a copy in a folder every user can reach,
 # since the build tree may lie below a folder private to its owner.

@@ -5,8 +5,7 @@
 MNT=$WORK/small
 mkdir "$MNT"
 if ! mount -t tmpfs -o size=1m tmpfs "$MNT" 2>"$WORK/mount.err"; then
-  echo "skipped: cannot mount a small tmpfs ($(cat "$WORK/mount.err"))"
-  exit 0
+  skip "cannot mount a small tmpfs ($(cat "$WORK/mount.err"))"
 fi
 trap 'umount "$MNT" 2>/dev/null; rm -rf "$WORK"' EXIT
 head -c $((3 * 1024 * 1024)) /dev/urandom >"$WORK/big"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "TestTool.h"
+#include "support/ScriptedOps.h"
 #include "zadazav/copy/KSyncCopyScope.h"
 
 namespace {
@@ -27,56 +28,12 @@ typedef KSyncCopyScope::CopyFile CopyFile;
 const char* kUsage =
     "copy-plan SIZE READSIZE [--start N] [--sig OFFSET]... [--changelist FILE] [--patch-extents N]";
 
-// A session that is never called: the plan does no I/O.
-class UnusedSession : public KFileOpSession {
- public:
-  explicit UnusedSession(SyncObjectInfo::Ptr info) : KFileOpSession(std::move(info), nullptr) {}
-  KOpResult::Ptr Refuse() const { return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER); }
-  KOpResult::Ptr CreateSoftLink(const std::string&) override { return Refuse(); }
-  KOpResult::Ptr CreateHardLink(const std::string&) override { return Refuse(); }
-  KOpResult::Ptr RemoveLink() override { return Refuse(); }
-  KOpResultGetAttribute::Ptr GetAttributes(NotFoundOk, DoNotLog, AttributesHashes, IncludeProps, Compress) override {
-    return nullptr;
-  }
-  KOpResult::Ptr SetAttributes(int64_t, SyncObjectInfo::Ptr) override { return Refuse(); }
-  KOpResultCreateDirectory::Ptr CreateDirectory(SyncObjectInfo::Ptr) override { return nullptr; }
-  KOpResult::Ptr RemoveDirectory() override { return Refuse(); }
-  KOpResultGetDirectoryListing::Ptr GetDirectoryListing(ListingCallback, NotFoundOk, DoNotLog, AttributesHashes,
-                                                        IncludeProps, Compress) override {
-    return nullptr;
-  }
-  KOpResultGetFile::Ptr GetFile(int64_t, int64_t, Compress) override { return nullptr; }
-  KOpResult::Ptr PutFile(const unsigned char*, int64_t, int64_t, Truncate, const std::string&, SyncObjectInfo::Ptr,
-                         int64_t, Final, Compress, HashMode, SeekZero) override {
-    return Refuse();
-  }
-  KOpResult::Ptr PatchFile(const unsigned char*, int64_t, int64_t, int64_t, Truncate, const std::string&,
-                           SyncObjectInfo::Ptr, int64_t, Final, Compress, HashMode, SeekZero) override {
-    return Refuse();
-  }
-  KOpResult::Ptr RemoveFile() override { return Refuse(); }
-  KOpResultHashFile::Ptr HashFile(int64_t, Compress, RetryCallback, ClientUsedCallback) override { return nullptr; }
-  KOpResult::Ptr TruncateFile(int64_t) override { return Refuse(); }
-  KOpResult::Ptr CloseFile() override { return Refuse(); }
-  KOpResult::Ptr Rename(const std::string&) override { return Refuse(); }
-  KOpResultIsDirectoryWritable::Ptr IsDirectoryWritable() override { return nullptr; }
-  KOpResult::Ptr MakeDirectoryWritable() override { return Refuse(); }
-};
-
 bool Number(const std::string& text, int64_t* out) {
   char* end = nullptr;
   const long long value = std::strtoll(text.c_str(), &end, 10);
   if (text.empty() || *end) return false;
   *out = value;
   return true;
-}
-
-SyncObjectInfo::Ptr FileInfo(int64_t size) {
-  struct stat st = {};
-  st.st_mode = S_IFREG | 0644;
-  st.st_size = size;
-  return std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "plan",
-                                          std::make_shared<SyncObjectProperties>(st, MetaDataMapPtr(), ""));
 }
 
 }  // namespace
@@ -118,14 +75,16 @@ TESTTOOL_NAMED_COMMAND(copy_plan, "copy-plan", kUsage) {
   std::condition_variable condition;
   std::deque<CopyFile::State::Ptr> queue;
   KSyncSessionTree::SyncItemPtr item = KSyncSessionTree::SyncItem::_Create("plan", KSyncSessionTree::ZADAZAV_NOTES_OFF);
-  item->SetMasterInfo(KSyncSessionTree::ZADAZAV_COPY_STATE_WITH_PROPERTIES, FileInfo(size), "plan");
-  KFileOpSession::Ptr session = std::make_shared<UnusedSession>(FileInfo(size));
+  item->SetMasterInfo(KSyncSessionTree::ZADAZAV_COPY_STATE_WITH_PROPERTIES, testsupport::FileInfo("plan", size), "plan");
+  // The plan does no I/O: the sessions are never called.
+  KFileOpSession::Ptr session =
+      std::make_shared<testsupport::FakeSession>(testsupport::FileInfo("plan", size), std::make_shared<testsupport::CallLog>());
   CopyFile::State::Ptr state = CopyFile::State::_Create(
       KSyncCopyScope::CopyWork(mutex, condition, queue), item, CopyFile::PARALLEL_OFF, CopyFile::PARALLEL_READ_OFF,
       signatures.empty() ? CopyFile::SUBFILE_OFF : CopyFile::SUBFILE_ON,
       patchExtents ? CopyFile::PATCH_ON : CopyFile::PATCH_OFF, 10485760, patchExtents ? patchExtents : 2560,
       CopyFile::HARD_LINK_OFF, CopyFile::UPDATE_HASH_OFF, CopyFile::CLIENT_USED_OFF, "plan", start, KClientUsed(), "plan",
-      readSize, FileInfo(size), nullptr, nullptr, session, nullptr, nullptr, reader);
+      readSize, testsupport::FileInfo("plan", size), nullptr, nullptr, session, nullptr, nullptr, reader);
 
   CopyFile::CallState callState = state->BeforeMainLoopRequired(session, session);
   int pass = 0;
@@ -142,8 +101,8 @@ TESTTOOL_NAMED_COMMAND(copy_plan, "copy-plan", kUsage) {
       auto found = std::lower_bound(signatures.begin(), signatures.end(), pos);
       CopyFile::SignaturePtr block;
       if (found != signatures.end()) {
-        char* bytes = nullptr;
-        block = std::make_shared<KSignatureBlock_v1>(*found, "plan", 0, bytes, 0, KSignatureBlock_v1::STATUS_VALID);
+        uint8_t* bytes = nullptr;
+        block = std::make_shared<KSignatureBlock_v1>(*found, "plan", 0, bytes, 0, KSignatureBlock_v1::kValid);
       }
       state->Step4ExtentSignatureResult(callState, block);
     }

@@ -1,42 +1,47 @@
 // STAND-IN, to be replaced by the signature cache's own KSignatureBlock_v1
-// (client/KCommandFramework/signaturecache/).  It holds what the copy reads of
-// a stored block signature: the data offset it belongs to and its bytes.  When
-// the real class lands, delete this file and include the real header in
-// KSyncCopyTypes.h; the copy names only the class and SignatureDataOffset.
-// The class lives in its own namespace so it can never collide with the real
-// one at link time; the alias at the end is what the copy names.
+// (client/KCommandFramework/signaturecache/KSignatureFile.h), whose interface
+// this copies.  The copy reads only the data offset a stored block signature
+// belongs to.  When the real class is on main, delete this file and include
+// the real header in KSyncCopyTypes.h.  The class lives in its own namespace
+// so it can never collide with the real one at link time; the alias at the
+// end is what the copy names.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace copy_standin {
 
 class KSignatureBlock_v1 {
  public:
-  enum Status : int32_t { STATUS_INVALID = 0, STATUS_VALID = 1 };
+  enum Status : int32_t { kNotValid = 0, kValid = 1 };
 
-  KSignatureBlock_v1() : mDataOffset(0), mTimestamp(0), mBytes(nullptr), mLength(0), mStatus(STATUS_INVALID) {}
-  // Takes the bytes over and nulls the caller's pointer.
-  KSignatureBlock_v1(uint64_t dataOffset, const std::string& path, int64_t timestamp, char*& bytes, uint32_t length,
-                     Status status)
-      : mDataOffset(dataOffset), mPath(path), mTimestamp(timestamp), mBytes(bytes), mLength(length), mStatus(status) {
-    bytes = nullptr;
+  KSignatureBlock_v1() = default;
+  // Takes ownership of `signature` (allocated with new[]) and nulls the
+  // caller's pointer.
+  KSignatureBlock_v1(uint64_t dataOffset, const std::string& path, int64_t timestamp, uint8_t*& signature,
+                     uint32_t length, Status status)
+      : mOffset(dataOffset), mPath(path), mTimestamp(timestamp), mSignature(signature), mLength(length),
+        mStatus(status) {
+    signature = nullptr;
   }
-  KSignatureBlock_v1(const KSignatureBlock_v1&) = delete;
-  KSignatureBlock_v1& operator=(const KSignatureBlock_v1&) = delete;
-  ~KSignatureBlock_v1() { delete[] mBytes; }
 
-  uint64_t mDataOffset;
+  uint64_t GetOffset() const { return mOffset; }
+  const std::string& GetPath() const { return mPath; }
+  int64_t GetTimestamp() const { return mTimestamp; }
+  const uint8_t* GetSignature() const { return mSignature.get(); }
+  uint32_t GetLength() const { return mLength; }
+  Status GetStatus() const { return mStatus; }
+
+ private:
+  uint64_t mOffset = 0;
   std::string mPath;
-  int64_t mTimestamp;
-  char* mBytes;
-  uint32_t mLength;
-  Status mStatus;
+  int64_t mTimestamp = 0;
+  std::unique_ptr<uint8_t[]> mSignature;
+  uint32_t mLength = 0;
+  Status mStatus = kNotValid;
 };
 
 }  // namespace copy_standin
 
 using KSignatureBlock_v1 = copy_standin::KSignatureBlock_v1;
-
-// The offset in the synced file of the data block a signature belongs to.
-inline uint64_t SignatureDataOffset(const KSignatureBlock_v1& block) { return block.mDataOffset; }

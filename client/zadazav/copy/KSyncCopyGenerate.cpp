@@ -119,7 +119,7 @@ CopyFile::DataIO::Ptr CopyFile::State::GenerateIOSequentialExclusiveLocked(CallS
   int64_t length = r - (p % r);
   if (mExclusive.mNextExtentSignature) {
     // A stored block signature starts a new range.
-    const int64_t o = static_cast<int64_t>(SignatureDataOffset(*mExclusive.mNextExtentSignature));
+    const int64_t o = static_cast<int64_t>(mExclusive.mNextExtentSignature->GetOffset());
     if (p < o && o < p + length) length = o - p;
   }
   if (p + length > mConst.mFileSize) length = mConst.mFileSize - p;

@@ -1,9 +1,8 @@
 #include "zadazav/copy/KSyncCopyNotices.h"
 
 #include "KCommandFramework/events/KEvent.h"
-#include "KCommandFramework/events/KEventDictionary.h"
 #include "KCommandFramework/events/KEventPublisher.h"
-#include "KCommandFramework/session/KSessionManager.h"
+#include "KCommandFramework/events/KNotice.h"
 #include "zadazav/copy/KSyncCopyAssert.h"
 
 namespace kcopy {
@@ -12,13 +11,6 @@ namespace {
 
 const short gComponentId = KEventPublisher::_FindOrCreateComponent("sync/session/copy");
 
-void Fire(long long code, bool engineeringOnly, const std::vector<std::string>& fields, int line) {
-  KEvent event;
-  event.Init(code, gComponentId, KSessionManager::_GetActiveSessionId(), engineeringOnly, kSourceFile, line);
-  for (const std::string& field : fields) event.mFields.push_back(KEvent::Field(field));
-  event.Fire();
-}
-
 }  // namespace
 
 const char kModule[] = "KSyncSessionCopy";
@@ -26,13 +18,12 @@ const char kModule[] = "KSyncSessionCopy";
 short ComponentId() { return gComponentId; }
 
 void NullMasterSessionNotice(const std::string& path, int line) {
-  if (!KEventDictionary::_GetInstance()->IsNoticeVariant(kNullSessionBase)) return;
-  Fire(kNullSessionBase + kNullSessionOffset, true, {path, "0"}, line);
+  KNotice::_FireVariant(kNullSessionBase, KTranslationNone, kNullSessionOffset,
+                        KNoticeOrigin(gComponentId, kSourceFile, line, true), {path, "0"});
 }
 
 void ChangeListRefusedNotice(const std::string& path, const std::string& why, int line) {
-  if (!KEventDictionary::_GetInstance()->IsNotice(kChangeListRefusedNotice)) return;
-  Fire(kChangeListRefusedNotice, false, {path, why}, line);
+  KNotice::_Fire(kChangeListRefusedNotice, KNoticeOrigin(gComponentId, kSourceFile, line), {path, why});
 }
 
 void DebugV(const std::string& text, int line) {

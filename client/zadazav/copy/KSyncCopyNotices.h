@@ -19,7 +19,8 @@ extern const char kModule[];
 
 short ComponentId();
 
-// The engineering-only null-object notice, when the dictionary knows the family.
+// The engineering-only null-object notice and the change-list notice, each
+// fired only when the dictionary knows it.
 void NullMasterSessionNotice(const std::string& path, int line);
 void ChangeListRefusedNotice(const std::string& path, const std::string& why, int line);
 // A debug line of level v on the copy's component.

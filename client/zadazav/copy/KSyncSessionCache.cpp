@@ -76,7 +76,7 @@ Cache::Ptr Cache::_Create(const KFileOps::Ptr& endpoint, uint32_t idleLimit) {
 
 Cache::Cache(const KFileOps::Ptr& endpoint, uint32_t idleLimit)
     : mEndpoint(endpoint), mIdleLimit(idleLimit), mId(gNextCacheId++) {
-  mState.mStats = Stats(true);
+  mState.mStats.mEnabled = true;
 }
 
 Cache::~Cache() {

@@ -17,7 +17,7 @@
 
 #include "KManifest/KManifest.h"
 #include "zadazav/item/KSyncItemType.h"
-#include "zadazav/item/KSyncReportItemStandIn.h"
+#include "zadazav/item/KSyncReportItem.h"
 #include "zadazav/item/SyncObjectInfo.h"
 
 class KSyncSessionTree {

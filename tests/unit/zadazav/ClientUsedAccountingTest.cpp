@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "FileOpsTestDoubles.h"
+#include "support/ScriptedOps.h"
 
-using namespace fileopstest;
+using namespace testsupport;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "ItemTestSupport.h"
+#include "support/EventCapture.h"
 #include "zadazav/item/KSyncError.h"
 
 namespace {
@@ -21,7 +21,7 @@ void OnFreshThread(F f) {
 }
 
 TEST(ErrorStack, FreshThreadHasNothingToReport) {
-  itemtest::EventLog& log = itemtest::EventLog::_Get();
+  testsupport::EventLog& log = testsupport::EventLog::_Get();
   OnFreshThread([&log] {
     log.Take();
     EXPECT_EQ(KSyncError::_GetLastErrorLevel(), KZadAzavError::TH_UNKNOWN);
@@ -35,21 +35,21 @@ TEST(ErrorStack, FreshThreadHasNothingToReport) {
 }
 
 TEST(ErrorStack, LastPushWinsAndIsReported) {
-  itemtest::EventLog& log = itemtest::EventLog::_Get();
+  testsupport::EventLog& log = testsupport::EventLog::_Get();
   OnFreshThread([&log] {
     KSyncError::_PushError("sync", "master incompatible with filter", -1, "KSyncSession", "/x", false);
     EXPECT_EQ(KSyncError::_GetLastErrorLevel(), KZadAzavError::TH_ERROR);
     log.Take();
     KSyncError::_PushWarning("truncate", "failure", -1, "WebDavOps", "/a/b", true);
     EXPECT_EQ(KSyncError::_GetLastErrorLevel(), KZadAzavError::TH_WARNING);
-    EXPECT_EQ(itemtest::EventLog::DebugLines(log.Take()),
+    EXPECT_EQ(testsupport::EventLog::DebugLines(log.Take()),
               vector<string>{"(Warning) truncate failed with failure (-1) for '/a/b' in module WebDavOps"});
 
     KSyncError::_ReportLastError();
     KSyncError::_ReportLastError();  // the entry stays until cleared
-    vector<itemtest::Fired> fired = log.Take();
+    vector<testsupport::Fired> fired = log.Take();
     ASSERT_EQ(fired.size(), 2u);
-    for (const itemtest::Fired& f : fired) {
+    for (const testsupport::Fired& f : fired) {
       EXPECT_EQ(f.code, 259);
       EXPECT_EQ(f.fields, vector<string>{"'/a/b' truncate failed with failure"});
     }
@@ -70,7 +70,7 @@ TEST(ErrorStack, LastPushWinsAndIsReported) {
 }
 
 TEST(ErrorStack, EntryWithoutErrorTextIsStoredButNotReported) {
-  itemtest::EventLog& log = itemtest::EventLog::_Get();
+  testsupport::EventLog& log = testsupport::EventLog::_Get();
   OnFreshThread([&log] {
     KSyncError::_PushError("open", "", 5, "m", "p", false);
     EXPECT_EQ(KSyncError::_GetLastErrorLevel(), KZadAzavError::TH_UNKNOWN);
@@ -86,7 +86,7 @@ TEST(ErrorStack, EntryWithoutErrorTextIsStoredButNotReported) {
 }
 
 TEST(ErrorStack, PopAndPushBackRestoreExactlyWithoutADebugLine) {
-  itemtest::EventLog& log = itemtest::EventLog::_Get();
+  testsupport::EventLog& log = testsupport::EventLog::_Get();
   OnFreshThread([&log] {
     KSyncError::_PushWarning("read", "short", 61, "KLocalFileOps", "a/b", false);
     KSyncError::KErrorLog saved;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "FileOpsTestDoubles.h"
-#include "ItemTestSupport.h"
+#include "support/ScriptedOps.h"
+#include "support/EventCapture.h"
 #include "zadazav/glob/KSyncGlob.h"
 #include "zadazav/utils/KZadAzavUtils.h"
 
@@ -20,7 +20,7 @@ typedef KSyncGlob::OpsPtr OpsPtr;
 // Test endpoints over the scripted back end.  A local tree addresses a path
 // by its full path under its root (and its second root); a remote store by
 // the path itself; a blind endpoint addresses nothing.
-class GlobSysInfo : public fileopstest::FakeSysInfo {
+class GlobSysInfo : public testsupport::FakeSysInfo {
  public:
   GlobSysInfo(bool remote, vector<string> roots, bool addressable)
       : FakeSysInfo("glob", "glob"), mRemote(remote), mRoots(std::move(roots)), mAddressable(addressable) {}
@@ -42,7 +42,7 @@ class GlobSysInfo : public fileopstest::FakeSysInfo {
 };
 
 OpsPtr Endpoint(bool remote, vector<string> roots, bool addressable) {
-  auto ops = std::make_shared<fileopstest::FakeOps>("glob", "glob", KFileOps::COPY_MASTER);
+  auto ops = std::make_shared<testsupport::FakeOps>("glob", "glob", KFileOps::COPY_MASTER);
   ops->mSysInfo = std::make_shared<GlobSysInfo>(remote, std::move(roots), addressable);
   return ops;
 }
@@ -168,17 +168,17 @@ TEST(GlobRules, EmptyListMatchesNothingAndLeavesOutputsAlone) {
 }
 
 TEST(GlobRules, BadGlobIsLeftOutWithANotice) {
-  itemtest::EventLog& log = itemtest::EventLog::_Get();
+  testsupport::EventLog& log = testsupport::EventLog::_Get();
   log.Take();
   KSyncGlobFull list("exclude path");
   EXPECT_FALSE(list.AddGlobs({"a", "{b", "c"}));
   EXPECT_FALSE(list.GetEmpty());
-  std::vector<itemtest::Fired> fired = log.Take();
-  std::vector<itemtest::Fired> notices = itemtest::EventLog::Notices(fired);
+  std::vector<testsupport::Fired> fired = log.Take();
+  std::vector<testsupport::Fired> notices = testsupport::EventLog::Notices(fired);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].code, 39043);
   EXPECT_EQ(notices[0].fields, (vector<string>{"exclude path", "(^|.*[\\\\\\/])(b", "{b"}));
-  EXPECT_EQ(itemtest::EventLog::DebugLines(fired),
+  EXPECT_EQ(testsupport::EventLog::DebugLines(fired),
             (vector<string>{"Adding exclude path regex: (^|.*[\\\\\\/])a from GLOB: a",
                             "Adding exclude path regex: (^|.*[\\\\\\/])c from GLOB: c"}));
 
@@ -196,11 +196,11 @@ TEST(GlobRules, BadGlobIsLeftOutWithANotice) {
 }
 
 TEST(GlobRules, DebugLineText) {
-  itemtest::EventLog& log = itemtest::EventLog::_Get();
+  testsupport::EventLog& log = testsupport::EventLog::_Get();
   log.Take();
   KSyncGlobFinal list("exclude file");
   ASSERT_TRUE(list.AddGlob("*.tmp"));
-  EXPECT_EQ(itemtest::EventLog::DebugLines(log.Take()),
+  EXPECT_EQ(testsupport::EventLog::DebugLines(log.Take()),
             vector<string>{"Adding exclude file regex: ^.*\\.tmp$ from GLOB: *.tmp"});
 }
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "ItemTestSupport.h"
+#include "support/DesireRecorder.h"
 #include "zadazav/item/SyncObjectInfo.h"
 
 namespace {
 
-using itemtest::DesireRecorder;
+using testsupport::DesireRecorder;
 using std::string;
 
 MetaDataMapPtr Map(std::initializer_list<std::pair<const string, string>> entries) {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "ItemTestSupport.h"
+#include "support/DesireRecorder.h"
 #include "zadazav/item/KSyncSessionItem.h"
 
 namespace {
 
-using itemtest::DesireRecorder;
+using testsupport::DesireRecorder;
 using std::string;
 typedef KSyncSessionTree T;
 typedef T::SyncItem Item;

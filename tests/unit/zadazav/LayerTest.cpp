@@ -6,13 +6,13 @@
 #include <functional>
 #include <typeindex>
 
-#include "FileOpsTestDoubles.h"
-#include "ItemTestSupport.h"
+#include "support/ScriptedOps.h"
+#include "support/EventCapture.h"
 #include "zadazav/fileops/layers/KDelegateOps.h"
 #include "zadazav/fileops/layers/KReadOnlyOps.h"
 #include "zadazav/fileops/layers/KRejectAllOps.h"
 
-using namespace fileopstest;
+using namespace testsupport;
 
 namespace {
 
@@ -123,7 +123,7 @@ void ScriptEntries(FakeSession& session) { session.mEntries = {{"e1", Info("dir/
 class LayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    itemtest::EventLog::_Get().Take();
+    testsupport::EventLog::_Get().Take();
     mBackEnd = std::make_shared<FakeOps>("https://user:secret@store.example/dav/root", "https://store.example/dav/root",
                                          KFileOps::COPY_SLAVE);
     mBackEnd->mScript = ScriptEntries;
@@ -146,7 +146,7 @@ class LayerTest : public ::testing::Test {
     ASSERT_EQ(mHookTexts.size(), 1u);
     EXPECT_EQ(mHookTexts[0], op.name + " " + path + (op.message.empty() ? "" : " " + op.message));
     mHookTexts.clear();
-    std::vector<itemtest::Fired> fired = itemtest::EventLog::Notices(itemtest::EventLog::_Get().Take());
+    std::vector<testsupport::Fired> fired = testsupport::EventLog::Notices(testsupport::EventLog::_Get().Take());
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_EQ(fired[0].code, code);
     EXPECT_EQ(fired[0].fields, (std::vector<std::string>{path, op.name}));
@@ -230,7 +230,7 @@ TEST_F(LayerTest, RefusalPayloadsAreEmpty) {
   EXPECT_FALSE(session->CreateDirectory(nullptr)->DidDirectoryAlreadyExist());
   EXPECT_FALSE(session->IsDirectoryWritable()->GetIsWritable());
   EXPECT_EQ(hash->GetStats().GetStorageUsedBytes(), -1);
-  itemtest::EventLog::_Get().Take();
+  testsupport::EventLog::_Get().Take();
 }
 
 TEST_F(LayerTest, SetAttributesWithoutInfoReportsTheSessionsOwnObject) {
@@ -243,7 +243,7 @@ TEST_F(LayerTest, SetAttributesWithoutInfoReportsTheSessionsOwnObject) {
     EXPECT_EQ(mHookTexts[0], "SetAttributes dir/obj " + SessionInfo()->ToKString("", false));
     mHookTexts.clear();
   }
-  itemtest::EventLog::_Get().Take();
+  testsupport::EventLog::_Get().Take();
 }
 
 TEST_F(LayerTest, EndpointRefusalsNameTheURLWithoutCredentials) {
@@ -264,7 +264,7 @@ TEST_F(LayerTest, EndpointRefusalsNameTheURLWithoutCredentials) {
   EXPECT_FALSE(used->GetSuccess());
   EXPECT_EQ(mHookTexts,
             (std::vector<std::string>{"InitializeDirectory http://h.example/x", "ClientUsed http://h.example/x"}));
-  for (const itemtest::Fired& fired : itemtest::EventLog::Notices(itemtest::EventLog::_Get().Take())) {
+  for (const testsupport::Fired& fired : testsupport::EventLog::Notices(testsupport::EventLog::_Get().Take())) {
     for (const std::string& field : fired.fields) EXPECT_EQ(field.find("secret"), std::string::npos) << field;
     for (const std::string& field : fired.fields) EXPECT_EQ(field.find("pw@"), std::string::npos) << field;
   }
@@ -275,7 +275,7 @@ TEST_F(LayerTest, RefusalWithoutHookStillFails) {
   KOpResult::Ptr result = readOnly->CreateSession(SessionInfo())->RemoveFile();
   EXPECT_EQ(result->GetStatus(), -1);
   EXPECT_TRUE(result->GetEvent());
-  itemtest::EventLog::_Get().Take();
+  testsupport::EventLog::_Get().Take();
 }
 
 TEST_F(LayerTest, RejectAllEndpointFacts) {

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ItemTestSupport.h"
+#include "support/EventCapture.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "zadazav/manifest/KSyncLocalFile.h"
 
@@ -25,9 +25,9 @@ class LocalFileTest : public ::testing::Test {
     char tmpl[] = "/tmp/localfiletest.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     mDir = tmpl;
-    itemtest::EventLog::_Get();
+    testsupport::EventLog::_Get();
     SetLevelV(true);
-    itemtest::EventLog::_Get().Take();
+    testsupport::EventLog::_Get().Take();
   }
   void TearDown() override {
     SetLevelV(false);
@@ -50,7 +50,7 @@ class LocalFileTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   static std::vector<std::string> Lines() {
-    return itemtest::EventLog::DebugLines(itemtest::EventLog::_Get().Take());
+    return testsupport::EventLog::DebugLines(testsupport::EventLog::_Get().Take());
   }
 
   std::string mDir;

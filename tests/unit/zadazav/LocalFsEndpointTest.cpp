@@ -1,6 +1,6 @@
 // The local endpoint: its facts, the ancestor walk of its root, the
 // permission policy of a non-root engine, and its client-used accounting.
-#include "FileOpsTestDoubles.h"
+#include "support/ScriptedOps.h"
 #include "LocalFsTestSupport.h"
 
 using namespace localfstest;
@@ -114,7 +114,7 @@ TEST_F(LocalFsFilter, NonRootSlaveGetsACopyWithOwnerBits) {
 
 TEST_F(LocalFsFilter, EndpointAnswersAndClientUsed) {
   auto ops = Endpoint();
-  EXPECT_EQ(0, ops->Initialize(fileopstest::NoShutdownList()));
+  EXPECT_EQ(0, ops->Initialize(testsupport::NoShutdownList()));
   EXPECT_TRUE(ops->GetInexpensiveHash(nullptr, 10));
   EXPECT_TRUE(ops->GetLocalHash(nullptr));
   EXPECT_EQ(ops->GetLocalSysInfo(), ops->GetSysInfo());

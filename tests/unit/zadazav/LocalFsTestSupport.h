@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ItemTestSupport.h"
+#include "support/EventCapture.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KTranslationDictionary.h"
 #include "zadazav/config/KSyncConfig.h"
@@ -64,7 +64,7 @@ class LocalTree : public ::testing::Test {
  protected:
   void SetUp() override {
     UseShippedConfig();
-    itemtest::EventLog::_Get().Take();
+    testsupport::EventLog::_Get().Take();
     char tmpl[] = "/tmp/localfs-test-XXXXXX";
     ASSERT_NE(nullptr, ::mkdtemp(tmpl));
     mScratch = tmpl;
@@ -117,8 +117,8 @@ class LocalTree : public ::testing::Test {
     return Session(ops, got->GetSyncObjectInfo());
   }
 
-  static std::vector<itemtest::Fired> Notices() {
-    return itemtest::EventLog::Notices(itemtest::EventLog::_Get().Take());
+  static std::vector<testsupport::Fired> Notices() {
+    return testsupport::EventLog::Notices(testsupport::EventLog::_Get().Take());
   }
   static KSyncError::KErrorLog PopLog() {
     KSyncError::KErrorLog entry;

@@ -55,7 +55,7 @@ TEST_F(LocalSession, FailureIsFiredLoggedAndCarried) {
             Fields(removed->GetEvent()));
   EXPECT_FALSE(removed->GetEvent()->mEngineeringOnly);
   // Fired once at once (as an engineering notice), and in the error log.
-  std::vector<itemtest::Fired> fired = Notices();
+  std::vector<testsupport::Fired> fired = Notices();
   ASSERT_EQ(1u, fired.size());
   EXPECT_EQ(removed->GetEvent()->mEventCode, fired[0].code);
   KSyncError::KErrorLog log = PopLog();
@@ -231,7 +231,7 @@ TEST_F(LocalSession, ExtendedAttributeFailuresNameNoValues) {
                                                                   std::make_shared<MetaDataMap>(MetaDataMap{
                                                                       {MetaDataName("xattr", "a"), secret}})));
   EXPECT_EQ(218000 + Offset(KTranslationLocal, 218000, ENOENT), Code(set));
-  for (const itemtest::Fired& f : Notices()) {
+  for (const testsupport::Fired& f : Notices()) {
     for (const std::string& field : f.fields) EXPECT_EQ(std::string::npos, field.find(secret));
   }
 
@@ -511,7 +511,7 @@ TEST_F(LocalSession, AFailedFlushIsAFailedClose) {
     auto dropped = Session(flushed, Item(SYNCITEM_TYPE_FILE, "p"));
     ASSERT_TRUE(Put(dropped, "abc", -1)->GetSuccess());
   }
-  std::vector<itemtest::Fired> fired = Notices();
+  std::vector<testsupport::Fired> fired = Notices();
   ASSERT_EQ(1u, fired.size());
   EXPECT_EQ(174000 + Offset(KTranslationLocal, 174000, EINVAL), fired[0].code);
 
@@ -571,7 +571,7 @@ TEST_F(LocalSession, AttributeWritingStepByStep) {
   ASSERT_TRUE(file->SetAttributes(SYNCPROP_OWNER, Item(SYNCITEM_TYPE_FILE, "f", Recorded(0100644, 0, 7)))
                   ->GetSuccess());
   EXPECT_EQ(5u, Lstat(At("f")).st_uid);
-  std::vector<itemtest::Fired> fired = Notices();
+  std::vector<testsupport::Fired> fired = Notices();
   ASSERT_EQ(1u, fired.size());
   EXPECT_EQ(261000 + Offset(KTranslationLocal, 261000, 900), fired[0].code);
   EXPECT_EQ((std::vector<std::string>{"local", "900", At("f")}), fired[0].fields);

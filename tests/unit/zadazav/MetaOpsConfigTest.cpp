@@ -4,11 +4,11 @@
 
 #include <cerrno>
 
-#include "FileOpsTestDoubles.h"
+#include "support/ScriptedOps.h"
 #include "zadazav/fileops/layers/KMetaOps.h"
 #include "zadazav/fileops/meta/KMetaOpsConfig.h"
 
-using namespace fileopstest;
+using namespace testsupport;
 
 namespace {
 

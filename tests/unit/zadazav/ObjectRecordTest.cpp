@@ -11,7 +11,7 @@
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
-#include "ItemTestSupport.h"
+#include "support/DesireRecorder.h"
 #include "zadazav/item/ObjectRecord.h"
 
 namespace {
@@ -172,7 +172,7 @@ TEST(ObjectRecord, ReadingCases) {
       {"empty client used", "d", {{"type", "file"}, {"client_used", ""}}, nullptr, EINVAL},
       {"empty metadata name", "d", {{"type", "file"}, {std::string(1, '\0'), "v"}}, "Empty metadata name", EIO},
   };
-  itemtest::DesireRecorder desires;
+  testsupport::DesireRecorder desires;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SyncObjectInfo::Ptr sentinel = SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_FIFO,
@@ -218,7 +218,7 @@ TEST(ObjectRecord, ReadingCases) {
 }
 
 TEST(ObjectRecord, SymbolicLinkWithoutTargetIsADesireNotAFailure) {
-  itemtest::DesireRecorder desires;
+  testsupport::DesireRecorder desires;
   SyncObjectInfo::Ptr link = SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_SYMLINK,
                                                                  SyncObjectInfo::PATH_RELATIVE, "l");
   boost::shared_ptr<Record> record = SyncObjectRecord::_Marshal(*link, "");

@@ -6,11 +6,12 @@
 #include <cstring>
 #include <typeindex>
 
-#include "FileOpsTestDoubles.h"
-#include "ItemTestSupport.h"
+#include "support/ScriptedOps.h"
+#include "support/EventCapture.h"
+#include "support/DesireRecorder.h"
 #include "platform/text/KTextUtilities.h"
 
-using namespace fileopstest;
+using namespace testsupport;
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST(OpResult, SynthesizedResultCallsTheHookWithOperationPathAndMessage) {
 }
 
 TEST(OpResult, BoundDesireFailureReportsAFailedDesire) {
-  itemtest::DesireRecorder desires;
+  testsupport::DesireRecorder desires;
   KSynthesizeOpResult::_BoundDesireFailure("PutFile a/b");
   EXPECT_EQ(desires.mExpressions, std::vector<std::string>{"0"});
 }
@@ -496,7 +497,7 @@ TEST(FileOpsInterface, HashRetriesAndAccountsAsTheCallbacksSay) {
 }
 
 TEST(FileOpsInterface, HashEndsWhenAReadDeliversNothing) {
-  itemtest::EventLog::_Get().Take();
+  testsupport::EventLog::_Get().Take();
   auto log = std::make_shared<CallLog>();
   HashSession session(1048576 + 100, log);
   session.mContent.resize(1048576);  // the file shrank after its size was recorded
@@ -506,13 +507,13 @@ TEST(FileOpsInterface, HashEndsWhenAReadDeliversNothing) {
   EXPECT_EQ(r->GetRetrySuggest(), OP_RETRY_NEVER);
   ASSERT_TRUE(r->GetEvent());
   EXPECT_EQ(r->GetEvent()->mEventCode, 285001);
-  std::vector<itemtest::Fired> fired = itemtest::EventLog::Notices(itemtest::EventLog::_Get().Take());
+  std::vector<testsupport::Fired> fired = testsupport::EventLog::Notices(testsupport::EventLog::_Get().Take());
   ASSERT_EQ(fired.size(), 1u);
   EXPECT_EQ(fired[0].fields, (std::vector<std::string>{"h", "1048576", "1048676"}));
 }
 
 TEST(FileOpsInterface, HashFailuresWithoutAReasonGetOne) {
-  itemtest::EventLog::_Get().Take();
+  testsupport::EventLog::_Get().Take();
   // A failed read without an event.
   auto log = std::make_shared<CallLog>();
   HashSession session(10, log);
@@ -531,7 +532,7 @@ TEST(FileOpsInterface, HashFailuresWithoutAReasonGetOne) {
   EXPECT_EQ(r->GetStatus(), -1);
   ASSERT_TRUE(r->GetEvent());
   EXPECT_EQ(r->GetEvent()->mEventCode, 285002);
-  itemtest::EventLog::_Get().Take();
+  testsupport::EventLog::_Get().Take();
 }
 
 }  // namespace

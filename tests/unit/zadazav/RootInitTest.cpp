@@ -10,11 +10,11 @@
 #include <fstream>
 #include <set>
 
-#include "FileOpsTestDoubles.h"
-#include "ItemTestSupport.h"
+#include "support/ScriptedOps.h"
+#include "support/EventCapture.h"
 #include "zadazav/fileops/KLocalBaseOps.h"
 
-using namespace fileopstest;
+using namespace testsupport;
 
 namespace {
 
@@ -142,7 +142,7 @@ class RootInit : public ::testing::Test {
     char dir[] = "/tmp/fileops-root-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
     mBase = dir;
-    itemtest::EventLog::_Get().Take();
+    testsupport::EventLog::_Get().Take();
   }
   void TearDown() override { std::system(("rm -rf '" + mBase + "'").c_str()); }
   static bool IsDirectory(const std::string& path) {
@@ -241,7 +241,7 @@ TEST_F(RootInit, FailuresEndTheWalk) {
     EXPECT_EQ(r->GetRetrySuggest(), c.suggest);
     EXPECT_FALSE(r->GetEvent());
     EXPECT_FALSE(IsDirectory(mBase + "/a/b"));  // nothing below the failure
-    EXPECT_EQ(itemtest::EventLog::DebugLines(itemtest::EventLog::_Get().Take()), c.debugLines);
+    EXPECT_EQ(testsupport::EventLog::DebugLines(testsupport::EventLog::_Get().Take()), c.debugLines);
   }
   const bool restore[KDebugLevelCount] = {true, levelWas, levelWas};
   KEventPublisher::_GetInstance()->SetComponentLevels(KEventPublisher::_GetComponentId("fileops/real"), restore);
@@ -253,7 +253,7 @@ TEST_F(RootInit, APermanentErrorForbidsRetriesEvenOnSuccess) {
   KOpResult::Ptr r = ops->InitializeDirectory();
   EXPECT_EQ(r->GetStatus(), 0);
   EXPECT_EQ(r->GetRetrySuggest(), OP_RETRY_NEVER);
-  std::vector<itemtest::Fired> fired = itemtest::EventLog::Notices(itemtest::EventLog::_Get().Take());
+  std::vector<testsupport::Fired> fired = testsupport::EventLog::Notices(testsupport::EventLog::_Get().Take());
   ASSERT_EQ(fired.size(), 1u);
   EXPECT_EQ(fired[0].code, 31040);
   EXPECT_EQ(fired[0].fields, (std::vector<std::string>{"0", "2"}));
@@ -324,9 +324,9 @@ TEST_F(RootInit, WalkEndsAtTheRootsLength) {
   EXPECT_EQ(ops->mExamined, (std::vector<std::string>{"/", "/dav/", "/dav/jobs/"}));
   // The permanent-error event names a remote WebDAV store.
   ops->mDavFacts->SetPermanentErrorOccurred();
-  itemtest::EventLog::_Get().Take();
+  testsupport::EventLog::_Get().Take();
   EXPECT_EQ(ops->InitializeDirectory()->GetRetrySuggest(), OP_RETRY_NEVER);
-  std::vector<itemtest::Fired> fired = itemtest::EventLog::Notices(itemtest::EventLog::_Get().Take());
+  std::vector<testsupport::Fired> fired = testsupport::EventLog::Notices(testsupport::EventLog::_Get().Take());
   ASSERT_EQ(fired.size(), 1u);
   EXPECT_EQ(fired[0].fields, (std::vector<std::string>{"1", "3"}));
 }

@@ -1,6 +1,7 @@
 // The endpoint stack builder for local endpoints, and its refusals of what
 // this build has no back end or layer for.
 #include "LocalFsTestSupport.h"
+#include "support/DesireRecorder.h"
 #include "zadazav/fileops/KEndpointStackBuilder.h"
 #include "zadazav/fileops/layers/KMetaOps.h"
 #include "zadazav/fileops/layers/KReadOnlyOps.h"
@@ -36,7 +37,7 @@ class StackBuilder : public LocalTree {
   }
   static std::vector<std::string> ErrorTexts() {
     std::vector<std::string> texts;
-    for (const itemtest::Fired& f : Notices()) {
+    for (const testsupport::Fired& f : Notices()) {
       if (f.code == 258 && !f.fields.empty()) texts.push_back(f.fields[0]);
     }
     return texts;
@@ -82,7 +83,7 @@ TEST_F(StackBuilder, PlainPathAndFileUrlNameTheSameTree) {
 TEST_F(StackBuilder, ReadOnlySidesRefuseWritesThatTheSlaveMakes) {
   KFileOps::Ptr master = Build(mRoot, KFileOps::COPY_MASTER);
   KFileOps::Ptr slave = Build(mRoot, KFileOps::COPY_SLAVE);
-  itemtest::DesireRecorder desires;
+  testsupport::DesireRecorder desires;
   KOpResultCreateDirectory::Ptr refused =
       master->CreateSession(Item(SYNCITEM_TYPE_DIRECTORY, "m", Recorded(040755)))->CreateDirectory(nullptr);
   EXPECT_FALSE(refused->GetSuccess());

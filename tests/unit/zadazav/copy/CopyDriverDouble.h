@@ -22,7 +22,7 @@
 #include <boost/optional.hpp>
 
 #include "KManifest/KRecordStore.h"
-#include "unit/zadazav/FileOpsTestDoubles.h"
+#include "support/ScriptedOps.h"
 #include "zadazav/copy/KSyncCopyScope.h"
 
 namespace copytest {
@@ -33,12 +33,12 @@ typedef CopyFile::CallState CallState;
 
 inline KSyncSessionTree::SyncItemPtr FileItem(const std::string& path, int64_t size) {
   KSyncSessionTree::SyncItemPtr item = KSyncSessionTree::SyncItem::_Create(path, KSyncSessionTree::ZADAZAV_NOTES_OFF);
-  item->SetMasterInfo(KSyncSessionTree::ZADAZAV_COPY_STATE_WITH_PROPERTIES, fileopstest::FileInfo(path, size), "test");
+  item->SetMasterInfo(KSyncSessionTree::ZADAZAV_COPY_STATE_WITH_PROPERTIES, testsupport::FileInfo(path, size), "test");
   return item;
 }
 
 inline KFileOpSession::Ptr ASession(const std::string& path) {
-  return std::make_shared<fileopstest::FakeSession>(fileopstest::FileInfo(path), std::make_shared<fileopstest::CallLog>());
+  return std::make_shared<testsupport::FakeSession>(testsupport::FileInfo(path), std::make_shared<testsupport::CallLog>());
 }
 
 // One record of a change list: offset, length, dump offset (or -1 for none).
@@ -90,10 +90,10 @@ struct CopyOptions {
 };
 
 inline State::Ptr MakeState(SessionWork& session, const CopyOptions& o, const std::string& path = "dir/file") {
-  const SyncObjectInfo::Ptr dumpInfo = o.dump ? fileopstest::FileInfo(path + ".dump") : SyncObjectInfo::Ptr();
+  const SyncObjectInfo::Ptr dumpInfo = o.dump ? testsupport::FileInfo(path + ".dump") : SyncObjectInfo::Ptr();
   return State::_Create(session.Work(), FileItem(path, o.size), o.parallel, o.parallelRead, CopyFile::SUBFILE_OFF,
                         o.patch, o.patchBytes, o.patchExtents, CopyFile::HARD_LINK_OFF, o.updateHash, o.clientUsed,
-                        "differs", o.start, KClientUsed(), "dir/file", o.readSize, fileopstest::FileInfo(path, o.size),
+                        "differs", o.start, KClientUsed(), "dir/file", o.readSize, testsupport::FileInfo(path, o.size),
                         o.finalInfo, dumpInfo, ASession(path), o.dump ? ASession(path + ".dump") : KFileOpSession::Ptr(),
                         o.serialized ? ASession(path) : KFileOpSession::Ptr(), o.changes);
 }

@@ -174,7 +174,7 @@ TEST_F(CopyExtentsTest, SetInfoIsComputedOnceFromTheCallback) {
   io->SetWrite(Bytes(10), 10,
                [&calls](const State&) {
                  ++calls;
-                 return fileopstest::FileInfo("dir/file", 10);
+                 return testsupport::FileInfo("dir/file", 10);
                },
                "");
   EXPECT_TRUE(io->GetSetInfo());

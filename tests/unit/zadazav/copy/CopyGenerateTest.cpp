@@ -5,9 +5,10 @@
 // turns into a whole-file copy.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <tuple>
 
+#include "support/EventCapture.h"
+#include "support/ScratchDir.h"
 #include "unit/zadazav/copy/CopyDriverDouble.h"
 
 namespace {
@@ -32,21 +33,17 @@ std::vector<unsigned char> Pattern(size_t size) {
 
 class CopyGenerateTest : public ::testing::Test {
  protected:
-  ~CopyGenerateTest() override {
-    for (const std::string& path : mFiles) std::remove(path.c_str());
-  }
+  void SetUp() override { testsupport::EventLog::_Get().Take(); }
   std::shared_ptr<KChangeList::Reader> Changes(const std::vector<ChangeSpec>& changes) {
-    const std::string path = ::testing::TempDir() + "copy_changes_" + std::to_string(getpid()) + "_" +
-                             std::to_string(mFiles.size());
-    mFiles.push_back(path);
-    auto reader = ChangeList(path, changes);
+    auto reader = ChangeList(mScratch / ("changes" + std::to_string(++mLists)), changes);
     EXPECT_TRUE(reader);
     return reader;
   }
 
+  testsupport::ScratchDir mScratch{"copy-generate"};
+  int mLists = 0;
   SessionWork mSession;
   FakeIO mIO;
-  std::vector<std::string> mFiles;
 };
 
 TEST_F(CopyGenerateTest, SequentialCopyFromAnOffsetCutsAtReadSizeBoundaries) {
@@ -72,8 +69,8 @@ TEST_F(CopyGenerateTest, StoredSignatureStartsANewRange) {
   o.size = 3 * r;
   o.readSize = r;
   State::Ptr state = MakeState(mSession, o);
-  char* bytes = nullptr;
-  auto signature = std::make_shared<KSignatureBlock_v1>(r + h, "sig", 0, bytes, 0, KSignatureBlock_v1::STATUS_VALID);
+  uint8_t* bytes = nullptr;
+  auto signature = std::make_shared<KSignatureBlock_v1>(r + h, "sig", 0, bytes, 0, KSignatureBlock_v1::kValid);
   mIO.mSignatureAt = [&](int64_t pos) { return pos < r + h ? signature : CopyFile::SignaturePtr(); };
   EXPECT_EQ(KSyncCopyScope::COPY_RETURN_SUCCESS, RunCall(*state, mIO));
   const std::vector<Row> expected = {Row(1, 0, r, false), Row(2, r, h, false), Row(3, r + h, r - h, false),
@@ -227,6 +224,9 @@ TEST_F(CopyGenerateTest, UnusableChangeListMeansAWholeFileCopy) {
     EXPECT_FALSE(state->GetDump());
     EXPECT_EQ(io.mData, io.mImage);
     EXPECT_EQ(0, state->GetChangesTotalExtents());
+    const auto notices = testsupport::EventLog::WithCode(testsupport::EventLog::_Get().Take(), 284);
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_EQ("dir/file", notices[0].fields.at(0));
   }
 }
 

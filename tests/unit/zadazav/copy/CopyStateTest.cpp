@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include <cstdio>
 
 #include "platform/text/KTextUtilities.h"
+#include "support/EventCapture.h"
+#include "support/ScratchDir.h"
 #include "unit/zadazav/copy/CopyDriverDouble.h"
 
 namespace {
@@ -30,9 +31,13 @@ std::vector<unsigned char> Pattern(size_t size) {
 
 class CopyStateTest : public ::testing::Test {
  protected:
-  void SetUp() override { KSyncError::_ClearLog(); }
+  void SetUp() override {
+    KSyncError::_ClearLog();
+    testsupport::EventLog::_Get().Take();
+  }
   void TearDown() override { KSyncError::_ClearLog(); }
 
+  testsupport::ScratchDir mScratch{"copy-state"};
   SessionWork mSession;
   FakeIO mIO;
 };
@@ -43,7 +48,7 @@ TEST_F(CopyStateTest, ParallelOptionNeedsMoreThanTwoReadsWithoutAChangeList) {
     bool changes;
     bool parallel;
   };
-  const std::string path = ::testing::TempDir() + "copy_state_changes_" + std::to_string(getpid());
+  const std::string path = mScratch / "changes";
   for (const Case& c : {Case{2048, false, false}, Case{2049, false, true}, Case{100, true, true}}) {
     CopyOptions o;
     o.size = c.size;
@@ -54,7 +59,6 @@ TEST_F(CopyStateTest, ParallelOptionNeedsMoreThanTwoReadsWithoutAChangeList) {
     EXPECT_EQ(c.parallel, state->Step5SetParallelConditional(callState)) << c.size;
     EXPECT_EQ(c.parallel, state->GetParallel());
   }
-  std::remove(path.c_str());
 }
 
 TEST_F(CopyStateTest, NewStateBooks) {
@@ -87,7 +91,7 @@ TEST_F(CopyStateTest, BrokenDumpPairingIsABrokenInvariant) {
   EXPECT_DEATH(State::_Create(mSession.Work(), FileItem("f", 1), CopyFile::PARALLEL_OFF, CopyFile::PARALLEL_READ_OFF,
                               CopyFile::SUBFILE_OFF, CopyFile::PATCH_OFF, 0, 0, CopyFile::HARD_LINK_OFF,
                               CopyFile::UPDATE_HASH_OFF, CopyFile::CLIENT_USED_OFF, "", 0, KClientUsed(), "", 10,
-                              nullptr, nullptr, fileopstest::FileInfo("d"), ASession("f"), nullptr, nullptr, nullptr),
+                              nullptr, nullptr, testsupport::FileInfo("d"), ASession("f"), nullptr, nullptr, nullptr),
                "!!masterDumpInfo == !!masterDumpSession");
 }
 
@@ -114,6 +118,12 @@ TEST_F(CopyStateTest, MissingSessionFailsTheCopyBeforeAnyIO) {
     EXPECT_EQ("KSyncSessionCopy", entry.mModule);
     EXPECT_EQ("dir/file", entry.mPath);
     EXPECT_EQ(KZadAzavError::TH_WARNING, entry.mLevel);
+    // Only a missing master session is also an engineering notice.
+    const auto fired = testsupport::EventLog::WithCode(testsupport::EventLog::_Get().Take(), 195043);
+    ASSERT_EQ(c.master ? 0u : 1u, fired.size());
+    if (!c.master) {
+      EXPECT_EQ((std::vector<std::string>{"dir/file", "0"}), fired[0].fields);
+    }
   }
 }
 
@@ -239,7 +249,7 @@ TEST_F(CopyStateTest, WholeFileHash) {
 }
 
 TEST_F(CopyStateTest, PatchPassGoesOutAsOneMultiRangeWrite) {
-  const std::string path = ::testing::TempDir() + "copy_state_patch_" + std::to_string(getpid());
+  const std::string path = mScratch / "changes";
   CopyOptions o;
   o.size = 40000;
   o.readSize = 16384;
@@ -257,7 +267,6 @@ TEST_F(CopyStateTest, PatchPassGoesOutAsOneMultiRangeWrite) {
   EXPECT_FALSE(mIO.mWrites.back().mMulti);
   EXPECT_TRUE(mIO.mWrites.back().mFinal);
   EXPECT_EQ(12308u, state->GetDataProcessed());
-  std::remove(path.c_str());
 }
 
 TEST_F(CopyStateTest, ClientUsedModeAccountsEveryRangeBeforeItsWrite) {

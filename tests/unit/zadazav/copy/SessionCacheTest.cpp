@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "unit/zadazav/FileOpsTestDoubles.h"
+#include "support/ScriptedOps.h"
 #include "zadazav/copy/KSyncSessionCache.h"
 
 namespace {
@@ -16,10 +16,10 @@ typedef KSyncCopyScope::Cache Cache;
 class SessionCacheTest : public ::testing::Test {
  protected:
   SessionCacheTest()
-      : mOps(std::make_shared<fileopstest::FakeOps>("/m", "/m", KFileOps::COPY_MASTER)),
+      : mOps(std::make_shared<testsupport::FakeOps>("/m", "/m", KFileOps::COPY_MASTER)),
         mCache(Cache::_Create(mOps, 2)) {}
 
-  Cache::EntryPtr Get(const std::string& path) { return mCache->GetAccess(*fileopstest::FileInfo(path)); }
+  Cache::EntryPtr Get(const std::string& path) { return mCache->GetAccess(*testsupport::FileInfo(path)); }
   Cache::Stats Stats() {
     Cache::Stats stats;
     mCache->GetStats(&stats);
@@ -28,7 +28,7 @@ class SessionCacheTest : public ::testing::Test {
   // Runs `body` on another thread and waits for it.
   static void OnThread(const std::function<void()>& body) { std::thread(body).join(); }
 
-  std::shared_ptr<fileopstest::FakeOps> mOps;
+  std::shared_ptr<testsupport::FakeOps> mOps;
   Cache::Ptr mCache;
 };
 

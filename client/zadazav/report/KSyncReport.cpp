@@ -1,0 +1,142 @@
+#include "zadazav/report/KSyncReport.h"
+
+#include <vector>
+
+#include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/events/KEventPublisher.h"
+#include "KCommandFramework/events/KNotice.h"
+#include "platform/kassert.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/report/KSyncStats.h"
+
+namespace {
+
+// The item notices.
+const long long kUnsupportedNotice = 236;
+const long long kSyncedNotice = 237;
+const long long kSkippedNotice = 238;
+const long long kNotSyncedNotice = 239;
+const long long kMetadataNotice = 240;
+const long long kDeletedNotice = 241;
+
+typedef KSyncReportItem R;
+typedef KSyncSessionTree Tree;
+
+const char kSourceFile[] = "KSyncReport";
+const short gEventId = KEventPublisher::_FindOrCreateComponent("zadazav/report");
+
+// Properties of one side, or null.  A master known not to exist keeps an
+// empty default property set, which would show size 0 for a deleted item;
+// it does not count as carrying properties.
+SyncObjectProperties::Ptr MasterProperties(Tree::SyncItem& item) {
+  if (!item.GetHasMasterInfo()) return nullptr;
+  if (item.GetMasterState() == Tree::ZADAZAV_COPY_STATE_DOES_NOT_EXIST) return nullptr;
+  return item.GetMasterInfo()->GetProperties();
+}
+
+SyncObjectProperties::Ptr SlaveProperties(Tree::SyncItem& item) {
+  if (!item.GetHasSlaveInfo()) return nullptr;
+  return item.GetSlaveInfo()->GetProperties();
+}
+
+bool Fire(long long code, const KNotice::Fields& fields, int line) {
+  return KNotice::_Fire(code, KNoticeOrigin(gEventId, kSourceFile, line), fields);
+}
+
+}  // namespace
+
+int64_t GetItemSize(const std::shared_ptr<KSyncSessionTree::SyncItem>& item) {
+  if (SyncObjectProperties::Ptr master = MasterProperties(*item)) return master->GetSize();
+  if (SyncObjectProperties::Ptr slave = SlaveProperties(*item)) return slave->GetSize();
+  return 0;
+}
+
+std::string GetItemHash(const std::shared_ptr<KSyncSessionTree::SyncItem>& item) {
+  std::string text;
+  SyncObjectProperties::Ptr master = MasterProperties(*item);
+  if (master && !master->GetHash().empty()) text = "M:" + master->GetHash();
+  SyncObjectProperties::Ptr slave = SlaveProperties(*item);
+  if (slave && !slave->GetHash().empty()) {
+    if (!text.empty()) text += " ";
+    text += "S:" + slave->GetHash();
+  }
+  return text.empty() ? "<no hash>" : text;
+}
+
+std::string GetReportReasonText(const KSyncReportItem& record) {
+  std::string text = ToKString(record.GetItemReason());
+  const KSyncReportItem::Attributes& attributes = record.GetAttributes();
+  if (attributes.empty()) return text;
+  text += " (";
+  for (KSyncReportItem::Attributes::const_iterator it = attributes.begin(); it != attributes.end(); ++it) {
+    if (it != attributes.begin()) text += ", ";
+    text += it->first + " " + it->second;
+  }
+  return text + ")";
+}
+
+std::shared_ptr<KSyncReport> KSyncReport::_Create(KSyncConfig& config) {
+  return _Create(config, *KSyncStats::GetInstance());
+}
+
+std::shared_ptr<KSyncReport> KSyncReport::_Create(KSyncConfig& config, KSyncStats& stats) {
+  return std::make_shared<KSyncReport>(config, stats);
+}
+
+KSyncReport::KSyncReport(const KSyncConfig& config, KSyncStats& stats) : mConfig(config), mStats(stats) {}
+
+void KSyncReport::ReportItem(std::shared_ptr<SyncItem> item) {
+  const KSyncReportItem& record = *item->GetReportItem();
+  const R::Type type = record.GetItemType();
+  const R::Action action = record.GetItemAction();
+  const R::Reason reason = record.GetItemReason();
+  const R::Result result = record.GetItemResult();
+  kdesire_msg(type != R::REPORT_TYPE_UNINITIALIZED, "REPORT_TYPE_UNINITIALIZED");
+  kdesire_msg(action != R::REPORT_ACTION_UNINITIALIZED, "REPORT_ACTION_UNINITIALIZED");
+  kdesire_msg(reason != R::REPORT_REASON_UNINITIALIZED, "REPORT_REASON_UNINITIALIZED");
+  kdesire_msg(result != R::REPORT_RESULT_UNINITIALIZED, "REPORT_RESULT_UNINITIALIZED");
+
+  const std::string path = item->GetPath();
+  const std::string reasonText = GetReportReasonText(record);
+  const bool verbose = mConfig.GetVerbose();
+  const bool quietUnchanged = reason == R::REPORT_REASON_UNCHANGED && !verbose;
+  const KEvent::Field fileType(ToKTranslate(type));
+
+  if (reason == R::REPORT_REASON_UNSUPPORTED) {
+    Fire(kUnsupportedNotice, {path, fileType}, __LINE__);
+  } else if (action != R::REPORT_ACTION_SKIPPING) {
+    if (action == R::REPORT_ACTION_SYNCING_METADATA && result == R::REPORT_RESULT_SYNCED) {
+      Fire(kMetadataNotice, {path, fileType, std::to_string(GetItemSize(item)), GetItemHash(item)}, __LINE__);
+    } else if (result == R::REPORT_RESULT_SYNCED) {
+      if (action == R::REPORT_ACTION_DELETING) {
+        Fire(kDeletedNotice,
+             {path, std::to_string(static_cast<int>(ToKTranslate(type))), reasonText,
+              std::to_string(GetItemSize(item))},
+             __LINE__);
+      } else {
+        Fire(kSyncedNotice,
+             {path, fileType, ToKString(action), reasonText, std::to_string(GetItemSize(item)), GetItemHash(item)},
+             __LINE__);
+      }
+    } else if (result == R::REPORT_RESULT_NOT_SYNCED && !quietUnchanged) {
+      Fire(kNotSyncedNotice,
+           {path, fileType, ToKString(action), reasonText, std::to_string(GetItemSize(item)), GetItemHash(item)},
+           __LINE__);
+    }
+  } else if (!quietUnchanged) {
+    Fire(kSkippedNotice, {path, fileType, reasonText, std::to_string(GetItemSize(item))}, __LINE__);
+  }
+
+  // Skipped files and hard links count with their size; unchanged items are
+  // not "skipped" in the run's totals.
+  if (action == R::REPORT_ACTION_SKIPPING && reason != R::REPORT_REASON_UNCHANGED &&
+      reason != R::REPORT_REASON_UNSUPPORTED &&
+      (type == R::REPORT_TYPE_FILE || type == R::REPORT_TYPE_HARDLINK)) {
+    mStats.SkippedFile(static_cast<unsigned long long>(GetItemSize(item)));
+  }
+
+  if (verbose && KEventPublisher::_ShouldLog(KDEBUG_V_Level, gEventId)) {
+    KFireDebugLine(KDEBUG_V_Level, gEventId, path + " " + ToKString(action) + " " + ToKString(reason), kSourceFile,
+                   __LINE__);
+  }
+}

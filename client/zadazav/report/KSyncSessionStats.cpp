@@ -1,0 +1,48 @@
+#include "zadazav/report/KSyncSessionStats.h"
+
+typedef KSyncSessionStatsScope Scope;
+
+Scope::KSyncSessionStats::KSyncSessionStats()
+    : mZadAzav(0),
+      mDirDelete(0),
+      mItemSync(0),
+      mItemDelete(0),
+      mDirectoriesInTree(0),
+      mLeavesInTree(0),
+      mNodesInTree(0),
+      mNodesInTreeMax(0),
+      mMasterNodesInTree(0),
+      mSlaveNodesInTree(0),
+      mMasterMaxDirSize(0),
+      mSlaveMaxDirSize(0),
+      mReadDirectoryToAvoidDeadlock(0),
+      mReadDirectorySlaveManifestInconsistent(0),
+      mManifestMissingDirectory(0),
+      mManifestOmittedEntryUnknownAncestor(0),
+      mGetAttributesMasterNotKnown(0),
+      mGetAttributesSlaveNotKnown(0),
+      mWaitManifestReadDepth(0),
+      mWaitManifestWriteDepth(0),
+      mWaitDirectoryReadDepth(0),
+      mWaitWorkDepth(0),
+      mCPUUserMilliseconds(0),
+      mCPUKernelMilliseconds(0),
+      mBusyThreads(0),
+      mSleepingThreads(0),
+      mProcessDirCount(0),
+      mManifestReadCount(0),
+      mManifestWriteCount(0),
+      mResumeSkipCount(0),
+      mMasterDirectoriesPagedOut(0),
+      mMasterEntriesPagedOut(0),
+      mMasterDirectoriesPagedIn(0),
+      mMasterEntriesPagedIn(0),
+      mSlaveDirectoriesPagedOut(0),
+      mSlaveEntriesPagedOut(0),
+      mSlaveDirectoriesPagedIn(0),
+      mSlaveEntriesPagedIn(0),
+      mItemsCompleted(0),
+      mFilesCompleted(0),
+      mZeroPatchBuffers(0) {}
+
+int64_t Scope::KSyncSessionStats::GetLeafItemCount() const { return mItemSync + mItemDelete; }
