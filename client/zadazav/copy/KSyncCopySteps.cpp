@@ -131,8 +131,10 @@ void CopyFile::State::Step6GenerateIOsRequired(CallState& callState) {
   if (mConst.mParallelRead == PARALLEL_READ_ON && extents->GetTotalExtents() > 0 &&
       TryParallelLocked(callState, extents->GetFirst(), extents->GetFinal())) {
     kcopy_assert(!mExclusive.mExclusive);
-    // Reads no longer reach the whole-file SHA-1 in file order.
-    mExclusive.mUpdateHash = UPDATE_HASH_OFF;
+    // Reads no longer reach the whole-file SHA-1 in file order.  Only the
+    // first hand-over changes the flag: later ones leave it alone, since
+    // calls reading their passes test it without the lock.
+    if (mExclusive.mUpdateHash == UPDATE_HASH_ON) mExclusive.mUpdateHash = UPDATE_HASH_OFF;
   }
 }
 
