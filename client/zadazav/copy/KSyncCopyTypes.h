@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "zadazav/copy/KSignatureBlockStandIn.h"
+#include "KCommandFramework/signaturecache/KSignatureFile.h"
 #include "zadazav/item/SyncObjectInfo.h"
 #include "zadazav/report/KSyncSessionStats.h"
 
