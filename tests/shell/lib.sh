@@ -48,3 +48,15 @@ wait_until() {
 }
 # The command names of a ktest log (the line after each "1.0"), one a line.
 ktest_names() { awk 'prev == "1.0" { print } { prev = $0 }' "$@"; }
+# The cache layout a sync run leaves for each SOURCE below CACHE: a sub-file
+# cache subfile/<source>/dir/sig and the four manifests named after the
+# escaped source ("/" as %2f), each holding "m <source> <kind>".
+cache_populate() {  # CACHE SOURCE...
+  local c=$1 s base x; shift
+  for s in "$@"; do
+    base=${s//\//%2f}
+    mkdir -p "$c/subfile/${s#/}/dir" "$c/manifest"
+    echo sig > "$c/subfile/${s#/}/dir/sig"
+    for x in current new previous merge; do echo "m $s $x" > "$c/manifest/${base}_$x.txt"; done
+  done
+}
