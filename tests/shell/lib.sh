@@ -24,3 +24,12 @@ user_tt() {
   fi
   echo "$WORK/.shared/test-tool"
 }
+# A private application folder APP holding the shipped dictionaries, exported
+# as KAPPDIR for the programs; TODAY is the date in the daily logs' names.
+use_app_dir() {
+  APP=$WORK/app
+  mkdir -p "$APP/config"
+  cp "$SRC"/config/*.yaml "$APP/config/"
+  export KAPPDIR=$APP
+  TODAY=$(date +%F)
+}
