@@ -11,17 +11,31 @@
 #include <boost/chrono.hpp>
 #include <boost/thread/thread.hpp>
 #include <chrono>
+#include <cstring>
+#include <memory>
 
 namespace {
 
-// What the pump keeps of one stream during one run.
+// What the pump keeps of one stream during one run: the line buffer, and the
+// read-ahead that one read() of the pipe fills and the passes hand on to the
+// line buffer a free space at a time.
 struct Stream {
-  explicit Stream(bool stderrStream) : isStderr(stderrStream), buffer(KpawnHandlerBase::kStreamBufferStart) {}
+  Stream(bool stderrStream, uint64_t readAhead)
+      : isStderr(stderrStream),
+        buffer(KpawnHandlerBase::kStreamBufferStart),
+        ahead(new char[readAhead]),
+        aheadSize(readAhead) {}
+
+  uint64_t Staged() const { return aheadEnd - aheadStart; }
 
   const bool isStderr;
   bool crPending = false;
-  bool ended = false;  // end of file or a read error: no longer waited on
+  bool ended = false;  // end of file or a read error: no longer read
   KUtilities::ResizableBuffer buffer;
+  std::unique_ptr<char[]> ahead;
+  const uint64_t aheadSize;
+  uint64_t aheadStart = 0;
+  uint64_t aheadEnd = 0;
 };
 
 int64_t NowMs() {
@@ -35,6 +49,21 @@ void WaitForInterruption(boost::this_thread::disable_interruption& disabled) {
   try {
     for (;;) boost::this_thread::sleep_for(boost::chrono::hours(24));
   } catch (const boost::thread_interrupted&) {
+  }
+}
+
+// One read of a stream's pipe into its read-ahead; at end of file the
+// stream's last piece goes to the handler's DrainFinal.
+void ReadAhead(KpawnHandlerBase& handler, Stream& stream, int fd) {
+  const ssize_t got = ::read(fd, stream.ahead.get(), stream.aheadSize);
+  if (got > 0) {
+    stream.aheadStart = 0;
+    stream.aheadEnd = static_cast<uint64_t>(got);
+  } else if (got == 0) {
+    stream.ended = true;
+    handler.DrainFinal(stream.isStderr, stream.buffer);
+  } else if (errno != EINTR && errno != EAGAIN) {
+    stream.ended = true;
   }
 }
 
@@ -117,7 +146,7 @@ void KpawnHandlerBase::HandlePipes() {
   boost::this_thread::disable_interruption noInterruption;
   Activated();
 
-  Stream out(false), err(true);
+  Stream out(false, mBufferLimit), err(true, mBufferLimit);
   Stream* const streams[2] = {&out, &err};
   const Slot readSlots[2] = {kOutRead, kErrRead};
   bool stopping = false;
@@ -127,42 +156,40 @@ void KpawnHandlerBase::HandlePipes() {
     PrepareBuffer(out.buffer);
     PrepareBuffer(err.buffer);
 
-    pollfd waits[2];
-    Stream* waited[2];
-    int count = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (streams[i]->ended) continue;
-      const int fd = mPipes[readSlots[i]].load();
-      if (fd < 0) {
-        streams[i]->ended = true;  // never made, or closed under us
-        continue;
-      }
-      waits[count] = pollfd{fd, POLLIN, 0};
-      waited[count++] = streams[i];
-    }
-    if (count == 0) break;  // both streams have ended
-
-    const int ready = ::poll(waits, count, stopping ? 0 : kWaitMs);
-    if (ready > 0) {
-      for (int i = 0; i < count; ++i) {
-        if (waits[i].revents == 0) continue;
-        Stream& stream = *waited[i];
-        KUtilities::ResizableBuffer& buffer = stream.buffer;
-        const uint64_t space = buffer.capacity - buffer.length;
-        if (space == 0) continue;
-        const ssize_t got = ::read(waits[i].fd, buffer.storage + buffer.length, space);
-        if (got > 0) {
-          buffer.length += static_cast<uint64_t>(got);
-          DrainBuffer(stream.isStderr, stream.crPending, buffer);
-        } else if (got == 0) {
-          stream.ended = true;
-          DrainFinal(stream.isStderr, buffer);
-        } else if (errno != EINTR && errno != EAGAIN) {
-          stream.ended = true;
+    // The pipes are waited on and read only when neither stream has bytes
+    // read ahead: one read() takes up to a buffer limit of bytes, which the
+    // passes then hand on as the pipe would have, a free space at a time.
+    if (out.Staged() == 0 && err.Staged() == 0) {
+      pollfd waits[2];
+      Stream* waited[2];
+      int count = 0;
+      for (int i = 0; i < 2; ++i) {
+        if (streams[i]->ended) continue;
+        const int fd = mPipes[readSlots[i]].load();
+        if (fd < 0) {
+          streams[i]->ended = true;  // never made, or closed under us
+          continue;
         }
+        waits[count] = pollfd{fd, POLLIN, 0};
+        waited[count++] = streams[i];
       }
-    } else if (ready == 0 && stopping) {
-      break;  // interrupted, and nothing more is waiting in the pipes
+      if (count == 0) break;  // both streams have ended
+
+      const int ready = ::poll(waits, count, stopping ? 0 : kWaitMs);
+      if (ready == 0 && stopping) break;  // interrupted, and nothing more is waiting
+      for (int i = 0; ready > 0 && i < count; ++i)
+        if (waits[i].revents) ReadAhead(*this, *waited[i], waits[i].fd);
+    }
+
+    // Standard output first; at most one free space of each stream per pass.
+    for (Stream* stream : streams) {
+      KUtilities::ResizableBuffer& buffer = stream->buffer;
+      const uint64_t take = std::min(stream->Staged(), buffer.capacity - buffer.length);
+      if (take == 0) continue;
+      std::memcpy(buffer.storage + buffer.length, stream->ahead.get() + stream->aheadStart, take);
+      stream->aheadStart += take;
+      buffer.length += take;
+      DrainBuffer(stream->isStderr, stream->crPending, buffer);
     }
 
     if (!stopping) {

@@ -12,9 +12,13 @@
 //
 // Contract of the pump (HandlePipes):
 //   - Activated() first; then both read ends are waited on with poll() (a
-//     500 ms time-out per wait) and each ready stream is read once per pass,
-//     standard output before standard error; every successful read goes to
-//     DrainBuffer with that stream's own buffer and carriage-return flag.
+//     500 ms time-out per wait) and each ready stream is read once into a
+//     read-ahead of one buffer limit. The passes hand those bytes on to the
+//     stream's line buffer as a read of the pipe would have, at most its free
+//     space per pass, standard output before standard error, each followed by
+//     DrainBuffer with that stream's own buffer and carriage-return flag; the
+//     pipes are waited on again when both read-aheads are used up. (One
+//     system call per buffer limit instead of two per free space.)
 //   - A stream is read until end of file (all write ends closed: the child
 //     has exited and KpawnIo::_ChildStarted closed the parent's copies); its
 //     unterminated last piece then goes to DrainFinal, so nothing the child
@@ -27,7 +31,8 @@
 //     reach end of file, are dropped. Interruption points inside callbacks
 //     are disabled: a pass is never cut short.
 //   - A stream's pending partial line is bounded by the buffer limit: see
-//     PrepareBuffer.
+//     PrepareBuffer. With its read-ahead a stream holds at most twice the
+//     limit, whatever the child writes.
 //
 // Threading: Prepare, DivulgePipes, HashIds and Label run before the reader
 // thread starts. HandlePipes and every callback run on the reader thread,
