@@ -54,7 +54,7 @@ expect_eq "$(get MasterURL)" /from-cli "master: the command line wins"
 expect_eq "$(get SlaveURL)" /file-slave "slave from the file"
 expect_eq "$(get 'Conditions\[0\]') $(get 'Conditions\[1\]')" "cli file" "conditions from both"
 expect_eq "$(get 'ThrottleNetworkConfig.periods.count')" 2 "composing throttle list"
-grep -q '^ThrottleNetworkConfig.periods\[0\]=.*start=03:00' "$WORK/prec.txt" || fail "command line's period first"
+grep -q '^ThrottleNetworkConfig.periods\[0\]=.*from=03:00:00' "$WORK/prec.txt" || fail "command line's period first"
 expect_eq "$(get 'ExcludeFileList.count') $(get 'ExcludeFileList\[0\]')" "1 cli.*" "multitoken list: the file's is hidden"
 expect_eq "$(get 'UserAgents\[0\]')" cli-agent "user agents of the command line only"
 # "--threads 9" on one line is one undeclared argument; the nested config_file is not read.

@@ -24,6 +24,18 @@ user_tt() {
   fi
   echo "$WORK/.shared/test-tool"
 }
+# The cache layout a sync run leaves for each SOURCE below CACHE: a sub-file
+# cache subfile/<source>/dir/sig and the four manifests named after the
+# escaped source ("/" as %2f), each holding "m <source> <kind>".
+cache_populate() {  # CACHE SOURCE...
+  local c=$1 s base x; shift
+  for s in "$@"; do
+    base=${s//\//%2f}
+    mkdir -p "$c/subfile/${s#/}/dir" "$c/manifest"
+    echo sig > "$c/subfile/${s#/}/dir/sig"
+    for x in current new previous merge; do echo "m $s $x" > "$c/manifest/${base}_$x.txt"; done
+  done
+}
 # A private application folder APP holding the shipped dictionaries, exported
 # as KAPPDIR for the programs; TODAY is the date in the daily logs' names.
 use_app_dir() {

@@ -5,11 +5,16 @@
 //
 // OPTIONS: --xattr (extended attributes carried), --no-fsync, --master (the
 // endpoint is the master side), --walk (reach directories below the root by
-// the component walk instead of the kernel's beneath resolution).
-// Paths are relative to ROOT.  Every operation prints its result last:
+// the component walk instead of the kernel's beneath resolution),
+// --throttle-disk-write SPEC and --throttle-disk-read SPEC (a period of the
+// run throttle's disk throttles; the endpoint always has a run throttle).
+// Paths are relative to ROOT; put also prints seconds=S, the time its writes
+// took.  Every operation prints its result last:
 //   result status=S suggest=R event=CODE [fields=F1|F2|...]
 // and exits 0 when the result succeeded, 1 when it failed.
 #include <sys/stat.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +29,13 @@
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/local/KLocalAnchor.h"
 #include "zadazav/local/KLocalFileOps.h"
+#include "zadazav/throttle/KSyncThrottle.h"
 
 namespace {
 
 const char kUsage[] =
-    "localfs [--xattr] [--no-fsync] [--master] [--walk] ROOT OP [ARGS]\n"
+    "localfs [--xattr] [--no-fsync] [--master] [--walk] [--throttle-disk-write SPEC] [--throttle-disk-read SPEC]\n"
+    "        ROOT OP [ARGS]\n"
     "  stat PATH | list PATH [props] | hash PATH\n"
     "  put PATH SRCFILE [CHUNK [OFFSET [truncate]]] | get PATH OUTFILE [CHUNK [OFFSET [LENGTH]]]\n"
     "  truncate PATH LENGTH | setattr PATH MASK MODE UID GID MTIME [NAME=VALUE|NAME=hex:HEX ...]\n"
@@ -119,6 +126,10 @@ TESTTOOL_COMMAND(localfs, kUsage) {
       copy = KFileOps::COPY_MASTER;
     } else if (args[i] == "--walk") {
       KLocalAnchor::_SetMode(KLocalAnchor::MODE_WALK);
+    } else if ((args[i] == "--throttle-disk-write" || args[i] == "--throttle-disk-read") && i + 1 < args.size()) {
+      configArgs.push_back(args[i] == "--throttle-disk-write" ? "--throttle_disk_write_throughput"
+                                                               : "--throttle_disk_read_iops");
+      configArgs.push_back(args[++i]);
     } else {
       return testtool::Usage(kUsage);
     }
@@ -132,8 +143,13 @@ TESTTOOL_COMMAND(localfs, kUsage) {
   KSyncConfig config;
   std::vector<const char*> argv{"TovriHarbor_Sync"};
   for (const std::string& a : configArgs) argv.push_back(a.c_str());
-  config.Initialize(static_cast<int>(argv.size()), argv.data());
-  KLocalFileOps ops(root, root, nullptr, copy, config);
+  const KConfigResult configured = config.Initialize(static_cast<int>(argv.size()), argv.data());
+  // The tool names no master and slave; every other refusal is reported.
+  if (configured.GetResultValue() == KConfigResult::kError && configured.GetArgument() != "!master || !slave") {
+    std::cerr << configured.GetArgument() << ": " << configured.GetReason() << "\n";
+    return 26;
+  }
+  KLocalFileOps ops(root, root, KSyncThrottle::Create(config, KBlockingAPIBoost::Create()), copy, config);
 
   struct stat none = {};
   none.st_uid = static_cast<uid_t>(-1);
@@ -214,6 +230,7 @@ TESTTOOL_COMMAND(localfs, kUsage) {
     }
     if (chunk <= 0) chunk = std::max<int64_t>(1, static_cast<int64_t>(data.size()));
     KFileOpSession::Ptr s = session(plain(SYNCITEM_TYPE_FILE));
+    const auto begin = std::chrono::steady_clock::now();
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
     static const unsigned char kNothing = 0;
     int64_t done = 0;
@@ -229,7 +246,10 @@ TESTTOOL_COMMAND(localfs, kUsage) {
       done += n;
       std::cout << "wrote " << done << " used=" << put->GetStats().GetStorageUsedBytes() << "\n";
     } while (done < static_cast<int64_t>(data.size()));
-    return Finish(s->CloseFile());
+    KOpResult::Ptr closed = s->CloseFile();
+    // The time of the writes alone, without the tool's start-up.
+    std::cout << "seconds=" << std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() << "\n";
+    return Finish(closed);
   }
   if (op == "setattr") {
     if (rest.size() < 5) return testtool::Usage(kUsage);

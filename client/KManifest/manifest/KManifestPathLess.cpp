@@ -4,23 +4,13 @@
 
 #include <boost/make_shared.hpp>
 
+#include "platform/KDefs.h"
 #include "platform/kassert.h"
 
 namespace KManifest {
 
-namespace {
-
-template <class T>
-int Cmp(const T& lhs, const T& rhs) {
-  if (lhs < rhs) return -1;
-  if (rhs < lhs) return 1;
-  return 0;
-}
-
-}  // namespace
-
 int PathLess::Impl::_Cmp(char lhs, char rhs) {
-  return Cmp(static_cast<unsigned char>(lhs), static_cast<unsigned char>(rhs));
+  return KDefs::Cmp(static_cast<unsigned char>(lhs), static_cast<unsigned char>(rhs));
 }
 
 bool PathLess::Impl::operator()(const std::string& lhs, const std::string& rhs) const {

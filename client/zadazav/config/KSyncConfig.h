@@ -39,12 +39,14 @@
 #include <boost/optional.hpp>
 #include <boost/logic/tribool.hpp>
 
+#include "KThrottle/period/KThrottleBurstLimitConfig.h"
 #include "zadazav/config/KConfigResult.h"
 #include "zadazav/config/KSyncConfigStandIns.h"
 #include "zadazav/config/KSyncConfigUri.h"
 #include "zadazav/config/KSyncPeriodic.h"
 #include "zadazav/fileops/meta/KMetaOpsConfig.h"
 #include "zadazav/manifest/KSyncManifest.h"
+#include "zadazav/manifest/KSyzygy.h"
 #include "zadazav/glob/KSyncGlob.h"
 
 namespace boost {

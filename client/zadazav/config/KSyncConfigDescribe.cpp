@@ -48,11 +48,13 @@ class Writer {
     }
     Number(name + ".max_initial_burst", config->GetMaxInitialBurstBytes());
     Number(name + ".max_initial_burst_ms", config->GetMaxInitialBurstMs());
-    Text(name + ".time_mode", config->GetTimeMode() == ksyncconfig_standin::kThrottleTimeModeLocal ? "local" : "gmt");
+    Text(name + ".time_mode", config->GetTimeMode() == TIME_MODE_LOCAL ? "local" : "gmt");
     std::vector<std::string> periods;
-    for (const auto& p : config->GetPeriods())
-      periods.push_back("rate=" + std::to_string(p.rate) + ",burst_rate=" + std::to_string(p.burstRate) +
-                        ",burst_time=" + std::to_string(p.burstTimeMs) + "ms,start=" + p.start + ",end=" + p.end);
+    for (const KThrottlePeriodSpec& period : config->GetPeriods()) {
+      std::ostringstream printed;
+      printed << period;
+      periods.push_back(printed.str());
+    }
     List(name + ".periods", periods);
   }
 
@@ -122,16 +124,16 @@ std::vector<std::pair<std::string, std::string>> KSyncConfig::Describe() const {
   w.Number("PageDirectoryEntryThreshold", mPageDirectoryEntryThreshold);
   w.Number("PageDirectoryEntryIncrement", mPageDirectoryEntryIncrement);
   w.Number("PageDirectorySizeIncrement", mPageDirectorySizeIncrement);
-  w.Text("Syzygy.path", mSyzygy.mPath);
-  w.Text("Syzygy.obsolete_path", mSyzygy.mObsoletePath);
-  w.Text("Syzygy.volume", mSyzygy.mVolume);
-  w.Url("Syzygy.sub_path", mSyzygy.mSubPath);
-  w.Url("Syzygy.obsolete_sub_path", mSyzygy.mObsoleteSubPath);
-  w.Text("Syzygy.old_path", mSyzygy.mOldPath);
-  w.Bool("Syzygy.move", mSyzygy.mMove);
-  w.Bool("Syzygy.delete", mSyzygy.mDelete);
-  w.Bool("Syzygy.subfile_explicitly", mSyzygy.mSubfileExplicitly);
-  w.Bool("Syzygy.manifest_explicitly", mSyzygy.mManifestExplicitly);
+  w.Text("Syzygy.path", mSyzygy.GetPath());
+  w.Text("Syzygy.obsolete_path", mSyzygy.GetObsoletePath());
+  w.Text("Syzygy.volume", mSyzygy.GetVolume());
+  w.Url("Syzygy.sub_path", mSyzygy.GetSubPath());
+  w.Url("Syzygy.obsolete_sub_path", mSyzygy.GetObsoleteSubPath());
+  w.Text("Syzygy.old_path", mSyzygy.GetOldPath());
+  w.Bool("Syzygy.move", mSyzygy.GetMove());
+  w.Bool("Syzygy.delete", mSyzygy.GetDelete());
+  w.Bool("Syzygy.subfile_explicitly", mSyzygy.GetSubfileExplicitly());
+  w.Bool("Syzygy.manifest_explicitly", mSyzygy.GetManifestExplicitly());
   w.Bool("Syzygy.valid", mSyzygy.ValidSyzygy());
 
   w.Number("ReadWriteBufferSize", GetReadWriteBufferSize());

@@ -1,10 +1,8 @@
 // STAND-INS, to be replaced when their subsystems land.
 //
 // The engine configuration fills or parses values whose types belong to other
-// subsystems that are not in the tree yet: the cache-maintenance request
-// (KSyzygy), the filter layer configuration (KFilterOpsConfig), the
-// burst-limit throttle configuration (KThrottleBurstLimitConfig) and the
-// WebDAV transfer size (KWebDavOpSysInfo).  Each stand-in here has the
+// subsystems that are not in the tree yet: the filter layer configuration
+// (KFilterOpsConfig) and the WebDAV transfer size (KWebDavOpSysInfo).  Each stand-in here has the
 // interface the configuration uses and only as much behaviour as it needs.
 // They live in their own namespace so they can never collide with the real
 // classes at link time; the aliases at the end are what the rest of the
@@ -19,31 +17,6 @@
 
 
 namespace ksyncconfig_standin {
-
-// Cache-maintenance request (the fields the configuration fills).
-class KSyzygy {
- public:
-  void ConfigurePath(const std::string& p) { mPath = p; }
-  void ConfigureObsoletePath(const std::string& p) { mObsoletePath = p; }
-  void ConfigureVolume(const std::string& p) { mVolume = p; }
-  void ConfigureOldPath(const std::string& p) { mOldPath = p; }
-  void ConfigureSubPath(const std::string& p) { mSubPath = p; }
-  void ConfigureObsoleteSubPath(const std::string& p) { mObsoleteSubPath = p; }
-  void ConfigureMove(bool b) { mMove = b; }
-  void ConfigureDelete(bool b) { mDelete = b; }
-  void ConfigureMigrateSubPath(bool b) { mMigrateSubPath = b; }
-  void ConfigureSubfileExplicitly(bool b) { mSubfileExplicitly = b; }
-  void ConfigureManifestExplicitly(bool b) { mManifestExplicitly = b; }
-  bool ValidSyzygy() const {
-    return !mPath.empty() &&
-           (mDelete || (mMove && !mOldPath.empty()) || (mMigrateSubPath && !mObsoleteSubPath.empty()));
-  }
-
-  bool mExtraParanoia = false, mMove = false, mDelete = false, mMigrateSubPath = false,
-       mSubfileExplicitly = false, mManifestExplicitly = false;
-  std::string mPath, mObsoletePath, mPathVolumeModifier, mVolume, mOldPath, mSubPath, mObsoleteSubPath;
-  int mResult = 0;
-};
 
 // Filter layer configuration (complete: it is small).
 class KFilterOpsConfig {
@@ -62,47 +35,12 @@ class KFilterOpsConfig {
   uint32_t mVhdxBlockSize = 33554432;
 };
 
-enum KThrottleTimeMode : int32_t { kThrottleTimeModeNone = 0, kThrottleTimeModeLocal = 1, kThrottleTimeModeGmt = 2 };
-
-// Burst-limit throttle configuration: checks each period's items and
-// completeness and raises a short burst time; it does not read the start and
-// end times or look for overlapping periods.
-class KThrottleBurstLimitConfig {
- public:
-  struct Period {
-    uint64_t rate = 0, burstRate = 0, burstTimeMs = 0;
-    std::string start, end, text;
-  };
-  static std::shared_ptr<KThrottleBurstLimitConfig> _Create(uint64_t maxInitialBurst, uint64_t maxInitialBurstMs);
-  void SetTimeMode(KThrottleTimeMode mode) {
-    if (mode != kThrottleTimeModeNone) mTimeMode = mode;
-  }
-  static bool _ParseTimeMode(const std::string& text, KThrottleTimeMode& mode, std::string& error);
-  static std::string _TimeModeUsage() { return "gmt or local"; }
-  // 0 all added, 1 some burst time raised, 2 a period refused (parsing stops there).
-  int ParsePeriods(const std::vector<std::string>& periods, std::string* error);
-
-  uint64_t GetMaxInitialBurstBytes() const { return mMaxInitialBurst; }
-  uint64_t GetMaxInitialBurstMs() const { return mMaxInitialBurstMs; }
-  KThrottleTimeMode GetTimeMode() const { return mTimeMode; }
-  const std::vector<Period>& GetPeriods() const { return mPeriods; }
-
- private:
-  uint64_t mMaxInitialBurst = 0;
-  uint64_t mMaxInitialBurstMs = 0;
-  KThrottleTimeMode mTimeMode = kThrottleTimeModeGmt;
-  std::vector<Period> mPeriods;
-};
-
 struct KWebDavOpSysInfo {
   static uint32_t _GetMaxNetworkTransfer() { return 8192; }
 };
 
 }  // namespace ksyncconfig_standin
 
-using KSyzygy = ksyncconfig_standin::KSyzygy;
 using KFilterOpsConfig = ksyncconfig_standin::KFilterOpsConfig;
-using KThrottleTimeMode = ksyncconfig_standin::KThrottleTimeMode;
-using KThrottleBurstLimitConfig = ksyncconfig_standin::KThrottleBurstLimitConfig;
 using KWebDavOpSysInfo = ksyncconfig_standin::KWebDavOpSysInfo;
 

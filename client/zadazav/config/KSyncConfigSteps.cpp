@@ -569,11 +569,11 @@ KConfigResult KSyncConfig::StepThrottles(const VariablesMap& vm) {
   mThrottleDiskWrite = KThrottleBurstLimitConfig::_Create(
       static_cast<uint64_t>(static_cast<int64_t>(GetReadWriteBufferSize())), 0);
   for (auto* config : {&mThrottleNetwork, &mThrottleDiskRead, &mThrottleDiskWrite})
-    (*config)->SetTimeMode(ksyncconfig_standin::kThrottleTimeModeLocal);
+    (*config)->SetTimeMode(TIME_MODE_LOCAL);
 
   std::string error;
   if (Has(vm, "throttle_time_mode")) {
-    KThrottleTimeMode mode = ksyncconfig_standin::kThrottleTimeModeNone;
+    KThrottleTimeMode mode = TIME_MODE_NONE;
     if (!KThrottleBurstLimitConfig::_ParseTimeMode(Value<std::string>(vm, "throttle_time_mode"), mode, error)) {
       return Error("throttle_time_mode", "usage: " + KThrottleBurstLimitConfig::_TimeModeUsage());
     }

@@ -4,28 +4,25 @@
 //   int rc = ::unlinkat(...);
 //   op.Done();
 //
-// A write bracket charges its byte count against the disk-write budget; a
-// read bracket counts one operation whatever its count.  Done() ends the
-// bracket and must be called exactly once, right after the call and before
-// its outcome is looked at.
-//
-// ADAPTER: the run throttle (KSyncThrottle with StartDiskReadOp and
-// StartDiskWriteOp) is not in the tree yet.  Until it is, a bracket admits
-// its call at once; only this class's source changes when the throttle
-// lands (StartDiskReadOp / StartDiskWriteOp in the two factories, the
-// returned operation's Done in Done()).
+// A write bracket charges its byte count against the disk-write throttle; a
+// read bracket counts one operation whatever its count.  Starting a bracket
+// blocks until the throttle admits it.  Done() ends the bracket and must be
+// called exactly once, right after the call and before its outcome is
+// looked at.  A back end built without a run throttle (the tools, some
+// tests) admits every call at once.
 #pragma once
 #include <cstdint>
 #include <memory>
 
 class KSyncThrottle;
+class KThrottleOp;
 
 class KLocalDiskOp {
  public:
   static KLocalDiskOp _StartRead(const std::shared_ptr<KSyncThrottle>& throttle, uint64_t count);
   static KLocalDiskOp _StartWrite(const std::shared_ptr<KSyncThrottle>& throttle, uint64_t bytes);
 
-  KLocalDiskOp(KLocalDiskOp&& other) noexcept : mOpen(other.mOpen) { other.mOpen = false; }
+  KLocalDiskOp(KLocalDiskOp&& other) noexcept : mOpen(other.mOpen), mOp(std::move(other.mOp)) { other.mOpen = false; }
   KLocalDiskOp(const KLocalDiskOp&) = delete;
   KLocalDiskOp& operator=(const KLocalDiskOp&) = delete;
   // A bracket left open (an exception passing through) is ended here.
@@ -34,7 +31,8 @@ class KLocalDiskOp {
   void Done();
 
  private:
-  KLocalDiskOp() : mOpen(true) {}
+  explicit KLocalDiskOp(std::shared_ptr<KThrottleOp> op) : mOpen(true), mOp(std::move(op)) {}
 
   bool mOpen;
+  std::shared_ptr<KThrottleOp> mOp;
 };

@@ -124,7 +124,7 @@ TEST(SyncConfigDefaults, EveryDefaultWithoutOptions) {
   EXPECT_EQ(c.GetThrottleNetworkConfig()->GetMaxInitialBurstBytes(), 8192u);
   EXPECT_EQ(c.GetThrottleDiskReadIOPsConfig()->GetMaxInitialBurstBytes(), 1u);
   EXPECT_EQ(c.GetThrottleDiskWriteThroughputConfig()->GetMaxInitialBurstBytes(), 10485760u);
-  EXPECT_EQ(c.GetThrottleNetworkConfig()->GetTimeMode(), ksyncconfig_standin::kThrottleTimeModeLocal);
+  EXPECT_EQ(c.GetThrottleNetworkConfig()->GetTimeMode(), TIME_MODE_LOCAL);
 }
 
 // Defaults that surprise but that the daemon relies on: extra files on the
@@ -464,8 +464,8 @@ TEST(SyncConfigManifest, ModesResumeIntervalsAndCacheMaintenance) {
   KSyzygy syzygy;
   remove.config->GetSyzygy(syzygy);
   EXPECT_TRUE(syzygy.ValidSyzygy());
-  EXPECT_EQ(syzygy.mPath, "/c");
-  EXPECT_EQ(syzygy.mSubPath, "https://h.example/p");  // raw, without credentials
+  EXPECT_EQ(syzygy.GetPath(), "/c");
+  EXPECT_EQ(syzygy.GetSubPath(), "https://h.example/p");  // raw, without credentials
   EXPECT_EQ(Init({"--move_cache"}).result.GetArgument(), "!master || !slave");
   EXPECT_EQ(Init({"--move_cache", "--old_cache_path=/o", "--cache_path=/c"}).result.GetResultValue(),
             KConfigResult::kRun);
@@ -479,9 +479,9 @@ TEST(SyncConfigManifest, ModesResumeIntervalsAndCacheMaintenance) {
 
 TEST(SyncConfigThrottles, TimeModeOpenLoopAndPeriods) {
   ConfigRun gmt = InitRun({"--throttle_time_mode=GMT", "--throttle_network_open_loop_ms=250"});
-  EXPECT_EQ(gmt.config->GetThrottleNetworkConfig()->GetTimeMode(), ksyncconfig_standin::kThrottleTimeModeGmt);
+  EXPECT_EQ(gmt.config->GetThrottleNetworkConfig()->GetTimeMode(), TIME_MODE_GMT);
   EXPECT_EQ(gmt.config->GetThrottleDiskWriteThroughputConfig()->GetTimeMode(),
-            ksyncconfig_standin::kThrottleTimeModeGmt);
+            TIME_MODE_GMT);
   EXPECT_EQ(gmt.config->GetThrottleNetworkConfig()->GetMaxInitialBurstMs(), 250u);
   EXPECT_EQ(gmt.config->GetThrottleDiskReadIOPsConfig()->GetMaxInitialBurstMs(), 0u);
   // A refused time mode names its usage.

@@ -1,0 +1,46 @@
+// Path checks shared by everything that creates, moves or removes cache
+// directories: the signature cache, the per-source cache layout and the
+// cache-maintenance run.
+//
+// Item paths and sources come from the synced trees and from the daemon's job
+// settings, and they are joined to cache roots as they come; deletions below
+// those roots are recursive. So:
+//   - a relative text with a "." or ".." component is refused before it is
+//     joined (HasDotComponent);
+//   - a tree is removed only when the path itself is no symbolic link and its
+//     canonical path lies strictly below the canonical root (RemoveTreeBelow);
+//   - directories made for the caches are private to the owner (0700),
+//     whatever the process's file-creation mask (MakePrivateDirectory).
+//
+// Stateless; safe from any thread. Nothing here logs.
+#pragma once
+#include <string>
+
+namespace KCachePaths {
+
+// True when a component of `path` (the pieces between runs of "/"; leading
+// and trailing "/" add none) is "." or "..". The empty text has none.
+bool HasDotComponent(const std::string& path);
+
+// The canonical (symbolic links resolved) form of an existing path; false
+// when it cannot be resolved (missing, unreadable, too long).
+bool Canonical(const std::string& path, std::string& out);
+
+// True when both exist and the canonical path of `path` lies strictly below
+// the canonical path of `root` (never equal to it).
+bool IsStrictlyBelow(const std::string& path, const std::string& root);
+
+// Removes the directory tree (or the single entry) at `path`, never following
+// a symbolic link: a link at `path` is refused, and links inside the tree are
+// removed as links. Refused unless `path` lies strictly below `root`.
+// 0 on success, ENOENT when nothing is there, EPERM when refused, else the
+// error number of the first entry that could not be removed.
+int RemoveTreeBelow(const std::string& path, const std::string& root);
+
+// Creates `path` (or, with parentOnly, the directory that holds it) and its
+// missing ancestors, each new level with mode 0700 set explicitly. Existing
+// levels are left as they are. True when the directory exists afterwards;
+// false with errno set when a level could not be made.
+bool MakePrivateDirectory(const std::string& path, bool parentOnly);
+
+}  // namespace KCachePaths

@@ -1,0 +1,94 @@
+// The cache directories and names kept for one source between runs, derived
+// from a cache root, an optional cache volume and the source's raw master
+// text (C cache path, V volume, S source, N process id, B CacheLocation):
+//
+//   CacheLocation             C, or C/V with a volume
+//   ManifestLocation          B/manifest
+//   ManifestBasename          S as one escaped file name (KUtilities::FileNameEscape)
+//   ManifestObsoleteBasename  the obsolete source, escaped the same way
+//   SubfileLocation           B/subfile[/S]       (signature files)
+//   SubfileLocationAsVolume   SubfileLocation + "." + modifier for a whole-drive
+//                             source ("..._drive"), else SubfileLocation
+//   SubfileTempLocation       B/subfile_temp-N[/S] (this process's temporary signatures)
+//   SubfileTempInfixParanoia  "subfile_temp-N"
+//   ChangesLocation           B/change[/S]
+//   SqllogStagingLocation     B/sqllog
+//   VmxStagingLocation        B/vmxstage
+//
+// Locations are joined with exactly one "/" and carry no trailing "/". With
+// an empty cache path all eleven are empty and nothing on disk is touched.
+//
+// Building one brings older layouts into this one and makes sure the cache
+// root exists, in this order: a signature cache at the obsolete cache path is
+// moved over, the cache root is created (0700, with missing ancestors), the
+// "subfile", "change" and "manifest" directories of a root without its
+// volume subtree move into the subtree, and with the modifier "img" a
+// whole-drive signature file kept as ".vhd" is renamed. No failure stops
+// construction: failures are debug lines (component "sourcecache"), and a
+// cache root that cannot be made raises notice 203000.
+//
+// A source (or obsolete source) with a "." or ".." component is refused: it
+// takes part in no migration, and SubfileLocation, SubfileLocationAsVolume,
+// SubfileTempLocation and ChangesLocation stay empty, so the run keeps no
+// block signatures for it.
+//
+// Callers: the sync session set-up, the cache-maintenance run and the
+// daemon's task definitions. Objects are values, read-only once built; the
+// steps on disk are not guarded against another process working on the same
+// cache.
+#pragma once
+#include <string>
+
+class KSourceCache {
+ public:
+  // The fixed directory names.
+  static const char* const cManifestInfix;
+  static const char* const cSubfileInfix;
+  static const char* const cSubfileTempInfix;
+  static const char* const cChangesInfix;
+  static const char* const cSqllogInfix;
+  static const char* const cVmxInfix;
+
+  KSourceCache(const std::string& cachePath, const std::string& obsoleteCachePath, const std::string& volume,
+               const std::string& source, const std::string& obsoleteSource, const std::string& volumeModifier);
+
+  const std::string& CacheLocation() const { return mCacheLocation; }
+  const std::string& ManifestLocation() const { return mManifestLocation; }
+  const std::string& ManifestBasename() const { return mManifestBasename; }
+  const std::string& ManifestObsoleteBasename() const { return mManifestObsoleteBasename; }
+  const std::string& SubfileLocation() const { return mSubfileLocation; }
+  const std::string& SubfileLocationAsVolume() const { return mSubfileLocationAsVolume; }
+  const std::string& SubfileTempLocation() const { return mSubfileTempLocation; }
+  const std::string& SubfileTempInfixParanoia() const { return mSubfileTempInfixParanoia; }
+  const std::string& ChangesLocation() const { return mChangesLocation; }
+  const std::string& SqllogStagingLocation() const { return mSqllogStagingLocation; }
+  const std::string& VmxStagingLocation() const { return mVmxStagingLocation; }
+
+  // base/name[/source] without trailing "/".
+  static void BuildSubcachePath(const std::string& base, const std::string& name, const std::string& source,
+                                std::string& out);
+  // The whole-drive form of a signature location: base unchanged without a
+  // modifier; else base stripped of trailing "/", plus "." + modifier when it
+  // is longer than 6 characters and ends in "_drive".
+  static void BuildVolumeSubcachePath(const std::string& base, const std::string& modifier, std::string& out);
+  // name + "-" + this process's id.
+  static void BuildUniqueInfix(const std::string& name, std::string& out);
+
+ private:
+  void CreateBaseDirectory(const std::string& path);
+  void MigrateFromObsoleteLocation(const std::string& oldPath, const std::string& newPath);
+  void MigrateToVolume(const std::string& volume);
+  void MigrateFromUnsupportedImageFormat(const std::string& oldPath);
+
+  std::string mCacheLocation;
+  std::string mManifestLocation;
+  std::string mManifestBasename;
+  std::string mManifestObsoleteBasename;
+  std::string mSubfileLocation;
+  std::string mSubfileLocationAsVolume;
+  std::string mSubfileTempLocation;
+  std::string mSubfileTempInfixParanoia;
+  std::string mChangesLocation;
+  std::string mSqllogStagingLocation;
+  std::string mVmxStagingLocation;
+};

@@ -1,0 +1,5 @@
+#include "KThrottle/KThrottle.h"
+
+KThrottleOp::~KThrottleOp() = default;
+
+KThrottle::~KThrottle() = default;

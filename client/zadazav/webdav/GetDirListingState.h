@@ -1,0 +1,69 @@
+// The state of one PROPFIND-based listing or attribute fetch: what was asked
+// for, where results go, the HTTP status of the answer and the notice
+// prepared for an entry that came without properties.
+//
+// The WebDAV session's listing builds it with the collection's request path
+// and the caller's callback, its attribute fetch with an empty path and no
+// callback; the PROPFIND passes it as the user data of neon's callbacks; the
+// entry handling reads the flags, stores the requested resource's own
+// information (the first entry) and hands each child to the callback.
+// Threading: lives on the stack of the operation that runs the request; the
+// callbacks run on that thread, so it has no lock.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "zadazav/fileops/KFileOps.h"
+#include "zadazav/item/SyncObjectInfo.h"
+
+class KEvent;
+class KWebDavOpSession;
+
+class GetDirListingState {
+ public:
+  typedef std::function<void(const std::string& name, SyncObjectInfo::Ptr info)> Callback;
+
+  // `session` must not be null (an assertion).
+  GetDirListingState(const std::string& rootDirPath, Callback callback, KWebDavOpSession* session,
+                     KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
+                     KFileOpSession::AttributesHashes includeHashes, KFileOpSession::IncludeProps includeProps);
+  ~GetDirListingState();
+  GetDirListingState(const GetDirListingState&) = delete;
+  GetDirListingState& operator=(const GetDirListingState&) = delete;
+
+  // The listed collection's request path; empty for an attribute fetch.
+  const std::string& GetRootDirPath() const { return mRootDirPath; }
+  bool IsGetAttributes() const { return mRootDirPath.empty(); }
+  // The requested resource's own information; empty until its entry came.
+  SyncObjectInfo::Ptr GetRootObjectInfo() const { return mRootObjectInfo; }
+  void SetRootObjectInfo(SyncObjectInfo::Ptr info) { mRootObjectInfo = std::move(info); }
+  KWebDavOpSession* GetOpSession() const { return mOpSession; }
+  KFileOpSession::NotFoundOk GetNotFoundOk() const { return mNotFoundOk; }
+  KFileOpSession::DoNotLog GetDoNotLog() const { return mDoNotLog; }
+  int GetIncludeHashes() const { return mIncludeHashes; }
+  int GetIncludeProps() const { return mIncludeProps; }
+  // The HTTP status of the PROPFIND; 0 until set.
+  void SetCode(int code) { mCode = code; }
+  int GetCode() const { return mCode; }
+  // True until the first entry of the answer has been handled.
+  bool GetFirst() const { return mFirst; }
+  void ResetFirst() { mFirst = false; }
+  // The notice slot itself, so the entry handling can replace it in place.
+  std::shared_ptr<KEvent>& GetNotice() { return mNotice; }
+  // Hands a child to the callback; nothing without one.
+  void GotChild(const std::string& name, SyncObjectInfo::Ptr info) const;
+
+ private:
+  std::string mRootDirPath;
+  SyncObjectInfo::Ptr mRootObjectInfo;
+  Callback mCallback;
+  KWebDavOpSession* mOpSession;
+  KFileOpSession::NotFoundOk mNotFoundOk;
+  KFileOpSession::DoNotLog mDoNotLog;
+  KFileOpSession::AttributesHashes mIncludeHashes;
+  KFileOpSession::IncludeProps mIncludeProps;
+  int mCode;
+  bool mFirst;
+  std::shared_ptr<KEvent> mNotice;
+};

@@ -1,0 +1,86 @@
+// test-tool cache-maintenance: the engine's cache maintenance from its command
+// line, as the engine's entry point runs it.
+//
+//   test-tool cache-maintenance ENGINE-ARGS...
+//
+// The engine configuration fills the request. A complete request runs alone:
+// its log lines are printed (one a line) and the exit status is its result
+// (0, or 11). Otherwise the implicit maintenances run as before a sync (the
+// sub-file cache removed for subfile_mode clear or output_only, the manifests
+// renamed when rawmaster_obsolete differs from the raw master), their lines
+// are printed, then "sync" (the sync would start here) and the exit status
+// is 0. A configuration error prints it and exits 26.
+#include <cstdio>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "KCommandFramework/command/KCommandModule.h"
+#include "KCommandFramework/command/KCommandObject.h"
+#include "KCommandFramework/command/KCommandProcessor.h"
+#include "KCommandFramework/events/KEvent.h"
+#include "TestTool.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/manifest/KSyzygy.h"
+
+namespace {
+
+const char kUsage[] = "cache-maintenance ENGINE-ARGS...";
+
+// Prints the text of every debug line of the maintenance's component.
+class LinePrinter : public KCommandModule {
+ public:
+  bool Process(const KCommandObject& command) override {
+    auto component = command.mData.find(KEvent::kComponent);
+    auto text = command.mData.find("1");
+    if (component != command.mData.end() && component->second == "syzygy" && text != command.mData.end())
+      std::printf("%s\n", text->second.c_str());
+    return true;
+  }
+  std::list<std::string> GetCommandTypes() override { return {KEvent::kCommandName}; }
+  void Init() override {}
+  void Destroy() override {}
+};
+
+}  // namespace
+
+TESTTOOL_NAMED_COMMAND(cache_maintenance, "cache-maintenance", kUsage) {
+  std::vector<const char*> argv{"TovriHarbor_Sync"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  KSyncConfig* config = KSyncConfig::GetInstance();
+  const KConfigResult result = config->Initialize(static_cast<int>(argv.size()), argv.data());
+  if (result.GetResultValue() == KConfigResult::kError) {
+    std::printf("Configuration error: %s: %s\n", result.GetArgument().c_str(), result.GetReason().c_str());
+    return 26;
+  }
+  KCommandProcessor::_Init(false);
+  KCommandProcessor::_RegisterCommandModule(new LinePrinter, true);
+
+  KSyzygy request;
+  config->GetSyzygy(request);
+  if (request.ValidSyzygy()) {
+    request();
+    return request.Result();
+  }
+  // Before a sync: drop the sub-file cache when the run rewrites it...
+  const int32_t subfileMode = config->GetSubfileMode();
+  if (subfileMode == 2 || subfileMode == 4) {
+    request.ConfigureMove(false);
+    request.ConfigureDelete(true);
+    request.ConfigureMigrateSubPath(false);
+    request.ConfigureSubfileExplicitly(true);
+    request.ConfigureManifestExplicitly(false);
+    if (request.ValidSyzygy()) request();
+  }
+  // ...and give the manifests the source's new name.
+  if (config->GetRawMasterObsoleteURL() != config->GetRawMasterURL()) {
+    request.ConfigureMove(false);
+    request.ConfigureDelete(false);
+    request.ConfigureMigrateSubPath(true);
+    request.ConfigureSubfileExplicitly(false);
+    request.ConfigureManifestExplicitly(true);
+    if (request.ValidSyzygy()) request();
+  }
+  std::printf("sync\n");
+  return 0;
+}

@@ -1,0 +1,200 @@
+// The per-source cache layout: the eleven locations (the documented example,
+// edge cases of sources and modifiers), refused sources, the cache root made
+// private, and the three migrations (obsolete location, into the volume, the
+// whole-drive image format), with the notice of a root that can't be made.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "KCommandFramework/signaturecache/KSourceCache.h"
+#include "support/EventCapture.h"
+#include "support/Files.h"
+#include "support/ScratchDir.h"
+
+namespace {
+
+using testsupport::IsDirectory;
+using testsupport::PathExists;
+
+const int gUseShippedConfig = setenv("KAPPDIR", TOVRI_BIN_DIR, 0);
+
+class SourceCacheTest : public ::testing::Test {
+ protected:
+  testsupport::ScratchDir mDir{"sourcecache"};
+  std::string mPid = std::to_string(getpid());
+};
+
+TEST_F(SourceCacheTest, TheDocumentedExample) {
+  const std::string c = mDir / "c";
+  const KSourceCache cache(c, "", "vol1", "/Users/user/Documents", "", "");
+  EXPECT_EQ(cache.CacheLocation(), c + "/vol1");
+  EXPECT_EQ(cache.ManifestLocation(), c + "/vol1/manifest");
+  EXPECT_EQ(cache.ManifestBasename(), "%2fUsers%2fuser%2fDocuments");
+  EXPECT_EQ(cache.ManifestObsoleteBasename(), "");
+  EXPECT_EQ(cache.SubfileLocation(), c + "/vol1/subfile/Users/user/Documents");
+  EXPECT_EQ(cache.SubfileLocationAsVolume(), cache.SubfileLocation());
+  EXPECT_EQ(cache.SubfileTempInfixParanoia(), "subfile_temp-" + mPid);
+  EXPECT_EQ(cache.SubfileTempLocation(), c + "/vol1/subfile_temp-" + mPid + "/Users/user/Documents");
+  EXPECT_EQ(cache.ChangesLocation(), c + "/vol1/change/Users/user/Documents");
+  EXPECT_EQ(cache.SqllogStagingLocation(), c + "/vol1/sqllog");
+  EXPECT_EQ(cache.VmxStagingLocation(), c + "/vol1/vmxstage");
+  EXPECT_TRUE(IsDirectory(c));
+  EXPECT_EQ(testsupport::FileMode(c), 0700);
+  EXPECT_FALSE(PathExists(c + "/vol1"));  // nothing to move, so no subtree yet
+}
+
+TEST_F(SourceCacheTest, SourcesAndModifiers) {
+  struct Case {
+    const char* source;
+    const char* modifier;
+    const char* subfile;  // below the cache path; "-" for empty
+    const char* asVolume;
+    const char* basename;
+  };
+  const Case cases[] = {
+      {"/data/", "", "/subfile/data", "/subfile/data", "%2fdata%2f"},
+      {"/", "", "/subfile", "/subfile", "%2f"},
+      {"", "", "/subfile", "/subfile", ""},
+      {"/vm/x_drive", "img", "/subfile/vm/x_drive", "/subfile/vm/x_drive.img", "%2fvm%2fx_drive"},
+      {"/vm/x_drive", "", "/subfile/vm/x_drive", "/subfile/vm/x_drive", "%2fvm%2fx_drive"},
+      {"/vm/data", "img", "/subfile/vm/data", "/subfile/vm/data", "%2fvm%2fdata"},
+      {"a.b(c)_x", "", "/subfile/a.b(c)_x", "/subfile/a.b(c)_x", "a.b(c)_x"},
+      {"/data/../etc", "", "-", "-", "%2fdata%2f..%2fetc"},
+      {"./x", "img", "-", "-", ".%2fx"},
+  };
+  const std::string c = mDir / "c";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.source);
+    const KSourceCache cache(c, "", "", k.source, "", k.modifier);
+    const auto expected = [&](const char* tail) { return std::string(tail) == "-" ? "" : c + tail; };
+    EXPECT_EQ(cache.SubfileLocation(), expected(k.subfile));
+    EXPECT_EQ(cache.SubfileLocationAsVolume(), expected(k.asVolume));
+    EXPECT_EQ(cache.ManifestBasename(), k.basename);
+    EXPECT_EQ(cache.ManifestLocation(), c + "/manifest");
+    const bool refused = std::string(k.subfile) == "-";
+    EXPECT_EQ(cache.SubfileTempLocation().empty(), refused);
+    EXPECT_EQ(cache.ChangesLocation().empty(), refused);
+  }
+  std::string path;
+  KSourceCache::BuildVolumeSubcachePath("_drive", "img", path);
+  EXPECT_EQ(path, "_drive");
+  KSourceCache::BuildVolumeSubcachePath("x_drive//", "img", path);
+  EXPECT_EQ(path, "x_drive.img");
+  KSourceCache::BuildVolumeSubcachePath("x_drive//", "", path);
+  EXPECT_EQ(path, "x_drive//");
+}
+
+TEST_F(SourceCacheTest, EmptyCachePathTouchesNothing) {
+  const KSourceCache cache("", mDir / "old", "vol", "/data", "/old", "img");
+  EXPECT_EQ(cache.CacheLocation(), "");
+  EXPECT_EQ(cache.ManifestLocation(), "");
+  EXPECT_EQ(cache.ManifestBasename(), "");
+  EXPECT_EQ(cache.SubfileTempInfixParanoia(), "");
+  EXPECT_EQ(cache.VmxStagingLocation(), "");
+}
+
+TEST_F(SourceCacheTest, VolumeMigration) {
+  struct Case {
+    const char* name;
+    bool oldLayout;     // "subfile" and "manifest" directly below the cache path
+    bool subtreeThere;  // the volume's subtree exists already
+    bool moved;
+    bool subtreeAfter;
+  };
+  const Case cases[] = {
+      {"old layout moves in", true, false, true, true},
+      {"existing subtree: nothing moves", true, true, false, true},
+      {"nothing to move: no subtree made", false, false, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testsupport::ScratchDir dir("volume");
+    const std::string c = dir.Path();
+    if (k.oldLayout) {
+      dir.MakeDir("subfile");
+      dir.Write("subfile/marker", "s");
+      dir.MakeDir("manifest");
+      dir.MakeDir("sqllog");
+    }
+    if (k.subtreeThere) dir.MakeDir("vol");
+    const KSourceCache cache(c, "", "vol", "/data", "", "");
+    EXPECT_EQ(cache.CacheLocation(), c + "/vol");
+    EXPECT_EQ(IsDirectory(c + "/vol"), k.subtreeAfter);
+    EXPECT_EQ(PathExists(c + "/vol/subfile/marker"), k.moved);
+    EXPECT_EQ(IsDirectory(c + "/vol/manifest"), k.moved);
+    EXPECT_EQ(PathExists(c + "/subfile/marker"), k.oldLayout && !k.moved);
+    EXPECT_EQ(IsDirectory(c + "/sqllog"), k.oldLayout);  // staging folders stay
+  }
+}
+
+TEST_F(SourceCacheTest, ObsoleteLocationMigration) {
+  // The new cache root does not exist yet, so the old one is taken over.
+  struct Case {
+    const char* name;
+    const char* obsoleteSource;
+    const char* found;  // afterwards, below the scratch folder
+  };
+  const Case cases[] = {
+      {"without obsolete source the whole subfile folder", "", "n/subfile/old/marker"},
+      {"with one, its folder takes the new source's name", "/old", "n/subfile/new/marker"},
+      {"different depths: nothing moves", "/old/deeper", "o/subfile/old/marker"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testsupport::ScratchDir dir("obsolete");
+    dir.MakeDir("o");
+    dir.MakeDir("o/subfile");
+    dir.MakeDir("o/subfile/old");
+    dir.Write("o/subfile/old/marker", "s");
+    const KSourceCache cache(dir / "n", dir / "o", "", "/new", k.obsoleteSource, "");
+    EXPECT_TRUE(PathExists(dir / k.found));
+    EXPECT_TRUE(IsDirectory(dir / "n"));
+  }
+  // An obsolete source that climbs out is never migrated.
+  testsupport::ScratchDir dir("obsolete-dots");
+  dir.MakeDir("outside");
+  dir.Write("outside/keep", "k");
+  const KSourceCache cache(dir / "n", dir / "o", "", "/new", "/../../outside", "");
+  EXPECT_TRUE(PathExists(dir / "outside/keep"));
+}
+
+TEST_F(SourceCacheTest, WholeDriveImageMigration) {
+  const std::string c = mDir.Path();
+  mDir.MakeDir("subfile");
+  mDir.MakeDir("subfile/vm");
+  mDir.Write("subfile/vm/x_drive.vhd", "image signatures");
+  {
+    const KSourceCache vhd(c, "", "", "/vm/x_drive", "", "vhd");
+    EXPECT_TRUE(PathExists(c + "/subfile/vm/x_drive.vhd"));
+  }
+  const KSourceCache img(c, "", "", "/vm/x_drive", "", "img");
+  EXPECT_EQ(img.SubfileLocationAsVolume(), c + "/subfile/vm/x_drive.img");
+  EXPECT_EQ(mDir.Read("subfile/vm/x_drive.img"), "image signatures");
+  EXPECT_FALSE(PathExists(c + "/subfile/vm/x_drive.vhd"));
+  // Both present: nothing is overwritten.
+  mDir.Write("subfile/vm/x_drive.vhd", "other");
+  const KSourceCache again(c, "", "", "/vm/x_drive", "", "img");
+  EXPECT_EQ(mDir.Read("subfile/vm/x_drive.img"), "image signatures");
+  EXPECT_EQ(mDir.Read("subfile/vm/x_drive.vhd"), "other");
+}
+
+TEST_F(SourceCacheTest, ACacheRootThatCannotBeMadeRaisesItsNotice) {
+  (void)gUseShippedConfig;
+  mDir.Write("file", "not a folder");
+  testsupport::EventCapture events;
+  const KSourceCache cache(mDir / "file/cache", "", "", "/data", "", "");
+  EXPECT_EQ(cache.SubfileLocation(), mDir / "file/cache/subfile/data");
+  const auto fired = testsupport::EventCapture::Notices(events.Take());
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(fired[0].code / 1000, 203);
+  ASSERT_EQ(fired[0].fields.size(), 4u);
+  EXPECT_EQ(fired[0].fields[0], "local");
+  EXPECT_EQ(fired[0].fields[1], std::to_string(ENOTDIR));
+  EXPECT_EQ(fired[0].fields[3], mDir / "file/cache");
+}
+
+}  // namespace
