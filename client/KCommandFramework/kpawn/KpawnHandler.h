@@ -28,7 +28,7 @@
 // Threading: every callback runs on the handler's reader thread. Callbacks
 // must not let exceptions escape and must not call KpawnIo (it may hold its
 // lock while it waits for this thread). Secrets: lines are passed on as the
-// child wrote them; log them only through events.
+// child wrote them; a handler logs KpawnLogText(line) (KpawnLogText.h).
 #pragma once
 #include <memory>
 #include <string>

@@ -43,7 +43,7 @@
 // another task's child; the read ends are non-blocking.
 //
 // Secrets: the handler passes the child's lines on unchanged. Handlers that
-// log lines do so through events, whose output masks URLs and passwords.
+// log them log KpawnLogText(line), which drops the credentials of URLs.
 #pragma once
 #include <atomic>
 #include <cstdint>
