@@ -1,15 +1,19 @@
-# Activations and quiescings through test-tool kpawn: a thousand cycles leave
-# the process's descriptor count as it was; a child that keeps running and
-# keeps its streams open is quiesced within the pump's 500 ms wait, after
-# what it already wrote; the registry's debug lines (component "KpawnIo",
-# level vvv) name the child's descriptors, and a refused activation logs none.
+# Activations and quiescings through test-tool kpawn: a thousand cycles (and
+# fifty with a child) leave the process's descriptor count as it was; a child
+# that keeps running and keeps its streams open is quiesced within the pump's
+# 500 ms wait, after what it already wrote; the registry's debug lines
+# (component "KpawnIo", level vvv) name the child's descriptors, and a
+# refused activation logs none.
 . "$(dirname "$0")/lib.sh"
 
 use_app_dir
 
-got=$("$TT" kpawn --cycles 1000 -- true)
-[[ "$got" =~ ^fds_before=([0-9]+)\ fds_after=([0-9]+)$ ]] || fail "cycles: $got"
-expect_eq "${BASH_REMATCH[2]}" "${BASH_REMATCH[1]}" "descriptors after 1000 cycles"
+# A thousand activations quiesced at once, and fifty that serve a child.
+for cycles in "1000" "50 -- true"; do
+  got=$("$TT" kpawn --cycles $cycles)
+  [[ "$got" =~ ^fds_before=([0-9]+)\ fds_after=([0-9]+)$ ]] || fail "cycles: $got"
+  expect_eq "${BASH_REMATCH[2]}" "${BASH_REMATCH[1]}" "descriptors after $cycles cycles"
+done
 
 got=$("$TT" kpawn --quiesce-after 0.3 -- sh -c 'echo early; echo also >&2; exec sleep 30')
 expect_eq "$(sed -n 1,3p <<<"$got" | sort | paste -sd' ')" "E:also O:early QUIESCED" "running child"

@@ -12,7 +12,8 @@
 //               log in DIR/Logs.
 //   --debug     off, v, vv or vvv: the debug levels of every component.
 //   --cycles N  N activate/run/quiesce cycles; prints "fds_before=X fds_after=Y"
-//               (the process's open descriptors) instead of lines.
+//               (the process's open descriptors) instead of lines. Without
+//               "-- CMD" no child runs: each activation is quiesced at once.
 //   --quiesce-after S  quiesces S seconds after the start while the child
 //               still runs, prints "QUIESCED" and "quiesce_ms=N", then kills it.
 //   --count-only  prints "lines=N bytes=M seconds=S" (line bytes without
@@ -50,7 +51,7 @@ namespace {
 
 const char kUsage[] =
     "kpawn [--handler NAME] [--logdir DIR] [--debug off|v|vv|vvv] [--cycles N] [--quiesce-after S] "
-    "[--count-only] -- CMD ARGS...";
+    "[--count-only] -- CMD ARGS... (CMD optional with --cycles)";
 const char kRecorderName[] = "record";
 const char kKey[] = "test-tool-task";
 const short gComponent = KEventPublisher::_FindOrCreateComponent("test-tool/kpawn");
@@ -110,9 +111,8 @@ bool Parse(const testtool::Args& args, Options& options) {
       return false;
     }
   }
-  if (next >= args.size()) return false;
-  options.command.assign(args.begin() + next + 1, args.end());
-  return !options.command.empty();
+  if (next < args.size()) options.command.assign(args.begin() + next + 1, args.end());
+  return !options.command.empty() || options.cycles > 0;
 }
 
 bool SetDebugLevels(const std::string& name) {
@@ -175,6 +175,11 @@ bool RunOnce(const Options& options, uint64_t session, bool report) {
   int in = -1, out = -1, err = -1;
   KpawnIo::_ActivateHandler(options.handler, kKey, session, "job-hash", "task-hash", "", in, out, err);
   if (report && out < 0 && err < 0) std::printf("REFUSED\n");
+  if (options.command.empty()) {  // no child: nothing will be written
+    KpawnIo::_ChildStarted(kKey);
+    KpawnIo::_QuiesceHandler(kKey);
+    return true;
+  }
   const pid_t pid = Spawn(options.command, out, err);
   KpawnIo::_ChildStarted(kKey);
   if (pid < 0) {
