@@ -29,12 +29,13 @@ expect_eq "$(field result)" 2 "overlap result"
 expect_eq "$(field period)" "rate=1000k, burst_rate=1000k, burst_time=1000ms, from=22:00:00, to=06:00:00" "period kept"
 
 # ---- the daemon's texts: a part it has no setting for is empty, which
-# counts as not given.  Complete texts are accepted, blanks and all.
+# counts as not given: a text naming only a rate limits to that rate all day.
+# Complete texts are accepted, blanks and all.
 parse " rate=10m ,burst_rate= ,burst_time= ,start= ,end="
-expect_eq "$(field result)" 2 "daemon text without its settings"
-expect_eq "$(field message)" \
-  'missing burst_rate burst_time no start no end in " rate=10m ,burst_rate= ,burst_time= ,start= ,end="' \
-  "the empty parts are parts not given"
+expect_eq "$(field result) $(field period)" \
+  "0 rate=10m, burst_rate=10m, burst_time=1ms, from=00:00:00, to=00:00:00" "daemon text without its settings"
+parse "rate=10m"
+expect_eq "$(field result)" 2 "a text leaving the parts out is incomplete"
 parse " rate=10m ,burst_rate=20m ,burst_time=2s ,start=Mon 08:00 ,end=Tue 00:00"
 expect_eq "$(field result) $(field period)" \
   "0 rate=10m, burst_rate=20m, burst_time=2s, from=Mon 08:00:00, to=Tue 00:00:00" "complete daemon text"
@@ -48,6 +49,8 @@ grep -q '^Configuration error: throttle_network: .* due to overlapping times' "$
   >"$WORK/engine" || fail "engine refused a complete daemon text: $(head -1 "$WORK/engine")"
 grep -q '^ThrottleDiskReadIOPsConfig.periods\[0\]=rate=10m, burst_rate=20m, burst_time=2s, from=08:00:00, to=12:00:00$' \
   "$WORK/engine" || fail "disk-read period as configured"
+"$TT" engine-config -m /a -s /b --throttle_network " rate=10m ,burst_rate= ,burst_time= ,start= ,end=" \
+  >"$WORK/engine" || fail "engine refused the daemon's rate-only text: $(head -1 "$WORK/engine")"
 "$TT" engine-config -m /a -s /b --throttle_network "rate=2m,burst_rate=1m,burst_time=1s,start=08:00,end=12:00" \
   >"$WORK/engine" && st=0 || st=$?
 expect_eq "$st" 26 "engine exit on a burst rate below the rate"

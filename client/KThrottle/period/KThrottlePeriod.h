@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 // ---- quantities
 
@@ -105,10 +106,14 @@ class KThrottlePeriodSpec {
   void Reset();
 
   // Reads "key=value" entries separated by commas, then ValidateComplete
-  // with maxOpCost.  On failure the message, with " in \"<text>\"" appended,
+  // with maxOpCost.  A part written with an empty value is a part not given;
+  // when the text names a rate, such parts take neutral values (bursts at the
+  // rate, the shortest burst time, the whole day).  On failure the message, with " in \"<text>\"" appended,
   // replaces *error (when error is given).
   bool Parse(const std::string& text, std::string* error, uint64_t maxOpCost = 0);
   bool ParseKeyValue(const std::string& key, const std::string& value, std::ostream& err);
+  // Fills the parts that were written empty, as Parse describes.
+  bool DefaultEmptyParts(const std::vector<std::string>& emptyKeys, std::ostream& err);
   // True when the period is complete and usable; else writes why.  Beyond
   // completeness a usable period has a burst rate not below its rate, rates
   // the arithmetic carries, and a window longer than one operation of

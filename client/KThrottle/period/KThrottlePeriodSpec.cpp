@@ -1,5 +1,6 @@
 // KThrottlePeriodSpec: parsing, validation, conflicts and printing of one period.
 #include <sstream>
+#include <vector>
 
 #include "KThrottle/period/KThrottlePeriod.h"
 #include "KThrottle/period/KThrottleRate.h"
@@ -48,6 +49,7 @@ bool KThrottlePeriodSpec::Parse(const std::string& text, std::string* error, uin
   std::ostringstream err;
   bool ok = true;
   size_t pos = 0;
+  std::vector<std::string> emptyKeys;
   while (ok && pos < text.size()) {
     size_t comma = text.find(',', pos);
     if (comma == std::string::npos) comma = text.size();
@@ -68,15 +70,41 @@ bool KThrottlePeriodSpec::Parse(const std::string& text, std::string* error, uin
       ok = false;
       break;
     }
-    if (value.empty()) continue;
+    if (value.empty()) {
+      emptyKeys.push_back(key);
+      continue;
+    }
     ok = ParseKeyValue(key, value, err);
   }
+  if (ok) ok = DefaultEmptyParts(emptyKeys, err);
   if (ok) ok = ValidateComplete(err, maxOpCost);
   if (!ok) {
     err << " in \"" << text << "\"";
     if (error) *error = err.str();
   }
   return ok;
+}
+
+// The daemon writes every part of a throttle setting, leaving a part empty
+// when the job does not set it (" rate=10m ,burst_rate= ,burst_time= ,start= ,end=").
+// Such a text names a rate and nothing else, so the parts written empty take
+// their neutral values: bursts at the rate itself, the shortest burst time
+// (raised later to carry one operation), and the whole day. A part that is
+// not written at all, or a text without a rate, is still incomplete.
+bool KThrottlePeriodSpec::DefaultEmptyParts(const std::vector<std::string>& emptyKeys, std::ostream& err) {
+  const uint64_t rate = mParameters.GetTargetRatePerSecond();
+  if (rate == 0) return true;
+  for (const std::string& key : emptyKeys) {
+    bool ok = true;
+    if (key == "burst_rate" && mParameters.GetBurstRatePerSecond() == 0)
+      ok = ParseKeyValue(key, std::to_string(rate), err);
+    else if (key == "burst_time" && mParameters.GetMaxBurstTimeMilliseconds() == 0)
+      ok = ParseKeyValue(key, "1ms", err);
+    else if ((key == "start" && !mStart.GetValid()) || (key == "end" && !mEnd.GetValid()))
+      ok = ParseKeyValue(key, "00:00", err);
+    if (!ok) return false;
+  }
+  return true;
 }
 
 bool KThrottlePeriodSpec::ParseKeyValue(const std::string& key, const std::string& value, std::ostream& err) {

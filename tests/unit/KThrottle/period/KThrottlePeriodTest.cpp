@@ -140,8 +140,15 @@ TEST(ThrottlePeriodSpec, ParseTexts) {
       // Parts with nothing in them are parts not given, as the daemon writes them.
       {" rate=10m ,burst_rate=20m ,burst_time=1s ,start=08:00 ,end=12:00 ,count= , ,", true,
        "rate=10m, burst_rate=20m, burst_time=1000ms, from=08:00:00, to=12:00:00"},
-      {" rate=10m ,burst_rate= ,burst_time= ,start= ,end=", false,
-       "missing burst_rate burst_time no start no end in \" rate=10m ,burst_rate= ,burst_time= ,start= ,end=\""},
+      // A daemon text naming only a rate: the parts written empty take their
+      // neutral values (bursts at the rate, the shortest burst, all day).
+      {" rate=10m ,burst_rate= ,burst_time= ,start= ,end=", true,
+       "rate=10m, burst_rate=10m, burst_time=1ms, from=00:00:00, to=00:00:00"},
+      {" rate=10m ,burst_rate=20m ,burst_time= ,start=Mon 08:00 ,end=", false,
+       "start \"Mon 08:00:00\" has day, end \"00:00:00\" does not in "
+       "\" rate=10m ,burst_rate=20m ,burst_time= ,start=Mon 08:00 ,end=\""},
+      // A part left out (not written at all) is still missing.
+      {"rate=10m", false, "missing burst_rate burst_time no start no end in \"rate=10m\""},
       {"rate=0", false, "missing rate burst_rate burst_time no start no end in \"rate=0\""},
       {"", false, "missing rate burst_rate burst_time no start no end in \"\""},
       {"rate=1,burst_rate=1,burst_time=1,start=Mon 08:00,end=09:00", false,

@@ -1,0 +1,1 @@
+#include "zadazav/copy/KSyncCopyScope.h"
