@@ -1,8 +1,4 @@
-#include <cstdio>
+// The service daemon TovriHarbor (see daemon/TovriSyncDaemon.h).
+#include "ZarazOvevOridari/daemon/TovriSyncDaemon.h"
 
-#include "BuildInfo.h"
-
-int main(int, char**) {
-  std::printf("TovriHarbor %s\n", TOVRI_VERSION);
-  return 0;
-}
+int main(int argc, char** argv) { kdaemon::TovriSyncDaemonMain(argc, argv); }

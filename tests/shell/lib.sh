@@ -24,6 +24,30 @@ user_tt() {
   fi
   echo "$WORK/.shared/test-tool"
 }
+# ---- daemon helpers (TovriHarbor started by a test) ----
+# The ids of running processes of this build's daemon, one a line.
+daemon_pids() {
+  local p
+  for p in $("$TT" procs TovriHarbor | tail -n +2); do
+    [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$BIN/TovriHarbor" ] && echo "$p"
+  done
+  return 0
+}
+# Skips when a daemon of any build already runs: the machine allows one.
+need_no_daemon() {
+  local others
+  others=$("$TT" procs TovriHarbor | tail -n +2 | tr '\n' ' ')
+  [ -z "$others" ] || skip "a TovriHarbor daemon already runs on this machine (process $others)"
+}
+# Retries COMMAND... every 0.05 s for at most SECONDS; false when it never held.
+wait_until() {
+  local seconds=$1 i
+  shift
+  for ((i = 0; i < seconds * 20; i++)); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+# The command names of a ktest log (the line after each "1.0"), one a line.
+ktest_names() { awk 'prev == "1.0" { print } { prev = $0 }' "$@"; }
 # The cache layout a sync run leaves for each SOURCE below CACHE: a sub-file
 # cache subfile/<source>/dir/sig and the four manifests named after the
 # escaped source ("/" as %2f), each holding "m <source> <kind>".

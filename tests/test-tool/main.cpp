@@ -4,6 +4,7 @@
 #include <string>
 
 #include "TestTool.h"
+#include "platform/dirs/KTovriHome.h"
 
 namespace testtool {
 namespace {
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
     for (auto& c : commands) std::fprintf(stderr, "  %s\n", c.second.usage);
     return 2;
   }
+  // A test home in the environment keeps every file of the run under it.
+  KUtilities::AdoptTovriHome();
   testtool::Args args(argv + 2, argv + argc);
   return commands[argv[1]].handler(args);
 }

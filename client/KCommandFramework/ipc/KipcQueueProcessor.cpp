@@ -210,6 +210,7 @@ void KipcQueueProcessor::operator()() {
         local.pop_front();
         // A module that throws is reported; the commands after it still run.
         try {
+          if (mFilter && !mFilter(*command)) continue;
           KCommandProcessor::_Process(*command);
         } catch (boost::thread_interrupted&) {
           throw;

@@ -5,6 +5,7 @@
 // one at a time, in the order in which their last byte arrived.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <vector>
@@ -80,15 +81,22 @@ class KipcQueueProcessorFeed {
 uint64_t KipcExtractMessageIndex(const uint8_t* bytes, uint64_t length, uint64_t& id,
                                  uint64_t& offset, uint64_t& total);
 
+// Decides on the processor thread whether a rebuilt command is processed; a
+// command it refuses is dropped unprocessed (the filter reports it). A text
+// that is not a command arrives with an empty name.
+using KipcCommandFilter = std::function<bool(const KCommandObject&)>;
+
 // The body of the processor thread: it runs until interrupted.
 class KipcQueueProcessor {
  public:
-  explicit KipcQueueProcessor(const std::shared_ptr<KipcQueueProcessorFeed>& feed)
-      : mFeed(feed) {}
+  explicit KipcQueueProcessor(const std::shared_ptr<KipcQueueProcessorFeed>& feed,
+                              KipcCommandFilter filter = KipcCommandFilter())
+      : mFeed(feed), mFilter(std::move(filter)) {}
   KipcQueueProcessor(const KipcQueueProcessor& other) = default;
   ~KipcQueueProcessor() = default;
 
   void operator()();
 
   std::shared_ptr<KipcQueueProcessorFeed> mFeed;
+  KipcCommandFilter mFilter;  // empty: every command is processed
 };

@@ -61,7 +61,7 @@ void KipcQueueReceiver::Start(int32_t count) {
   try {
     auto feed = std::make_shared<KipcQueueProcessorFeed>();
     // The processor thread starts before any queue exists.
-    mProcessorThread.reset(new boost::thread(KipcQueueProcessor(feed)));
+    mProcessorThread.reset(new boost::thread(KipcQueueProcessor(feed, mFilter)));
     for (int32_t i = 1; i <= count; ++i) {
       std::string name;
       std::unique_ptr<bip::message_queue> queue = CreateQueue(i, count, name);
@@ -93,6 +93,11 @@ void KipcQueueReceiver::Start(int32_t count) {
     FinishStop(pipes, processor);
     throw;
   }
+}
+
+void KipcQueueReceiver::SetCommandFilter(KipcCommandFilter filter) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mFilter = std::move(filter);
 }
 
 void KipcQueueReceiver::StopLocked(std::vector<PipePtr>& pipes,

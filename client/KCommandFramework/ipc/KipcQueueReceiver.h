@@ -55,6 +55,9 @@ class KipcQueueReceiver : public KipcQueue {
   void Start(int32_t count);
   // Ends the threads, closes and removes the queues. Harmless when stopped.
   void Stop();
+  // The filter the next Start hands to the processor thread (none: every
+  // command is processed).
+  void SetCommandFilter(KipcCommandFilter filter);
 
   // Removes and creates queue `index` of `count`; its name goes to `name`.
   std::unique_ptr<boost::interprocess::message_queue> CreateQueue(int32_t index, int32_t count,
@@ -73,6 +76,7 @@ class KipcQueueReceiver : public KipcQueue {
   std::unique_ptr<boost::thread> mProcessorThread;
   int32_t mQueueCount;
   std::atomic<int32_t> mReceiveCount;
+  KipcCommandFilter mFilter;  // guarded by mMutex
 
  private:
   void StopLocked(std::vector<PipePtr>& pipes, std::unique_ptr<boost::thread>& processor);

@@ -262,3 +262,25 @@ TEST_F(QueueTest, EmptyQueueDiscardsWaitingMessages) {
 }
 
 }  // namespace
+
+TEST_F(QueueTest, AFilterDropsWhatItRefusesAndSeesUnreadableTextsNameless) {
+  KipcQueueReceiver receiver(mName);
+  std::mutex seenMutex;
+  std::vector<std::string> seen;
+  receiver.SetCommandFilter([&](const KCommandObject& command) {
+    std::lock_guard<std::mutex> lock(seenMutex);
+    seen.push_back(command.mCommandName);
+    return command.mCommandName == "Wanted";
+  });
+  receiver.Start(1);
+  SendText(mName, "1.0\nUnwanted\nk=v\n");
+  SendText(mName, "not a command at all");
+  SendText(mName, "1.0\nWanted\nk=v\n");
+  auto commands = mRecorder->WaitFor(1, 5000ms);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].mCommandName, "Wanted");
+  receiver.Stop();
+  EXPECT_EQ(mRecorder->WaitFor(2, 0ms).size(), 1u);
+  std::lock_guard<std::mutex> lock(seenMutex);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Unwanted", "", "Wanted"}));
+}

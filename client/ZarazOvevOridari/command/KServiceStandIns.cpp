@@ -1,0 +1,54 @@
+#include "ZarazOvevOridari/command/KServiceStandIns.h"
+
+#include "KCommandFramework/command/KCommandObject.h"
+#include "KCommandFramework/command/KCommandProcessor.h"
+#include "KCommandFramework/config/KConfigManager.h"
+
+namespace service_standin {
+
+KJobManager::KJobManager()
+    : NameOnlyModule({"ConfigReady", "ConfigChanged", "Job_Audit", "status_report", "TaskState", "KEvent",
+                      "job_start", "job_stop", "SyncNow", "SyncLogsNow", "hv_sinfo_request",
+                      "vmw_sinfo_request", "SyncStop_Service", "RemoveCache", "MoveCache", "snap_tev_tasks",
+                      "snap_tev_tasks_response", "close_bucket", "close_all_buckets"}) {}
+
+KConfigCommand_v1::KConfigCommand_v1()
+    : NameOnlyModule({"ConfigLoaded", "ConfigChanged", "UpgradeConfigLoaded", "Registration", kStartup,
+                      "PublishSystemHello", "UpdateSettings", "UILoginResponse", "vmw_sinfo_attempt",
+                      "vmw_cred_deli", "UIClearRunAsUser", "dictionary_update", "JobStateChanged",
+                      "PublishSystemInfo", "ExeCommand"}) {}
+
+bool KConfigCommand_v1::Process(const KCommandObject& command) {
+  if (command.mCommandName != kStartup) return true;
+  KConfigManager::_Recall("Config");
+  KConfigManager::_RecallAllNodesOfType("job", "Config");
+  KConfigManager::_RecallAllNodesOfType("src_exclude", "Config");
+  KCommandProcessor::_Process(std::string(kConfigReady));
+  return true;
+}
+
+KCustomerLogger::KCustomerLogger() : NameOnlyModule({"KEvent", "DEBUG_ReloadLogSettings"}) {}
+
+KNetworkCommand_v1::KNetworkCommand_v1()
+    : NameOnlyModule({"LoadConfig", "LoadUpgradeConfig", "SendSettingsToTEV", "restorecomplete",
+                      "UITEVDialogResponse", "SysInfo", "RegisterClient", "ConfigChanged", "dictionary_load",
+                      "snapshot_postsync", "snap_tev_tasks_network", "tev_reserve_bucket_ids"}) {}
+
+KUIProxyModule::KUIProxyModule()
+    : NameOnlyModule({"UIActive", "ConfigChanged", "Startup", "PingService", "UIVersionCheck",
+                      "UIJobSummaryReq", "UITaskSummaryReq", "UITaskDetailsReq", "task_list_change",
+                      "task_status_change", "UITEVDialogPing", "KEvent"}) {}
+
+KUpgradeClientCommand::KUpgradeClientCommand()
+    : NameOnlyModule({"UpgradeClient", "UpgradeClientUi", "ZombieWatch"}) {}
+
+KBucketManager::KBucketManager()
+    : NameOnlyModule({"reserve_bucket_ids", "tev_resserve_bucket_ids_response", "ConfigChanged"}) {}
+
+KLogListener::KLogListener() : NameOnlyModule({"LogV2", "LogFlush"}) {}
+
+KhypervCentral::KhypervCentral() : NameOnlyModule({"hv_sinfo_delivery"}) {}
+
+KvmwareCentral::KvmwareCentral() : NameOnlyModule({"vmw_sinfo_delivery", "vmw_disk_delivery", "TaskState"}) {}
+
+}  // namespace service_standin

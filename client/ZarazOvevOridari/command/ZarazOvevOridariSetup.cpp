@@ -1,0 +1,109 @@
+#include "ZarazOvevOridari/command/ZarazOvevOridariSetup.h"
+
+#include <ctime>
+#include <map>
+#include <string>
+
+#include "KCommandFramework/command/KCommandProcessor.h"
+#include "KCommandFramework/config/KConfigManager.h"
+#include "KCommandFramework/config/KYaml.h"
+#include "KCommandFramework/events/KNotice.h"
+#include "KCommandFramework/ipc/KipcModule_v1.h"
+#include "KCommandFramework/ipc/KipcQueue.h"
+#include "KCommandFramework/ipc/KipcQueueReceiver.h"
+#include "KCommandFramework/session/KSessionManager.h"
+#include "ZarazOvevOridari/command/KKeyPhraseSetting.h"
+#include "ZarazOvevOridari/command/KServiceHostFacts.h"
+#include "ZarazOvevOridari/command/KServiceInbox.h"
+#include "ZarazOvevOridari/command/KServiceModules.h"
+#include "ZarazOvevOridari/schedule/Kcheduler.h"
+#include "platform/crypto/KRandomness.h"
+
+namespace {
+
+short gEventId = KEventPublisher::_FindOrCreateComponent("SyncService");
+
+const char kStartupCommand[] = "Startup";
+
+// Exactly "true" (case-sensitive, nothing trimmed) switches the framework on.
+bool TestFramework() {
+  std::string value;
+  return KConfigManager::_Get("test_framework", value) && value == "true";
+}
+
+}  // namespace
+
+ZarazOvevOridariSetup::ZarazOvevOridariSetup() = default;
+ZarazOvevOridariSetup::~ZarazOvevOridariSetup() = default;
+
+void ZarazOvevOridariSetup::Initialize() {
+  KYaml::_YamlNeedsHelpInitializingInThreadedEnvironments();
+  KUtilities::Randomness::Seed(static_cast<int>(std::time(nullptr)));
+  KCommandProcessor::_Init(true);
+  _RegisterServiceModules(TestFramework());
+
+  kservice::ConfigureSslLobotomy(kservice::KOsInfo::_FromSystem());
+  std::map<std::string, std::string> context;
+  kservice::DecorateSessionContext(kservice::KOsInfo::_FromSystem(), context);
+  KSessionManager::_SetRootContext(context, KSessionManager::ROOT_SESSIONID);
+
+  StartQueues();
+  RegisterOutputHandlers();
+  Kcheduler::_Start();
+}
+
+void ZarazOvevOridariSetup::_RegisterServiceModules(bool testFramework) {
+  for (const kservice::KServiceModuleRow& row : kservice::ServiceModuleTable()) {
+    if (row.testOnly && !testFramework) continue;
+    KCommandProcessor::_RegisterCommandModule(row.create(), true);
+  }
+}
+
+void ZarazOvevOridariSetup::StartQueues() {
+  try {
+    KCommandProcessor::_RegisterCommandModule(
+        new KipcModule_v1(KipcQueue::kClientQueue, kservice::UserInterfaceCommandNames()), true);
+    if (TestFramework()) mTestReceiver.reset(new KipcQueueReceiver(KipcQueue::kTestInputQueue));
+    mServiceReceiver.reset(new KipcQueueReceiver(KipcQueue::kServiceQueue));
+    mServiceReceiver->SetCommandFilter(kservice::AcceptInboxCommand);
+    if (mTestReceiver) mTestReceiver->Start(1);
+    mServiceReceiver->Start(1);
+  } catch (...) {
+    KDEBUG_LOG(KDEBUG_V_Level, gEventId, "ERROR: IPC Receiver failed to initialise");
+  }
+}
+
+void ZarazOvevOridariSetup::RegisterOutputHandlers() {
+  // HOOK: the child-output pump (KpawnIo) is not part of the daemon yet. Its
+  // work activates the registry here and registers the nine prototypes in
+  // this order: "zadazav", "generic", "hvserver", "hvsnap", "vmdisk",
+  // "vmrestinfo", "vmserver", "vmsnap", "artifactscript"; Shutdown releases
+  // it (after the scheduler) and ExitLastChance forgets its threads.
+}
+
+void ZarazOvevOridariSetup::Start() {
+  KNotice::_Fire(kStartNotice, KNoticeOrigin(gEventId, KEVENT_FILE, __LINE__, false), {});
+  KDEBUG_LOG(KDEBUG_VVV_Level, gEventId, "Service Startup...");
+  KCommandProcessor::_Process(std::string(kStartupCommand));
+  KConfigManager::_Recall("System");
+  KConfigManager::_Recall("Config");
+  kservice::ApplyInstallationKeyPhrase();
+  // HOOK: the completion of an interrupted upgrade follows here (the Tev
+  // tether and self-upgrade work).
+}
+
+void ZarazOvevOridariSetup::Shutdown() {
+  KNotice::_Fire(kStopNotice, KNoticeOrigin(gEventId, KEVENT_FILE, __LINE__, false), {});
+  Kcheduler::_Stop(true);
+  // HOOK: the output-handler registry is released here, then the Tev tether
+  // stopped (their works add the calls).
+  if (mServiceReceiver) mServiceReceiver->Stop();
+  if (mTestReceiver) mTestReceiver->Stop();
+  KCommandProcessor::_Destroy();
+  mServiceReceiver.reset();
+  mTestReceiver.reset();
+}
+
+void ZarazOvevOridariSetup::ExitLastChance() {
+  // HOOK: the output-handler registry's _Thunderstrike, once it exists.
+}

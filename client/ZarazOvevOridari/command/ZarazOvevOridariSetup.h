@@ -1,0 +1,65 @@
+// The daemon's composition root. Initialize builds, in one fixed order, on the
+// calling (main) thread: the YAML library's shared tables; the random seed;
+// the command processor with its timer thread; the command modules of the
+// service module table (KServiceModules.h); the peer-verification default and
+// the root session context (KServiceHostFacts.h); the outbound module that
+// forwards the user-interface commands to "tovri_client_queue"; the inbox
+// receiver on "tovri_service_queue" (filtered, KServiceInbox.h) and, under the
+// test framework, the unfiltered receiver on "tovri_test_input_queue"; the
+// child-output handlers; last the scheduler, so that no job starts before
+// everything it needs exists. Start announces the start ("Startup") and brings
+// the stored configuration into use. Shutdown stops the producers of work
+// first (scheduler, output handlers, tether, receivers) and destroys the
+// processor and its modules last.
+//
+// Failures: the queue block of Initialize is guarded as a whole: a receiver
+// that cannot be created or started ends the block (debug line "ERROR: IPC
+// Receiver failed to initialise") and the set-up goes on with the handlers and
+// the scheduler. Every other step lets its exception pass to the caller.
+// Shutdown catches nothing and never fails.
+//
+// Events (component "SyncService"): 108 at Start, 109 at Shutdown.
+//
+// Threading: Initialize, Start and Shutdown on the main thread; ExitLastChance
+// on the thread that ends the process. Secrets: none kept or logged.
+#pragma once
+#include <memory>
+
+class KipcQueueReceiver;
+
+class ZarazOvevOridariSetup {
+ public:
+  static constexpr long long kStartNotice = 108;
+  static constexpr long long kStopNotice = 109;
+
+  ZarazOvevOridariSetup();
+  // The daemon never deletes its set-up; a set-up deleted without Shutdown
+  // stops its receivers, nothing else.
+  ~ZarazOvevOridariSetup();
+
+  void Initialize();
+  // Notice 108, then "Startup", then the recall of "System" and "Config"
+  // (and the installation key phrase they may hold).
+  void Start();
+  void Shutdown();
+  // At process exit: lets the output handlers' threads go without joining.
+  void ExitLastChance();
+  // Nothing to reset on this platform.
+  void ResetUiStartupSetting() {}
+
+  // Creates the modules of the service module table (the test modules only
+  // under the test framework) and registers them, calling their Init, with
+  // the running command processor.
+  static void _RegisterServiceModules(bool testFramework);
+
+  // The receivers (null when not created); for inspection.
+  KipcQueueReceiver* ServiceReceiver() const { return mServiceReceiver.get(); }
+  KipcQueueReceiver* TestReceiver() const { return mTestReceiver.get(); }
+
+ private:
+  void StartQueues();
+  void RegisterOutputHandlers();
+
+  std::unique_ptr<KipcQueueReceiver> mServiceReceiver;
+  std::unique_ptr<KipcQueueReceiver> mTestReceiver;
+};

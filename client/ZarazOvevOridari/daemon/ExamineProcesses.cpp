@@ -1,0 +1,119 @@
+#include "ZarazOvevOridari/daemon/ExamineProcesses.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "KCommandFramework/events/KNotice.h"
+
+namespace {
+
+// The kernel keeps this many characters of an executable's file name as the
+// process's short command name.
+constexpr size_t kCommLength = 15;
+const char kDeletedSuffix[] = " (deleted)";
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool ReadLink(const std::string& path, std::string& out) {
+  std::string buffer(4096, '\0');
+  const ssize_t length = ::readlink(path.c_str(), &buffer[0], buffer.size());
+  if (length <= 0) return false;
+  buffer.resize(static_cast<size_t>(length));
+  const size_t suffix = sizeof(kDeletedSuffix) - 1;
+  if (buffer.size() > suffix && buffer.compare(buffer.size() - suffix, suffix, kDeletedSuffix) == 0)
+    buffer.resize(buffer.size() - suffix);
+  out = buffer;
+  return true;
+}
+
+bool ReadFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// An exited process that its parent has not reaped yet runs no more.
+bool Exited(const std::string& dir) {
+  std::string stat;
+  if (!ReadFile(dir + "/stat", stat)) return false;
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
+bool Matches(const std::string& dir, const std::string& name) {
+  if (Exited(dir)) return false;
+  bool known = false;
+  std::string text;
+  if (ReadLink(dir + "/exe", text)) {
+    known = true;
+    if (BaseName(text) == name) return true;
+  }
+  if (ReadFile(dir + "/cmdline", text) && !text.empty()) {
+    known = true;
+    if (BaseName(text.substr(0, text.find('\0'))) == name) return true;
+  }
+  if (known) return false;
+  if (!ReadFile(dir + "/comm", text)) return false;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text == name.substr(0, kCommLength);
+}
+
+}  // namespace
+
+namespace Tovri {
+
+bool FindProcesses(const std::string& procRoot, const std::string& name, std::vector<int>& pids) {
+  pids.clear();
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(procRoot.c_str()), ::closedir);
+  if (!dir) return false;
+  std::vector<int> all;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string id = entry->d_name;
+    if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    all.push_back(std::atoi(id.c_str()));
+  }
+  std::sort(all.begin(), all.end());
+  for (int pid : all)
+    if (Matches(procRoot + "/" + std::to_string(pid), name)) pids.push_back(pid);
+  return true;
+}
+
+int ExamineProcessesIn(const std::string& procRoot, short component, const std::string& name,
+                       int expected) {
+  std::vector<int> pids;
+  FindProcesses(procRoot, name, pids);
+  const int count = static_cast<int>(pids.size());
+  if (count != expected) {
+    const int self = static_cast<int>(::getpid());
+    std::string others;
+    int otherCount = 0;
+    for (int pid : pids) {
+      if (pid == self) continue;
+      if (otherCount++) others += ", ";
+      others += std::to_string(pid);
+    }
+    KNotice::_FireVariant(kProcessCountNoticeBase, KTranslationNone, kProcessCountNoticeOffset,
+                          KNoticeOrigin(component, KEVENT_FILE, __LINE__, false),
+                          {name, std::to_string(otherCount), others});
+  }
+  return count;
+}
+
+int ExamineProcesses(short component, const std::string& name, int expected) {
+  return ExamineProcessesIn("/proc", component, name, expected);
+}
+
+}  // namespace Tovri

@@ -1,0 +1,153 @@
+#include "ZarazOvevOridari/daemon/TovriSyncDaemon.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include <boost/date_time/gregorian/greg_month.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "KCommandFramework/command/KCommandProcessor.h"
+#include "KCommandFramework/config/KConfigManager.h"
+#include "KCommandFramework/events/KNotice.h"
+#include "ZarazOvevOridari/command/KDebugModule.h"
+#include "ZarazOvevOridari/command/KKeyPhraseSetting.h"
+#include "ZarazOvevOridari/command/ZarazOvevOridariSetup.h"
+#include "ZarazOvevOridari/daemon/CareAndFeedingSSL.h"
+#include "ZarazOvevOridari/daemon/KDaemonOptions.h"
+#include "ZarazOvevOridari/daemon/KDaemonize.h"
+#include "ZarazOvevOridari/daemon/TovriSignalHandling.h"
+#include "platform/TovriException.h"
+#include "platform/dirs/KDirectories.h"
+#include "platform/dirs/KTovriHome.h"
+
+namespace kdaemon {
+
+bool gForeground = false;
+bool gCloseStdIo = false;
+ZarazOvevOridariSetup* gService = nullptr;
+boost::mutex gDoormat;
+boost::condition_variable_any gDoorbutton;
+int gSignalReceived = 0;
+
+namespace {
+
+short gEventId = KEventPublisher::_FindOrCreateComponent("TovriSyncDaemon");
+
+const char kProcessName[] = "service";
+const char kApplicationName[] = "TovriHarbor";
+
+void ExitServiceLastChance() {
+  if (gService) gService->ExitLastChance();
+}
+
+// Into the logging folder: the system location itself, else its "Logs".
+void EnterLoggingFolder() {
+  std::string dir;
+  bool isSystem = false;
+  KUtilities::GetLoggingDirectory(kApplicationName, dir, &isSystem);
+  if (!isSystem) KUtilities::AppendDirectory(dir, "Logs", '/');
+  if (::chdir(dir.c_str()) != 0) FireSystemCallNotice(kChdirFailedBase, errno, gEventId, dir, __LINE__);
+}
+
+}  // namespace
+
+bool InitDaemon() {
+  const uint32_t mask = Tovri::SignalHandling::SignalBit(SIGHUP) | Tovri::SignalHandling::SignalBit(SIGTERM) |
+                        Tovri::SignalHandling::SignalBit(SIGPIPE);
+  Tovri::SignalHandling::CaptureSignals(mask, gSignalReceived, gDoormat, gDoorbutton);
+  try {
+    CareAndFeedingSSL::Init();
+  } catch (Tovri::LoggableException& e) {
+    KDEBUG_LOG(KDEBUG_V_Level, gEventId, std::string("ERROR: ") + e.what());
+    return false;
+  }
+  if (!gService) gService = new ZarazOvevOridariSetup();
+  gService->Initialize();
+  KDEBUG_LOG(KDEBUG_V_Level, gEventId,
+             std::string("Started TovriHarbor Service Daemon. Version ") + KConfigManager::kClientVersion);
+  gService->Start();
+  if (!gForeground) EnterLoggingFolder();
+  std::atexit(ExitServiceLastChance);
+  return true;
+}
+
+void SitOnCouchWaitForDoorbell() {
+  boost::unique_lock<boost::mutex> lock(gDoormat);
+  int conditionErrors = 0;
+  // A signal handed over during start-up is kept and acted on at once.
+  bool waitFirst = gSignalReceived == 0;
+  for (;;) {
+    try {
+      if (waitFirst) gDoorbutton.wait_for(lock, boost::chrono::seconds(kWaitStep_sec));
+      waitFirst = true;
+      if (gSignalReceived == SIGHUP) {
+        KCommandProcessor::_Process(std::string(KDebugModule::kReloadReg));
+        gSignalReceived = 0;
+        continue;
+      }
+      if (gSignalReceived == SIGTERM) break;
+      gSignalReceived = 0;
+    } catch (boost::condition_error&) {
+      if (++conditionErrors >= kMaxConditionErrors) {
+        KDEBUG_LOG(KDEBUG_V_Level, gEventId, "ERROR: Exit after 10 condition errors");
+        break;
+      }
+    } catch (boost::thread_interrupted&) {
+    } catch (boost::gregorian::bad_day_of_month&) {
+    }
+  }
+}
+
+bool DestroyDaemon() {
+  KDEBUG_LOG(KDEBUG_V_Level, gEventId,
+             std::string("Shutting down TovriHarbor Service Daemon. Version ") + KConfigManager::kClientVersion);
+  if (gService) gService->Shutdown();
+  Tovri::SignalHandling::ReleaseSignals();
+  CareAndFeedingSSL::Teardown();
+  return true;
+}
+
+void TovriSyncDaemonMain(int argc, char** argv) {
+  try {
+    KUtilities::AdoptTovriHome();
+    KEventPublisher::_SetProcessName(kProcessName);
+    KDaemonOptions options;
+    if (!ProcessOptions(argc, argv, options)) std::exit(1);
+    gForeground = options.foreground;
+    gCloseStdIo = options.closeStdIo;
+    if (!ProcessCheck(gEventId)) std::exit(1);
+    if (!gForeground)
+      Daemonize(gEventId);
+    else if (gCloseStdIo)
+      CloseStdIo();
+    KConfigManager::_Recall("Debug");
+    KEventPublisher::_LoadConfig();
+    kservice::ApplyInstallationKeyPhrase();
+    if (!InitDaemon()) {
+      KNotice::_FireVariant(kStartFailedBase, KTranslationNone, kStartFailedOffset,
+                            KNoticeOrigin(gEventId, KEVENT_FILE, __LINE__, true), {std::string()});
+      std::exit(1);
+    }
+    ReportStarted();
+    SitOnCouchWaitForDoorbell();
+    DestroyDaemon();
+  } catch (Tovri::LoggableException& e) {
+    std::fprintf(stderr, "TovriHarbor: stopped by an unexpected error: %s\n", e.what());
+    std::exit(1);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "TovriHarbor: stopped by an unexpected error: %s\n", e.what());
+    std::exit(1);
+  } catch (...) {
+    std::fprintf(stderr, "TovriHarbor: stopped by an unexpected error\n");
+    std::exit(1);
+  }
+  std::exit(0);
+}
+
+}  // namespace kdaemon

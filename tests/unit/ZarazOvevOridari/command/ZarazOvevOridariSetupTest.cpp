@@ -1,0 +1,120 @@
+// The service's module table and start: which modules receive the shared
+// command names and in what order, the test modules coming first only under
+// the test framework, and "Startup" bringing the stored jobs into use before
+// the groups "System" and "Config" are read again. (The queues and the whole
+// life cycle are exercised with the real daemon by the shell tests.)
+#include <gtest/gtest.h>
+
+#include <list>
+#include <mutex>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "KCommandFramework/command/KCommandProcessor.h"
+#include "KCommandFramework/config/KConfigManager.h"
+#include "KCommandFramework/logging/KLoggerModule.h"
+#include "KCommandFramework/logging/KStdioModule.h"
+#include "ZarazOvevOridari/command/KDebugModule.h"
+#include "ZarazOvevOridari/command/KServiceStandIns.h"
+#include "ZarazOvevOridari/command/KchedulerModule.h"
+#include "ZarazOvevOridari/command/ZarazOvevOridariSetup.h"
+#include "ZarazOvevOridari/testing/KTestUtilities.h"
+#include "platform/dirs/KDirectories.h"
+#include "support/EventCapture.h"
+#include "support/ScratchDir.h"
+
+namespace {
+
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KUtilities::SetPrivateDirectory(std::string(), mHome.Path());
+    KUtilities::SetPrivateDirectory("TovriHarbor", mHome.Path());
+    KCommandProcessor::_Init(false);
+  }
+  void TearDown() override { KCommandProcessor::_Destroy(); }
+
+  // The dispatch list of a name, as type names.
+  static std::vector<std::string> Receivers(const std::string& name) {
+    std::vector<std::string> out;
+    auto found = KCommandProcessor::_mInstance->mModules.find(name);
+    if (found == KCommandProcessor::_mInstance->mModules.end()) return out;
+    for (KCommandModule* module : found->second) {
+      const std::string type = typeid(*module).name();
+      // The test program's own event capture may listen too.
+      if (type.find("testsupport") == std::string::npos) out.push_back(type);
+    }
+    return out;
+  }
+  template <class... Modules>
+  static std::vector<std::string> Types() {
+    return {typeid(Modules).name()...};
+  }
+
+  testsupport::ScratchDir mHome{"service_setup"};
+};
+
+TEST_F(SetupTest, SharedNamesReachTheModulesInTableOrder) {
+  ZarazOvevOridariSetup::_RegisterServiceModules(false);
+  EXPECT_EQ(Receivers("ConfigChanged"),
+            (Types<KJobManager, KConfigCommand_v1, KNetworkCommand_v1, KUIProxyModule, KBucketManager>()));
+  EXPECT_EQ(Receivers("KEvent"),
+            (Types<KJobManager, KLoggerModule, KCustomerLogger, KStdioModule, KUIProxyModule>()));
+  EXPECT_EQ(Receivers("UILoginResponse"), (Types<KchedulerModule, KConfigCommand_v1>()));
+  EXPECT_EQ(Receivers("Startup"), (Types<KConfigCommand_v1, KUIProxyModule>()));
+  EXPECT_EQ(Receivers("TaskState"), (Types<KJobManager, KvmwareCentral>()));
+  EXPECT_EQ(Receivers("DEBUG_ReloadLogSettings"), (Types<KLoggerModule, KCustomerLogger>()));
+  EXPECT_EQ(Receivers("DEBUG_ReloadReg"), (Types<KDebugModule>()));
+  EXPECT_TRUE(Receivers("*").empty());
+  EXPECT_TRUE(Receivers("TestComponents").empty());
+  // No module takes a user-interface name: the outbound queue module does.
+  for (const char* name : {"UiRestart", "RequestCredentials", "UIRegistrationResp"})
+    EXPECT_TRUE(Receivers(name).empty()) << name;
+}
+
+TEST_F(SetupTest, TestModulesComeFirstUnderTheTestFramework) {
+  ZarazOvevOridariSetup::_RegisterServiceModules(true);
+  EXPECT_EQ(Receivers("*"), (Types<KTestUtilities::KOutputModule>()));
+  EXPECT_EQ(Receivers("TestComponents"), (Types<KTestUtilities::KCommand>()));
+  EXPECT_EQ(Receivers("UILoginResponse"), (Types<KchedulerModule, KConfigCommand_v1>()));
+}
+
+// Writes down "ConfigReady" with what the store then holds.
+class ReadyRecorder : public KCommandModule {
+ public:
+  bool Process(const KCommandObject& command) override {
+    KConfigManager::StringList jobs;
+    KConfigManager::_GetAllNodes("job", jobs);
+    std::string marker = "(absent)";
+    KConfigManager::_Get("system_marker", marker);
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSeen.push_back(command.mCommandName + " jobs=" + std::to_string(jobs.size()) + " system=" + marker);
+    return true;
+  }
+  std::list<std::string> GetCommandTypes() override { return {"ConfigReady"}; }
+  void Init() override {}
+  void Destroy() override {}
+  std::mutex mMutex;
+  std::vector<std::string> mSeen;
+};
+
+TEST_F(SetupTest, StartupBringsTheStoredJobsIntoUse) {
+  mHome.Write("Config.yaml", "job:\n  - j1\n");
+  mHome.Write("Config_job.yaml", "- node_id: j1\n  node_type: job\n  name: nightly\n");
+  mHome.Write("System.yaml", "system_marker: recalled\n");
+  ZarazOvevOridariSetup::_RegisterServiceModules(false);
+  auto* recorder = new ReadyRecorder();
+  KCommandProcessor::_RegisterCommandModule(recorder, true);
+  testsupport::EventCapture events;
+  ZarazOvevOridariSetup setup;
+  setup.Start();
+  // "Startup" (and with it "ConfigReady") comes before the service's own
+  // recall of "System".
+  EXPECT_EQ(recorder->mSeen, (std::vector<std::string>{"ConfigReady jobs=1 system=(absent)"}));
+  std::string marker;
+  EXPECT_TRUE(KConfigManager::_Get("system_marker", marker));
+  EXPECT_EQ(testsupport::EventCapture::WithCode(events.Take(), ZarazOvevOridariSetup::kStartNotice).size(), 1u);
+}
+
+}  // namespace

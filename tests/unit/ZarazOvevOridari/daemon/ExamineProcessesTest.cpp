@@ -1,0 +1,97 @@
+// Counting processes by executable name over a small process table of our own
+// making (the kernel's layout: PID/exe, PID/cmdline, PID/comm, PID/stat):
+// which processes match, the 15-character command name used only when nothing
+// better can be read, exited processes not counted, and the notice when the
+// count is not the expected one.
+// One check runs against the real table with this very process.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "KCommandFramework/events/KEventPublisher.h"
+#include "ZarazOvevOridari/daemon/ExamineProcesses.h"
+#include "platform/dirs/KDirectories.h"
+#include "support/EventCapture.h"
+#include "support/ScratchDir.h"
+
+namespace {
+
+const char kDaemon[] = "TovriHarbor";
+const char kEngine[] = "TovriHarbor_Sync";  // 16 characters: comm keeps 15
+
+class ProcessTable : public ::testing::Test {
+ protected:
+  // One process; an empty text leaves that entry out.
+  void Add(int pid, const std::string& exe, const std::string& argv0, const std::string& comm) {
+    const std::string dir = mRoot.MakeDir(std::to_string(pid), 0755);
+    if (!exe.empty()) {
+      ASSERT_EQ(::symlink(exe.c_str(), (dir + "/exe").c_str()), 0);
+    }
+    std::string cmdline = argv0;
+    if (!argv0.empty()) cmdline += std::string("\0--flag\0", 8);
+    mRoot.Write(std::to_string(pid) + "/cmdline", cmdline);
+    if (!comm.empty()) mRoot.Write(std::to_string(pid) + "/comm", comm + "\n");
+  }
+  std::vector<int> Find(const std::string& name) {
+    std::vector<int> pids;
+    EXPECT_TRUE(Tovri::FindProcesses(mRoot.Path(), name, pids));
+    return pids;
+  }
+  testsupport::ScratchDir mRoot{"proc_table"};
+};
+
+TEST_F(ProcessTable, WhichProcessesMatch) {
+  Add(10, "/opt/th/TovriHarbor", "/opt/th/TovriHarbor", "TovriHarbor");   // the usual daemon
+  Add(11, "/opt/th/TovriHarbor (deleted)", "TovriHarbor", "TovriHarbor");  // replaced on disk
+  Add(12, "", "/usr/bin/TovriHarbor", "TovriHarbor");                   // another user's: argv[0] only
+  Add(13, "/usr/bin/bash", "TovriHarbor", "bash");                      // started under that argv[0]
+  Add(14, "/opt/th/tovriharbor", "tovriharbor", "tovriharbor");         // case differs
+  Add(15, "/opt/th/TovriHarbor2", "TovriHarbor2", "TovriHarbor2");      // longer name
+  Add(16, "", "", "TovriHarbor");                                       // unreadable: comm only
+  Add(17, "", "", "TovriHarbor");                                       // exited, not yet reaped
+  mRoot.Write("17/stat", "17 (TovriHarbor) Z 1 17 17 0 -1\n");
+  mRoot.Write("16/stat", "16 (TovriHarbor) S 1 16 16 0 -1\n");
+  Add(20, "/opt/th/TovriHarbor_Sync", "TovriHarbor_Sync", "TovriHarbor_Syn");
+  Add(21, "/opt/th/TovriHarbor_Syncer", "TovriHarbor_Syncer", "TovriHarbor_Syn");  // same comm
+  Add(22, "", "", "TovriHarbor_Syn");                                   // unreadable engine
+  mRoot.MakeDir("self", 0755);
+  mRoot.MakeDir("sys", 0755);
+  EXPECT_EQ(Find(kDaemon), (std::vector<int>{10, 11, 12, 13, 16}));
+  EXPECT_EQ(Find(kEngine), (std::vector<int>{20, 22}));
+  EXPECT_EQ(Find("bash"), (std::vector<int>{13}));  // its executable's name counts too
+}
+
+TEST_F(ProcessTable, NoticeOnlyWhenTheCountIsNotTheExpectedOne) {
+  Add(30, "/x/TovriHarbor_Sync", "TovriHarbor_Sync", "TovriHarbor_Syn");
+  Add(31, "/x/TovriHarbor_Sync", "TovriHarbor_Sync", "TovriHarbor_Syn");
+  const short component = KEventPublisher::_FindOrCreateComponent("ProcessTableTest");
+  testsupport::EventCapture events;
+  EXPECT_EQ(Tovri::ExamineProcessesIn(mRoot.Path(), component, kEngine, 2), 2);
+  EXPECT_TRUE(testsupport::EventCapture::Notices(events.Take()).empty());
+
+  EXPECT_EQ(Tovri::ExamineProcessesIn(mRoot.Path(), component, kEngine, 0), 2);
+  auto fired = testsupport::EventCapture::WithCode(events.Take(), 207070);
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(fired[0].fields, (std::vector<std::string>{kEngine, "2", "30, 31"}));
+  EXPECT_EQ(fired[0].Value("component"), "ProcessTableTest");
+
+  // An unreadable table counts nothing, and says so when more were expected.
+  EXPECT_EQ(Tovri::ExamineProcessesIn(mRoot / "missing", component, kDaemon, 1), 0);
+  fired = testsupport::EventCapture::WithCode(events.Take(), 207070);
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(fired[0].fields, (std::vector<std::string>{kDaemon, "0", ""}));
+}
+
+TEST(ProcessExamination, FindsThisProcessInTheRealTable) {
+  std::string self;
+  KUtilities::GetExecutableName(self);
+  std::vector<int> pids;
+  ASSERT_TRUE(Tovri::FindProcesses("/proc", self, pids));
+  EXPECT_NE(std::find(pids.begin(), pids.end(), static_cast<int>(::getpid())), pids.end());
+}
+
+}  // namespace
