@@ -60,3 +60,12 @@ cache_populate() {  # CACHE SOURCE...
     for x in current new previous merge; do echo "m $s $x" > "$c/manifest/${base}_$x.txt"; done
   done
 }
+# A private application folder APP holding the shipped dictionaries, exported
+# as KAPPDIR for the programs; TODAY is the date in the daily logs' names.
+use_app_dir() {
+  APP=$WORK/app
+  mkdir -p "$APP/config"
+  cp "$SRC"/config/*.yaml "$APP/config/"
+  export KAPPDIR=$APP
+  TODAY=$(date +%F)
+}
