@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "KCommandFramework/command/KCommandProcessor.h"
@@ -11,11 +12,13 @@
 #include "KCommandFramework/ipc/KipcModule_v1.h"
 #include "KCommandFramework/ipc/KipcQueue.h"
 #include "KCommandFramework/ipc/KipcQueueReceiver.h"
+#include "KCommandFramework/kpawn/KpawnIo.h"
 #include "KCommandFramework/session/KSessionManager.h"
 #include "ZarazOvevOridari/command/KKeyPhraseSetting.h"
 #include "ZarazOvevOridari/command/KServiceHostFacts.h"
 #include "ZarazOvevOridari/command/KServiceInbox.h"
 #include "ZarazOvevOridari/command/KServiceModules.h"
+#include "ZarazOvevOridari/command/KpawnZadazav.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
 #include "platform/crypto/KRandomness.h"
 
@@ -74,11 +77,12 @@ void ZarazOvevOridariSetup::StartQueues() {
 }
 
 void ZarazOvevOridariSetup::RegisterOutputHandlers() {
-  // HOOK: the child-output pump (KpawnIo) is not part of the daemon yet. Its
-  // work activates the registry here and registers the nine prototypes in
-  // this order: "zadazav", "generic", "hvserver", "hvsnap", "vmdisk",
-  // "vmrestinfo", "vmserver", "vmsnap", "artifactscript"; Shutdown releases
-  // it (after the scheduler) and ExitLastChance forgets its threads.
+  KpawnIo::_ActivateSingleton();
+  KpawnIo::_RegisterHandler(KpawnZadazav::kName, std::make_unique<KpawnZadazav>());
+  // HOOK: the other eight prototypes follow, in this order, as their handlers
+  // are built: "generic", "hvserver", "hvsnap", "vmdisk", "vmrestinfo",
+  // "vmserver", "vmsnap", "artifactscript". Until then a task naming one gets
+  // no handler and its child writes to /dev/null.
 }
 
 void ZarazOvevOridariSetup::Start() {
@@ -95,8 +99,8 @@ void ZarazOvevOridariSetup::Start() {
 void ZarazOvevOridariSetup::Shutdown() {
   KNotice::_Fire(kStopNotice, KNoticeOrigin(gEventId, KEVENT_FILE, __LINE__, false), {});
   Kcheduler::_Stop(true);
-  // HOOK: the output-handler registry is released here, then the Tev tether
-  // stopped (their works add the calls).
+  KpawnIo::_DeactivateSingleton();
+  // HOOK: the Tev tether is stopped here (its work adds the call).
   if (mServiceReceiver) mServiceReceiver->Stop();
   if (mTestReceiver) mTestReceiver->Stop();
   KCommandProcessor::_Destroy();
@@ -104,6 +108,4 @@ void ZarazOvevOridariSetup::Shutdown() {
   mTestReceiver.reset();
 }
 
-void ZarazOvevOridariSetup::ExitLastChance() {
-  // HOOK: the output-handler registry's _Thunderstrike, once it exists.
-}
+void ZarazOvevOridariSetup::ExitLastChance() { KpawnIo::_Thunderstrike(); }
