@@ -13,8 +13,10 @@
 //   POSITION KIND ID HASH-ID DATA-ID NAME ATTRIBUTES
 // POSITION is "job" for the job's own definition, then 0, 1, ...; an empty
 // data id shows as "-"; ATTRIBUTES are the definition's attributes as
-// KEY=VALUE joined by ";", then "ui.parent=", "ui.visible=" and "desc=" (the
-// task's role) when set; the job's line shows "active=" and "job_type=".
+// KEY=VALUE joined by ";", the parameters of "map", "unmap" and "snaptev"
+// definitions as "param.KEY=VALUE", then "ui.parent=", "ui.visible=" and
+// "desc=" (the task's role) when set; the job's line shows "active=" and
+// "job_type=".
 // Parameter values (which may hold passwords) are never printed.
 //
 //   --stamp SECONDS   the load time, so the hash ids are reproducible
@@ -91,6 +93,9 @@ std::string Attributes(const KTaskDefinition& task) {
     text += key + "=" + value;
   };
   for (const auto& attribute : task.mAttributes) add(attribute.first, attribute.second);
+  // The parameters of the kinds that carry no secret.
+  if (task.mType == "map" || task.mType == "unmap" || task.mType == "snaptev")
+    for (const auto& parameter : task.mParameters) add("param." + parameter.first, parameter.second);
   for (const char* key : {"parent", "visible"}) {
     auto it = task.mUi.find(key);
     if (it != task.mUi.end()) add(std::string("ui.") + key, it->second);

@@ -1,4 +1,6 @@
 // Data ids and the data-volume parameters of a task.
+#include <iterator>
+
 #include "KCommandFramework/config/KConfigManager.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 #include "platform/crypto/KHashes.h"
@@ -17,22 +19,24 @@ void AppendItem(std::string& text, const std::string& item) {
   text += item;
 }
 
-// From a "volumewise" child: items in key order, repeated keys joined by "+",
-// "0" leaves an item out, "1" writes its name alone.
+// From a "volumewise" child: items in key order. A key with one value: "0"
+// leaves it out, "1" writes its name alone, any other value name=value. A
+// key with several values writes them all, joined by "+" (partitions=1+2,
+// also when the first is "1").
 void FromVolumewiseNode(const KNode& volume, std::string& params, std::string& format) {
-  const std::string* previous = nullptr;
-  for (const auto& pair : volume.mScalarValues) {
-    if (previous && pair.first == *previous) {
-      params += '+';
-      params += pair.second;
+  const auto& values = volume.mScalarValues;
+  for (auto it = values.begin(); it != values.end(); it = values.upper_bound(it->first)) {
+    const std::string& key = it->first;
+    if (key == "format") format = it->second;
+    auto next = std::next(it);
+    if (next == values.end() || next->first != key) {
+      if (it->second == "0") continue;
+      AppendItem(params, key);
+      if (it->second != "1") params += "=" + it->second;
       continue;
     }
-    if (pair.second != "0") {
-      AppendItem(params, pair.first);
-      if (pair.second != "1") params += "=" + pair.second;
-    }
-    previous = &pair.first;
-    if (pair.first == "format") format = pair.second;
+    AppendItem(params, key + "=" + it->second);
+    for (; next != values.end() && next->first == key; ++next) params += "+" + next->second;
   }
 }
 
