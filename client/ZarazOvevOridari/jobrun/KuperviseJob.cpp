@@ -399,7 +399,14 @@ void JobRunner::ExecuteNextTask() {
     ProcessTevSnapshot(attributes, task);
   } else if (kind == "alert") {
     auto type = attributes.find("type");
-    ProcessAlertTask(type != attributes.end() ? type->second : std::string(), attributes, task);
+    if (type != attributes.end()) {
+      ProcessAlertTask(type->second, attributes, task);
+    } else {
+      // Nothing to carry out: reported as a failure, so that its notice goes
+      // out and its session is closed.
+      task->mState = KTaskState::KTASK_FAILED;
+      task->mErrorState = KErrorState::KERROR_ERRORS;
+    }
   } else {
     task->mState = KTaskState::KTASK_COMPLETED;
   }
