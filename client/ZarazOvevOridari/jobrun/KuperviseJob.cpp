@@ -16,6 +16,7 @@
 #include "KCommandFramework/events/KNotice.h"
 #include "KCommandFramework/kpawn/KpawnIo.h"
 #include "KCommandFramework/session/KSessionManager.h"
+#include "ZarazOvevOridari/schedule/KLoginRequests.h"
 #include "platform/text/KTextUtilities.h"
 
 using boost::posix_time::ptime;
@@ -445,5 +446,6 @@ void JobRunner::CompleteRun() {
     KNotice::_Fire(kRunCompletedNotice, Origin(__LINE__), {});
   KSessionManager::_ActivateSession(mJobSessionId);
   KSessionManager::_PopContext();
+  KLoginRequests::_WithdrawJob(mSchedule->JobHashId());
   mMonitor->Complete();
 }

@@ -6,6 +6,7 @@
 #include "KCommandFramework/events/KNotice.h"
 #include "KCommandFramework/session/KSessionManager.h"
 #include "ZarazOvevOridari/jobrun/KuperviseJob.h"
+#include "ZarazOvevOridari/schedule/KLoginRequests.h"
 
 #include <cstdlib>
 
@@ -45,6 +46,7 @@ void JobRunner::RequestLoginCredentials(const std::string& path, const std::stri
     task->mLoginRequested = true;
     break;
   }
+  KLoginRequests::_Record(jobHashId, taskHashId);
   KCommandProcessor::_Process(command);
 }
 
