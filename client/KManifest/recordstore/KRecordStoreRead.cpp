@@ -93,10 +93,9 @@ KStatus ReadSequential::ReadLocked(boost::shared_ptr<const Record>* record) {
 boost::shared_ptr<const Record> ReadSequential::ParseRecordLocked(const std::string& line) {
   kassert(mState.mStatus.GetSuccess());
   boost::shared_ptr<Record> record = boost::make_shared<Record>();
-  std::string hashForm;
-  mState.mStatus = record->Parse(line, mCRCInputMode, _fileSha1HashKey, &hashForm);
+  mState.mStatus = record->Parse(line, mCRCInputMode, _fileSha1HashKey, &mState.mHashForm);
   if (!mState.mStatus.GetSuccess()) return boost::shared_ptr<const Record>();
-  mState.mSha1.Update(hashForm);
+  mState.mSha1.Update(mState.mHashForm);
   boost::shared_ptr<Value> type = record->GetValue(_internalTypeKey);
   if (!type) {
     mState.mStatus = mLess.ValidateRecord(*record);

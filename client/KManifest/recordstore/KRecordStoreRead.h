@@ -54,6 +54,7 @@ class ReadSequential : public ReadAPI {
     boost::shared_ptr<const Record> mTrailer;
     bool mEOF = false;
     std::string mLine;  // the line being read, kept to reuse its buffer
+    std::string mHashForm;  // its hash form, likewise
   };
 
   PrimaryKeyLess mLess;
