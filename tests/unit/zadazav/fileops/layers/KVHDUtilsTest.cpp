@@ -103,7 +103,8 @@ TEST(VhdxHeader, SizesAndBatLayout) {
     }
     EXPECT_EQ(c.lastBlock + c.lastBlock / ratio, c.lastIndex);
     for (size_t k = 0; k < used.size(); ++k) {
-      if (!used[k]) ASSERT_EQ(LE(bat + 8 * k, 8), 0u) << k;
+      if (used[k]) continue;
+      ASSERT_EQ(LE(bat + 8 * k, 8), 0u) << k;
     }
     // Read-back fields: payload size and header size.
     EXPECT_EQ(LE(h + 0x210008, 8), c.image);
