@@ -225,7 +225,10 @@ KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidLocked(const SyncObjectInfo::Ptr& 
       mState.mState = SYNCFILTER_STATE_COMPATIBLE;
     }
   }
-  if (result->GetStatus() != 0) session.reset();
+  // The session that read the header and footer is not kept: a back end
+  // may not write through a handle it opened for reading.  The update makes
+  // a fresh one for the operation.
+  session.reset();
   *slot = session;
   return result;
 }
