@@ -221,6 +221,7 @@ class KFilterOps : public KFileOps {
   }
 
   const KFilterOpSysInfo::Ptr& GetFilterSysInfo() const { return mSysInfo; }
+  const KFileOps::Ptr& GetInner() const { return mInnerOps; }
 
  private:
   KFileOps::Ptr mInnerOps;
