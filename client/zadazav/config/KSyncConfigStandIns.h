@@ -2,7 +2,7 @@
 //
 // The engine configuration fills or parses values whose types belong to other
 // subsystems that are not in the tree yet: the filter layer configuration
-// (KFilterOpsConfig) and the WebDAV transfer size (KWebDavOpSysInfo).  Each stand-in here has the
+// (KFilterOpsConfig).  Each stand-in here has the
 // interface the configuration uses and only as much behaviour as it needs.
 // They live in their own namespace so they can never collide with the real
 // classes at link time; the aliases at the end are what the rest of the
@@ -35,12 +35,7 @@ class KFilterOpsConfig {
   uint32_t mVhdxBlockSize = 33554432;
 };
 
-struct KWebDavOpSysInfo {
-  static uint32_t _GetMaxNetworkTransfer() { return 8192; }
-};
-
 }  // namespace ksyncconfig_standin
 
 using KFilterOpsConfig = ksyncconfig_standin::KFilterOpsConfig;
-using KWebDavOpSysInfo = ksyncconfig_standin::KWebDavOpSysInfo;
 

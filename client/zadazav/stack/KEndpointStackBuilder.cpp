@@ -6,6 +6,7 @@
 #include "zadazav/fileops/layers/KMetaOps.h"
 #include "zadazav/fileops/layers/KReadOnlyOps.h"
 #include "zadazav/local/KLocalFileOps.h"
+#include "zadazav/webdav/KWebDavOps.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ KFileOps::Ptr GetOneFileOps(const std::string& url, const std::string& rawUrl,
       ops = std::make_shared<KLocalFileOps>(path, rawUrl, throttle, copy, config);
       break;
     case URL_TYPE_WEBDAV:
-      NotAvailable("WebDAV support not enabled", __LINE__);
-      return nullptr;
+      ops = std::make_shared<KWebDavOps>(url, rawUrl, throttle, copy, config);
+      break;
     case URL_TYPE_VMDK:
       NotAvailable("VDDK support not enabled", __LINE__);
       return nullptr;

@@ -6,9 +6,9 @@
 //   slave         [filter layer] over back end (read-only layer on top in a diff-only run)
 //   dump          read-only layer over back end
 //
-// Local paths and "file:///" URLs get the local back end.  The WebDAV back
-// end, the filter layer and the layer that joins several master trees are
-// not in this build: a stack that needs one of them is not made, and the
+// Local paths and "file:///" URLs get the local back end, "http://" and
+// "https://" URLs the WebDAV back end.  The filter layer and the layer that
+// joins several master trees are not in this build: a stack that needs one of them is not made, and the
 // builder says so with error notice 258 (as for the disk-image URLs, which
 // this client never supports).  The returned stack is not initialised.
 #pragma once
