@@ -40,6 +40,16 @@ bool HoldsDelimiter(const unsigned char* data, int64_t length) {
   return memmem(begin, static_cast<size_t>(length), inner.data(), inner.size()) != nullptr;
 }
 
+std::string FoldHeaderLines(const std::string& value) {
+  std::string out;
+  out.reserve(value.size() + 16);
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\n' && (i == 0 || value[i - 1] != '\r')) out += '\r';
+    out += value[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<unsigned char> KWebDavOpSession::_BuildMultiPartBody(const std::vector<KOpPutExtent>& extents,
@@ -259,7 +269,9 @@ ne_request* KWebDavOpSession::GetPutFileRequest(ne_session* httpSession, const s
   if (info) {
     const std::string props =
         KWebDavPropset::_GetPropsetAsXML(KWebDavPropset::PROPSET_MODE_HEADER, kUploadPropsMask, "", *info, path);
-    if (!props.empty()) ne_add_request_header(request, "Properties", props.c_str());
+    // The value's line breaks go out as CR LF and a blank (a folded header
+    // line): a bare LF inside a header is refused by servers.
+    if (!props.empty()) ne_add_request_header(request, "Properties", FoldHeaderLines(props).c_str());
   }
   if (final != FINAL_OFF) ne_add_request_header(request, "SetHash", "true");
   if (truncate != TRUNCATE_OFF) ne_add_request_header(request, "FileTruncate", "true");
