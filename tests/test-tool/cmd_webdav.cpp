@@ -15,10 +15,14 @@
 //                                 DELTA applied over RANGELEN bytes at OFF
 //   truncate URL PATH SIZE
 // Options after the words: --known-storage (the endpoint starts knowing its
-// server to be a storage server, as a listing would have told it); every
-// other word goes to the engine configuration.
-// Each prints "complete=0|1 code=N retry=N event=CODE" (event 0 when none)
-// and exits 0 on success only (2 usage, 3 set-up failed).
+// server to be a storage server, as a listing would have told it); --events
+// (debug level v of "fileops/webdav" on, and every notice and debug line
+// fired printed first, as "notice CODE" and "debug TEXT"); every other word
+// goes to the engine configuration.
+// Each prints "complete=0|1 code=N retry=N event=CODE permanent=0|1" (event
+// 0 when none; permanent: the endpoint recorded a permanent error), then
+// " fields=F1|F2..." of the event, and exits 0 on success only (2 usage,
+// 3 set-up failed).
 #include <sys/stat.h>
 
 #include <atomic>
@@ -29,6 +33,8 @@
 #include <vector>
 
 #include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/events/KEventPublisher.h"
+#include "support/EventCapture.h"
 #include "KThrottle/blocking/KBlockingAPI.h"
 #include "TestTool.h"
 #include "support/ScriptedOps.h"
@@ -44,10 +50,24 @@ const char kUsage[] =
     "multiput URL PATH FILE OFF:LEN[,...] | patch URL PATH DELTA OFF RANGELEN SIZE | truncate URL PATH SIZE "
     "[--known-storage] [ENGINE OPTIONS...]";
 
+std::unique_ptr<testsupport::EventCapture> gEvents;
+KOpSysInfo::Ptr gFacts;
+
 int Finish(const KOpResult::Ptr& result) {
+  if (gEvents) {
+    const std::vector<testsupport::Fired> fired = gEvents->Take();
+    for (const testsupport::Fired& f : fired) {
+      if (f.code <= 2) {
+        std::cout << "debug " << (f.fields.empty() ? "" : f.fields[0]) << "\n";
+      } else {
+        std::cout << "notice " << f.code << "\n";
+      }
+    }
+  }
   const std::shared_ptr<KEvent> event = result->GetEvent();
   std::cout << "complete=" << (result->GetComplete() ? 1 : 0) << " code=" << result->GetStatus()
-            << " retry=" << result->GetRetrySuggest() << " event=" << (event && event->IsValid() ? event->mEventCode : 0);
+            << " retry=" << result->GetRetrySuggest() << " event=" << (event && event->IsValid() ? event->mEventCode : 0)
+            << " permanent=" << (gFacts && gFacts->GetPermanentErrorOccurred() ? 1 : 0);
   if (event && event->IsValid() && !event->mFields.empty()) {
     std::cout << " fields=";
     for (size_t i = 0; i < event->mFields.size(); ++i) std::cout << (i ? "|" : "") << event->mFields[i].Text();
@@ -108,6 +128,12 @@ TESTTOOL_COMMAND(webdav, kUsage) {
   for (size_t i = words; i < args.size(); ++i) {
     if (args[i] == "--known-storage") {
       knownStorage = true;
+    } else if (args[i] == "--events") {
+      const short component = KEventPublisher::_FindOrCreateComponent("fileops/webdav");
+      KEventPublisher::_ShouldLog(0, component);
+      const bool on[KDebugLevelCount] = {true, false, false};
+      KEventPublisher::_GetInstance()->SetComponentLevels(component, on);
+      gEvents.reset(new testsupport::EventCapture);
     } else if (args[i] == "--threads" && i + 1 < args.size()) {
       threads = std::stoi(args[++i]);
     } else if (args[i] == "--repeat" && i + 1 < args.size()) {
@@ -138,6 +164,7 @@ TESTTOOL_COMMAND(webdav, kUsage) {
     return 3;
   }
   if (knownStorage) ops.GetWebDavSysInfo()->LearnStorageServer();
+  gFacts = ops.GetSysInfo();
   const int64_t buffer = config->GetReadWriteBufferSize();
 
   if (op == "put") {
