@@ -69,3 +69,36 @@ use_app_dir() {
   export KAPPDIR=$APP
   TODAY=$(date +%F)
 }
+# ---- WebDAV servers started by a test (stopped when the test exits) ----
+dav_cleanup() {
+  [ -z "${DAV_DIR:-}" ] || "$SRC/scripts/dav-apache" stop "$DAV_DIR" >/dev/null 2>&1 || true
+  [ -z "${STORE_PID:-}" ] || kill "$STORE_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+# A stock Apache with mod_dav whose files live in $WORK/apache; DAV_URL is
+# its collection's URL and DAV_LOG its access log (method, path, status,
+# client port). Options as scripts/dav-apache's. Skips when Apache can't run.
+start_dav_apache() {
+  [ -x /usr/sbin/apache2 ] || skip "no Apache HTTP Server"
+  [ "$(id -u)" -ne 0 ] || chmod 0711 "$WORK"
+  DAV_DIR=$WORK/apache
+  trap dav_cleanup EXIT
+  DAV_URL=$("$SRC/scripts/dav-apache" start "$DAV_DIR" "$@" 2>"$WORK/dav-apache.err") ||
+    skip "Apache did not start: $(cat "$WORK/dav-apache.err")"
+  DAV_LOG=$DAV_DIR/logs/access.log
+}
+# The storage test server (tests/dav/storage_server.py) on a free loopback
+# port: STORE_URL, its files in $STORE/root, its JSON request log
+# $STORE/log, request bodies in $STORE/bodies, faults from $STORE/control.
+# Options as the server's (--auth USER:PASSWORD).
+start_storage_server() {
+  command -v python3 >/dev/null || skip "no python3"
+  STORE=$WORK/store
+  mkdir -p "$STORE/root" "$STORE/bodies"
+  trap dav_cleanup EXIT
+  python3 "$SRC/tests/dav/storage_server.py" --root "$STORE/root" --log "$STORE/log" --control "$STORE/control" \
+    --bodies "$STORE/bodies" --port-file "$STORE/port" "$@" >/dev/null 2>"$STORE/err" &
+  STORE_PID=$!
+  wait_until 10 test -s "$STORE/port" || fail "the storage server did not start: $(cat "$STORE/err")"
+  STORE_URL=http://127.0.0.1:$(cat "$STORE/port")/
+}

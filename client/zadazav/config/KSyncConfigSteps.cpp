@@ -25,6 +25,7 @@
 #include "zadazav/config/KSyncConfigEvents.h"
 #include "zadazav/fileops/KFileOps.h"
 #include "zadazav/utils/KZadAzavUtils.h"
+#include "zadazav/webdav/KWebDavOpSysInfo.h"
 
 namespace {
 

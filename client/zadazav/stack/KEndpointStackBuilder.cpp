@@ -8,6 +8,7 @@
 #include "zadazav/fileops/layers/KReadOnlyOps.h"
 #include "zadazav/fileops/layers/KRemapOps.h"
 #include "zadazav/local/KLocalFileOps.h"
+#include "zadazav/webdav/KWebDavOps.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ KFileOps::Ptr GetOneFileOps(const std::string& url, const std::string& rawUrl,
       ops = std::make_shared<KLocalFileOps>(path, rawUrl, throttle, copy, config);
       break;
     case URL_TYPE_WEBDAV:
-      NotAvailable("WebDAV support not enabled", __LINE__);
-      return nullptr;
+      ops = std::make_shared<KWebDavOps>(url, rawUrl, throttle, copy, config);
+      break;
     case URL_TYPE_VMDK:
       NotAvailable("VDDK support not enabled", __LINE__);
       return nullptr;

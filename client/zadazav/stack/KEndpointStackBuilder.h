@@ -10,11 +10,12 @@
 //   slave         [filter layer] over back end (read-only layer on top in a diff-only run)
 //   dump          read-only layer over back end
 //
-// Local paths and "file:///" URLs get the local back end.  A URL without a
-// back end here makes no stack, and the builder says so with error notice
-// 258 (as for the disk-image URLs, which this client never supports); as the
-// master URL of a multi-master run it only leaves the joined tree without
-// its root entry.  The returned stack is not initialised.
+// Local paths and "file:///" URLs get the local back end, "http://" and
+// "https://" URLs the WebDAV back end.  A URL without a back end here makes
+// no stack, and the builder says so with error notice 258 (as for the
+// disk-image URLs, which this client never supports); as the master URL of a
+// multi-master run it only leaves the joined tree without its root entry.
+// The returned stack is not initialised.
 #pragma once
 #include <memory>
 #include <string>

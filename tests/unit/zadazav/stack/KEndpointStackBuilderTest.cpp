@@ -7,6 +7,7 @@
 #include "zadazav/fileops/layers/KMetaOps.h"
 #include "zadazav/fileops/layers/KReadOnlyOps.h"
 #include "zadazav/fileops/layers/KRemapOps.h"
+#include "zadazav/webdav/KWebDavOps.h"
 
 using namespace localfstest;
 
@@ -39,6 +40,8 @@ class StackBuilder : public LocalTree {
         for (const auto& entry : remap->GetRemapSysInfo()->GetEntries())
           entries += (entries.empty() ? "" : ", ") + entry.first + ": " + Layers(entry.second.mOps);
         out += "remap(" + entries + ")";
+      } else if (std::dynamic_pointer_cast<KWebDavOps>(ops)) {
+        out += "webdav";
       } else {
         out += "?";
       }
@@ -87,6 +90,24 @@ TEST_F(StackBuilder, LocalStacksPerSide) {
   EXPECT_TRUE(ErrorTexts().empty());
 }
 
+TEST_F(StackBuilder, HttpUrlsGetTheWebDavBackEnd) {
+  struct Case {
+    std::string url;
+    KFileOps::Copy copy;
+    std::string layers;
+  };
+  const Case cases[] = {
+      {"https://user:pw@dav.example/tree", KFileOps::COPY_SLAVE, "webdav"},
+      {"HTTP://dav.example/tree", KFileOps::COPY_MASTER, "readonly > webdav"},
+  };
+  for (const Case& c : cases) {
+    KFileOps::Ptr ops = Build(c.url, c.copy);
+    ASSERT_TRUE(ops) << c.url;
+    EXPECT_EQ(c.layers, Layers(ops)) << c.url;
+  }
+  EXPECT_TRUE(ErrorTexts().empty());
+}
+
 TEST_F(StackBuilder, PlainPathAndFileUrlNameTheSameTree) {
   KFileOps::Ptr plain = Build(mRoot, KFileOps::COPY_SLAVE);
   KFileOps::Ptr url = Build("FILE://" + mRoot, KFileOps::COPY_SLAVE);
@@ -119,8 +140,6 @@ TEST_F(StackBuilder, WhatThisBuildCannotServeIsRefusedWithAReason) {
     std::string reason;
   };
   const Case cases[] = {
-      {"https://user:pw@dav.example/tree", KFileOps::COPY_SLAVE, {}, "WebDAV support not enabled"},
-      {"HTTP://dav.example/tree", KFileOps::COPY_MASTER, {}, "WebDAV support not enabled"},
       {"vmdk://host/disk", KFileOps::COPY_SLAVE, {}, "VDDK support not enabled"},
       {"vhd://x", KFileOps::COPY_MASTER, {}, "VHDI support not enabled"},
       {"vhdx://x", KFileOps::COPY_DUMP, {}, "VHDI support not enabled"},

@@ -1,0 +1,196 @@
+// The operations on one object of a WebDAV endpoint (KWebDavOps).
+//
+// Requests travel over the calling thread's cached HTTP session of the
+// endpoint (GetNeonSession / ReleaseNeonSession): reused while idle for less
+// than the session-cache time, destroyed after a failed request or always
+// with "nocachesession".  Every new HTTP session carries the trusted CAs and
+// the certificate callback, the credential callback, the pre-send hook
+// (User-Agent and Basic authorization), proxy, time-outs, and a progress
+// notifier that counts the bytes moved into the run statistics and charges
+// them to the run's network throttle.
+//
+// Files:  KWebDavOpSession.cpp        HTTP sessions, progress
+//         KWebDavOpSessionAuth.cpp    credential and certificate callbacks
+//         KWebDavOpSessionErrors.cpp  failure decision, error numbers, retry
+//                                     advice, upload failure notices
+//         KWebDavOpSessionRead.cpp    ranged GET, hashing, close
+//         KWebDavOpSessionWrite.cpp   PUT, MODIFY, PATCH-APPLY, truncate
+//         KWebDavOpSessionNamespace.cpp  listing, attributes, links, moves
+//                                     and deletes
+//
+// Every operation answers a KOpResult and never throws.  A failure fires its
+// notice once as an engineering-only line, returns the same event, and
+// records the failure in the calling thread's error log (module
+// "WebDavOps").
+//
+// Open-file state (mHandle, mHandleFlags, mHandleOffset): a session serves
+// one object on one thread at a time; a read marks it open for reading,
+// the first written chunk open for writing, and the write position follows
+// consecutive chunks.  The state is not locked.
+//
+// Plain servers (see KWebDavOpSysInfo.h): until the endpoint knows its
+// server to be a storage server, uploads use only what a stock WebDAV server
+// understands: no compressed body, a whole-file replacement without
+// "Content-Range", one ranged PUT per extent instead of MODIFY; a patch and
+// a truncating write that would leave a stale tail are refused (retry 5).
+//
+// Secrets: the authorization header is built from the endpoint's
+// credentials in the pre-send hook and never logged; console answers replace
+// the endpoint's pair.
+#pragma once
+#include <neon/ne_request.h>
+#include <neon/ne_session.h>
+#include <neon/ne_ssl.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "zadazav/fileops/KFileOps.h"
+#include "zadazav/webdav/KWebDavOpSysInfo.h"
+
+class KEvent;
+
+// The data of one HTTP session's progress notifier: the run's throttle and
+// the progress last seen per direction (reset by each request).
+struct notify_status_userdata {
+  std::shared_ptr<KSyncThrottle> mThrottle;
+  int64_t mBytesSent = 0;
+  int64_t mBytesReceived = 0;
+};
+
+class KWebDavOpSession : public KFileOpSession {
+ public:
+  // (message, code, path, offset, length, range length) -> the fired notice.
+  typedef std::function<std::shared_ptr<KEvent>(const std::string&, int32_t, const std::string&, int64_t, int64_t,
+                                                int64_t)>
+      FailureBuilder;
+  typedef std::map<std::string, std::string> HeaderMap;
+
+  // The multi-part boundary of MODIFY bodies.
+  static const char kBoundary[];
+  // Upper-case extensions whose data is never compressed for transport.
+  static const std::set<std::string> _mNoCompressExtensions;
+
+  KWebDavOpSession(SyncObjectInfo::Ptr info, KOpSysInfo::Ptr sysInfo, std::shared_ptr<KSyncThrottle> throttle);
+  ~KWebDavOpSession() override;
+
+  // ---- namespace operations
+  KOpResult::Ptr CreateSoftLink(const std::string& target) override;
+  KOpResult::Ptr CreateHardLink(const std::string& target) override;
+  KOpResult::Ptr RemoveLink() override;
+  KOpResultGetAttribute::Ptr GetAttributes(NotFoundOk notFoundOk, DoNotLog doNotLog, AttributesHashes hashes,
+                                           IncludeProps includeProps, Compress compress) override;
+  KOpResult::Ptr SetAttributes(int64_t mask, SyncObjectInfo::Ptr info) override;
+  KOpResultCreateDirectory::Ptr CreateDirectory(SyncObjectInfo::Ptr info) override;
+  KOpResult::Ptr RemoveDirectory() override;
+  KOpResultGetDirectoryListing::Ptr GetDirectoryListing(ListingCallback callback, NotFoundOk notFoundOk,
+                                                        DoNotLog doNotLog, AttributesHashes hashes,
+                                                        IncludeProps includeProps, Compress compress) override;
+  KOpResult::Ptr RemoveFile() override;
+  KOpResult::Ptr Rename(const std::string& newPath) override;
+  KOpResultIsDirectoryWritable::Ptr IsDirectoryWritable() override;
+  KOpResult::Ptr MakeDirectoryWritable() override;
+
+  // ---- data
+  // One GET with "Range" for one block (at most buffer_size bytes, clipped
+  // to the known size).  A read past offset 0 needs a 206 for exactly the
+  // range asked.
+  KOpResultGetFile::Ptr GetFile(int64_t offset, int64_t length, Compress compress) override;
+  KOpResultHashFile::Ptr HashFile(int64_t length, Compress compress, RetryCallback retry,
+                                  ClientUsedCallback clientUsed) override;
+  KOpResult::Ptr CloseFile() override;
+  KOpResult::Ptr PutFile(const unsigned char* data, int64_t length, int64_t offset, Truncate truncate,
+                         const std::string& chunkSha1, SyncObjectInfo::Ptr info, int64_t fileSize, Final final,
+                         Compress compress, HashMode hashMode, SeekZero seekZero) override;
+  KOpResult::Ptr PatchFile(const unsigned char* patch, int64_t patchLength, int64_t offset, int64_t rangeLength,
+                           Truncate truncate, const std::string& chunkSha1, SyncObjectInfo::Ptr info,
+                           int64_t fileSize, Final final, Compress compress, HashMode hashMode,
+                           SeekZero seekZero) override;
+  KOpResult::Ptr MultiPutFile(const std::vector<KOpPutExtent>& extents, int64_t offset, int64_t rangeLength,
+                              Truncate truncate, SyncObjectInfo::Ptr info, int64_t fileSize, Final final,
+                              Compress compress, HashMode hashMode, SeekZero seekZero) override;
+  // The storage has no truncate request: always fails (ENOSYS, retry 5)
+  // and sends nothing.
+  KOpResult::Ptr TruncateFile(int64_t size) override;
+
+  // ---- HTTP sessions and errors
+  // The retry advice for an HTTP status (the outcome is not consulted).
+  virtual KOpRetrySuggest MapNeonErrorToRetrySuggestion(int outcome, int httpStatus);
+  // The calling thread's HTTP session for this endpoint; never null.
+  virtual ne_session* GetNeonSession();
+  // Hands the session back; `destroy` (or "nocachesession") closes it.
+  virtual void ReleaseNeonSession(ne_session* session, bool destroy);
+
+  // Sends one upload request of any method through the open-file state.
+  KOpResult::Ptr PutFileChunk(const std::string& method, const unsigned char* data, int64_t length,
+                              const HeaderMap& extraHeaders, int64_t offset, int64_t rangeLength,
+                              const std::string& chunkSha1, Truncate truncate, SyncObjectInfo::Ptr info,
+                              int64_t fileSize, Final final, Compress compress, HashMode hashMode,
+                              SeekZero seekZero, const FailureBuilder& failureBuilder);
+  // Whether the open-file state has reached its end.
+  bool ShouldCloseHandle() const;
+
+  // ---- static helpers (exposed for tests)
+  // 0 for a request completed with 2xx; -1 for another status; the library's
+  // own error otherwise.
+  static int _RemapNetworkErrors(int outcome, ne_request* request);
+  // The error number (outcome * 1000 + status) and the printable text.
+  static int _GetErrorDetails(int outcome, ne_request* request, ne_session* session, std::string& text);
+  static void _PushError(const std::string& operation, const std::string& text, const std::string& path);
+  static std::shared_ptr<KEvent> _PutError(const std::string& message, int32_t code, const std::string& path,
+                                           int64_t offset, int64_t length, int64_t rangeLength);
+  static std::shared_ptr<KEvent> _PatchError(const std::string& message, int32_t code, const std::string& path,
+                                             int64_t offset, int64_t length, int64_t rangeLength);
+  static std::shared_ptr<KEvent> _MultiPutError(const std::string& message, int32_t code, const std::string& path,
+                                                int64_t offset, int64_t length, int64_t rangeLength);
+  static bool _ShouldSkipFileForCompression(const std::string& path);
+  // "bytes FIRST-LAST/TOTAL".
+  static std::string _Range(int64_t first, int64_t length, int64_t total);
+  static std::string _AppendRange(const std::string& text, int64_t first, int64_t length, int64_t total);
+  // Parses "bytes FIRST-LAST/..." with overflow checks; false for any other
+  // form or a last before the first.
+  static bool _ParseContentRange(const char* value, int64_t& first, int64_t& last);
+  // The MODIFY body of `extents` for a file of `fileSize` bytes.
+  static std::vector<unsigned char> _BuildMultiPartBody(const std::vector<KOpPutExtent>& extents, int64_t fileSize);
+  // The retry advice of an HTTP status with the given always-retry setting.
+  static KOpRetrySuggest _RetryForStatus(int httpStatus, bool alwaysRetry);
+
+  static void _DestroyNeonSession(ne_session* session);
+  static void NotifyStatusCallback(void* userdata, ne_session_status status, const ne_session_status_info* info);
+  static void preSendCallback(ne_request* request, void* userdata, ne_buffer* header);
+  static int AuthorizationCallback(void* userdata, const char* realm, int attempt, char* username, char* password);
+  static int ProxyAuthorizationCallback(void* userdata, const char* realm, int attempt, char* username,
+                                        char* password);
+  static int SSLVerifyCallback(void* userdata, int failures, const ne_ssl_certificate* certificate);
+
+  const KWebDavOpSysInfo::Ptr& GetWebDavSysInfo() const { return mSysInfo; }
+  int32_t GetHandle() const { return mHandle; }
+  uint32_t GetHandleFlags() const { return mHandleFlags; }
+  int64_t GetHandleOffset() const { return mHandleOffset; }
+
+ private:
+  // The request of one upload, or null when its range is refused (the
+  // failure builder's notice is then fired and left in `refusal`).
+  ne_request* GetPutFileRequest(ne_session* httpSession, const std::string& method, const std::string& path,
+                                const unsigned char* data, int64_t length, const HeaderMap& extraHeaders,
+                                int64_t offset, int64_t rangeLength, const std::string& chunkSha1,
+                                std::shared_ptr<std::vector<unsigned char>> compressedBody, Truncate truncate,
+                                SyncObjectInfo::Ptr info, int64_t fileSize, Final final, Compress compress,
+                                HashMode hashMode, SeekZero seekZero, const FailureBuilder& failureBuilder,
+                                std::shared_ptr<KEvent>* refusal);
+  // The size the server reports for the object (HEAD), -1 when unknown.
+  int64_t GetServerSize(const std::string& path);
+  // The object's size as its info records it.
+  int64_t GetKnownSize() const;
+  std::string GetLocalizedPath(bool directory) const;
+
+  KWebDavOpSysInfo::Ptr mSysInfo;
+  int32_t mHandle;
+  uint32_t mHandleFlags;
+  int64_t mHandleOffset;
+};

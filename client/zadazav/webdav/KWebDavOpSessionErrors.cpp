@@ -1,0 +1,102 @@
+// How every request of the WebDAV session ends: the failure decision, the
+// error number and text, the retry advice, the error-log entry and the
+// notices of failed uploads.
+#include <neon/ne_request.h>
+
+#include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/events/KEventPublisher.h"
+#include "KCommandFramework/events/KNotice.h"
+#include "zadazav/item/KSyncError.h"
+#include "zadazav/webdav/KWebDavOpSession.h"
+
+namespace {
+
+// Upload failure notices: PUT, and the MODIFY and PATCH-APPLY family.
+const long long kPutFailureBase = 19000;
+const long long kRangedUploadFailureBase = 240000;
+
+std::shared_ptr<KEvent> UploadFailure(long long base, const char* operation, bool withRange,
+                                      const std::string& message, int32_t code, const std::string& path,
+                                      int64_t offset, int64_t length, int64_t rangeLength, int line) {
+  KNotice::Fields fields = {KTranslationTypeNames[KTranslationHttp], std::to_string(code), message, path};
+  if (withRange) {
+    fields.push_back(std::to_string(offset));
+    fields.push_back(std::to_string(length));
+    fields.push_back(std::to_string(rangeLength));
+  }
+  std::shared_ptr<KEvent> event = KNotice::_CarryVariant(
+      base, KTranslationHttp, code, KNoticeOrigin(kwebdav::EventComponent(), kwebdav::kSourceFile, line), fields);
+  KWebDavOpSession::_PushError(operation, message, path);
+  return event;
+}
+
+}  // namespace
+
+int KWebDavOpSession::_RemapNetworkErrors(int outcome, ne_request* request) {
+  if (!request || outcome != 0) return outcome;
+  return ne_get_status(request)->klass == 2 ? 0 : -1;
+}
+
+int KWebDavOpSession::_GetErrorDetails(int outcome, ne_request* request, ne_session* session, std::string& text) {
+  int number = outcome * 1000;
+  if (number < 0) number = 0;
+  if (outcome > 0 && session) {
+    if (const char* error = ne_get_error(session)) text = error;
+  }
+  const ne_status* status = request ? ne_get_status(request) : nullptr;
+  if (status && status->reason_phrase && *status->reason_phrase && text.empty()) text = status->reason_phrase;
+  if (status && outcome != 0) number += status->code ? status->code : status->klass;
+  for (char& c : text) {
+    if (static_cast<signed char>(c) < 32 || c == 0x7f) c = '?';
+  }
+  return number;
+}
+
+KOpRetrySuggest KWebDavOpSession::_RetryForStatus(int httpStatus, bool alwaysRetry) {
+  if (alwaysRetry) return OP_RETRY;
+  switch (httpStatus) {
+    case 300: case 301: case 303: case 304: case 305:
+    case 400: case 402: case 404: case 405: case 406:
+    case 409: case 410: case 411: case 412: case 413: case 414: case 415: case 416: case 417: case 418:
+    case 422: case 424: case 426:
+    case 501: case 505: case 506: case 507: case 510:
+      return OP_RETRY_NEVER;
+    case 302: case 307:
+    case 401: case 403: case 407: case 408: case 420: case 423:
+    case 500: case 502: case 504:
+      return OP_RETRY;
+    case 503:
+      return OP_RETRY_EXTENDED;
+    default:
+      KDEBUG_LOG(KDEBUG_V_Level, kwebdav::EventComponent(), "Invalid HTTP status code " + std::to_string(httpStatus));
+      return OP_RETRY;
+  }
+}
+
+KOpRetrySuggest KWebDavOpSession::MapNeonErrorToRetrySuggestion(int outcome, int httpStatus) {
+  return _RetryForStatus(httpStatus, mSysInfo->GetAlwaysRetry());
+}
+
+void KWebDavOpSession::_PushError(const std::string& operation, const std::string& text, const std::string& path) {
+  KSyncError::_PushError(operation, text, -1, kwebdav::kModule, path, true);
+}
+
+std::shared_ptr<KEvent> KWebDavOpSession::_PutError(const std::string& message, int32_t code, const std::string& path,
+                                                    int64_t offset, int64_t length, int64_t rangeLength) {
+  return UploadFailure(kPutFailureBase, "put file", false, message, code, path, offset, length, rangeLength,
+                       __LINE__);
+}
+
+std::shared_ptr<KEvent> KWebDavOpSession::_PatchError(const std::string& message, int32_t code,
+                                                      const std::string& path, int64_t offset, int64_t length,
+                                                      int64_t rangeLength) {
+  return UploadFailure(kRangedUploadFailureBase, "patch file", true, message, code, path, offset, length,
+                       rangeLength, __LINE__);
+}
+
+std::shared_ptr<KEvent> KWebDavOpSession::_MultiPutError(const std::string& message, int32_t code,
+                                                         const std::string& path, int64_t offset, int64_t length,
+                                                         int64_t rangeLength) {
+  return UploadFailure(kRangedUploadFailureBase, "multi-put file", true, message, code, path, offset, length,
+                       rangeLength, __LINE__);
+}

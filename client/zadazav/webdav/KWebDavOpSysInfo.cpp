@@ -1,0 +1,299 @@
+#include "zadazav/webdav/KWebDavOpSysInfo.h"
+
+#include <neon/ne_alloc.h>
+#include <neon/ne_socket.h>
+#include <neon/ne_utils.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <boost/algorithm/string.hpp>
+
+#include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/events/KEventPublisher.h"
+#include "KCommandFramework/events/KNotice.h"
+#include "platform/dirs/KDirectories.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/webdav/KWebDavOpSession.h"
+#include "zadazav/webdav/KWebDavUtils.h"
+
+namespace kwebdav {
+short EventComponent() {
+  static const short id = KEventPublisher::_FindOrCreateComponent("fileops/webdav");
+  return id;
+}
+const char kSourceFile[] = "KWebDavOps.cpp";
+const char kModule[] = "WebDavOps";
+}  // namespace kwebdav
+
+namespace {
+
+// Registered before main runs, as every component of the engine.
+const short gRegistered = kwebdav::EventComponent();
+
+const char kUserAgentToken[] = "kzadazav/6.0.1610";
+const char kCertFileName[] = "ca-bundle.crt";
+// The CA file could not be read: family 198000, offset 6, the file's path.
+const long long kCAFileNotice = 198000;
+const long long kCAFileOffset = 6;
+
+std::once_flag gCertFileOnce;
+std::string gCertFileLocation;
+
+void ConstructCertFileLocation() {
+  std::call_once(gCertFileOnce, [] {
+    std::string dir;
+    KUtilities::GetCertsDirectory("TovriHarbor", dir);
+    if (!dir.empty()) gCertFileLocation = dir + "/" + kCertFileName;
+  });
+}
+
+// Each certificate of a PEM file as the base64 text of its DER form (the
+// body of a "CERTIFICATE" block without its line breaks); -1 when the file
+// cannot be read.
+int ReadCACertificates(const std::string& path, std::list<std::string>& out) {
+  std::ifstream in(path);
+  if (!in) return -1;
+  std::string line, body;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    boost::algorithm::trim(line);
+    if (line == "-----BEGIN CERTIFICATE-----") {
+      inside = true;
+      body.clear();
+    } else if (line == "-----END CERTIFICATE-----") {
+      if (inside && !body.empty()) out.push_back(body);
+      inside = false;
+    } else if (inside) {
+      body += line;
+    }
+  }
+  return in.bad() ? -1 : 0;
+}
+
+// Percent-decoded text; the text itself when it holds a malformed escape.
+std::string Unescape(const std::string& text) {
+  char* decoded = ne_path_unescape(text.c_str());
+  if (!decoded) return text;
+  std::string result(decoded);
+  ne_free(decoded);
+  return result;
+}
+
+}  // namespace
+
+std::mutex KWebDavOpSysInfo::mNeonMutex;
+int KWebDavOpSysInfo::mNeonUsers = 0;
+
+KNeonSessionInfo::~KNeonSessionInfo() { KWebDavOpSession::_DestroyNeonSession(mSession); }
+
+KWebDavOpSysInfo::KWebDavOpSysInfo(const std::string& url, const std::string& rawUrl, const KSyncConfig& config)
+    : KRealOpSysInfo(url, rawUrl),
+      mTimeout(static_cast<uint32_t>(config.GetTimeout())),
+      mKeepaliveDisabled(config.GetKeepaliveDisabled()),
+      mKeepaliveTime(static_cast<uint32_t>(config.GetKeepaliveTime())),
+      mKeepaliveIdle(static_cast<uint32_t>(config.GetKeepaliveIdle())),
+      mKeepaliveCount(static_cast<uint32_t>(config.GetKeepaliveCount())),
+      mKeepaliveInterval(static_cast<uint32_t>(config.GetKeepaliveInterval())),
+      mSendBuffer(static_cast<uint32_t>(config.GetSendBuffer())),
+      mReceiveBuffer(static_cast<uint32_t>(config.GetReceiveBuffer())),
+      mShouldCompressGet(config.GetShouldCompressGet()),
+      mShouldCompressPropfind(config.GetShouldCompressPropfind()),
+      mUserAgentHeader(_GetUserAgentHeader(config)),
+      mAlwaysRetry(config.GetAlwaysRetry()),
+      mMaxChangedRangesLength(0) {
+  {
+    std::lock_guard<std::mutex> lock(mNeonMutex);
+    if (mNeonUsers == 0) ne_sock_init();
+    ++mNeonUsers;
+  }
+  std::memset(&mUri, 0, sizeof(mUri));
+  SetProxyInfo(config.GetProxyHost(), config.GetProxyPort());
+  SetPasswordFile(config.GetPasswordFile());
+  SetAllowConsolePrompts(config.GetAllowWebdavConsolePrompts());
+  SetEnableWebDavExtensions(config.GetEnableWebdavExtensions());
+  SetAcceptAnySSLCertificate(config.GetAcceptAnySSLCertificate());
+  SetCACertPath(config.GetCertPath());
+  SetSessionCacheMicroSecs(static_cast<unsigned long long>(config.GetSessionCacheMicroSecs()));
+  SetNoSessionCache(config.GetDoNotCacheSessions());
+}
+
+KWebDavOpSysInfo::~KWebDavOpSysInfo() {
+  ne_uri_free(&mUri);
+  // This thread's cached session goes before the socket layer does.
+  mNeonSessionInfo.reset();
+  std::lock_guard<std::mutex> lock(mNeonMutex);
+  if (--mNeonUsers == 0) ne_sock_exit();
+}
+
+int KWebDavOpSysInfo::_GetNeonUsers() {
+  std::lock_guard<std::mutex> lock(mNeonMutex);
+  return mNeonUsers;
+}
+
+void KWebDavOpSysInfo::SetProxyInfo(const std::string& host, int port) {
+  mProxyHost = host;
+  mProxyPort = port;
+}
+
+void KWebDavOpSysInfo::SetUserAuthInfo(const std::string& user, const std::string& password) {
+  std::lock_guard<std::mutex> lock(mCredentialsMutex);
+  mUsername = user;
+  mPassword = password;
+}
+
+std::string KWebDavOpSysInfo::GetUsername() const {
+  std::lock_guard<std::mutex> lock(mCredentialsMutex);
+  return mUsername;
+}
+
+std::string KWebDavOpSysInfo::GetPassword() const {
+  std::lock_guard<std::mutex> lock(mCredentialsMutex);
+  return mPassword;
+}
+
+void KWebDavOpSysInfo::SetAllowBadSSLConnect(bool on) {
+  std::lock_guard<std::mutex> lock(mCertMutex);
+  mAllowBadSSLConnect = on;
+}
+
+void KWebDavOpSysInfo::SetAlreadyCheckedSSL(bool on) {
+  std::lock_guard<std::mutex> lock(mCertMutex);
+  mAlreadyCheckedSSL = on;
+}
+
+bool KWebDavOpSysInfo::GetAllowBadSSLConnect() const {
+  std::lock_guard<std::mutex> lock(mCertMutex);
+  return mAllowBadSSLConnect;
+}
+
+bool KWebDavOpSysInfo::GetAlreadyCheckedSSL() const {
+  std::lock_guard<std::mutex> lock(mCertMutex);
+  return mAlreadyCheckedSSL;
+}
+
+KWebDavOpSysInfo::SSLDecision KWebDavOpSysInfo::GetSSLDecision() const {
+  std::lock_guard<std::mutex> lock(mCertMutex);
+  SSLDecision decision;
+  decision.mChecked = mAlreadyCheckedSSL;
+  decision.mAllow = mAllowBadSSLConnect;
+  decision.mPinned = mPinnedCertificate;
+  return decision;
+}
+
+void KWebDavOpSysInfo::SetSSLDecision(bool allow, const std::string& pinned) {
+  std::lock_guard<std::mutex> lock(mCertMutex);
+  mAllowBadSSLConnect = allow;
+  mAlreadyCheckedSSL = true;
+  mPinnedCertificate = allow ? pinned : std::string();
+}
+
+int KWebDavOpSysInfo::ParseUrl() {
+  std::string url = GetURL();
+  if (url.empty()) return -1;
+  if (url.back() != '/') url += '/';
+  ne_uri_free(&mUri);
+  std::memset(&mUri, 0, sizeof(mUri));
+  if (ne_uri_parse(url.c_str(), &mUri) != 0 || !mUri.scheme || !mUri.host) return -1;
+  // "HTTPS://" is TLS too: credentials must never go out in clear because
+  // of the case of a scheme.
+  for (char* c = mUri.scheme; *c; ++c) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  mUseSSL = std::strcmp(mUri.scheme, "https") == 0;
+  mPort = mUri.port ? mUri.port : ne_uri_defaultport(mUri.scheme);
+  mHostname = mUri.host;
+  char* decoded = ne_path_unescape(mUri.path ? mUri.path : "/");
+  if (!decoded) return -1;
+  mPath = decoded;
+  ne_free(decoded);
+  if (mPath.empty() || mPath.back() != '/') mPath += '/';
+  if (mUri.userinfo) {
+    const std::string info(mUri.userinfo);
+    const std::string::size_type colon = info.find(':');
+    std::lock_guard<std::mutex> lock(mCredentialsMutex);
+    if (colon == std::string::npos) {
+      mUsername = Unescape(info);
+    } else {
+      mUsername = Unescape(info.substr(0, colon));
+      mPassword = Unescape(info.substr(colon + 1));
+    }
+  }
+  return 0;
+}
+
+int KWebDavOpSysInfo::Initialize(KShutdownFnList&) {
+  if (GetURL().empty()) return -1;
+  if (ParseUrl() != 0) return -1;
+  if (!ne_has_support(NE_FEATURE_SSL) || !ne_has_support(NE_FEATURE_TS_SSL)) {
+    KDEBUG_LOG(KDEBUG_V_Level, kwebdav::EventComponent(),
+               "ERROR: libneon must have both SSL support and thread safe SSL enabled.");
+    return -1;
+  }
+  if (!mPasswordFile.empty()) {
+    if (KWebDavUtils::ParseWebdavPasswordFile(mPasswordFile, mPasswordMap) != 0) return -1;
+    if (GetPassword().empty()) {
+      auto entry = mPasswordMap.find(mUri.host ? mUri.host : "");
+      if (entry != mPasswordMap.end()) SetUserAuthInfo(entry->second.first, entry->second.second);
+    }
+  }
+  if (mCACertPath.empty()) {
+    ConstructCertFileLocation();
+    mCACertPath = gCertFileLocation;
+  }
+  if (!mCACertPath.empty() && ReadCACertificates(mCACertPath, mCAList) < 0) {
+    KNotice::_FireVariant(kCAFileNotice, KTranslationNone, kCAFileOffset,
+                          KNoticeOrigin(kwebdav::EventComponent(), kwebdav::kSourceFile, __LINE__), {mCACertPath});
+    if (mAcceptAnySSLCertificate) {
+      KDEBUG_LOG(KDEBUG_V_Level, kwebdav::EventComponent(), "Continuing since allow any certificate requested.");
+    }
+  }
+  mInitialized = true;
+  return 0;
+}
+
+std::string KWebDavOpSysInfo::LocalizePath(const std::string& path, bool localized, bool directory) const {
+  std::string result;
+  if (localized) {
+    result = path;
+  } else {
+    std::string full = mPath;
+    if (!full.empty() && !path.empty() && full.back() == '/' && path.front() == '/') full.pop_back();
+    full += path;
+    char* escaped = ne_path_escape(full.c_str());
+    result = escaped ? escaped : "";
+    ne_free(escaped);
+  }
+  if (!result.empty()) {
+    if (directory) {
+      if (result.back() != '/') result += '/';
+    } else if (result.back() == '/') {
+      result.pop_back();
+    }
+  }
+  return result;
+}
+
+std::string KWebDavOpSysInfo::GetPartialPath(const std::string& path, int start, int& end, bool first) const {
+  if (first) {
+    end = 1;
+    return "/";
+  }
+  end = 0;
+  const std::string::size_type slash = path.find('/', start < 0 ? 0 : static_cast<std::string::size_type>(start));
+  if (slash == std::string::npos) return "";
+  end = static_cast<int>(slash + 1);
+  return path.substr(0, slash + 1);
+}
+
+std::shared_ptr<KNeonSessionInfo> KWebDavOpSysInfo::GetNeonSessionInfo() {
+  if (!mNeonSessionInfo.get()) mNeonSessionInfo.reset(new KNeonSessionInfoHandle);
+  KNeonSessionInfoHandle* handle = mNeonSessionInfo.get();
+  if (!handle->mInfo) handle->mInfo = std::make_shared<KNeonSessionInfo>(mNoSessionCache);
+  return handle->mInfo;
+}
+
+std::string KWebDavOpSysInfo::_GetUserAgentHeader(const KSyncConfig& config) {
+  std::string agent = kUserAgentToken;
+  for (const std::string& extra : config.GetUserAgents()) agent += " " + extra;
+  return agent;
+}

@@ -1,0 +1,524 @@
+#!/usr/bin/env python3
+"""A small storage server for the WebDAV back end's tests.
+
+It speaks what the back end expects of the maker's storage server, in
+Python 3's standard library only, on a free loopback port:
+
+  PUT          whole or partial ("Content-Range"), gzip bodies
+               ("Content-Encoding: gzip", also with ranges), "FileTruncate"
+               (the file ends where the write ends), "SetHash" (the stored
+               SHA-1 is set), "Properties" (stored as the item's dead
+               properties), "FileLink: hard; TARGET" (a hard link);
+               answers "Bytes-Used" and "Bytes-Changed-Padded".
+  MODIFY       a multipart/byteranges body, each part written at its own
+               "Content-Range".
+  PATCH-APPLY  "rdiff patch" of the body over the stored bytes from the
+               request's first offset; the result replaces the range.
+  GET, HEAD    with "Range" (206) or whole.
+  PROPFIND     depth 0 or 1: getcontentlength, resourcetype, live sha1_hash
+               (200 when set, else 404), used, FileINode, FileNLinks,
+               FileMTime, FileLink, and the stored dead properties.
+  PROPPATCH, MKCOL, MOVE, DELETE (a folder whose member cannot be removed
+               answers 207 with that member's failure).
+
+Faults come from a control file (JSON, re-read at every request): a list
+under "faults" of {"method": M, "path": P (prefix), "times": N, "action": A,
+...}; actions: "status" (answer "status"), "bad_range" (a 206 whose
+Content-Range names other bytes), "full_200" (200 and the whole file to a
+ranged GET), "short" (a Content-Range promising more bytes than sent),
+"redirect_loop", "auth_loop" (401 for ever), "hang" ("seconds"), "drop"
+(close without an answer).
+
+Every request is logged as one JSON line: method, path, status, client
+port, request headers ("Authorization" only as how many were sent and a
+SHA-256 of their values), body length; with --bodies DIR each request body
+is also saved there as N.body.
+
+With --auth USER:PASSWORD every request must carry exactly one matching
+Basic "Authorization" (else 401).
+
+Usage: storage_server.py --root DIR --log FILE [--control FILE]
+           [--bodies DIR] [--max-body BYTES] [--port-file FILE]
+           [--auth USER:PASSWORD]
+Prints the server's URL (http://127.0.0.1:PORT/) and serves until killed.
+"""
+import argparse
+import gzip
+import hashlib
+import http.server
+import json
+import os
+import re
+import shutil
+import socketserver
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+import xml.etree.ElementTree as ET
+
+ATTR_NS = "http://tovriharbor.example/dav/attributes/"
+LIVE_NS = "http://tovriharbor.example/dav/live/"
+
+STATE = {"lock": threading.Lock(), "count": 0, "hashes": {}, "props": {}, "faults_used": {}}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "storage-test/1"
+
+    # ---- plumbing
+    def log_message(self, *args):
+        pass
+
+    def fs_path(self, url_path=None):
+        path = urllib.parse.unquote(urllib.parse.urlsplit(url_path or self.path).path)
+        parts = [p for p in path.split("/") if p not in ("", ".")]
+        if ".." in parts or any("\0" in p for p in parts):
+            return None
+        return os.path.join(self.server.root, *parts)
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length > self.server.max_body:
+            self.close_connection = True
+            return None
+        data = b""
+        while len(data) < length:
+            chunk = self.rfile.read(min(length - len(data), 1 << 20))
+            if not chunk:
+                break
+            data += chunk
+        return data
+
+    def log_request_line(self, status, body_len):
+        with STATE["lock"]:
+            STATE["count"] += 1
+            number = STATE["count"]
+        headers = {}
+        auths = self.headers.get_all("Authorization") or []
+        for key, value in self.headers.items():
+            if key.lower() != "authorization":
+                headers[key] = value
+        entry = {"n": number, "method": self.command, "path": self.path, "status": status,
+                 "port": self.client_address[1], "headers": headers, "body": body_len,
+                 "authorization": {"count": len(auths),
+                                   "sha256": hashlib.sha256("\n".join(auths).encode()).hexdigest() if auths else ""}}
+        with STATE["lock"]:
+            with open(self.server.log, "a") as out:
+                out.write(json.dumps(entry) + "\n")
+        return number
+
+    def answer(self, status, body=b"", headers=None, body_len=0, saved=None):
+        number = self.log_request_line(status, body_len)
+        if self.server.bodies and saved is not None:
+            with open(os.path.join(self.server.bodies, "%d.body" % number), "wb") as out:
+                out.write(saved)
+        self.send_response(status)
+        for key, value in (headers or {}).items():
+            self.send_header(key, value)
+        if "Content-Length" not in (headers or {}):
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD" and body:
+            self.wfile.write(body)
+
+    def fault(self):
+        control = self.server.control
+        if not control or not os.path.exists(control):
+            return None
+        try:
+            with open(control) as f:
+                faults = json.load(f).get("faults", [])
+        except (OSError, ValueError):
+            return None
+        for index, fault in enumerate(faults):
+            if fault.get("method", self.command) != self.command:
+                continue
+            if not self.path.startswith(fault.get("path", "")):
+                continue
+            with STATE["lock"]:
+                used = STATE["faults_used"].get(index, 0)
+                if used >= fault.get("times", 1 << 30):
+                    continue
+                STATE["faults_used"][index] = used + 1
+            return fault
+        return None
+
+    # ---- dispatch
+    def authorised(self):
+        if not self.server.auth:
+            return True
+        import base64
+        expected = "Basic " + base64.b64encode(self.server.auth.encode()).decode()
+        return (self.headers.get_all("Authorization") or []) == [expected]
+
+    def handle_one(self, method):
+        if not self.authorised():
+            if method in ("PUT", "MODIFY", "PATCH-APPLY"):
+                self.read_body()
+            return self.answer(401, headers={"WWW-Authenticate": 'Basic realm="storage"'})
+        fault = self.fault()
+        if fault:
+            action = fault.get("action")
+            if action == "drop":
+                self.log_request_line(0, 0)
+                self.close_connection = True
+                self.connection.close()
+                return
+            if action == "hang":
+                time.sleep(float(fault.get("seconds", 30)))
+            elif action == "status":
+                self.read_body() if method in ("PUT", "MODIFY", "PATCH-APPLY") else None
+                return self.answer(int(fault["status"]))
+            elif action == "redirect_loop":
+                return self.answer(302, headers={"Location": self.path})
+            elif action == "auth_loop":
+                return self.answer(401, headers={"WWW-Authenticate": 'Basic realm="storage"'})
+            elif action in ("bad_range", "full_200", "short"):
+                return self.get(fault=action)
+        getattr(self, method.lower().replace("-", "_"))()
+
+    def do_GET(self):
+        self.handle_one("GET")
+
+    def do_HEAD(self):
+        self.handle_one("HEAD")
+
+    def do_PUT(self):
+        self.handle_one("PUT")
+
+    def do_MODIFY(self):
+        self.handle_one("MODIFY")
+
+    def do_PATCH_APPLY(self):
+        self.handle_one("PATCH-APPLY")
+
+    def do_PROPFIND(self):
+        self.handle_one("PROPFIND")
+
+    def do_PROPPATCH(self):
+        self.handle_one("PROPPATCH")
+
+    def do_MKCOL(self):
+        self.handle_one("MKCOL")
+
+    def do_MOVE(self):
+        self.handle_one("MOVE")
+
+    def do_DELETE(self):
+        self.handle_one("DELETE")
+
+    # ---- data
+    def get(self, fault=None):
+        path = self.fs_path()
+        if not path or not os.path.isfile(path):
+            return self.answer(404)
+        with open(path, "rb") as f:
+            data = f.read()
+        size = len(data)
+        wanted = self.headers.get("Range")
+        m = re.fullmatch(r"bytes=(\d+)-(\d*)", wanted or "")
+        if fault == "full_200" or not m:
+            return self.answer(200, data, {"Content-Type": "application/octet-stream"})
+        first = int(m.group(1))
+        last = int(m.group(2)) if m.group(2) else size - 1
+        if first >= size or last < first:
+            return self.answer(416, headers={"Content-Range": "bytes */%d" % size})
+        last = min(last, size - 1)
+        part = data[first:last + 1]
+        header_first, header_last = first, last
+        if fault == "bad_range":
+            header_first, header_last = first + 1, last + 1
+        if fault == "short":
+            part = part[:max(0, len(part) * 6 // 10)]
+        return self.answer(206, part, {"Content-Range": "bytes %d-%d/%d" % (header_first, header_last, size)})
+
+    def head(self):
+        path = self.fs_path()
+        if not path or not os.path.exists(path):
+            return self.answer(404)
+        size = os.path.getsize(path) if os.path.isfile(path) else 0
+        return self.answer(200, headers={"Content-Length": str(size)})
+
+    def upload_answer(self, path, changed, status, saved):
+        used = os.stat(path).st_blocks * 512 if os.path.exists(path) else 0
+        padded = (changed + 4095) // 4096 * 4096
+        return self.answer(status, headers={"Bytes-Used": str(used), "Bytes-Changed-Padded": str(padded)},
+                           body_len=len(saved), saved=saved)
+
+    def apply_common(self, path, end):
+        if (self.headers.get("FileTruncate") or "").lower() == "true":
+            with open(path, "r+b") as f:
+                f.truncate(end)
+        if self.headers.get("Properties"):
+            STATE["props"][path] = self.headers.get("Properties")
+        if (self.headers.get("SetHash") or "").lower() == "true":
+            with open(path, "rb") as f:
+                STATE["hashes"][path] = hashlib.sha1(f.read()).hexdigest()
+        else:
+            STATE["hashes"].pop(path, None)
+
+    def content_range(self, text):
+        m = re.fullmatch(r"bytes (\d+)-(\d+)/(\d+|\*)", text or "")
+        if not m or int(m.group(2)) < int(m.group(1)):
+            return None
+        return int(m.group(1)), int(m.group(2))
+
+    def put(self):
+        raw = self.read_body()
+        path = self.fs_path()
+        if raw is None:
+            return self.answer(413)
+        if not path or os.path.isdir(path) or not os.path.isdir(os.path.dirname(path)):
+            return self.answer(409, body_len=len(raw), saved=raw)
+        link = self.headers.get("FileLink")
+        if link:
+            m = re.fullmatch(r"hard; *(.+)", link)
+            target = self.fs_path(m.group(1)) if m else None
+            if not target or not os.path.isfile(target):
+                return self.answer(409, body_len=len(raw), saved=raw)
+            if os.path.exists(path):
+                os.unlink(path)
+            os.link(target, path)
+            return self.upload_answer(path, 0, 201, raw)
+        data = raw
+        if (self.headers.get("Content-Encoding") or "").lower() == "gzip":
+            try:
+                data = gzip.decompress(raw)
+            except OSError:
+                return self.answer(400, body_len=len(raw), saved=raw)
+        existed = os.path.exists(path)
+        rng = self.headers.get("Content-Range")
+        if rng:
+            span = self.content_range(rng)
+            if not span or span[1] - span[0] + 1 != len(data):
+                return self.answer(400, body_len=len(raw), saved=raw)
+            with open(path, "r+b" if existed else "w+b") as f:
+                f.seek(span[0])
+                f.write(data)
+            end = span[1] + 1
+        else:
+            with open(path, "wb") as f:
+                f.write(data)
+            end = len(data)
+        self.apply_common(path, end)
+        return self.upload_answer(path, len(data), 204 if existed else 201, raw)
+
+    def modify(self):
+        raw = self.read_body()
+        path = self.fs_path()
+        if raw is None:
+            return self.answer(413)
+        if not path or not os.path.isfile(path):
+            return self.answer(404, body_len=len(raw), saved=raw)
+        m = re.search(r"boundary=(\S+)", self.headers.get("Content-Type") or "")
+        data = raw
+        if (self.headers.get("Content-Encoding") or "").lower() == "gzip":
+            data = gzip.decompress(raw)
+        if not m:
+            return self.answer(400, body_len=len(raw), saved=raw)
+        delimiter = b"--" + m.group(1).encode()
+        pieces = []
+        position = 0
+        if not data.startswith(delimiter):
+            return self.answer(400, body_len=len(raw), saved=raw)
+        while True:
+            position += len(delimiter)
+            if data[position:position + 2] == b"--":
+                break
+            header_end = data.index(b"\r\n\r\n", position)
+            header = data[position:header_end].decode()
+            span = self.content_range(re.search(r"Content-Range: (.*)", header).group(1).strip())
+            start = header_end + 4
+            length = span[1] - span[0] + 1
+            pieces.append((span[0], data[start:start + length]))
+            position = start + length
+            if data[position:position + 2] != b"\r\n" or not data[position + 2:].startswith(delimiter):
+                return self.answer(400, body_len=len(raw), saved=raw)
+            position += 2
+        changed = 0
+        with open(path, "r+b") as f:
+            for offset, piece in pieces:
+                f.seek(offset)
+                f.write(piece)
+                changed += len(piece)
+        span = self.content_range(self.headers.get("Content-Range"))
+        self.apply_common(path, span[1] + 1 if span else os.path.getsize(path))
+        return self.upload_answer(path, changed, 204, raw)
+
+    def patch_apply(self):
+        raw = self.read_body()
+        path = self.fs_path()
+        if raw is None:
+            return self.answer(413)
+        span = self.content_range(self.headers.get("Content-Range"))
+        if not path or not os.path.isfile(path) or not span:
+            return self.answer(404 if span else 400, body_len=len(raw), saved=raw)
+        delta = raw
+        if (self.headers.get("Content-Encoding") or "").lower() == "gzip":
+            delta = gzip.decompress(raw)
+        if int(self.headers.get("Patch-Length") or -1) != len(raw):
+            return self.answer(400, body_len=len(raw), saved=raw)
+        with tempfile.TemporaryDirectory() as work:
+            with open(path, "rb") as f:
+                f.seek(span[0])
+                basis = f.read()
+            for name, content in (("basis", basis), ("delta", delta)):
+                with open(os.path.join(work, name), "wb") as out:
+                    out.write(content)
+            done = subprocess.run(["rdiff", "patch", os.path.join(work, "basis"), os.path.join(work, "delta"),
+                                   os.path.join(work, "new")], capture_output=True)
+            if done.returncode != 0:
+                return self.answer(422, body_len=len(raw), saved=raw)
+            with open(os.path.join(work, "new"), "rb") as f:
+                new = f.read()
+        if len(new) != span[1] - span[0] + 1:
+            return self.answer(422, body_len=len(raw), saved=raw)
+        with open(path, "r+b") as f:
+            f.seek(span[0])
+            f.write(new)
+        self.apply_common(path, span[1] + 1)
+        return self.upload_answer(path, len(new), 204, raw)
+
+    # ---- namespace
+    def propfind(self):
+        self.read_body()
+        path = self.fs_path()
+        if not path or not os.path.exists(path):
+            return self.answer(404)
+        depth = self.headers.get("Depth", "1")
+        entries = [(urllib.parse.urlsplit(self.path).path, path)]
+        if depth != "0" and os.path.isdir(path):
+            base = entries[0][0].rstrip("/") + "/"
+            for name in sorted(os.listdir(path)):
+                entries.append((base + urllib.parse.quote(name), os.path.join(path, name)))
+        out = ['<?xml version="1.0" encoding="utf-8"?>',
+               '<D:multistatus xmlns:D="DAV:" xmlns:L="%s" xmlns:Y="%s">' % (LIVE_NS, ATTR_NS)]
+        for href, fs in entries:
+            st = os.lstat(fs)
+            is_dir = os.path.isdir(fs)
+            props = ["<D:resourcetype>%s</D:resourcetype>" % ("<D:collection/>" if is_dir else "")]
+            if not is_dir:
+                props.append("<D:getcontentlength>%d</D:getcontentlength>" % st.st_size)
+            props += ["<L:used>%d</L:used>" % (st.st_blocks * 512), "<L:FileINode>%d</L:FileINode>" % st.st_ino,
+                      "<L:FileNLinks>%d</L:FileNLinks>" % st.st_nlink,
+                      "<L:FileMTime>%d</L:FileMTime>" % int(st.st_mtime)]
+            missing = []
+            digest = STATE["hashes"].get(fs)
+            if digest:
+                props.append("<L:sha1_hash>%s</L:sha1_hash>" % digest)
+            elif not is_dir:
+                missing.append("<L:sha1_hash/>")
+            out.append("<D:response><D:href>%s</D:href>" % href)
+            out.append("<D:propstat><D:prop>%s</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+                       % "".join(props))
+            if missing:
+                out.append("<D:propstat><D:prop>%s</D:prop><D:status>HTTP/1.1 404 Not Found</D:status>"
+                           "</D:propstat>" % "".join(missing))
+            out.append("</D:response>")
+        out.append("</D:multistatus>")
+        return self.answer(207, "\n".join(out).encode(), {"Content-Type": 'application/xml; charset="utf-8"'})
+
+    def proppatch(self):
+        body = self.read_body() or b""
+        path = self.fs_path()
+        if not path or not os.path.exists(path):
+            return self.answer(404)
+        try:
+            ET.fromstring(body)
+        except ET.ParseError:
+            return self.answer(400)
+        STATE["props"][path] = body.decode("utf-8", "replace")
+        href = urllib.parse.urlsplit(self.path).path
+        answer = ('<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:"><D:response>'
+                  '<D:href>%s</D:href><D:propstat><D:prop/><D:status>HTTP/1.1 200 OK</D:status></D:propstat>'
+                  '</D:response></D:multistatus>' % href)
+        return self.answer(207, answer.encode(), {"Content-Type": "application/xml"})
+
+    def mkcol(self):
+        self.read_body()
+        path = self.fs_path()
+        if not path:
+            return self.answer(403)
+        if os.path.exists(path):
+            return self.answer(405)
+        if not os.path.isdir(os.path.dirname(path)):
+            return self.answer(409)
+        os.mkdir(path)
+        return self.answer(201)
+
+    def move(self):
+        self.read_body()
+        source = self.fs_path()
+        target = self.fs_path(self.headers.get("Destination", ""))
+        if not source or not target or not os.path.exists(source):
+            return self.answer(404)
+        overwrite = (self.headers.get("Overwrite") or "T").upper() != "F"
+        if os.path.exists(target) and not overwrite:
+            return self.answer(412)
+        existed = os.path.exists(target)
+        os.replace(source, target)
+        return self.answer(204 if existed else 201)
+
+    def delete(self):
+        self.read_body()
+        path = self.fs_path()
+        if not path or not os.path.lexists(path):
+            return self.answer(404)
+        if not os.path.isdir(path):
+            os.unlink(path)
+            return self.answer(204)
+        failures = []
+
+        def failed(function, name, info):
+            failures.append(name)
+        shutil.rmtree(path, onerror=failed)
+        if not failures:
+            return self.answer(204)
+        root = urllib.parse.urlsplit(self.path).path.rstrip("/")
+        responses = "".join("<D:response><D:href>%s</D:href><D:status>HTTP/1.1 423 Locked</D:status></D:response>"
+                            % (root + "/" + urllib.parse.quote(os.path.relpath(name, path))) for name in failures)
+        answer = '<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:">%s</D:multistatus>' % responses
+        return self.answer(207, answer.encode(), {"Content-Type": "application/xml"})
+
+
+# The method name holds a hyphen, which no "def" can.
+setattr(Handler, "do_PATCH-APPLY", Handler.do_PATCH_APPLY)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--control")
+    parser.add_argument("--bodies")
+    parser.add_argument("--max-body", type=int, default=64 << 20)
+    parser.add_argument("--port-file")
+    parser.add_argument("--auth")
+    args = parser.parse_args()
+    server = Server(("127.0.0.1", 0), Handler)
+    server.root = os.path.abspath(args.root)
+    server.log = args.log
+    server.control = args.control
+    server.bodies = args.bodies
+    server.max_body = args.max_body
+    server.auth = args.auth
+    port = server.server_address[1]
+    if args.port_file:
+        with open(args.port_file + ".tmp", "w") as out:
+            out.write("%d\n" % port)
+        os.replace(args.port_file + ".tmp", args.port_file)
+    print("http://127.0.0.1:%d/" % port, flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,70 @@
+// How WebDAV requests end: the retry advice by HTTP status, the failure
+// decision, and the error number and printable text.
+#include <neon/ne_session.h>
+
+#include "unit/zadazav/webdav/WebDavEndpointSupport.h"
+
+using namespace davxfertest;
+
+namespace {
+
+TEST(WebDavErrors, RetryAdviceByStatus) {
+  struct Row {
+    std::vector<int> statuses;
+    KOpRetrySuggest suggest;
+  };
+  const Row rows[] = {
+      {{300, 301, 303, 304, 305}, OP_RETRY_NEVER},
+      {{302, 307}, OP_RETRY},
+      {{400, 402, 404, 405, 406, 409, 410, 411, 412, 413, 414, 415, 416, 417, 418, 422, 424, 426}, OP_RETRY_NEVER},
+      {{401, 403, 407, 408, 420, 423}, OP_RETRY},
+      {{500, 502, 504}, OP_RETRY},
+      {{503}, OP_RETRY_EXTENDED},
+      {{501, 505, 506, 507, 510}, OP_RETRY_NEVER},
+      // Not in the table: retry, with a debug line.
+      {{0, 100, 200, 306, 308, 399, 419, 421, 425, 427, 499, 508, 509, 511, 600, -1}, OP_RETRY},
+  };
+  for (const Row& row : rows) {
+    for (int status : row.statuses) {
+      EXPECT_EQ(row.suggest, KWebDavOpSession::_RetryForStatus(status, false)) << status;
+      EXPECT_EQ(OP_RETRY, KWebDavOpSession::_RetryForStatus(status, true)) << status;
+    }
+  }
+}
+
+TEST(WebDavErrors, EndpointSettingDecidesAlwaysRetry) {
+  auto ops = Endpoint({"--always_retry"});
+  auto session = std::dynamic_pointer_cast<KWebDavOpSession>(ops->CreateSession(File("f", 1)));
+  ASSERT_TRUE(session);
+  EXPECT_EQ(OP_RETRY, session->MapNeonErrorToRetrySuggestion(0, 416));
+  auto plain = std::dynamic_pointer_cast<KWebDavOpSession>(Endpoint()->CreateSession(File("f", 1)));
+  EXPECT_EQ(OP_RETRY_NEVER, plain->MapNeonErrorToRetrySuggestion(0, 416));
+}
+
+TEST(WebDavErrors, NumbersAndTextsWithoutARequest) {
+  EXPECT_EQ(0, KWebDavOpSession::_RemapNetworkErrors(0, nullptr));
+  EXPECT_EQ(5, KWebDavOpSession::_RemapNetworkErrors(5, nullptr));
+  ne_session* session = ne_session_create("http", "127.0.0.1", 1);
+  struct Case {
+    int outcome;
+    std::string error;
+    int number;
+    std::string text;
+  };
+  const Case cases[] = {
+      {5, "Could not connect", 5000, "Could not connect"},
+      {-1, "ignored", 0, ""},
+      {1, "tab\there", 1000, "tab?here"},
+      {1, "caf\xc3\xa9", 1000, "caf??"},
+      {1, "del\x7f", 1000, "del?"},
+  };
+  for (const Case& c : cases) {
+    ne_set_error(session, "%s", c.error.c_str());
+    std::string text;
+    EXPECT_EQ(c.number, KWebDavOpSession::_GetErrorDetails(c.outcome, nullptr, session, text)) << c.error;
+    EXPECT_EQ(c.text, text) << c.error;
+  }
+  ne_session_destroy(session);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The WebDAV endpoint's facts: URL parsing, credentials, request paths, the
+// ancestor walk, proxy choice, User-Agent and the library's use count.
+#include "unit/zadazav/webdav/WebDavEndpointSupport.h"
+
+using namespace davxfertest;
+
+namespace {
+
+TEST(WebDavSysInfo, ParsesUrls) {
+  struct Case {
+    std::string url;
+    bool ssl;
+    uint32_t port;
+    std::string path, user, password;
+  };
+  const Case cases[] = {
+      {"https://dav.example", true, 443, "/", "", ""},
+      {"http://dav.example:8080", false, 8080, "/", "", ""},
+      // A scheme in capitals is TLS all the same.
+      {"HTTPS://dav.example/a/b", true, 443, "/a/b/", "", ""},
+      {"http://dav.example/with%20blank/", false, 80, "/with blank/", "", ""},
+      // Split at the first colon; user and password percent-decoded.
+      {"http://me:pa:ss@dav.example/", false, 80, "/", "me", "pa:ss"},
+      {"http://me%40home:p%25w@dav.example/", false, 80, "/", "me@home", "p%w"},
+      {"http://onlyme@dav.example/", false, 80, "/", "onlyme", ""},
+  };
+  for (const Case& c : cases) {
+    auto facts = Facts(c.url);
+    ASSERT_EQ(0, facts->ParseUrl()) << c.url;
+    EXPECT_EQ(c.ssl, facts->GetUseSSL()) << c.url;
+    EXPECT_EQ(c.port, facts->GetPort()) << c.url;
+    EXPECT_EQ("dav.example", facts->GetHostname()) << c.url;
+    EXPECT_EQ(c.path, facts->GetPath()) << c.url;
+    EXPECT_EQ(c.user, facts->GetUsername()) << c.url;
+    EXPECT_EQ(c.password, facts->GetPassword()) << c.url;
+  }
+  EXPECT_EQ(-1, Facts("")->ParseUrl());
+  EXPECT_EQ(-1, Facts("")->Initialize(testsupport::NoShutdownList()));
+}
+
+TEST(WebDavSysInfo, LocalizesRequestPaths) {
+  auto facts = Facts("http://dav.example/root/");
+  ASSERT_EQ(0, facts->ParseUrl());
+  struct Case {
+    std::string path;
+    bool localized, directory;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/a b/c", false, false, "/root/a%20b/c"},
+      {"/a b/c", false, true, "/root/a%20b/c/"},
+      {"x.txt", false, false, "/root/x.txt"},
+      {"", false, false, "/root"},
+      {"", false, true, "/root/"},
+      {"/kept as/is/", true, false, "/kept as/is"},
+      {"/", true, false, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, facts->LocalizePath(c.path, c.localized, c.directory)) << c.path;
+  }
+  std::string canonical;
+  EXPECT_TRUE(facts->GetCanonicalPath("d/e f", &canonical));
+  EXPECT_EQ("/root/d/e%20f", canonical);
+}
+
+TEST(WebDavSysInfo, WalksAncestors) {
+  auto facts = Facts("http://dav.example/");
+  int end = -7;
+  EXPECT_EQ("/", facts->GetPartialPath("/a/b", 0, end, true));
+  EXPECT_EQ(1, end);
+  EXPECT_EQ("/ab/", facts->GetPartialPath("/ab/cd", 2, end, false));
+  EXPECT_EQ(4, end);
+  EXPECT_EQ("", facts->GetPartialPath("nodelimiter", 0, end, false));
+  EXPECT_EQ(0, end);
+}
+
+TEST(WebDavSysInfo, ProxyAndUserAgentFromTheConfiguration) {
+  auto facts = Facts("http://dav.example/", {"--user_agent", "first", "--user_agent", "second"});
+  EXPECT_EQ("kzadazav/6.0.1610 first second", facts->GetUserAgentHeader());
+  facts->SetProxyInfo("proxy.example", -1);
+  EXPECT_TRUE(facts->UseProxy());
+  EXPECT_FALSE(facts->GetUseProxy());
+  facts->SetProxyInfo("proxy.example", 0);
+  EXPECT_FALSE(facts->UseProxy());
+  EXPECT_FALSE(facts->GetUseProxy());
+  facts->SetProxyInfo("proxy.example", 3128);
+  EXPECT_TRUE(facts->GetUseProxy());
+}
+
+TEST(WebDavSysInfo, SocketLayerHeldWhileAnyEndpointLives) {
+  const int before = KWebDavOpSysInfo::_GetNeonUsers();
+  {
+    auto one = Facts("http://a.example/");
+    auto two = Facts("http://b.example/");
+    EXPECT_EQ(before + 2, KWebDavOpSysInfo::_GetNeonUsers());
+  }
+  EXPECT_EQ(before, KWebDavOpSysInfo::_GetNeonUsers());
+}
+
+TEST(WebDavSysInfo, UnreadableCaFileIsReportedAndDoesNotFail) {
+  auto facts = Facts("https://dav.example/", {"--certpath", "/nonexistent/ca.pem"});
+  Notices();
+  EXPECT_EQ(0, facts->Initialize(testsupport::NoShutdownList()));
+  EXPECT_TRUE(facts->IsInitialized());
+  std::vector<testsupport::Fired> fired = Notices();
+  ASSERT_EQ(1u, testsupport::EventCapture::WithCode(fired, 198006).size());
+  EXPECT_EQ("/nonexistent/ca.pem", testsupport::EventCapture::WithCode(fired, 198006)[0].fields.at(0));
+}
+
+TEST(WebDavSysInfo, StorageServerIsLearntOnceUnlessExtensionsAreOff) {
+  auto facts = Facts("http://dav.example/");
+  EXPECT_FALSE(facts->IsStorageServer());
+  facts->LearnStorageServer();
+  EXPECT_TRUE(facts->IsStorageServer());
+  auto plain = Facts("http://dav.example/", {"--disable_webdav++"});
+  plain->LearnStorageServer();
+  EXPECT_FALSE(plain->IsStorageServer());
+}
+
+}  // namespace
