@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "KCommandFramework/events/KDictionaryCacheFrame.h"
 #include "KCommandFramework/events/KDictionaryYaml.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
@@ -330,7 +331,8 @@ bool KEventDictionary::DoLoadYaml(std::istream& in) {
 bool KEventDictionary::DoLoadCache(std::istream& in) {
   try {
     {
-      boost::archive::binary_iarchive archive(in);
+      KDictionaryCacheFrame frame(in);
+      boost::archive::binary_iarchive archive(frame.Archive());
       std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
       archive >> *this;
     }
@@ -342,8 +344,12 @@ bool KEventDictionary::DoLoadCache(std::istream& in) {
 }
 
 void KEventDictionary::DoSaveCache(std::ostream& out) {
-  boost::archive::binary_oarchive archive(out);
-  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
-  const KEventDictionary& self = *this;
-  archive << self;
+  std::ostringstream bytes;
+  {
+    boost::archive::binary_oarchive archive(bytes);
+    std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+    const KEventDictionary& self = *this;
+    archive << self;
+  }
+  KDictionaryCacheFrame::Write(out, bytes.str());
 }

@@ -14,8 +14,10 @@
 #include <boost/system/system_error.hpp>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <vector>
 
+#include "KCommandFramework/events/KDictionaryCacheFrame.h"
 #include "KCommandFramework/events/KDictionaryYaml.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventDictionary.h"
@@ -313,7 +315,8 @@ bool KOutputDictionary::DoLoadCache(std::istream& in) {
   std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
   try {
     {
-      boost::archive::binary_iarchive archive(in);
+      KDictionaryCacheFrame frame(in);
+      boost::archive::binary_iarchive archive(frame.Archive());
       archive >> *this;
     }
     return _GetModifiedTime(mYamlPath) == mYamlModifiedTime;
@@ -332,8 +335,12 @@ bool KOutputDictionary::DoLoadCache(std::istream& in) {
 }
 
 void KOutputDictionary::DoSaveCache(std::ostream& out) {
-  boost::archive::binary_oarchive archive(out);
-  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
-  const KOutputDictionary& self = *this;
-  archive << self;
+  std::ostringstream bytes;
+  {
+    boost::archive::binary_oarchive archive(bytes);
+    std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+    const KOutputDictionary& self = *this;
+    archive << self;
+  }
+  KDictionaryCacheFrame::Write(out, bytes.str());
 }
