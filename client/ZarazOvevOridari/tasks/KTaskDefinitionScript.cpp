@@ -62,7 +62,10 @@ void KTaskDefinition::TmpPopulateInformationalScript(const KNode*, const KNode* 
   if (!ktaskdef::Get(taskNode, "path", path)) return;
   KTaskDefinition* task = BaseScriptTask("", "", path, true, true);
   if (!task) {
-    KDEBUG_LOG(KDEBUG_V_Level, ktaskdef::ComponentId(), kUnderstoodNot + path);
+    // A script's command line may carry a password option or URL.
+    std::string shown = path;
+    KUtilities::SuppressPasswordInCommand(shown);
+    KDEBUG_LOG(KDEBUG_V_Level, ktaskdef::ComponentId(), kUnderstoodNot + shown);
     return;
   }
   for (const auto& text : kInformTexts) task->mDefinitions[text.first] = text.second;
