@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "KCommandFramework/logging/KLoggerModule.h"
 #include "TaskNodes.h"
 #include "support/Files.h"
 
@@ -226,7 +227,9 @@ TEST_F(PlanTest, CleanupRunsTheArtifactHelperOverTheLogs) {
   std::string scripts;
   KUtilities::GetScriptsDirectory(scripts);
   EXPECT_EQ(cleanup.mName, "Cleanup");
-  EXPECT_EQ(tasktest::Pieces(cleanup.mCommand), (Strings{"=" + scripts + "/ArtifactHelper.sh", "logdir="}));
+  std::string logs;  // the process's log directory, empty while no log module runs
+  KLoggerModule::_GetLocalLogDir(logs);
+  EXPECT_EQ(tasktest::Pieces(cleanup.mCommand), (Strings{"=" + scripts + "/ArtifactHelper.sh", "logdir=" + logs}));
   EXPECT_EQ(AttributeValues(cleanup, "stdio"), "artifactscript");
   EXPECT_EQ(AttributeValues(cleanup, "param"), "line");
   EXPECT_EQ(Value(cleanup.mDefinitions, "1"), "Performing %name");
