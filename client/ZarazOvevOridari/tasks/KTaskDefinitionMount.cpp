@@ -93,8 +93,7 @@ bool KTaskDefinition::GatherDataForNetworkMount(KNode& taskNode, KNode* localCop
   // The runner hands source and mount point to the mount program: a source
   // that reads as an option, or a mount point that is not absolute, would
   // change what that program does.
-  if ((!spec.source.empty() && spec.source[0] == '-') || (!spec.target.empty() && spec.target[0] != '/'))
-    return false;
+  if ((!spec.source.empty() && spec.source[0] == '-') || (!spec.target.empty() && spec.target[0] != '/')) return false;
 
   if (!localCopy)
     SetValue(taskNode, "type", "network");

@@ -13,9 +13,8 @@ namespace {
 const char* const kUnderstoodNot = "Unable to understand script command ";
 
 const std::pair<const char*, const char*> kInformTexts[] = {
-    {"name", "Execute %name"},          {"0", "Execute %name"},
-    {"1", "Executing %name"},           {"2", "Executed %name"},
-    {"3", "Skipped Executing %name"},   {"4", "Canceled Executing %name"},
+    {"name", "Execute %name"},      {"0", "Execute %name"},           {"1", "Executing %name"},
+    {"2", "Executed %name"},        {"3", "Skipped Executing %name"}, {"4", "Canceled Executing %name"},
     {"5", "Failed Executing %name"}};
 
 }  // namespace
