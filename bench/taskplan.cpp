@@ -38,9 +38,15 @@ std::string ScratchRoot() {
 std::unique_ptr<KNode> MakeJob(const std::string& base) {
   auto job = std::make_unique<KNode>("J200");
   job->mType = "job";
-  job->mScalarValues = {{"type", "sync"}, {"host", "dav.example"}, {"user", "ann"}, {"pass", "pw"},
-                        {"dst_prefix", "/vault"}, {"threads", "4"}, {"disk_throttle_rate", "10m"},
-                        {"pre_job_script", "pre.sh"}, {"post_job_script", "post.sh"}};
+  job->mScalarValues = {{"type", "sync"},
+                        {"host", "dav.example"},
+                        {"user", "ann"},
+                        {"pass", "pw"},
+                        {"dst_prefix", "/vault"},
+                        {"threads", "4"},
+                        {"disk_throttle_rate", "10m"},
+                        {"pre_job_script", "pre.sh"},
+                        {"post_job_script", "post.sh"}};
   for (int i = 0; i < kTasks; ++i) {
     const std::string id = "t" + std::to_string(i);
     auto* task = new KNode(id);

@@ -74,6 +74,13 @@ for f in "$WORK"/args/*/*.args; do
     { cat "$WORK/engine.out" >&2; fail "engine refuses $(basename "$f"): exit $?"; }
 done
 
+# A throttle whose parts the job leaves empty is still a throttle to the
+# engine: the rate alone, all day.
+"$TT" engine-config --config_file "$WORK/args/local/docs.args" > "$WORK/engine.out" 2>&1
+grep -qx 'ThrottleNetworkConfig.periods.count=1' "$WORK/engine.out" || fail "network throttle not taken"
+grep -q '^ThrottleNetworkConfig.periods\[0\]=rate=5m, burst_rate=5m,' "$WORK/engine.out" ||
+  { grep ThrottleNetwork "$WORK/engine.out" >&2; fail "network throttle rate"; }
+
 # Data ids: the task-type id and the first 14 hex digits of an MD5 of the
 # source, or of the type itself for scripts.
 field() { awk -F'\t' -v id="$2" -v col="$3" '$3 == id { print $col }' "$WORK/$1.raw"; }

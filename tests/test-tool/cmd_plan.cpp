@@ -202,8 +202,7 @@ TESTTOOL_COMMAND(plan, kUsage) {
     PrintLine(std::to_string(position++), *task, Attributes(*task));
     if (!argfiles.empty() && ArgumentFileMode(*task)) ok = WriteArgumentFile(argfiles, *task) && ok;
   }
-  if (timed)
-    std::printf("plan_ms=%.3f\n", std::chrono::duration<double, std::milli>(elapsed).count());
+  if (timed) std::printf("plan_ms=%.3f\n", std::chrono::duration<double, std::milli>(elapsed).count());
   logger.Destroy();
   return ok ? 0 : 1;
 }

@@ -6,6 +6,8 @@
 // task node's id here. The works that build them replace those bodies and
 // delete this header.
 //
+// TmpPopulateCacheRemoval answers true for a "RemoveCache" or "MoveCache"
+// job, so such a job plans no task until the cache work builds them.
 // AddSubfileManifestAndCacheLocation stands in with the options a task
 // gets when no cache removal is pending, so the plan's manifest uploads and
 // cache directories are those of a configured job.

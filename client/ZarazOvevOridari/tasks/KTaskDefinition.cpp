@@ -7,8 +7,8 @@ namespace {
 
 // Task types and their ids; no type has the id "18".
 const std::pair<const char*, const char*> kTaskTypeIds[] = {
-    {"datasource", "10"}, {"sqlserver", "11"}, {"systemstate", "12"}, {"netapp", "13"},
-    {"prescript", "14"},  {"postscript", "15"}, {"exchange", "16"},   {"hyperv", "17"},
+    {"datasource", "10"}, {"sqlserver", "11"},   {"systemstate", "12"}, {"netapp", "13"},
+    {"prescript", "14"},  {"postscript", "15"},  {"exchange", "16"},    {"hyperv", "17"},
     {"datavolume", "19"}, {"vmware_sync", "20"}, {"hyperv_sync", "21"},
 };
 const char* const kOtherTypeId = "99";
@@ -78,7 +78,7 @@ void KTaskDefinition::TaskDefinitions::InsertTaskBeforeTask(KTaskDefinition* tas
 }
 
 void KTaskDefinition::TaskDefinitions::InsertTasksAfterTaskAndTake(TaskDefinitions& other,
-                                                                  const KTaskDefinition* reference) {
+                                                                   const KTaskDefinition* reference) {
   auto it = std::find(mTasks.begin(), mTasks.end(), reference);
   if (it != mTasks.end()) ++it;
   mTasks.splice(it, other.mTasks);

@@ -161,16 +161,14 @@ class KTaskDefinition : public KNodeHelper {
   static bool GatherDataForNetworkMount(KNode& taskNode, KNode* localCopy);
   // Appends group, map, the sync-engine definition and (unless "unmap"
   // says otherwise) unmap, tied by dependencies.
-  static void MountNetworkPath(std::string path, std::string mountName, const StringList& parameters,
-                               const KNode* job, const KNode* taskNode, KTaskDefinition& task,
-                               TaskDefinitions& list);
+  static void MountNetworkPath(std::string path, std::string mountName, const StringList& parameters, const KNode* job,
+                               const KNode* taskNode, KTaskDefinition& task, TaskDefinitions& list);
 
   // ---- script tasks (KTaskDefinitionScript.cpp) ----
   // A new script task (kind "exe", "param" "line", "stdio" "generic:NAME"),
   // owned by the caller; null when the command line yields no program.
-  static KTaskDefinition* BaseScriptTask(const std::string& id, const std::string& name,
-                                         const std::string& commandLine, bool forceScriptsDirectory,
-                                         bool parse);
+  static KTaskDefinition* BaseScriptTask(const std::string& id, const std::string& name, const std::string& commandLine,
+                                         bool forceScriptsDirectory, bool parse);
   // The hidden informational script of an "inform" task node.
   static void TmpPopulateInformationalScript(const KNode* job, const KNode* taskNode, TaskDefinitions& list);
 

@@ -6,20 +6,22 @@ namespace {
 
 using Texts = std::pair<const char*, const char*>;
 
-const Texts kJobTexts[] = {{"0", "%name is Scheduled"},       {"1", "%name is Running"},
-                           {"2", "Completed %name %state"},   {"3", "Canceled %name %state"},
-                           {"e1", "with Warnings"},           {"e2", "with Errors"}};
+const Texts kJobTexts[] = {{"0", "%name is Scheduled"},    {"1", "%name is Running"}, {"2", "Completed %name %state"},
+                           {"3", "Canceled %name %state"}, {"e1", "with Warnings"},   {"e2", "with Errors"}};
 
 // "name" and the task states 0 to 5.
-const Texts kSyncTexts[] = {{"name", "Sync %name"},   {"0", "Sync %name"},    {"1", "Syncing %name"},
-                            {"2", "Synced %name"},    {"3", "Skipped %name"}, {"4", "Canceled %name"},
+const Texts kSyncTexts[] = {{"name", "Sync %name"}, {"0", "Sync %name"},    {"1", "Syncing %name"},
+                            {"2", "Synced %name"},  {"3", "Skipped %name"}, {"4", "Canceled %name"},
                             {"5", "Failed %name"}};
-const Texts kRestoreTexts[] = {{"name", "Restore %name"},          {"0", "Restore %name"},
-                               {"1", "Restoring %name"},           {"2", "Restored %name"},
-                               {"3", "Skipped Restoring %name"},   {"4", "Canceled Restore for %name"},
+const Texts kRestoreTexts[] = {{"name", "Restore %name"},
+                               {"0", "Restore %name"},
+                               {"1", "Restoring %name"},
+                               {"2", "Restored %name"},
+                               {"3", "Skipped Restoring %name"},
+                               {"4", "Canceled Restore for %name"},
                                {"5", "Failed while Restoring %name"}};
-const Texts kSnapTexts[] = {{"name", "Create %name"},   {"0", "Create %name"},     {"1", "Creating %name"},
-                            {"2", "%name Completed"},   {"3", "%name Skipped"},    {"4", "%name Canceled"},
+const Texts kSnapTexts[] = {{"name", "Create %name"}, {"0", "Create %name"},  {"1", "Creating %name"},
+                            {"2", "%name Completed"}, {"3", "%name Skipped"}, {"4", "%name Canceled"},
                             {"5", "%name Failed"}};
 const Texts kMapTexts[] = {{"name", "Connect Mapped Drive %name"},
                            {"0", "Connect Mapped Drive %name"},
@@ -35,8 +37,8 @@ const Texts kUnmapTexts[] = {{"name", "Disconnect Mapped Drive %name"},
                              {"3", "Disconnecting of Drive %name Skipped"},
                              {"4", "Disconnecting of Drive %name Canceled"},
                              {"5", "Disconnecting of Drive %name Failed"}};
-const Texts kOtherTexts[] = {{"name", "%name"},          {"0", "%name"},          {"1", "%name in progress"},
-                             {"2", "%name Completed"},   {"3", "%name Skipped"},  {"4", "%name Canceled"},
+const Texts kOtherTexts[] = {{"name", "%name"},        {"0", "%name"},         {"1", "%name in progress"},
+                             {"2", "%name Completed"}, {"3", "%name Skipped"}, {"4", "%name Canceled"},
                              {"5", "%name Failed"}};
 
 template <size_t N>

@@ -52,6 +52,22 @@ std::string FirstAttribute(const KTaskDefinition& task, const std::string& key, 
   return found ? it->second : std::string();
 }
 
+// A "map" or "unmap" definition of the share (id KIND_DIGEST) in the group,
+// with the mount name as its "host" and the task's mount point as "target".
+KTaskDefinition* DriveTask(const std::string& kind, const std::string& digest, const std::string& taskId,
+                           const std::string& mountName, const KNode* taskNode, const std::string& group) {
+  auto* drive = new KTaskDefinition;
+  drive->mId = kind + "_" + digest;
+  drive->mHashId = taskId + "_" + drive->mId;
+  drive->mType = kind;
+  drive->mName = mountName;
+  drive->mParameters["host"] = mountName;
+  std::string target;
+  if (ktaskdef::Get(taskNode, "mount_target", target)) drive->mParameters["target"] = target;
+  drive->mUi["parent"] = group;
+  return drive;
+}
+
 }  // namespace
 
 void GenerateRemotePath(const std::string& user, const std::string& password, const std::string& host,
@@ -77,8 +93,7 @@ bool KTaskDefinition::GatherDataForNetworkMount(KNode& taskNode, KNode* localCop
   // The runner hands source and mount point to the mount program: a source
   // that reads as an option, or a mount point that is not absolute, would
   // change what that program does.
-  if ((!spec.source.empty() && spec.source[0] == '-') || (!spec.target.empty() && spec.target[0] != '/'))
-    return false;
+  if ((!spec.source.empty() && spec.source[0] == '-') || (!spec.target.empty() && spec.target[0] != '/')) return false;
 
   if (!localCopy)
     SetValue(taskNode, "type", "network");
@@ -123,20 +138,12 @@ void KTaskDefinition::MountNetworkPath(std::string path, std::string mountName, 
   if (hasGroup) group->mAttributes.emplace("exe_group", exeGroup);
   list.InsertTaskAtEnd(group);
 
-  auto* map = new KTaskDefinition;
-  map->mId = "map_" + digest;
-  map->mHashId = taskId + "_" + map->mId;
-  map->mType = "map";
-  map->mName = mountName;
-  map->mParameters["host"] = mountName;
-  std::string mountTarget;
-  if (ktaskdef::Get(taskNode, "mount_target", mountTarget)) {
-    map->mParameters["target"] = mountTarget;
-    if (mountName == mountTarget) map->mParameters["host"].clear();
-  }
+  KTaskDefinition* map = DriveTask("map", digest, taskId, mountName, taskNode, group->mHashId);
+  // Mounted on the mount point it names: no source to give.
+  auto target = map->mParameters.find("target");
+  if (target != map->mParameters.end() && target->second == mountName) map->mParameters["host"].clear();
   std::string fs;
   if (ktaskdef::Get(taskNode, "fs", fs)) map->mParameters["fs"] = fs;
-  map->mUi["parent"] = group->mHashId;
   if (hasDependency) map->mAttributes.emplace("tdependency", dependency);
   if (hasGroup) map->mAttributes.emplace("exe_group", exeGroup);
 
@@ -150,14 +157,7 @@ void KTaskDefinition::MountNetworkPath(std::string path, std::string mountName, 
   list.InsertTaskAtEnd(&task);
 
   if (unmap) {
-    auto* release = new KTaskDefinition;
-    release->mId = "unmap_" + digest;
-    release->mHashId = taskId + "_" + release->mId;
-    release->mType = "unmap";
-    release->mName = mountName;
-    release->mParameters["host"] = mountName;
-    if (ktaskdef::Has(taskNode, "mount_target")) release->mParameters["target"] = mountTarget;
-    release->mUi["parent"] = group->mHashId;
+    KTaskDefinition* release = DriveTask("unmap", digest, taskId, mountName, taskNode, group->mHashId);
     release->mAttributes.emplace("tdependency", map->mHashId);
     release->mAttributes.emplace("error_state", "1");
     release->mCacheInfo["task_desc"] = "umount";

@@ -15,9 +15,10 @@ const char* const kIntervalRecords[] = {"manifest_slave_meta_interval", "manifes
 const char* const kThrottleOption = "throttle_network";
 const char* const kOpenLoopOption = "throttle_network_open_loop_ms";
 
-const std::pair<const char*, const char*> kExcludeNames[] = {
-    {"file", "exclude_files"}, {"directory", "exclude_directories"}, {"error", "exclude_errors"},
-    {"path", "exclude_paths"}};
+const std::pair<const char*, const char*> kExcludeNames[] = {{"file", "exclude_files"},
+                                                             {"directory", "exclude_directories"},
+                                                             {"error", "exclude_errors"},
+                                                             {"path", "exclude_paths"}};
 const std::pair<const char*, const char*> kIncludeNames[] = {
     {"file", "include_files"}, {"directory", "include_directories"}, {"path", "include_paths"}};
 
@@ -126,8 +127,7 @@ bool KTaskDefinition::AddNetworkThrottleSettings(const KNode& job, const KNode& 
       if (day < 0 || day > 6) continue;
       const int endDay = end == "00:00" ? (day + 1) % 7 : day;
       task.mCommand.Append(kThrottleOption,
-                           period + " ,start=" + WeekAbbr()[day] + start + " ,end=" + WeekAbbr()[endDay] + end,
-                           true);
+                           period + " ,start=" + WeekAbbr()[day] + start + " ,end=" + WeekAbbr()[endDay] + end, true);
       appended = true;
     }
   }

@@ -30,9 +30,9 @@ const char* const kDebugGroup = "Debug";
 const char* const kRestorePoint = "Create Restore Point";
 
 const std::pair<const char*, const char*> kScriptTexts[] = {
-    {"name", "Perform %name"},          {"0", "Perform %name"},
-    {"1", "Performing %name"},          {"2", "Performed %name"},
-    {"3", "Skipped Performing %name"},  {"4", "Canceled Performing %name"},
+    {"name", "Perform %name"},         {"0", "Perform %name"},
+    {"1", "Performing %name"},         {"2", "Performed %name"},
+    {"3", "Skipped Performing %name"}, {"4", "Canceled Performing %name"},
     {"5", "Failed Performing %name"}};
 
 void ScriptTexts(KTaskDefinition& task) {
@@ -54,13 +54,13 @@ using ManifestSources = std::map<std::string, std::pair<std::string, std::string
 // The pre-job or post-job script task, or none.
 KTaskDefinition* JobScript(const KNode& job, bool pre) {
   std::string convention;
-  const bool knownDir = KJobManagerArgs::_GetZadazavArgValue("job_script_convention", &job, nullptr, " knowndir",
-                                                              convention);
-  const bool params = KJobManagerArgs::_GetZadazavArgValue("job_script_convention", &job, nullptr, " params",
-                                                            convention);
-  KTaskDefinition* script =
-      KTaskDefinition::BaseScriptTask(pre ? PREJOBSCRIPT_ID : POSTJOBSCRIPT_ID, pre ? "Pre-Job Script" : "Post-Job Script",
-                                      Text(&job, pre ? "pre_job_script" : "post_job_script"), knownDir, params);
+  const bool knownDir =
+      KJobManagerArgs::_GetZadazavArgValue("job_script_convention", &job, nullptr, " knowndir", convention);
+  const bool params =
+      KJobManagerArgs::_GetZadazavArgValue("job_script_convention", &job, nullptr, " params", convention);
+  KTaskDefinition* script = KTaskDefinition::BaseScriptTask(
+      pre ? PREJOBSCRIPT_ID : POSTJOBSCRIPT_ID, pre ? "Pre-Job Script" : "Post-Job Script",
+      Text(&job, pre ? "pre_job_script" : "post_job_script"), knownDir, params);
   if (!script) return nullptr;
   script->mCacheInfo["task_desc"] = pre ? "pre-job script" : "post-job script";
   ScriptTexts(*script);
@@ -195,8 +195,8 @@ bool KTaskDefinition::Deserialize(const KNode& node) {
       KNode* task = child.second;
       if (!task || !(task->mType == "tasks" || (mode == "restore" && task->mType == "src"))) continue;
       std::string order;
-      const int position = Get(task, "order", order) ? KUtilities::KStringToInt(order)
-                                                     : static_cast<int>(ordered.size());
+      const int position =
+          Get(task, "order", order) ? KUtilities::KStringToInt(order) : static_cast<int>(ordered.size());
       ordered.emplace(OrderKey(position, task->mId, child.first), task);
     }
     if (CacheJobType(jobType)) mTev["no_job_id"] = "true";
@@ -243,7 +243,8 @@ bool KTaskDefinition::Deserialize(const KNode& node) {
 
   KConfigManager::_Recall(kDebugGroup);
   std::string syncLogs;
-  const bool logUploads = !CacheJobType(jobType) && !(KConfigManager::_Get("sync_logs", syncLogs) && syncLogs == "false");
+  const bool logUploads =
+      !CacheJobType(jobType) && !(KConfigManager::_Get("sync_logs", syncLogs) && syncLogs == "false");
   const int taskCount = static_cast<int>(ordered.size());
   if (logUploads) AddManifestUploads(node, manifests, taskCount, mChildren);
 

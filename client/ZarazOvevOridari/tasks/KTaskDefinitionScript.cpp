@@ -13,9 +13,8 @@ namespace {
 const char* const kUnderstoodNot = "Unable to understand script command ";
 
 const std::pair<const char*, const char*> kInformTexts[] = {
-    {"name", "Execute %name"},          {"0", "Execute %name"},
-    {"1", "Executing %name"},           {"2", "Executed %name"},
-    {"3", "Skipped Executing %name"},   {"4", "Canceled Executing %name"},
+    {"name", "Execute %name"},      {"0", "Execute %name"},           {"1", "Executing %name"},
+    {"2", "Executed %name"},        {"3", "Skipped Executing %name"}, {"4", "Canceled Executing %name"},
     {"5", "Failed Executing %name"}};
 
 }  // namespace
@@ -62,7 +61,10 @@ void KTaskDefinition::TmpPopulateInformationalScript(const KNode*, const KNode* 
   if (!ktaskdef::Get(taskNode, "path", path)) return;
   KTaskDefinition* task = BaseScriptTask("", "", path, true, true);
   if (!task) {
-    KDEBUG_LOG(KDEBUG_V_Level, ktaskdef::ComponentId(), kUnderstoodNot + path);
+    // A script's command line may carry a password option or URL.
+    std::string shown = path;
+    KUtilities::SuppressPasswordInCommand(shown);
+    KDEBUG_LOG(KDEBUG_V_Level, ktaskdef::ComponentId(), kUnderstoodNot + shown);
     return;
   }
   for (const auto& text : kInformTexts) task->mDefinitions[text.first] = text.second;

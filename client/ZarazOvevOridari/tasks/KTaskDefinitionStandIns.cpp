@@ -104,8 +104,7 @@ bool KTaskDefinition::TmpPopulateVmwareSync(const KNode*, const std::string&, co
   return false;
 }
 
-bool KTaskDefinition::TmpPopulateVmwareRestoreVmdkVcenter(const KNode*, const KNode* taskNode, int,
-                                                          TaskDefinitions&) {
+bool KTaskDefinition::TmpPopulateVmwareRestoreVmdkVcenter(const KNode*, const KNode* taskNode, int, TaskDefinitions&) {
   RecordCall("TmpPopulateVmwareRestoreVmdkVcenter", IdOf(taskNode));
   return false;
 }

@@ -70,15 +70,15 @@ std::string ThrottleText(const KNode* job, const KNode* task, const char* const 
 
 // The endpoints of one sync-engine task.
 struct Endpoints {
-  std::string source;            // S
-  std::string destination;       // M
+  std::string source;       // S
+  std::string destination;  // M
   std::string formerSource;
   std::string formerDestination;
   std::string sourceMount;
   std::string destinationMount;
   std::string dataLocation;
   bool hasDataLocation = false;
-  std::string volumeText;        // the data-volume parameter text
+  std::string volumeText;  // the data-volume parameter text
 };
 
 // Data-volume images: the destination and former destination become files
@@ -115,8 +115,8 @@ void StandardEndpoints(const KNode* job, const KNode* taskNode, KTaskDefinition&
 
   const std::string prefix = Text(taskNode, "prefix");
   if (!prefix.empty()) {
-    ends.source = RemotePath(Text(taskNode, "user"), Text(taskNode, "pass"), Text(taskNode, "host"),
-                             PrefixJoin(prefix, path));
+    ends.source =
+        RemotePath(Text(taskNode, "user"), Text(taskNode, "pass"), Text(taskNode, "host"), PrefixJoin(prefix, path));
   } else {
     ends.source = path;
     ends.formerSource = Text(taskNode, "path_obsolete");
@@ -156,8 +156,7 @@ void RunOptions(const KNode* job, const KNode* taskNode, KTaskDefinition& task, 
 
   std::string comparison = Text(job, "sync_type") == "full" ? "--check_hashes " : "--check_time ";
   std::string freeArguments;
-  if (KJobManagerArgs::_GetZadazavArgValue("zadazav_args", job, taskNode, " ", freeArguments) &&
-      !freeArguments.empty())
+  if (KJobManagerArgs::_GetZadazavArgValue("zadazav_args", job, taskNode, " ", freeArguments) && !freeArguments.empty())
     comparison += " " + freeArguments;
   parameters["zadazav_args"] = comparison;
 
@@ -174,8 +173,7 @@ void RunOptions(const KNode* job, const KNode* taskNode, KTaskDefinition& task, 
 void Throttles(const KNode* job, const KNode* taskNode, KTaskDefinition& task) {
   static const char* const kDisk[5] = {"disk_throttle_rate", "disk_throttle_burst_rate", "disk_throttle_burst_time",
                                        "disk_throttle_start", "disk_throttle_end"};
-  static const char* const kNetwork[5] = {"rate", "nw_throttle_burst_rate", "nw_throttle_burst_time", "start",
-                                          "end"};
+  static const char* const kNetwork[5] = {"rate", "nw_throttle_burst_rate", "nw_throttle_burst_time", "start", "end"};
   std::string value;
   // The engine's disk throttle option is the read-operations throttle.
   if (Setting("disk_throttle_rate", job, taskNode, value))
@@ -207,8 +205,8 @@ void Place(const KNode* job, const KNode* taskNode, KTaskDefinition& task, KTask
     list.InsertTaskAtEnd(&task);
   } else {
     KTaskDefinition::MountNetworkPath(ends.destination, ends.destinationMount,
-                                      {"slave", "slave_obsolete", "cache_path", "cache_path_obsolete"}, job,
-                                      taskNode, task, list);
+                                      {"slave", "slave_obsolete", "cache_path", "cache_path_obsolete"}, job, taskNode,
+                                      task, list);
   }
   task.mAttributes.emplace("stdio", "zadazav");
   task.mAttributes.emplace("recyc", "suicide");

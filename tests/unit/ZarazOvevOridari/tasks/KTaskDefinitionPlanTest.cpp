@@ -6,7 +6,9 @@
 
 #include <memory>
 
+#include "KCommandFramework/logging/KLoggerModule.h"
 #include "TaskNodes.h"
+#include "support/EventCapture.h"
 #include "support/Files.h"
 
 namespace {
@@ -226,7 +228,9 @@ TEST_F(PlanTest, CleanupRunsTheArtifactHelperOverTheLogs) {
   std::string scripts;
   KUtilities::GetScriptsDirectory(scripts);
   EXPECT_EQ(cleanup.mName, "Cleanup");
-  EXPECT_EQ(tasktest::Pieces(cleanup.mCommand), (Strings{"=" + scripts + "/ArtifactHelper.sh", "logdir="}));
+  std::string logs;  // the process's log directory, empty while no log module runs
+  KLoggerModule::_GetLocalLogDir(logs);
+  EXPECT_EQ(tasktest::Pieces(cleanup.mCommand), (Strings{"=" + scripts + "/ArtifactHelper.sh", "logdir=" + logs}));
   EXPECT_EQ(AttributeValues(cleanup, "stdio"), "artifactscript");
   EXPECT_EQ(AttributeValues(cleanup, "param"), "line");
   EXPECT_EQ(Value(cleanup.mDefinitions, "1"), "Performing %name");
@@ -236,6 +240,25 @@ TEST_F(PlanTest, CleanupRunsTheArtifactHelperOverTheLogs) {
     Data(*cache, "t", {{"path", "/t"}});
     for (const std::string& id : Plan(*cache)) EXPECT_NE(id, "tidArtifactHelperScript") << type;
   }
+}
+
+TEST_F(PlanTest, RefusedMountSpecificationsAreNotPlanned) {
+  KConfigManager::_Set("mode", "sync");
+  KConfigManager::_Set("sync_logs", "false");
+  auto job = MakeNode("J", "job", {{"type", "sync"}});
+  Data(*job, "good", {{"path", " --source=srv:/e --target=/mnt/e --type=nfs"}, {"order", "1"}});
+  Data(*job, "option", {{"path", " --source=-oremount,rw --target=/mnt/x"}, {"order", "2"}});
+  Data(*job, "relative", {{"path", " --source=srv:/e --target=mnt/x"}, {"order", "3"}});
+  testsupport::EventCapture events;
+  const Strings ids = Plan(*job);
+  ASSERT_EQ(ids.size(), 5u);  // group, map, the task, unmap, cleanup
+  EXPECT_EQ(ids[2], "good");
+  auto notices = testsupport::EventCapture::WithCode(events.Take(), 386);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].fields, (Strings{"J", "option", "the mount specification is refused"}));
+  EXPECT_EQ(notices[1].fields, (Strings{"J", "relative", "the mount specification is refused"}));
+  // The refused nodes keep what was configured.
+  EXPECT_EQ(job->mChildren["option"]->mScalarValues.count("type"), 0u);
 }
 
 }  // namespace

@@ -86,9 +86,14 @@ TEST_F(InformTest, InformationalScript) {
   KTaskDefinition::TmpPopulateInformationalScript(job.get(), empty.get(), list);
   auto none = MakeNode("n", "tasks", {{"task_type", "inform"}});
   KTaskDefinition::TmpPopulateInformationalScript(job.get(), none.get(), list);
+  // A command line that yields no program is logged without its password.
+  auto secret = MakeNode("s", "tasks", {{"task_type", "inform"}, {"path", "--from=https://u:hunter2@h/x run.sh"}});
+  KTaskDefinition::TmpPopulateInformationalScript(job.get(), secret.get(), list);
   EXPECT_EQ(list.mTasks.size(), 1u);
-  EXPECT_EQ(testsupport::EventCapture::DebugLines(events.Take()),
-            (Strings{"Unable to understand script command "}));
+  const Strings lines = testsupport::EventCapture::DebugLines(events.Take());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Unable to understand script command ");
+  EXPECT_EQ(lines[1], "Unable to understand script command --from=https://u:XXX@h/x run.sh");
 }
 
 }  // namespace
