@@ -54,8 +54,12 @@ bool Run(const std::string& command) { return std::system(command.c_str()) == 0;
 
 std::string Quote(const std::string& path) { return "'" + path + "'"; }
 
+// The scratch folder, removed on every way out.
+std::string gScratch;
+
 void Die(const std::string& what) {
   std::fprintf(stderr, "bench_localtree: %s\n", what.c_str());
+  if (!gScratch.empty()) Run("rm -rf " + Quote(gScratch));
   std::exit(1);
 }
 
@@ -298,8 +302,12 @@ class Scratch {
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_localtree.XXXXXX";
     if (!::mkdtemp(&pattern[0])) Die("mkdtemp");
     mDir = pattern;
+    gScratch = mDir;
   }
-  ~Scratch() { Run("rm -rf " + Quote(mDir)); }
+  ~Scratch() {
+    Run("rm -rf " + Quote(mDir));
+    gScratch.clear();
+  }
   std::string operator/(const char* name) const { return mDir + "/" + name; }
 
  private:

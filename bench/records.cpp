@@ -26,18 +26,28 @@ using KRecordStore::Record;
 
 const uint64_t kRecords = 1000000;
 
+// The scratch folder, removed on every way out.
+std::string gScratch;
+
+void Die(const char* what) {
+  std::fprintf(stderr, "bench_records: %s\n", what);
+  if (!gScratch.empty()) std::system(("rm -rf '" + gScratch + "'").c_str());
+  std::exit(1);
+}
+
 class Scratch {
  public:
   Scratch() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_records.XXXXXX";
-    if (!::mkdtemp(&pattern[0])) {
-      std::perror("mkdtemp");
-      std::exit(1);
-    }
+    if (!::mkdtemp(&pattern[0])) Die("mkdtemp failed");
     mDir = pattern;
+    gScratch = mDir;
   }
-  ~Scratch() { std::system(("rm -rf '" + mDir + "'").c_str()); }
+  ~Scratch() {
+    std::system(("rm -rf '" + mDir + "'").c_str());
+    gScratch.clear();
+  }
   std::string operator/(const char* name) const { return mDir + "/" + name; }
 
  private:
@@ -82,10 +92,7 @@ double Best(const std::function<double()>& run) {
   double best = 1e30;
   for (int i = 0; i < 3; ++i) {
     const double seconds = run();
-    if (seconds < 0) {
-      std::fprintf(stderr, "a run failed\n");
-      std::exit(1);
-    }
+    if (seconds < 0) Die("a run failed");
     if (seconds < best) best = seconds;
   }
   return best;
@@ -131,7 +138,7 @@ int main() {
 
   // Two files of a million records each, their keys interleaved.
   const std::string even = scratch / "even.txt", odd = scratch / "odd.txt", merged = scratch / "merged.txt";
-  if (!WriteFile(even, 0, 2) || !WriteFile(odd, 1, 2)) return 1;
+  if (!WriteFile(even, 0, 2) || !WriteFile(odd, 1, 2)) Die("writing the merge inputs failed");
   const double merge = Best([&] {
     return Timed([&] {
       KManifest::PathLess less;

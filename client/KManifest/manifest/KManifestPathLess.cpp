@@ -45,9 +45,7 @@ bool PathLess::Impl::operator()(const std::string& lhs, const std::string& rhs) 
 
 bool PathLess::Impl::operator()(const KRecordStore::Record& lhs,
                                 const KRecordStore::Record& rhs) const {
-  const std::string a = lhs.GetPrimaryKey();
-  const std::string b = rhs.GetPrimaryKey();
-  return (*this)(a, b);
+  return (*this)(lhs.GetPrimaryKey(), rhs.GetPrimaryKey());
 }
 
 KStatus PathLess::Impl::ValidateKey(const std::string& key) const {

@@ -340,6 +340,21 @@ uint32_t ContinueCRCZeroes(uint32_t crc, size_t count) {
   return crc;
 }
 
+// One byte's class in a line: any separator, for the scans of Parse.
+struct SeparatorTable {
+  bool mSeparator[256];
+  SeparatorTable() : mSeparator() {
+    for (int c = 0; c < 256; ++c) mSeparator[c] = _isSeparator(static_cast<char>(c));
+  }
+};
+const SeparatorTable kSeparators;
+
+// The end of the run of bytes from `pos` that holds no separator.
+inline size_t RunEnd(const char* data, size_t pos, size_t n) {
+  while (pos < n && !kSeparators.mSeparator[static_cast<unsigned char>(data[pos])]) ++pos;
+  return pos;
+}
+
 bool HasAmpersand(const char* data, size_t length) { return std::memchr(data, '&', length) != nullptr; }
 
 // Unescapes data[0, length) into *out (emptied first); text without an
@@ -433,8 +448,7 @@ KStatus Record::Parse(const std::string& input, CRCInputMode crcMode, const std:
       status = MalformedLine("Found field separator with no key or value");
       break;
     }
-    size_t end = pos;
-    while (end < n && !_isSeparator(data[end])) ++end;
+    size_t end = RunEnd(data, pos, n);
     status = UnescapeRange(data + pos, end - pos, &key);
     if (!status.GetSuccess()) break;
     pos = end;
@@ -443,8 +457,7 @@ KStatus Record::Parse(const std::string& input, CRCInputMode crcMode, const std:
       break;
     }
     ++pos;
-    end = pos;
-    while (end < n && !_isSeparator(data[end])) ++end;
+    end = RunEnd(data, pos, n);
     const size_t valueLength = end - pos;
     if (key == _recordCRCKey) {
       status = ParseCRCValue(std::string(data + pos, valueLength), &crcRead);

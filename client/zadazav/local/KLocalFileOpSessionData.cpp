@@ -207,7 +207,7 @@ KOpResult::Ptr KLocalFileOpSession::PutFile(const unsigned char* data, int64_t l
   if (ok) {
     mPosition += length;
     if (truncate && !truncatedAtOpen) inner = TruncateFile(offset == -1 ? mPosition : offset + length);
-    if (info && (!inner || inner->GetStatus() == 0)) inner = ApplyAttributesToDescriptor(path, kAllAttributes, info);
+    if (info && (!inner || inner->GetStatus() == 0)) inner = SetAttributes(kAllAttributes, info);
     status = inner ? inner->GetStatus() : 0;
   }
 

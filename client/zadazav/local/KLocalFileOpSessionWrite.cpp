@@ -52,17 +52,10 @@ std::string ModeText(mode_t mode) { return std::to_string(static_cast<uint16_t>(
 }  // namespace
 
 KOpResult::Ptr KLocalFileOpSession::SetAttributes(int64_t mask, SyncObjectInfo::Ptr info) {
-  return ApplyAttributes(FullPath(), mask, info ? info : mSyncObjectInfo);
-}
-
-KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int64_t mask,
-                                                    const SyncObjectInfo::Ptr& info) {
-  return ApplyAttributes(path, mask, info, false);
-}
-
-KOpResult::Ptr KLocalFileOpSession::ApplyAttributesToDescriptor(const std::string& path, int64_t mask,
-                                                                const SyncObjectInfo::Ptr& info) {
-  return ApplyAttributes(path, mask, info, mDescriptor != -1 && (mOpenMode & OPEN_WRITE));
+  // The item open for writing (the last piece of PutFile) is changed through
+  // its descriptor: the object just written, with no path to resolve again.
+  return ApplyAttributes(FullPath(), mask, info ? info : mSyncObjectInfo,
+                         mDescriptor != -1 && (mOpenMode & OPEN_WRITE) != 0);
 }
 
 KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int64_t mask,
@@ -250,7 +243,7 @@ KOpResultCreateDirectory::Ptr KLocalFileOpSession::CreateDirectory(SyncObjectInf
 
   if (rc == 0) {
     // The attributes go to the directory just made, whichever info named it.
-    if (haveProps) ApplyAttributes(path, kAllAttributes, chosen);
+    if (haveProps) ApplyAttributes(path, kAllAttributes, chosen, false);
     return std::make_shared<KOpResultCreateDirectory>(true, 0, OP_RETRY_NONE, false, nullptr);
   }
   if (err == EEXIST) {

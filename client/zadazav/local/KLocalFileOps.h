@@ -182,11 +182,8 @@ class KLocalFileOpSession : public KFileOpSession {
   // unknown); the call's value.
   int SetLinkOwnership(const KLocalAnchor& item, const struct stat& recorded, long long family,
                        const char* operation, std::shared_ptr<KEvent>* event);
-  // SetAttributes of the object at `path` with the values of `info`.
-  KOpResult::Ptr ApplyAttributes(const std::string& path, int64_t mask, const SyncObjectInfo::Ptr& info);
-  // The same for the file open for writing, through its descriptor: the
-  // object just written, with no path to resolve again.
-  KOpResult::Ptr ApplyAttributesToDescriptor(const std::string& path, int64_t mask, const SyncObjectInfo::Ptr& info);
+  // SetAttributes of the object at `path` with the values of `info`; through
+  // the descriptor open for writing when `throughDescriptor`.
   KOpResult::Ptr ApplyAttributes(const std::string& path, int64_t mask, const SyncObjectInfo::Ptr& info,
                                  bool throughDescriptor);
   KStatus GetXAttrs(const KLocalAnchor& item, MetaDataMap* map);
