@@ -9,7 +9,10 @@
 #     holds 2,000 more;
 #   - line and env modes never leave a URI password in argv or environment,
 #     even where passwords would stay embedded;
-#   - no password (clear or scrambled) reaches "TaskState", events or output.
+#   - no password (clear or scrambled) reaches "TaskState", events or output;
+#   - "stdio" "NAME:LABEL" hands the child's streams to that output handler,
+#     every line (the unterminated last one too) delivered before the task's
+#     end is reported; an unknown handler leaves the task running normally.
 . "$(dirname "$0")/lib.sh"
 
 use_app_dir
@@ -79,6 +82,18 @@ for mode in line env; do
          grep -q '^env --log_stdout=no$' "$rec" || fail "env log_stdout";;
   esac
 done
+
+# ---- output handlers ----
+TALK=$SRC/tests/shell/jobrun/talker.sh
+got=$("$TT" jobrun --private "$PRIV" "o exe param=line stdio=record:Main:x -- $TALK" \
+                                     "n exe param=line stdio=nosuch -- $TALK")
+expect_eq "$(grep '^OUTPUT' <<<"$got" | sort)" "OUTPUT o Main:x E:hello err
+OUTPUT o Main:x O:hello out
+OUTPUT o Main:x O:partial" "handler lines"
+last_line=$(grep -n '^OUTPUT o .*partial' <<<"$got" | cut -d: -f1)
+end_line=$(grep -n '^TaskState .* state=2 .*task_hashid=o ' <<<"$got" | cut -d: -f1)
+[ "$last_line" -lt "$end_line" ] || fail "output after the task's end notice"
+grep -q '^TaskState error=0 .* state=2 .*task_hashid=n ' <<<"$got" || fail "task with an unknown handler"
 
 # ---- a program that cannot be executed ----
 got=$("$TT" jobrun --private "$PRIV" "x exe param=line -- $WORK/no-such-program")
