@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 
 #include <boost/date_time/c_local_time_adjustor.hpp>
 
@@ -230,11 +231,13 @@ TEST_F(RunnerTest, SuccessHandsParametersDownToALaterTask) {
       runner.AdvanceJob();
     }
     std::string action = "<none>";
-    for (const auto& command : CommandLog::_Get().Take())
-      if (Value(command, "task_hashid") == "b" && command.mData.count("task_action"))
+    for (const auto& command : CommandLog::_Get().Take()) {
+      if (Value(command, "task_hashid") == "b" && command.mData.count("task_action")) {
         action = Value(command, "task_action");
-      else if (Value(command, "task_hashid") == "a")
+      } else if (Value(command, "task_hashid") == "a") {
         EXPECT_EQ(Value(command, "task_targetid"), "b");
+      }
+    }
     ASSERT_NE(action, "<none>") << status;
     EXPECT_EQ(action.find("--drop") == std::string::npos, std::string(status) == "2") << status << ": " << action;
     runner.FinishRun();
@@ -271,6 +274,39 @@ TEST_F(RunnerTest, DependencySkipsAndCurtail) {
   EXPECT_EQ(Value(commands.back(), "error"), "0");
   const auto codes = NoticeCodes();
   EXPECT_NE(std::find(codes.begin(), codes.end(), 116), codes.end());
+}
+
+// A task whose process ended on its own just before the stop keeps its own
+// outcome; only what was still running is reported CANCELLED.
+TEST_F(RunnerTest, StopReportsTasksThatEndedOnTheirOwnAsTheyEnded) {
+  Kchedule::PiecemealCommand done, running;
+  done.Append("", "/bin/true", false);
+  running.Append("", "/bin/sh", false);
+  running.Append("", "-c", false);
+  running.Append("", "exec sleep 1000", false);
+  AddTask("d", "exe", {{"param", "line"}, {"exe_group", "g"}}, done);
+  AddTask("r", "exe", {{"param", "line"}, {"exe_group", "g"}}, running);
+  JobRunner& runner = Runner();
+  runner.InitialiseRun();
+  runner.AdvanceJob();
+  runner.AdvanceJob();
+  ASSERT_EQ(runner.Running().size(), 2u);
+  const auto* first = dynamic_cast<const ExecutableTaskProcessAttributes*>(runner.Running().front().get());
+  ASSERT_NE(first, nullptr);
+  // Wait until /bin/true has ended (a zombie not yet collected).
+  const std::string stat = "/proc/" + std::to_string(first->ProcessId()) + "/stat";
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(stat);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find(") Z ") != std::string::npos) break;
+    usleep(10000);
+  }
+  mMonitor->Stop();
+  runner.FinishRun();
+  const auto commands = CommandLog::_Get().Take();
+  EXPECT_EQ(TaskStates(commands, "d"), (std::vector<std::string>{"1/0", "2/0"}));
+  EXPECT_EQ(TaskStates(commands, "r"), (std::vector<std::string>{"1/0", "4/0"}));
+  EXPECT_EQ(runner.EndState(), KJobState::KJOB_CANCELLED);
 }
 
 TEST_F(RunnerTest, AChildThatCannotBeCollectedFails) {
