@@ -99,4 +99,8 @@ grep -q '^TaskState error=0 .* state=2 .*task_hashid=n ' <<<"$got" || fail "task
 got=$("$TT" jobrun --private "$PRIV" "x exe param=line -- $WORK/no-such-program")
 grep -q "^EVENT 180[0-9][0-9][0-9] local [0-9]* .* $WORK/no-such-program$" <<<"$got" || fail "exec failure event: $got"
 grep -q '^TaskState .*state=5 .*task_hashid=x ' <<<"$got" || fail "exec failure not FAILED"
+
+# The launch measurement the benchmark uses (format only; no timing asserted).
+got=$("$TT" jobrun --open-fds 2000 --bench-launch 5 -- /bin/true)
+[[ "$got" =~ ^launch_ms_median=[0-9]+\.[0-9]+$ ]] || fail "bench-launch: $got"
 echo ok
