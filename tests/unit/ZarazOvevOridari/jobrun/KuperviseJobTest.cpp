@@ -15,6 +15,7 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "RunnerHarness.h"
 #include "ZarazOvevOridari/schedule/KLoginRequests.h"
+#include "support/ScratchDir.h"
 
 namespace runnertest {
 namespace {
@@ -188,7 +189,7 @@ TEST_F(RunnerTest, LoginCredentialsRestartATaskWhoseProcessEnded) {
   ASSERT_EQ(runner.Running().size(), 1u);
   runner.RequestLoginCredentials("/share", "jobhash", "e");
   // Wait for /bin/true to end, then let a pass collect it.
-  for (int i = 0; i < 200 && !runner.Running().empty(); ++i) {
+  for (int i = 0; i < 500 && !runner.Running().empty(); ++i) {
     usleep(10000);
     Advance(1);
     runner.AdvanceJob();
@@ -226,7 +227,7 @@ TEST_F(RunnerTest, SuccessHandsParametersDownToALaterTask) {
     runner.AdvanceJob();
     Advance(1);
     runner.AdvanceJob();  // b starts
-    for (int i = 0; i < 200 && !runner.Running().empty(); ++i) {
+    for (int i = 0; i < 500 && !runner.Running().empty(); ++i) {
       usleep(10000);
       runner.AdvanceJob();
     }
@@ -279,8 +280,13 @@ TEST_F(RunnerTest, DependencySkipsAndCurtail) {
 // A task whose process ended on its own just before the stop keeps its own
 // outcome; only what was still running is reported CANCELLED.
 TEST_F(RunnerTest, StopReportsTasksThatEndedOnTheirOwnAsTheyEnded) {
+  // "d" ends once the test creates its release file.
+  testsupport::ScratchDir dir("stop_report");
+  const std::string release = dir / "release";
   Kchedule::PiecemealCommand done, running;
-  done.Append("", "/bin/true", false);
+  done.Append("", "/bin/sh", false);
+  done.Append("", "-c", false);
+  done.Append("", "while [ ! -e '" + release + "' ]; do sleep 0.01; done", false);
   running.Append("", "/bin/sh", false);
   running.Append("", "-c", false);
   running.Append("", "exec sleep 1000", false);
@@ -293,7 +299,8 @@ TEST_F(RunnerTest, StopReportsTasksThatEndedOnTheirOwnAsTheyEnded) {
   ASSERT_EQ(runner.Running().size(), 2u);
   const auto* first = dynamic_cast<const ExecutableTaskProcessAttributes*>(runner.Running().front().get());
   ASSERT_NE(first, nullptr);
-  // Wait until /bin/true has ended (a zombie not yet collected).
+  dir.Write("release", "");
+  // Wait until "d" has ended (a zombie not yet collected).
   const std::string stat = "/proc/" + std::to_string(first->ProcessId()) + "/stat";
   for (int i = 0; i < 500; ++i) {
     std::ifstream in(stat);
