@@ -9,7 +9,10 @@
 #     holds 2,000 more;
 #   - line and env modes never leave a URI password in argv or environment,
 #     even where passwords would stay embedded;
-#   - no password (clear or scrambled) reaches "TaskState", events or output.
+#   - no password (clear or scrambled) reaches "TaskState", events or output;
+#   - "stdio" "NAME:LABEL" hands the child's streams to that output handler,
+#     every line (the unterminated last one too) delivered before the task's
+#     end is reported; an unknown handler leaves the task running normally.
 . "$(dirname "$0")/lib.sh"
 
 use_app_dir
@@ -80,8 +83,24 @@ for mode in line env; do
   esac
 done
 
+# ---- output handlers ----
+TALK=$SRC/tests/shell/jobrun/talker.sh
+got=$("$TT" jobrun --private "$PRIV" "o exe param=line stdio=record:Main:x -- $TALK" \
+                                     "n exe param=line stdio=nosuch -- $TALK")
+expect_eq "$(grep '^OUTPUT' <<<"$got" | sort)" "OUTPUT o Main:x E:hello err
+OUTPUT o Main:x O:hello out
+OUTPUT o Main:x O:partial" "handler lines"
+last_line=$(grep -n '^OUTPUT o .*partial' <<<"$got" | cut -d: -f1)
+end_line=$(grep -n '^TaskState .* state=2 .*task_hashid=o ' <<<"$got" | cut -d: -f1)
+[ "$last_line" -lt "$end_line" ] || fail "output after the task's end notice"
+grep -q '^TaskState error=0 .* state=2 .*task_hashid=n ' <<<"$got" || fail "task with an unknown handler"
+
 # ---- a program that cannot be executed ----
 got=$("$TT" jobrun --private "$PRIV" "x exe param=line -- $WORK/no-such-program")
 grep -q "^EVENT 180[0-9][0-9][0-9] local [0-9]* .* $WORK/no-such-program$" <<<"$got" || fail "exec failure event: $got"
 grep -q '^TaskState .*state=5 .*task_hashid=x ' <<<"$got" || fail "exec failure not FAILED"
+
+# The launch measurement the benchmark uses (format only; no timing asserted).
+got=$("$TT" jobrun --open-fds 2000 --bench-launch 5 -- /bin/true)
+[[ "$got" =~ ^launch_ms_median=[0-9]+\.[0-9]+$ ]] || fail "bench-launch: $got"
 echo ok

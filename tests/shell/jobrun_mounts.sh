@@ -6,7 +6,8 @@
 #   - the task mapped last is the one an unmap task releases;
 #   - a source beginning with "-" or a relative target is refused without
 #     running anything (FAILED, mount failure event);
-#   - a mount program exiting 32 fails the task with exit status 32.
+#   - a mount program exiting 32 fails the task with exit status 32;
+#   - a share URL's password never shows in the mount notice.
 . "$(dirname "$0")/lib.sh"
 
 use_app_dir
@@ -43,4 +44,9 @@ grep -q '^TaskState error=1 .* state=5 .*task_hashid=f ' <<<"$got" || fail "fail
 grep -q '^EVENT 257[0-9]* local 32 $' <<<"$got" || fail "exit status 32 event: $got"
 grep -q '^EVENT 212' <<<"$got" && fail "mount notice for a failed mount"
 expect_eq "$(grep -c '^umount' "$MOUNT_LOG")" 0 "unmounts after a failed mount"
+
+# A share named by a URL with a password: the program gets it, reports don't.
+got=$(run "w map -- x --host=https://u:Hidden77@srv/share --target=/mnt/tw")
+grep -qx 'EVENT 212 Mounted target /mnt/tw for remote path https://u:XXX@srv/share' <<<"$got" || fail "masked share: $got"
+grep -q Hidden77 <<<"$got" && fail "share password in the output"
 echo ok

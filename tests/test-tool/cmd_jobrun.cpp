@@ -9,6 +9,9 @@
 //   "EVENT CODE FIELD ..."           every event of code 100 and above
 //   "COMMAND NAME KEY=VALUE ..."     "snap_tev_tasks", "snapshot_postsync",
 //                                    "UILoginRequest"
+//   "OUTPUT ID LABEL O:LINE"         each line a child writes under the
+//                                    output handler "record" ("stdio"
+//                                    "record:LABEL"; E: for standard error)
 // and at the end "children_zombie=N children_alive=N" (the tool's own child
 // processes left behind).
 //   --pause S         "intertask_pause" (default 1)
@@ -43,6 +46,8 @@
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
+#include "KCommandFramework/kpawn/KpawnHandler.h"
+#include "KCommandFramework/kpawn/KpawnIo.h"
 #include "TestTool.h"
 #include "platform/dirs/KDirectories.h"
 #include "ZarazOvevOridari/jobrun/KChildLaunch.h"
@@ -71,6 +76,17 @@ struct TevAnswer {
   KErrorState state = KErrorState::KERROR_NONE;
   std::string code;
   std::string message;
+};
+
+// The output handler "record": prints each line of a task's child as
+// "OUTPUT TASK LABEL O:line" (E: for standard error).
+class OutputRecorder : public KpawnHandler<char> {
+ public:
+  OutputRecorder() : KpawnHandler<char>(kHandlerBufferLimit) {}
+  std::unique_ptr<KpawnHandlerBase> clone() const override { return std::make_unique<OutputRecorder>(*this); }
+  void HandleLineData(bool isStderr, const std::string& line) override {
+    Print("OUTPUT " + TaskHashId() + " " + Label() + (isStderr ? " E:" : " O:") + line);
+  }
 };
 
 class Printer : public KCommandModule {
@@ -253,6 +269,8 @@ TESTTOOL_COMMAND(jobrun, kUsage) {
     if (!AddTask(*job, text)) return testtool::Usage(kUsage);
   job->SetSchedule(Kchedule::kUrgencyUnscheduled, "");
 
+  KpawnIo::_ActivateSingleton();
+  KpawnIo::_RegisterHandler("record", std::make_unique<OutputRecorder>());
   std::shared_ptr<Kcheduler> scheduler;
   std::shared_ptr<JobMonitor> monitor;
   KCommandProcessor::_Init(false);
@@ -283,6 +301,7 @@ TESTTOOL_COMMAND(jobrun, kUsage) {
   CountChildren(zombies, alive);
   Print("children_zombie=" + std::to_string(zombies) + " children_alive=" + std::to_string(alive));
   scheduler.reset();
+  KpawnIo::_DeactivateSingleton();
   KCommandProcessor::_Destroy();
   for (int fd : held) close(fd);
   return 0;

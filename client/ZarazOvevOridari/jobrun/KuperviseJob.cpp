@@ -109,6 +109,9 @@ void JobRunner::operator()() {
     while (!AdvanceJob()) mMonitor->WaitForStop(std::chrono::seconds(pause));
   } catch (const std::system_error&) {
     // A failed mutex or condition ends the loop; the run is still completed.
+  } catch (...) {
+    // Anything else thrown by a pass would end the daemon; the run is
+    // stopped and completed instead.
   }
   FinishRun();
 }

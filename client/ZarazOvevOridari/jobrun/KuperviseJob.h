@@ -185,7 +185,10 @@ class JobRunner : public JobPayloadTarget {
   // `onArgv`: the passwords would otherwise stay on the child's command line
   // or environment, so embedding them is not allowed.
   static void EncryptParameters(PiecemealCommand& command, const Attributes& attributes, bool onArgv);
-  static bool EncryptOneParameter(const std::string& specification, bool encrypt, PiecemealCommand& command);
+  // `rule` is one "encrypt_uri" value, "URI,KEY,PASSWORD": the names of the
+  // URI parameter, of the key-phrase parameter and of the password parameter.
+  // True when a password parameter was set.
+  static bool EncryptOneParameter(const std::string& rule, bool encrypt, PiecemealCommand& command);
 
   // ---- internal kinds ----
   void ProcessDummyTask(const PiecemealCommand& command, const TaskPointer& task);

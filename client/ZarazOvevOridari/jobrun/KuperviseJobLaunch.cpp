@@ -10,6 +10,7 @@
 
 #include "KCommandFramework/events/KNotice.h"
 #include "KCommandFramework/kpawn/KpawnIo.h"
+#include "KCommandFramework/logging/KWriteAll.h"
 #include "KCommandFramework/session/KSessionManager.h"
 #include "ZarazOvevOridari/jobrun/KChildLaunch.h"
 #include "ZarazOvevOridari/jobrun/KuperviseJob.h"
@@ -71,17 +72,6 @@ void FireSystemFailure(int error, const std::string& text, const std::string& pr
                         {kLocalTypeName, std::to_string(error), text, program});
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += static_cast<size_t>(wrote);
-  }
-  return true;
-}
-
 }  // namespace
 
 void JobRunner::ArgumentLines(const PiecemealCommand& command, std::list<std::string>& lines) {
@@ -127,7 +117,8 @@ void JobRunner::ConvertCommandToConfigFile(const PiecemealCommand& command, cons
   for (const auto& line : lines) {
     if (!written) break;
     KUtilities::KstringToUtf8(line, utf8);
-    written = WriteAll(fd, utf8 + "\n");
+    utf8 += '\n';
+    written = KWriteAll(fd, utf8.data(), utf8.size());
   }
   if (close(fd) != 0) written = false;
   if (!written) {

@@ -6,6 +6,7 @@
 #include "KCommandFramework/events/KNotice.h"
 #include "ZarazOvevOridari/jobrun/KMountLinux.h"
 #include "ZarazOvevOridari/jobrun/KuperviseJob.h"
+#include "platform/cmdline/KCommandLine.h"
 
 namespace {
 
@@ -88,16 +89,19 @@ void JobRunner::PrepareMappedDrive(const Attributes&, const PiecemealCommand& co
       mount->mErrorText = "Refused mount source or target";
     }
   }
+  // The share as reports show it: a URL's password masked.
+  std::string shownHost = host;
+  KUtilities::SuppressPasswordInCommand(shownHost);
   if (result == 0) {
     mount->mState = KTaskState::KTASK_COMPLETED;
-    mount->AppendMountResultDescription(kMountedWord, target, host, "");
+    mount->AppendMountResultDescription(kMountedWord, target, shownHost, "");
     mMappedDrives.RememberMappedDrive(target, alreadyPresent, false);
     return;
   }
   mount->mState = KTaskState::KTASK_FAILED;
   mount->mErrorState = KErrorState::KERROR_ERRORS;
   if (mount->mErrorNumber == 0) mount->mErrorNumber = (result >> 8) & 0xff;
-  KDEBUG_LOG(KDEBUG_V_Level, _Component(), "Failed mount of " + host + " to " + target);
+  KDEBUG_LOG(KDEBUG_V_Level, _Component(), "Failed mount of " + shownHost + " to " + target);
 }
 
 void JobRunner::TerminateMappedSet(bool releaseAll, const TaskPointer& task) {
@@ -121,8 +125,9 @@ void JobRunner::PrepareNetworkedDrive(PiecemealCommand& command, const Attribute
       MountLinux::MapSourceToExtantDrive(drive, prefix, rest);
       if (drive.empty() || rest.compare(0, prefix.size(), prefix) != 0) continue;
       const std::string mapped = (hadPrefix ? "file://" : "") + drive + rest.substr(prefix.size());
-      KDEBUG_LOG(KDEBUG_V_Level, _Component(),
-                 "Changing parameter '" + name + "' from '" + value + "' to mapped '" + mapped + "'");
+      std::string line = "Changing parameter '" + name + "' from '" + value + "' to mapped '" + mapped + "'";
+      KUtilities::SuppressPasswordInCommand(line);
+      KDEBUG_LOG(KDEBUG_V_Level, _Component(), line);
       command.Replace(name, position, mapped, true);
     }
   }

@@ -118,15 +118,15 @@ void JobRunner::EncryptParameters(PiecemealCommand& command, const Attributes& a
   for (auto it = range.first; it != range.second; ++it) EncryptOneParameter(it->second, encrypt, command);
 }
 
-bool JobRunner::EncryptOneParameter(const std::string& specification, bool encrypt, PiecemealCommand& command) {
-  const size_t firstComma = specification.find(',');
-  const std::string uriName = specification.substr(0, firstComma);
+bool JobRunner::EncryptOneParameter(const std::string& rule, bool encrypt, PiecemealCommand& command) {
+  const size_t firstComma = rule.find(',');
+  const std::string uriName = rule.substr(0, firstComma);
   std::string keyName, passwordName;
   if (firstComma != std::string::npos) {
-    const size_t secondComma = specification.find(',', firstComma + 1);
-    keyName = specification.substr(firstComma + 1,
+    const size_t secondComma = rule.find(',', firstComma + 1);
+    keyName = rule.substr(firstComma + 1,
                                    secondComma == std::string::npos ? std::string::npos : secondComma - firstComma - 1);
-    if (secondComma != std::string::npos) passwordName = specification.substr(secondComma + 1);
+    if (secondComma != std::string::npos) passwordName = rule.substr(secondComma + 1);
   }
   std::list<std::string> values;
   command.ValueOfParameter(uriName, values);
