@@ -343,13 +343,4 @@ bool KEventDictionary::DoLoadCache(std::istream& in) {
   return false;
 }
 
-void KEventDictionary::DoSaveCache(std::ostream& out) {
-  std::ostringstream bytes;
-  {
-    boost::archive::binary_oarchive archive(bytes);
-    std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
-    const KEventDictionary& self = *this;
-    archive << self;
-  }
-  KDictionaryCacheFrame::Write(out, bytes.str());
-}
+void KEventDictionary::DoSaveCache(std::ostream& out) { KDictionaryCacheFrame::Save(out, *this, _mInstanceMutex()); }

@@ -334,13 +334,4 @@ bool KOutputDictionary::DoLoadCache(std::istream& in) {
   return false;
 }
 
-void KOutputDictionary::DoSaveCache(std::ostream& out) {
-  std::ostringstream bytes;
-  {
-    boost::archive::binary_oarchive archive(bytes);
-    std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
-    const KOutputDictionary& self = *this;
-    archive << self;
-  }
-  KDictionaryCacheFrame::Write(out, bytes.str());
-}
+void KOutputDictionary::DoSaveCache(std::ostream& out) { KDictionaryCacheFrame::Save(out, *this, _mInstanceMutex()); }

@@ -64,6 +64,13 @@ std::string ReplaceLine(std::string content, int index, const std::string& body)
                          record.GetEncoded(Record::MODE_NORMAL, Record::CRC_OUTPUT_ENABLED));
 }
 
+// `text` with its '@' (if any) standing for `path`.
+std::string AtPath(std::string text, const std::string& path) {
+  const size_t at = text.find('@');
+  if (at != std::string::npos) text.replace(at, 1, path);
+  return text;
+}
+
 ReadResult ReadAll(const std::string& path, Record::CRCInputMode mode, bool uniqueKeys = false) {
   ReadResult result;
   ReadSequential reader(KManifest::PathLess(), mode);
@@ -249,9 +256,7 @@ TEST(RecordStoreFile, ReaderChecks) {
     const std::string path = dir.File("case.txt");
     rstest::WriteFile(path, c.content);
     ReadResult result = ReadAll(path, c.mode);
-    std::string expected = c.error;
-    const size_t at = expected.find('@');
-    if (at != std::string::npos) expected.replace(at, 1, path);
+    const std::string expected = AtPath(c.error, path);
     if (c.error.empty()) {
       EXPECT_TRUE(result.status.GetSuccess()) << c.name << ": " << result.status.GetDescription();
     } else {
@@ -273,7 +278,7 @@ TEST(RecordStoreFile, ManifestKeysCanonicalAndUnique) {
     const char* name;
     std::vector<std::string> written;
     bool unique;
-    std::string error;  // empty: reads to the end; else the whole description
+    std::string error;  // empty: reads to the end with success; else the whole description
     std::vector<std::string> keys;  // records handed out
   };
   const std::vector<Case> cases = {
@@ -303,15 +308,10 @@ TEST(RecordStoreFile, ManifestKeysCanonicalAndUnique) {
       ASSERT_TRUE(writer.Close(nullptr).GetSuccess()) << c.name;
     }
     const ReadResult result = ReadAll(path, Record::CRC_INPUT_OPTIONAL, c.unique);
-    std::string expected = c.error;
-    const size_t at = expected.find('@');
-    if (at != std::string::npos) expected.replace(at, 1, path);
-    if (c.error.empty()) {
-      EXPECT_TRUE(result.status.GetSuccess()) << c.name << ": " << result.status.GetDescription();
-    } else {
-      EXPECT_EQ(result.status.GetDescription(), expected) << c.name;
-      EXPECT_FALSE(result.status.GetSuccess()) << c.name;
-    }
+    EXPECT_EQ(result.status.GetDescription(),
+              c.error.empty() ? KStatus::_Success().GetDescription() : AtPath(c.error, path))
+        << c.name;
+    EXPECT_EQ(result.status.GetSuccess(), c.error.empty()) << c.name;
     EXPECT_EQ(result.keys, c.keys) << c.name;
   }
 }
