@@ -2,12 +2,12 @@
 # The private folder of the programs is 0700 whichever program creates it
 # first, under any umask: the filed-messages file, an event firing with the
 # application directory inside the folder (whose dictionaries and caches it
-# makes), and a configuration write. Each runs in a temporary home whose
-# folders don't exist yet.
+# makes), a configuration write, and a daily log kept in the folder. Each runs
+# in a temporary home whose folders don't exist yet.
 . "$(dirname "$0")/lib.sh"
 
-for umask_value in 022 000 077; do
-  for first in filed event config; do
+for umask_value in 022 000 077 277; do
+  for first in filed event config log; do
     home=$WORK/$first-$umask_value
     priv=$home/.TovriHarbor
     (
@@ -17,6 +17,7 @@ for umask_value in 022 000 077; do
         filed) "$TT" filed "a message" ;;
         event) "$TT" event fire 100 ;;
         config) "$TT" config record "$priv" G k=v ;;
+        log) "$TT" log write ktest "a line" ;;
       esac
     ) >"$WORK/out" 2>&1 || fail "$first under umask $umask_value: $(cat "$WORK/out")"
     [ -d "$priv" ] || fail "$first under umask $umask_value: no private folder"

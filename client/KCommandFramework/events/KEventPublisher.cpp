@@ -4,7 +4,6 @@
 
 #include "KCommandFramework/events/KFileTreeNotices.h"
 #include "platform/dirs/KDirectories.h"
-#include "platform/path/KPath.h"
 
 const char* const KDebugLevelNames[KDebugLevelCount] = {"KDEBUG_V_Level", "KDEBUG_VV_Level",
                                                         "KDEBUG_VVV_Level"};
@@ -60,12 +59,8 @@ void DictionaryPath(std::string& out, const std::string& name, const char* suffi
   KUtilities::AppendDirectory(path, name, '/');
   path += suffix;
   // An application directory inside the private folder (an `appdir` install,
-  // a test home) must not leave that folder open: it is made, private, first.
-  std::string privateDirectory;
-  KUtilities::GetPrivateDirectory(std::string(), privateDirectory);
-  if (!privateDirectory.empty() && KPath::_IsDescendant(privateDirectory, path, '/'))
-    KUtilities::MakePrivateDirectory(std::string());
-  KUtilities::MakeDirectory(path, 022, true);
+  // a test home) must not leave that folder open.
+  KUtilities::MakeDirectoryInPrivateFolder(path, 022, true);
   out = path;
 }
 }  // namespace

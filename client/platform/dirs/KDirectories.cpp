@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path/KPath.h"
+
 namespace {
 
 // The directory state; created on first use, so that static initialisers of
@@ -245,6 +247,15 @@ bool MakePrivateDirectory(const std::string& name, std::string* out) {
   // to use the folder, and nobody else may.
   for (const std::string& level : created) chmod(level.c_str(), 0700);
   return made;
+}
+
+bool MakeDirectoryInPrivateFolder(const std::string& path, uint16_t mask, bool parentOnly) {
+  std::string privateDirectory;
+  GetPrivateDirectory(std::string(), privateDirectory);
+  if (privateDirectory.size() > 1) StripTrailingPathChars(privateDirectory);
+  if (!privateDirectory.empty() && KPath::_IsDescendant(privateDirectory, path, '/'))
+    MakePrivateDirectory(std::string());
+  return MakeDirectory(path, mask, parentOnly);
 }
 
 int MigratePath(const std::string& from, const std::string& to) {
