@@ -5,7 +5,6 @@
 
 #include <boost/archive/archive_exception.hpp>
 #include <boost/archive/binary_iarchive.hpp>
-#include <boost/archive/binary_oarchive.hpp>
 #include <boost/filesystem/exception.hpp>
 #include <boost/serialization/map.hpp>
 #include <boost/serialization/split_member.hpp>
@@ -14,7 +13,6 @@
 #include <boost/system/system_error.hpp>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 #include <vector>
 
 #include "KCommandFramework/events/KDictionaryCacheFrame.h"
