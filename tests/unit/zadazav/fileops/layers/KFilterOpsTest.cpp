@@ -126,6 +126,9 @@ TEST_F(FilterOpsTest, ClassifiesStoredFiles) {
       {"vhd magic", "mode=vhd", badMagic, SYNCFILTER_STATE_INCOMPATIBLE, -1,
        "VHD magic \"Xonectix\" not \"conectix\""},
       {"vhd short", "mode=vhd", Pattern(100), SYNCFILTER_STATE_INCOMPATIBLE, -1, "footer read got 100 not 512 bytes"},
+      {"vhd empty", "mode=vhd", "", SYNCFILTER_STATE_INCOMPATIBLE, -1, "footer read got 0 not 512 bytes"},
+      {"hnf empty", "mode=hnf,header_length=3,footer_length=2", "", SYNCFILTER_STATE_INCOMPATIBLE, -1,
+       "header read got 0 not 3 bytes"},
       {"hnf", "mode=hnf,header_length=3,footer_length=2", "HHHpayloadFF", SYNCFILTER_STATE_COMPATIBLE, 7, ""},
       {"hnf header", "mode=hnf,header_length=3,footer_length=2", "HHXpayloadFF", SYNCFILTER_STATE_INCOMPATIBLE, -1,
        "header HHX not HHH"},
@@ -367,6 +370,42 @@ TEST(FilterOpsExtents, HeaderPayloadAndFooterInOneWrite) {
                             6, S::FINAL_ON, S::COMPRESS_OFF, S::HASH_MODE_NORMAL, S::SeekZero())
                   ->GetSuccess());
   EXPECT_EQ(fake->mLog->Last(), "MultiPutFile(HH@0;abcdef@2;FFF@8;,0,11,1,-,11,100,0)");
+}
+
+// A back end that delivers at most a few bytes per read (as WebDAV gives one
+// transfer buffer): headers and footers are read until whole.
+TEST(FilterOpsShortReads, HeaderAndFooterAreReadUntilWhole) {
+  const std::string stored = "0123456789payloadABCDEFGHIJ";
+  auto fake = std::make_shared<testsupport::FakeOps>("/store", "/store", KFileOps::COPY_SLAVE);
+  int reads = 0;
+  fake->mScript = [&](testsupport::FakeSession& session) {
+    session.mAttributes = [] {
+      return std::make_shared<KOpResultGetAttribute>(true, 0, OP_RETRY_NONE, testsupport::FileInfo("f", 27),
+                                                     nullptr);
+    };
+    session.mGetFile = [&](int64_t offset, int64_t length, S::Compress) {
+      ++reads;
+      const int64_t n = std::min<int64_t>(4, length);
+      KOpResultGetFile::DataPtr data(new unsigned char[4]);
+      std::memcpy(data.get(), stored.data() + offset, static_cast<size_t>(n));
+      return std::make_shared<KOpResultGetFile>(true, 0, OP_RETRY_NONE, data, n, offset, nullptr);
+    };
+  };
+  KFilterOpsConfig config;
+  ASSERT_TRUE(config.Parse("mode=hnf,header_length=10,footer_length=10,header_contents=0123456789,"
+                           "footer_contents=abcdefghij"));
+  KFilterOps filter(fake, config, nullptr);
+  KOpResultGetAttribute::Ptr attributes =
+      filter.CreateSession(testsupport::FileInfo("f", 0))
+          ->GetAttributes(S::NOT_FOUND_OK_ON, S::DO_NOT_LOG_OFF, S::ATTRIBUTES_HASHES_OFF, S::INCLUDE_PROPS_ON,
+                          S::COMPRESS_OFF);
+  ASSERT_TRUE(attributes->GetSuccess());
+  // The header matched whole; the contents are lowered, so the stored
+  // footer's capitals do not.
+  EXPECT_EQ(filter.GetFilterSysInfo()->GetFilterState(), SYNCFILTER_STATE_INCOMPATIBLE);
+  EXPECT_GT(reads, 2);  // neither stretch came in one read
+  KOpResultGetFile::Ptr read = filter.CreateSession(testsupport::FileInfo("f", 0))->GetFile(0, 1, S::COMPRESS_OFF);
+  EXPECT_EQ(Reason(read), "footer ABCDEFGHIJ not abcdefghij");
 }
 
 }  // namespace
