@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "KCommandFramework/events/KEvent.h"
 #include "support/ScratchDir.h"
@@ -228,6 +229,36 @@ TEST_F(FilterOpsTest, VhdxLayoutKeepsItsHeaderOnRewrites) {
   EXPECT_EQ(rewritten.substr(0, 0x400000), stored.substr(0, 0x400000));
   EXPECT_EQ(rewritten.substr(0x400000 + 100, 9), "REWRITTEN");
   EXPECT_EQ(rewritten.size(), stored.size());
+}
+
+// Sessions of one endpoint on several threads: the stored file is classified
+// once, and payload writes to the compatible image land behind its header.
+TEST_F(FilterOpsTest, ParallelWritesShareOneClassification) {
+  const uint64_t size = 8u << 20;
+  const std::string first = Pattern(size);
+  ASSERT_TRUE(Put(Session(Filter("mode=vhdx,vhdx_block_size=1048576")), first, 0, size, S::TRUNCATE_ON)->GetSuccess());
+  const std::string header = Stored().substr(0, 0x400000);
+
+  std::string second = first;
+  for (char& c : second) c = static_cast<char>(c ^ 0x5A);
+  std::shared_ptr<KFilterOps> filter = Filter("mode=vhdx,vhdx_block_size=1048576");
+  const int kThreads = 4;
+  const uint64_t part = size / kThreads;
+  std::vector<std::thread> threads;
+  std::vector<int> ok(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      KFileOpSession::Ptr session = Session(filter);
+      ok[t] = Put(session, second.substr(t * part, part), static_cast<int64_t>(t * part), size, S::TRUNCATE_OFF,
+                  S::FINAL_OFF)
+                  ->GetSuccess();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(ok, std::vector<int>(kThreads, 1));
+  const std::string stored = Stored();
+  EXPECT_EQ(stored.substr(0, 0x400000), header);
+  EXPECT_EQ(stored.substr(0x400000), second);
 }
 
 TEST_F(FilterOpsTest, WriteAndReadChecks) {
