@@ -2,6 +2,7 @@
 // header and footer read back and checked) and the layout of a new one.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -139,8 +140,8 @@ KFilterOpSysInfo::KFilterOpSysInfo(KFileOps::Ptr inner, const KFilterOpsConfig& 
       mConfig(config),
       mReadWriteBufferSize(KSyncConfig::GetInstance()->GetReadWriteBufferSize()),
       mInnerOps(std::move(inner)) {
-  // A size of 0 or below would never end the extent loop.
-  mExtentSize = mReadWriteBufferSize > 0 ? mReadWriteBufferSize : std::numeric_limits<int32_t>::max();
+  // Clamped to 1 .. 2^31-1: a size of 0 or below would never end the extent loop.
+  mExtentSize = std::max<int64_t>(1, mReadWriteBufferSize);
 }
 
 KOpResult::Ptr KFilterOpSysInfo::_Success() { return std::make_shared<KOpResult>(true, 0, OP_RETRY_NONE); }

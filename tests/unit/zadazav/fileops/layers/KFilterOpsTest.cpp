@@ -401,6 +401,21 @@ TEST(FilterOpsExtents, HeaderPayloadAndFooterInOneWrite) {
                             6, S::FINAL_ON, S::COMPRESS_OFF, S::HASH_MODE_NORMAL, S::SeekZero())
                   ->GetSuccess());
   EXPECT_EQ(fake->mLog->Last(), "MultiPutFile(HH@0;abcdef@2;FFF@8;,0,11,1,-,11,100,0)");
+
+  // With the smallest buffer size the payload is cut into extents of it.
+  localfstest::UseShippedConfig();
+  const char* small[] = {"TovriHarbor_Sync", "--buffer_size=1024"};
+  KSyncConfig::GetInstance()->Initialize(2, small);
+  KFilterOps cut(fake, config, nullptr);
+  const char* defaults[] = {"TovriHarbor_Sync"};
+  KSyncConfig::GetInstance()->Initialize(1, defaults);
+  const std::string payload(2500, 'x');
+  ASSERT_TRUE(cut.CreateSession(testsupport::FileInfo("f", 0))
+                  ->PutFile(reinterpret_cast<const unsigned char*>(payload.data()), 2500, 0, S::TRUNCATE_ON, "h",
+                            nullptr, 2500, S::FINAL_ON, S::COMPRESS_OFF, S::HASH_MODE_NORMAL, S::SeekZero())
+                  ->GetSuccess());
+  EXPECT_EQ(fake->mLog->Last(), "MultiPutFile(HH@0;" + std::string(1024, 'x') + "@2;" + std::string(1024, 'x') +
+                                    "@1026;" + std::string(452, 'x') + "@2050;FFF@2502;,0,2505,1,-,2505,100,0)");
 }
 
 // A back end that delivers at most a few bytes per read (as WebDAV gives one
