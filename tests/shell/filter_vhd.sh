@@ -23,6 +23,10 @@ echo "$info" | grep -q '^virtual size: 64 MiB (67108864 bytes)$' || fail "qemu-i
 out=$(qemu-img compare --image-opts "driver=raw,file.filename=$WORK/master/disk.raw" "$(vpc)") || fail "compare: $out"
 expect_eq "$out" "Images are identical." "qemu-img compare"
 
+# Read back on a master side, the image is the raw disk again.
+"$TT" filter read -m "$WORK/slave" -s "$WORK/unused" --master_filter mode=vhd -- disk.vhd | cmp - "$WORK/master/disk.raw" ||
+  fail "master side does not read the raw disk"
+
 # Geometry (cylinders, heads, sectors per track) and the checksum rule.
 geometry() {  # FOOTER-FILE
   local hex

@@ -3,7 +3,8 @@
 # with 1 MiB and 32 MiB blocks, for payloads of 64 MiB and 64 MiB + 512:
 # qemu-img finds the image clean and the same disk; the header region is
 # 0x400000 bytes with every block fully present right behind it; a second run
-# keeps the header (its random GUIDs), also when the payload changed in place.
+# keeps the header (its random GUIDs), also when the payload changed in place;
+# a master side reads the image back as the raw disk.
 . "$(dirname "$0")/lib.sh"
 command -v qemu-img >/dev/null || skip "no qemu-img (qemu-utils)"
 use_app_dir
@@ -42,6 +43,10 @@ for k in range((header - 0x300000) // 8):
 PY
   done
 done
+
+# Read back on a master side, each image is its raw disk again.
+"$TT" filter read -m "$WORK/slave" -s "$WORK/unused" --master_filter mode=vhdx -- d64p-33554432.vhdx |
+  cmp - "$WORK/master/d64p" || fail "master side does not read the raw disk"
 
 # A second run: nothing written, the header kept byte for byte.
 name=d64-1048576.vhdx
