@@ -137,7 +137,13 @@ void BM_FilteredWrite1GiB(benchmark::State& state) {
     state.counters["vs_plain"] = total / static_cast<double>(state.iterations()) / The().mPlainSeconds;
   state.SetBytesProcessed(state.iterations() * kImage);
 }
-BENCHMARK(BM_FilteredWrite1GiB)->Arg(0)->Arg(1)->ArgNames({"vhdx"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_FilteredWrite1GiB)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"vhdx"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
 
 void BM_DdWrite1GiB(benchmark::State& state) {
   Scratch& s = The();

@@ -1,7 +1,8 @@
 #!/bin/bash
 # A raw disk image copied to a local slave through the filter layer as a fixed
 # VHD: the payload and its 512-byte footer, which qemu-img opens as the same
-# disk; the footer's geometry and checksum; a second, unchanged run writes
+# disk and a master-side filter reads back as the raw disk; the footer's
+# geometry and checksum; a second, unchanged run writes
 # nothing; a footer of another creator is a filter mismatch and is rewritten,
 # as is a slave image cut short.
 . "$(dirname "$0")/lib.sh"
