@@ -2,9 +2,9 @@
 # A raw disk image copied to a local slave through the filter layer as a fixed
 # VHD: the payload and its 512-byte footer, which qemu-img opens as the same
 # disk and a master-side filter reads back as the raw disk; the footer's
-# geometry and checksum; a second, unchanged run writes
-# nothing; a footer of another creator is a filter mismatch and is rewritten,
-# as is a slave image cut short.
+# geometry and checksum; a second, unchanged run writes nothing; a footer of
+# another creator is a filter mismatch and is rewritten, as is a slave image
+# cut short.
 . "$(dirname "$0")/lib.sh"
 command -v qemu-img >/dev/null || skip "no qemu-img (qemu-utils)"
 command -v xxd >/dev/null || skip "no xxd"
