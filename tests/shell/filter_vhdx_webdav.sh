@@ -19,10 +19,11 @@ out=$("$TT" filter sync -m "$WORK/master" -s "$URL" --slave_filter mode=vhdx,vhd
   "$WORK/master/disk.raw" disk.vhdx 2>&1)
 rc=$?
 set -e
- grep -q .^attributes failed: -1$.; then| grep -q '^no slave endpoint$'; then
+if [ "$rc" -ne 0 ] && echo "$out" | grep -q '^no slave endpoint$'; then
   skip "no WebDAV back end in this build"
 fi
- grep -q .^attributes failed: -1$.; then| grep -q '^attributes failed: -1$'; then
+# A back end whose attribute fetch is not built yet answers with an empty event.
+if [ "$rc" -ne 0 ] && echo "$out" | grep -q '^attributes failed: -1$'; then
   skip "the WebDAV back end has no namespace operations in this build"
 fi
 expect_eq "$rc" 0 "copy to WebDAV: $out"
