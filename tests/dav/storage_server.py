@@ -360,7 +360,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         delta = raw
         if (self.headers.get("Content-Encoding") or "").lower() == "gzip":
             delta = gzip.decompress(raw)
-        if int(self.headers.get("Patch-Length") or -1) != len(raw):
+        if int(self.headers.get("Patch-Length") or -1) != len(delta):
             return self.answer(400, body_len=len(raw), saved=raw)
         with tempfile.TemporaryDirectory() as work:
             with open(path, "rb") as f:

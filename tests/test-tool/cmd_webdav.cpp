@@ -19,8 +19,10 @@
 // (debug level v of "fileops/webdav" on, and every notice and debug line
 // fired printed first, as "notice CODE" and "debug TEXT"); every other word
 // goes to the engine configuration.
-// Each prints "complete=0|1 code=N retry=N event=CODE permanent=0|1" (event
-// 0 when none; permanent: the endpoint recorded a permanent error), then
+// Each prints "complete=0|1 code=N retry=N event=CODE permanent=0|1 used=N
+// padded=N" (event 0 when none; permanent: the endpoint recorded a permanent
+// error; used and padded: the storage statistics, summed over a put's
+// chunks), then
 // " fields=F1|F2..." of the event, and exits 0 on success only (2 usage,
 // 3 set-up failed).
 #include <sys/stat.h>
@@ -67,7 +69,9 @@ int Finish(const KOpResult::Ptr& result) {
   const std::shared_ptr<KEvent> event = result->GetEvent();
   std::cout << "complete=" << (result->GetComplete() ? 1 : 0) << " code=" << result->GetStatus()
             << " retry=" << result->GetRetrySuggest() << " event=" << (event && event->IsValid() ? event->mEventCode : 0)
-            << " permanent=" << (gFacts && gFacts->GetPermanentErrorOccurred() ? 1 : 0);
+            << " permanent=" << (gFacts && gFacts->GetPermanentErrorOccurred() ? 1 : 0)
+            << " used=" << result->GetStats().GetStorageUsedBytes()
+            << " padded=" << result->GetStats().GetStorageChangedPaddedBytes();
   if (event && event->IsValid() && !event->mFields.empty()) {
     std::cout << " fields=";
     for (size_t i = 0; i < event->mFields.size(); ++i) std::cout << (i ? "|" : "") << event->mFields[i].Text();
@@ -177,6 +181,7 @@ TESTTOOL_COMMAND(webdav, kUsage) {
     static const unsigned char kEmpty = 0;
     int64_t offset = 0;
     KOpResult::Ptr result;
+    KSyncItemStats sum;
     do {
       const int64_t chunk = std::min(buffer, size - offset);
       const bool last = offset + chunk >= size;
@@ -186,7 +191,9 @@ TESTTOOL_COMMAND(webdav, kUsage) {
                                 KFileOpSession::COMPRESS_ON, KFileOpSession::HASH_MODE_NORMAL,
                                 KFileOpSession::SeekZero());
       offset += chunk;
+      sum.Sum(result->GetStats());
     } while (result->GetSuccess() && offset < size);
+    result->GetStats() = sum;
     return Finish(result);
   }
   if (op == "get") {

@@ -1,0 +1,113 @@
+#!/bin/bash
+# The WebDAV back end against the storage test server (with Basic
+# authentication over http): gzip bodies only once the server is known to
+# be a storage server; one Authorization per request and the exact
+# User-Agent; the golden two-extent MODIFY body; PATCH-APPLY rebuilding the
+# new bytes (and refused toward a plain server, with nothing sent);
+# truncate sending nothing; Bytes-* answer headers reaching the statistics;
+# and injected faults: 416, 503, a short body, a shifted range, a 200 to a
+# ranged GET.
+. "$(dirname "$0")/lib.sh"
+command -v rdiff >/dev/null || skip "no rdiff"
+start_storage_server --auth 'bob:pw'
+export KAPPDIR=$BIN
+URL=http://bob:pw@${STORE_URL#http://}
+dav() { "$TT" webdav "$@" --user_agent tester </dev/null >"$WORK/out" 2>&1; }
+out() { cat "$WORK/out"; }
+# The log entries after mark N as "METHOD STATUS AUTHCOUNT ENCODING RANGE UA" lines.
+since() {
+  python3 - "$STORE/log" "$1" <<'PY'
+import json, sys
+for line in open(sys.argv[1]):
+    e = json.loads(line)
+    if e["n"] <= int(sys.argv[2]):
+        continue
+    h = e["headers"]
+    print(e["method"], e["status"], e["authorization"]["count"], h.get("Content-Encoding", "-"),
+          h.get("Content-Range", "-"), h.get("User-Agent", "-"), sep="|")
+PY
+}
+mark() { wc -l <"$STORE/log"; }
+
+python3 -c 'import sys; sys.stdout.write("".join("line %d of a compressible file\n" % i for i in range(12000)))' \
+  >"$WORK/a.txt"
+size=$(stat -c %s "$WORK/a.txt")
+dav put "$URL" a.txt "$WORK/a.txt" --buffer_size 100000 || fail "put: $(out)"
+cmp "$WORK/a.txt" "$STORE/root/a.txt" || fail "stored file differs"
+since 0 >"$WORK/log"
+# The first answer without credentials is the challenge; every other request
+# carries exactly one Authorization and the exact User-Agent.
+expect_eq "$(head -1 "$WORK/log" | cut -d'|' -f1-3)" "PUT|401|0" "first request"
+awk -F'|' '$2 != 401 && $3 != 1 { bad = 1 } END { exit bad }' "$WORK/log" || fail "authorizations: $(cat "$WORK/log")"
+awk -F'|' '$6 != "kzadazav/6.0.1610 tester" { bad = 1 } END { exit bad }' "$WORK/log" || fail "user agents"
+# Plain until the first answer carried Bytes-Used; gzip after.
+expect_eq "$(awk -F'|' '$2 != 401 { print $4 }' "$WORK/log" | tr '\n' ' ')" "- gzip gzip gzip " "encodings"
+grep -q "padded=" "$WORK/out" || fail "no statistics: $(out)"
+used=$(sed -n 's/.* used=\([0-9-]*\).*/\1/p' "$WORK/out")
+[ "$used" -gt 0 ] || fail "Bytes-Used not counted: $(out)"
+
+# MODIFY: the golden envelope of two extents, written at their ranges.
+cp "$WORK/a.txt" "$WORK/b.txt"
+printf 'WXYZ' | dd of="$WORK/b.txt" bs=1 seek=10 conv=notrunc 2>/dev/null
+printf 'QQ' | dd of="$WORK/b.txt" bs=1 seek=200000 conv=notrunc 2>/dev/null
+m=$(mark)
+dav multiput "$URL" a.txt "$WORK/b.txt" 10:4,200000:2 --known-storage --no_transport_compression ||
+  fail "multiput: $(out)"
+cmp "$WORK/b.txt" "$STORE/root/a.txt" || fail "MODIFY result differs"
+printf -- '--separator\r\nContent-Range: bytes 10-13/%s\r\n\r\nWXYZ\r\n--separator\r\nContent-Range: bytes 200000-200001/%s\r\n\r\nQQ\r\n--separator--\r\n' \
+  "$size" "$size" >"$WORK/golden"
+cmp "$WORK/golden" "$STORE/bodies/$(mark).body" || fail "MODIFY body differs from the golden one"
+expect_eq "$(since "$m" | tail -1 | cut -d'|' -f1,5)" "MODIFY|bytes 10-200001/$size" "MODIFY range"
+expect_eq "$(sed -n 's/.* padded=\([0-9]*\).*/\1/p' "$WORK/out")" 4096 "Bytes-Changed-Padded of 6 bytes"
+
+# The same toward a server not yet known: one ranged PUT per extent.
+m=$(mark)
+dav multiput "$URL" a.txt "$WORK/b.txt" 10:4,200000:2 || fail "multiput as plain: $(out)"
+expect_eq "$(since "$m" | awk -F'|' '$2 != 401 { print $1 "|" $5 }' | tr '\n' ' ')" \
+  "PUT|bytes 10-13/$size PUT|bytes 200000-200001/$size " "ranged PUTs toward a plain server"
+
+# PATCH-APPLY: an rdiff delta of one range rebuilds the new bytes there.
+python3 - "$WORK/b.txt" "$WORK/c.txt" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[100000:100100] = b"#" * 100
+open(sys.argv[2], "wb").write(bytes(data))
+PY
+dd if="$WORK/b.txt" of="$WORK/old" bs=100000 skip=1 count=1 2>/dev/null
+dd if="$WORK/c.txt" of="$WORK/new" bs=100000 skip=1 count=1 2>/dev/null
+rdiff signature "$WORK/old" "$WORK/sig"
+rdiff delta "$WORK/sig" "$WORK/new" "$WORK/delta"
+m=$(mark)
+if dav patch "$URL" a.txt "$WORK/delta" 100000 100000 "$size"; then fail "patch toward a plain server"; fi
+grep -q "retry=5" "$WORK/out" || fail "plain patch: $(out)"
+expect_eq "$(since "$m")" "" "requests of a refused patch"
+dav patch "$URL" a.txt "$WORK/delta" 100000 100000 "$size" --known-storage || fail "patch: $(out)"
+cmp "$WORK/c.txt" "$STORE/root/a.txt" || fail "PATCH-APPLY result differs"
+expect_eq "$(since "$m" | tail -1 | cut -d'|' -f1,2,5)" "PATCH-APPLY|204|bytes 100000-199999/$size" "patch request"
+
+# Truncate sends nothing.
+m=$(mark)
+if dav truncate "$URL" a.txt 10; then fail "truncate succeeded"; fi
+grep -q "^complete=0 code=-1 retry=5 " "$WORK/out" || fail "truncate: $(out)"
+expect_eq "$(since "$m")" "" "requests of a truncate"
+
+# Faults.
+fault() { printf '{"faults": [%s]}' "$1" >"$STORE/control"; }
+fault '{"method": "GET", "action": "status", "status": 416}'
+if dav get "$URL" a.txt "$size" "$WORK/x"; then fail "416 succeeded"; fi
+grep -q "retry=5 " "$WORK/out" || fail "416: $(out)"
+fault '{"method": "PUT", "action": "status", "status": 503}'
+if dav put "$URL" a.txt "$WORK/a.txt"; then fail "503 succeeded"; fi
+grep -q "retry=3 .*fields=http|503|" "$WORK/out" || fail "503: $(out)"
+fault '{"method": "GET", "action": "short"}'
+if dav get "$URL" a.txt "$size" "$WORK/x" --range 0:100; then fail "short body succeeded"; fi
+grep -q "retry=2 .*Read 60 bytes not 100 from Content-Range: bytes 0-99/$size" "$WORK/out" || fail "short: $(out)"
+fault '{"method": "GET", "action": "bad_range"}'
+if dav get "$URL" a.txt "$size" "$WORK/x" --range 1000:100; then fail "shifted range succeeded"; fi
+grep -q "retry=2 " "$WORK/out" || fail "shifted range: $(out)"
+fault '{"method": "GET", "action": "full_200"}'
+if dav get "$URL" a.txt "$size" "$WORK/x" --range 1000:100; then fail "200 to a ranged GET succeeded"; fi
+fault ''
+dav get "$URL" a.txt "$size" "$WORK/x" --range 1000:100 || fail "get after the faults: $(out)"
+cmp "$WORK/x" <(tail -c +1001 "$STORE/root/a.txt" | head -c 100) || fail "ranged get differs"
+echo ok
