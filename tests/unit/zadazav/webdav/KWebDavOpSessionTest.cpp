@@ -75,10 +75,8 @@ TEST(WebDavSession, UploadRefusals) {
   }
 }
 
-TEST(WebDavSession, ReadRefusedWhileOpenForWriting) {
+TEST(WebDavSession, ReadAtANegativeOffsetIsRefused) {
   auto session = Session(Endpoint());
-  // A refused range still opens the state for writing before the request
-  // is built; make it open by hand through a refused, then open, write.
   KOpResultGetFile::Ptr negative = session->GetFile(-1, 10, KFileOpSession::COMPRESS_OFF);
   EXPECT_EQ(-1, negative->GetStatus());
   EXPECT_EQ(OP_RETRY, negative->GetRetrySuggest());
