@@ -34,6 +34,7 @@ expect_eq "$(awk '$3 == 401' "$DAV_LOG" | wc -l)" 0 "challenges"
 
 dav get "$URL" big.bin 25000000 "$WORK/back" --buffer_size 1048576 >"$WORK/out" || fail "get: $(cat "$WORK/out")"
 cmp "$WORK/big" "$WORK/back" || fail "whole get differs"
+grep -q " sent=0 received=25000000$" "$WORK/out" || fail "bytes counted as received: $(cat "$WORK/out")"
 dav get "$URL" big.bin 25000000 "$WORK/part" --range 3000001:1000003 >"$WORK/out" || fail "ranged get: $(cat "$WORK/out")"
 cmp "$WORK/part" <(tail -c +3000002 "$WORK/big" | head -c 1000003) || fail "ranged get differs"
 
