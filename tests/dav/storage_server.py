@@ -14,7 +14,8 @@ Python 3's standard library only, on a free loopback port:
                "Content-Range".
   PATCH-APPLY  "rdiff patch" of the body over the stored bytes from the
                request's first offset; the result replaces the range.
-  GET, HEAD    with "Range" (206) or whole.
+  GET, HEAD    with "Range" (206) or whole; a ranged answer is
+               gzip-encoded when the request accepts gzip.
   PROPFIND     depth 0 or 1: getcontentlength, resourcetype, live sha1_hash
                (200 when set, else 404), used, FileINode, FileNLinks,
                FileMTime, FileLink, and the stored dead properties.
@@ -234,7 +235,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             header_first, header_last = first + 1, last + 1
         if fault == "short":
             part = part[:max(0, len(part) * 6 // 10)]
-        return self.answer(206, part, {"Content-Range": "bytes %d-%d/%d" % (header_first, header_last, size)})
+        headers = {"Content-Range": "bytes %d-%d/%d" % (header_first, header_last, size)}
+        if "gzip" in (self.headers.get("Accept-Encoding") or ""):
+            # The range's bytes, gzip-encoded for the transfer.
+            part = gzip.compress(part)
+            headers["Content-Encoding"] = "gzip"
+        return self.answer(206, part, headers)
 
     def head(self):
         path = self.fs_path()

@@ -6,7 +6,7 @@
 # new bytes (and refused toward a plain server, with nothing sent);
 # truncate sending nothing; Bytes-* answer headers reaching the statistics;
 # and injected faults: 416, 503, a short body, a shifted range, a 200 to a
-# ranged GET.
+# ranged GET; a gzip-encoded download with get_compression.
 . "$(dirname "$0")/lib.sh"
 command -v rdiff >/dev/null || skip "no rdiff"
 start_storage_server --auth 'bob:pw'
@@ -32,7 +32,9 @@ mark() { wc -l <"$STORE/log"; }
 python3 -c 'import sys; sys.stdout.write("".join("line %d of a compressible file\n" % i for i in range(12000)))' \
   >"$WORK/a.txt"
 size=$(stat -c %s "$WORK/a.txt")
-dav put "$URL" a.txt "$WORK/a.txt" --buffer_size 100000 || fail "put: $(out)"
+dav put "$URL" a.txt "$WORK/a.txt" --buffer_size 100000 --events || fail "put: $(out)"
+expect_eq "$(grep -c '^debug WARNING: sending credentials to 127.0.0.1 over unencrypted http$' "$WORK/out")" 1 \
+  "warnings of credentials over http"
 cmp "$WORK/a.txt" "$STORE/root/a.txt" || fail "stored file differs"
 since 0 >"$WORK/log"
 # The first answer without credentials is the challenge; every other request
@@ -90,6 +92,17 @@ m=$(mark)
 if dav truncate "$URL" a.txt 10; then fail "truncate succeeded"; fi
 grep -q "^complete=0 code=-1 retry=5 " "$WORK/out" || fail "truncate: $(out)"
 expect_eq "$(since "$m")" "" "requests of a truncate"
+
+# A download asking for gzip gets it and decodes it.
+m=$(mark)
+dav get "$URL" a.txt "$size" "$WORK/z" --buffer_size 100000 --get_compression || fail "gzip get: $(out)"
+cmp "$WORK/z" "$STORE/root/a.txt" || fail "gzip get differs"
+python3 - "$STORE/log" "$m" <<'PY' || fail "no gzip transfer asked for"
+import json, sys
+gets = [json.loads(l) for l in open(sys.argv[1]) if json.loads(l)["n"] > int(sys.argv[2])]
+gets = [e for e in gets if e["method"] == "GET" and e["status"] == 206]
+sys.exit(0 if gets and all("gzip" in e["headers"].get("Accept-Encoding", "") for e in gets) else 1)
+PY
 
 # Faults.
 fault() { printf '{"faults": [%s]}' "$1" >"$STORE/control"; }
