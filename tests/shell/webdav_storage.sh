@@ -6,7 +6,9 @@
 # new bytes (and refused toward a plain server, with nothing sent);
 # truncate sending nothing; Bytes-* answer headers reaching the statistics;
 # and injected faults: 416, 503, a short body, a shifted range, a 200 to a
-# ranged GET; a gzip-encoded download with get_compression.
+# ranged GET, redirect and 401 loops, a hang, a dropped connection; a
+# gzip-encoded download with get_compression; extents holding the boundary
+# go as ranged PUTs.
 . "$(dirname "$0")/lib.sh"
 command -v rdiff >/dev/null || skip "no rdiff"
 start_storage_server --auth 'bob:pw'
@@ -61,6 +63,13 @@ printf -- '--separator\r\nContent-Range: bytes 10-13/%s\r\n\r\nWXYZ\r\n--separat
 cmp "$WORK/golden" "$STORE/bodies/$(mark).body" || fail "MODIFY body differs from the golden one"
 expect_eq "$(since "$m" | tail -1 | cut -d'|' -f1,5)" "MODIFY|bytes 10-200001/$size" "MODIFY range"
 expect_eq "$(sed -n 's/.* padded=\([0-9]*\).*/\1/p' "$WORK/out")" 4096 "Bytes-Changed-Padded of 6 bytes"
+
+# Extent data holding the boundary line goes as ranged PUTs even here.
+printf '\r\n--separator' | dd of="$WORK/b.txt" bs=1 seek=300 conv=notrunc 2>/dev/null
+m=$(mark)
+dav multiput "$URL" a.txt "$WORK/b.txt" 290:30,200000:2 --known-storage || fail "multiput with a boundary: $(out)"
+expect_eq "$(since "$m" | awk -F'|' '$2 != 401 { print $1 }' | tr '\n' ' ')" "PUT PUT " "requests for data holding the boundary"
+cmp "$WORK/b.txt" "$STORE/root/a.txt" || fail "ranged PUTs result differs"
 
 # The same toward a server not yet known: one ranged PUT per extent.
 m=$(mark)
@@ -120,6 +129,19 @@ if dav get "$URL" a.txt "$size" "$WORK/x" --range 1000:100; then fail "shifted r
 grep -q "retry=2 " "$WORK/out" || fail "shifted range: $(out)"
 fault '{"method": "GET", "action": "full_200"}'
 if dav get "$URL" a.txt "$size" "$WORK/x" --range 1000:100; then fail "200 to a ranged GET succeeded"; fi
+# Loops, a hang and a dropped connection end as retryable failures:
+# FAULT|the error number (library outcome x 1000 + the last status seen:
+# each request's first attempt is answered by the 401 challenge).
+while IFS='|' read -r action fields; do
+  fault "{\"method\": \"GET\", $action}"
+  if dav get "$URL" a.txt "$size" "$WORK/x" --range 0:100 --timeout 1; then fail "$action succeeded"; fi
+  grep -Eq "retry=2 .*fields=http\|$fields\|" "$WORK/out" || fail "$action: $(out)"
+done <<'EOF'
+"action": "redirect_loop"|302
+"action": "auth_loop"|3401
+"action": "hang", "seconds": 3|6401
+"action": "drop"|1[0-9]{3}
+EOF
 fault ''
 dav get "$URL" a.txt "$size" "$WORK/x" --range 1000:100 || fail "get after the faults: $(out)"
 cmp "$WORK/x" <(tail -c +1001 "$STORE/root/a.txt" | head -c 100) || fail "ranged get differs"

@@ -118,6 +118,15 @@ TEST(WebDavSession, CachedSessionPerThread) {
   session->ReleaseNeonSession(first, true);
   EXPECT_NE(nullptr, session->GetNeonSession());
 
+  // A cache time of 0: an idle session is never young enough.
+  auto ageless = Session(Endpoint({"--session_cache_seconds", "0"}));
+  ne_session* old = ageless->GetNeonSession();
+  ageless->ReleaseNeonSession(old, false);
+  ne_session* fresh = ageless->GetNeonSession();
+  EXPECT_TRUE(fresh);
+  EXPECT_EQ(fresh, ageless->GetWebDavSysInfo()->GetNeonSessionInfo()->mSession);
+  EXPECT_EQ(0u, ageless->GetWebDavSysInfo()->GetNeonSessionInfo()->mLastReleaseUSecs);
+
   auto uncached = Session(Endpoint({"--nocachesession", "--keepalive_disable"}));
   ne_session* once = uncached->GetNeonSession();
   EXPECT_TRUE(tovrineon::GetSessionSettings(once)->mKeepaliveSystemDefault);
