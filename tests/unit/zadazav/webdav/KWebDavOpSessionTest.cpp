@@ -99,6 +99,29 @@ TEST(WebDavSession, PlainServerGetsNoPatch) {
   EXPECT_EQ("patch file", entry.mOperation);
 }
 
+TEST(WebDavSession, MultiRangeRefusalNamesItsRange) {
+  auto ops = Endpoint();
+  ops->GetWebDavSysInfo()->LearnStorageServer();
+  auto session = Session(ops, 100);
+  const std::vector<KOpPutExtent> extents = {KOpPutExtent(10, kData, 4), KOpPutExtent(50, kData, 2)};
+  const size_t envelope = KWebDavOpSession::_BuildMultiPartBody(extents, 100).size();
+  KOpResult::Ptr result =
+      session->MultiPutFile(extents, -2, 42, KFileOpSession::TRUNCATE_OFF, nullptr, 100, KFileOpSession::FINAL_OFF,
+                            KFileOpSession::COMPRESS_OFF, KFileOpSession::HASH_MODE_NORMAL, KFileOpSession::SeekZero());
+  EXPECT_EQ(-1, result->GetStatus());
+  ASSERT_TRUE(result->GetEvent()->IsValid());
+  EXPECT_EQ(240000, result->GetEvent()->mEventCode / 1000 * 1000);
+  const auto& fields = result->GetEvent()->mFields;
+  ASSERT_EQ(7u, fields.size());
+  EXPECT_EQ("27", fields[1].Text());
+  EXPECT_EQ("-2", fields[4].Text());
+  EXPECT_EQ(std::to_string(envelope), fields[5].Text());
+  EXPECT_EQ("42", fields[6].Text());
+  KSyncError::KErrorLog entry;
+  KSyncError::_Pop(&entry);
+  EXPECT_EQ("multi-put file", entry.mOperation);
+}
+
 TEST(WebDavSession, CachedSessionPerThread) {
   auto ops = Endpoint();
   auto session = Session(ops);
