@@ -2,11 +2,6 @@
 // answer: the PROPFIND with "allprop" and "include" and its two callbacks,
 // the simple request that keeps its request, the status of the last
 // request, and the recorded keep-alive and buffer settings.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <neon/ne_request.h>
 
 #include <string>
@@ -15,70 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/zadazav/webdav/OneShotServer.h"
 #include "zadazav/webdav/KWebDavPropResultSet.h"
 #include "zadazav/webdav/neon/KNeonAdapter.h"
 #include "zadazav/webdav/neon/KNeonPropfind.h"
 
+using davxfertest::Answer;
+using davxfertest::OneShotServer;
+
 namespace {
-
-// Accepts one connection, reads one request (headers and a Content-Length
-// body), answers `response` and closes.
-class OneShotServer {
- public:
-  explicit OneShotServer(std::string response) : mResponse(std::move(response)) {
-    mListener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(0, bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    socklen_t length = sizeof address;
-    getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
-    mPort = ntohs(address.sin_port);
-    listen(mListener, 1);
-    mThread = std::thread([this] { Serve(); });
-  }
-  ~OneShotServer() {
-    mThread.join();
-    close(mListener);
-  }
-  unsigned Port() const { return mPort; }
-  // The request as it arrived (valid once the client has its answer).
-  const std::string& Request() const { return mRequest; }
-
- private:
-  void Serve() {
-    const int connection = accept(mListener, nullptr, nullptr);
-    if (connection < 0) return;
-    char buffer[65536];
-    size_t need = std::string::npos;
-    while (need == std::string::npos || mRequest.size() < need) {
-      const ssize_t got = read(connection, buffer, sizeof buffer);
-      if (got <= 0) break;
-      mRequest.append(buffer, static_cast<size_t>(got));
-      const size_t end = mRequest.find("\r\n\r\n");
-      if (end != std::string::npos && need == std::string::npos) {
-        size_t body = 0;
-        const size_t at = mRequest.find("Content-Length: ");
-        if (at != std::string::npos && at < end) body = std::stoul(mRequest.substr(at + 16));
-        need = end + 4 + body;
-      }
-    }
-    const std::string answer = mResponse;
-    (void)!write(connection, answer.data(), answer.size());
-    close(connection);
-  }
-
-  std::string mResponse;
-  int mListener;
-  unsigned mPort;
-  std::thread mThread;
-  std::string mRequest;
-};
-
-std::string Answer(const std::string& status, const std::string& body) {
-  return "HTTP/1.1 " + status + "\r\nContent-Type: application/xml\r\nConnection: close\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 const char kMultiStatus[] =
     "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\" xmlns:L=\"urn:live\">"
