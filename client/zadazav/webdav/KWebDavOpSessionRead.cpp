@@ -24,6 +24,41 @@ const long long kReadRefusalBase = 193000;
 const long long kReadFailureBase = 20000;
 const long long kOverflowBase = 15000;
 
+// Block buffers are large (up to buffer_size, 10 MiB by default): a fresh
+// one for every block means fresh pages from the system for every byte
+// read.  Each thread keeps the last buffer its results let go of and hands
+// it out again for a block that fits it.
+// (tSpareAlive, trivially destructible, says whether this thread's slot
+// exists: a result dropped during thread or process exit frees its buffer.)
+thread_local bool tSpareAlive = false;
+struct SpareBuffer {
+  SpareBuffer() { tSpareAlive = true; }
+  ~SpareBuffer() { tSpareAlive = false; }
+  std::unique_ptr<unsigned char[]> mBytes;
+  size_t mCapacity = 0;
+};
+thread_local SpareBuffer tSpare;
+
+std::shared_ptr<unsigned char[]> BlockBuffer(size_t size) {
+  std::unique_ptr<unsigned char[]> bytes;
+  size_t capacity = size;
+  if (tSpare.mBytes && tSpare.mCapacity >= size && tSpare.mCapacity / 2 <= size) {
+    bytes = std::move(tSpare.mBytes);
+    capacity = tSpare.mCapacity;
+    tSpare.mCapacity = 0;
+  } else {
+    bytes.reset(new unsigned char[size]);
+  }
+  return std::shared_ptr<unsigned char[]>(bytes.release(), [capacity](unsigned char* released) {
+    if (tSpareAlive && !tSpare.mBytes) {
+      tSpare.mBytes.reset(released);
+      tSpare.mCapacity = capacity;
+    } else {
+      delete[] released;
+    }
+  });
+}
+
 struct GetFileCallbackArg {
   std::shared_ptr<unsigned char[]> mBuffer;
   int64_t mBytesRead = 0;
@@ -199,7 +234,7 @@ KOpResultGetFile::Ptr KWebDavOpSession::GetFile(int64_t offset, int64_t length, 
     int64_t blockSize = length != -1 ? length : std::min(knownSize, bufferSize);
     blockSize = std::min(blockSize, bufferSize);
     if (blockSize < 0) blockSize = 0;
-    data.reset(new unsigned char[static_cast<size_t>(blockSize) + 10]);
+    data = BlockBuffer(static_cast<size_t>(blockSize) + 10);
     const int64_t toRead = mHandleOffset + blockSize > knownSize ? knownSize - mHandleOffset : blockSize;
     if (toRead == 0) {
       // Nothing left to read: no request (a server would not answer the
