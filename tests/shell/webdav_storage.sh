@@ -50,6 +50,21 @@ grep -q "padded=" "$WORK/out" || fail "no statistics: $(out)"
 used=$(sed -n 's/.* used=\([0-9-]*\).*/\1/p' "$WORK/out")
 [ "$used" -gt 0 ] || fail "Bytes-Used not counted: $(out)"
 
+# The final chunk set the stored hash, which PROPFIND answers live.
+command -v curl >/dev/null || skip "no curl"
+curl -sS -u bob:pw -X PROPFIND -H 'Depth: 0' "${STORE_URL}a.txt" >"$WORK/props"
+grep -q "<L:sha1_hash>$(sha1sum <"$WORK/a.txt" | cut -d' ' -f1)</L:sha1_hash>" "$WORK/props" ||
+  fail "PROPFIND hash: $(cat "$WORK/props")"
+# The namespace requests of the server work as WebDAV says.
+expect_eq "$(curl -s -o /dev/null -w '%{http_code}' -u bob:pw -X MKCOL "${STORE_URL}d")" 201 "MKCOL"
+expect_eq "$(curl -s -o /dev/null -w '%{http_code}' -u bob:pw -X MKCOL "${STORE_URL}d")" 405 "MKCOL again"
+curl -sS -u bob:pw -T "$WORK/a.txt" "${STORE_URL}d/m.txt" >/dev/null
+expect_eq "$(curl -s -o /dev/null -w '%{http_code}' -u bob:pw -X MOVE -H "Destination: ${STORE_URL}d/n.txt" \
+  -H 'Overwrite: F' "${STORE_URL}d/m.txt")" 201 "MOVE"
+cmp "$WORK/a.txt" "$STORE/root/d/n.txt" || fail "moved file differs"
+expect_eq "$(curl -s -o /dev/null -w '%{http_code}' -u bob:pw -X DELETE "${STORE_URL}d")" 204 "DELETE"
+[ ! -e "$STORE/root/d" ] || fail "DELETE left the folder"
+
 # MODIFY: the golden envelope of two extents, written at their ranges.
 cp "$WORK/a.txt" "$WORK/b.txt"
 printf 'WXYZ' | dd of="$WORK/b.txt" bs=1 seek=10 conv=notrunc 2>/dev/null
