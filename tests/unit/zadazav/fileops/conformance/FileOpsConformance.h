@@ -20,6 +20,7 @@
 #include <functional>
 #include <ostream>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "zadazav/fileops/KFileOps.h"
@@ -34,6 +35,10 @@ struct Facts {
   bool hardLinks = false;   // hard links can be made
   bool attributes = false;  // mode and modification time set through SetAttributes read back
   long long refusalCode = -1;  // the event code of a refused operation
+  // Session operations refused whatever the other facts say (a layer that
+  // serves whole files only); cases that need one are skipped by its name.
+  std::set<std::string> refuses;
+  bool preparesRoot = false;  // the root's ancestors are made even where writes are refused
 };
 
 // One back end (or a layer over one) on its own fresh storage area. Paths are

@@ -40,6 +40,12 @@ KOpResultGetAttribute::Ptr Attributes(const KFileOpSession::Ptr& session, S::Not
 
 }  // namespace
 
+// Skips the case when the back end refuses an operation it needs.
+#define SKIP_IF_REFUSED(operation)                                                        \
+  do {                                                                                    \
+    if (Declared().refuses.count(operation)) GTEST_SKIP() << "refuses " << (operation); \
+  } while (0)
+
 std::string ParamName(const ::testing::TestParamInfo<BackEndParam>& info) { return info.param.name; }
 
 void PrintTo(const BackEndParam& param, std::ostream* out) { *out << param.name; }
@@ -94,6 +100,8 @@ void FileOpsConformance::ExpectFailure(const KOpResult::Ptr& result, const std::
 // ---- data ---------------------------------------------------------------------
 
 TEST_P(FileOpsConformance, WritesLandAtTheirPositions) {
+  SKIP_IF_REFUSED("PutFile");
+  SKIP_IF_REFUSED("CloseFile");
   KFileOps::Ptr endpoint = mBackEnd->Endpoint();
   KFileOpSession::Ptr session = Session(endpoint, "put");
   KOpResult::Ptr first = Put(session, "hello world", 0);
@@ -112,6 +120,8 @@ TEST_P(FileOpsConformance, WritesLandAtTheirPositions) {
 }
 
 TEST_P(FileOpsConformance, ReadsReturnTheRangesStorageHolds) {
+  SKIP_IF_REFUSED("GetFile");
+  SKIP_IF_REFUSED("CloseFile");
   mBackEnd->PlantFile("get", "0123456789");
   KFileOpSession::Ptr session = Session(mBackEnd->Endpoint(), "get");
   KOpResultGetFile::Ptr whole = session->GetFile(0, -1, S::COMPRESS_OFF);
@@ -132,6 +142,8 @@ TEST_P(FileOpsConformance, ReadsReturnTheRangesStorageHolds) {
 }
 
 TEST_P(FileOpsConformance, TruncateShortensWhatWasWritten) {
+  SKIP_IF_REFUSED("TruncateFile");
+  SKIP_IF_REFUSED("CloseFile");
   KFileOpSession::Ptr session = Session(mBackEnd->Endpoint(), "trunc");
   if (!Declared().writes) {
     ExpectRefused(session->TruncateFile(0), "TruncateFile");
@@ -147,6 +159,7 @@ TEST_P(FileOpsConformance, TruncateShortensWhatWasWritten) {
 }
 
 TEST_P(FileOpsConformance, HashIsTheSha1OfTheContent) {
+  SKIP_IF_REFUSED("HashFile");
   std::string data;
   for (int i = 0; i < 300000; ++i) data += static_cast<char>('a' + i % 23);
   mBackEnd->PlantFile("hashed", data);
@@ -165,6 +178,7 @@ TEST_P(FileOpsConformance, HashIsTheSha1OfTheContent) {
 // ---- the name space -------------------------------------------------------------
 
 TEST_P(FileOpsConformance, RenameMovesTheObject) {
+  SKIP_IF_REFUSED("Rename");
   mBackEnd->PlantFile("dir/old", "moved");
   KOpResult::Ptr renamed = Session(mBackEnd->Endpoint(), "dir/old")->Rename("dir/new");
   if (!Declared().writes) {
@@ -181,6 +195,8 @@ TEST_P(FileOpsConformance, RenameMovesTheObject) {
 }
 
 TEST_P(FileOpsConformance, RemoveTakesFilesAndEmptyFolders) {
+  SKIP_IF_REFUSED("RemoveFile");
+  SKIP_IF_REFUSED("RemoveDirectory");
   mBackEnd->PlantFile("gone/file", "x");
   KFileOps::Ptr endpoint = mBackEnd->Endpoint();
   KOpResult::Ptr file = Session(endpoint, "gone/file")->RemoveFile();
@@ -197,6 +213,7 @@ TEST_P(FileOpsConformance, RemoveTakesFilesAndEmptyFolders) {
 }
 
 TEST_P(FileOpsConformance, MissingObjectsAreReportedAsNotFound) {
+  SKIP_IF_REFUSED("GetDirectoryListing");
   mBackEnd->PlantDirectory("here");
   KFileOps::Ptr endpoint = mBackEnd->Endpoint();
   KOpResultGetAttribute::Ptr attributes = Attributes(Session(endpoint, "here/missing"), S::NOT_FOUND_OK_ON);
@@ -217,6 +234,7 @@ TEST_P(FileOpsConformance, MissingObjectsAreReportedAsNotFound) {
 }
 
 TEST_P(FileOpsConformance, ListingNamesEveryEntryOnce) {
+  SKIP_IF_REFUSED("GetDirectoryListing");
   for (const char* name : {"list/a", "list/b", "list/.dot", "list/sub/inner"}) mBackEnd->PlantFile(name, "1");
   mBackEnd->PlantDirectory("list/empty");
   std::map<std::string, int> seen;
@@ -266,7 +284,7 @@ TEST_P(FileOpsConformance, FailuresCarryStatusRetrySuggestionAndEvent) {
 TEST_P(FileOpsConformance, RootInitialisationCreatesTheMissingAncestors) {
   mBackEnd->PlantDirectory("top");
   KOpResult::Ptr made = mBackEnd->Endpoint("top/a/b/root")->InitializeDirectory();
-  if (!Declared().writes) {
+  if (!Declared().writes && !Declared().preparesRoot) {
     ExpectRefused(made, "InitializeDirectory");
     EXPECT_TRUE(mBackEnd->HoldsNothing("top/a"));
     return;
