@@ -22,6 +22,9 @@ set -e
 if [ "$rc" -ne 0 ] && echo "$out" | grep -q '^no slave endpoint$'; then
   skip "no WebDAV back end in this build"
 fi
+if [ "$rc" -ne 0 ] && echo "$out" | grep -q 'WebDAV [A-Za-z]* not enabled$'; then
+  skip "the WebDAV back end has no namespace operations in this build"
+fi
 expect_eq "$rc" 0 "copy to WebDAV: $out"
 curl -sf -o "$WORK/disk.vhdx" "${URL}disk.vhdx" || fail "fetch the image"
 out=$(qemu-img check -f vhdx "$WORK/disk.vhdx" 2>&1) || fail "qemu-img check: $out"
