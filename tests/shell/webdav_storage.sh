@@ -128,6 +128,19 @@ gets = [e for e in gets if e["method"] == "GET" and e["status"] == 206]
 sys.exit(0 if gets and all("gzip" in e["headers"].get("Accept-Encoding", "") for e in gets) else 1)
 PY
 
+# Packed formats are never compressed, either way.
+cp "$WORK/a.txt" "$WORK/clip.MOV"
+m=$(mark)
+dav put "$URL" clip.MOV "$WORK/clip.MOV" --known-storage || fail "put .MOV: $(out)"
+dav get "$URL" clip.MOV "$size" "$WORK/z" --get_compression || fail "get .MOV: $(out)"
+cmp "$WORK/clip.MOV" "$WORK/z" || fail ".MOV round trip differs"
+python3 - "$STORE/log" "$m" <<'PY' || fail "a .MOV was compressed"
+import json, sys
+entries = [json.loads(l) for l in open(sys.argv[1]) if json.loads(l)["n"] > int(sys.argv[2])]
+sys.exit(any("gzip" in e["headers"].get("Content-Encoding", "") + e["headers"].get("Accept-Encoding", "")
+             for e in entries))
+PY
+
 # Faults.
 fault() { printf '{"faults": [%s]}' "$1" >"$STORE/control"; }
 fault '{"method": "GET", "action": "status", "status": 416}'
