@@ -3,7 +3,7 @@
 #include <neon/ne_session.h>
 
 #include "support/OneShotServer.h"
-#include "unit/zadazav/webdav/WebDavEndpointSupport.h"
+#include "unit/zadazav/webdav/WebDavEndpointTestSupport.h"
 
 using namespace davxfertest;
 
