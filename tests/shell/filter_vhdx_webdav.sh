@@ -22,8 +22,7 @@ set -e
 if [ "$rc" -ne 0 ] && echo "$out" | grep -q '^no slave endpoint$'; then
   skip "no WebDAV back end in this build"
 fi
-# A back end whose attribute fetch is not built yet answers with an empty event.
-if [ "$rc" -ne 0 ] && echo "$out" | grep -q '^attributes failed: -1$'; then
+if [ "$rc" -ne 0 ] && echo "$out" | grep -q 'WebDAV [A-Za-z]* not enabled$'; then
   skip "the WebDAV back end has no namespace operations in this build"
 fi
 expect_eq "$rc" 0 "copy to WebDAV: $out"
