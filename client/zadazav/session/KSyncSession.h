@@ -48,6 +48,7 @@
 #include "zadazav/item/KZadAzavError.h"
 #include "zadazav/manifest/KSyncManifest.h"
 #include "zadazav/report/KSyncSessionStats.h"
+#include "platform/kassert.h"
 
 class KSyncConfig;
 class KSyncStats;
@@ -252,6 +253,103 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // threshold is not negative and the pending leaf count is below it.  Locked.
   bool GetDirectoryReadAheadStopped() const;
 
+  // The per-item handlers the worker loop reaches, one entry per kind of
+  // step.  The item steps fill it; tests fill it with their own.  An empty
+  // manifest entry means the run reads or writes no manifest.
+  struct StepTable {
+    // The action steps, before and after an item's children (the item's
+    // state tells which); the copy state is set only for a parallel copy.
+    std::function<SyncReturnConverter(KProcessWorkState&, const SyncItemPtr&, const std::shared_ptr<CopyFile::State>&)>
+        mSync;
+    std::function<SyncReturnConverter(KProcessWorkState&, const SyncItemPtr&)> mDelete;
+    std::function<SyncReturnConverter(KProcessWorkState&, const SyncItemPtr&)> mSkip;
+    // Fetches the attributes of a side still not_yet_known; -1 on failure.
+    std::function<int(KProcessWorkState&, const SyncItemPtr&)> mGetNotKnownAttributes;
+    // Reads ahead in the previous manifest.
+    std::function<WorkReturn(KProcessWorkState&)> mReadManifest;
+    // An item in wait_write_manifest: complete it, let it wait, or write its record.
+    std::function<WorkReturn(KProcessWorkState&, const SyncItemPtr&)> mWriteManifest;
+    // Closes the manifest input and output at the end of the walk; false on failure.
+    std::function<bool()> mCompleteManifest;
+  };
+  StepTable mSteps;
+
+  // ---- worker loop
+  // One turn of a worker: takes the work lock, does the next piece of work
+  // or waits for some.  The worker thread calls it until it returns
+  // complete or shutdown, and ends the process with 28 on fatal.
+  WorkReturn ProcessWork();
+  WorkReturn ProcessQueueRelock(KProcessWorkState& state, KSyncItemQueue& queue, const kstring& reason);
+  WorkReturn ProcessCopyFilesRelock(KProcessWorkState& state);
+  WorkReturn ProcessItemRelock(KProcessWorkState& state, const SyncItemPtr& item, const kstring& reason,
+                               const std::shared_ptr<CopyFile::State>& copy);
+  WorkReturn ProcessItemOneStepRelock(KProcessWorkState& state, const SyncItemPtr& item, const kstring& reason,
+                                      const std::shared_ptr<CopyFile::State>& copy);
+  void CheckEnableParallelIntraFile();
+  bool GetParallelIntraFileEnabled();
+  bool GetManifestReadAheadStopped() const;
+  bool GetDirectoryThreadsAtLimit() const;
+  // Pauses the workers (true) or lets them go on (false).
+  void Pause(bool pause);
+  void RequestShutdownAsyncLocked();
+  void RequestShutdownAsyncUnlocked();
+  bool IsShutdownRequested();
+
+  // ---- item states (Locked)
+  void SetItemStateLocked(const SyncItemPtr& item, ItemState state, const kstring& reason);
+  void UpdateItemStateLocked(const SyncItemPtr& item, const kstring& reason);
+  void UpdateItemStateOneStepLocked(const SyncItemPtr& item, const kstring& reason);
+  void LeaveItemStateLocked(const SyncItemPtr& item);
+  void EnterItemStateLocked(const SyncItemPtr& item, const kstring& reason);
+  void ItemCompleteLocked(const SyncItemPtr& item, const kstring& reason);
+  void ItemCompleteMoveLocked(const SyncItemPtr& item);
+
+  // ---- tree building
+  SyncItemPtr CreateItem(const kstring& path) const;
+  void AddNodeLocked(const SyncItemPtr& dir, const SyncItemPtr& child, const SyncItem::ChildSlot* insert);
+  // The child `name` of `dir`, made when missing.  `previous` (a linked
+  // child of `dir`, or null) is the insertion hint.
+  SyncItemPtr GetOrCreateChildRelativeLocked(const SyncItemPtr& dir, const kstring& name,
+                                             const SyncItemPtr& previous);
+  void AddRootUnlocked();
+
+  // ---- sides, children states, listings, type (Locked)
+  void SetItemMasterInfoLocked(const SyncItemPtr& item, ItemCopyState state, const SyncObjectInfo::Ptr& info,
+                               const kstring& reason);
+  void SetItemSlaveInfoLocked(const SyncItemPtr& item, ItemCopyState state, const SyncObjectInfo::Ptr& info,
+                              const kstring& reason);
+  void SetItemSlaveInfoUnlocked(const SyncItemPtr& item, ItemCopyState state, const SyncObjectInfo::Ptr& info,
+                                const kstring& reason);
+  void SetItemSlaveDeletedLocked(const SyncItemPtr& item, const kstring& reason);
+  void SetItemSlaveDeletedUnlocked(const SyncItemPtr& item, const kstring& reason);
+  void SetItemSlaveInfoFromMasterLocked(const SyncItemPtr& item, SyncItemState dataState, const kstring& reason);
+  void SetItemSlaveInfoFromMasterUnlocked(const SyncItemPtr& item, SyncItemState dataState, const kstring& reason);
+  void SetMasterChildrenStateLocked(const SyncItemPtr& item, ItemCopyChildrenState state, const kstring& reason);
+  void SetSlaveChildrenStateLocked(const SyncItemPtr& item, ItemCopyChildrenState state, const kstring& reason);
+  void SetNonexistingChildrenStateLocked(const SyncItemPtr& item, ItemCopyChildrenState newMaster,
+                                         ItemCopyChildrenState newSlave, const kstring& reason);
+  // A listing: child name to the side's information of the child.
+  typedef std::map<kstring, SyncObjectInfo::Ptr> Listing;
+  typedef std::shared_ptr<Listing> ListingPtr;
+  // Merge a listing of `dir` into the tree.  A name that is empty, "." or
+  // "..", or holds '/' or NUL, never enters the tree: it is skipped with
+  // notice kRefusedNameNotice (directory, escaped name).
+  void PopulateChildrenMasterInfoLocked(const SyncItemPtr& dir, const ListingPtr& listing, const kstring& reason);
+  void PopulateChildrenSlaveInfoLocked(const SyncItemPtr& dir, const ListingPtr& listing, const kstring& reason);
+  static bool _IsAcceptableName(const kstring& name);
+  void UpdateItemTypeActionStatsLocked(const SyncItemPtr& item, const kstring& reason);
+  void UpdateItemTypeLocked(const SyncItemPtr& item, const kstring& reason);
+  void ItemTypeActionKnownLocked(const SyncItemPtr& item);
+
+  // ---- assertion dumps (assertion handlers; read-only on the tree)
+  void LogAssertItemAndAncestorsHandler(const kassert_state* state, const char* prefix, const SyncItemPtr& item,
+                                        const KProcessWorkState* work);
+  void LogAssertNoItemHandler(const kassert_state* state, const KProcessWorkState& work);
+  void LogAssertItemAndAncestors(const kassert_state* state, const std::string& prefix, SyncItemConstPtr item);
+  void LogAssertItem(const kassert_state* state, const std::string& label, const SyncItem& item);
+  void LogAssertLeftmostAndAncestors(const kassert_state* state);
+  void LogAssertQueueLocked(const kassert_state* state, const std::string& name, const KSyncItemQueue& queue);
+
   // ---- item statistics and error hooks (Locked)
   // Right after the item entered "process_before_children_thread".
   void ProcessItemStartUpdateStatsLocked(const SyncItemPtr& item);
@@ -399,4 +497,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // Writes the sync-log line of a decision.
   void LogDecision(const SyncItem& item, const kstring& stream);
   bool GetDeleteExtraFilesDisabled() const;
+  // The queue an item waits in during wait_get_attributes and with_meta.
+  KSyncItemQueue& WorkQueueOf(const SyncItem& item);
+  // Whether the manifest reader has gone past the item's path.
+  bool ManifestReaderPassed(const SyncItem& item) const;
+  WorkReturn RunHandlerRelock(KProcessWorkState& state, const SyncItemPtr& item, const kstring& reason,
+                              const std::shared_ptr<CopyFile::State>& copy, ItemState next, bool afterChildren);
+  WorkReturn EndWalkLocked();
+  bool GetNotesOn() const;
 };
