@@ -50,7 +50,7 @@
 #include "KCommandFramework/events/KNotice.h"
 #include "KCommandFramework/signaturecache/KSignatureCache.h"
 #include "TestTool.h"
-#include "support/AttemptOps.h"
+#include "support/FaultOps.h"
 #include "support/ScriptedOps.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/local/KLocalFileOps.h"
@@ -68,30 +68,40 @@ const char kUsage[] =
     "primitive [--local ROOT | --script STEPS] [--null] [--sigroot DIR] [--shutdown-after SECONDS[:STATE]] "
     "OP ARGS... -- ENGINE-ARGS  |  primitive bench --local ROOT --calls N -- ENGINE-ARGS";
 
-// The family of each operation's failure events, and the number of its
-// arguments (a trailing optional count for hash).
+// The family of each operation's failure events, the number of its
+// arguments and the session operations its primitive calls.
+using testsupport::FaultOp;
 struct OpSpec {
   long long base;
   size_t minArgs, maxArgs;
   SyncItemType type;  // of the object when there is nothing on disk
+  std::vector<FaultOp> calls;
 };
 const std::map<std::string, OpSpec>& Ops() {
   static const std::map<std::string, OpSpec> ops = {
-      {"get-attributes", {197000, 1, 1, SYNCITEM_TYPE_FILE}},
-      {"change-attributes", {27000, 3, 3, SYNCITEM_TYPE_FILE}},
-      {"create-dir", {50000, 1, 1, SYNCITEM_TYPE_DIRECTORY}},
-      {"is-writable", {54000, 1, 1, SYNCITEM_TYPE_DIRECTORY}},
-      {"make-writable", {47000, 1, 1, SYNCITEM_TYPE_DIRECTORY}},
-      {"remove-dir", {46000, 1, 1, SYNCITEM_TYPE_DIRECTORY}},
-      {"remove-file", {53000, 1, 1, SYNCITEM_TYPE_FILE}},
-      {"remove-link", {25000, 1, 1, SYNCITEM_TYPE_SYMLINK}},
-      {"symlink", {55000, 2, 2, SYNCITEM_TYPE_SYMLINK}},
-      {"hardlink", {199000, 2, 2, SYNCITEM_TYPE_FILE}},
-      {"rename", {34000, 2, 2, SYNCITEM_TYPE_FILE}},
-      {"hash", {33000, 1, 3, SYNCITEM_TYPE_FILE}},
-      {"paths", {0, 2, 2, SYNCITEM_TYPE_FILE}},
+      {"get-attributes", {197000, 1, 1, SYNCITEM_TYPE_FILE, {FaultOp::GetAttributes}}},
+      {"change-attributes", {27000, 3, 3, SYNCITEM_TYPE_FILE, {FaultOp::SetAttributes}}},
+      {"create-dir", {50000, 1, 1, SYNCITEM_TYPE_DIRECTORY, {FaultOp::CreateDirectory}}},
+      {"is-writable", {54000, 1, 1, SYNCITEM_TYPE_DIRECTORY, {FaultOp::IsDirectoryWritable}}},
+      {"make-writable", {47000, 1, 1, SYNCITEM_TYPE_DIRECTORY, {FaultOp::MakeDirectoryWritable}}},
+      {"remove-dir", {46000, 1, 1, SYNCITEM_TYPE_DIRECTORY, {FaultOp::RemoveDirectory}}},
+      {"remove-file", {53000, 1, 1, SYNCITEM_TYPE_FILE, {FaultOp::RemoveFile, FaultOp::RemoveLink}}},
+      {"remove-link", {25000, 1, 1, SYNCITEM_TYPE_SYMLINK, {FaultOp::RemoveLink}}},
+      {"symlink", {55000, 2, 2, SYNCITEM_TYPE_SYMLINK, {FaultOp::CreateSoftLink}}},
+      {"hardlink", {199000, 2, 2, SYNCITEM_TYPE_FILE, {FaultOp::CreateHardLink}}},
+      {"rename", {34000, 2, 2, SYNCITEM_TYPE_FILE, {FaultOp::Rename}}},
+      {"hash", {33000, 1, 3, SYNCITEM_TYPE_FILE, {FaultOp::HashFile}}},
+      {"paths", {0, 2, 2, SYNCITEM_TYPE_FILE, {}}},
   };
   return ops;
+}
+
+// The session operations invoked through `ops`.
+int SessionCalls(const testsupport::FaultOps& ops) {
+  int calls = 0;
+  for (int op = static_cast<int>(FaultOp::CreateSoftLink); op < static_cast<int>(FaultOp::CreateSession); ++op)
+    calls += ops.Calls(static_cast<FaultOp>(op));
+  return calls;
 }
 
 // Prints every event as it is fired.
@@ -345,12 +355,11 @@ int Run(const testtool::Args& args) {
     inner = std::make_shared<KLocalFileOps>(o.local, o.local, nullptr, KFileOps::COPY_SLAVE, config);
   else
     inner = std::make_shared<testsupport::FakeOps>("scripted", "scripted", KFileOps::COPY_SLAVE);
-  std::vector<testsupport::Attempt> script;
-  if (o.hasScript && !testsupport::ParseAttempts(o.script, &script)) return testtool::Usage(kUsage);
   const std::string& path = o.opArgs[0];
   const std::shared_ptr<KEvent> failure = KNotice::_BuildVariant(
       spec.base, KTranslationNone, 1, ksyncsession::Origin(__LINE__), {path, "scripted failure"});
-  auto ops = std::make_shared<testsupport::AttemptOps>(inner, script, failure);
+  auto ops = std::make_shared<testsupport::FaultOps>(inner);
+  if (o.hasScript && !testsupport::PlantAttempts(*ops, o.script, spec.calls, failure)) return testtool::Usage(kUsage);
   if (ops->Initialize(shutdown) != 0) {
     std::cerr << "the endpoint could not be initialised\n";
     return 1;
@@ -421,7 +430,7 @@ int Run(const testtool::Args& args) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
-  std::printf("status=%d calls=%d seconds=%.3f\n", status, ops->Calls(), seconds);
+  std::printf("status=%d calls=%d seconds=%.3f\n", status, SessionCalls(*ops), seconds);
   return 0;
 }
 
