@@ -458,7 +458,7 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                         KOpResult::EventPtr* eventOut);
   int32_t ChangeAttributes(KFileOps& ops, const SyncObjectInfo::Ptr& info, int64_t mask);
   // 0 created, kDirectoryExisted when it was already there, -1 failed.
-  static const int32_t kDirectoryExisted = 69;
+  static constexpr int32_t kDirectoryExisted = 69;
   int32_t CreateDirectoryUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   // 1 writable, 0 not, -1 failed.
   int32_t IsDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info);
