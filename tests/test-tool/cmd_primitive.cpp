@@ -43,13 +43,12 @@
 #include <thread>
 #include <vector>
 
-#include "KCommandFramework/command/KCommandModule.h"
-#include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/events/KNotice.h"
 #include "KCommandFramework/signaturecache/KSignatureCache.h"
 #include "TestTool.h"
+#include "support/EventCapture.h"
 #include "support/FaultOps.h"
 #include "support/ScriptedOps.h"
 #include "zadazav/config/KSyncConfig.h"
@@ -104,37 +103,21 @@ int SessionCalls(const testsupport::FaultOps& ops) {
   return calls;
 }
 
-// Prints every event as it is fired.
-class EventPrinter : public KCommandModule {
- public:
-  bool Process(const KCommandObject& command) override {
-    const std::string code = Value(command, KEvent::kEventCode);
-    std::vector<std::string> fields;
-    for (int i = 1; command.mData.count(std::to_string(i)); ++i) fields.push_back(Value(command, std::to_string(i)));
-    const long long value = std::atoll(code.c_str());
+// Prints the retry lines (the session's debug lines) as their text and
+// every other event as "event CODE[ eng]: FIELD | FIELD".
+void Print(const std::vector<testsupport::Fired>& fired) {
+  for (const testsupport::Fired& f : fired) {
     std::string line;
-    if (value >= 0 && value <= 2) {
-      // Only the session's own debug lines: the retry lines.
-      if (Value(command, KEvent::kComponent) != "sync/session") return true;
-      line = fields.empty() ? std::string() : fields[0];
+    if (f.code >= 0 && f.code <= 2) {
+      if (f.Value(KEvent::kComponent) != "sync/session" || f.fields.empty()) continue;
+      line = f.fields[0];
     } else {
-      line = "event " + code + (Value(command, KEvent::kEngineeringOnly) == "true" ? " eng" : "") + ":";
-      for (size_t i = 0; i < fields.size(); ++i) line += (i == 0 ? " " : " | ") + fields[i];
+      line = "event " + std::to_string(f.code) + (f.Value(KEvent::kEngineeringOnly) == "true" ? " eng" : "") + ":";
+      for (size_t i = 0; i < f.fields.size(); ++i) line += (i == 0 ? " " : " | ") + f.fields[i];
     }
     std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-    return true;
   }
-  std::list<std::string> GetCommandTypes() override { return {KEvent::kCommandName}; }
-  void Init() override {}
-  void Destroy() override {}
-
- private:
-  static std::string Value(const KCommandObject& command, const std::string& key) {
-    auto found = command.mData.find(key);
-    return found == command.mData.end() ? "" : found->second;
-  }
-};
+}
 
 struct Options {
   std::string local;
@@ -327,8 +310,7 @@ int Run(const testtool::Args& args) {
   Options o;
   std::vector<std::string> engine;
   if (!ParseOptions(args, &o, &engine)) return testtool::Usage(kUsage);
-  KCommandProcessor::_Init(false);
-  KCommandProcessor::_RegisterCommandModule(new EventPrinter, false);
+  testsupport::EventCapture events;
   if (!Configure(engine, o.local.empty() ? "." : o.local)) return 26;
   KSyncConfig& config = *KSyncConfig::GetInstance();
   if (!args.empty() && args[0] == "bench") return Bench(o, config);
@@ -429,6 +411,7 @@ int Run(const testtool::Args& args) {
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Print(events.Take());
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
   std::printf("status=%d calls=%d seconds=%.3f\n", status, SessionCalls(*ops), seconds);
   return 0;

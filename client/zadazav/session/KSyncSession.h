@@ -10,7 +10,9 @@
 // and the decision rules: the action choice (with the recognition of slave
 // objects moved aside), the skip, size, age, include and exclude rules, the
 // skipped-item notices, the comparisons, the slave information after a write,
-// the glob-set tests and the item statistics and error hooks.
+// the glob-set tests and the item statistics and error hooks; and the
+// retried primitives through which the steps reach the endpoints, with the
+// client-used accounting, the new slave information and the copy path rules.
 //
 // Locking: one work mutex (mWork.mMutex) guards the item tree, the wait
 // queues, mWork and its statistics.  An operation's name says how it treats

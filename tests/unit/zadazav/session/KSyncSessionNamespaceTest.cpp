@@ -183,7 +183,9 @@ TEST_F(NamespaceTest, RemoveLinkChecksEventAgainstStatus) {
     testsupport::DesireRecorder desires;
     mSession->RemoveLink(*ops, Object("l", SYNCITEM_TYPE_SYMLINK));
     EXPECT_EQ(desires.mExpressions.size(), c.desires);
-    if (c.desires) EXPECT_EQ(desires.mExpressions[0], "(knotice != __null) == (rv < 0)");
+    if (c.desires) {
+      EXPECT_EQ(desires.mExpressions[0], "(knotice != __null) == (rv < 0)");
+    }
   }
 }
 
