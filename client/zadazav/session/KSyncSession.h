@@ -10,7 +10,9 @@
 // and the decision rules: the action choice (with the recognition of slave
 // objects moved aside), the skip, size, age, include and exclude rules, the
 // skipped-item notices, the comparisons, the slave information after a write,
-// the glob-set tests and the item statistics and error hooks.
+// the glob-set tests and the item statistics and error hooks; and the
+// retried primitives through which the steps reach the endpoints, with the
+// client-used accounting, the new slave information and the copy path rules.
 //
 // Locking: one work mutex (mWork.mMutex) guards the item tree, the wait
 // queues, mWork and its statistics.  An operation's name says how it treats
@@ -50,6 +52,7 @@
 #include "zadazav/report/KSyncSessionStats.h"
 #include "platform/kassert.h"
 
+class KSignatureCache;
 class KSyncConfig;
 class KSyncStats;
 class KSyncReport;
@@ -432,6 +435,82 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   SyncObjectInfo::Ptr FilterPutOrDeleteSlaveInfo(const SyncItemPtr& item, const SyncObjectInfo::Ptr& info,
                                                  KFileOps::FilterAction action) const;
 
+  // ---- retried primitives (no lock: they run with the work lock released)
+  // Every primitive acts on one object through a new endpoint session per
+  // attempt, repeats an attempt while ShouldRetry grants it, fires the event
+  // of the last attempt's result (or its own fallback event) and answers a
+  // plain status: 0 done, -1 failed, or the values a primitive names.
+  //
+  // The retry policy: true when the caller is to try again.  Updates both
+  // counts, sleeps the back-off (unless delays are disabled) and writes the
+  // debug line "Attempt to PHRASE failed.  Will retry in N seconds.".
+  bool ShouldRetry(KOpRetrySuggest suggest, uint32_t& retries, uint32_t& extendedRetries, const char* phrase);
+  // Waits up to `seconds` or until the session shuts down; true when it
+  // shuts down.  Takes the work lock itself.
+  bool SleepWithShutdownCheck(int32_t seconds);
+  // Fires `event` unless it is empty, `doNotLog` is on or errors on the
+  // object are suppressed (exclude_errors).
+  void ErrorOccurred(const SyncObjectInfo& info, const KOpResult::EventPtr& event, KFileOpSession::DoNotLog doNotLog);
+  // 0 fetched (or missing with NotFoundOk); -1 failed.  `out` receives the
+  // answer's info; a failure's event goes to `eventOut` when given, else
+  // through ErrorOccurred.
+  int32_t GetAttributes(KFileOps& ops, const SyncObjectInfo::Ptr& info, SyncObjectInfo::Ptr* out,
+                        KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
+                        KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps,
+                        KOpResult::EventPtr* eventOut);
+  int32_t ChangeAttributes(KFileOps& ops, const SyncObjectInfo::Ptr& info, int64_t mask);
+  // 0 created, kDirectoryExisted when it was already there, -1 failed.
+  static constexpr int32_t kDirectoryExisted = 69;
+  int32_t CreateDirectoryUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& info);
+  // 1 writable, 0 not, -1 failed.
+  int32_t IsDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info);
+  int32_t MakeDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info);
+  int32_t RemoveDirectory(KFileOps& ops, const SyncObjectInfo::Ptr& info);
+  // Removes a file (a symbolic link through the link removal) and, for a
+  // file, its stored block signatures.
+  int32_t RemoveFile(KFileOps& ops, const SyncObjectInfo::Ptr& info);
+  int32_t RemoveLink(KFileOps& ops, const SyncObjectInfo::Ptr& info);
+  int32_t CreateSoftLink(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& target);
+  int32_t CreateHardLink(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& existing);
+  int32_t RenameItem(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath);
+  // The hash of the object's first `length` bytes (-1: its recorded size).
+  // 0 with `hash` set (and `clientUsed`, when given, the pass's record);
+  // -1 with `hash` unchanged and `clientUsed` invalid.
+  int32_t GetHash(KFileOps& ops, const SyncObjectInfo::Ptr& info, int64_t length,
+                  const KFileOpSession::RetryCallback& retry, const KFileOpSession::ClientUsedCallback& clientUsed,
+                  kstring& hash, KClientUsed* clientUsedOut);
+
+  // ---- client-used accounting (no lock)
+  // The slave's count of one written range; its event, if any, is fired.
+  KOpResult::Ptr ClientUsed(KFileOps& ops, const unsigned char* data, int64_t length, int64_t offset,
+                            KFileOpSession::Truncate truncate, int64_t totalSize, KFileOpSession::Final final,
+                            KFileOpSession::SeekZero seekZero);
+  // Whether the item's slave file lacks a valid client-used record.
+  bool GetMigrateClientUsed(const SyncItem& item) const;
+  // The client-used callback of a master hash pass: the slave's count of the
+  // chunk's bytes below `limit`; a failed count becomes a success that
+  // carries the failure's statistics.
+  KOpResult::Ptr MigrateClientUsed(const unsigned char* data, int64_t length, int64_t offset,
+                                   KFileOpSession::Truncate truncate, int64_t limit, KFileOpSession::Final final,
+                                   KFileOpSession::SeekZero seekZero);
+
+  // ---- new slave information (no lock of its own; see the callers)
+  // The information the slave is to hold for `action`; `mask`, when given,
+  // receives the supported properties in which it differs from the slave.
+  SyncObjectInfo::Ptr GetNewSlaveInfo(const SyncItemPtr& item, SyncItemState dataState,
+                                      const boost::optional<KClientUsed>& clientUsed, int64_t bytesChanged,
+                                      int64_t* mask, NewSlaveAction action);
+
+  // ---- copy paths and sub-file rules (no lock)
+  // The key of a path's (an item's) signatures: runs of '/' collapsed.
+  static kstring _GetSignaturePath(const kstring& path);
+  static kstring _GetSignaturePath(const SyncItem& item);
+  // Where the item's change list lies: option change_list, joined with the
+  // signature path when the root is a directory.
+  kstring GetChangeListPath(const SyncItem& item);
+  bool FileSubjectToSubfilePatching(int64_t size);
+  bool GetWantParallelIntraFile(const SyncItem& item, CopyFile::Subfile subfile) const;
+
   // ---- members
   KFileOps::Ptr mMasterFO;
   KFileOps::Ptr mSlaveFO;
@@ -462,6 +541,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
     std::deque<std::shared_ptr<CopyFile::State>> mWaitCopy;
     KSyncSessionStats mStats;
     std::condition_variable mShutdownCondition;
+    // wakes the retry back-offs (SleepWithShutdownCheck) on every shutdown request
+    std::condition_variable mRetrySleepCondition;
     int32_t mShutdown = SHUTDOWN_NOT;
     bool mPause = false;
     bool mComplete = false;
@@ -485,6 +566,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
 
   std::mutex mParallelIntraFileMutex;
   bool mParallelIntraFile = false;
+
+  // the process's signature cache; null in runs that keep no signatures
+  KSignatureCache* mSignatureCache = nullptr;
 
   KSyncConfig* mConfig;
   KSyncStats* mSyncStats;

@@ -103,6 +103,7 @@ void Info::RequestShutdownAsyncLocked() {
   if (mWork.mShutdown != SHUTDOWN_NOT) return;
   mWork.mShutdown = SHUTDOWN_ASYNC;
   mWork.mWorkCondition.notify_all();
+  mWork.mRetrySleepCondition.notify_all();
 }
 
 void Info::RequestShutdownAsyncUnlocked() {
@@ -190,6 +191,7 @@ Session::WorkReturn Info::ProcessWork() {
       if (result == ZADAZAV_WORK_FATAL && mWork.mShutdown != SHUTDOWN_FATAL) {
         mWork.mShutdown = SHUTDOWN_FATAL;
         mWork.mShutdownCondition.notify_all();
+        mWork.mRetrySleepCondition.notify_all();
       }
       return result;
     }
@@ -211,6 +213,7 @@ Session::WorkReturn Info::EndWalkLocked() {
   } else {
     mWork.mShutdown = SHUTDOWN_COMPLETE;
     mWork.mShutdownCondition.notify_all();
+    mWork.mRetrySleepCondition.notify_all();
   }
   mWork.mWorkCondition.notify_all();
   return closed ? ZADAZAV_WORK_NONE : ZADAZAV_WORK_ERROR;
