@@ -55,6 +55,9 @@ class GetDirListingState {
   // listed collection, or a redirect's target.  Members must lie in it.
   void SetRequestPath(const std::string& path) { mRequestPath = path; }
   const std::string& GetRequestPath() const { return mRequestPath; }
+  // The path a redirect answer named; empty when it named none.
+  void SetRedirectPath(const std::string& path) { mRedirectPath = path; }
+  const std::string& GetRedirectPath() const { return mRedirectPath; }
   // Hands a child to the callback; nothing without one.
   void GotChild(const std::string& name, SyncObjectInfo::Ptr info) const;
 
@@ -71,4 +74,5 @@ class GetDirListingState {
   bool mFirst;
   std::shared_ptr<KEvent> mNotice;
   std::string mRequestPath;
+  std::string mRedirectPath;
 };

@@ -94,12 +94,6 @@ void PushError(const std::string& operation, const std::string& text, int64_t nu
   KSyncError::_PushError(operation, text, number, kwebdav::kModule, path, true);
 }
 
-// The path of a redirect's target, or empty when the session has none.
-std::string RedirectPath(ne_session* session) {
-  const ne_uri* target = ne_redirect_location(session);
-  return target && target->path ? target->path : std::string();
-}
-
 }  // namespace
 
 // ---- the request
@@ -124,7 +118,16 @@ int KWebDavOpSession::Propfind(ne_session* session, const std::string& path, Get
                                           _ReaddirPropsResultCallback, state);
   }
   ne_request* request = tovrineon::ne_propfind_get_request(handler);
-  state->SetCode(request ? ne_get_status(request)->code : 0);
+  const int status = request ? ne_get_status(request)->code : 0;
+  state->SetCode(status);
+  state->SetRedirectPath(std::string());
+  if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+    // A redirect, also one without a usable target (which neon reports as
+    // a plain failure): the callers follow it or say why they cannot.
+    const char* location = ne_get_response_header(request, "Location");
+    state->SetRedirectPath(location ? UriPath(location) : std::string());
+    result = kRedirected;
+  }
   tovrineon::ne_propfind_destroy(handler);
   return result;
 }
@@ -305,7 +308,7 @@ KOpResultGetDirectoryListing::Ptr KWebDavOpSession::GetDirectoryListing(ListingC
     code = Propfind(session, requestPath, &state, 1, compress);
     if (code == 0) break;
     if (code == kRedirected) {
-      const std::string target = requests == 0 ? RedirectPath(session) : std::string();
+      const std::string target = requests == 0 ? state.GetRedirectPath() : std::string();
       if (requests == 1 || target.empty()) {
         const bool tooMany = requests == 1;
         if (log) {
@@ -373,7 +376,7 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
       done = true;
     } else if (outcome == kRedirected) {
       if (requests == 1) {
-        const std::string target = RedirectPath(session);
+        const std::string target = state.GetRedirectPath();
         if (target.empty()) {
           redirectFailure(false, __LINE__);
           done = true;

@@ -225,6 +225,31 @@ TEST(WebDavNamespace, MissingObjects) {
   }
 }
 
+TEST(WebDavNamespace, RedirectWithoutTarget) {
+  for (bool listing : {false, true}) {
+    SCOPED_TRACE(listing ? "listing" : "fetch");
+    OneShotServer server(Answer("302 Found", ""));
+    auto ops = EndpointAt(server.Port());
+    KFileOpSession::Ptr session = ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, "d"));
+    KOpResult::Ptr result;
+    if (listing) {
+      result = session->GetDirectoryListing(nullptr, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+                                            KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_OFF,
+                                            KFileOpSession::COMPRESS_OFF);
+    } else {
+      result = session->GetAttributes(KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+                                      KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_OFF,
+                                      KFileOpSession::COMPRESS_OFF);
+    }
+    Notices();
+    // The fetch reports the missing target, then the empty answer.
+    EXPECT_EQ(listing ? 9 : -1, result->GetStatus());
+    EXPECT_EQ(OP_RETRY, result->GetRetrySuggest());
+    ASSERT_TRUE(result->GetEvent());
+    EXPECT_EQ(listing ? 48047 : 17902, result->GetEvent()->mEventCode);
+  }
+}
+
 TEST(WebDavNamespace, DeleteOutcomes) {
   struct Case {
     const char* name;
