@@ -67,6 +67,14 @@ if dav ln "$DAV_URL" e/h e/b --hard; then fail "hard link toward Apache: $(out)"
 expect_eq "$(field event)" 51023 "hard link refusal"
 expect_eq "$(wc -l <"$DAV_LOG")" "$lines" "requests of a refused hard link"
 
+# A plain server ignores the "Properties" of an upload: the final chunk is
+# followed by a PROPPATCH, so the mode, owner and time read back.
+chmod 0604 "$WORK/f"
+touch -d @1600000000 "$WORK/f"
+dav put "$DAV_URL" m "$WORK/f" || fail "put m: $(out)"
+dav stat "$DAV_URL" m --props || fail "stat m: $(out)"
+has "^self m 4 100604 1 1600000000 $(id -u) $(id -g) - -$" "uploaded attributes read back"
+
 # ---- redirects
 mkdir -p "$DATA/target/sub"
 printf 'y' >"$DATA/target/sub/y"
