@@ -13,11 +13,7 @@ command -v curl >/dev/null || skip "no curl"
 SYNC=$BIN/TovriHarbor_Sync
 export KAPPDIR=$BIN
 
-# Does the engine copy a tree yet? One file, local to local.
-mkdir -p "$WORK/probe/src" "$WORK/probe/dst"
-printf 'p' >"$WORK/probe/src/p"
-timeout 60 "$SYNC" -m "$WORK/probe/src/" -s "$WORK/probe/dst/" >"$WORK/probe/out" 2>&1 || true
-cmp -s "$WORK/probe/src/p" "$WORK/probe/dst/p" || skip "the engine does not copy a tree yet"
+require_engine_copies
 
 start_dav_apache
 TREE=$WORK/tree

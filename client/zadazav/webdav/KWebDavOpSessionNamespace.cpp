@@ -53,6 +53,27 @@ void PushError(const std::string& operation, const std::string& text, int64_t nu
   KSyncError::_PushError(operation, text, number, kwebdav::kModule, path, true);
 }
 
+// One PROPPATCH of `body` to `path`: neon's outcome, 0 only when every
+// property was set.  A failure leaves its notice (family `base`) in
+// `event`, its error pushed under `operation` and its retry advice.
+int SendPropPatch(KWebDavOpSession& owner, const std::string& path, const std::string& body, long long base,
+                  const char* operation, std::shared_ptr<KEvent>* event, KOpRetrySuggest* retry) {
+  ne_session* session = owner.GetNeonSession();
+  ne_request* request = ne_request_create(session, "PROPPATCH", path.c_str());
+  ne_set_request_body_buffer(request, body.data(), body.size());
+  ne_add_request_header(request, "Content-Type", "application/xml");
+  const int code = ne_simple_request(session, request);
+  if (code != 0) {
+    std::string text;
+    const int number = KWebDavOpSession::_GetErrorDetails(code, nullptr, session, text);
+    *event = HttpFailure(base, number, text, {path}, __LINE__);
+    PushError(operation, text, number, path);
+    *retry = owner.MapNeonErrorToRetrySuggestion(code, tovrineon::ne_get_status_code(session));
+  }
+  owner.ReleaseNeonSession(session, code != 0);
+  return code;
+}
+
 }  // namespace
 
 // ---- rename
@@ -155,21 +176,9 @@ KOpResult::Ptr KWebDavOpSession::SetAttributes(int64_t mask, SyncObjectInfo::Ptr
   if (!info) info = mSyncObjectInfo;
   const std::string body = KWebDavPropset::_GetPropsetAsXML(KWebDavPropset::PROPSET_MODE_BODY,
                                                             mask & ~SYNCPROP_LINK_TARGET, "", *info, localized);
-  ne_session* session = GetNeonSession();
-  ne_request* request = ne_request_create(session, "PROPPATCH", localized.c_str());
-  ne_set_request_body_buffer(request, body.data(), body.size());
-  ne_add_request_header(request, "Content-Type", "application/xml");
-  const int code = ne_simple_request(session, request);
   KOpRetrySuggest retry = OP_RETRY_NONE;
   std::shared_ptr<KEvent> event;
-  if (code != 0) {
-    std::string text;
-    const int number = _GetErrorDetails(code, nullptr, session, text);
-    event = HttpFailure(kSetAttributesBase, number, text, {localized}, __LINE__);
-    PushError("set attributes", text, number, localized);
-    retry = MapNeonErrorToRetrySuggestion(code, tovrineon::ne_get_status_code(session));
-  }
-  ReleaseNeonSession(session, code != 0);
+  const int code = SendPropPatch(*this, localized, body, kSetAttributesBase, "set attributes", &event, &retry);
   return std::make_shared<KOpResult>(true, code, retry, event);
 }
 
@@ -231,19 +240,7 @@ KOpResult::Ptr KWebDavOpSession::CreateLink(bool hard, const std::string& target
   if (code == 0 && !hard && plain) {
     const std::string body = KWebDavPropset::_GetPropsetAsXML(KWebDavPropset::PROPSET_MODE_BODY, kSoftLinkMask,
                                                               linkText, *mSyncObjectInfo, localized);
-    session = GetNeonSession();
-    request = ne_request_create(session, "PROPPATCH", localized.c_str());
-    ne_set_request_body_buffer(request, body.data(), body.size());
-    ne_add_request_header(request, "Content-Type", "application/xml");
-    code = ne_simple_request(session, request);
-    if (code != 0) {
-      std::string text;
-      const int number = _GetErrorDetails(code, nullptr, session, text);
-      event = HttpFailure(kSoftLinkBase, number, text, {localized}, __LINE__);
-      PushError("create soft link", text, number, localized);
-      retry = MapNeonErrorToRetrySuggestion(code, tovrineon::ne_get_status_code(session));
-    }
-    ReleaseNeonSession(session, code != 0);
+    code = SendPropPatch(*this, localized, body, kSoftLinkBase, "create soft link", &event, &retry);
   }
   return std::make_shared<KOpResult>(true, code, code == 0 ? OP_RETRY_NONE : retry, event);
 }

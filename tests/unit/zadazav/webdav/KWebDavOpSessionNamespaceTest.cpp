@@ -107,6 +107,8 @@ TEST(WebDavNamespace, PropfindAsksForWhatTheCallerWantsAndLearnsTheHashProperty)
     EXPECT_EQ(c.askedUsed, request.find("<used xmlns=\"" + kLive + "\"/>") != std::string::npos);
     EXPECT_EQ(c.askedHash, request.find("<sha1_hash xmlns=\"" + kLive + "\"/>") != std::string::npos);
     EXPECT_EQ(c.stateAfter, ops->GetWebDavSysInfo()->GetPropfindHashPropState());
+    // A file's live hash tells a storage server from a plain one.
+    EXPECT_EQ(!dir && c.props && c.hashStatus == 200, ops->GetWebDavSysInfo()->IsStorageServer());
     ASSERT_EQ(0, result->GetStatus());
     EXPECT_EQ(OP_RETRY_NONE, result->GetRetrySuggest());
     ASSERT_TRUE(result->GetSyncObjectInfo());
