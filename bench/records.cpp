@@ -1,13 +1,21 @@
-// Record-store throughput: records written and read per second for a file of
-// 1,000,000 records, and the merge of two such files.
-#include <benchmark/benchmark.h>
-
+// Record-store throughput on a file of 1,000,000 records, against the floor
+// of the same work in Python measured in the same run (records_floor.py):
+//   - write: ours builds each record, encodes it with its CRC, adds it to
+//     the file digest and hands it to the kernel with one write; the floor
+//     formats the same line and calls os.write once per line;
+//   - read: ours reads, parses and checks every line (CRC, key order,
+//     digest); the floor iterates over the lines of the same file;
+//   - the merge of two such files (no floor; records per second).
+// Each figure is the best of three runs.  Everything is written to one
+// scratch folder under $TMPDIR (or /tmp), removed at exit.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "KManifest/KManifest.h"
 #include "KManifest/KRecordStore.h"
@@ -17,6 +25,34 @@ namespace {
 using KRecordStore::Record;
 
 const uint64_t kRecords = 1000000;
+
+// The scratch folder, removed on every way out.
+std::string gScratch;
+
+void Die(const char* what) {
+  std::fprintf(stderr, "bench_records: %s\n", what);
+  if (!gScratch.empty()) std::system(("rm -rf '" + gScratch + "'").c_str());
+  std::exit(1);
+}
+
+class Scratch {
+ public:
+  Scratch() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_records.XXXXXX";
+    if (!::mkdtemp(&pattern[0])) Die("mkdtemp failed");
+    mDir = pattern;
+    gScratch = mDir;
+  }
+  ~Scratch() {
+    std::system(("rm -rf '" + mDir + "'").c_str());
+    gScratch.clear();
+  }
+  std::string operator/(const char* name) const { return mDir + "/" + name; }
+
+ private:
+  std::string mDir;
+};
 
 // Record i: 1000 files of a directory, then the directory itself (manifest path order).
 boost::shared_ptr<const Record> MakeRecord(uint64_t i) {
@@ -35,67 +71,83 @@ boost::shared_ptr<const Record> MakeRecord(uint64_t i) {
   return record;
 }
 
-std::string TempPath(const char* name) {
-  static std::string dir;
-  if (dir.empty()) {
-    char pattern[] = "/tmp/bench-records-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    dir = made ? made : "/tmp";
-  }
-  return dir + "/" + name;
-}
-
-void WriteFile(const std::string& path, uint64_t start, uint64_t step) {
+bool WriteFile(const std::string& path, uint64_t start, uint64_t step) {
   KRecordStore::WriteSequential writer(KManifest::PathLess(), Record::CRC_OUTPUT_ENABLED);
-  if (!writer.Open(path, nullptr).GetSuccess()) std::abort();
+  if (!writer.Open(path, nullptr).GetSuccess()) return false;
   for (uint64_t i = start; i < kRecords * step; i += step) writer.Write(MakeRecord(i));
-  if (!writer.Close().GetSuccess()) std::abort();
+  return writer.Close().GetSuccess();
 }
 
-void BM_Write(benchmark::State& state) {
-  for (auto _ : state) WriteFile(TempPath("write.txt"), 0, 1);
-  state.SetItemsProcessed(state.iterations() * kRecords);
+bool ReadFile(const std::string& path) {
+  KRecordStore::ReadSequential reader(KManifest::PathLess(), Record::CRC_INPUT_REQUIRED);
+  if (!reader.Open(path, nullptr).GetSuccess()) return false;
+  uint64_t count = 0;
+  boost::shared_ptr<const Record> record;
+  while (reader.Read(&record).GetSuccess() && record) ++count;
+  reader.Close();
+  return count == kRecords;
 }
 
-void BM_Read(benchmark::State& state) {
-  const std::string path = TempPath("read.txt");
-  WriteFile(path, 0, 1);
-  for (auto _ : state) {
-    KRecordStore::ReadSequential reader(KManifest::PathLess(), Record::CRC_INPUT_REQUIRED);
-    if (!reader.Open(path, nullptr).GetSuccess()) std::abort();
-    uint64_t count = 0;
-    boost::shared_ptr<const Record> record;
-    while (reader.Read(&record).GetSuccess() && record) ++count;
-    reader.Close();
-    if (count != kRecords) std::abort();
+double Best(const std::function<double()>& run) {
+  double best = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    const double seconds = run();
+    if (seconds < 0) Die("a run failed");
+    if (seconds < best) best = seconds;
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
-  ::unlink(path.c_str());
+  return best;
 }
 
-void BM_MergeTwo(benchmark::State& state) {
-  // Two files of a million records each, their keys interleaved.
-  const std::string even = TempPath("even.txt"), odd = TempPath("odd.txt");
-  WriteFile(even, 0, 2);
-  WriteFile(odd, 1, 2);
-  for (auto _ : state) {
-    KManifest::PathLess less;
-    KRecordStore::Merge merge(less, KRecordStore::ReadMerge::DUPLICATE_LAST_WINS,
-                              KRecordStore::ReadMultiBase::ERROR_ANY_INPUT);
-    if (!merge.Open(TempPath("merged.txt"), {even, odd}, KRecordStore::Merge::HeaderMergeFunction())
-             .GetSuccess() ||
-        !merge.MergeRest().GetSuccess() || !merge.Close().GetSuccess())
-      std::abort();
-  }
-  state.SetItemsProcessed(state.iterations() * 2 * kRecords);
-  ::unlink(even.c_str());
-  ::unlink(odd.c_str());
+double Timed(const std::function<bool()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!run()) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_MergeTwo)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The floor script's own figure (it times itself, without its start-up).
+double Floor(const std::string& args) {
+  const std::string command = "python3 '" TOVRI_SOURCE_DIR "/bench/records_floor.py' " + args;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  double seconds = -1;
+  if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
+  if (::pclose(pipe) != 0) return -1;
+  return seconds;
+}
+
+void Print(const char* what, double ours, double floor) {
+  std::printf("%-8s ours %7.3f s (%6.0f k records/s)   floor %7.3f s   ratio %.2fx\n", what, ours,
+              kRecords / ours / 1000, floor, ours / floor);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+  Scratch scratch;
+  const std::string ours = scratch / "ours.txt";
+  const std::string floorFile = scratch / "floor.txt";
+
+  const double write = Best([&] { return Timed([&] { return WriteFile(ours, 0, 1); }); });
+  const double writeFloor = Best([&] { return Floor("write '" + floorFile + "' " + std::to_string(kRecords)); });
+  ::unlink(floorFile.c_str());
+  const double read = Best([&] { return Timed([&] { return ReadFile(ours); }); });
+  const double readFloor = Best([&] { return Floor("read '" + ours + "'"); });
+  ::unlink(ours.c_str());
+  Print("write", write, writeFloor);
+  Print("read", read, readFloor);
+
+  // Two files of a million records each, their keys interleaved.
+  const std::string even = scratch / "even.txt", odd = scratch / "odd.txt", merged = scratch / "merged.txt";
+  if (!WriteFile(even, 0, 2) || !WriteFile(odd, 1, 2)) Die("writing the merge inputs failed");
+  const double merge = Best([&] {
+    return Timed([&] {
+      KManifest::PathLess less;
+      KRecordStore::Merge merge(less, KRecordStore::ReadMerge::DUPLICATE_LAST_WINS,
+                                KRecordStore::ReadMultiBase::ERROR_ANY_INPUT);
+      return merge.Open(merged, {even, odd}, KRecordStore::Merge::HeaderMergeFunction()).GetSuccess() &&
+             merge.MergeRest().GetSuccess() && merge.Close().GetSuccess();
+    });
+  });
+  std::printf("merge    2 x 1,000,000 records %7.3f s (%6.0f k records/s)\n", merge, 2 * kRecords / merge / 1000);
+  return 0;
+}

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "KThrottle/blocking/KBlockingAPI.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/throttle/KSyncThrottle.h"
@@ -60,19 +61,6 @@ std::string Run(const std::string& command) {
     std::exit(1);
   }
   return out;
-}
-
-double Best(int runs, const std::function<bool()>& run) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!run()) {
-      std::fprintf(stderr, "run failed\n");
-      std::exit(1);
-    }
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
 }
 
 SyncObjectInfo::Ptr Info(const std::string& path, int64_t size) {
@@ -204,13 +192,13 @@ int main(int argc, char** argv) {
   const double mib = static_cast<double>(fileSize) * options.files / 1048576.0;
   for (int threads : options.threads) {
     const std::string parallel = " --parallel --parallel-max " + std::to_string(threads);
-    const double oursUp = Best(2, [&] { return Parallel(options.files, threads, put); });
-    const double curlUpTime = Best(2, [&] {
+    const double oursUp = BestSeconds(2, [&] { return Parallel(options.files, threads, put); });
+    const double curlUpTime = BestSeconds(2, [&] {
       Run("curl -sS --no-progress-meter --fail" + std::string(threads > 1 ? parallel : "") + " -K " + work + "/up.conf");
       return true;
     });
-    const double oursDown = Best(2, [&] { return Parallel(options.files, threads, get); });
-    const double curlDownTime = Best(2, [&] {
+    const double oursDown = BestSeconds(2, [&] { return Parallel(options.files, threads, get); });
+    const double curlDownTime = BestSeconds(2, [&] {
       Run("curl -sS --no-progress-meter --fail" + std::string(threads > 1 ? parallel : "") + " -K " + work + "/down.conf");
       return true;
     });

@@ -22,6 +22,9 @@ Python 3's standard library only, on a free loopback port:
   PROPPATCH, MKCOL, MOVE, DELETE (a folder whose member cannot be removed
                answers 207 with that member's failure).
 
+A request line with an absolute URL (as a client sends to its proxy) is
+served from the same files, so the server doubles as a forward proxy.
+
 Faults come from a control file (JSON, re-read at every request): a list
 under "faults" of {"method": M, "path": P (prefix), "times": N, "action": A,
 ...}; actions: "status" (answer "status"), "bad_range" (a 206 whose

@@ -8,7 +8,7 @@
 # and injected faults: 416, 503, a short body, a shifted range, a 200 to a
 # ranged GET, redirect and 401 loops, a hang, a dropped connection; a
 # gzip-encoded download with get_compression; extents holding the boundary
-# go as ranged PUTs.
+# go as ranged PUTs; requests through a proxy.
 . "$(dirname "$0")/lib.sh"
 command -v rdiff >/dev/null || skip "no rdiff"
 start_storage_server --auth 'bob:pw'
@@ -126,6 +126,26 @@ import json, sys
 gets = [json.loads(l) for l in open(sys.argv[1]) if json.loads(l)["n"] > int(sys.argv[2])]
 gets = [e for e in gets if e["method"] == "GET" and e["status"] == 206]
 sys.exit(0 if gets and all("gzip" in e["headers"].get("Accept-Encoding", "") for e in gets) else 1)
+PY
+
+# Through a proxy (the storage server serves absolute request URLs too):
+# the server's name is never looked up here.
+dav get "http://bob:pw@storage.invalid/" a.txt "$size" "$WORK/p" --proxy "127.0.0.1:$(cat "$STORE/port")" ||
+  fail "get through the proxy: $(out)"
+cmp "$WORK/p" "$STORE/root/a.txt" || fail "get through the proxy differs"
+tail -1 "$STORE/log" | grep -q '"path": "http://storage.invalid/a.txt"' || fail "no proxy request line"
+
+# Packed formats are never compressed, either way.
+cp "$WORK/a.txt" "$WORK/clip.MOV"
+m=$(mark)
+dav put "$URL" clip.MOV "$WORK/clip.MOV" --known-storage || fail "put .MOV: $(out)"
+dav get "$URL" clip.MOV "$size" "$WORK/z" --get_compression || fail "get .MOV: $(out)"
+cmp "$WORK/clip.MOV" "$WORK/z" || fail ".MOV round trip differs"
+python3 - "$STORE/log" "$m" <<'PY' || fail "a .MOV was compressed"
+import json, sys
+entries = [json.loads(l) for l in open(sys.argv[1]) if json.loads(l)["n"] > int(sys.argv[2])]
+sys.exit(any("gzip" in e["headers"].get("Content-Encoding", "") + e["headers"].get("Accept-Encoding", "")
+             for e in entries))
 PY
 
 # Faults.

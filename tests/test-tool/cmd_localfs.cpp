@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <algorithm>
 #include <vector>
 
 #include "KCommandFramework/events/KEvent.h"
@@ -209,46 +209,59 @@ TESTTOOL_COMMAND(localfs, kUsage) {
       }
     }
   }
-  if (op == "put" || op == "truncate") {
-    std::string data;
-    int64_t chunk = 0;
-    int64_t offset = 0;
-    bool truncate = false;
-    if (op == "put") {
-      if (rest.empty()) return testtool::Usage(kUsage);
-      std::ifstream in(rest[0], std::ios::binary);
-      std::stringstream buffer;
-      buffer << in.rdbuf();
-      data = buffer.str();
-      chunk = rest.size() > 1 ? Number(rest[1]) : static_cast<int64_t>(data.size());
-      offset = rest.size() > 2 ? Number(rest[2]) : 0;
-      truncate = rest.size() > 3 && rest[3] == "truncate";
-    } else {
-      if (rest.empty()) return testtool::Usage(kUsage);
-      offset = Number(rest[0]);
-      truncate = true;
+  if (op == "put") {
+    // The source is streamed in CHUNK pieces (buffer_size when none is
+    // given), never held whole.
+    if (rest.empty()) return testtool::Usage(kUsage);
+    std::ifstream in(rest[0], std::ios::binary);
+    if (!in) {
+      std::cerr << rest[0] << ": cannot open\n";
+      return 2;
     }
-    if (chunk <= 0) chunk = std::max<int64_t>(1, static_cast<int64_t>(data.size()));
+    in.seekg(0, std::ios::end);
+    const int64_t size = static_cast<int64_t>(in.tellg());
+    in.seekg(0, std::ios::beg);
+    int64_t chunk = rest.size() > 1 ? Number(rest[1]) : config.GetReadWriteBufferSize();
+    if (chunk <= 0) chunk = std::max<int64_t>(1, size);
+    const int64_t offset = rest.size() > 2 ? Number(rest[2]) : 0;
+    const bool truncate = rest.size() > 3 && rest[3] == "truncate";
+    std::vector<unsigned char> buffer(static_cast<size_t>(std::min<int64_t>(chunk, std::max<int64_t>(1, size))));
     KFileOpSession::Ptr s = session(plain(SYNCITEM_TYPE_FILE));
     const auto begin = std::chrono::steady_clock::now();
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    static const unsigned char kNothing = 0;
     int64_t done = 0;
     do {
-      const int64_t n = std::min<int64_t>(chunk, static_cast<int64_t>(data.size()) - done);
-      const bool last = done + n >= static_cast<int64_t>(data.size());
-      KOpResult::Ptr put =
-          s->PutFile(data.empty() ? &kNothing : bytes + done, n, offset + done,
-                     truncate && last ? KFileOpSession::TRUNCATE_ON : KFileOpSession::TRUNCATE_OFF, std::string(),
-                     nullptr, static_cast<int64_t>(data.size()), KFileOpSession::FINAL_OFF,
-                     KFileOpSession::COMPRESS_OFF, KFileOpSession::HASH_MODE_NORMAL, KFileOpSession::SeekZero());
+      const int64_t n = std::min<int64_t>(chunk, size - done);
+      in.read(reinterpret_cast<char*>(buffer.data()), n);
+      if (in.gcount() != n) {
+        std::cerr << rest[0] << ": short read\n";
+        return 2;
+      }
+      const bool last = done + n >= size;
+      KOpResult::Ptr put = s->PutFile(buffer.data(), n, offset + done,
+                                      truncate && last ? KFileOpSession::TRUNCATE_ON : KFileOpSession::TRUNCATE_OFF,
+                                      std::string(), nullptr, size, KFileOpSession::FINAL_OFF,
+                                      KFileOpSession::COMPRESS_OFF, KFileOpSession::HASH_MODE_NORMAL,
+                                      KFileOpSession::SeekZero());
       if (!put->GetSuccess()) return Finish(put);
       done += n;
       std::cout << "wrote " << done << " used=" << put->GetStats().GetStorageUsedBytes() << "\n";
-    } while (done < static_cast<int64_t>(data.size()));
+    } while (done < size);
     KOpResult::Ptr closed = s->CloseFile();
     // The time of the writes alone, without the tool's start-up.
     std::cout << "seconds=" << std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() << "\n";
+    return Finish(closed);
+  }
+  if (op == "truncate") {
+    if (rest.empty()) return testtool::Usage(kUsage);
+    static const unsigned char kNothing = 0;
+    KFileOpSession::Ptr s = session(plain(SYNCITEM_TYPE_FILE));
+    KOpResult::Ptr put = s->PutFile(&kNothing, 0, Number(rest[0]), KFileOpSession::TRUNCATE_ON, std::string(), nullptr,
+                                    0, KFileOpSession::FINAL_OFF, KFileOpSession::COMPRESS_OFF,
+                                    KFileOpSession::HASH_MODE_NORMAL, KFileOpSession::SeekZero());
+    if (!put->GetSuccess()) return Finish(put);
+    std::cout << "wrote 0 used=" << put->GetStats().GetStorageUsedBytes() << "\n";
+    KOpResult::Ptr closed = s->CloseFile();
+    std::cout << "seconds=0\n";
     return Finish(closed);
   }
   if (op == "setattr") {

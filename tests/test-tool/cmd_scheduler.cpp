@@ -3,8 +3,8 @@
 //   scheduler simulate START STEP PASSES JOB...
 //       START "YYYY-MM-DD HH:MM:SS" (local time), STEP seconds between
 //       passes, PASSES passes; each JOB is "ID URGENCY [SPEC]" (hash id = ID).
-//       Jobs run on the stand-in runner and end at once; each pass waits for
-//       the runs it started. A "Job_Audit" answer reloads the job named by
+//       Jobs end at once (their runner only completes the monitor); each
+//       pass waits for the runs it started. A "Job_Audit" answer reloads the job named by
 //       its first "job_id" and hands it back pending, as the job manager does.
 //       Prints, in order: "AUDIT ID TIME" per audit, "START ID TIME" per job
 //       start, "NEXT TIME VALUE" whenever "next_sync_start_ts" changes after a
@@ -27,7 +27,6 @@
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "TestTool.h"
-#include "ZarazOvevOridari/schedule/KJobRunnerStandIn.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
 
 namespace {
@@ -127,7 +126,7 @@ TESTTOOL_COMMAND(scheduler, kUsage) {
       [&simulation](const std::shared_ptr<JobMonitor>& monitor, const Kchedule& job, uint64_t session) {
         std::printf("START %s %s\n", job.JobHashId().c_str(), Shown(simulation.Now()).c_str());
         simulation.runs.push_back(monitor);
-        return jobrunner_standin::JobRunner::_Make(monitor, job, session);
+        return std::function<void()>([monitor] { monitor->Complete(); });
       });
   for (const auto& text : order) {
     auto job = simulation.Build(text);

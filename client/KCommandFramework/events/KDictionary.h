@@ -8,6 +8,8 @@
 // time of the code that wrote it (__DATE__ "Mmm dd yyyy" and __TIME__
 // "hh:mm:ss" of the dictionary's translation unit), the YAML file's
 // modification time (seconds), the content, and the modification time again.
+// The archive is followed by a trailer carrying its length and a digest
+// (KDictionaryCacheFrame.h), checked before anything is read from it.
 // A cache is accepted only when it was written by a build with the same stamp
 // and records the YAML file's current modification time; anything else is
 // rebuilt from the YAML file.

@@ -2,7 +2,6 @@
 
 #include <boost/archive/archive_exception.hpp>
 #include <boost/archive/binary_iarchive.hpp>
-#include <boost/archive/binary_oarchive.hpp>
 #include <boost/serialization/map.hpp>
 #include <boost/serialization/split_member.hpp>
 #include <boost/serialization/string.hpp>
@@ -12,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "KCommandFramework/events/KDictionaryCacheFrame.h"
 #include "KCommandFramework/events/KDictionaryYaml.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
@@ -330,7 +330,8 @@ bool KEventDictionary::DoLoadYaml(std::istream& in) {
 bool KEventDictionary::DoLoadCache(std::istream& in) {
   try {
     {
-      boost::archive::binary_iarchive archive(in);
+      KDictionaryCacheFrame frame(in);
+      boost::archive::binary_iarchive archive(frame.Archive());
       std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
       archive >> *this;
     }
@@ -341,9 +342,4 @@ bool KEventDictionary::DoLoadCache(std::istream& in) {
   return false;
 }
 
-void KEventDictionary::DoSaveCache(std::ostream& out) {
-  boost::archive::binary_oarchive archive(out);
-  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
-  const KEventDictionary& self = *this;
-  archive << self;
-}
+void KEventDictionary::DoSaveCache(std::ostream& out) { KDictionaryCacheFrame::Save(out, *this, _mInstanceMutex()); }

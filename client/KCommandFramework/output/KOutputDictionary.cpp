@@ -5,7 +5,6 @@
 
 #include <boost/archive/archive_exception.hpp>
 #include <boost/archive/binary_iarchive.hpp>
-#include <boost/archive/binary_oarchive.hpp>
 #include <boost/filesystem/exception.hpp>
 #include <boost/serialization/map.hpp>
 #include <boost/serialization/split_member.hpp>
@@ -16,6 +15,7 @@
 #include <iterator>
 #include <vector>
 
+#include "KCommandFramework/events/KDictionaryCacheFrame.h"
 #include "KCommandFramework/events/KDictionaryYaml.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventDictionary.h"
@@ -313,7 +313,8 @@ bool KOutputDictionary::DoLoadCache(std::istream& in) {
   std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
   try {
     {
-      boost::archive::binary_iarchive archive(in);
+      KDictionaryCacheFrame frame(in);
+      boost::archive::binary_iarchive archive(frame.Archive());
       archive >> *this;
     }
     return _GetModifiedTime(mYamlPath) == mYamlModifiedTime;
@@ -331,9 +332,4 @@ bool KOutputDictionary::DoLoadCache(std::istream& in) {
   return false;
 }
 
-void KOutputDictionary::DoSaveCache(std::ostream& out) {
-  boost::archive::binary_oarchive archive(out);
-  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
-  const KOutputDictionary& self = *this;
-  archive << self;
-}
+void KOutputDictionary::DoSaveCache(std::ostream& out) { KDictionaryCacheFrame::Save(out, *this, _mInstanceMutex()); }

@@ -11,38 +11,78 @@ namespace {
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-}  // namespace
+inline uint32_t LoadBig(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
 
-void FileDigest::_Compress(uint32_t state[5], const uint8_t block[kBlockLength], bool sha1Schedule) {
-  uint32_t w[80];
-  for (int t = 0; t < 16; ++t)
-    w[t] = (uint32_t(block[4 * t]) << 24) | (uint32_t(block[4 * t + 1]) << 16) |
-           (uint32_t(block[4 * t + 2]) << 8) | uint32_t(block[4 * t + 3]);
-  for (int t = 16; t < 80; ++t) {
-    const uint32_t x = w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16];
-    w[t] = sha1Schedule ? Rotl(x, 1) : x;
-  }
+inline uint32_t Choose(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
+inline uint32_t Parity(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
+inline uint32_t Majority(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (d & (b | c)); }
+
+// One compression step, fully unrolled: the message schedule is kept as 16
+// words, each round naming its five state words in turn instead of moving
+// them.  kSha1 adds the one-bit rotation of the SHA-1 schedule.
+template <bool kSha1>
+void CompressBlock(uint32_t state[5], const uint8_t* block) {
+  uint32_t w[16];
+  for (int t = 0; t < 16; ++t) w[t] = LoadBig(block + 4 * t);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-#define KRS_ROUND(f, k)                                  \
-  do {                                                   \
-    const uint32_t temp = Rotl(a, 5) + (f) + e + (k) + w[t]; \
-    e = d;                                               \
-    d = c;                                               \
-    c = Rotl(b, 30);                                     \
-    b = a;                                               \
-    a = temp;                                            \
+
+#define KRS_NEXT(t)                                                                                    \
+  (w[(t)&15] = kSha1 ? Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1) \
+                     : (w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15]))
+#define KRS_ROUND(a, b, c, d, e, f, k, x) \
+  do {                                     \
+    e += Rotl(a, 5) + f(b, c, d) + (k) + (x); \
+    b = Rotl(b, 30);                       \
   } while (0)
-  int t = 0;
-  for (; t < 20; ++t) KRS_ROUND((b & c) | (~b & d), 0x5A827999u);
-  for (; t < 40; ++t) KRS_ROUND(b ^ c ^ d, 0x6ED9EBA1u);
-  for (; t < 60; ++t) KRS_ROUND((b & c) | (b & d) | (c & d), 0x8F1BBCDCu);
-  for (; t < 80; ++t) KRS_ROUND(b ^ c ^ d, 0xCA62C1D6u);
+#define KRS_FIVE(t, f, k, X)                  \
+  KRS_ROUND(a, b, c, d, e, f, k, X((t)));     \
+  KRS_ROUND(e, a, b, c, d, f, k, X((t) + 1)); \
+  KRS_ROUND(d, e, a, b, c, f, k, X((t) + 2)); \
+  KRS_ROUND(c, d, e, a, b, f, k, X((t) + 3)); \
+  KRS_ROUND(b, c, d, e, a, f, k, X((t) + 4))
+#define KRS_FIRST(t) w[(t)]
+
+  KRS_FIVE(0, Choose, 0x5A827999u, KRS_FIRST);
+  KRS_FIVE(5, Choose, 0x5A827999u, KRS_FIRST);
+  KRS_FIVE(10, Choose, 0x5A827999u, KRS_FIRST);
+  KRS_ROUND(a, b, c, d, e, Choose, 0x5A827999u, w[15]);
+  KRS_ROUND(e, a, b, c, d, Choose, 0x5A827999u, KRS_NEXT(16));
+  KRS_ROUND(d, e, a, b, c, Choose, 0x5A827999u, KRS_NEXT(17));
+  KRS_ROUND(c, d, e, a, b, Choose, 0x5A827999u, KRS_NEXT(18));
+  KRS_ROUND(b, c, d, e, a, Choose, 0x5A827999u, KRS_NEXT(19));
+  KRS_FIVE(20, Parity, 0x6ED9EBA1u, KRS_NEXT);
+  KRS_FIVE(25, Parity, 0x6ED9EBA1u, KRS_NEXT);
+  KRS_FIVE(30, Parity, 0x6ED9EBA1u, KRS_NEXT);
+  KRS_FIVE(35, Parity, 0x6ED9EBA1u, KRS_NEXT);
+  KRS_FIVE(40, Majority, 0x8F1BBCDCu, KRS_NEXT);
+  KRS_FIVE(45, Majority, 0x8F1BBCDCu, KRS_NEXT);
+  KRS_FIVE(50, Majority, 0x8F1BBCDCu, KRS_NEXT);
+  KRS_FIVE(55, Majority, 0x8F1BBCDCu, KRS_NEXT);
+  KRS_FIVE(60, Parity, 0xCA62C1D6u, KRS_NEXT);
+  KRS_FIVE(65, Parity, 0xCA62C1D6u, KRS_NEXT);
+  KRS_FIVE(70, Parity, 0xCA62C1D6u, KRS_NEXT);
+  KRS_FIVE(75, Parity, 0xCA62C1D6u, KRS_NEXT);
+#undef KRS_FIRST
+#undef KRS_FIVE
 #undef KRS_ROUND
+#undef KRS_NEXT
+
   state[0] += a;
   state[1] += b;
   state[2] += c;
   state[3] += d;
   state[4] += e;
+}
+
+}  // namespace
+
+void FileDigest::_Compress(uint32_t state[5], const uint8_t block[kBlockLength], bool sha1Schedule) {
+  if (sha1Schedule)
+    CompressBlock<true>(state, block);
+  else
+    CompressBlock<false>(state, block);
 }
 
 void FileDigest::Init() {

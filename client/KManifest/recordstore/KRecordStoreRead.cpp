@@ -23,6 +23,11 @@ ReadSequential::~ReadSequential() {
   mState.mStream.reset();
 }
 
+void ReadSequential::SetUniqueKeys(bool unique) {
+  std::lock_guard<std::mutex> lock(mState.mMutex);
+  mUniqueKeys = unique;
+}
+
 std::string ReadSequential::GetPath() {
   std::lock_guard<std::mutex> lock(mState.mMutex);
   return mState.mPath;
@@ -93,10 +98,9 @@ KStatus ReadSequential::ReadLocked(boost::shared_ptr<const Record>* record) {
 boost::shared_ptr<const Record> ReadSequential::ParseRecordLocked(const std::string& line) {
   kassert(mState.mStatus.GetSuccess());
   boost::shared_ptr<Record> record = boost::make_shared<Record>();
-  std::string hashForm;
-  mState.mStatus = record->Parse(line, mCRCInputMode, _fileSha1HashKey, &hashForm);
+  mState.mStatus = record->Parse(line, mCRCInputMode, _fileSha1HashKey, &mState.mHashForm);
   if (!mState.mStatus.GetSuccess()) return boost::shared_ptr<const Record>();
-  mState.mSha1.Update(hashForm);
+  mState.mSha1.Update(mState.mHashForm);
   boost::shared_ptr<Value> type = record->GetValue(_internalTypeKey);
   if (!type) {
     mState.mStatus = mLess.ValidateRecord(*record);
@@ -162,6 +166,9 @@ KStatus ReadSequential::Read(boost::shared_ptr<const Record>* record) {
     if (mState.mLastPayloadKeyValid && mLess(key, mState.mLastPayloadKey)) {
       mState.mStatus = Malformed(
           mState.mPath + " had " + mState.mLastPayloadKey + " before " + key, EINVAL);
+      record->reset();
+    } else if (mUniqueKeys && mState.mLastPayloadKeyValid && !mLess(mState.mLastPayloadKey, key)) {
+      mState.mStatus = Malformed(mState.mPath + " had " + key + " twice", EINVAL);
       record->reset();
     } else {
       mState.mLastPayloadKey = key;

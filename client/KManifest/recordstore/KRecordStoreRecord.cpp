@@ -6,6 +6,7 @@
 #include <boost/archive/iterators/base64_from_binary.hpp>
 #include <boost/archive/iterators/binary_from_base64.hpp>
 #include <boost/archive/iterators/transform_width.hpp>
+#include <boost/container/small_vector.hpp>
 #include <zlib.h>
 
 #include "platform/kassert.h"
@@ -76,9 +77,9 @@ Value::EscapeArray::EscapeArray() {
   mEntries[0] = "&#0;";
 }
 
-Value::Value(Kind kind, const std::string& text) : mKind(kind) {
+Value::Value(Kind kind, std::string text) : mKind(kind) {
   if (kind == KIND_BINARY) kassert_fail("0", KASSERT_FILE, __LINE__, __func__, nullptr);
-  Init(text);
+  Init(std::move(text));
 }
 
 Value::Value(const std::string& text, std::ios_base::fmtflags) : mKind(KIND_TEXT) { Init(text); }
@@ -109,29 +110,38 @@ Value::Value(const Value& other) : mKind(other.mKind), mStored(other.mStored) {
   }
 }
 
-void Value::Init(const std::string& text) {
+void Value::Init(std::string text) {
   if (mKind == KIND_TEXT) {
     _Escape(text, &mStored);
-    mState.mText = text;
+    mState.mText = std::move(text);
   } else if (mKind == KIND_ENCODED) {
-    mStored = text;
+    mStored = std::move(text);
   } else {
     kassert_fail("0", KASSERT_FILE, __LINE__, __func__, nullptr);
   }
 }
 
-void Value::_Escape(const std::string& in, std::string* out) {
-  out->clear();
-  out->reserve(in.length());
+namespace {
+
+// Appends the escaped form of `in` to *out.
+void AppendEscaped(const std::string& in, std::string* out) {
   const char* p = in.data();
   const char* const end = p + in.length();
   while (p < end) {
     // Copy the run of bytes that need no escape in one go.
     const char* run = p;
-    while (p < end && _EscapeArray[static_cast<unsigned char>(*p)].empty()) ++p;
+    while (p < end && Value::_EscapeArray[static_cast<unsigned char>(*p)].empty()) ++p;
     out->append(run, p);
-    if (p < end) out->append(_EscapeArray[static_cast<unsigned char>(*p++)]);
+    if (p < end) out->append(Value::_EscapeArray[static_cast<unsigned char>(*p++)]);
   }
+}
+
+}  // namespace
+
+void Value::_Escape(const std::string& in, std::string* out) {
+  out->clear();
+  out->reserve(in.length());
+  AppendEscaped(in, out);
 }
 
 KStatus Value::_Unescape(const std::string& in, std::string* out) {
@@ -307,60 +317,103 @@ namespace {
 
 // The standard CRC-32 (polynomial 0x04C11DB7 reflected, initial value and
 // final exclusive-or 0xFFFFFFFF), continued over further bytes.
-uint32_t ContinueCRC(uint32_t crc, const std::string& text) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t left = text.length();
-  while (left > 0) {
-    const uInt chunk = left > (1u << 30) ? (1u << 30) : static_cast<uInt>(left);
+uint32_t ContinueCRC(uint32_t crc, const char* data, size_t length) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+  while (length > 0) {
+    const uInt chunk = length > (1u << 30) ? (1u << 30) : static_cast<uInt>(length);
     crc = static_cast<uint32_t>(::crc32(crc, p, chunk));
     p += chunk;
-    left -= chunk;
+    length -= chunk;
   }
   return crc;
 }
 
+// The CRC continued over `count` '0' characters.
+uint32_t ContinueCRCZeroes(uint32_t crc, size_t count) {
+  static const char kZeroes[] = "0000000000000000000000000000000000000000000000000000000000000000";
+  const size_t run = sizeof kZeroes - 1;
+  while (count > 0) {
+    const size_t take = count < run ? count : run;
+    crc = ContinueCRC(crc, kZeroes, take);
+    count -= take;
+  }
+  return crc;
+}
+
+// One byte's class in a line: any separator, for the scans of Parse.
+struct SeparatorTable {
+  bool mSeparator[256];
+  SeparatorTable() : mSeparator() {
+    for (int c = 0; c < 256; ++c) mSeparator[c] = _isSeparator(static_cast<char>(c));
+  }
+};
+const SeparatorTable kSeparators;
+
+// The end of the run of bytes from `pos` that holds no separator.
+inline size_t RunEnd(const char* data, size_t pos, size_t n) {
+  while (pos < n && !kSeparators.mSeparator[static_cast<unsigned char>(data[pos])]) ++pos;
+  return pos;
+}
+
+bool HasAmpersand(const char* data, size_t length) { return std::memchr(data, '&', length) != nullptr; }
+
+// Unescapes data[0, length) into *out (emptied first); text without an
+// escape is taken as it stands.
+KStatus UnescapeRange(const char* data, size_t length, std::string* out) {
+  out->clear();
+  if (!HasAmpersand(data, length)) {
+    out->assign(data, length);
+    return KStatus::_Success();
+  }
+  return Value::_Unescape(std::string(data, length), out);
+}
+
 }  // namespace
 
-uint32_t Record::_CalculateCRC(const std::string& text) { return ContinueCRC(0, text); }
+uint32_t Record::_CalculateCRC(const std::string& text) { return ContinueCRC(0, text.data(), text.length()); }
 
 std::string Record::GetEncoded(GetEncodedMode mode, CRCOutputMode crcMode,
                                const std::string& zeroKey) const {
+  std::string out;
+  AppendEncoded(&out, mode, crcMode, zeroKey);
+  return out;
+}
+
+void Record::AppendEncoded(std::string* out, GetEncodedMode mode, CRCOutputMode crcMode,
+                           const std::string& zeroKey) const {
   kassert(GetValid());
   kassert(mode == MODE_NORMAL || mode == MODE_FILE_HASH);
   kassert(crcMode == CRC_OUTPUT_DISABLED || crcMode == CRC_OUTPUT_ENABLED);
-  std::string out;
-  std::string escaped;
-  out.reserve(64);
-  out.append(_primaryKey);
-  out.push_back('=');
-  Value::_Escape(mPrimaryKey, &escaped);
-  out.append(escaped);
+  const size_t start = out->length();
+  out->append(_primaryKey);
+  out->push_back('=');
+  AppendEscaped(mPrimaryKey, out);
   for (const auto& field : mFields) {
     if (field.first == _recordCRCKey) continue;
-    out.push_back(',');
-    Value::_Escape(field.first, &escaped);
-    out.append(escaped);
-    out.push_back('=');
+    out->push_back(',');
+    AppendEscaped(field.first, out);
+    out->push_back('=');
     const std::string& stored = field.second->GetEncoded();
     if (mode == MODE_FILE_HASH && field.first == zeroKey)
-      out.append(stored.length(), '0');
+      out->append(stored.length(), '0');
     else
-      out.append(stored);
+      out->append(stored);
   }
   if (crcMode == CRC_OUTPUT_ENABLED) {
-    out.push_back(',');
-    out.append(_recordCRCKey);
-    out.push_back('=');
+    out->push_back(',');
+    out->append(_recordCRCKey);
+    out->push_back('=');
     if (mode == MODE_NORMAL) {
-      char hex[16];
-      const uint32_t crc = ContinueCRC(_CalculateCRC(out), _crcZeroes);
-      std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(crc));
-      out.append(hex, 8);
+      static const char kHex[] = "0123456789abcdef";
+      uint32_t crc = ContinueCRCZeroes(ContinueCRC(0, out->data() + start, out->length() - start),
+                                       _crcZeroes.length());
+      char hex[8];
+      for (int i = 7; i >= 0; --i, crc >>= 4) hex[i] = kHex[crc & 0xf];
+      out->append(hex, 8);
     } else {
-      out.append(_crcZeroes);
+      out->append(_crcZeroes);
     }
   }
-  return out;
 }
 
 std::string Record::GetPrintable() const {
@@ -373,89 +426,83 @@ KStatus Record::Parse(const std::string& input, CRCInputMode crcMode, const std:
           crcMode == CRC_INPUT_IGNORED);
   Reset();
   KStatus status = KStatus::_Success();
+  const char* const data = input.data();
   const size_t n = input.length();
   size_t pos = 0;
-  std::string crcInput;  // P: the text the record CRC covers
-  std::string hashOut;   // O: the record's hash form
-  crcInput.reserve(n);
-  hashOut.reserve(n);
   bool crcPresent = false;
   uint32_t crcRead = 0;
   std::string key;
-  std::string rawKey;
 
-  while (pos < n && _isRecordSeparator(input[pos])) ++pos;
+  while (pos < n && _isRecordSeparator(data[pos])) ++pos;
+  // The text the parser consumes is data[first, pos). The CRC covers it with
+  // every CRC value read as '0's (P); the hash form also has the zero key's
+  // value as '0's (O). Neither is copied: the CRC runs over the pieces
+  // between the CRC values, and the ranges to zero are noted for O.
+  const size_t first = pos;
+  uint32_t crc = 0;
+  size_t crcFrom = first;
+  boost::container::small_vector<std::pair<size_t, size_t>, 4> zeroed;
 
-  while (status.GetSuccess() && pos < n && !_isRecordSeparator(input[pos])) {
-    if (_isFieldSeparator(input[pos])) {
+  while (status.GetSuccess() && pos < n && !_isRecordSeparator(data[pos])) {
+    if (_isFieldSeparator(data[pos])) {
       status = MalformedLine("Found field separator with no key or value");
       break;
     }
-    size_t end = pos;
-    while (end < n && !_isSeparator(input[end])) ++end;
-    rawKey.assign(input, pos, end - pos);
-    crcInput.append(rawKey);
-    hashOut.append(rawKey);
-    key.clear();
-    status = Value::_Unescape(rawKey, &key);
+    size_t end = RunEnd(data, pos, n);
+    status = UnescapeRange(data + pos, end - pos, &key);
     if (!status.GetSuccess()) break;
     pos = end;
-    if (pos >= n || !_isValueSeparator(input[pos])) {
+    if (pos >= n || !_isValueSeparator(data[pos])) {
       status = MalformedLine("No value separator for key " + Quoted(key));
       break;
     }
-    crcInput.push_back('=');
-    hashOut.push_back('=');
     ++pos;
-    end = pos;
-    while (end < n && !_isSeparator(input[end])) ++end;
+    end = RunEnd(data, pos, n);
     const size_t valueLength = end - pos;
     if (key == _recordCRCKey) {
-      status = ParseCRCValue(input.substr(pos, valueLength), &crcRead);
+      status = ParseCRCValue(std::string(data + pos, valueLength), &crcRead);
       if (!status.GetSuccess()) break;
       crcPresent = true;
-      crcInput.append(valueLength, '0');
-      hashOut.append(valueLength, '0');
+      crc = ContinueCRCZeroes(ContinueCRC(crc, data + crcFrom, pos - crcFrom), valueLength);
+      crcFrom = end;
+      zeroed.emplace_back(pos, valueLength);
     } else {
       if (key == _primaryKey) {
-        mPrimaryKey.clear();
-        status = Value::_Unescape(input.substr(pos, valueLength), &mPrimaryKey);
+        status = UnescapeRange(data + pos, valueLength, &mPrimaryKey);
         mHasPrimaryKey = status.GetSuccess();
         if (!status.GetSuccess()) break;
       } else {
-        mFields.SetValue(key, boost::make_shared<Value>(Value::KIND_ENCODED,
-                                                        input.substr(pos, valueLength)));
+        // Keys of a written line come in order: the end is the place to insert.
+        mFields.insert_or_assign(mFields.end(), key,
+                                 boost::make_shared<Value>(Value::KIND_ENCODED, std::string(data + pos, valueLength)));
       }
-      crcInput.append(input, pos, valueLength);
-      if (!zeroKey.empty() && zeroKey == key)
-        hashOut.append(valueLength, '0');
-      else
-        hashOut.append(input, pos, valueLength);
+      if (!zeroKey.empty() && zeroKey == key) zeroed.emplace_back(pos, valueLength);
     }
     pos = end;
-    if (pos >= n || _isRecordSeparator(input[pos])) break;
-    if (_isFieldSeparator(input[pos])) {
-      crcInput.push_back(',');
-      hashOut.push_back(',');
+    if (pos >= n || _isRecordSeparator(data[pos])) break;
+    if (_isFieldSeparator(data[pos])) {
       ++pos;
       continue;
     }
-    status = MalformedLine("Expected field separator not " + Quoted(std::string(1, input[pos])) +
+    status = MalformedLine("Expected field separator not " + Quoted(std::string(1, data[pos])) +
                            " for key " + Quoted(key) + " value " +
-                           Quoted(input.substr(end - valueLength, valueLength)));
+                           Quoted(std::string(data + end - valueLength, valueLength)));
   }
 
   if (status.GetSuccess() && crcPresent && crcMode != CRC_INPUT_IGNORED &&
-      crcRead != _CalculateCRC(crcInput))
+      crcRead != ContinueCRC(crc, data + crcFrom, pos - crcFrom))
     status = MalformedLine("Record CRC mismatch");
   if (status.GetSuccess() && crcMode == CRC_INPUT_REQUIRED && !crcPresent)
     status = MalformedLine("Record missing CRC");
   if (status.GetSuccess() && !mHasPrimaryKey) status = MalformedLine("No primary key");
-  if (status.GetSuccess() && pos >= n && n > 0 && _isFieldSeparator(input[n - 1]))
+  if (status.GetSuccess() && pos >= n && n > 0 && _isFieldSeparator(data[n - 1]))
     status = MalformedLine("Field separator teriminates record");
 
   if (status.GetSuccess()) {
-    if (hashForm) hashForm->swap(hashOut);
+    if (hashForm) {
+      hashForm->assign(data + first, pos - first);
+      for (const auto& range : zeroed) hashForm->replace(range.first - first, range.second, range.second, '0');
+    }
     mValid = true;
   }
   return status;

@@ -72,7 +72,7 @@ class Value {
   };
   static inline const EscapeArray _EscapeArray;
 
-  Value(Kind kind, const std::string& text);
+  Value(Kind kind, std::string text);
   explicit Value(const std::string& text, std::ios_base::fmtflags flags = std::ios_base::fmtflags());
   template <class T>
   explicit Value(const T& value, std::ios_base::fmtflags flags = std::ios_base::fmtflags());
@@ -95,7 +95,7 @@ class Value {
   static std::ios_base::fmtflags _GetMask(std::ios_base::fmtflags flags);
 
  private:
-  void Init(const std::string& text);
+  void Init(std::string text);
 
   struct State {
     std::mutex mMutex;
@@ -116,14 +116,28 @@ template <class T>
 constexpr bool kPlainInteger = std::is_integral<T>::value && !std::is_same<T, bool>::value &&
                                !std::is_same<T, char>::value && !std::is_same<T, signed char>::value &&
                                !std::is_same<T, unsigned char>::value && sizeof(T) >= 2;
+template <class T>
+constexpr bool IsNegative(T value) {
+  if constexpr (std::is_signed<T>::value) return value < 0;
+  return false;
+}
 }  // namespace detail
 
 template <class T>
 Value::Value(const T& value, std::ios_base::fmtflags flags) : mKind(KIND_TEXT) {
   if constexpr (detail::kPlainInteger<T>) {
-    if (flags == std::ios_base::fmtflags()) {
-      char digits[24];
-      const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+    // Plain decimal, and octal or hexadecimal (lower-case, no prefix) of a
+    // number that is not negative, are written as a stream writes them.
+    int base = 0;
+    if (flags == std::ios_base::fmtflags())
+      base = 10;
+    else if (flags == std::ios_base::oct && !detail::IsNegative(value))
+      base = 8;
+    else if (flags == std::ios_base::hex && !detail::IsNegative(value))
+      base = 16;
+    if (base) {
+      char digits[72];
+      const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value, base);
       Init(std::string(digits, r.ptr));
       return;
     }
@@ -214,6 +228,9 @@ class Record {
 
   std::string GetEncoded(GetEncodedMode mode, CRCOutputMode crcMode,
                          const std::string& zeroKey = std::string()) const;
+  // GetEncoded appended to *out (the writer's buffer, reused line after line).
+  void AppendEncoded(std::string* out, GetEncodedMode mode, CRCOutputMode crcMode,
+                     const std::string& zeroKey = std::string()) const;
   std::string GetPrintable() const;
   KStatus Parse(const std::string& input, CRCInputMode crcMode,
                 const std::string& zeroKey = std::string(), std::string* hashForm = nullptr);

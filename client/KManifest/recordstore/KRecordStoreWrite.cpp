@@ -79,25 +79,25 @@ KStatus WriteSequential::WriteLocked(const boost::shared_ptr<const Record>& reco
                                      WriteSha1Mode sha1Mode) {
   kassert(mState.mStream);
   if (mState.mStatus.GetSuccess()) {
-    std::string line = record->GetEncoded(Record::MODE_NORMAL, mCRCOutputMode, _fileSha1HashKey);
+    std::string& line = mState.mLine;
+    line.clear();
+    record->AppendEncoded(&line, Record::MODE_NORMAL, mCRCOutputMode, _fileSha1HashKey);
     if (sha1Mode == WRITE_SHA1_UPDATE) {
       if (record->GetValue(_fileSha1HashKey)) {
         UpdateSha1Locked(
             record->GetEncoded(Record::MODE_FILE_HASH, mCRCOutputMode, _fileSha1HashKey));
-      } else {
+      } else if (mCRCOutputMode == Record::CRC_OUTPUT_ENABLED) {
         // Without a digest field the hash form is the line with its CRC value
         // (the last field, eight digits) zeroed.
-        if (mCRCOutputMode == Record::CRC_OUTPUT_ENABLED) {
-          const size_t crcAt = line.length() - _crcZeroes.length();
-          const std::string crc = line.substr(crcAt);
-          line.replace(crcAt, _crcZeroes.length(), _crcZeroes);
-          UpdateSha1Locked(line);
-          line.replace(crcAt, crc.length(), crc);
-        } else {
-          UpdateSha1Locked(line);
-        }
+        const size_t crcAt = line.length() - _crcZeroes.length();
+        mState.mSha1.Update(line.data(), crcAt);
+        mState.mSha1.Update(_crcZeroes);
+      } else {
+        UpdateSha1Locked(line);
       }
     }
+    // The line and its line feed in one write: each record is with the
+    // operating system when Write returns.
     line.push_back('\n');
     errno = 0;
     if (!mState.mStream->Write(line.data(), line.length()))

@@ -47,6 +47,7 @@ class WriteSequential : public WriteAPI {
     boost::shared_ptr<OutputFile> mStream;
     FileDigest mSha1;
     KStatus mStatus = KStatus::_Success();
+    std::string mLine;  // the line being written, kept to reuse its buffer
   };
 
   PrimaryKeyLess mLess;

@@ -19,6 +19,7 @@
 #include "ZarazOvevOridari/command/KServiceInbox.h"
 #include "ZarazOvevOridari/command/KServiceModules.h"
 #include "ZarazOvevOridari/command/KpawnZadazav.h"
+#include "ZarazOvevOridari/jobrun/KuperviseJob.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
 #include "platform/crypto/KRandomness.h"
 
@@ -52,6 +53,7 @@ void ZarazOvevOridariSetup::Initialize() {
 
   StartQueues();
   RegisterOutputHandlers();
+  Kcheduler::_SetRunnerFactory(&JobRunner::_Make);
   Kcheduler::_Start();
 }
 

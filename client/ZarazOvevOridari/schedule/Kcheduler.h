@@ -32,8 +32,8 @@
 // is removed while paused, curtailing or without a dated job.
 //
 // The job runner: StartJob makes each job's thread body with the runner
-// factory (_SetRunnerFactory; the stand-in of KJobRunnerStandIn.h until the
-// job runner installs its own). The runner takes its own clone of the job,
+// factory (_SetRunnerFactory; the service set-up installs the job runner's,
+// and without one a started job ends at once, unrun). The runner takes its own clone of the job,
 // marks the monitor Completed as its last act, and must end soon after
 // JobMonitor::Stop.
 //
@@ -167,7 +167,7 @@ class Kcheduler : public std::enable_shared_from_this<Kcheduler> {
                               const std::string& user, const std::string& password);
   static void _HandleTevSnapshotResult(const std::string& jobHashId, const std::string& taskHashId,
                                        KErrorState errorState, const std::string& code, const std::string& message);
-  // The process-wide runner factory; an empty one restores the stand-in.
+  // The process-wide runner factory; an empty one uninstalls it.
   static void _SetRunnerFactory(RunnerFactory factory);
 
   // ---- start, stop, queued calls (KchedulerFrontEnds.cpp) ----

@@ -5,7 +5,6 @@
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/session/KSessionManager.h"
-#include "ZarazOvevOridari/schedule/KJobRunnerStandIn.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
 #include "platform/cmdline/KCommandLine.h"
 
@@ -16,11 +15,17 @@ const short gComponent = Kcheduler::_Component();
 std::mutex gFactoryMutex;
 Kcheduler::RunnerFactory gRunnerFactory;
 
+// Without an installed job runner nothing can carry a job out: the job ends
+// at once, its tasks not run.
+std::function<void()> NoRunner(const std::shared_ptr<JobMonitor>& monitor, const Kchedule& job, uint64_t) {
+  KDEBUG_LOG(KDEBUG_V_Level, gComponent, "No job runner installed; job " + job.JobHashId() + " ends unrun");
+  return [monitor] { monitor->Complete(); };
+}
+
 Kcheduler::RunnerFactory CurrentFactory() {
   std::lock_guard<std::mutex> lock(gFactoryMutex);
   if (gRunnerFactory) return gRunnerFactory;
-  // Until the job runner installs itself.
-  return &jobrunner_standin::JobRunner::_Make;
+  return &NoRunner;
 }
 
 // Whether an attribute's value is a secret that the listing must not show.

@@ -64,6 +64,14 @@ bool HashFile(const std::string& path, std::string& out) {
   return true;
 }
 
+void ToSHA1(const char* data, size_t length, std::string& out) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned digestLength = 0;
+  if (!EVP_Digest(data, length, digest, &digestLength, EVP_sha1(), nullptr)) digestLength = 0;
+  out.clear();
+  BufferToHexString(digest, digestLength, out);
+}
+
 void ToMD5(const std::string& text, std::string& out) {
   std::string utf8;
   KstringToUtf8(text, utf8);

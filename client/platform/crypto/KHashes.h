@@ -1,5 +1,6 @@
 // Digests of files and texts.
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace KUtilities {
@@ -9,6 +10,9 @@ namespace KUtilities {
 // memory.  False (with `out` empty) when the file can't be opened, is empty,
 // or can't be read to the end.
 bool HashFile(const std::string& path, std::string& out);
+
+// SHA-1 of `length` bytes at `data` as 40 lower-case hex digits.
+void ToSHA1(const char* data, size_t length, std::string& out);
 
 // MD5 of the text's bytes as 32 lower-case hex digits.
 void ToMD5(const std::string& text, std::string& out);

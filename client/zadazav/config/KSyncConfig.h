@@ -41,7 +41,7 @@
 
 #include "KThrottle/period/KThrottleBurstLimitConfig.h"
 #include "zadazav/config/KConfigResult.h"
-#include "zadazav/config/KSyncConfigStandIns.h"
+#include "zadazav/fileops/layers/KFilterOpsConfig.h"
 #include "zadazav/config/KSyncConfigUri.h"
 #include "zadazav/config/KSyncPeriodic.h"
 #include "zadazav/fileops/meta/KMetaOpsConfig.h"

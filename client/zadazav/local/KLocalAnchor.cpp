@@ -1,5 +1,7 @@
 #include "zadazav/local/KLocalAnchor.h"
 
+#include "zadazav/local/KLocalRoot.h"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -89,17 +91,27 @@ void KLocalAnchor::_SetMode(Mode mode) { gMode.store(mode, std::memory_order_rel
 KLocalAnchor::Mode KLocalAnchor::_GetMode() { return static_cast<Mode>(gMode.load(std::memory_order_relaxed)); }
 
 KLocalAnchor KLocalAnchor::_Resolve(const std::string& root, const std::string& fullPath) {
+  // A one-off resolution: the root is opened for it and nothing is cached.
+  KLocalRoot once(root, 0);
+  return _Resolve(once, fullPath);
+}
+
+KLocalAnchor KLocalAnchor::_Resolve(KLocalRoot& rootDir, const std::string& fullPath) {
+  const std::string& root = rootDir.GetPath();
   KLocalAnchor anchor;
   anchor.mFullPath = fullPath;
   anchor.mDir = AT_FDCWD;
-  anchor.mName = fullPath;
 
   const bool below = !root.empty() && root.back() == '/' && fullPath.size() > root.size() &&
                      fullPath.compare(0, root.size(), root) == 0;
-  if (!below) return anchor;
+  if (!below) {
+    anchor.mName = fullPath;
+    return anchor;
+  }
 
   std::vector<std::string> names;
   if (!SplitBelowRoot(fullPath.substr(root.size()), &names)) {
+    anchor.mName = fullPath;
     anchor.mErrno = EXDEV;
     anchor.mBeneath = true;
     return anchor;
@@ -112,42 +124,51 @@ KLocalAnchor KLocalAnchor::_Resolve(const std::string& root, const std::string& 
 
   anchor.mBeneath = true;
   anchor.mName = names.back();
-  const int rootFd = ::open(root.c_str(), kDirFlags);
-  if (rootFd < 0) {
-    anchor.mErrno = errno;
-    return anchor;
-  }
+  int err = 0;
   if (names.size() == 1) {
-    anchor.mDir = rootFd;
-    anchor.mOwnsDir = true;
+    anchor.mHeld = rootDir.Open(&err);
+    if (!anchor.mHeld) {
+      anchor.mErrno = err;
+      return anchor;
+    }
+    anchor.mDir = anchor.mHeld->Get();
     return anchor;
   }
 
-  int err = 0;
+  std::string relative;
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    if (i) relative += '/';
+    relative += names[i];
+  }
+  anchor.mHeld = rootDir.Find(relative);
+  if (anchor.mHeld) {
+    anchor.mDir = anchor.mHeld->Get();
+    return anchor;
+  }
+
+  const KLocalRoot::DirPtr rootFd = rootDir.Open(&err);
+  if (!rootFd) {
+    anchor.mErrno = err;
+    return anchor;
+  }
   int dir = -1;
   if (_GetMode() == MODE_AUTO && gHaveOpenat2.load(std::memory_order_relaxed)) {
-    std::string relative;
-    for (size_t i = 0; i + 1 < names.size(); ++i) {
-      if (i) relative += '/';
-      relative += names[i];
-    }
-    dir = OpenBeneathKernel(rootFd, relative, &err);
+    dir = OpenBeneathKernel(rootFd->Get(), relative, &err);
     if (dir < 0 && (err == ENOSYS || err == E2BIG || err == EINVAL)) {
       gHaveOpenat2.store(false, std::memory_order_relaxed);
     } else if (dir < 0 && err != EAGAIN) {
-      ::close(rootFd);
       anchor.mErrno = err;
       return anchor;
     }
   }
-  if (dir < 0) dir = OpenBeneathWalk(rootFd, names, names.size() - 1, &err);
-  ::close(rootFd);
+  if (dir < 0) dir = OpenBeneathWalk(rootFd->Get(), names, names.size() - 1, &err);
   if (dir < 0) {
     anchor.mErrno = err;
     return anchor;
   }
+  anchor.mHeld = std::make_shared<const KLocalDirFd>(dir);
   anchor.mDir = dir;
-  anchor.mOwnsDir = true;
+  rootDir.Remember(relative, anchor.mHeld);
   return anchor;
 }
 
@@ -160,36 +181,6 @@ KLocalAnchor KLocalAnchor::_InDirectory(int dirFd, const std::string& name, cons
   return anchor;
 }
 
-KLocalAnchor::KLocalAnchor(KLocalAnchor&& other) noexcept
-    : mErrno(other.mErrno),
-      mBeneath(other.mBeneath),
-      mDir(other.mDir),
-      mOwnsDir(other.mOwnsDir),
-      mName(std::move(other.mName)),
-      mFullPath(std::move(other.mFullPath)) {
-  other.mOwnsDir = false;
-}
-
-KLocalAnchor& KLocalAnchor::operator=(KLocalAnchor&& other) noexcept {
-  if (this != &other) {
-    Release();
-    mErrno = other.mErrno;
-    mBeneath = other.mBeneath;
-    mDir = other.mDir;
-    mOwnsDir = other.mOwnsDir;
-    mName = std::move(other.mName);
-    mFullPath = std::move(other.mFullPath);
-    other.mOwnsDir = false;
-  }
-  return *this;
-}
-
-KLocalAnchor::~KLocalAnchor() { Release(); }
-
-void KLocalAnchor::Release() {
-  if (mOwnsDir && mDir >= 0) ::close(mDir);
-  mOwnsDir = false;
-}
 
 std::string KLocalAnchor::GetCallPath() const {
   if (mDir == AT_FDCWD || !HaveProcFd()) return mFullPath;

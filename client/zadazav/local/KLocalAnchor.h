@@ -14,7 +14,11 @@
 // of an endpoint without a root) is configuration, not tree content: it is
 // used as given, relative to the working directory (AT_FDCWD).
 #pragma once
+#include <memory>
 #include <string>
+
+class KLocalDirFd;
+class KLocalRoot;
 
 class KLocalAnchor {
  public:
@@ -23,19 +27,21 @@ class KLocalAnchor {
   // (for tests of the fallback).
   enum Mode { MODE_AUTO = 0, MODE_WALK = 1 };
 
-  // `root` is the endpoint's root path, ending in '/' (or empty).
+  // `root` is the endpoint's root path, ending in '/' (or empty); the root
+  // is opened for this one resolution.
   static KLocalAnchor _Resolve(const std::string& root, const std::string& fullPath);
+  // The same below an endpoint's held root, through its directory cache.
+  static KLocalAnchor _Resolve(KLocalRoot& root, const std::string& fullPath);
   // An entry of a directory that is already open (`dirFd` stays the
   // caller's).
   static KLocalAnchor _InDirectory(int dirFd, const std::string& name, const std::string& fullPath);
   static void _SetMode(Mode mode);
   static Mode _GetMode();
 
-  KLocalAnchor(KLocalAnchor&& other) noexcept;
-  KLocalAnchor& operator=(KLocalAnchor&& other) noexcept;
+  KLocalAnchor(KLocalAnchor&& other) noexcept = default;
+  KLocalAnchor& operator=(KLocalAnchor&& other) noexcept = default;
   KLocalAnchor(const KLocalAnchor&) = delete;
   KLocalAnchor& operator=(const KLocalAnchor&) = delete;
-  ~KLocalAnchor();
 
   // 0 when the directory was reached; else why not (the operation reports
   // it as the failure of its own call).
@@ -56,13 +62,13 @@ class KLocalAnchor {
   std::string GetCallPath() const;
 
  private:
-  KLocalAnchor() : mErrno(0), mBeneath(false), mDir(-100), mOwnsDir(false) {}
-  void Release();
+  KLocalAnchor() : mErrno(0), mBeneath(false), mDir(-100) {}
 
   int mErrno;
   bool mBeneath;
   int mDir;
-  bool mOwnsDir;
+  // Keeps a directory reached below the root open while the anchor lives.
+  std::shared_ptr<const KLocalDirFd> mHeld;
   std::string mName;
   std::string mFullPath;
 };

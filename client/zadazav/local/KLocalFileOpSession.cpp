@@ -15,6 +15,7 @@
 #include "zadazav/local/KLocalDiskOp.h"
 #include "zadazav/local/KLocalFileOps.h"
 #include "zadazav/local/KLocalReport.h"
+#include "zadazav/local/KLocalRoot.h"
 #include "zadazav/local/KLocalXattr.h"
 
 using namespace klocal;
@@ -46,7 +47,7 @@ std::string KLocalFileOpSession::FullPath(const std::string& path, bool director
 }
 
 KLocalAnchor KLocalFileOpSession::Anchor(const std::string& fullPath) const {
-  return KLocalAnchor::_Resolve(mSysInfo->GetRootPath(), fullPath);
+  return KLocalAnchor::_Resolve(mSysInfo->GetRoot(), fullPath);
 }
 
 // ---- descriptor state ----------------------------------------------------------------
@@ -123,6 +124,8 @@ KOpResult::Ptr KLocalFileOpSession::Rename(const std::string& newPath) {
                                 : ::renameat(source.Dir(), source.Name(), target.Dir(), target.Name());
   const int err = errno;
   op.Done();
+  // Directories cached under the old name (or the one replaced) are gone.
+  if (rc == 0) mSysInfo->GetRoot().Forget();
   int32_t status = 0;
   std::shared_ptr<KEvent> event;
   if (rc != 0) {
@@ -334,6 +337,7 @@ KOpResultGetDirectoryListing::Ptr KLocalFileOpSession::GetDirectoryListing(Listi
   } else {
     const int dirFd = ::dirfd(dir.get());
     const bool withXattrs = (mSysInfo->GetSupportedProps() & SYNCPROP_META) != 0;
+    std::string name;
     for (;;) {
       errno = 0;
       const struct dirent* entry = ::readdir(dir.get());
@@ -345,18 +349,20 @@ KOpResultGetDirectoryListing::Ptr KLocalFileOpSession::GetDirectoryListing(Listi
         }
         break;
       }
-      const char* name = entry->d_name;
-      if (ShouldSkipThisObject(name)) continue;
+      if (ShouldSkipThisObject(entry->d_name)) continue;
+      name.assign(entry->d_name);
 
-      const std::string entryPath = dirPath + name;
-      KLocalAnchor item = KLocalAnchor::_InDirectory(dirFd, name, entryPath);
       SyncItemType type = SYNCITEM_TYPE_NOT_YET_KNOWN;
       SyncObjectProperties::Ptr props;
+      // Names only: no call per entry.  With attributes, each entry is
+      // examined where it stands in the open directory.
       if (includeProps) {
+        const std::string entryPath = dirPath + name;
+        KLocalAnchor item = KLocalAnchor::_InDirectory(dirFd, name, entryPath);
         struct stat st;
         std::memset(&st, 0, sizeof st);
         KLocalDiskOp op = KLocalDiskOp::_StartRead(mThrottle, sizeof st);
-        const int rc = ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW);
+        const int rc = ::fstatat(dirFd, item.Name(), &st, AT_SYMLINK_NOFOLLOW);
         const int statErr = errno;
         op.Done();
         if (rc == 0) {
@@ -377,15 +383,15 @@ KOpResultGetDirectoryListing::Ptr KLocalFileOpSession::GetDirectoryListing(Listi
           type = SYNCITEM_TYPE_ERROR;
           event = Raise(Report(kStatFile, KTranslationLocal, statErr, entryPath, "stat file"), __LINE__);
         }
-      }
-      if (type == SYNCITEM_TYPE_SYMLINK) {
-        std::string target;
-        std::shared_ptr<KEvent> linkEvent = InternalReadLink(item, &target);
-        if (linkEvent) {
-          event = ChainKEvent(event, linkEvent);
-          props.reset();
-        } else {
-          props->SetLinkTarget(target);
+        if (type == SYNCITEM_TYPE_SYMLINK) {
+          std::string target;
+          std::shared_ptr<KEvent> linkEvent = InternalReadLink(item, &target);
+          if (linkEvent) {
+            event = ChainKEvent(event, linkEvent);
+            props.reset();
+          } else {
+            props->SetLinkTarget(target);
+          }
         }
       }
       const std::string childPath = mSysInfo->AppendPath(pathType, path, name);

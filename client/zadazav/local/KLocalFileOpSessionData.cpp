@@ -89,7 +89,12 @@ KOpResultGetFile::Ptr KLocalFileOpSession::GetFile(int64_t offset, int64_t lengt
         event = Raise(Report(kReadFile, KTranslationLocal, EINVAL, path, "read file").Extra(Decimal(count)),
                       __LINE__);
       } else {
-        data = KOpResultGetFile::DataPtr(new unsigned char[static_cast<size_t>(wanted) + 10]);
+        const int64_t needed = wanted + 10;
+        if (!mReadBuffer || mReadBuffer.use_count() > 1 || mReadBufferSize < needed) {
+          mReadBuffer = KOpResultGetFile::DataPtr(new unsigned char[static_cast<size_t>(needed)]);
+          mReadBufferSize = needed;
+        }
+        data = mReadBuffer;
         KLocalDiskOp op = KLocalDiskOp::_StartRead(mThrottle, static_cast<uint64_t>(count));
         const ssize_t got = ::read(mDescriptor, data.get(), static_cast<size_t>(count));
         const int err = errno;

@@ -16,6 +16,7 @@
 #include "zadazav/local/KLocalDiskOp.h"
 #include "zadazav/local/KLocalFileOps.h"
 #include "zadazav/local/KLocalReport.h"
+#include "zadazav/local/KLocalRoot.h"
 
 using namespace klocal;
 
@@ -51,11 +52,14 @@ std::string ModeText(mode_t mode) { return std::to_string(static_cast<uint16_t>(
 }  // namespace
 
 KOpResult::Ptr KLocalFileOpSession::SetAttributes(int64_t mask, SyncObjectInfo::Ptr info) {
-  return ApplyAttributes(FullPath(), mask, info ? info : mSyncObjectInfo);
+  // The item open for writing (the last piece of PutFile) is changed through
+  // its descriptor: the object just written, with no path to resolve again.
+  return ApplyAttributes(FullPath(), mask, info ? info : mSyncObjectInfo,
+                         mDescriptor != -1 && (mOpenMode & OPEN_WRITE) != 0);
 }
 
 KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int64_t mask,
-                                                    const SyncObjectInfo::Ptr& info) {
+                                                    const SyncObjectInfo::Ptr& info, bool throughDescriptor) {
   kassert_msg(info->GetProperties(), "info->GetProperties()");
   const SyncObjectProperties::Ptr& props = info->GetProperties();
   struct stat st;
@@ -63,16 +67,20 @@ KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int
   std::shared_ptr<KEvent> event;
   int failures = 0;
 
-  KLocalAnchor item = Anchor(path);
+  // Through the descriptor, the object is the file just written (opened
+  // without following a link); else the item resolved beneath the root.
+  const int fd = throughDescriptor ? mDescriptor : -1;
+  KLocalAnchor item = throughDescriptor ? KLocalAnchor::_InDirectory(fd, std::string(), path) : Anchor(path);
   KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, path.size());
   struct stat current;
-  const bool isLink = StatItem(item, &current) && S_ISLNK(current.st_mode);
+  const bool isLink = !throughDescriptor && StatItem(item, &current) && S_ISLNK(current.st_mode);
 
   if (mask & SYNCPROP_OWNER) {
     if (!OwnerKnown(st)) {
       OwnerUnknown(path, __LINE__);
-    } else if ((item.Ok() ? ::fchownat(item.Dir(), item.Name(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW)
-                          : Unreached(item)) != 0) {
+    } else if ((throughDescriptor ? ::fchown(fd, st.st_uid, st.st_gid)
+                : item.Ok()       ? ::fchownat(item.Dir(), item.Name(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW)
+                                  : Unreached(item)) != 0) {
       event = Raise(Report(kSetOwnership, KTranslationLocal, errno, path, "set ownership"), __LINE__);
       ++failures;
     }
@@ -80,7 +88,9 @@ KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int
   // A symbolic link has no mode of its own to set, and the object it leads
   // to is not the item.
   if ((mask & SYNCPROP_MODE) && !isLink) {
-    if ((item.Ok() ? ::fchmodat(item.Dir(), item.Name(), st.st_mode, AT_SYMLINK_NOFOLLOW) : Unreached(item)) != 0) {
+    if ((throughDescriptor ? ::fchmod(fd, st.st_mode)
+         : item.Ok()       ? ::fchmodat(item.Dir(), item.Name(), st.st_mode, AT_SYMLINK_NOFOLLOW)
+                           : Unreached(item)) != 0) {
       event = Raise(Report(kSetMode, KTranslationErrno, errno, path, "set mode").Extra(ModeText(st.st_mode)),
                     __LINE__);
       ++failures;
@@ -94,7 +104,9 @@ KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int
     times[0].tv_nsec = now.tv_usec * 1000;
     times[1].tv_sec = st.st_mtime;
     times[1].tv_nsec = 0;
-    if ((item.Ok() ? ::utimensat(item.Dir(), item.Name(), times, AT_SYMLINK_NOFOLLOW) : Unreached(item)) != 0) {
+    if ((throughDescriptor ? ::futimens(fd, times)
+         : item.Ok()       ? ::utimensat(item.Dir(), item.Name(), times, AT_SYMLINK_NOFOLLOW)
+                           : Unreached(item)) != 0) {
       event = Raise(Report(kSetTime, KTranslationLocal, errno, path, "set time"), __LINE__);
       ++failures;
     }
@@ -102,6 +114,8 @@ KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int
   if ((mask & SYNCPROP_META) && (mSysInfo->GetSupportedProps() & SYNCPROP_META)) {
     const MetaDataMapPtr& metaData = props->GetMetaData();
     if (metaData && !metaData->empty()) {
+      // The attribute calls have no descriptor form here: by the path.
+      if (throughDescriptor) item = Anchor(path);
       const KStatus written = SetXAttrs(item, *metaData);
       if (!written.GetSuccess()) {
         event = Raise(Report(kSetXattr, KTranslationLocal, written.GetErrno(), path, "set extended attributes")
@@ -229,7 +243,7 @@ KOpResultCreateDirectory::Ptr KLocalFileOpSession::CreateDirectory(SyncObjectInf
 
   if (rc == 0) {
     // The attributes go to the directory just made, whichever info named it.
-    if (haveProps) ApplyAttributes(path, kAllAttributes, chosen);
+    if (haveProps) ApplyAttributes(path, kAllAttributes, chosen, false);
     return std::make_shared<KOpResultCreateDirectory>(true, 0, OP_RETRY_NONE, false, nullptr);
   }
   if (err == EEXIST) {
@@ -252,7 +266,10 @@ KOpResultCreateDirectory::Ptr KLocalFileOpSession::CreateDirectory(SyncObjectInf
 KOpResult::Ptr KLocalFileOpSession::RemoveDirectory() {
   const std::string path = FullPath();
   KLocalAnchor item = Anchor(path);
-  if ((item.Ok() ? ::unlinkat(item.Dir(), item.Name(), AT_REMOVEDIR) : Unreached(item)) != 0) {
+  const int rc = item.Ok() ? ::unlinkat(item.Dir(), item.Name(), AT_REMOVEDIR) : Unreached(item);
+  // A cached descriptor of the removed directory must not take new entries.
+  if (rc == 0) mSysInfo->GetRoot().Forget();
+  if (rc != 0) {
     std::shared_ptr<KEvent> event =
         Raise(Report(kRemoveDirectory, KTranslationErrno, errno, path, "remove directory"), __LINE__);
     return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER, event);

@@ -7,6 +7,7 @@
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/item/KMetaData.h"
+#include "zadazav/local/KLocalRoot.h"
 
 namespace {
 
@@ -22,7 +23,10 @@ KLocalOpSysInfo::KLocalOpSysInfo(const std::string& url, const std::string& rawU
       mInternalNs(MetaDataNamespace::_Xattr->GetInternal()),
       mSupportedProps(kLocalProps |
                       (!url.empty() && config.GetEnableXAttrs() ? int64_t(SYNCPROP_META) : int64_t(0))),
-      mReadWriteBufferSize(config.GetReadWriteBufferSize()) {}
+      mReadWriteBufferSize(config.GetReadWriteBufferSize()),
+      mRoot(new KLocalRoot(GetRootPath())) {}
+
+KLocalOpSysInfo::~KLocalOpSysInfo() {}
 
 std::string KLocalOpSysInfo::GetPartialPath(const std::string& path, int start, int& end, bool first) const {
   if (first || start < 0) return std::string();

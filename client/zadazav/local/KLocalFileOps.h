@@ -27,6 +27,7 @@
 
 class KEvent;
 class KLocalAnchor;
+class KLocalRoot;
 class KSyncConfig;
 
 // The facts of one local endpoint; fixed after construction and shared by the
@@ -36,6 +37,7 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
   typedef std::shared_ptr<KLocalOpSysInfo> Ptr;
 
   KLocalOpSysInfo(const std::string& url, const std::string& rawUrl, const KSyncConfig& config);
+  ~KLocalOpSysInfo() override;
 
   // 0x17 (owner and group, mode, times, link target), plus 0x08 (extended
   // attributes) for an endpoint with a path when they are enabled.
@@ -50,12 +52,16 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
   const std::string& GetInternalNs() const { return mInternalNs; }
   // What GetFile reads when asked for one buffer (option buffer_size).
   int64_t GetReadWriteBufferSize() const { return mReadWriteBufferSize; }
+  // The root held open for the endpoint's sessions, with their directory
+  // cache (the one part of the facts that changes).
+  KLocalRoot& GetRoot() const { return *mRoot; }
 
  private:
   bool mNoFsync;
   std::string mInternalNs;
   int64_t mSupportedProps;
   int64_t mReadWriteBufferSize;
+  std::unique_ptr<KLocalRoot> mRoot;
 };
 
 // The mode that the permission policy of a non-root engine wants a slave
@@ -176,8 +182,10 @@ class KLocalFileOpSession : public KFileOpSession {
   // unknown); the call's value.
   int SetLinkOwnership(const KLocalAnchor& item, const struct stat& recorded, long long family,
                        const char* operation, std::shared_ptr<KEvent>* event);
-  // SetAttributes of the object at `path` with the values of `info`.
-  KOpResult::Ptr ApplyAttributes(const std::string& path, int64_t mask, const SyncObjectInfo::Ptr& info);
+  // SetAttributes of the object at `path` with the values of `info`; through
+  // the descriptor open for writing when `throughDescriptor`.
+  KOpResult::Ptr ApplyAttributes(const std::string& path, int64_t mask, const SyncObjectInfo::Ptr& info,
+                                 bool throughDescriptor);
   KStatus GetXAttrs(const KLocalAnchor& item, MetaDataMap* map);
   KStatus SetXAttrs(const KLocalAnchor& item, const MetaDataMap& map);
   // Closes the descriptor without flushing; 0 or the errno of close.
@@ -188,4 +196,8 @@ class KLocalFileOpSession : public KFileOpSession {
   uint32_t mOpenMode;
   int64_t mPosition;
   KLocalOpSysInfo::Ptr mSysInfo;
+  // The buffer GetFile reads into, reused by the next GetFile once the
+  // caller has let the previous result's data go.
+  KOpResultGetFile::DataPtr mReadBuffer;
+  int64_t mReadBufferSize = 0;
 };

@@ -3,14 +3,19 @@
 // that side, a storage back end under layers:
 //
 //   master        [metadata layer] over read-only layer over [filter layer] over back end
+//   multi-master  [metadata layer] over remap layer, whose entries are the
+//                 master URL's stack at the root (when made) and each
+//                 source's at its remote master path, each [filter layer]
+//                 over back end, without a read-only layer of its own
 //   slave         [filter layer] over back end (read-only layer on top in a diff-only run)
 //   dump          read-only layer over back end
 //
 // Local paths and "file:///" URLs get the local back end, "http://" and
-// "https://" URLs the WebDAV back end.  The filter layer and the layer that
-// joins several master trees are not in this build: a stack that needs one of them is not made, and the
-// builder says so with error notice 258 (as for the disk-image URLs, which
-// this client never supports).  The returned stack is not initialised.
+// "https://" URLs the WebDAV back end.  A URL without a back end here makes
+// no stack, and the builder says so with error notice 258 (as for the
+// disk-image URLs, which this client never supports); as the master URL of a
+// multi-master run it only leaves the joined tree without its root entry.
+// The returned stack is not initialised.
 #pragma once
 #include <memory>
 #include <string>

@@ -248,6 +248,48 @@ TEST_F(EventDictionaryFiles, DamagedCachesAreDiscardedWithAMessage) {
   }
 }
 
+// Damage anywhere in the cache: a changed bit, a count or length field
+// overwritten with a huge number, or a file cut short at any length. Each one
+// is discarded before anything is built from it, and the YAML's content is
+// loaded and cached again.
+TEST_F(EventDictionaryFiles, DamageAtAnyOffsetIsDiscarded) {
+  Load(kTwoEvents);
+  const std::string good = Read(Cache());
+  ASSERT_GT(good.size(), 64u);
+  const std::string message = "KEventDictionary.cpp: Corrupt cache archive detected; discarding\n";
+  struct Damage {
+    const char* name;
+    std::string (*apply)(const std::string& good, size_t offset);
+  };
+  const Damage kinds[] = {
+      {"bit flipped", [](const std::string& g, size_t at) {
+         std::string b = g;
+         b[at] = static_cast<char>(b[at] ^ 0x01);
+         return b;
+       }},
+      {"huge number written", [](const std::string& g, size_t at) {
+         std::string b = g;
+         b.replace(at, 8, std::string("\x00\x00\x00\x80\x03\x00\x00\x00", 8).substr(0, g.size() - at));
+         return b.substr(0, g.size());
+       }},
+      {"cut short", [](const std::string& g, size_t at) { return g.substr(0, at); }},
+  };
+  for (const Damage& kind : kinds) {
+    for (size_t at = 0; at < good.size(); ++at) {
+      Write(Cache(), kind.apply(good, at));
+      Loaded loaded = Reload();
+      const std::string where = std::string(kind.name) + " at " + std::to_string(at);
+      ASSERT_EQ(loaded.output, message) << where;
+      KEventDictionary& d = *loaded.dictionary;
+      ASSERT_EQ(d.GetDefinitionCount(), 2u) << where;
+      ASSERT_EQ(d.GetDictionaryVersion(), "2.5") << where;
+      ASSERT_EQ(d.GetScope(168000), kScopeSystem) << where;
+      ASSERT_EQ(d.GetExtraDataType(168000, 1), kStatBytes) << where;
+      ASSERT_EQ(Read(Cache()), good) << where;  // rebuilt
+    }
+  }
+}
+
 TEST_F(EventDictionaryFiles, CacheOfAnotherBuildIsDiscarded) {
   KEventDictionary::_SetBuildStampForTesting("Jan  1 2000", "00:00:00");
   Load(kTwoEvents);

@@ -255,6 +255,44 @@ TEST_F(OutputDictionaryFiles, DamagedCacheIsRebuilt) {
   EXPECT_EQ(Read(Cache()), good);
 }
 
+// Damage inside the cache that the archive itself would read without
+// complaint (a changed format text, a count) is caught before the content is
+// built, as is a file cut short or grown; the YAML's content is loaded again.
+TEST_F(OutputDictionaryFiles, DamagedBytesAnywhereAreDiscarded) {
+  const std::string yaml = std::string(kHeader) + "---\n{}\n---\nevent_code: 5\nseverity: low\n"
+                           "customer_visible: \"true\"\nformat_stdio: \"copied $1\"\n";
+  Load(yaml);
+  const std::string good = Read(Cache());
+  const size_t format = good.find("copied $1");
+  ASSERT_NE(format, std::string::npos);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string changedFormat = good;
+  changedFormat[format] = 'C';
+  std::string hugeLength = good;
+  hugeLength.replace(format - 8, 8, std::string("\x00\x00\x00\x80\x03\x00\x00\x00", 8));
+  const std::vector<Case> cases = {
+      {"format text changed", changedFormat},
+      {"length before the format made huge", hugeLength},
+      {"first byte changed", std::string(1, static_cast<char>(good[0] ^ 0x40)) + good.substr(1)},
+      {"last byte changed", good.substr(0, good.size() - 1) + static_cast<char>(good.back() ^ 0x01)},
+      {"one byte cut", good.substr(0, good.size() - 1)},
+      {"bytes appended", good + std::string(16, '\0')},
+  };
+  for (const Case& c : cases) {
+    Write(Cache(), c.bytes);
+    const Loaded damaged = Reopen();
+    EXPECT_EQ(damaged.output.rfind("Corrupt cache archive detected; discarding; ", 0), 0u) << c.name << ": "
+                                                                                           << damaged.output;
+    KOutputDefinition definition;
+    ASSERT_TRUE(damaged.dictionary->GetOutputDefinition(5, &definition)) << c.name;
+    EXPECT_EQ(definition.mFormats[KOutputDictionary::kFormatStdio], "copied $1") << c.name;
+    EXPECT_EQ(Read(Cache()), good) << c.name;
+  }
+}
+
 TEST_F(OutputDictionaryFiles, ClearRestoresTheDefaults) {
   Loaded loaded = Load(std::string(kHeader) + "---\n{}\n---\nevent_code: 5\nseverity: low\ncustomer_visible: \"true\"\n");
   loaded.dictionary->Clear();

@@ -15,8 +15,11 @@ using KRecordStore::Record;
 
 TEST(RecordStoreDeathTest, ProgrammingErrorsAssert) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  rstest::TempDir dir;
-  const std::string path = dir.File("x.txt");
+  // Each case runs the test again in a child that ends in the assertion, so
+  // nothing here may need cleaning up: the writer writes to /dev/null and
+  // the reader fails to open a path that cannot exist.
+  const std::string path = "/dev/null";
+  const std::string missing = "/proc/self/no-such-file";
   struct Case {
     const char* expression;
     std::function<void()> call;
@@ -61,9 +64,9 @@ TEST(RecordStoreDeathTest, ProgrammingErrorsAssert) {
          writer.Close();
        }},
       {"!mState.mStream",
-       [path] {
+       [path, missing] {
          KRecordStore::ReadSequential reader(KManifest::PathLess(), Record::CRC_INPUT_REQUIRED);
-         reader.Open(path + ".missing", nullptr);  // fails, but stays open until closed
+         reader.Open(missing, nullptr);  // fails, but stays open until closed
          reader.Open(path, nullptr);
        }},
   };

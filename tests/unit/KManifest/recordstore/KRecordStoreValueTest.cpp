@@ -1,8 +1,11 @@
 // Values: escaping, unescaping, typed and binary access.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "KManifest/KRecordStore.h"
 
@@ -122,6 +125,38 @@ TEST(RecordStoreValue, TypedValues) {
   EXPECT_FALSE(Value(Value::KIND_ENCODED, "true").Get(&flag).GetSuccess());
   ASSERT_TRUE(Value(Value::KIND_ENCODED, "1").Get(&flag).GetSuccess());
   EXPECT_TRUE(flag);
+}
+
+// Numbers are written exactly as a stream with the same flags writes them,
+// whichever way the value takes: negative numbers in octal and hexadecimal
+// (the two's-complement digits), the extremes of each width, flags with a
+// prefix or upper-case digits.
+template <class T>
+std::string Streamed(T value, std::ios_base::fmtflags flags) {
+  std::ostringstream os;
+  os.setf(flags, Value::_GetMask(flags));
+  os << value;
+  return os.str();
+}
+
+template <class T>
+void ExpectWrittenAsStreamed(const std::vector<T>& values) {
+  const std::ios_base::fmtflags none = std::ios_base::fmtflags();
+  for (std::ios_base::fmtflags flags :
+       {none, std::ios_base::dec, std::ios_base::oct, std::ios_base::hex, std::ios_base::hex | std::ios_base::uppercase,
+        std::ios_base::oct | std::ios_base::showbase, std::ios_base::showpos}) {
+    for (T value : values)
+      EXPECT_EQ(Streamed(value, flags), Value(value, flags).GetEncoded()) << +value << " flags " << flags;
+  }
+}
+
+TEST(RecordStoreValue, NumbersAreWrittenAsAStreamWritesThem) {
+  ExpectWrittenAsStreamed<int16_t>({0, 1, -1, 0x7fff, -0x8000});
+  ExpectWrittenAsStreamed<uint16_t>({0, 0100644, 0xffff});
+  ExpectWrittenAsStreamed<int32_t>({0, 7, -42, INT32_MAX, INT32_MIN});
+  ExpectWrittenAsStreamed<uint32_t>({0, 255, UINT32_MAX});
+  ExpectWrittenAsStreamed<int64_t>({0, 1700000000, -1, INT64_MAX, INT64_MIN});
+  ExpectWrittenAsStreamed<uint64_t>({0, 8, UINT64_MAX});
 }
 
 TEST(RecordStoreValue, BinaryValues) {

@@ -519,7 +519,11 @@ TEST(SyncConfigLayers, FilterAndMetadataOptions) {
       EXPECT_RESULT(run, KConfigResult::kError, "slave_filter", "parse error");
     }
   }
-  EXPECT_EQ(InitRun({"--master_filter=mode=hnf,header_length=x"}).result.GetArgument(), "<unknown>");
+  // A length that is not a number counts as 0 (so the mode is unusable), never an exception.
+  EXPECT_RESULT(InitRun({"--master_filter=mode=hnf,header_length=x"}), KConfigResult::kError, "master_filter",
+                "parse error");
+  EXPECT_RESULT(InitRun({"--slave_filter=mode=pad_footer,footer_length=-5"}), KConfigResult::kError, "slave_filter",
+                "parse error");
   EXPECT_RESULT(InitRun({"--webdav_prop", "path=a,ns=DAV:,prop=p", "path=x,ns=y,prop=z,"}), KConfigResult::kError,
                 "webdav_prop", "Error parsing \"path=x,ns=y,prop=z,\" at \",\"");
   ConfigRun meta = InitRun({"--webdav_prop", "ns = DAV: , prop = display name , path = a b ,value= x"});

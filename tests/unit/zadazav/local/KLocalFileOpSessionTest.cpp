@@ -357,6 +357,27 @@ TEST_F(LocalSession, ReadingInOrderKeepsOneDescriptor) {
   EXPECT_EQ(static_cast<int64_t>(data.size()), hashed->GetHashedLength());
 }
 
+// A piece handed out stays as it was read while the caller holds it, also
+// when the session reads the next pieces (the read buffer is only reused
+// once the caller has let it go).
+TEST_F(LocalSession, PiecesHeldByTheCallerStayIntact) {
+  auto ops = Endpoint();
+  const std::string data = Pattern(5 * 65536 + 100);
+  WriteFile(At("f"), data);
+  auto s = Examined(ops, "f");
+  std::vector<KOpResultGetFile::Ptr> held;
+  int64_t offset = 0;
+  for (int piece = 0; offset < static_cast<int64_t>(data.size()); ++piece) {
+    KOpResultGetFile::Ptr got = s->GetFile(offset, 65536, kPlain);
+    ASSERT_TRUE(got->GetSuccess());
+    offset += got->GetResultLength();
+    // Every other piece is let go at once, so the buffer is free for reuse.
+    if (piece % 2 == 0) held.push_back(got);
+  }
+  for (size_t i = 0; i < held.size(); ++i)
+    EXPECT_EQ(data.substr(2 * i * 65536, 65536), Data(held[i])) << "piece " << 2 * i;
+}
+
 TEST_F(LocalSession, ReadingBoundsAndRefusals) {
   auto ops = Endpoint();
   WriteFile(At("f"), "0123456789");
@@ -734,6 +755,35 @@ TEST_F(LocalSession, RemovingAndOpeningUpDirectories) {
   KOpResult::Ptr link = Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "link"))->MakeDirectoryWritable();
   EXPECT_EQ(-1, link->GetStatus());
   EXPECT_EQ(040555u, Lstat(mScratch + "/elsewhere").st_mode);
+}
+
+// Directories renamed or removed through the endpoint are never reached
+// again under their old names: a file put under the old name afterwards
+// goes to whatever stands there now (or fails), never into the directory
+// that was moved away.
+TEST_F(LocalSession, DirectoriesChangedThroughTheEndpointAreSeenAtOnce) {
+  auto ops = Endpoint();
+  const auto mkdir = [&](const std::string& path) {
+    return Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, path, Recorded(040755)))->CreateOneDirectory()->GetSuccess();
+  };
+  const auto put = [&](const std::string& path) {
+    auto s = Session(ops, Item(SYNCITEM_TYPE_FILE, path));
+    const bool ok = Put(s, path, 0, true)->GetSuccess();
+    return s->CloseFile()->GetSuccess() && ok;
+  };
+  ASSERT_TRUE(mkdir("a") && mkdir("a/b") && put("a/b/one"));
+  ASSERT_TRUE(Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "a"))->Rename("moved")->GetSuccess());
+  EXPECT_FALSE(put("a/b/two"));
+  EXPECT_FALSE(Exists(At("moved/b/two")));
+  ASSERT_TRUE(mkdir("a") && mkdir("a/b") && put("a/b/three"));
+  EXPECT_EQ("a/b/three", ReadFile(At("a/b/three")));
+  EXPECT_FALSE(Exists(At("moved/b/three")));
+
+  ASSERT_TRUE(Session(ops, Item(SYNCITEM_TYPE_FILE, "a/b/three"))->RemoveFile()->GetSuccess());
+  ASSERT_TRUE(Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "a/b"))->RemoveDirectory()->GetSuccess());
+  ASSERT_TRUE(mkdir("a/b") && put("a/b/four"));
+  EXPECT_EQ("a/b/four", ReadFile(At("a/b/four")));
+  EXPECT_FALSE(Exists(At("moved/b/four")));
 }
 
 TEST_F(LocalSession, WritabilityAsTheKernelSeesIt) {

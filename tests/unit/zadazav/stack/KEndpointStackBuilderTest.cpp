@@ -3,8 +3,10 @@
 #include "unit/zadazav/local/LocalFsTestSupport.h"
 #include "support/DesireRecorder.h"
 #include "zadazav/stack/KEndpointStackBuilder.h"
+#include "zadazav/fileops/layers/KFilterOps.h"
 #include "zadazav/fileops/layers/KMetaOps.h"
 #include "zadazav/fileops/layers/KReadOnlyOps.h"
+#include "zadazav/fileops/layers/KRemapOps.h"
 #include "zadazav/webdav/KWebDavOps.h"
 
 using namespace localfstest;
@@ -28,6 +30,16 @@ class StackBuilder : public LocalTree {
         out += "readonly";
       } else if (std::dynamic_pointer_cast<KLocalFileOps>(ops)) {
         out += "local";
+      } else if (auto filter = std::dynamic_pointer_cast<KFilterOps>(ops)) {
+        out += "filter";
+        ops = filter->GetInner();
+        continue;
+      } else if (auto remap = std::dynamic_pointer_cast<KRemapOps>(ops)) {
+        // Each entry: its path, then its stack.
+        std::string entries;
+        for (const auto& entry : remap->GetRemapSysInfo()->GetEntries())
+          entries += (entries.empty() ? "" : ", ") + entry.first + ": " + Layers(entry.second.mOps);
+        out += "remap(" + entries + ")";
       } else if (std::dynamic_pointer_cast<KWebDavOps>(ops)) {
         out += "webdav";
       } else {
@@ -62,6 +74,11 @@ TEST_F(StackBuilder, LocalStacksPerSide) {
       {KFileOps::COPY_MASTER, {"--webdav_prop", meta}, "meta > readonly > local"},
       {KFileOps::COPY_SLAVE, {"--webdav_prop", meta}, "local"},
       {KFileOps::COPY_DUMP, {"--webdav_prop", meta}, "readonly > local"},
+      {KFileOps::COPY_SLAVE, {"--slave_filter", "mode=vhd"}, "filter > local"},
+      {KFileOps::COPY_SLAVE, {"--slave_filter", "mode=vhd", "--diff_only"}, "readonly > filter > local"},
+      {KFileOps::COPY_MASTER, {"--master_filter", "mode=vhdx"}, "readonly > filter > local"},
+      {KFileOps::COPY_SLAVE, {"--master_filter", "mode=vhd"}, "local"},
+      {KFileOps::COPY_DUMP, {"--slave_filter", "mode=vhd", "--master_filter", "mode=vhd"}, "readonly > local"},
   };
   for (const Case& c : cases) {
     KFileOps::Ptr ops = Build(mRoot, c.copy, c.words);
@@ -126,13 +143,11 @@ TEST_F(StackBuilder, WhatThisBuildCannotServeIsRefusedWithAReason) {
       {"vmdk://host/disk", KFileOps::COPY_SLAVE, {}, "VDDK support not enabled"},
       {"vhd://x", KFileOps::COPY_MASTER, {}, "VHDI support not enabled"},
       {"vhdx://x", KFileOps::COPY_DUMP, {}, "VHDI support not enabled"},
-      {mRoot, KFileOps::COPY_SLAVE, {"--slave_filter", "mode=vhd"}, "Filter layer support not enabled"},
-      {mRoot, KFileOps::COPY_MASTER, {"--master_filter", "mode=pad_footer,footer_length=512"},
-       "Filter layer support not enabled"},
+      // One source of a joined tree without a back end: no tree at all.
       {mRoot,
        KFileOps::COPY_MASTER,
-       {"--multi_master", mRoot, "--multi_rawmaster", mRoot, "--multi_remotemaster", "joined"},
-       "Multi-master support not enabled"},
+       {"--multi_master", mRoot, "vhd://x", "--multi_remotemaster", "joined", "other"},
+       "VHDI support not enabled"},
   };
   for (const Case& c : cases) {
     Notices();
@@ -140,14 +155,51 @@ TEST_F(StackBuilder, WhatThisBuildCannotServeIsRefusedWithAReason) {
     EXPECT_EQ(std::vector<std::string>{c.reason}, ErrorTexts()) << c.url;
   }
   // The other sides ignore what only concerns the master, and a dump has no filter.
-  EXPECT_TRUE(Build(mRoot, KFileOps::COPY_SLAVE, {"--master_filter", "mode=vhd"}));
-  EXPECT_TRUE(Build(mRoot, KFileOps::COPY_DUMP, {"--slave_filter", "mode=vhd", "--master_filter", "mode=vhd"}));
   EXPECT_TRUE(Build(mRoot, KFileOps::COPY_SLAVE,
                     {"--multi_master", mRoot, "--multi_rawmaster", mRoot, "--multi_remotemaster", "joined"}));
   // An empty URL makes no stack and says nothing.
   Notices();
   EXPECT_FALSE(Build("", KFileOps::COPY_SLAVE));
   EXPECT_TRUE(ErrorTexts().empty());
+}
+
+TEST_F(StackBuilder, MultiMasterJoinsTheMastersUnderOneTree) {
+  const std::string one = mRoot + "one/", other = mRoot + "other/", third = mRoot + "third/";
+  const std::vector<std::string> two = {"--multi_master", one, other, "--multi_remotemaster", "a/b", "c"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> words = two;
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  struct Case {
+    std::string url;
+    std::vector<std::string> words;
+    std::string layers;
+  };
+  const Case cases[] = {
+      {mRoot, two, "remap(a/b: local, c: local, : local)"},
+      {"", two, "remap(a/b: local, c: local)"},
+      {mRoot, with({"--master_filter", "mode=vhd"}), "remap(a/b: filter > local, c: filter > local, : filter > local)"},
+      {mRoot, with({"--webdav_prop", "path=a,ns=xattr,prop=p,value=v"}), "meta > remap(a/b: local, c: local, : local)"},
+  };
+  for (const Case& c : cases) {
+    KFileOps::Ptr ops = Build(c.url, KFileOps::COPY_MASTER, c.words);
+    ASSERT_TRUE(ops) << c.layers;
+    EXPECT_EQ(Layers(ops), c.layers);
+    EXPECT_EQ(ops->GetURL(), "");
+    EXPECT_EQ(ops->GetCopy(), KFileOps::COPY_MASTER);
+  }
+  EXPECT_TRUE(ErrorTexts().empty());
+
+  // A remote path the layer refuses gives no tree, with the layer's event.
+  for (const char* remote : {"/abs", "a/../..", "a/b"}) {
+    Notices();
+    std::vector<std::string> words = {"--multi_master", one, other, third, "--multi_remotemaster", "a/b", "c", remote};
+    EXPECT_FALSE(Build(mRoot, KFileOps::COPY_MASTER, words)) << remote;
+    bool refused = false;
+    for (const testsupport::Fired& f : Notices()) refused = refused || (f.code == 290043 && f.fields[0] == remote);
+    EXPECT_TRUE(refused) << remote;
+  }
 }
 
 }  // namespace

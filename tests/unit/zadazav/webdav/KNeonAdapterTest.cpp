@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/zadazav/webdav/OneShotServer.h"
+#include "support/OneShotServer.h"
 #include "zadazav/webdav/KWebDavPropResultSet.h"
 #include "zadazav/webdav/neon/KNeonAdapter.h"
 #include "zadazav/webdav/neon/KNeonPropfind.h"
 
-using davxfertest::Answer;
-using davxfertest::OneShotServer;
+using testsupport::Answer;
+using testsupport::OneShotServer;
 
 namespace {
 

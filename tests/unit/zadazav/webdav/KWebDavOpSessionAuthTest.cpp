@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "support/ScratchDir.h"
-#include "unit/zadazav/webdav/WebDavEndpointSupport.h"
+#include "unit/zadazav/webdav/WebDavEndpointTestSupport.h"
 
 using namespace davxfertest;
 using testsupport::EventCapture;

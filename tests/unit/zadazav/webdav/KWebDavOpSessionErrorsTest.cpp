@@ -2,8 +2,8 @@
 // decision, and the error number and printable text.
 #include <neon/ne_session.h>
 
-#include "unit/zadazav/webdav/OneShotServer.h"
-#include "unit/zadazav/webdav/WebDavEndpointSupport.h"
+#include "support/OneShotServer.h"
+#include "unit/zadazav/webdav/WebDavEndpointTestSupport.h"
 
 using namespace davxfertest;
 
@@ -85,7 +85,7 @@ TEST(WebDavErrors, NumbersAndTextsOfAnsweredRequests) {
       {"200 OK", true, 1, 1200, ""},
   };
   for (const Case& c : cases) {
-    OneShotServer server(Answer(c.status, "body"));
+    testsupport::OneShotServer server(testsupport::Answer(c.status, "body"));
     ne_session* session = ne_session_create("http", "127.0.0.1", server.Port());
     ne_request* request = ne_request_create(session, "GET", "/x");
     if (c.failingReader) {

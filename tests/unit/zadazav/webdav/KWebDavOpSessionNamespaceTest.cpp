@@ -7,10 +7,12 @@
 
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KNotice.h"
-#include "unit/zadazav/webdav/OneShotServer.h"
-#include "unit/zadazav/webdav/WebDavEndpointSupport.h"
+#include "support/OneShotServer.h"
+#include "unit/zadazav/webdav/WebDavEndpointTestSupport.h"
 
 using namespace davxfertest;
+using testsupport::Answer;
+using testsupport::OneShotServer;
 
 namespace {
 

@@ -4,7 +4,7 @@
 // HTTP session per thread.
 #include <thread>
 
-#include "unit/zadazav/webdav/WebDavEndpointSupport.h"
+#include "unit/zadazav/webdav/WebDavEndpointTestSupport.h"
 #include "zadazav/item/KSyncError.h"
 #include "zadazav/webdav/neon/KNeonAdapter.h"
 

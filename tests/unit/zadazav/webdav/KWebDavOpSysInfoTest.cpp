@@ -1,7 +1,7 @@
 // The WebDAV endpoint's facts: URL parsing, credentials, request paths, the
 // ancestor walk, proxy choice, User-Agent and the library's use count.
 #include "support/ScratchDir.h"
-#include "unit/zadazav/webdav/WebDavEndpointSupport.h"
+#include "unit/zadazav/webdav/WebDavEndpointTestSupport.h"
 
 using namespace davxfertest;
 

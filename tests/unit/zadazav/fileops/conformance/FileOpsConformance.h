@@ -20,6 +20,7 @@
 #include <functional>
 #include <ostream>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "zadazav/fileops/KFileOps.h"
@@ -33,13 +34,16 @@ struct Facts {
   bool symlinks = false;    // symbolic links can be made and are reported as links
   bool hardLinks = false;   // hard links can be made
   bool attributes = false;  // mode and modification time set through SetAttributes read back
-  bool truncates = true;     // TruncateFile shortens a file
   // Reading or renaming a missing object fails, and a missing folder's
   // listing is a clean success.  False: a read is bounded by the size the
   // object's information gives, and a missing rename source or listed
   // folder counts as done while the result keeps its notice.
   bool strictMissing = true;
   long long refusalCode = -1;  // the event code of a refused operation
+  // Session operations refused whatever the other facts say (a layer that
+  // serves whole files only); cases that need one are skipped by its name.
+  std::set<std::string> refuses;
+  bool preparesRoot = false;  // the root's ancestors are made even where writes are refused
 };
 
 // One back end (or a layer over one) on its own fresh storage area. Paths are

@@ -42,6 +42,12 @@ KOpResultGetAttribute::Ptr Attributes(const KFileOpSession::Ptr& session, S::Not
 
 }  // namespace
 
+// Skips the case when the back end refuses an operation it needs.
+#define SKIP_IF_REFUSED(operation)                                                        \
+  do {                                                                                    \
+    if (Declared().refuses.count(operation)) GTEST_SKIP() << "refuses " << (operation); \
+  } while (0)
+
 std::string ParamName(const ::testing::TestParamInfo<BackEndParam>& info) { return info.param.name; }
 
 void PrintTo(const BackEndParam& param, std::ostream* out) { *out << param.name; }
@@ -96,6 +102,8 @@ void FileOpsConformance::ExpectFailure(const KOpResult::Ptr& result, const std::
 // ---- data ---------------------------------------------------------------------
 
 TEST_P(FileOpsConformance, WritesLandAtTheirPositions) {
+  SKIP_IF_REFUSED("PutFile");
+  SKIP_IF_REFUSED("CloseFile");
   KFileOps::Ptr endpoint = mBackEnd->Endpoint();
   KFileOpSession::Ptr session = Session(endpoint, "put");
   KOpResult::Ptr first = Put(session, "hello world", 0);
@@ -114,6 +122,8 @@ TEST_P(FileOpsConformance, WritesLandAtTheirPositions) {
 }
 
 TEST_P(FileOpsConformance, ReadsReturnTheRangesStorageHolds) {
+  SKIP_IF_REFUSED("GetFile");
+  SKIP_IF_REFUSED("CloseFile");
   mBackEnd->PlantFile("get", "0123456789");
   KFileOpSession::Ptr session = Session(mBackEnd->Endpoint(), "get");
   KOpResultGetFile::Ptr whole = session->GetFile(0, -1, S::COMPRESS_OFF);
@@ -134,7 +144,8 @@ TEST_P(FileOpsConformance, ReadsReturnTheRangesStorageHolds) {
 }
 
 TEST_P(FileOpsConformance, TruncateShortensWhatWasWritten) {
-  if (!Declared().truncates) GTEST_SKIP() << "no truncation";
+  SKIP_IF_REFUSED("TruncateFile");
+  SKIP_IF_REFUSED("CloseFile");
   KFileOpSession::Ptr session = Session(mBackEnd->Endpoint(), "trunc");
   if (!Declared().writes) {
     ExpectRefused(session->TruncateFile(0), "TruncateFile");
@@ -150,6 +161,7 @@ TEST_P(FileOpsConformance, TruncateShortensWhatWasWritten) {
 }
 
 TEST_P(FileOpsConformance, HashIsTheSha1OfTheContent) {
+  SKIP_IF_REFUSED("HashFile");
   std::string data;
   for (int i = 0; i < 300000; ++i) data += static_cast<char>('a' + i % 23);
   mBackEnd->PlantFile("hashed", data);
@@ -168,6 +180,7 @@ TEST_P(FileOpsConformance, HashIsTheSha1OfTheContent) {
 // ---- the name space -------------------------------------------------------------
 
 TEST_P(FileOpsConformance, RenameMovesTheObject) {
+  SKIP_IF_REFUSED("Rename");
   mBackEnd->PlantFile("dir/old", "moved");
   KOpResult::Ptr renamed = Session(mBackEnd->Endpoint(), "dir/old")->Rename("dir/new");
   if (!Declared().writes) {
@@ -184,6 +197,8 @@ TEST_P(FileOpsConformance, RenameMovesTheObject) {
 }
 
 TEST_P(FileOpsConformance, RemoveTakesFilesAndEmptyFolders) {
+  SKIP_IF_REFUSED("RemoveFile");
+  SKIP_IF_REFUSED("RemoveDirectory");
   mBackEnd->PlantFile("gone/file", "x");
   KFileOps::Ptr endpoint = mBackEnd->Endpoint();
   KOpResult::Ptr file = Session(endpoint, "gone/file")->RemoveFile();
@@ -200,6 +215,7 @@ TEST_P(FileOpsConformance, RemoveTakesFilesAndEmptyFolders) {
 }
 
 TEST_P(FileOpsConformance, MissingObjectsAreReportedAsNotFound) {
+  SKIP_IF_REFUSED("GetDirectoryListing");
   mBackEnd->PlantDirectory("here");
   KFileOps::Ptr endpoint = mBackEnd->Endpoint();
   KOpResultGetAttribute::Ptr attributes = Attributes(Session(endpoint, "here/missing"), S::NOT_FOUND_OK_ON);
@@ -221,6 +237,7 @@ TEST_P(FileOpsConformance, MissingObjectsAreReportedAsNotFound) {
 }
 
 TEST_P(FileOpsConformance, ListingNamesEveryEntryOnce) {
+  SKIP_IF_REFUSED("GetDirectoryListing");
   for (const char* name : {"list/a", "list/b", "list/.dot", "list/sub/inner"}) mBackEnd->PlantFile(name, "1");
   mBackEnd->PlantDirectory("list/empty");
   std::map<std::string, int> seen;
@@ -274,7 +291,7 @@ TEST_P(FileOpsConformance, FailuresCarryStatusRetrySuggestionAndEvent) {
 TEST_P(FileOpsConformance, RootInitialisationCreatesTheMissingAncestors) {
   mBackEnd->PlantDirectory("top");
   KOpResult::Ptr made = mBackEnd->Endpoint("top/a/b/root")->InitializeDirectory();
-  if (!Declared().writes) {
+  if (!Declared().writes && !Declared().preparesRoot) {
     ExpectRefused(made, "InitializeDirectory");
     EXPECT_TRUE(mBackEnd->HoldsNothing("top/a"));
     return;

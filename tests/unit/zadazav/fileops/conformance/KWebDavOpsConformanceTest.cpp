@@ -68,7 +68,7 @@ class WebDavBackEnd : public BackEnd {
     const char* argv[] = {"TovriHarbor_Sync"};
     mConfig->Initialize(1, argv);
     mFacts.attributes = true;  // kept as dead properties
-    mFacts.truncates = false;  // no truncate request
+    mFacts.refuses = {"TruncateFile"};  // no truncate request
     mFacts.strictMissing = false;
   }
 

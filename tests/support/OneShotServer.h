@@ -1,4 +1,4 @@
-// A one-shot loopback HTTP server for the WebDAV unit tests: it answers one
+// A one-shot loopback HTTP server for the HTTP client tests: it answers one
 // request with a canned response and records what it received.
 #pragma once
 #include <arpa/inet.h>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace davxfertest {
+namespace testsupport {
 
 // Accepts one connection, reads one request (headers and a Content-Length
 // body), answers `response` and closes.
@@ -73,4 +73,4 @@ inline std::string Answer(const std::string& status, const std::string& body) {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-}  // namespace davxfertest
+}  // namespace testsupport

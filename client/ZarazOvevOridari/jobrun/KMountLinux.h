@@ -1,0 +1,41 @@
+// The platform mount layer of the job runner's "map" and "unmap" tasks.
+//
+// Mount and Unmount run the mount and unmount programs directly (no shell),
+// their paths read from the settings kMountProgramKey / kUnmountProgramKey
+// (defaults /bin/mount, /bin/umount); an empty unmount program setting makes
+// Unmount call umount2 itself. Operands always follow "--", and a source that
+// begins with "-" or a target that is not absolute is refused before any
+// program runs (answer kRefused, errno EINVAL), so task parameters can never
+// become program options.
+//
+// AlreadyMounted reads /proc/self/mountinfo. The file-system-table lookups
+// find nothing on this platform, and MapSourceToExtantDrive gives no drive.
+//
+// Threading: stateless; the programs run synchronously on the caller's thread.
+// Secrets: the source may name a share with a user; it is only passed to the
+// program, never logged here.
+#pragma once
+#include <string>
+
+class MountLinux {
+ public:
+  static constexpr const char* kMountProgramKey = "mount_program";
+  static constexpr const char* kUnmountProgramKey = "unmount_program";
+  static constexpr const char* kDefaultMountProgram = "/bin/mount";
+  static constexpr const char* kDefaultUnmountProgram = "/bin/umount";
+  // The answer for refused operands and for a missing source or target.
+  static constexpr int kRefused = 1;
+
+  // 0 on success, else the wait status of the program (its exit code in
+  // bits 8-15) or kRefused. An empty source or target is first looked up in
+  // the file-system table.
+  static int Mount(std::string source, std::string& target, const std::string& type);
+  // 0 on success; otherwise non-zero with errno telling why (for a failed
+  // program: the program's exit code).
+  static int Unmount(const std::string& target);
+  // Whether `source` is mounted on `target` (any type; an empty source
+  // matches any).
+  static bool AlreadyMounted(const std::string& source, const std::string& target);
+  // Clears both outputs: no drive stands for a parameter value here.
+  static void MapSourceToExtantDrive(std::string& drive, std::string& prefix, const std::string& value);
+};

@@ -1,0 +1,134 @@
+// JobRunner: "map" and "unmap" tasks, the job's record of mapped drives and
+// the offer of share parameters to the drive mapping.
+#include <cerrno>
+
+#include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/events/KNotice.h"
+#include "ZarazOvevOridari/jobrun/KMountLinux.h"
+#include "ZarazOvevOridari/jobrun/KuperviseJob.h"
+#include "platform/cmdline/KCommandLine.h"
+
+namespace {
+
+// A drive that could not be unmounted.
+const long long kUnmountFailureBase = 184000;
+const char* const kLocalTypeName = "local";
+const char* const kMountedWord = "Mounted";
+const char* const kFilePrefix = "file:/";
+
+}  // namespace
+
+void JobRunner::MappedDrives::RememberMappedDrive(const std::string& drive, bool alreadyPresent, bool unmountAtEnd) {
+  if (!alreadyPresent) {
+    mMappedDrives.push_front(drive);
+    IncrementDriveUse(drive);
+    return;
+  }
+  mPresentDrives.insert(drive);
+  if (unmountAtEnd) mUnmountAtEnd.insert(drive);
+}
+
+void JobRunner::MappedDrives::IncrementDriveUse(const std::string& drive) { ++mUseCounts[drive]; }
+
+int32_t JobRunner::MappedDrives::DecrementDriveUse(const std::string& drive) {
+  auto it = mUseCounts.find(drive);
+  if (it == mUseCounts.end()) return 0;
+  const int32_t left = --it->second;
+  if (left < 1) mUseCounts.erase(it);
+  return left;
+}
+
+void JobRunner::MappedDrives::UnmapDrive(bool releaseAll) {
+  while (!mMappedDrives.empty()) {
+    const std::string drive = mMappedDrives.front();
+    if (DecrementDriveUse(drive) < 1 && !drive.empty()) UnmountDrive(drive);
+    mMappedDrives.pop_front();
+    if (!releaseAll) break;
+  }
+  if (!releaseAll) return;
+  for (const auto& drive : mUnmountAtEnd) UnmountDrive(drive);
+  mPresentDrives.clear();
+  mUnmountAtEnd.clear();
+  mUseCounts.clear();
+}
+
+void JobRunner::MappedDrives::UnmountDrive(const std::string& drive) {
+  errno = 0;
+  if (MountLinux::Unmount(drive) == 0) {
+    KDEBUG_LOG(KDEBUG_VV_Level, _Component(), "Unmounted " + drive);
+    return;
+  }
+  const int error = errno;
+  KNotice::_FireVariant(kUnmountFailureBase, KTranslationLocal, error,
+                        KNoticeOrigin(_Component(), kSourceFile, __LINE__),
+                        {kLocalTypeName, std::to_string(error), drive});
+}
+
+void JobRunner::PrepareMappedDrive(const Attributes&, const PiecemealCommand& command,
+                                   const boost::posix_time::ptime&, const TaskPointer& task) {
+  auto* mount = dynamic_cast<MountTaskProcessAttributes*>(task.get());
+  if (!mount) return;
+  std::string host, target, type;
+  command.ValueOfParameter("host", host);
+  command.ValueOfParameter("target", target);
+  command.ValueOfParameter("fs", type);
+
+  // A drive this run already mounted gets one more use; one that was
+  // mounted before the job is used but never unmounted by it.
+  bool alreadyPresent = false;
+  int result = 0;
+  if (!target.empty() && mMappedDrives.Holds(target)) {
+    result = 0;
+  } else if (!host.empty() && !target.empty() && MountLinux::AlreadyMounted(host, target)) {
+    alreadyPresent = true;
+  } else {
+    errno = 0;
+    result = MountLinux::Mount(host, target, type);
+    if (result == MountLinux::kRefused && errno == EINVAL) {
+      mount->mErrorNumber = EINVAL;
+      mount->mErrorText = "Refused mount source or target";
+    }
+  }
+  // The share as reports show it: a URL's password masked.
+  std::string shownHost = host;
+  KUtilities::SuppressPasswordInCommand(shownHost);
+  if (result == 0) {
+    mount->mState = KTaskState::KTASK_COMPLETED;
+    mount->AppendMountResultDescription(kMountedWord, target, shownHost, "");
+    mMappedDrives.RememberMappedDrive(target, alreadyPresent, false);
+    return;
+  }
+  mount->mState = KTaskState::KTASK_FAILED;
+  mount->mErrorState = KErrorState::KERROR_ERRORS;
+  if (mount->mErrorNumber == 0) mount->mErrorNumber = (result >> 8) & 0xff;
+  KDEBUG_LOG(KDEBUG_V_Level, _Component(), "Failed mount of " + shownHost + " to " + target);
+}
+
+void JobRunner::TerminateMappedSet(bool releaseAll, const TaskPointer& task) {
+  mMappedDrives.UnmapDrive(releaseAll);
+  task->mState = KTaskState::KTASK_COMPLETED;
+  KDEBUG_LOG(KDEBUG_V_Level, _Component(), "Volume unmapped");
+}
+
+void JobRunner::PrepareNetworkedDrive(PiecemealCommand& command, const Attributes& attributes) {
+  auto range = attributes.equal_range("subj_map");
+  for (auto it = range.first; it != range.second; ++it) {
+    const std::string& name = it->second;
+    std::list<std::string> values;
+    command.ValueOfParameter(name, values);
+    size_t index = 0;
+    for (const auto& value : values) {
+      const size_t position = index++;
+      const bool hadPrefix = value.compare(0, 6, kFilePrefix) == 0;
+      const std::string rest = hadPrefix ? value.substr(6) : value;
+      std::string drive, prefix;
+      MountLinux::MapSourceToExtantDrive(drive, prefix, rest);
+      if (drive.empty() || rest.compare(0, prefix.size(), prefix) != 0) continue;
+      const std::string mapped = (hadPrefix ? "file://" : "") + drive + rest.substr(prefix.size());
+      std::string line = "Changing parameter '" + name + "' from '" + value + "' to mapped '" + mapped + "'";
+      KUtilities::SuppressPasswordInCommand(line);
+      KDEBUG_LOG(KDEBUG_V_Level, _Component(), line);
+      command.Replace(name, position, mapped, true);
+    }
+  }
+}

@@ -1,0 +1,237 @@
+// The static plan of a job and of each of its tasks. The job manager creates
+// an empty definition, sets its id to the job's id and has the configuration
+// store fill it from the job's "job" node (Deserialize); the definition's
+// child list then holds the job's whole plan in run order: the log uploads,
+// the job scripts, the task sets of the job's task nodes (sync-engine tasks,
+// network mounts, informational scripts, the builders of other task kinds),
+// the restore point, the manifest uploads, the cleanup script and the cache
+// maintenance. The job manager copies every definition into a live record and
+// deletes the job's definition with its list; nothing is written back, except
+// the mount data that GatherDataForNetworkMount records in the job's task
+// nodes.
+//
+// Sources, by concern: KTaskDefinition.cpp (record, list, type ids, groups),
+// ...Display.cpp (display texts), ...Plan.cpp (Deserialize and the job-level
+// tasks), ...Sync.cpp (the sync-engine task and the log uploads),
+// ...Options.cpp (filters, throttle and interval schedules), ...Data.cpp
+// (data ids and data-volume parameters), ...Mount.cpp (network mounts and
+// storage URLs), ...Script.cpp (script tasks), ...StandIns.cpp (builders of
+// other task kinds, still stand-ins).
+//
+// Contract: nothing here fails. Bad or missing configuration leaves a task
+// out of the plan (with a notice where the user can act on it) or gives the
+// engine the value as configured; the engine validates its options when it
+// starts. Two inputs are refused at plan time: a task node without "path" (a
+// restore job without "dst_path"), and a mount specification that names an
+// option as its source or a relative mount point.
+//
+// Threading: definitions are built, copied and deleted by the thread that
+// loads the job (under the configuration store's lock when called through
+// KConfigManager::_GetNode); they are never shared and have no lock.
+// Secrets: the parameters "master", "slave" and "slave_obsolete" hold storage
+// URLs with the job's password; the job runner takes the passwords out before
+// the engine starts ("encrypt_uri"). Never log a parameter value.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <list>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "KCommandFramework/config/KNodeHelper.h"
+#include "ZarazOvevOridari/schedule/Kchedule.h"
+
+class KTaskDefinition : public KNodeHelper {
+ public:
+  using StringMap = std::map<std::string, std::string>;
+  using Attributes = std::multimap<std::string, std::string>;
+  using StringList = std::list<std::string>;
+  // One entry of the job manager's cache table: the cache path (first) and
+  // the source path (second) that the job's last run used.
+  using CacheLocation = std::pair<std::string, std::string>;
+  // Cache id -> location.
+  using CacheInfoMap = std::map<std::string, CacheLocation>;
+
+  // The ordered, owning list of a job's definitions, with three insertion
+  // positions: the end of the pre region at the front, the end of the early
+  // region right behind it, and a snapshot position. Positions count
+  // definitions from the front; a position beyond the end (possible only in
+  // a list emptied by a take) inserts at the end.
+  class TaskDefinitions {
+   public:
+    TaskDefinitions() = default;
+    TaskDefinitions(const TaskDefinitions&) = delete;
+    TaskDefinitions& operator=(const TaskDefinitions&) = delete;
+    // Deletes every definition still in the list.
+    ~TaskDefinitions();
+
+    // Each takes ownership of the definition it inserts.
+    void InsertTaskAtEnd(KTaskDefinition* task);
+    void InsertTaskAtBeginning(KTaskDefinition* task);
+    void InsertTaskPre(KTaskDefinition* task);
+    void InsertTaskEarly(KTaskDefinition* task);
+    void InsertTaskSnapshot(KTaskDefinition* task);
+    // Right behind / in front of the reference (found by pointer); at the end
+    // when the reference is not in the list.
+    void InsertTaskAfterTask(KTaskDefinition* task, const KTaskDefinition* reference);
+    void InsertTaskBeforeTask(KTaskDefinition* task, const KTaskDefinition* reference);
+    // Move every definition of `other` here (behind the reference, or at the
+    // end), in its order; `other` ends empty and its positions stay.
+    void InsertTasksAfterTaskAndTake(TaskDefinitions& other, const KTaskDefinition* reference);
+    void InsertTasksAtEndAndTake(TaskDefinitions& other);
+    // Fixes the snapshot position at the current end, once.
+    void FixSnapPosition();
+    // The number of definitions: the position of the next appended one.
+    int32_t CurrentIndex() const;
+    // Whether the definition (by pointer) is in the list.
+    bool Contains(const KTaskDefinition* task) const;
+
+    std::list<KTaskDefinition*> mTasks;
+    uint64_t mPreIndex = 0;
+    uint64_t mEarlyIndex = 0;
+    uint64_t mSnapshotIndex = 0;
+    bool mSnapshotFixed = false;
+
+   private:
+    void InsertAt(uint64_t position, KTaskDefinition* task);
+  };
+
+  KTaskDefinition();
+  KTaskDefinition(const KTaskDefinition&) = delete;
+  KTaskDefinition& operator=(const KTaskDefinition&) = delete;
+  ~KTaskDefinition() override;
+
+  // Builds the job's plan from its "job" node; true in every case.
+  bool Deserialize(const KNode& node) override;
+  // Writes nothing; false.
+  bool Serialize(KNode& node) override;
+  std::string GetId() override { return mId; }
+
+  // ---- shared helpers ----
+  // A new group definition (kind "unknown", "task_desc" "group"), owned by
+  // the caller until inserted.
+  static KTaskDefinition* BaseGroupTask(const std::string& id, const std::string& name);
+  // "datasource" -> "10" ... "hyperv_sync" -> "21"; any other type "99".
+  static std::string GetTaskTypeId(const std::string& taskType);
+  // The reverse; "Unknown" for any other id ("18" and "99" included).
+  static std::string GetTaskTypeFromId(const std::string& id);
+  // "type" "tasks" and "task_desc" "sync tovri" in mCacheInfo.
+  bool IsSyncToTovriTask() const;
+
+  // ---- the job-level tasks (KTaskDefinitionPlan.cpp) ----
+  // Appends the hidden "Create Restore Point" task when the list is not
+  // empty and the job node lists sources under "postsync_snapshot_volumes".
+  static void TmpPopulateTevSnapshot(const KNode* job, const std::string& suffix, TaskDefinitions& list);
+
+  // ---- sync-engine tasks (KTaskDefinitionSync.cpp) ----
+  // Completes `task` as a sync-engine task from the task node and places it
+  // in the list (at the end, in the pre region, or between mount tasks).
+  // Leaves it unplaced, the caller's, when a node is missing, the node is no
+  // data-source task, the cache builder took the job, or the task lacks the
+  // paths it syncs (notice kTaskNotPlannedNotice).
+  static void TmpPopulateTaskDefinition(const KNode* job, const std::string& stamp, const KNode* taskNode,
+                                        KTaskDefinition& task, TaskDefinitions& list, bool pre);
+  // The "Pre Sync" (pre set) or "Post Sync" upload of the local log
+  // directory into "LOGS" of the job's destination.
+  static void AddSyncLogTask(const KNode* job, TaskDefinitions& list, bool pre, int order);
+
+  // ---- engine option groups (KTaskDefinitionOptions.cpp) ----
+  // One "throttle_network" piece per day of each "network_throttle" record
+  // of the job; true when at least one was appended.
+  static bool AddNetworkThrottleSettings(const KNode& job, const KNode& taskNode, KTaskDefinition& task);
+  // One piece per "manifest_slave_meta_interval" / "manifest_check_hash_interval"
+  // record of the job; true when the job has such a record.
+  static bool AddManifestIntervalSettings(const KNode& job, const KNode& taskNode, KTaskDefinition& task);
+
+  // ---- data ids and data volumes (KTaskDefinitionData.cpp) ----
+  // Task-type id followed by the first 14 hex digits of an MD5 of the source
+  // (of the type itself for script, system-state and Exchange tasks).
+  static std::string GenerateDataId(const std::string& taskType, const std::string& source);
+  // The "volumewise" text and the image format of a data-volume task; true
+  // when the text is not empty. `format` is only ever assigned.
+  static bool GetDataVolumeParams(const KNode& taskNode, std::string& params, std::string& format);
+
+  // ---- network mounts (KTaskDefinitionMount.cpp) ----
+  // Reads a mount specification from the task node's "path" (or the
+  // local-copy node's "dst_path_prefix") and records the mount in the task
+  // node. False, and nothing changed, when the specification is refused: its
+  // source begins with "-" or its mount point is not an absolute path; the
+  // caller then leaves the task out.
+  static bool GatherDataForNetworkMount(KNode& taskNode, KNode* localCopy);
+  // Appends group, map, the sync-engine definition and (unless "unmap"
+  // says otherwise) unmap, tied by dependencies.
+  static void MountNetworkPath(std::string path, std::string mountName, const StringList& parameters, const KNode* job,
+                               const KNode* taskNode, KTaskDefinition& task, TaskDefinitions& list);
+
+  // ---- script tasks (KTaskDefinitionScript.cpp) ----
+  // A new script task (kind "exe", "param" "line", "stdio" "generic:NAME"),
+  // owned by the caller; null when the command line yields no program.
+  static KTaskDefinition* BaseScriptTask(const std::string& id, const std::string& name, const std::string& commandLine,
+                                         bool forceScriptsDirectory, bool parse);
+  // The hidden informational script of an "inform" task node.
+  static void TmpPopulateInformationalScript(const KNode* job, const KNode* taskNode, TaskDefinitions& list);
+
+  // ---- placeholders: nothing calls them, they add nothing ----
+  static bool TmpPopulateSystemStateBackup(const KNode* job, const KNode* taskNode, TaskDefinitions& list);
+  static void TmpPopulateVssComponent(const KNode* job, const KNode* taskNode, const std::string& a,
+                                      const std::string& b, const std::string& c, const std::string& d, bool flag,
+                                      const StringList& first, const StringList& second, KTaskDefinition* task,
+                                      TaskDefinitions& list);
+  static bool TmpPopulateSqlServer(const KNode* job, const KNode* taskNode, TaskDefinitions& list);
+  static bool TmpPopulateMSExchange(const KNode* job, const KNode* taskNode, TaskDefinitions& list);
+  static bool TmpPopulateDiskImage(const KNode* job, const std::string& suffix, const KNode* taskNode,
+                                   TaskDefinitions& list, const std::string& text, bool& flag);
+
+  // ---- builders of other task kinds: STAND-INs (KTaskDefinitionStandIns.cpp) ----
+  // Each records its call (taskbuilders_standin::Calls) and adds no task;
+  // the local-copy and cache work, the VMware, Hyper-V and NetApp task sets
+  // replace them.
+  static bool TmpPopulateCacheRemoval(const KNode* job, const KNode* taskNode, KTaskDefinition& task,
+                                      TaskDefinitions& list);
+  static void TmpPopulateLocalCopy(const KNode* job, const KNode* taskNode, KTaskDefinition& task,
+                                   TaskDefinitions& list);
+  static void AddSubfileManifestAndCacheLocation(const KNode& taskNode, KTaskDefinition& task);
+  void AddCacheManagementTasks(CacheInfoMap cacheTable);
+  static bool TmpPopulateNetApp(const KNode* job, const KNode* taskNode, TaskDefinitions& list);
+  static bool TmpPopulateVmwareSync(const KNode* job, const std::string& suffix, const KNode* taskNode, int order,
+                                    TaskDefinitions& list);
+  static bool TmpPopulateVmwareRestoreVmdkVcenter(const KNode* job, const KNode* taskNode, int order,
+                                                  TaskDefinitions& list);
+  static bool TmpPopulateHypervServerInfo(const KNode* job, const KNode* taskNode, TaskDefinitions& list);
+  static bool TmpPopulateVmwareServerInfo(const KNode* job, const KNode* taskNode, TaskDefinitions& list);
+
+  // ---- load time ----
+  // Fixes the time (seconds since the epoch) that Deserialize takes as the
+  // load time, for reproducible plans (test-tool plan --stamp); 0 returns to
+  // the clock. Set it before jobs are loaded; not for concurrent use.
+  static void _SetLoadTime(time_t seconds);
+
+  std::string mId;
+  std::string mHashId;
+  std::string mDataId;
+  std::string mType;
+  std::string mName;
+  bool mActive = true;
+  StringMap mDefinitions;  // display texts: "name", "0".."5", "e1", "e2"
+  StringMap mParameters;   // engine options; "" the program, "zadazav_args" free text
+  Kchedule::PiecemealCommand mCommand;
+  Attributes mAttributes;
+  StringMap mUi;         // "visible", "parent"
+  StringMap mTev;        // "job_ts", "no_job_id", "no_stats"
+  StringMap mCacheInfo;  // descriptions: "type", "task_desc", "path", "cache_id", ...
+  TaskDefinitions mChildren;
+
+ private:
+  static time_t _mLoadTime;
+};
+
+// Writes the standard display texts (and "visible") into a job's definition
+// (isJob) or a task's; for a job also its display name and "no_stats".
+void TmpAddPrettyDefinitions(const KNode* job, KTaskDefinition* task, bool isJob);
+
+// The local form of a configured path: the path unchanged.
+void GenerateLocalPath(const std::string& path, std::string& out);
+
+// The key under which a job's definition marks suppressed statistics.
+extern const char* const _gStatSuppression;

@@ -1,0 +1,32 @@
+// Reading the values of the configuration nodes that the task definitions
+// are built from, and the one notice the planning raises. Shared by the
+// sources of KTaskDefinition; nothing else needs them.
+//
+// A node's value of a key is the first value stored under it; an absent key
+// (or a null node) reads as the empty text.
+//
+// Threading: any thread; the nodes belong to the caller.
+#pragma once
+#include <string>
+
+class KNode;
+
+namespace ktaskdef {
+
+// The logging component of the job manager's task planning.
+extern const char* const kComponent;
+// "A task of a job is left out of the plan": job id, task id, why.
+constexpr long long kTaskNotPlannedNotice = 386;
+
+bool Has(const KNode* node, const std::string& key);
+// The first value into `out`; false (out untouched) when absent.
+bool Get(const KNode* node, const std::string& key, std::string& out);
+// The first value, or the empty text.
+std::string Text(const KNode* node, const std::string& key);
+
+// The component's id (registered on first use).
+short ComponentId();
+// Raises kTaskNotPlannedNotice.
+void NoticeTaskNotPlanned(const std::string& jobId, const std::string& taskId, const std::string& why, int line);
+
+}  // namespace ktaskdef

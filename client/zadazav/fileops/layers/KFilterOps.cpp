@@ -1,0 +1,233 @@
+// The filter layer's endpoint, session, and the four operations that pass
+// through it (attributes, attribute setting, reads, writes).
+#include "zadazav/fileops/layers/KFilterOps.h"
+
+#include <sys/stat.h>
+
+#include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/events/KEventPublisher.h"
+#include "zadazav/fileops/KFileOpsEvents.h"
+#include "zadazav/item/KSyncError.h"
+
+namespace {
+
+short gEventId = KEventPublisher::_FindOrCreateComponent("fileops/filter");
+
+// Failures of reads and writes, and of attributes: base + error number.
+const long long kFilterIoBase = 247000;
+const long long kFilterAttributesBase = 245000;
+const int kInvalidArgument = 22;  // EINVAL
+
+const char* const kSourceFile = "KFilterOps";
+
+}  // namespace
+
+// ---- error reporting --------------------------------------------------------------------
+
+std::string KFilterOpSysInfo::PushError(const std::string& operation, const std::string& text, int code) const {
+  const std::string path = GetPath();
+  if (IsRemoteNetworkFileStore())
+    KSyncError::_PushError(operation, text, code, kSourceFile, path, true);
+  else
+    KSyncError::_PushWarning(operation, text, code, kSourceFile, path, true);
+  return path;
+}
+
+std::shared_ptr<KEvent> KFilterOpSysInfo::PutFileError(const std::string& text, int error, int64_t offset,
+                                                       int64_t length, int64_t finalLength) const {
+  PushError("FilterOps PutFile", text, error);
+  return KFileOpsFailureEvent(kFilterIoBase, error, gEventId, kSourceFile, __LINE__, {text});
+}
+
+std::shared_ptr<KEvent> KFilterOpSysInfo::GetFileError(const std::string& text, int error, int64_t offset,
+                                                       int64_t length) const {
+  PushError("FilterOps GetFile", text, error);
+  return KFileOpsFailureEvent(kFilterIoBase, error, gEventId, kSourceFile, __LINE__, {text});
+}
+
+std::shared_ptr<KEvent> KFilterOpSysInfo::GetAttributesError(const std::string& text, int error) const {
+  PushError("FilterOps GetAttributes", text, error);
+  return KFileOpsFailureEvent(kFilterAttributesBase, error, gEventId, kSourceFile, __LINE__, {text});
+}
+
+// ---- operations ---------------------------------------------------------------------------
+
+KOpResultGetAttribute::Ptr KFilterOpSysInfo::GetAttributes(const SyncObjectInfo::Ptr& info,
+                                                           KFileOpSession::NotFoundOk notFoundOk,
+                                                           KFileOpSession::DoNotLog doNotLog,
+                                                           KFileOpSession::AttributesHashes hashes,
+                                                           KFileOpSession::IncludeProps includeProps,
+                                                           KFileOpSession::Compress compress,
+                                                           KFileOpSession::Ptr* slot) {
+  const ErrorBuilder error = [this](const std::string& text, int number) { return GetAttributesError(text, number); };
+  std::unique_lock<std::mutex> lock(mState.mMutex);
+  KOpResult::Ptr update = UpdateLocked(info, UPDATE_ATTRIBUTES, nullptr, error, slot);
+  if (update->GetStatus() != 0)
+    return std::make_shared<KOpResultGetAttribute>(update->GetComplete(), update->GetStatus(),
+                                                   update->GetRetrySuggest(), nullptr, update->GetEvent());
+  const KFileOpSession::Ptr session = *slot;
+  lock.unlock();
+  KOpResultGetAttribute::Ptr result = session->GetAttributes(notFoundOk, doNotLog, hashes, includeProps, compress);
+  lock.lock();
+  const SyncObjectInfo::Ptr attributes = result ? result->GetSyncObjectInfo() : nullptr;
+  if (result && result->GetStatus() == 0 && !result->GetNotFound() &&
+      includeProps == KFileOpSession::INCLUDE_PROPS_ON && attributes && attributes->GetProperties()) {
+    const SyncObjectProperties::Ptr& props = attributes->GetProperties();
+    if (mState.mState == SYNCFILTER_STATE_COMPATIBLE) {
+      struct stat st;
+      props->GetStructStat(&st);
+      int64_t size = st.st_size - mState.mHeader.GetCommittedLength();
+      if (size > mState.mPayloadLength) size = mState.mPayloadLength;
+      if (size < 0) size = 0;
+      st.st_size = size;
+      props->SetStructStat(st);
+    }
+    props->SetFilterState(mState.mState);
+  }
+  return result;
+}
+
+KOpResult::Ptr KFilterOpSysInfo::SetAttributes(const SyncObjectInfo::Ptr& info, int64_t mask,
+                                               const SyncObjectInfo::Ptr& apply, KFileOpSession::Ptr* slot) {
+  KFileOpSession::Ptr session = *slot ? *slot : mInnerOps->CreateSession(info);
+  if (!session) return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER);
+  return session->SetAttributes(mask, apply);
+}
+
+KOpResultGetFile::Ptr KFilterOpSysInfo::GetFile(const SyncObjectInfo::Ptr& info, int64_t offset, int64_t length,
+                                                KFileOpSession::Compress compress, KFileOpSession::Ptr* slot) {
+  const ErrorBuilder error = [this, offset, length](const std::string& text, int number) {
+    return GetFileError(text, number, offset, length);
+  };
+  std::unique_lock<std::mutex> lock(mState.mMutex);
+  KOpResult::Ptr update = UpdateLocked(info, UPDATE_GET, nullptr, error, slot);
+  if (update->GetStatus() != 0)
+    return std::make_shared<KOpResultGetFile>(update->GetComplete(), update->GetStatus(), update->GetRetrySuggest(),
+                                              nullptr, -1, -1, update->GetEvent());
+  std::string message;
+  int64_t storedOffset = 0, storedLength = 0;
+  if (offset < 0 || offset > mState.mPayloadLength) {
+    message = "Offset " + std::to_string(offset) + " out of range 0 to " + std::to_string(mState.mPayloadLength) +
+              " for Filter GetFile ";
+  } else if (length < 1) {
+    message = "Illegal length " + std::to_string(length) + " specified for Filter GetFile ";
+  } else {
+    storedOffset = offset + (mState.mHeader.GetCommitted().GetValid() ? mState.mHeader.GetCommittedLength() : 0);
+    storedLength = std::min(length, mState.mPayloadLength - offset);
+  }
+  if (!message.empty())
+    return std::make_shared<KOpResultGetFile>(true, -1, OP_RETRY_NEVER, nullptr, -1, -1,
+                                              error(message, kInvalidArgument));
+  const KFileOpSession::Ptr session = *slot;
+  lock.unlock();
+  return session->GetFile(storedOffset, storedLength, compress);
+}
+
+KOpResult::Ptr KFilterOpSysInfo::PutFile(const SyncObjectInfo::Ptr& info, const unsigned char* data, int64_t length,
+                                         int64_t offset, KFileOpSession::Truncate truncate, const std::string& text,
+                                         const SyncObjectInfo::Ptr& apply, int64_t finalLength,
+                                         KFileOpSession::Final final, KFileOpSession::Compress compress,
+                                         KFileOpSession::HashMode hashMode, KFileOpSession::SeekZero seekZero,
+                                         KFileOpSession::Ptr* slot) {
+  const ErrorBuilder error = [this, offset, length, finalLength](const std::string& text, int number) {
+    return PutFileError(text, number, offset, length, finalLength);
+  };
+  std::unique_lock<std::mutex> lock(mState.mMutex);
+  std::string message;
+  if (offset < 0) {
+    message = "Impossible offset " + std::to_string(offset) + " for Filter PutFile ";
+  } else if (truncate == KFileOpSession::TRUNCATE_ON && offset > 0 && offset + length != finalLength) {
+    message = "Can't truncate at offset " + std::to_string(offset) + " + length " + std::to_string(length) +
+              " with finalLength " + std::to_string(finalLength);
+  }
+  if (!message.empty())
+    return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER, error(message, kInvalidArgument));
+
+  const UpdatePut put = {offset, length, finalLength, truncate};
+  KOpResult::Ptr result = UpdateLocked(info, UPDATE_PUT, &put, error, slot);
+  if (result->GetStatus() != 0) return result;
+
+  std::vector<KOpPutExtent> extents;
+  int64_t storedOffset = offset;
+  const Buffer& header = mState.mHeader.GetDirty();
+  const bool headerWritten = header.GetValid();
+  if (headerWritten) {
+    AppendExtent(extents, header);
+    storedOffset += header.GetLength();
+  } else if (mState.mHeader.GetCommitted().GetValid()) {
+    storedOffset += mState.mHeader.GetCommittedLength();
+  }
+  AppendExtent(extents, storedOffset, data, length);
+  const bool footerWritten = final == KFileOpSession::FINAL_ON && mState.mFooter.GetDirty().GetValid();
+  if (footerWritten) AppendExtent(extents, mState.mFooter.GetDirty());
+
+  const int64_t fileLength = mState.mFileLength;
+  const bool unlocked = !headerWritten && !footerWritten && mState.mState == SYNCFILTER_STATE_COMPATIBLE;
+  const KFileOpSession::Ptr session = *slot;
+  if (unlocked) lock.unlock();
+  if (extents.size() > 1) {
+    const int64_t start = extents.front().GetOffset();
+    const int64_t span = extents.back().GetOffset() + extents.back().GetBufferLength() - start;
+    result = session->MultiPutFile(extents, start, span, truncate, apply, fileLength, final, compress, hashMode,
+                                   seekZero);
+  } else if (extents.size() == 1) {
+    const KOpPutExtent& extent = extents.front();
+    result = session->PutFile(extent.GetBuffer(), extent.GetBufferLength(), extent.GetOffset(), truncate,
+                              std::string(), apply, fileLength, final, compress, hashMode, seekZero);
+  } else {
+    result = session->PutFile(data, 0, storedOffset, truncate, std::string(), apply, fileLength, final, compress,
+                              hashMode, seekZero);
+  }
+  if (unlocked) lock.lock();
+  if (result && result->GetStatus() == 0) {
+    if (headerWritten) mState.mHeader.WriteComplete();
+    if (footerWritten) mState.mFooter.WriteComplete();
+    mState.mState = SYNCFILTER_STATE_COMPATIBLE;
+  }
+  return result;
+}
+
+// ---- session ----------------------------------------------------------------------------
+
+KFilterOpSession::KFilterOpSession(KFilterOpSysInfo::Ptr sysInfo, SyncObjectInfo::Ptr info,
+                                   std::shared_ptr<KSyncThrottle> throttle, const KSynthesizeRejectResult& builder)
+    : KRejectAllOpSession(info, std::move(throttle), builder), mSysInfo(std::move(sysInfo)), mInfo(info) {}
+
+KOpResultGetAttribute::Ptr KFilterOpSession::GetAttributes(NotFoundOk notFoundOk, DoNotLog doNotLog,
+                                                           AttributesHashes hashes, IncludeProps includeProps,
+                                                           Compress compress) {
+  return mSysInfo->GetAttributes(mInfo, notFoundOk, doNotLog, hashes, includeProps, compress, &mSession);
+}
+
+KOpResult::Ptr KFilterOpSession::SetAttributes(int64_t mask, SyncObjectInfo::Ptr info) {
+  return mSysInfo->SetAttributes(mInfo, mask, info, &mSession);
+}
+
+KOpResultGetFile::Ptr KFilterOpSession::GetFile(int64_t offset, int64_t length, Compress compress) {
+  return mSysInfo->GetFile(mInfo, offset, length, compress, &mSession);
+}
+
+KOpResult::Ptr KFilterOpSession::PutFile(const unsigned char* data, int64_t length, int64_t offset,
+                                         Truncate truncate, const std::string& chunkHash, SyncObjectInfo::Ptr info,
+                                         int64_t totalSize, Final final, Compress compress, HashMode hashMode,
+                                         SeekZero seekZero) {
+  return mSysInfo->PutFile(mInfo, data, length, offset, truncate, chunkHash, info, totalSize, final, compress,
+                           hashMode, seekZero, &mSession);
+}
+
+// ---- endpoint ---------------------------------------------------------------------------
+
+KFilterOps::KFilterOps(KFileOps::Ptr inner, const KFilterOpsConfig& config, KSynthesizeOpResult::FailureHook hook)
+    : KFileOps(kdelegate_detail::Wrapped(inner)),
+      mInnerOps(inner),
+      mSysInfo(std::make_shared<KFilterOpSysInfo>(inner, config)),
+      mRejectResult(std::move(hook)) {}
+
+int32_t KFilterOps::Initialize(KShutdownFnList& shutdownList) {
+  AddChild(mInnerOps);
+  return mInnerOps->Initialize(shutdownList);
+}
+
+KFileOpSession::Ptr KFilterOps::CreateSession(SyncObjectInfo::Ptr info) {
+  return std::make_shared<KFilterOpSession>(mSysInfo, info, GetThrottle(), mRejectResult);
+}

@@ -1,0 +1,402 @@
+// The sync session of one engine run: KSyncSession is the scope that names
+// the tree node, the copy machine's types and the session statistics
+// (KSyncSession::SyncItem, KSyncSession::CopyFile::State,
+// KSyncSession::KSyncSessionStats ...), and KSyncSession::KSyncSessionInfo is
+// the session object itself, which every worker thread of the run shares.
+//
+// The run driver constructs exactly one KSyncSessionInfo per run, sets it up,
+// primes it with the root and runs its worker threads in the worker loop; the
+// reporting thread reads GetStats.  This header holds the session's members
+// and the decision rules: the action choice (with the recognition of slave
+// objects moved aside), the skip, size, age, include and exclude rules, the
+// skipped-item notices, the comparisons, the slave information after a write,
+// the glob-set tests and the item statistics and error hooks.
+//
+// Locking: one work mutex (mWork.mMutex) guards the item tree, the wait
+// queues, mWork and its statistics.  An operation's name says how it treats
+// it: ...Locked runs with it held and never blocks on I/O; ...Unlocked takes
+// it itself; ...Relock receives the worker's KProcessWorkState, holds the lock
+// on entry and return and releases it only around blocking operations.
+// Operations without such a suffix say what they need.
+//
+// Reason texts: every call that changes an item takes a reason text and
+// passes on that text followed by its own trace entry ("file:line Name, "),
+// so that an item's notes tell how each change came about.
+//
+// Secrets: none.  Item paths go into notices; URLs never do.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/timer/timer.hpp>
+
+#include "KManifest/KManifest.h"
+#include "zadazav/config/KSyncPeriodic.h"
+#include "zadazav/copy/KSyncCopyTypes.h"
+#include "zadazav/fileops/KFileOps.h"
+#include "zadazav/glob/KSyncGlob.h"
+#include "zadazav/item/KClientUsed.h"
+#include "zadazav/item/KSyncSessionItem.h"
+#include "zadazav/item/KZadAzavError.h"
+#include "zadazav/manifest/KSyncManifest.h"
+#include "zadazav/report/KSyncSessionStats.h"
+
+class KSyncConfig;
+class KSyncStats;
+class KSyncReport;
+class KSyncThrottle;
+class KShutdownFnList;
+namespace KRecordStore {
+class ReadAPI;
+class WriteAPI;
+}  // namespace KRecordStore
+
+// Joins a source position and an operation name into the trace entry that an
+// operation appends to the reason text it passes on: "file:line Name, ".
+#define KSYNC_STR2(x) #x
+#define KSYNC_STR(x) KSYNC_STR2(x)
+#define KSYNC_TRACE(name) (__FILE_NAME__ ":" KSYNC_STR(__LINE__) " " name ", ")
+
+class KSyncSession : public KSyncSessionTree, public KSyncSessionStatsScope, public KSyncCopyScope {
+ public:
+  using KSyncSessionTree::ToString;
+  using KSyncCopyScope::ToString;
+
+  // Why an item is held back while its action is chosen.  The final reason
+  // gives the action: see UpdateItemActionLocked.
+  enum SkipReason : int32_t {
+    ZADAZAV_SKIP_REASON_NONE = 0,
+    ZADAZAV_SKIP_REASON_NOT_YET_KNOWN = 1,     // something the choice needs is not known yet
+    ZADAZAV_SKIP_REASON_SKIP = 2,              // plain skip; the step that chose it gives the report reason
+    ZADAZAV_SKIP_REASON_UNSUPPORTED = 3,       // the type cannot be synced
+    ZADAZAV_SKIP_REASON_PARENT_EXCLUDED = 4,   // the parent is removed as excluded
+    ZADAZAV_SKIP_REASON_EXCLUDED = 5,          // an exclude set or a size or age limit
+    ZADAZAV_SKIP_REASON_ERROR = 6,             // the item is in error
+    ZADAZAV_SKIP_REASON_INCLUDED = 7,          // excluded, then taken back by an include set
+    ZADAZAV_SKIP_REASON_MOVE_FROM = 8,         // went away with a parent moved aside
+    ZADAZAV_SKIP_REASON_MOVE_TO = 9,           // a moved-aside slave object or below one
+    ZADAZAV_SKIP_REASON_DELETE_EXCLUDED = 10,  // excluded and present on the slave: removed there
+  };
+
+  // A side of an item.
+  enum ItemCopyIndex : int32_t {
+    ZADAZAV_COPY_INDEX_MASTER = 0,
+    ZADAZAV_COPY_INDEX_SLAVE = 1,
+  };
+
+  // The result of a per-item step.
+  enum SyncReturn : int32_t {
+    ZADAZAV_SYNC_INVALID = -2,  // no result was set; treated like a failure
+    ZADAZAV_SYNC_FAILURE = -1,  // the error is on the thread's error log
+    ZADAZAV_SYNC_SUCCESS = 0,
+    ZADAZAV_SYNC_SKIPPED = 1,
+    ZADAZAV_SYNC_RUNNING = 2,   // a parallel copy of the item goes on in other workers
+  };
+
+  // The result of one turn of the worker loop.
+  enum WorkReturn : int32_t {
+    ZADAZAV_WORK_SHUTDOWN = -3,
+    ZADAZAV_WORK_PROGRESS = 0,
+    ZADAZAV_WORK_ADVANCED = 1,
+    ZADAZAV_WORK_MANIFEST_EOF = 2,
+    ZADAZAV_WORK_NONE = 3,
+    ZADAZAV_WORK_COMPLETE = 4,
+    ZADAZAV_WORK_PAUSED = 5,
+    ZADAZAV_WORK_WARNING = 6,
+    ZADAZAV_WORK_ERROR = 7,
+    ZADAZAV_WORK_FATAL = 8,  // the root could not be processed: the engine ends with 28
+  };
+
+  // Shutdown states; they only move forward.
+  enum Shutdown : int32_t {
+    SHUTDOWN_NOT = 0,
+    SHUTDOWN_ASYNC = 1,      // requested: no new work, only the manifest writes drain
+    SHUTDOWN_SYNC_DONE = 2,  // no worker busy any more; the next idle one closes the manifest
+    SHUTDOWN_COMPLETE = 3,   // the manifest was closed after the request
+    SHUTDOWN_FATAL = 4,
+  };
+
+  // Wraps one SyncReturn so that handlers with other result types are
+  // dispatched alike: an int -1 (or an operation result -1) is a failure,
+  // every other int a success.
+  class SyncReturnConverter {
+   public:
+    SyncReturnConverter(SyncReturn value) : mValue(value) {}  // NOLINT: converting on purpose
+    SyncReturnConverter(int value) : mValue(value == -1 ? ZADAZAV_SYNC_FAILURE : ZADAZAV_SYNC_SUCCESS) {}  // NOLINT
+    operator SyncReturn() const { return mValue; }
+    bool operator==(SyncReturn other) const { return mValue == other; }
+    bool operator!=(SyncReturn other) const { return mValue != other; }
+
+   private:
+    SyncReturn mValue;
+  };
+
+  // A slave object renamed aside because its type differs from the
+  // master's: the item moved from, the item made for the new name (empty when
+  // the rename failed) and the rename status (0 success).
+  class Move {
+   public:
+    Move(const SyncItemPtr& from, const SyncItemPtr& to, int renameStatus)
+        : mFrom(from), mTo(to), mRenameStatus(renameStatus) {}
+    const SyncItemPtr& GetFrom() const { return mFrom; }
+    const SyncItemPtr& GetTo() const { return mTo; }
+    int GetRenameStatus() const { return mRenameStatus; }
+
+   private:
+    SyncItemPtr mFrom;
+    SyncItemPtr mTo;
+    int mRenameStatus;
+  };
+  typedef std::shared_ptr<Move> MovePtr;
+
+  // A worker's hold on the work mutex.  Belongs to one thread.
+  class KProcessWorkState {
+   public:
+    explicit KProcessWorkState(std::mutex& mutex) : mLock(mutex), mLocked(true) {}
+    KProcessWorkState(const KProcessWorkState&) = delete;
+    KProcessWorkState& operator=(const KProcessWorkState&) = delete;
+
+    void Lock() {
+      mLock.lock();
+      mLocked = true;
+    }
+    void Unlock() {
+      mLocked = false;
+      mLock.unlock();
+    }
+    // Releases the mutex while waiting; holds it again on return.
+    void WaitOn(std::condition_variable& condition) {
+      mLocked = false;
+      condition.wait(mLock);
+      mLocked = true;
+    }
+    bool GetLocked() const { return mLocked; }
+    std::unique_lock<std::mutex>& GetLock() { return mLock; }
+
+   private:
+    std::unique_lock<std::mutex> mLock;
+    bool mLocked;
+  };
+
+  // Releases the work lock for a scope (around a blocking operation) and
+  // takes it back when the scope ends, also on an exception.  Lock and Unlock
+  // inside the scope are idempotent.
+  class KProcessWorkUnlock {
+   public:
+    explicit KProcessWorkUnlock(KProcessWorkState& state) : mState(state), mLocked(true) { Unlock(); }
+    ~KProcessWorkUnlock() { Lock(); }
+    KProcessWorkUnlock(const KProcessWorkUnlock&) = delete;
+    KProcessWorkUnlock& operator=(const KProcessWorkUnlock&) = delete;
+
+    void Unlock() {
+      if (!mLocked) return;
+      mState.Unlock();
+      mLocked = false;
+    }
+    void Lock() {
+      if (mLocked) return;
+      mState.Lock();
+      mLocked = true;
+    }
+
+   private:
+    KProcessWorkState& mState;
+    bool mLocked;
+  };
+
+  class KSyncSessionInfo;
+};
+
+class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
+ public:
+  // The occasion for which new slave information is built after a write.
+  enum NewSlaveAction : int32_t {
+    NEW_SLAVE_ACTION_COPY_EXISTING = 0,  // a copy starts and the slave file exists
+    NEW_SLAVE_ACTION_COPY_DATA = 1,      // a copy starts: the info that goes with the new data
+    NEW_SLAVE_ACTION_FINAL = 2,          // the final attributes written to the slave
+    NEW_SLAVE_ACTION_RECORD = 3,         // the info recorded as the slave's state
+  };
+
+  // The four work results of the error hook.
+  enum ItemErrorResult : int {
+    ITEM_ERROR_SUPPRESSED = 0,
+    ITEM_ERROR_WARNING = ZADAZAV_WORK_WARNING,
+    ITEM_ERROR_ERROR = ZADAZAV_WORK_ERROR,
+    ITEM_ERROR_FATAL = ZADAZAV_WORK_FATAL,
+  };
+
+  // Keys of the report entry's hash-source attributes.
+  static const char* const _mHashSourceMaster;
+  static const char* const _mHashSourceSlave;
+
+  // Borrows the three references; performs no I/O.
+  KSyncSessionInfo(KSyncConfig& config, KSyncStats& stats, KShutdownFnList& shutdownFnList);
+  ~KSyncSessionInfo() override;
+  KSyncSessionInfo(const KSyncSessionInfo&) = delete;
+  KSyncSessionInfo& operator=(const KSyncSessionInfo&) = delete;
+
+  // A consistent snapshot of the session statistics (takes the work lock).
+  void GetStats(KSyncSessionStats* snapshot) override;
+  // One more "other" warning in the run statistics; with or without the lock.
+  void IncrementOtherWarnings();
+
+  // Stops directory reads while too many leaf items wait: false only when the
+  // threshold is not negative and the pending leaf count is below it.  Locked.
+  bool GetDirectoryReadAheadStopped() const;
+
+  // ---- item statistics and error hooks (Locked)
+  // Right after the item entered "process_before_children_thread".
+  void ProcessItemStartUpdateStatsLocked(const SyncItemPtr& item);
+  // When the item's after-children step has ended, before its report.
+  void ProcessItemUpdateStatsLocked(const SyncItemPtr& item);
+  // After a failed attribute fetch or step: marks the report entry, reports
+  // the thread's last error unless suppressed, and returns an
+  // ItemErrorResult.  A failure with no error-log entry counts as an error.
+  int ProcessItemErrorLocked(KProcessWorkState& state, const SyncItemPtr& item, const kstring& reason);
+
+  // ---- action choice (Locked)
+  // Chooses the item's action (which must still be invalid) and fills its
+  // report action and reason, or leaves everything as it is when the choice
+  // must wait for more information.  `stream`, when given, receives the
+  // explanation the rules wrote (what the notices and the sync log carry).
+  void UpdateItemActionLocked(const SyncItemPtr& item, const kstring& reason, kstring* stream = nullptr);
+  // What the item would get if nothing skipped it; may postpone.
+  SkipReason GetItemActionNotSkipLocked(const SyncItemPtr& item, SkipReason reason, ItemAction* action,
+                                        KSyncReportItem::Action* reportAction,
+                                        KSyncReportItem::Reason* reportReason);
+  // Turns a deletion into a skip when deletes are disabled, and an excluded
+  // item whose master has gone into an ordinary deletion when they are not.
+  SkipReason CombineSkipExcludeAndAction(SkipReason reason, ItemAction action,
+                                         KSyncReportItem::Reason* reportReason);
+  // Never lets the root be deleted: such a choice becomes an error skip.
+  SkipReason ItemCorrectRootSkip(const SyncItemPtr& item, SkipReason reason, ItemAction action, kstring& stream,
+                                 KSyncReportItem::Reason* reportReason);
+  // For the directory step before its children: 0 compare-only and missing,
+  // 1 create, 2 exists, 3 compare-only and exists; sets the report reason.
+  int SyncDirectoryGetActionSetReasonLocked(const SyncItemPtr& item);
+  // Appends " and " when `text` is not empty, then `addition`.
+  static void _AppendReason(kstring& text, const kstring& addition);
+
+  // ---- skip rules (Locked); each writes its explanation into `stream`
+  SkipReason GetCopyInfoForSkipLocked(const SyncItemPtr& item, ItemCopyIndex index, ItemCopyState* state,
+                                      SyncObjectInfo::Ptr* info);
+  SkipReason GetInfoForSkipLocked(const SyncItemPtr& item, SyncObjectInfo::Ptr* info);
+  SkipReason GetMetaSkipLocked(const SyncItemPtr& item, kstring& stream, KSyncReportItem::Reason* reportReason);
+  SkipReason GetItemMustSkipLocked(const SyncItemPtr& item, SkipReason reason, kstring& stream,
+                                   KSyncReportItem::Reason* reportReason);
+
+  // ---- include, exclude and post-include sets (Locked)
+  SkipReason GetOnExcludeListLocked(const SyncItemPtr& item, kstring& stream, KSyncReportItem::Reason* reportReason);
+  SkipReason GetOnIncludeListLocked(const SyncItemPtr& item, kstring& stream, SkipReason reason);
+  SkipReason GetOnExcludePostIncludeListLocked(const SyncItemPtr& item, kstring& stream, SkipReason reason);
+  SkipReason GetDeleteExcludedLocked(const SyncItemPtr& item, SkipReason reason);
+
+  // ---- skipped-item notice; with or without the work lock
+  void ItemSkipped(const SyncItemConstPtr& item, std::string reason);
+
+  // ---- glob-set tests; with or without the work lock
+  bool GetOnList(const SyncItem& item, const KSyncGlob& list, std::string* expression = nullptr,
+                 std::string* text = nullptr) const;
+  bool GetOnList(const SyncObjectInfo& info, const KSyncGlob& list, std::string* expression = nullptr,
+                 std::string* text = nullptr) const;
+  bool GetSupressErrors(const SyncItem& item) const;
+  bool GetSupressErrors(const SyncObjectInfo& info) const;
+
+  // ---- comparisons; with or without the work lock
+  typedef std::function<void()> DeferredStats;
+  int CompareFileTimes(const SyncItemPtr& item, kstring& reason, DeferredStats& deferred);
+  int CompareFileSizes(const SyncItemPtr& item, kstring& reason, DeferredStats& deferred);
+  SyncPropMask GetDifferenceMapRaw(const SyncObjectInfo::ConstPtr& master, const SyncObjectInfo::ConstPtr& slave,
+                                   kstring* text) const;
+  SyncPropMask GetDifferenceMapMasterSlave(const SyncObjectInfo::Ptr& master, const SyncObjectInfo::Ptr& slave,
+                                           kstring* text) const;
+  SyncPropMask GetDifferenceMapMasterSlave(SyncItem& item, kstring* text) const;
+  static SyncPropMask FilterAttributeMask(SyncPropMask map) { return map; }
+  bool GetAllowProps(const SyncItemPtr& item, ItemCopyIndex index) const;
+  bool GetAllowHash(const SyncItemPtr& item, ItemCopyIndex index) const;
+  bool GetCheckHashes(const SyncItemPtr& item) const;
+  bool GetRetrieveHashesForCheck(const SyncItemPtr& item) const;
+
+  // ---- slave information after a write; no lock
+  void SetNewSlaveInfoChanges(SyncItem& item, const SyncObjectProperties::ConstPtr& slaveProps,
+                              NewSlaveAction action, SyncObjectInfo& newInfo) const;
+  void SetNewSlaveInfoClientUsed(SyncItem& item, const SyncObjectProperties::ConstPtr& slaveProps,
+                                 NewSlaveAction action, const boost::optional<KClientUsed>& written,
+                                 SyncObjectInfo& newInfo) const;
+  SyncObjectInfo::Ptr FilterPutOrDeleteSlaveInfo(const SyncItemPtr& item, const SyncObjectInfo::Ptr& info,
+                                                 KFileOps::FilterAction action) const;
+
+  // ---- members
+  KFileOps::Ptr mMasterFO;
+  KFileOps::Ptr mSlaveFO;
+  KFileOps::Ptr mMasterDumpFO;
+  std::shared_ptr<Cache> mMasterCache;
+  std::shared_ptr<Cache> mSlaveCache;
+
+  // manifest settings of the run
+  struct {
+    KManifest::PathLess mLess;
+    bool mResumeSkipActive = false;
+    kstring mResumeSkipPath;
+    KSyncPeriodic mCheckHashInterval;
+    // the header of the manifest this run writes; null when none is written
+    boost::shared_ptr<KSyncManifest::Header> mHeader;
+  } mManifest;
+
+  // The work block: everything in it is guarded by mMutex.
+  class MWork {
+   public:
+    std::mutex mMutex;
+    std::condition_variable mWorkCondition;
+    SyncItemPtr mRoot;
+    KSyncItemQueue mWaitManifestRead;
+    KSyncItemQueue mWaitManifestWrite;
+    KSyncItemQueue mWaitDirectoryRead;
+    KSyncItemQueue mWaitWork;
+    std::deque<std::shared_ptr<CopyFile::State>> mWaitCopy;
+    KSyncSessionStats mStats;
+    std::condition_variable mShutdownCondition;
+    int32_t mShutdown = SHUTDOWN_NOT;
+    bool mPause = false;
+    bool mComplete = false;
+    // run-time manifest state
+    struct Manifest {
+      boost::shared_ptr<KRecordStore::ReadAPI> mSlaveRead;
+      bool mSlaveReadActive = false;
+      bool mSlaveReadEOF = false;
+      int32_t mSlaveReadStatus = 0;
+      SyncItemType mLastSlaveReadType = SYNCITEM_TYPE_INVALID;
+      kstring mLastSlaveReadPath;
+      boost::shared_ptr<KRecordStore::WriteAPI> mSlaveWrite;
+      bool mSlaveWriteActive = false;
+    } mManifest;
+    // slave objects moved aside, by the path moved from and the path moved to
+    struct {
+      std::map<kstring, MovePtr> mFrom;
+      std::map<kstring, MovePtr> mTo;
+    } mMove;
+  } mWork;
+
+  std::mutex mParallelIntraFileMutex;
+  bool mParallelIntraFile = false;
+
+  KSyncConfig* mConfig;
+  KSyncStats* mSyncStats;
+  KShutdownFnList* mShutdownFnList;
+  std::shared_ptr<KSyncThrottle> mThrottle;
+  std::shared_ptr<KSyncReport> mReport;
+  boost::timer::cpu_timer mTimer;  // processor time since construction
+
+ private:
+  // Writes the sync-log line of a decision.
+  void LogDecision(const SyncItem& item, const kstring& stream);
+  bool GetDeleteExtraFilesDisabled() const;
+};

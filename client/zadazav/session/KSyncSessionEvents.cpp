@@ -1,0 +1,26 @@
+#include "zadazav/session/KSyncSessionEvents.h"
+
+#include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/events/KEventPublisher.h"
+
+namespace ksyncsession {
+
+namespace {
+short gComponent = KEventPublisher::_FindOrCreateComponent("sync/session");
+// The source name session reports show.
+const char kSourceFile[] = "KSyncSession.cpp";
+}  // namespace
+
+short Component() { return gComponent; }
+
+KNoticeOrigin Origin(int line, bool engineeringOnly) {
+  return KNoticeOrigin(gComponent, kSourceFile, line, engineeringOnly);
+}
+
+bool DebugOn() { return KEventPublisher::_ShouldLog(KDEBUG_V_Level, gComponent); }
+
+void Debug(int line, const std::string& text) {
+  if (DebugOn()) KFireDebugLine(KDEBUG_V_Level, gComponent, text, kSourceFile, line);
+}
+
+}  // namespace ksyncsession

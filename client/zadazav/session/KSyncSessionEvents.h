@@ -1,0 +1,31 @@
+// The session's logging component and the notices its decision rules raise.
+// Every event of the session carries the component "sync/session"; its debug
+// lines are switched by that component's verbosity.
+#pragma once
+#include <string>
+
+#include "KCommandFramework/events/KNotice.h"
+
+namespace ksyncsession {
+
+// notices of the decision rules
+const long long kSkippedNotice = 118;             // path, "PATH skipped: REASON" or the summary
+const long long kUnsupportedTypeNotice = 253;     // path, type name
+const long long kErrorTypeBase = 214000;          // + 22: path, type name
+const long long kErrorTypeNumber = 22;
+const long long kUnsupportedLogBase = 217000;     // + 1: the product's log folder
+const long long kUnsupportedLogNumber = 1;
+const long long kRootFailedBase = 36000;          // + 1, engineering only, no fields
+const long long kRootFailedNumber = 1;
+
+// The id of "sync/session" (registered when the program starts).
+short Component();
+
+// The origin of a session notice fired from `line` of the calling source.
+KNoticeOrigin Origin(int line, bool engineeringOnly = false);
+
+// A debug line of level v, built only when that level is on.
+bool DebugOn();
+void Debug(int line, const std::string& text);
+
+}  // namespace ksyncsession

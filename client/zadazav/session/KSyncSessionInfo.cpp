@@ -1,0 +1,155 @@
+// The session object: construction, statistics snapshot, and the item
+// statistics and error hooks that the worker's item step calls.
+#include <cstring>
+
+#include "KCommandFramework/events/KNotice.h"
+#include "platform/kassert.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/copy/KSyncSessionCache.h"
+#include "zadazav/item/KSyncError.h"
+#include "zadazav/report/KSyncReport.h"
+#include "zadazav/report/KSyncStats.h"
+#include "zadazav/session/KSyncSession.h"
+#include "zadazav/session/KSyncSessionEvents.h"
+#include "zadazav/throttle/KSyncThrottle.h"
+
+typedef KSyncSession::KSyncSessionInfo Info;
+
+const char* const Info::_mHashSourceMaster = "hash_source_master";
+const char* const Info::_mHashSourceSlave = "hash_source_slave";
+
+Info::KSyncSessionInfo(KSyncConfig& config, KSyncStats& stats, KShutdownFnList& shutdownFnList)
+    : mConfig(&config), mSyncStats(&stats), mShutdownFnList(&shutdownFnList) {}
+
+Info::~KSyncSessionInfo() {}
+
+void Info::GetStats(KSyncSessionStats* snapshot) {
+  *snapshot = KSyncSessionStats();
+  {
+    std::lock_guard<std::mutex> lock(mWork.mMutex);
+    *snapshot = mWork.mStats;
+    snapshot->mWaitManifestReadDepth = static_cast<int64_t>(mWork.mWaitManifestRead.size());
+    snapshot->mWaitManifestWriteDepth = static_cast<int64_t>(mWork.mWaitManifestWrite.size());
+    snapshot->mWaitDirectoryReadDepth = static_cast<int64_t>(mWork.mWaitDirectoryRead.size());
+    snapshot->mWaitWorkDepth = static_cast<int64_t>(mWork.mWaitWork.size());
+    const boost::timer::cpu_times times = mTimer.elapsed();
+    snapshot->mCPUUserMilliseconds = times.user / 1000000;
+    snapshot->mCPUKernelMilliseconds = times.system / 1000000;
+  }
+  if (mThrottle) mThrottle->GetStats(&snapshot->mThrottleStats);
+  if (mMasterCache) mMasterCache->GetStats(&snapshot->mMasterCacheStats);
+  if (mSlaveCache) mSlaveCache->GetStats(&snapshot->mSlaveCacheStats);
+}
+
+void Info::IncrementOtherWarnings() { mSyncStats->IncrementOtherWarnings(); }
+
+bool Info::GetDirectoryReadAheadStopped() const {
+  const int threshold = mConfig->GetDirectoryReadAheadThreshold();
+  return !(threshold >= 0 && mWork.mStats.GetLeafItemCount() < threshold);
+}
+
+// ------------------------------------------------------------ statistics hooks
+
+namespace {
+
+bool IsDelete(KSyncSession::ItemAction action) {
+  return action == KSyncSession::ZADAZAV_ACTION_DELETE || action == KSyncSession::ZADAZAV_ACTION_DELETE_EXCLUDE;
+}
+
+}  // namespace
+
+void Info::ProcessItemStartUpdateStatsLocked(const SyncItemPtr& item) {
+  const bool stopped = GetDirectoryReadAheadStopped();
+  const ItemAction action = item->GetAction();
+  switch (item->GetType()) {
+    case SYNCITEM_TYPE_INVALID:
+      kassert(0);
+      break;
+    case SYNCITEM_TYPE_NOT_YET_KNOWN:
+    case SYNCITEM_TYPE_NOT_KNOWN:
+      break;
+    case SYNCITEM_TYPE_DIRECTORY:
+      kassert(action != ZADAZAV_ACTION_INVALID);
+      if (action == ZADAZAV_ACTION_SYNC) --mWork.mStats.mZadAzav;
+      if (IsDelete(action)) --mWork.mStats.mDirDelete;
+      break;
+    default:
+      kassert(action != ZADAZAV_ACTION_INVALID);
+      if (action == ZADAZAV_ACTION_SYNC) --mWork.mStats.mItemSync;
+      if (IsDelete(action)) --mWork.mStats.mItemDelete;
+      break;
+  }
+  // The pending leaf count fell below the threshold: directory reads may go on.
+  if (stopped && !GetDirectoryReadAheadStopped()) mWork.mWorkCondition.notify_all();
+}
+
+void Info::ProcessItemUpdateStatsLocked(const SyncItemPtr& item) {
+  switch (item->GetType()) {
+    case SYNCITEM_TYPE_INVALID:
+      kassert(0);
+      break;
+    case SYNCITEM_TYPE_DIRECTORY:
+      mSyncStats->UpdateProcessedStats(0, 1, 0);
+      break;
+    case SYNCITEM_TYPE_FILE: {
+      mSyncStats->UpdateProcessedStats(1, 0, 0);
+      if (item->GetSlaveState() != ZADAZAV_COPY_STATE_WITH_PROPERTIES) break;
+      SyncObjectInfo::ConstPtr slave = item->GetSlaveInfo();
+      SyncObjectProperties::ConstPtr props = slave ? slave->GetProperties() : nullptr;
+      if (!props) break;
+      const KSyncStats::Count size = static_cast<KSyncStats::Count>(props->GetSize());
+      const int64_t used = props->GetUsed();
+      if (used > 0)
+        mSyncStats->AddBytesUsed(static_cast<KSyncStats::Count>(used));
+      else
+        mSyncStats->AddBytesUsedUnknown(size);
+      if (props->GetClientUsed().GetValid())
+        mSyncStats->AddBytesUsedClient(static_cast<KSyncStats::Count>(props->GetClientUsed().GetUsed()));
+      else
+        mSyncStats->AddBytesUsedClientUnknown(size);
+      mSyncStats->AddBytesTotal(size);
+      break;
+    }
+    case SYNCITEM_TYPE_SYMLINK:
+      mSyncStats->UpdateProcessedStats(1, 0, 4096);
+      break;
+    default:
+      break;
+  }
+}
+
+int Info::ProcessItemErrorLocked(KProcessWorkState& /*state*/, const SyncItemPtr& item, const kstring& /*reason*/) {
+  KZadAzavError::Level level = KSyncError::_GetLastErrorLevel();
+  if (level == KZadAzavError::TH_UNKNOWN) {
+    // A step that failed without saying why still failed: count and report
+    // it as an error, so that the run cannot end as a success.
+    KSyncError::_PushError("sync", "failure without a recorded error", -1, "KSyncSession", item->GetPath(), false);
+    level = KZadAzavError::TH_ERROR;
+  }
+  const bool isRoot = item->GetPath().empty();
+  const bool fatal = isRoot && (item->GetType() != SYNCITEM_TYPE_DIRECTORY ||
+                                item->GetState() == ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD);
+  int result;
+  if (fatal) {
+    if (item->GetType() == SYNCITEM_TYPE_DIRECTORY)
+      KNotice::_FireVariant(ksyncsession::kRootFailedBase, KTranslationNone, ksyncsession::kRootFailedNumber,
+                            ksyncsession::Origin(__LINE__, true), {});
+    result = ITEM_ERROR_FATAL;
+  } else {
+    result = level == KZadAzavError::TH_ERROR ? ITEM_ERROR_ERROR : ITEM_ERROR_WARNING;
+  }
+  const std::shared_ptr<KSyncReportItem>& report = item->GetReportItem();
+  report->SetItemAction(KSyncReportItem::REPORT_ACTION_SKIPPING);
+  report->SetItemReason(KSyncReportItem::REPORT_REASON_READ_ERROR);
+  report->SetItemResult(KSyncReportItem::REPORT_RESULT_NOT_SYNCED);
+  if (fatal || !GetSupressErrors(*item)) {
+    KSyncError::_ReportLastError();
+    if (item->GetType() == SYNCITEM_TYPE_DIRECTORY)
+      mSyncStats->UpdateErrorStats(level, 0, 1, 0, 0);
+    else
+      mSyncStats->UpdateErrorStats(level, 1, 0, 0, 0);
+  } else {
+    result = ITEM_ERROR_SUPPRESSED;
+  }
+  return result;
+}

@@ -1,0 +1,263 @@
+// The skip rules of the action choice: which side a rule looks at, the size
+// and age limits, the must-skip test, the include and exclude sets, the
+// skipped-item notice and the glob-set tests.
+#include "KCommandFramework/events/KEventDictionary.h"
+#include "KCommandFramework/events/KNotice.h"
+#include "platform/dirs/KDirectories.h"
+#include "platform/kassert.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/report/KSyncStats.h"
+#include "zadazav/session/KSyncSession.h"
+#include "zadazav/session/KSyncSessionEvents.h"
+
+typedef KSyncSession::KSyncSessionInfo Info;
+typedef KSyncSession Session;
+typedef KSyncReportItem Report;
+
+namespace {
+
+// The product whose log folder notice 217001 names.
+const char kProductName[] = "TovriHarbor";
+
+bool IsNotYetKnownType(SyncItemType type) {
+  return type == SYNCITEM_TYPE_INVALID || type == SYNCITEM_TYPE_NOT_YET_KNOWN;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- side and limits
+
+Session::SkipReason Info::GetCopyInfoForSkipLocked(const SyncItemPtr& item, ItemCopyIndex index,
+                                                   ItemCopyState* state, SyncObjectInfo::Ptr* info) {
+  const bool master = index == ZADAZAV_COPY_INDEX_MASTER;
+  const ItemCopyState side = master ? item->GetMasterState() : item->GetSlaveState();
+  if (state) *state = side;
+  if (info) *info = master ? item->GetMasterInfo() : item->GetSlaveInfo();
+  return side == ZADAZAV_COPY_STATE_INITIAL || side == ZADAZAV_COPY_STATE_NOT_YET_KNOWN
+             ? ZADAZAV_SKIP_REASON_NOT_YET_KNOWN
+             : ZADAZAV_SKIP_REASON_NONE;
+}
+
+Session::SkipReason Info::GetInfoForSkipLocked(const SyncItemPtr& item, SyncObjectInfo::Ptr* info) {
+  ItemCopyState state = ZADAZAV_COPY_STATE_INITIAL;
+  SkipReason result = GetCopyInfoForSkipLocked(item, ZADAZAV_COPY_INDEX_MASTER, &state, info);
+  if (result == ZADAZAV_SKIP_REASON_NONE && state == ZADAZAV_COPY_STATE_DOES_NOT_EXIST)
+    result = GetCopyInfoForSkipLocked(item, ZADAZAV_COPY_INDEX_SLAVE, nullptr, info);
+  return result;
+}
+
+Session::SkipReason Info::GetMetaSkipLocked(const SyncItemPtr& item, kstring& stream,
+                                            Report::Reason* reportReason) {
+  SyncObjectInfo::Ptr info;
+  const SkipReason result = GetInfoForSkipLocked(item, &info);
+  if (result != ZADAZAV_SKIP_REASON_NONE || item->GetType() != SYNCITEM_TYPE_FILE || !info) return result;
+  const SyncObjectProperties::Ptr& props = info->GetProperties();
+  if (!props) return result;
+  const int64_t size = props->GetSize();
+  const int64_t mtime = props->GetMTime();
+  const int64_t maxSize = mConfig->GetMaxFileSizeToInclude();
+  const int64_t minSize = mConfig->GetMinFileSizeToInclude();
+  const int64_t maxAge = mConfig->GetMaxFileAgeToInclude();
+  const int64_t minAge = mConfig->GetMinFileAgeToInclude();
+  if (maxSize > 0 && size > maxSize) {
+    stream += "Skipping file due to max-size expression: " + std::to_string(maxSize) +
+              " file size: " + std::to_string(size);
+    *reportReason = Report::REPORT_REASON_TOO_LARGE;
+  } else if (minSize > 0 && size < minSize) {
+    stream += "Skipping file due to min-size expression: " + std::to_string(minSize) +
+              " file size: " + std::to_string(size);
+    *reportReason = Report::REPORT_REASON_TOO_SMALL;
+  } else if (maxAge > 0 && mtime < maxAge) {
+    stream += "Skipping file due to max_age expression: " + std::to_string(maxAge) +
+              " file mod date: " + std::to_string(mtime);
+    *reportReason = Report::REPORT_REASON_TOO_OLD;
+  } else if (minAge > 0 && mtime > minAge) {
+    stream += "Skipping file due to min_age expression: " + std::to_string(minAge) +
+              " file mod date: " + std::to_string(mtime);
+    *reportReason = Report::REPORT_REASON_TOO_NEW;
+  } else {
+    return result;
+  }
+  return ZADAZAV_SKIP_REASON_EXCLUDED;
+}
+
+Session::SkipReason Info::GetItemMustSkipLocked(const SyncItemPtr& item, SkipReason reason, kstring& stream,
+                                                Report::Reason* reportReason) {
+  if (reason != ZADAZAV_SKIP_REASON_NONE && reason != ZADAZAV_SKIP_REASON_INCLUDED &&
+      reason != ZADAZAV_SKIP_REASON_DELETE_EXCLUDED)
+    return reason;
+  SkipReason result = reason;
+  const SyncItemPtr parent = item->GetParent();
+  if (parent && parent->GetAction() == ZADAZAV_ACTION_INVALID) result = ZADAZAV_SKIP_REASON_NOT_YET_KNOWN;
+  if (GetCopyInfoForSkipLocked(item, ZADAZAV_COPY_INDEX_MASTER, nullptr, nullptr) ==
+      ZADAZAV_SKIP_REASON_NOT_YET_KNOWN)
+    return ZADAZAV_SKIP_REASON_NOT_YET_KNOWN;
+  const SyncItemType type = item->GetType();
+  switch (type) {
+    case SYNCITEM_TYPE_INVALID:
+    case SYNCITEM_TYPE_NOT_YET_KNOWN:
+      return ZADAZAV_SKIP_REASON_NOT_YET_KNOWN;
+    case SYNCITEM_TYPE_NOT_KNOWN:
+    case SYNCITEM_TYPE_NOT_RECOGNIZED:
+    case SYNCITEM_TYPE_ERROR:
+      if (!GetSupressErrors(*item))
+        KNotice::_FireVariant(ksyncsession::kErrorTypeBase, KTranslationNone, ksyncsession::kErrorTypeNumber,
+                              ksyncsession::Origin(__LINE__), {item->GetPath(), ::ToString(type)});
+      stream += "Skipping item due to error type " + ::ToString(type);
+      *reportReason = Report::REPORT_REASON_READ_ERROR;
+      return ZADAZAV_SKIP_REASON_ERROR;
+    case SYNCITEM_TYPE_DIRECTORY:
+    case SYNCITEM_TYPE_FILE:
+    case SYNCITEM_TYPE_SYMLINK:
+      if (item->GetMasterState() == ZADAZAV_COPY_STATE_NOT_KNOWN_ERROR ||
+          (item->GetMasterState() == ZADAZAV_COPY_STATE_WITH_PROPERTIES &&
+           item->GetMasterMetaState() == SYNCITEM_STATE_INCONSISTENT)) {
+        stream += "Skipping item due to master meta-data problem";
+        *reportReason = Report::REPORT_REASON_READ_ERROR;
+        return ZADAZAV_SKIP_REASON_ERROR;
+      }
+      return result;
+    case SYNCITEM_TYPE_REPARSE_POINT:
+    case SYNCITEM_TYPE_ENCRYPTED:
+    case SYNCITEM_TYPE_BLOCK_SPECIAL:
+    case SYNCITEM_TYPE_CHAR_SPECIAL:
+    case SYNCITEM_TYPE_FIFO:
+    case SYNCITEM_TYPE_SOCKET:
+      if (!GetSupressErrors(*item)) {
+        std::string logs;
+        KUtilities::GetLoggingDirectory(kProductName, logs);
+        logs += mMasterFO ? mMasterFO->GetSysInfo()->GetSlashChar() : '/';
+        logs += "Logs";
+        KNotice::_FireVariant(ksyncsession::kUnsupportedLogBase, KTranslationNone,
+                              ksyncsession::kUnsupportedLogNumber, ksyncsession::Origin(__LINE__), {logs});
+        KNotice::_Fire(ksyncsession::kUnsupportedTypeNotice, ksyncsession::Origin(__LINE__),
+                       {item->GetPath(), ::ToString(type)});
+      }
+      stream += "Skipping item due to type " + ::ToString(type);
+      *reportReason = Report::REPORT_REASON_UNSUPPORTED;
+      return ZADAZAV_SKIP_REASON_UNSUPPORTED;
+  }
+  kassert(0);
+  return result;
+}
+
+// ---------------------------------------------------- include and exclude sets
+
+Session::SkipReason Info::GetOnExcludeListLocked(const SyncItemPtr& item, kstring& stream,
+                                                 Report::Reason* reportReason) {
+  const SyncItemType type = item->GetType();
+  std::string expression;
+  const char* kind = nullptr;
+  std::string typeName;
+  if (GetOnList(*item, mConfig->GetExcludeItemList(), &expression)) {
+    kind = "item";
+  } else if (GetOnList(*item, mConfig->GetExcludePathList(), &expression)) {
+    kind = "path";
+  } else if (IsNotYetKnownType(type)) {
+    return ZADAZAV_SKIP_REASON_NOT_YET_KNOWN;
+  } else if (type == SYNCITEM_TYPE_FILE && GetOnList(*item, mConfig->GetExcludeFileList(), &expression)) {
+    typeName = ::ToString(type);
+  } else if (type == SYNCITEM_TYPE_DIRECTORY &&
+             GetOnList(*item, mConfig->GetExcludeDirectoryList(), &expression)) {
+    typeName = ::ToString(type);
+  } else {
+    return ZADAZAV_SKIP_REASON_NONE;
+  }
+  const std::string name = ::ToString(type);
+  stream += "Skipping " + name + " due to " + (kind ? std::string(kind) : typeName) + " expression: " + expression;
+  *reportReason = Report::REPORT_REASON_EXCLUDED;
+  return ZADAZAV_SKIP_REASON_EXCLUDED;
+}
+
+Session::SkipReason Info::GetOnIncludeListLocked(const SyncItemPtr& item, kstring& stream, SkipReason reason) {
+  if (reason != ZADAZAV_SKIP_REASON_PARENT_EXCLUDED && reason != ZADAZAV_SKIP_REASON_EXCLUDED &&
+      reason != ZADAZAV_SKIP_REASON_DELETE_EXCLUDED)
+    return reason;
+  const SyncItemType type = item->GetType();
+  std::string expression;
+  bool included = GetOnList(*item, mConfig->GetIncludePathList(), &expression);
+  if (!included) {
+    if (IsNotYetKnownType(type)) return ZADAZAV_SKIP_REASON_NOT_YET_KNOWN;
+    if (type == SYNCITEM_TYPE_FILE)
+      included = GetOnList(*item, mConfig->GetIncludeFileList(), &expression);
+    else if (type == SYNCITEM_TYPE_DIRECTORY)
+      included = GetOnList(*item, mConfig->GetIncludeDirectoryList(), &expression);
+  }
+  if (!included) return reason;
+  if (!expression.empty()) {
+    const std::string name = ::ToString(type);
+    stream += " Re-Including " + name + " due to Include " + name + " expression: " + expression;
+  }
+  return ZADAZAV_SKIP_REASON_INCLUDED;
+}
+
+Session::SkipReason Info::GetOnExcludePostIncludeListLocked(const SyncItemPtr& item, kstring& stream,
+                                                            SkipReason reason) {
+  if (reason != ZADAZAV_SKIP_REASON_INCLUDED) return reason;
+  std::string expression;
+  if (!GetOnList(*item, mConfig->GetExcludePostIncludePathList(), &expression)) return reason;
+  if (!expression.empty()) {
+    const std::string name = ::ToString(item->GetType());
+    stream += " Excluding Re-Included " + name + " due to Post-Include Exclude " + name + " expression: " +
+              expression;
+  }
+  return ZADAZAV_SKIP_REASON_EXCLUDED;
+}
+
+Session::SkipReason Info::GetDeleteExcludedLocked(const SyncItemPtr& item, SkipReason reason) {
+  kassert(reason != ZADAZAV_SKIP_REASON_DELETE_EXCLUDED);
+  if (reason != ZADAZAV_SKIP_REASON_PARENT_EXCLUDED && reason != ZADAZAV_SKIP_REASON_EXCLUDED) return reason;
+  if (GetCopyInfoForSkipLocked(item, ZADAZAV_COPY_INDEX_MASTER, nullptr, nullptr) ==
+      ZADAZAV_SKIP_REASON_NOT_YET_KNOWN)
+    return ZADAZAV_SKIP_REASON_NOT_YET_KNOWN;
+  if (!mConfig->GetDeleteExcludedItems()) return reason;
+  switch (item->GetSlaveState()) {
+    case ZADAZAV_COPY_STATE_INITIAL:
+    case ZADAZAV_COPY_STATE_NOT_YET_KNOWN:
+      return ZADAZAV_SKIP_REASON_NOT_YET_KNOWN;
+    case ZADAZAV_COPY_STATE_EXISTS:
+    case ZADAZAV_COPY_STATE_WITH_PROPERTIES:
+      return ZADAZAV_SKIP_REASON_DELETE_EXCLUDED;
+    default:
+      return reason;
+  }
+}
+
+// ------------------------------------------------------------ skipped notices
+
+void Info::ItemSkipped(const SyncItemConstPtr& item, std::string reason) {
+  const std::shared_ptr<Report>& report = item->GetReportItem();
+  report->SetItemAction(Report::REPORT_ACTION_SKIPPING);
+  report->SetItemResult(Report::REPORT_RESULT_NOT_SYNCED);
+  const KSyncStats::Count count = mSyncStats->IncrementSkippedWarningItems();
+  const uint64_t limit = mConfig->GetSkippedReportLimit();
+  std::string text;
+  if (count <= limit)
+    text = item->GetPath() + " skipped: " + reason;
+  else if (count - 1 == limit)
+    text = "More than " + std::to_string(limit) + " items skipped";
+  else
+    return;
+  KNotice::_Fire(ksyncsession::kSkippedNotice, ksyncsession::Origin(__LINE__), {item->GetPath(), text});
+}
+
+// ------------------------------------------------------------- glob-set tests
+
+bool Info::GetOnList(const SyncItem& item, const KSyncGlob& list, std::string* expression, std::string* text) const {
+  if (list.GetEmpty()) return false;
+  if (text) text->clear();
+  return list.Match(item, mMasterFO, mSlaveFO, expression, text);
+}
+
+bool Info::GetOnList(const SyncObjectInfo& info, const KSyncGlob& list, std::string* expression,
+                     std::string* text) const {
+  if (list.GetEmpty()) return false;
+  if (text) text->clear();
+  return list.Match(info, mMasterFO, mSlaveFO, expression, text);
+}
+
+bool Info::GetSupressErrors(const SyncItem& item) const { return GetOnList(item, mConfig->GetExcludeErrorList()); }
+
+bool Info::GetSupressErrors(const SyncObjectInfo& info) const {
+  return GetOnList(info, mConfig->GetExcludeErrorList());
+}

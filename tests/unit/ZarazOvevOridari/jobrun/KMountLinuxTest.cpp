@@ -1,0 +1,96 @@
+// The mount layer and the job's record of mapped drives: the already-mounted
+// test against /proc/self/mountinfo, operands refused before any program
+// runs, program failures, and use counts deciding which drive is unmounted
+// when (a recording unmount program).
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "KCommandFramework/config/KConfigManager.h"
+#include "ZarazOvevOridari/jobrun/KMountLinux.h"
+#include "ZarazOvevOridari/jobrun/KuperviseJob.h"
+#include "support/ScratchDir.h"
+
+namespace {
+
+class MountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mLog = mDir / "calls";
+    mScript = mDir.Write("record.sh", "#!/bin/sh\necho \"$*\" >> " + mLog + "\nexit ${RECORD_CODE:-0}\n", 0755);
+    KConfigManager::_Set(MountLinux::kMountProgramKey, mScript);
+    KConfigManager::_Set(MountLinux::kUnmountProgramKey, mScript);
+  }
+  void TearDown() override {
+    KConfigManager::_Remove(MountLinux::kMountProgramKey);
+    KConfigManager::_Remove(MountLinux::kUnmountProgramKey);
+    unsetenv("RECORD_CODE");
+  }
+  std::string Calls() {
+    std::ifstream in(mLog);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  testsupport::ScratchDir mDir{"mount_linux"};
+  std::string mLog;
+  std::string mScript;
+};
+
+TEST_F(MountTest, AlreadyMountedReadsTheMountTable) {
+  EXPECT_TRUE(MountLinux::AlreadyMounted("", "/"));
+  EXPECT_TRUE(MountLinux::AlreadyMounted("proc", "/proc"));
+  EXPECT_FALSE(MountLinux::AlreadyMounted("someother", "/proc"));
+  EXPECT_FALSE(MountLinux::AlreadyMounted("", mDir.Path()));
+}
+
+TEST_F(MountTest, OperandsAndPrograms) {
+  struct Case {
+    const char* source;
+    const char* target;
+    const char* type;
+    int result;
+    const char* calls;
+  } cases[] = {
+      {"srv:/export", "/mnt/a", "nfs", 0, "-t nfs -- srv:/export /mnt/a\n"},
+      {"srv:/export", "/mnt/a", "", 0, "-- srv:/export /mnt/a\n"},
+      {"-oremount", "/mnt/a", "", MountLinux::kRefused, ""},
+      {"srv:/x", "relative", "", MountLinux::kRefused, ""},
+      {"", "/mnt/a", "", MountLinux::kRefused, ""},
+  };
+  for (const auto& c : cases) {
+    unlink(mLog.c_str());
+    std::string target = c.target;
+    EXPECT_EQ(MountLinux::Mount(c.source, target, c.type), c.result) << c.source << " " << c.target;
+    EXPECT_EQ(Calls(), c.calls) << c.source << " " << c.target;
+  }
+  setenv("RECORD_CODE", "32", 1);
+  std::string target = "/mnt/b";
+  const int status = MountLinux::Mount("h:/b", target, "");
+  EXPECT_EQ((status >> 8) & 0xff, 32);
+  errno = 0;
+  EXPECT_NE(MountLinux::Unmount("/mnt/b"), 0);
+  EXPECT_EQ(errno, 32);
+}
+
+TEST_F(MountTest, UseCountsDecideTheUnmounts) {
+  JobRunner::MappedDrives drives;
+  drives.RememberMappedDrive("/mnt/a", false, false);
+  drives.RememberMappedDrive("/mnt/a", false, false);
+  drives.RememberMappedDrive("/mnt/b", false, false);
+  drives.RememberMappedDrive("", false, false);
+  drives.RememberMappedDrive("/mnt/present", true, false);
+  EXPECT_EQ(drives.mUseCounts.at("/mnt/a"), 2);
+  EXPECT_EQ(drives.mUseCounts.count("/mnt/present"), 0u);
+
+  drives.UnmapDrive(false);  // the empty name: dropped, nothing unmounted
+  drives.UnmapDrive(false);  // /mnt/b
+  drives.UnmapDrive(false);  // /mnt/a: one use left
+  EXPECT_EQ(Calls(), "-- /mnt/b\n");
+  drives.UnmapDrive(true);
+  EXPECT_EQ(Calls(), "-- /mnt/b\n-- /mnt/a\n");
+  EXPECT_TRUE(drives.mUseCounts.empty());
+  EXPECT_TRUE(drives.mPresentDrives.empty());
+  EXPECT_EQ(drives.DecrementDriveUse("/mnt/a"), 0);
+}
+
+}  // namespace

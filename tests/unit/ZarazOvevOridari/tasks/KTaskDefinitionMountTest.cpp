@@ -1,0 +1,133 @@
+// Network mounts: reading a mount specification into the task node (and
+// refusing one that would change what the mount program does), and the
+// group, map and unmap definitions around a sync-engine task.
+#include <gtest/gtest.h>
+
+#include "TaskNodes.h"
+#include "platform/crypto/KHashes.h"
+
+namespace {
+
+using tasktest::AttributeValues;
+using tasktest::MakeNode;
+using tasktest::Value;
+
+std::string Values(const KNode& node) {
+  std::string out;
+  for (const auto& pair : node.mScalarValues) out += pair.first + "=" + pair.second + ";";
+  return out;
+}
+
+TEST(MountSpecTest, GatherIntoTheTaskNode) {
+  struct Case {
+    const char* path;
+    bool accepted;
+    const char* values;  // the node's values afterwards
+  };
+  const Case cases[] = {
+      {"/Volumes/Data/Documents", true, "path=/Volumes/Data/Documents;"},
+      {" --source=srv:/export --target=/Volumes/exp --type=nfs", true,
+       "dst_path=srv/export;fs=nfs;mount_target=/Volumes/exp;path=srv:/export;type=network;"},
+      {"x--target=/mnt/t", true, "mount_target=/mnt/t;path=/mnt/t;type=network;"},
+      {" --type=nfs", true, "path= --type=nfs;"},
+      {" --source=host --source=last", true, "dst_path=last;path=last;type=network;"},
+      {"", true, "path=;"},
+      // refused: nothing changes
+      {" --source=-oremount --target=/mnt/x", false, "path= --source=-oremount --target=/mnt/x;"},
+      {" --source=srv:/e --target=mnt/x", false, "path= --source=srv:/e --target=mnt/x;"},
+      {" --target=../x", false, "path= --target=../x;"},
+  };
+  for (const Case& c : cases) {
+    auto task = MakeNode("t", "tasks", {{"path", c.path}});
+    EXPECT_EQ(KTaskDefinition::GatherDataForNetworkMount(*task, nullptr), c.accepted) << c.path;
+    EXPECT_EQ(Values(*task), c.values) << c.path;
+    // A second pass finds no options in what the first wrote.
+    if (c.accepted) {
+      const std::string once = Values(*task);
+      KTaskDefinition::GatherDataForNetworkMount(*task, nullptr);
+      EXPECT_EQ(Values(*task), once) << c.path;
+    }
+  }
+}
+
+TEST(MountSpecTest, LocalCopyNodeHoldsTheSpecification) {
+  auto task = MakeNode("t", "tasks", {{"type", "tasks-type"}, {"path", "/src"}});
+  auto local = MakeNode("lc", "localcopy", {{"dst_path_prefix", " --source=nas:/b --target=/mnt/b --type=nfs"}});
+  EXPECT_TRUE(KTaskDefinition::GatherDataForNetworkMount(*task, local.get()));
+  EXPECT_EQ(Values(*local), "dst_path_prefix=nas:/b;");
+  EXPECT_EQ(Values(*task), "fs=nfs;local_copy_mount=/mnt/b;mount_status=mount_needed;path=/src;type=tasks-type;");
+}
+
+class MountPathTest : public tasktest::TaskTest {};
+
+TEST_F(MountPathTest, GroupMapSyncUnmap) {
+  auto job = MakeNode("J", "job");
+  auto node = MakeNode("T9", "tasks", {{"mount_target", "/mnt/exp"}, {"fs", "nfs"}});
+  KTaskDefinition::TaskDefinitions list;
+  auto* sync = new KTaskDefinition;
+  sync->mId = "T9";
+  sync->mType = "exe";
+  sync->mUi["parent"] = "outer";
+  sync->mAttributes = {{"tdependency", "before"}, {"exe_group", "g1"}};
+  KTaskDefinition::MountNetworkPath("srv:/export//", "", {"slave", "cache_path"}, job.get(), node.get(), *sync, list);
+
+  std::string digest;
+  KUtilities::ToMD5("srv:/export", digest);
+  ASSERT_EQ(list.mTasks.size(), 4u);
+  auto it = list.mTasks.begin();
+  KTaskDefinition* group = *it++;
+  KTaskDefinition* map = *it++;
+  EXPECT_EQ(*it++, sync);
+  KTaskDefinition* unmap = *it;
+
+  EXPECT_EQ(group->mId, "T9_group_map_" + digest);
+  EXPECT_EQ(group->mName, "Network Drive Sync srv:/export");
+  EXPECT_EQ(Value(group->mUi, "parent"), "outer");
+  EXPECT_EQ(AttributeValues(*group, "exe_group"), "g1");
+
+  EXPECT_EQ(map->mId, "map_" + digest);
+  EXPECT_EQ(map->mHashId, "T9_map_" + digest);
+  EXPECT_EQ(map->mType, "map");
+  EXPECT_EQ(Value(map->mParameters, "host"), "srv:/export");
+  EXPECT_EQ(Value(map->mParameters, "target"), "/mnt/exp");
+  EXPECT_EQ(Value(map->mParameters, "fs"), "nfs");
+  EXPECT_EQ(AttributeValues(*map, "tdependency"), "before");
+  EXPECT_EQ(Value(map->mUi, "parent"), group->mHashId);
+  EXPECT_EQ(Value(map->mDefinitions, "1"), "Connecting Drive %name");
+
+  EXPECT_EQ(unmap->mHashId, "T9_unmap_" + digest);
+  EXPECT_EQ(Value(unmap->mParameters, "fs"), "<absent>");
+  EXPECT_EQ(AttributeValues(*unmap, "tdependency"), map->mHashId);
+  EXPECT_EQ(AttributeValues(*unmap, "error_state"), "1");
+  EXPECT_EQ(Value(unmap->mCacheInfo, "task_desc"), "umount");
+
+  EXPECT_EQ(Value(sync->mUi, "parent"), group->mHashId);
+  EXPECT_EQ(AttributeValues(*sync, "subj_map"), "slave|cache_path");
+  EXPECT_EQ(AttributeValues(*sync, "tdependency"), map->mHashId);
+}
+
+TEST_F(MountPathTest, UnmapSettingAndMountNameAsTarget) {
+  struct Case {
+    const char* job;  // "unmap" values; nullptr: absent
+    const char* task;
+    bool unmap;
+  };
+  const Case cases[] = {{nullptr, nullptr, true}, {"true", "false", false}, {"false", "-1", false},
+                        {"false", "true", true},   {"maybe", nullptr, false}};
+  for (const Case& c : cases) {
+    auto job = MakeNode("J", "job");
+    auto node = MakeNode("T", "tasks", {{"mount_target", "/mnt/t"}});
+    if (c.job) job->mScalarValues.emplace("unmap", c.job);
+    if (c.task) node->mScalarValues.emplace("unmap", c.task);
+    KTaskDefinition::TaskDefinitions list;
+    auto* sync = new KTaskDefinition;
+    KTaskDefinition::MountNetworkPath("/mnt/t", "", {"master"}, job.get(), node.get(), *sync, list);
+    EXPECT_EQ(list.mTasks.size(), c.unmap ? 4u : 3u) << (c.job ? c.job : "-") << "/" << (c.task ? c.task : "-");
+    // The mount name is the mount point itself: the map's host is emptied.
+    const KTaskDefinition* map = *std::next(list.mTasks.begin());
+    EXPECT_EQ(Value(map->mParameters, "host"), "");
+    EXPECT_EQ(AttributeValues(*sync, "tdependency"), map->mHashId);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// Small builders of configuration nodes for the task-definition tests, and
+// a fixture that gives each test its own private directory and a
+// configuration without the keys the planning reads.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "KCommandFramework/config/KConfigManager.h"
+#include "KCommandFramework/config/KNode.h"
+#include "ZarazOvevOridari/tasks/KJobManagerStandIn.h"
+#include "ZarazOvevOridari/tasks/KTaskBuildersStandIn.h"
+#include "ZarazOvevOridari/tasks/KTaskDefinition.h"
+#include "platform/dirs/KDirectories.h"
+#include "support/ScratchDir.h"
+
+namespace tasktest {
+
+using Values = std::initializer_list<std::pair<const char*, const char*>>;
+
+// A node with its id, type and scalar values (a key may repeat).
+inline std::unique_ptr<KNode> MakeNode(const std::string& id, const std::string& type, Values values = {}) {
+  auto node = std::make_unique<KNode>(id);
+  node->mType = type;
+  for (const auto& value : values) node->mScalarValues.emplace(value.first, value.second);
+  return node;
+}
+
+// Adds a child under its id; returns it.
+inline KNode* AddChild(KNode& parent, const std::string& id, const std::string& type, Values values = {}) {
+  KNode* child = MakeNode(id, type, values).release();
+  parent.AddChild(id, child);
+  return child;
+}
+
+inline std::string Value(const KTaskDefinition::StringMap& map, const std::string& key) {
+  auto it = map.find(key);
+  return it == map.end() ? "<absent>" : it->second;
+}
+
+// The values of an attribute key, joined by "|".
+inline std::string AttributeValues(const KTaskDefinition& task, const std::string& key) {
+  std::string out;
+  auto range = task.mAttributes.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it) out += (out.empty() ? "" : "|") + it->second;
+  return out;
+}
+
+// The pieces of a command line as "name=value" (quoted ones as name="value").
+inline std::vector<std::string> Pieces(const Kchedule::PiecemealCommand& command) {
+  std::vector<std::string> out;
+  for (const auto& piece : command.AllPieces())
+    out.push_back(piece.name + "=" + (piece.quote ? "\"" + piece.value + "\"" : piece.value));
+  return out;
+}
+
+class TaskTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kKeys[] = {"mode", "sync_logs", "proxy_server", "volumewise_override"};
+
+  void SetUp() override {
+    KUtilities::SetPrivateDirectory("", mHome.Path());
+    KUtilities::SetPrivateDirectory("TovriHarbor", mHome.Path());
+    for (const char* key : kKeys) KConfigManager::_Remove(key);
+    KConfigManager::_ResetNodes("src_exclude");
+    jobmanager_standin::SetJobsNeedingLogCatchUp({});
+    jobmanager_standin::SetCacheInfoMap({});
+    taskbuilders_standin::ClearCalls();
+    KTaskDefinition::_SetLoadTime(1700000000);
+  }
+  void TearDown() override {
+    for (const char* key : kKeys) KConfigManager::_Remove(key);
+    KConfigManager::_ResetNodes("src_exclude");
+    KTaskDefinition::_SetLoadTime(0);
+  }
+
+  testsupport::ScratchDir mHome{"tasks"};
+};
+
+}  // namespace tasktest

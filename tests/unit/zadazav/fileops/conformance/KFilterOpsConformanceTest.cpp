@@ -1,0 +1,26 @@
+// The filter layer (mode nop: no header, no footer) over the local back end
+// runs the conformance suite.  It serves attributes, reads and writes of
+// whole files only; everything else is refused with event 300003.
+#include "unit/zadazav/fileops/conformance/LocalBackEnd.h"
+#include "zadazav/fileops/layers/KFilterOps.h"
+
+namespace conformance {
+
+std::unique_ptr<BackEnd> FilterOverLocal() {
+  Facts facts = LocalBackEnd::LocalFacts();
+  facts.symlinks = false;
+  facts.hardLinks = false;
+  facts.refusalCode = 300003;
+  facts.refuses = {"CloseFile",  "TruncateFile", "HashFile",        "Rename",
+                   "RemoveFile", "RemoveDirectory", "GetDirectoryListing"};
+  return std::make_unique<LocalBackEnd>(facts, [](const KFileOps::Ptr& local) {
+    KFilterOpsConfig config;
+    config.Parse("mode=nop");
+    return std::make_shared<KFilterOps>(local, config, nullptr);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Filter, FileOpsConformance, ::testing::Values(BackEndParam{"FilterOverLocal", &FilterOverLocal}),
+                         ParamName);
+
+}  // namespace conformance
