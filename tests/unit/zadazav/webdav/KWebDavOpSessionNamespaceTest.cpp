@@ -3,6 +3,8 @@
 // property teaches the endpoint, hostile and property-less answer entries,
 // DELETE with multi-status answers, PROPPATCH, link PUTs, MOVE and MKCOL
 // requests, and the refusals that send nothing.
+#include <zlib.h>
+
 #include <map>
 
 #include "KCommandFramework/events/KEvent.h"
@@ -18,9 +20,9 @@ namespace {
 
 const std::string kLive = TOVRI_APACHE_PROPS_SPACE;
 
-std::shared_ptr<KWebDavOps> EndpointAt(unsigned port) {
+std::shared_ptr<KWebDavOps> EndpointAt(unsigned port, std::vector<std::string> words = {}) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/dav/";
-  auto ops = std::make_shared<KWebDavOps>(url, url, nullptr, KFileOps::COPY_SLAVE, *Config());
+  auto ops = std::make_shared<KWebDavOps>(url, url, nullptr, KFileOps::COPY_SLAVE, *Config(std::move(words)));
   EXPECT_EQ(0, ops->Initialize(testsupport::NoShutdownList()));
   return ops;
 }
@@ -117,6 +119,46 @@ TEST(WebDavNamespace, PropfindAsksForWhatTheCallerWantsAndLearnsTheHashProperty)
     EXPECT_EQ(dir ? SYNCITEM_TYPE_DIRECTORY : c.props ? SYNCITEM_TYPE_FILE : SYNCITEM_TYPE_NOT_YET_KNOWN,
               result->GetSyncObjectInfo()->GetType());
     EXPECT_EQ("x", result->GetSyncObjectInfo()->GetPath());
+  }
+}
+
+std::string Gzip(const std::string& text) {
+  z_stream stream = {};
+  EXPECT_EQ(Z_OK, deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY));
+  std::string out(text.size() + 256, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+TEST(WebDavNamespace, CompressedListingOnlyWhenTheEndpointAndTheCallerAgree) {
+  const std::string body = MultiStatus(Response("/dav/d/", kCollection) + Response("/dav/d/a", kFile));
+  for (bool setting : {false, true}) {
+    for (bool compress : {false, true}) {
+      const bool gzip = setting && compress;
+      SCOPED_TRACE(std::string(setting ? "propfind_compression" : "-") + (compress ? " compress" : ""));
+      const std::string sent = gzip ? Gzip(body) : body;
+      OneShotServer server("HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nConnection: close\r\n" +
+                           std::string(gzip ? "Content-Encoding: gzip\r\n" : "") +
+                           "Content-Length: " + std::to_string(sent.size()) + "\r\n\r\n" + sent);
+      auto ops = EndpointAt(server.Port(), setting ? std::vector<std::string>{"--propfind_compression"}
+                                                   : std::vector<std::string>{});
+      std::vector<std::string> names;
+      KOpResultGetDirectoryListing::Ptr result =
+          ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, "d"))
+              ->GetDirectoryListing([&](const std::string& name, const SyncObjectInfo::Ptr&) { names.push_back(name); },
+                                    KFileOpSession::NOT_FOUND_OK_OFF, KFileOpSession::DO_NOT_LOG_OFF,
+                                    KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON,
+                                    compress ? KFileOpSession::COMPRESS_ON : KFileOpSession::COMPRESS_OFF);
+      EXPECT_EQ(gzip, server.Request().find("Accept-Encoding: gzip") != std::string::npos) << server.Request();
+      EXPECT_EQ(0, result->GetStatus());
+      EXPECT_EQ(std::vector<std::string>{"a"}, names);
+    }
   }
 }
 
