@@ -31,12 +31,15 @@ under "faults" of {"method": M, "path": P (prefix), "times": N, "action": A,
 Content-Range names other bytes), "full_200" (200 and the whole file to a
 ranged GET), "short" (a Content-Range promising more bytes than sent),
 "redirect_loop", "auth_loop" (401 for ever), "hang" ("seconds"), "drop"
-(close without an answer).
+(close without an answer), "redirect" (a 302 to "location"),
+"redirect_nowhere" (a 302 without a Location), "multistatus" (a 207 with
+one member per status line of "statuses"), "extra_entries" (a PROPFIND
+answer that also lists each of "hrefs" as a file).
 
 Every request is logged as one JSON line: method, path, status, client
 port, request headers ("Authorization" only as how many were sent and a
 SHA-256 of their values), body length; with --bodies DIR each request body
-is also saved there as N.body.
+(PROPFIND's too) is also saved there as N.body.
 
 With --auth USER:PASSWORD every request must carry exactly one matching
 Basic "Authorization" (else 401).
@@ -64,7 +67,7 @@ import urllib.parse
 import xml.etree.ElementTree as ET
 
 ATTR_NS = "http://tovriharbor.example/dav/attributes/"
-LIVE_NS = "http://tovriharbor.example/dav/live/"
+LIVE_NS = "http://apache.org/dav/props/"  # Apache mod_dav's live properties, as the client reads them
 
 STATE = {"lock": threading.Lock(), "count": 0, "hashes": {}, "props": {}, "faults_used": {}}
 
@@ -160,6 +163,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return (self.headers.get_all("Authorization") or []) == [expected]
 
     def handle_one(self, method):
+        self.extra_hrefs = []  # a connection's handler serves several requests
         if not self.authorised():
             if method in ("PUT", "MODIFY", "PATCH-APPLY"):
                 self.read_body()
@@ -183,6 +187,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.answer(401, headers={"WWW-Authenticate": 'Basic realm="storage"'})
             elif action in ("bad_range", "full_200", "short"):
                 return self.get(fault=action)
+            elif action == "redirect_nowhere":
+                return self.answer(302)
+            elif action == "redirect":
+                return self.answer(302, headers={"Location": fault["location"]})
+            elif action == "multistatus":
+                self.read_body()
+                base = urllib.parse.urlsplit(self.path).path.rstrip("/")
+                answer = "".join("<D:response><D:href>%s/m%d</D:href><D:status>HTTP/1.1 %s</D:status></D:response>"
+                                 % (base, i, status) for i, status in enumerate(fault["statuses"]))
+                return self.answer(207, ('<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:">%s'
+                                         '</D:multistatus>' % answer).encode(), {"Content-Type": "application/xml"})
+            elif action == "extra_entries":
+                self.extra_hrefs = fault.get("hrefs", [])
         getattr(self, method.lower().replace("-", "_"))()
 
     def do_GET(self):
@@ -394,10 +411,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # ---- namespace
     def propfind(self):
-        self.read_body()
+        request = self.read_body() or b""
         path = self.fs_path()
         if not path or not os.path.exists(path):
-            return self.answer(404)
+            return self.answer(404, body_len=len(request), saved=request)
         depth = self.headers.get("Depth", "1")
         entries = [(urllib.parse.urlsplit(self.path).path, path)]
         if depth != "0" and os.path.isdir(path):
@@ -428,8 +445,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 out.append("<D:propstat><D:prop>%s</D:prop><D:status>HTTP/1.1 404 Not Found</D:status>"
                            "</D:propstat>" % "".join(missing))
             out.append("</D:response>")
+        for href in getattr(self, "extra_hrefs", []):
+            out.append("<D:response><D:href>%s</D:href><D:propstat><D:prop><D:resourcetype/>"
+                       "<D:getcontentlength>1</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK</D:status>"
+                       "</D:propstat></D:response>" % href)
         out.append("</D:multistatus>")
-        return self.answer(207, "\n".join(out).encode(), {"Content-Type": 'application/xml; charset="utf-8"'})
+        return self.answer(207, "\n".join(out).encode(), {"Content-Type": 'application/xml; charset="utf-8"'},
+                           body_len=len(request), saved=request)
 
     def proppatch(self):
         body = self.read_body() or b""

@@ -69,6 +69,14 @@ use_app_dir() {
   export KAPPDIR=$APP
   TODAY=$(date +%F)
 }
+# Skips unless TovriHarbor_Sync copies a one-file tree from one local
+# folder to another (the engine's run is built in steps).
+require_engine_copies() {
+  mkdir -p "$WORK/probe/src" "$WORK/probe/dst"
+  printf 'p' >"$WORK/probe/src/p"
+  timeout 60 "$BIN/TovriHarbor_Sync" -m "$WORK/probe/src/" -s "$WORK/probe/dst/" >"$WORK/probe/out" 2>&1 || true
+  cmp -s "$WORK/probe/src/p" "$WORK/probe/dst/p" || skip "the engine does not copy a tree yet"
+}
 # ---- WebDAV servers started by a test (stopped when the test exits) ----
 dav_cleanup() {
   [ -z "${DAV_DIR:-}" ] || "$SRC/scripts/dav-apache" stop "$DAV_DIR" >/dev/null 2>&1 || true

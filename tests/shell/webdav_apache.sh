@@ -27,7 +27,10 @@ head -c 25000000 /dev/urandom >"$WORK/big"
 dav put "$URL" big.bin "$WORK/big" --buffer_size 1048576 >"$WORK/out" || fail "put: $(cat "$WORK/out")"
 expect_eq "$(fetch big.bin | sha1sum)" "$(sha1sum <"$WORK/big")" "sha1 of the stored file"
 expect_eq "$(ports PUT /dav/big.bin)" 1 "connections of a single-thread put"
-grep -q " sent=25000000 " "$WORK/out" || fail "bytes counted as sent: $(cat "$WORK/out")"
+# The data, and the PROPPATCH that gives a plain server the file's attributes.
+expect_eq "$(requests PROPPATCH /dav/big.bin)" 1 "PROPPATCH after the final chunk"
+sent=$(sed -n 's/.* sent=\([0-9]*\) .*/\1/p' "$WORK/out")
+[ "$sent" -gt 25000000 ] && [ "$sent" -lt 25004096 ] || fail "bytes counted as sent: $(cat "$WORK/out")"
 expect_eq "$(requests PUT /dav/big.bin)" 24 "PUT requests of 25 MB in 1 MiB chunks"
 # Credentials go out before any challenge over TLS: no 401 at all.
 expect_eq "$(awk '$3 == 401' "$DAV_LOG" | wc -l)" 0 "challenges"

@@ -14,6 +14,8 @@
 //   patch URL PATH DELTA OFF RANGELEN SIZE
 //                                 DELTA applied over RANGELEN bytes at OFF
 //   truncate URL PATH SIZE
+//   ls|stat|mkdir|mv|rm|rmdir|rmlink|ln|setattr ...
+//                                 namespace operations (cmd_webdav_namespace.cpp)
 // Options after the words: --known-storage (the endpoint starts knowing its
 // server to be a storage server, as a listing would have told it); --events
 // (debug level v of "fileops/webdav" on, and every notice and debug line
@@ -47,11 +49,21 @@
 #include "zadazav/webdav/KWebDavOpSession.h"
 #include "zadazav/webdav/KWebDavOps.h"
 
+namespace testtool {
+// The namespace words (cmd_webdav_namespace.cpp): how many words each takes
+// (0: not one of them), its flags, and the run on the endpoint.
+size_t WebDavNamespaceWords(const std::string& op);
+bool WebDavNamespaceFlag(const std::string& word);
+int WebDavNamespaceRun(KWebDavOps& ops, const Args& args, int (*finish)(const KOpResult::Ptr&));
+}  // namespace testtool
+
 namespace {
 
 const char kUsage[] =
     "webdav put URL PATH FILE | get URL PATH SIZE FILE [--range OFF:LEN] [--threads N --repeat M] | "
-    "multiput URL PATH FILE OFF:LEN[,...] | patch URL PATH DELTA OFF RANGELEN SIZE | truncate URL PATH SIZE "
+    "multiput URL PATH FILE OFF:LEN[,...] | patch URL PATH DELTA OFF RANGELEN SIZE | truncate URL PATH SIZE | "
+    "ls|stat|mkdir|rm|rmdir|rmlink URL PATH | mv URL PATH NEW | ln URL PATH TARGET [--hard] | "
+    "setattr URL PATH MASK MODE UID GID MTIME [--props --hashes --not-found-ok --quiet --dir] "
     "[--known-storage] [ENGINE OPTIONS...]";
 
 std::unique_ptr<testsupport::EventCapture> gEvents;
@@ -126,9 +138,11 @@ KOpResult::Ptr GetThrough(KWebDavOps& ops, const std::string& path, int64_t size
 }  // namespace
 
 TESTTOOL_COMMAND(webdav, kUsage) {
-  if (args.size() < 4) return testtool::Usage(kUsage);
+  if (args.size() < 3) return testtool::Usage(kUsage);
   const std::string op = args[0], url = args[1], path = args[2];
+  const size_t namespaceWords = testtool::WebDavNamespaceWords(op);
   size_t words = op == "put" || op == "truncate" ? 4 : op == "get" || op == "multiput" ? 5 : op == "patch" ? 7 : 0;
+  if (namespaceWords) words = namespaceWords;
   if (words == 0 || args.size() < words) return testtool::Usage(kUsage);
   bool knownStorage = false;
   int threads = 1, repeat = 1;
@@ -153,7 +167,7 @@ TESTTOOL_COMMAND(webdav, kUsage) {
       if (colon == std::string::npos) return testtool::Usage(kUsage);
       rangeOffset = Number(range.substr(0, colon));
       rangeLength = Number(range.substr(colon + 1));
-    } else {
+    } else if (!namespaceWords || !testtool::WebDavNamespaceFlag(args[i])) {
       engine.push_back(args[i]);
     }
   }
@@ -175,6 +189,7 @@ TESTTOOL_COMMAND(webdav, kUsage) {
   if (knownStorage) ops.GetWebDavSysInfo()->LearnStorageServer();
   gFacts = ops.GetSysInfo();
   const int64_t buffer = config->GetReadWriteBufferSize();
+  if (namespaceWords) return testtool::WebDavNamespaceRun(ops, args, Finish);
 
   if (op == "put") {
     std::vector<unsigned char> data;

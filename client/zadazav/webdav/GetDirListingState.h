@@ -51,6 +51,13 @@ class GetDirListingState {
   void ResetFirst() { mFirst = false; }
   // The notice slot itself, so the entry handling can replace it in place.
   std::shared_ptr<KEvent>& GetNotice() { return mNotice; }
+  // The path the PROPFIND in flight was sent to (escaped, UTF-8): the
+  // listed collection, or a redirect's target.  Members must lie in it.
+  void SetRequestPath(const std::string& path) { mRequestPath = path; }
+  const std::string& GetRequestPath() const { return mRequestPath; }
+  // The path a redirect answer named; empty when it named none.
+  void SetRedirectPath(const std::string& path) { mRedirectPath = path; }
+  const std::string& GetRedirectPath() const { return mRedirectPath; }
   // Hands a child to the callback; nothing without one.
   void GotChild(const std::string& name, SyncObjectInfo::Ptr info) const;
 
@@ -66,4 +73,6 @@ class GetDirListingState {
   int mCode;
   bool mFirst;
   std::shared_ptr<KEvent> mNotice;
+  std::string mRequestPath;
+  std::string mRedirectPath;
 };

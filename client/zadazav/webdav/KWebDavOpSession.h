@@ -15,8 +15,10 @@
 //                                     advice, upload failure notices
 //         KWebDavOpSessionRead.cpp    ranged GET, hashing, close
 //         KWebDavOpSessionWrite.cpp   PUT, MODIFY, PATCH-APPLY, truncate
-//         KWebDavOpSessionNamespace.cpp  listing, attributes, links, moves
-//                                     and deletes
+//         KWebDavOpSessionListing.cpp  PROPFIND, answer entries, listing
+//                                     and attribute fetch
+//         KWebDavOpSessionNamespace.cpp  MOVE, MKCOL, PROPPATCH, links
+//         KWebDavOpSessionDelete.cpp  DELETE and its multi-status answer
 //
 // Every operation answers a KOpResult and never throws.  A failure fires its
 // notice once as an engineering-only line, returns the same event, and
@@ -54,6 +56,8 @@
 #include "zadazav/webdav/KWebDavOpSysInfo.h"
 
 class KEvent;
+class KWebDavPropResultSet;
+class GetDirListingState;
 
 // The data of one HTTP session's progress notifier: the run's throttle and
 // the progress last seen per direction (reset by each request).
@@ -95,6 +99,39 @@ class KWebDavOpSession : public KFileOpSession {
   KOpResult::Ptr Rename(const std::string& newPath) override;
   KOpResultIsDirectoryWritable::Ptr IsDirectoryWritable() override;
   KOpResult::Ptr MakeDirectoryWritable() override;
+
+  // ---- namespace internals
+  // One PROPFIND of `path` (escaped, UTF-8) at `depth`; each answer entry
+  // goes to the entry handling while the answer is read.  neon's result (0,
+  // 9 for a redirect, another failure); the HTTP status is left in `state`.
+  // No notice, no error pushed: the callers report.
+  int Propfind(ne_session* session, const std::string& path, GetDirListingState* state, int depth,
+               Compress compress);
+  static void _ReaddirPropsResultCallback(void* state, const KWebDavPropResultSet& entry);
+  static void _ReaddirNoPropsCallback(void* state, const char* uri, const ne_status* status, const char* description);
+  // One answer entry: the first becomes the state's root information, every
+  // later one a child handed to the listing callback.  A member whose name
+  // is not exactly one component of the listed collection is dropped with
+  // notice 233008.  Exactly one of `results` and `status` is given.
+  static void _ReaddirCallbackImpl(void* state, const char* uri, const KWebDavPropResultSet* results,
+                                   const ne_status* status, const char* description);
+  // Learns from a regular file's entry whether the server answers the hash
+  // property (200) or lacks it (404); the first deciding answer wins.
+  void InitHashPropState(const struct stat* st, const KWebDavPropResultSet* results);
+  // One PUT with an empty body carrying the link text (a symbolic link in
+  // "Properties", a hard link in "FileLink").
+  virtual KOpResult::Ptr CreateLink(bool hard, const std::string& target);
+  // (code, message, path) -> the notice of one failed deletion.
+  typedef std::function<std::shared_ptr<KEvent>(int32_t, const std::string&, const std::string&)> DeleteEventFn;
+  // One DELETE of the object (collection form when `isCollection`); a 404
+  // is success, a 207 answer fails by its failed members (424 skipped).
+  virtual KOpResult::Ptr RemoveItem(bool isCollection, const DeleteEventFn& eventFn);
+  static std::shared_ptr<KEvent> CreateDeleteFileKNotice(int32_t code, const std::string& message,
+                                                         const std::string& path);
+  static std::shared_ptr<KEvent> CreateDeleteDirectoryKNotice(int32_t code, const std::string& message,
+                                                              const std::string& path);
+  static std::shared_ptr<KEvent> CreateDeleteLinkKNotice(int32_t code, const std::string& message,
+                                                         const std::string& path);
 
   // ---- data
   // One GET with "Range" for one block (at most buffer_size bytes, clipped

@@ -1,51 +1,246 @@
-// STAND-IN: the namespace operations of the WebDAV session (listing,
-// attributes, directories, links, renames and deletes) are built by their
-// own change, which replaces this file.  Until then each answers a failure
-// that must not be retried, with notice 258 naming what is missing.
-#include "KCommandFramework/events/KEventDictionary.h"
+// Renames (MOVE), collections (MKCOL) and their writability, attribute
+// updates (PROPPATCH) and links (an empty PUT carrying the link text).
+#include <neon/ne_basic.h>
+#include <neon/ne_request.h>
+
+#include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KNotice.h"
-#include "KCommandFramework/session/KSessionManager.h"
+#include "zadazav/item/KSyncError.h"
 #include "zadazav/webdav/KWebDavOpSession.h"
+#include "zadazav/webdav/KWebDavPropset.h"
+#include "zadazav/webdav/KWebDavUtils.h"
+#include "zadazav/webdav/neon/KNeonAdapter.h"
 
 namespace {
 
-const long long kNotAvailable = 258;
+// A refused rename (http), and a source already gone (errno 2,
+// engineering-only).
+const long long kRenameFailureBase = 22000;
+const long long kRenameNotFoundBase = 153000;
+// MKCOL failed (http); the collection already existed (19,
+// engineering-only).
+const long long kCreateDirectoryBase = 13000;
+const long long kAlreadyExistsBase = 50000;
+const int kAlreadyExists = 19;
+// PROPPATCH failed (http).
+const long long kSetAttributesBase = 11000;
+// A link PUT failed (http); a hard link refused without the storage
+// server's extensions (23, engineering-only).
+const long long kHardLinkBase = 14000;
+const long long kSoftLinkBase = 16000;
+const long long kLinkRefusalBase = 51000;
+const int kHardLinkRefused = 23;
+// The link text masks: ownership, time, metadata, and for a symbolic link
+// the link text itself.
+const long long kHardLinkMask = 0x0D;
+const long long kSoftLinkMask = 0x1D;
 
-// The result carries the notice it fired, so callers can tell why.
-KEventToOpResult NotAvailable(const char* operation, int line) {
-  auto event = std::make_shared<KEvent>();
-  if (KEventDictionary::_GetInstance()->IsNotice(kNotAvailable)) {
-    event->Init(kNotAvailable, kwebdav::EventComponent(), KSessionManager::_GetActiveSessionId(), false,
-                kwebdav::kSourceFile, line);
-    event->mFields.push_back(std::string("WebDAV ") + operation + " not enabled");
-    event->Fire();
+// RFC 4918 mode of neon's session flags: "Destination" may be a bare path.
+const ne_session_flag kRfc4918Flag = static_cast<ne_session_flag>(3);
+
+KNoticeOrigin Origin(int line, bool engineeringOnly = false) {
+  return KNoticeOrigin(kwebdav::EventComponent(), kwebdav::kSourceFile, line, engineeringOnly);
+}
+
+std::shared_ptr<KEvent> HttpFailure(long long base, int number, const std::string& text, const KNotice::Fields& tail,
+                                    int line) {
+  KNotice::Fields fields = {KTranslationTypeNames[KTranslationHttp], std::to_string(number), text};
+  fields.insert(fields.end(), tail.begin(), tail.end());
+  return KNotice::_CarryVariant(base, KTranslationHttp, number, Origin(line), fields);
+}
+
+void PushError(const std::string& operation, const std::string& text, int64_t number, const std::string& path) {
+  KSyncError::_PushError(operation, text, number, kwebdav::kModule, path, true);
+}
+
+// One PROPPATCH of `body` to `path`: neon's outcome, 0 only when every
+// property was set.  A failure leaves its notice (family `base`) in
+// `event`, its error pushed under `operation` and its retry advice.
+int SendPropPatch(KWebDavOpSession& owner, const std::string& path, const std::string& body, long long base,
+                  const char* operation, std::shared_ptr<KEvent>* event, KOpRetrySuggest* retry) {
+  ne_session* session = owner.GetNeonSession();
+  ne_request* request = ne_request_create(session, "PROPPATCH", path.c_str());
+  ne_set_request_body_buffer(request, body.data(), body.size());
+  ne_add_request_header(request, "Content-Type", "application/xml");
+  const int code = ne_simple_request(session, request);
+  if (code != 0) {
+    std::string text;
+    const int number = KWebDavOpSession::_GetErrorDetails(code, nullptr, session, text);
+    *event = HttpFailure(base, number, text, {path}, __LINE__);
+    PushError(operation, text, number, path);
+    *retry = owner.MapNeonErrorToRetrySuggestion(code, tovrineon::ne_get_status_code(session));
   }
-  return KEventToOpResult(event);
+  owner.ReleaseNeonSession(session, code != 0);
+  return code;
 }
 
 }  // namespace
 
-KOpResult::Ptr KWebDavOpSession::CreateSoftLink(const std::string&) { return NotAvailable("CreateSoftLink", __LINE__); }
-KOpResult::Ptr KWebDavOpSession::CreateHardLink(const std::string&) { return NotAvailable("CreateHardLink", __LINE__); }
-KOpResult::Ptr KWebDavOpSession::RemoveLink() { return NotAvailable("RemoveLink", __LINE__); }
-KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk, DoNotLog, AttributesHashes, IncludeProps,
-                                                           Compress) {
-  return NotAvailable("GetAttributes", __LINE__);
+// ---- rename
+
+KOpResult::Ptr KWebDavOpSession::Rename(const std::string& newPath) {
+  const bool directory = mSyncObjectInfo->GetType() == SYNCITEM_TYPE_DIRECTORY;
+  const std::string source = GetLocalizedPath(directory);
+  const std::string destination = mSysInfo->LocalizePath(newPath, mLocalized, directory);
+  ne_session* session = GetNeonSession();
+  ne_request* request = ne_request_create(session, "MOVE", source.c_str());
+  if (ne_get_session_flag(session, kRfc4918Flag)) {
+    ne_add_request_header(request, "Destination", destination.c_str());
+  } else {
+    ne_print_request_header(request, "Destination", "%s://%s%s", ne_get_scheme(session),
+                            ne_get_server_hostport(session), destination.c_str());
+  }
+  ne_add_request_header(request, "Overwrite", "F");
+  int code = _RemapNetworkErrors(ne_request_dispatch(request), request);
+  KOpRetrySuggest retry = OP_RETRY_NONE;
+  std::shared_ptr<KEvent> event;
+  if (code != 0) {
+    const int status = ne_get_status(request)->code;
+    if (status == 404) {
+      event = KNotice::_CarryVariant(kRenameNotFoundBase, KTranslationErrno, 2, Origin(__LINE__, true),
+                                     {KTranslationTypeNames[KTranslationErrno], "2", KWebDavUtils::ErrnoToString(2),
+                                      source, destination});
+      code = 0;
+    } else {
+      std::string text;
+      const int number = _GetErrorDetails(code, request, session, text);
+      event = HttpFailure(kRenameFailureBase, number, text, {source, destination}, __LINE__);
+      PushError("rename", text, number, source + " to " + destination);
+      retry = MapNeonErrorToRetrySuggestion(code, status);
+    }
+  }
+  ne_request_destroy(request);
+  ReleaseNeonSession(session, code != 0);
+  return std::make_shared<KOpResult>(true, code, code == 0 ? OP_RETRY_NONE : retry, event);
 }
-KOpResult::Ptr KWebDavOpSession::SetAttributes(int64_t, SyncObjectInfo::Ptr) {
-  return NotAvailable("SetAttributes", __LINE__);
-}
+
+// ---- collections
+
 KOpResultCreateDirectory::Ptr KWebDavOpSession::CreateDirectory(SyncObjectInfo::Ptr) {
-  return NotAvailable("CreateDirectory", __LINE__);
+  const std::string localized = GetLocalizedPath(true);
+  KOpRetrySuggest retry = OP_RETRY;
+  int code = -1;
+  bool alreadyExisted = false;
+  std::shared_ptr<KEvent> event;
+  ne_session* session = GetNeonSession();
+  ne_request* request = ne_request_create(session, "MKCOL", localized.c_str());
+  int outcome = _RemapNetworkErrors(tovrineon::ne_simple_request_without_request_detroyer(session, request), request);
+  // An answer outside 2xx counts as -1, as for every other request.
+  if (outcome == NE_ERROR && ne_get_status(request)->klass > 2) outcome = -1;
+  bool mayExist = false;
+  if (outcome != 0) {
+    std::string text;
+    const int number = _GetErrorDetails(outcome, request, session, text);
+    event = HttpFailure(kCreateDirectoryBase, number, text, {localized}, __LINE__);
+    PushError("create directory", text, number, localized);
+    const int status = ne_get_status(request)->code;
+    mayExist = status == 405;
+    retry = MapNeonErrorToRetrySuggestion(outcome, status);
+    code = outcome;
+  } else {
+    code = 0;
+    retry = OP_RETRY_NONE;
+  }
+  ne_request_destroy(request);
+  ReleaseNeonSession(session, outcome != 0);
+  if (mayExist) {
+    // 405 also answers MKCOL on a file: only a collection found there counts
+    // as already existing.
+    KOpResultGetAttribute::Ptr found =
+        GetAttributes(NOT_FOUND_OK_OFF, DO_NOT_LOG_OFF, ATTRIBUTES_HASHES_OFF, INCLUDE_PROPS_OFF, COMPRESS_OFF);
+    if (found->GetStatus() == 0 && found->GetSyncObjectInfo() &&
+        found->GetSyncObjectInfo()->GetType() == SYNCITEM_TYPE_DIRECTORY) {
+      event = KNotice::_CarryVariant(kAlreadyExistsBase, KTranslationNone, kAlreadyExists, Origin(__LINE__, true),
+                                     {localized});
+      PushError("create directory", "It already exists!", -1, localized);
+      code = 0;
+      retry = OP_RETRY_NONE;
+      alreadyExisted = true;
+    }
+  }
+  return std::make_shared<KOpResultCreateDirectory>(true, code, retry, alreadyExisted, event);
 }
-KOpResult::Ptr KWebDavOpSession::RemoveDirectory() { return NotAvailable("RemoveDirectory", __LINE__); }
-KOpResultGetDirectoryListing::Ptr KWebDavOpSession::GetDirectoryListing(ListingCallback, NotFoundOk, DoNotLog,
-                                                                        AttributesHashes, IncludeProps, Compress) {
-  return NotAvailable("GetDirectoryListing", __LINE__);
-}
-KOpResult::Ptr KWebDavOpSession::RemoveFile() { return NotAvailable("RemoveFile", __LINE__); }
-KOpResult::Ptr KWebDavOpSession::Rename(const std::string&) { return NotAvailable("Rename", __LINE__); }
+
 KOpResultIsDirectoryWritable::Ptr KWebDavOpSession::IsDirectoryWritable() {
-  return NotAvailable("IsDirectoryWritable", __LINE__);
+  return std::make_shared<KOpResultIsDirectoryWritable>(true, 0, OP_RETRY_NONE, true, nullptr);
 }
-KOpResult::Ptr KWebDavOpSession::MakeDirectoryWritable() { return NotAvailable("MakeDirectoryWritable", __LINE__); }
+
+KOpResult::Ptr KWebDavOpSession::MakeDirectoryWritable() {
+  return std::make_shared<KOpResult>(true, 0, OP_RETRY_NONE);
+}
+
+// ---- attributes
+
+KOpResult::Ptr KWebDavOpSession::SetAttributes(int64_t mask, SyncObjectInfo::Ptr info) {
+  const std::string localized = GetLocalizedPath(mSyncObjectInfo->GetType() == SYNCITEM_TYPE_DIRECTORY);
+  if (!info) info = mSyncObjectInfo;
+  const std::string body = KWebDavPropset::_GetPropsetAsXML(KWebDavPropset::PROPSET_MODE_BODY,
+                                                            mask & ~SYNCPROP_LINK_TARGET, "", *info, localized);
+  KOpRetrySuggest retry = OP_RETRY_NONE;
+  std::shared_ptr<KEvent> event;
+  const int code = SendPropPatch(*this, localized, body, kSetAttributesBase, "set attributes", &event, &retry);
+  return std::make_shared<KOpResult>(true, code, retry, event);
+}
+
+// ---- links
+
+KOpResult::Ptr KWebDavOpSession::CreateSoftLink(const std::string& target) { return CreateLink(false, target); }
+
+KOpResult::Ptr KWebDavOpSession::CreateHardLink(const std::string& target) { return CreateLink(true, target); }
+
+KOpResult::Ptr KWebDavOpSession::CreateLink(bool hard, const std::string& target) {
+  const std::string localized = GetLocalizedPath(false);
+  int code = -1;
+  KOpRetrySuggest retry = OP_RETRY;
+  std::shared_ptr<KEvent> event;
+  // A plain server would store a hard link as an empty file.
+  if (hard && !mSysInfo->IsStorageServer()) {
+    event = KNotice::_CarryVariant(kLinkRefusalBase, KTranslationNone, kHardLinkRefused, Origin(__LINE__, true),
+                                   {localized, target});
+    return std::make_shared<KOpResult>(true, code, retry, event);
+  }
+  if (hard && target.find_first_of("\r\n") != std::string::npos) {
+    // A line break would end the "FileLink" header and start another.
+    const std::string text = "hard link target holds a line break";
+    event = HttpFailure(kHardLinkBase, 0, text, {localized}, __LINE__);
+    PushError("create hard link", text, 0, localized);
+    return std::make_shared<KOpResult>(true, code, OP_RETRY_NEVER, event);
+  }
+  ne_session* session = GetNeonSession();
+  ne_request* request = ne_request_create(session, "PUT", localized.c_str());
+  std::string linkText;
+  KWebDavUtils::GetLinkString(hard, target, linkText);
+  if (hard) ne_add_request_header(request, "FileLink", linkText.c_str());
+  std::string props = KWebDavPropset::_GetPropsetAsXML(KWebDavPropset::PROPSET_MODE_HEADER,
+                                                       hard ? kHardLinkMask : kSoftLinkMask, linkText,
+                                                       *mSyncObjectInfo, localized);
+  // A plain server ignores "Properties": the link text then goes in a
+  // PROPPATCH after the PUT.
+  const bool plain = !mSysInfo->IsStorageServer();
+  if (!props.empty()) {
+    // Folded header lines: each line break goes out as CR LF.
+    std::string folded;
+    for (size_t i = 0; i < props.size(); ++i) {
+      if (props[i] == '\n' && (i == 0 || props[i - 1] != '\r')) folded += '\r';
+      folded += props[i];
+    }
+    ne_add_request_header(request, "Properties", folded.c_str());
+  }
+  ne_set_request_body_buffer(request, "", 0);
+  code = _RemapNetworkErrors(ne_request_dispatch(request), request);
+  if (code != 0) {
+    std::string text;
+    const int number = _GetErrorDetails(code, request, session, text);
+    event = HttpFailure(hard ? kHardLinkBase : kSoftLinkBase, number, text, {localized}, __LINE__);
+    PushError(hard ? "create hard link" : "create soft link", text, number, localized);
+    retry = MapNeonErrorToRetrySuggestion(code, ne_get_status(request)->code);
+  }
+  ne_request_destroy(request);
+  ReleaseNeonSession(session, code != 0);
+  if (code == 0 && !hard && plain) {
+    const std::string body = KWebDavPropset::_GetPropsetAsXML(KWebDavPropset::PROPSET_MODE_BODY, kSoftLinkMask,
+                                                              linkText, *mSyncObjectInfo, localized);
+    code = SendPropPatch(*this, localized, body, kSoftLinkBase, "create soft link", &event, &retry);
+  }
+  return std::make_shared<KOpResult>(true, code, code == 0 ? OP_RETRY_NONE : retry, event);
+}

@@ -252,6 +252,14 @@ KOpResult::Ptr KWebDavOpSession::PutFileChunk(const std::string& method, const u
   }
   if (session) ReleaseNeonSession(session, code != 0);
   if ((code != 0 && mHandle != -1 && (mHandleFlags & 2) != 0) || mHandleOffset == fileSize) CloseFile();
+  if (code == 0 && final != FINAL_OFF && info && !mSysInfo->IsStorageServer()) {
+    // A plain server ignores "Properties": the attributes the upload carried
+    // follow in a PROPPATCH, or modes, owners and times would be lost.
+    KOpResult::Ptr set = SetAttributes(kUploadPropsMask, info);
+    if (set->GetStatus() != 0) {
+      return std::make_shared<KOpResult>(true, set->GetStatus(), set->GetRetrySuggest(), stats, set->GetEvent());
+    }
+  }
   return std::make_shared<KOpResult>(true, code, code == 0 ? OP_RETRY_NONE : retry, stats, event);
 }
 

@@ -1,6 +1,7 @@
 #include "zadazav/webdav/neon/KNeonPropfind.h"
 
 #include <neon/ne_basic.h>
+#include <neon/ne_compress.h>
 #include <neon/ne_request.h>
 #include <neon/ne_string.h>
 
@@ -15,6 +16,7 @@ struct PropfindHandler {
   ne_request* mRequest = nullptr;
   PropfindNoProps mNoProps = nullptr;
   void* mNoPropsData = nullptr;
+  bool mCompressed = false;
 };
 
 namespace {
@@ -33,17 +35,20 @@ std::string Escape(const char* text) {
   return out;
 }
 
-std::string Body(const ne_propname* props) {
-  std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<propfind xmlns=\"DAV:\"><allprop/>";
+std::string Body(const ne_propname* props, bool allprop) {
+  std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<propfind xmlns=\"DAV:\">";
+  if (allprop) body += "<allprop/>";
   if (props && props[0].name) {
-    body += "<include>";
+    body += allprop ? "<include>" : "<prop>";
     for (const ne_propname* p = props; p->name; ++p) {
       body += std::string("<") + p->name + " xmlns=\"" + Escape(p->nspace ? p->nspace : "") + "\"/>";
     }
-    body += "</include>";
+    body += allprop ? "</include>" : "</prop>";
   }
   return body + "</propfind>\r\n";
 }
+
+int Run(PropfindHandler* handler, const ne_propname* props, bool allprop, PropfindResult callback, void* userdata);
 
 }  // namespace
 
@@ -62,10 +67,22 @@ void ne_propfind_set_response_no_props(PropfindHandler* handler, PropfindNoProps
 
 int ne_propfind_allprop_named(PropfindHandler* handler, const ne_propname* props, PropfindResult callback,
                               void* userdata) {
+  return Run(handler, props, true, callback, userdata);
+}
+
+int ne_propfind_named(PropfindHandler* handler, const ne_propname* props, PropfindResult callback, void* userdata) {
+  return Run(handler, props, false, callback, userdata);
+}
+
+void ne_propfind_set_compressed(PropfindHandler* handler, bool on) { handler->mCompressed = on; }
+
+namespace {
+
+int Run(PropfindHandler* handler, const ne_propname* props, bool allprop, PropfindResult callback, void* userdata) {
   if (handler->mRequest) ne_request_destroy(handler->mRequest);
   handler->mRequest = ne_request_create(handler->mSession, "PROPFIND", handler->mPath.c_str());
   ne_request* request = handler->mRequest;
-  const std::string body = Body(props);
+  const std::string body = Body(props, allprop);
   ne_set_request_body_buffer(request, body.data(), body.size());
   ne_add_request_header(request, "Content-Type", "application/xml");
   ne_add_depth_header(request, handler->mDepth);
@@ -82,8 +99,14 @@ int ne_propfind_allprop_named(PropfindHandler* handler, const ne_propname* props
                         entry.HasDescription() ? entry.GetDescription().c_str() : nullptr);
     }
   });
-  ne_add_response_body_reader(request, ne_accept_207, KWebDavMultiStatusParser::_BlockReader, &parser);
+  ne_decompress* inflater = nullptr;
+  if (handler->mCompressed) {
+    inflater = ne_decompress_reader(request, ne_accept_207, KWebDavMultiStatusParser::_BlockReader, &parser);
+  } else {
+    ne_add_response_body_reader(request, ne_accept_207, KWebDavMultiStatusParser::_BlockReader, &parser);
+  }
   int result = ne_request_dispatch(request);
+  if (inflater) ne_decompress_destroy(inflater);
   const ne_status* status = ne_get_status(request);
   if (result == NE_OK && status->code != 207) {
     ne_set_error(handler->mSession, "%d %s", status->code, status->reason_phrase ? status->reason_phrase : "");
@@ -95,6 +118,8 @@ int ne_propfind_allprop_named(PropfindHandler* handler, const ne_propname* props
   }
   return result;
 }
+
+}  // namespace
 
 ne_request* ne_propfind_get_request(PropfindHandler* handler) { return handler->mRequest; }
 

@@ -38,6 +38,11 @@ void ne_propfind_set_response_no_props(PropfindHandler* handler, PropfindNoProps
 // all properties only.
 int ne_propfind_allprop_named(PropfindHandler* handler, const ne_propname* props, PropfindResult callback,
                               void* userdata);
+// A PROPFIND asking for the listed properties only.
+int ne_propfind_named(PropfindHandler* handler, const ne_propname* props, PropfindResult callback, void* userdata);
+// Asks the next PROPFIND of the handler for a gzip-encoded answer, which is
+// inflated before it is parsed.
+void ne_propfind_set_compressed(PropfindHandler* handler, bool on);
 // The request of the last PROPFIND (for its status), null before one.
 ne_request* ne_propfind_get_request(PropfindHandler* handler);
 void ne_propfind_destroy(PropfindHandler* handler);

@@ -34,6 +34,11 @@ struct Facts {
   bool symlinks = false;    // symbolic links can be made and are reported as links
   bool hardLinks = false;   // hard links can be made
   bool attributes = false;  // mode and modification time set through SetAttributes read back
+  // Reading or renaming a missing object fails, and a missing folder's
+  // listing is a clean success.  False: a read is bounded by the size the
+  // object's information gives, and a missing rename source or listed
+  // folder counts as done while the result keeps its notice.
+  bool strictMissing = true;
   long long refusalCode = -1;  // the event code of a refused operation
   // Session operations refused whatever the other facts say (a layer that
   // serves whole files only); cases that need one are skipped by its name.
@@ -92,5 +97,7 @@ class FileOpsConformance : public ::testing::TestWithParam<BackEndParam> {
 
   std::unique_ptr<BackEnd> mBackEnd;
 };
+
+// A `make` of a back end that cannot run here answers null: its cases skip.
 
 }  // namespace conformance

@@ -1,0 +1,442 @@
+// The WebDAV session's namespace operations against one canned answer of a
+// one-shot loopback server: what PROPFIND asks for and what the hash
+// property teaches the endpoint, hostile and property-less answer entries,
+// DELETE with multi-status answers, PROPPATCH, link PUTs, MOVE and MKCOL
+// requests, and the refusals that send nothing.
+#include <zlib.h>
+
+#include <map>
+
+#include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/events/KNotice.h"
+#include "support/OneShotServer.h"
+#include "unit/zadazav/webdav/WebDavEndpointTestSupport.h"
+
+using namespace davxfertest;
+using testsupport::Answer;
+using testsupport::OneShotServer;
+
+namespace {
+
+const std::string kLive = TOVRI_APACHE_PROPS_SPACE;
+
+std::shared_ptr<KWebDavOps> EndpointAt(unsigned port, std::vector<std::string> words = {}) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/dav/";
+  auto ops = std::make_shared<KWebDavOps>(url, url, nullptr, KFileOps::COPY_SLAVE, *Config(std::move(words)));
+  EXPECT_EQ(0, ops->Initialize(testsupport::NoShutdownList()));
+  return ops;
+}
+
+SyncObjectInfo::Ptr Object(SyncItemType type, const std::string& path) {
+  struct stat st = {};
+  st.st_mode = (type == SYNCITEM_TYPE_DIRECTORY ? S_IFDIR : type == SYNCITEM_TYPE_SYMLINK ? S_IFLNK : S_IFREG) | 0644;
+  st.st_uid = 1000;
+  st.st_gid = 1000;
+  st.st_mtime = 1500000000;
+  return std::make_shared<SyncObjectInfo>(type, SyncObjectInfo::PATH_RELATIVE, path,
+                                          std::make_shared<SyncObjectProperties>(st, nullptr, ""));
+}
+
+// One response entry: an href and its properties (XML, in the D: and L:
+// prefixes), with the live hash property's status when `hashStatus` is set.
+std::string Response(const std::string& href, const std::string& props, int hashStatus = 0) {
+  std::string out = "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop>" + props +
+                    "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>";
+  if (hashStatus == 404) {
+    out += "<D:propstat><D:prop><L:sha1_hash/></D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>";
+  } else if (hashStatus == 200) {
+    out += "<D:propstat><D:prop><L:sha1_hash>" + std::string(40, 'a') +
+           "</L:sha1_hash></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>";
+  }
+  return out + "</D:response>";
+}
+
+std::string MultiStatus(const std::string& responses) {
+  return "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\" xmlns:L=\"" + kLive + "\">" + responses +
+         "</D:multistatus>";
+}
+
+// The notice of family `base` for an HTTP error number.
+long long Http(long long base, int number) {
+  setenv("KAPPDIR", TOVRI_BIN_DIR, 0);  // the shipped dictionaries
+  return KNotice::_VariantCode(base, KTranslationHttp, number);
+}
+
+const char kFile[] = "<D:resourcetype/><D:getcontentlength>5</D:getcontentlength>";
+const char kCollection[] = "<D:resourcetype><D:collection/></D:resourcetype>";
+
+TEST(WebDavNamespace, PropfindAsksForWhatTheCallerWantsAndLearnsTheHashProperty) {
+  struct Case {
+    KFileOpSession::IncludeProps props;
+    KFileOpSession::AttributesHashes hashes;
+    KWebDavOpsIncludeProps stateBefore;
+    const char* entry;  // the file's own properties
+    int hashStatus;
+    bool askedAll, askedUsed, askedHash;
+    KWebDavOpsIncludeProps stateAfter;
+  };
+  const Case cases[] = {
+      // Properties off: the resource type alone; nothing learnt.
+      {KFileOpSession::INCLUDE_PROPS_OFF, KFileOpSession::ATTRIBUTES_HASHES_ON, INCLUDE_PROPS_UNKNOWN, kFile, 404,
+       false, false, false, INCLUDE_PROPS_UNKNOWN},
+      {KFileOpSession::INCLUDE_PROPS_ON, KFileOpSession::ATTRIBUTES_HASHES_OFF, INCLUDE_PROPS_UNKNOWN, kFile, 200,
+       true, true, false, INCLUDE_PROPS_HASH},
+      {KFileOpSession::INCLUDE_PROPS_ON, KFileOpSession::ATTRIBUTES_HASHES_ON, INCLUDE_PROPS_UNKNOWN, kFile, 404,
+       true, true, true, INCLUDE_PROPS_NO_HASH},
+      // Once known to be missing, it is never asked for again.
+      {KFileOpSession::INCLUDE_PROPS_ON, KFileOpSession::ATTRIBUTES_HASHES_ON, INCLUDE_PROPS_NO_HASH, kFile, 0, true,
+       true, false, INCLUDE_PROPS_NO_HASH},
+      // A decided state does not change; a collection decides nothing.
+      {KFileOpSession::INCLUDE_PROPS_ON, KFileOpSession::ATTRIBUTES_HASHES_ON, INCLUDE_PROPS_HASH, kFile, 404, true,
+       true, true, INCLUDE_PROPS_HASH},
+      {KFileOpSession::INCLUDE_PROPS_ON, KFileOpSession::ATTRIBUTES_HASHES_ON, INCLUDE_PROPS_UNKNOWN, kCollection,
+       404, true, true, true, INCLUDE_PROPS_UNKNOWN},
+  };
+  for (const Case& c : cases) {
+    const bool dir = c.entry == kCollection;
+    OneShotServer server(Answer("207 Multi-Status", MultiStatus(Response(dir ? "/dav/x/" : "/dav/x", c.entry,
+                                                                         c.hashStatus))));
+    auto ops = EndpointAt(server.Port());
+    ops->GetWebDavSysInfo()->SetPropfindHashPropState(c.stateBefore);
+    KFileOpSession::Ptr session = ops->CreateSession(Object(dir ? SYNCITEM_TYPE_DIRECTORY : SYNCITEM_TYPE_FILE, "x"));
+    KOpResultGetAttribute::Ptr result =
+        session->GetAttributes(KFileOpSession::NOT_FOUND_OK_OFF, KFileOpSession::DO_NOT_LOG_OFF, c.hashes, c.props,
+                               KFileOpSession::COMPRESS_OFF);
+    const std::string& request = server.Request();
+    SCOPED_TRACE(request);
+    EXPECT_EQ(0, request.find(dir ? "PROPFIND /dav/x/ " : "PROPFIND /dav/x "));
+    EXPECT_NE(std::string::npos, request.find("Depth: 0"));
+    EXPECT_EQ(c.askedAll, request.find("<allprop/>") != std::string::npos);
+    EXPECT_EQ(!c.askedAll, request.find("<resourcetype xmlns=\"DAV:\"/>") != std::string::npos);
+    EXPECT_EQ(c.askedUsed, request.find("<used xmlns=\"" + kLive + "\"/>") != std::string::npos);
+    EXPECT_EQ(c.askedHash, request.find("<sha1_hash xmlns=\"" + kLive + "\"/>") != std::string::npos);
+    EXPECT_EQ(c.stateAfter, ops->GetWebDavSysInfo()->GetPropfindHashPropState());
+    // A file's live hash tells a storage server from a plain one.
+    EXPECT_EQ(!dir && c.props && c.hashStatus == 200, ops->GetWebDavSysInfo()->IsStorageServer());
+    ASSERT_EQ(0, result->GetStatus());
+    EXPECT_EQ(OP_RETRY_NONE, result->GetRetrySuggest());
+    ASSERT_TRUE(result->GetSyncObjectInfo());
+    EXPECT_EQ(dir ? SYNCITEM_TYPE_DIRECTORY : c.props ? SYNCITEM_TYPE_FILE : SYNCITEM_TYPE_NOT_YET_KNOWN,
+              result->GetSyncObjectInfo()->GetType());
+    EXPECT_EQ("x", result->GetSyncObjectInfo()->GetPath());
+  }
+}
+
+std::string Gzip(const std::string& text) {
+  z_stream stream = {};
+  EXPECT_EQ(Z_OK, deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY));
+  std::string out(text.size() + 256, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+TEST(WebDavNamespace, CompressedListingOnlyWhenTheEndpointAndTheCallerAgree) {
+  const std::string body = MultiStatus(Response("/dav/d/", kCollection) + Response("/dav/d/a", kFile));
+  for (bool setting : {false, true}) {
+    for (bool compress : {false, true}) {
+      const bool gzip = setting && compress;
+      SCOPED_TRACE(std::string(setting ? "propfind_compression" : "-") + (compress ? " compress" : ""));
+      const std::string sent = gzip ? Gzip(body) : body;
+      OneShotServer server("HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nConnection: close\r\n" +
+                           std::string(gzip ? "Content-Encoding: gzip\r\n" : "") +
+                           "Content-Length: " + std::to_string(sent.size()) + "\r\n\r\n" + sent);
+      auto ops = EndpointAt(server.Port(), setting ? std::vector<std::string>{"--propfind_compression"}
+                                                   : std::vector<std::string>{});
+      std::vector<std::string> names;
+      KOpResultGetDirectoryListing::Ptr result =
+          ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, "d"))
+              ->GetDirectoryListing([&](const std::string& name, const SyncObjectInfo::Ptr&) { names.push_back(name); },
+                                    KFileOpSession::NOT_FOUND_OK_OFF, KFileOpSession::DO_NOT_LOG_OFF,
+                                    KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON,
+                                    compress ? KFileOpSession::COMPRESS_ON : KFileOpSession::COMPRESS_OFF);
+      EXPECT_EQ(gzip, server.Request().find("Accept-Encoding: gzip") != std::string::npos) << server.Request();
+      EXPECT_EQ(0, result->GetStatus());
+      EXPECT_EQ(std::vector<std::string>{"a"}, names);
+    }
+  }
+}
+
+TEST(WebDavNamespace, ListingHandsOnlyRealMembersToTheCallback) {
+  const std::string entries =
+      Response("/dav/d/", kCollection) + Response("/dav/d/ok", kFile) + Response("/dav/d/sub/", kCollection) +
+      Response("http://127.0.0.1/dav/d/a%20b", kFile) +
+      // hostile or broken: none of these may become a member
+      Response("/dav/d/..", kFile) + Response("/dav/d/../", kCollection) + Response("/dav/d/.", kFile) +
+      Response("/dav/d/a%2Fb", kFile) + Response("/dav/d/a%2F..%2F..%2Fx", kFile) + Response("/dav/other/x", kFile) +
+      Response("/dav/d/sub/deeper", kFile) + Response("/dav/d/n%00ul", kFile) + Response("/dav/d/bad%zz", kFile) +
+      Response("/dav/d//", kCollection) + Response("/", kCollection) +
+      // a member whose properties the server could not read
+      "<D:response><D:href>/dav/d/locked</D:href><D:status>HTTP/1.1 403 Forbidden</D:status></D:response>";
+  OneShotServer server(Answer("207 Multi-Status", MultiStatus(entries)));
+  auto ops = EndpointAt(server.Port());
+  KFileOpSession::Ptr session = ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, "d"));
+  Notices();
+  std::map<std::string, SyncObjectInfo::Ptr> children;
+  std::vector<std::string> order;
+  KOpResultGetDirectoryListing::Ptr result = session->GetDirectoryListing(
+      [&](const std::string& name, const SyncObjectInfo::Ptr& info) {
+        children[name] = info;
+        order.push_back(name);
+      },
+      KFileOpSession::NOT_FOUND_OK_OFF, KFileOpSession::DO_NOT_LOG_OFF, KFileOpSession::ATTRIBUTES_HASHES_OFF,
+      KFileOpSession::INCLUDE_PROPS_ON, KFileOpSession::COMPRESS_OFF);
+  EXPECT_EQ(0, server.Request().find("PROPFIND /dav/d/ "));
+  EXPECT_NE(std::string::npos, server.Request().find("Depth: 1"));
+  EXPECT_EQ(0, result->GetStatus());
+  EXPECT_EQ((std::vector<std::string>{"ok", "sub", "a b", "locked"}), order);
+  EXPECT_EQ("d/ok", children["ok"]->GetPath());
+  EXPECT_EQ(SYNCITEM_TYPE_FILE, children["ok"]->GetType());
+  EXPECT_EQ(5, children["ok"]->GetProperties()->GetSize());
+  EXPECT_EQ(SYNCITEM_TYPE_DIRECTORY, children["sub"]->GetType());
+  EXPECT_EQ("d/a b", children["a b"]->GetPath());
+  EXPECT_EQ(SYNCITEM_TYPE_NOT_YET_KNOWN, children["locked"]->GetType());
+  EXPECT_FALSE(children["locked"]->GetProperties());
+  int dropped = 0, badEscape = 0, noProps = 0;
+  for (const testsupport::Fired& f : Notices()) {
+    dropped += f.code == 233008;
+    badEscape += f.code == 23008;
+    noProps += f.code == 17902;
+  }
+  EXPECT_EQ(11, dropped);
+  EXPECT_EQ(1, badEscape);
+  EXPECT_EQ(1, noProps);
+}
+
+TEST(WebDavNamespace, AttributeFetchOfAnEntryWithoutProperties) {
+  for (bool quiet : {false, true}) {
+    OneShotServer server(Answer(
+        "207 Multi-Status",
+        MultiStatus("<D:response><D:href>/dav/x</D:href><D:status>HTTP/1.1 403 Forbidden</D:status></D:response>")));
+    auto ops = EndpointAt(server.Port());
+    KOpResultGetAttribute::Ptr result = ops->CreateSession(Object(SYNCITEM_TYPE_FILE, "x"))
+                                            ->GetAttributes(KFileOpSession::NOT_FOUND_OK_ON,
+                                                            quiet ? KFileOpSession::DO_NOT_LOG_ON
+                                                                  : KFileOpSession::DO_NOT_LOG_OFF,
+                                                            KFileOpSession::ATTRIBUTES_HASHES_OFF,
+                                                            KFileOpSession::INCLUDE_PROPS_ON,
+                                                            KFileOpSession::COMPRESS_OFF);
+    EXPECT_EQ(-1, result->GetStatus());
+    EXPECT_EQ(OP_RETRY, result->GetRetrySuggest());
+    EXPECT_FALSE(result->GetSyncObjectInfo());
+    EXPECT_FALSE(result->GetNotFound());
+    if (quiet) {
+      EXPECT_FALSE(result->GetEvent());
+    } else {
+      ASSERT_TRUE(result->GetEvent());
+      EXPECT_EQ(17902, result->GetEvent()->mEventCode);
+      EXPECT_EQ("<no text>", result->GetEvent()->mFields[2].Text());
+    }
+  }
+}
+
+TEST(WebDavNamespace, MissingObjects) {
+  // (NotFoundOk, DoNotLog) -> the result of a 404 to a listing and a fetch.
+  for (bool notFoundOk : {false, true}) {
+    for (bool listing : {false, true}) {
+      OneShotServer server(Answer("404 Not Found", ""));
+      auto ops = EndpointAt(server.Port());
+      KFileOpSession::Ptr session = ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, "gone"));
+      const auto ok = notFoundOk ? KFileOpSession::NOT_FOUND_OK_ON : KFileOpSession::NOT_FOUND_OK_OFF;
+      KOpResult::Ptr result;
+      bool notFound;
+      if (listing) {
+        auto got = session->GetDirectoryListing(nullptr, ok, KFileOpSession::DO_NOT_LOG_ON,
+                                                KFileOpSession::ATTRIBUTES_HASHES_OFF,
+                                                KFileOpSession::INCLUDE_PROPS_OFF, KFileOpSession::COMPRESS_OFF);
+        notFound = got->GetNotFound();
+        result = got;
+      } else {
+        auto got = session->GetAttributes(ok, KFileOpSession::DO_NOT_LOG_ON, KFileOpSession::ATTRIBUTES_HASHES_OFF,
+                                          KFileOpSession::INCLUDE_PROPS_OFF, KFileOpSession::COMPRESS_OFF);
+        notFound = got->GetNotFound();
+        result = got;
+      }
+      SCOPED_TRACE(std::string(listing ? "listing" : "fetch") + (notFoundOk ? " not found ok" : ""));
+      EXPECT_EQ(notFoundOk, notFound);
+      EXPECT_FALSE(result->GetEvent());
+      if (notFoundOk) {
+        EXPECT_EQ(0, result->GetStatus());
+        EXPECT_EQ(listing ? OP_RETRY_NONE : OP_RETRY_NEVER, result->GetRetrySuggest());
+      } else {
+        EXPECT_NE(0, result->GetStatus());
+        EXPECT_EQ(OP_RETRY_NEVER, result->GetRetrySuggest());
+      }
+    }
+  }
+}
+
+TEST(WebDavNamespace, RedirectWithoutTarget) {
+  for (bool listing : {false, true}) {
+    SCOPED_TRACE(listing ? "listing" : "fetch");
+    OneShotServer server(Answer("302 Found", ""));
+    auto ops = EndpointAt(server.Port());
+    KFileOpSession::Ptr session = ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, "d"));
+    KOpResult::Ptr result;
+    if (listing) {
+      result = session->GetDirectoryListing(nullptr, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+                                            KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_OFF,
+                                            KFileOpSession::COMPRESS_OFF);
+    } else {
+      result = session->GetAttributes(KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+                                      KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_OFF,
+                                      KFileOpSession::COMPRESS_OFF);
+    }
+    Notices();
+    // The fetch reports the missing target, then the empty answer.
+    EXPECT_EQ(listing ? 9 : -1, result->GetStatus());
+    EXPECT_EQ(OP_RETRY, result->GetRetrySuggest());
+    ASSERT_TRUE(result->GetEvent());
+    EXPECT_EQ(listing ? 48047 : 17902, result->GetEvent()->mEventCode);
+  }
+}
+
+TEST(WebDavNamespace, DeleteOutcomes) {
+  struct Case {
+    const char* name;
+    bool collection;
+    std::string answer;
+    int status;
+    KOpRetrySuggest retry;
+    std::vector<long long> chain;  // head, then its children
+  };
+  auto member = [](const std::string& status) {
+    return "<D:response><D:href>/dav/d/m</D:href><D:status>HTTP/1.1 " + status + "</D:status></D:response>";
+  };
+  auto multi = [](const std::string& body) {
+    return Answer("207 Multi-Status", "<D:multistatus xmlns:D=\"DAV:\">" + body + "</D:multistatus>");
+  };
+  const std::vector<Case> cases = {
+      {"204", false, Answer("204 No Content", ""), 0, OP_RETRY_NONE, {}},
+      {"404", true, Answer("404 Not Found", ""), 0, OP_RETRY_NONE, {}},
+      {"207 all done", true, multi(member("200 OK") + member("424 Failed Dependency")), 0, OP_RETRY_NONE, {}},
+      {"207 locked", true, multi(member("423 Locked") + member("424 Failed Dependency")), 1, OP_RETRY, {Http(6000, 423)}},
+      {"207 403 then 507", true, multi(member("403 Forbidden") + member("507 Insufficient Storage")), 1,
+       OP_RETRY_NEVER, {Http(6000, 403), Http(6000, 507)}},
+      {"423", false, Answer("423 Locked", ""), 1, OP_RETRY, {Http(223000, 423)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneShotServer server(c.answer);
+    auto ops = EndpointAt(server.Port());
+    KFileOpSession::Ptr session =
+        ops->CreateSession(Object(c.collection ? SYNCITEM_TYPE_DIRECTORY : SYNCITEM_TYPE_FILE, "d"));
+    KOpResult::Ptr result = c.collection ? session->RemoveDirectory() : session->RemoveFile();
+    EXPECT_EQ(0, server.Request().find(c.collection ? "DELETE /dav/d/ " : "DELETE /dav/d "));
+    EXPECT_EQ(c.status, result->GetStatus());
+    EXPECT_EQ(c.retry, result->GetRetrySuggest());
+    std::vector<long long> chain;
+    if (std::shared_ptr<KEvent> head = result->GetEvent()) {
+      chain.push_back(head->mEventCode);
+      for (const auto& child : head->mChildren) chain.push_back(child->mEventCode);
+      EXPECT_EQ((c.collection ? "/dav/d/" : "/dav/d"), head->mFields[3].Text());
+    }
+    EXPECT_EQ(c.chain, chain);
+  }
+}
+
+TEST(WebDavNamespace, RequestsAsSent) {
+  struct Case {
+    const char* name;
+    std::function<KOpResult::Ptr(KFileOpSession&)> call;
+    SyncItemType type;
+    bool knownStorage;
+    std::string answer;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+    int status;
+    KOpRetrySuggest retry;
+    long long event;
+  };
+  const std::vector<Case> cases = {
+      {"rename a directory", [](KFileOpSession& s) { return s.Rename("new"); }, SYNCITEM_TYPE_DIRECTORY, false,
+       Answer("201 Created", ""),
+       {"MOVE /dav/old/ HTTP/1.1\r\n", "Destination: http://127.0.0.1:PORT/dav/new/\r\n", "Overwrite: F\r\n"},
+       {"Depth:"}, 0, OP_RETRY_NONE, 0},
+      {"rename onto a target", [](KFileOpSession& s) { return s.Rename("new"); }, SYNCITEM_TYPE_FILE, false,
+       Answer("412 Precondition Failed", ""), {"MOVE /dav/old HTTP/1.1\r\n"}, {}, -1, OP_RETRY_NEVER, Http(22000, 412)},
+      {"rename a missing source", [](KFileOpSession& s) { return s.Rename("new"); }, SYNCITEM_TYPE_FILE, false,
+       Answer("404 Not Found", ""), {}, {}, 0, OP_RETRY_NONE, 153003},
+      {"symbolic link", [](KFileOpSession& s) { return s.CreateSoftLink("../a b"); }, SYNCITEM_TYPE_SYMLINK, true,
+       Answer("201 Created", ""),
+       {"PUT /dav/old HTTP/1.1\r\n", "Content-Length: 0\r\n", "soft; ../a b</Y:FileSymlink>", "FileMTime>1500000000<",
+        "FileUID>1000<"},
+       {"FileLink:", "FilePerms"}, 0, OP_RETRY_NONE, 0},
+      {"symbolic link refused", [](KFileOpSession& s) { return s.CreateSoftLink("t"); }, SYNCITEM_TYPE_SYMLINK, true,
+       Answer("409 Conflict", ""), {}, {}, -1, OP_RETRY_NEVER, Http(16000, 409)},
+      {"hard link", [](KFileOpSession& s) { return s.CreateHardLink("t/u"); }, SYNCITEM_TYPE_FILE, true,
+       Answer("201 Created", ""), {"FileLink: hard; t/u\r\n"}, {"FileSymlink"}, 0, OP_RETRY_NONE, 0},
+      {"attributes", [](KFileOpSession& s) { return s.SetAttributes(0x5, nullptr); }, SYNCITEM_TYPE_DIRECTORY, false,
+       Answer("207 Multi-Status",
+              "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/old/</D:href><D:propstat><D:prop/>"
+              "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>"),
+       {"PROPPATCH /dav/old/ HTTP/1.1\r\n", "FileUID>1000<", "FileMTime>1500000000<"}, {"FilePerms"}, 0,
+       OP_RETRY_NONE, 0},
+      {"attributes refused", [](KFileOpSession& s) { return s.SetAttributes(0x2, nullptr); }, SYNCITEM_TYPE_FILE,
+       false,
+       Answer("207 Multi-Status",
+              "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/old</D:href><D:propstat><D:prop/>"
+              "<D:status>HTTP/1.1 403 Forbidden</D:status></D:propstat></D:response></D:multistatus>"),
+       {"FilePerms>0644<"}, {}, 1, OP_RETRY, Http(11000, 1000)},
+      {"collection with a missing parent",
+       [](KFileOpSession& s) { return s.CreateDirectory(nullptr); }, SYNCITEM_TYPE_DIRECTORY, false,
+       Answer("409 Conflict", ""), {"MKCOL /dav/old/ HTTP/1.1\r\n"}, {}, -1, OP_RETRY_NEVER, Http(13000, 409)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneShotServer server(c.answer);
+    auto ops = EndpointAt(server.Port());
+    if (c.knownStorage) ops->GetWebDavSysInfo()->LearnStorageServer();
+    KFileOpSession::Ptr session = ops->CreateSession(Object(c.type, "old"));
+    KOpResult::Ptr result = c.call(*session);
+    for (std::string text : c.present) {
+      const size_t at = text.find("PORT");
+      if (at != std::string::npos) text.replace(at, 4, std::to_string(server.Port()));
+      EXPECT_NE(std::string::npos, server.Request().find(text)) << text << "\n" << server.Request();
+    }
+    for (const std::string& text : c.absent) EXPECT_EQ(std::string::npos, server.Request().find(text)) << text;
+    EXPECT_EQ(c.status, result->GetStatus());
+    EXPECT_EQ(c.retry, result->GetRetrySuggest());
+    EXPECT_EQ(c.event, result->GetEvent() ? result->GetEvent()->mEventCode : 0);
+  }
+}
+
+TEST(WebDavNamespace, RefusalsSendNothing) {
+  // The endpoint's port has no server: any request would fail with a
+  // connection error instead of these answers.
+  struct Case {
+    const char* name;
+    bool knownStorage;
+    std::string target;
+    int status;
+    KOpRetrySuggest retry;
+    long long event;
+  };
+  const std::vector<Case> cases = {
+      {"hard link toward a plain server", false, "t", -1, OP_RETRY, 51023},
+      {"hard link target with a line feed", true, "t\nFileLink: x", -1, OP_RETRY_NEVER, Http(14000, 0)},
+      {"hard link target with a carriage return", true, "t\r", -1, OP_RETRY_NEVER, Http(14000, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ops = Endpoint();
+    if (c.knownStorage) ops->GetWebDavSysInfo()->LearnStorageServer();
+    KOpResult::Ptr result = ops->CreateSession(Object(SYNCITEM_TYPE_FILE, "l"))->CreateHardLink(c.target);
+    EXPECT_EQ(c.status, result->GetStatus());
+    EXPECT_EQ(c.retry, result->GetRetrySuggest());
+    ASSERT_TRUE(result->GetEvent());
+    EXPECT_EQ(c.event, result->GetEvent()->mEventCode);
+  }
+  auto ops = Endpoint();
+  KFileOpSession::Ptr session = ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, "nowhere"));
+  EXPECT_TRUE(session->IsDirectoryWritable()->GetIsWritable());
+  EXPECT_TRUE(session->IsDirectoryWritable()->GetSuccess());
+  EXPECT_TRUE(session->MakeDirectoryWritable()->GetSuccess());
+}
+
+}  // namespace
