@@ -9,6 +9,10 @@
 #include <boost/container/small_vector.hpp>
 #include <zlib.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/kassert.h"
 
 namespace KRecordStore {
@@ -108,6 +112,14 @@ Value::Value(const Value& other) : mKind(other.mKind), mStored(other.mStored) {
     std::memcpy(copy, other.mState.mBytes.get(), other.mState.mLength);
     mState.mBytes.reset(copy);
   }
+}
+
+void Value::Reassign(const char* data, size_t length) {
+  mKind = KIND_ENCODED;
+  mStored.assign(data, length);
+  mState.mBytes.reset();
+  mState.mLength = 0;
+  mState.mText.clear();
 }
 
 void Value::Init(std::string text) {
@@ -351,6 +363,17 @@ const SeparatorTable kSeparators;
 
 // The end of the run of bytes from `pos` that holds no separator.
 inline size_t RunEnd(const char* data, size_t pos, size_t n) {
+#ifdef __SSE2__
+  const __m128i comma = _mm_set1_epi8(','), equals = _mm_set1_epi8('=');
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; pos + 16 <= n; pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, equals)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask) return pos + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
   while (pos < n && !kSeparators.mSeparator[static_cast<unsigned char>(data[pos])]) ++pos;
   return pos;
 }
@@ -422,12 +445,23 @@ std::string Record::GetPrintable() const {
 
 KStatus Record::Parse(const std::string& input, CRCInputMode crcMode, const std::string& zeroKey,
                       std::string* hashForm) {
+  return _ParseLine(input.data(), input.length(), crcMode, zeroKey, hashForm, false);
+}
+
+KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode crcMode,
+                           const std::string& zeroKey, std::string* hashForm, bool crcChecked) {
   kassert(crcMode == CRC_INPUT_REQUIRED || crcMode == CRC_INPUT_OPTIONAL ||
           crcMode == CRC_INPUT_IGNORED);
-  Reset();
+  // Reset, keeping the old fields aside: a field of the same key whose value
+  // nothing else holds is refilled in place rather than allocated again.
+  KeyValueMap old;
+  old.swap(mFields);
+  KeyValueMap::iterator oldNext = old.begin();
+  mPrimaryKey.clear();
+  mHasPrimaryKey = false;
+  mValid = false;
+
   KStatus status = KStatus::_Success();
-  const char* const data = input.data();
-  const size_t n = input.length();
   size_t pos = 0;
   bool crcPresent = false;
   uint32_t crcRead = 0;
@@ -436,11 +470,9 @@ KStatus Record::Parse(const std::string& input, CRCInputMode crcMode, const std:
   while (pos < n && _isRecordSeparator(data[pos])) ++pos;
   // The text the parser consumes is data[first, pos). The CRC covers it with
   // every CRC value read as '0's (P); the hash form also has the zero key's
-  // value as '0's (O). Neither is copied: the CRC runs over the pieces
-  // between the CRC values, and the ranges to zero are noted for O.
+  // value as '0's (O). Neither is copied: the ranges to zero are noted.
   const size_t first = pos;
-  uint32_t crc = 0;
-  size_t crcFrom = first;
+  boost::container::small_vector<std::pair<size_t, size_t>, 2> crcValues;
   boost::container::small_vector<std::pair<size_t, size_t>, 4> zeroed;
 
   while (status.GetSuccess() && pos < n && !_isRecordSeparator(data[pos])) {
@@ -463,8 +495,7 @@ KStatus Record::Parse(const std::string& input, CRCInputMode crcMode, const std:
       status = ParseCRCValue(std::string(data + pos, valueLength), &crcRead);
       if (!status.GetSuccess()) break;
       crcPresent = true;
-      crc = ContinueCRCZeroes(ContinueCRC(crc, data + crcFrom, pos - crcFrom), valueLength);
-      crcFrom = end;
+      crcValues.emplace_back(pos, valueLength);
       zeroed.emplace_back(pos, valueLength);
     } else {
       if (key == _primaryKey) {
@@ -472,9 +503,20 @@ KStatus Record::Parse(const std::string& input, CRCInputMode crcMode, const std:
         mHasPrimaryKey = status.GetSuccess();
         if (!status.GetSuccess()) break;
       } else {
-        // Keys of a written line come in order: the end is the place to insert.
-        mFields.insert_or_assign(mFields.end(), key,
-                                 boost::make_shared<Value>(Value::KIND_ENCODED, std::string(data + pos, valueLength)));
+        while (oldNext != old.end() && oldNext->first < key) ++oldNext;
+        const bool atEnd = mFields.empty() || mFields.rbegin()->first < key;
+        if (atEnd && oldNext != old.end() && oldNext->first == key && oldNext->second &&
+            oldNext->second.use_count() == 1) {
+          KeyValueMap::iterator taken = oldNext++;
+          KeyValueMap::node_type node = old.extract(taken);
+          node.mapped()->Reassign(data + pos, valueLength);
+          mFields.insert(mFields.end(), std::move(node));
+        } else {
+          // Keys of a written line come in order: the end is the place to insert.
+          mFields.insert_or_assign(
+              atEnd ? mFields.end() : mFields.lower_bound(key), key,
+              boost::make_shared<Value>(Value::KIND_ENCODED, std::string(data + pos, valueLength)));
+        }
       }
       if (!zeroKey.empty() && zeroKey == key) zeroed.emplace_back(pos, valueLength);
     }
@@ -489,9 +531,21 @@ KStatus Record::Parse(const std::string& input, CRCInputMode crcMode, const std:
                            Quoted(std::string(data + end - valueLength, valueLength)));
   }
 
-  if (status.GetSuccess() && crcPresent && crcMode != CRC_INPUT_IGNORED &&
-      crcRead != ContinueCRC(crc, data + crcFrom, pos - crcFrom))
-    status = MalformedLine("Record CRC mismatch");
+  if (status.GetSuccess() && crcPresent && crcMode != CRC_INPUT_IGNORED) {
+    // Checked in advance only for the line's last eight bytes as its one CRC
+    // value, the whole line consumed.
+    const bool checked = crcChecked && first == 0 && pos == n && crcValues.size() == 1 &&
+                         crcValues[0].second == 8 && crcValues[0].first + 8 == n;
+    if (!checked) {
+      uint32_t crc = 0;
+      size_t from = first;
+      for (const auto& range : crcValues) {
+        crc = ContinueCRCZeroes(ContinueCRC(crc, data + from, range.first - from), range.second);
+        from = range.first + range.second;
+      }
+      if (crcRead != ContinueCRC(crc, data + from, pos - from)) status = MalformedLine("Record CRC mismatch");
+    }
+  }
   if (status.GetSuccess() && crcMode == CRC_INPUT_REQUIRED && !crcPresent)
     status = MalformedLine("Record missing CRC");
   if (status.GetSuccess() && !mHasPrimaryKey) status = MalformedLine("No primary key");
