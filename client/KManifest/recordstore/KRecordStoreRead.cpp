@@ -1,6 +1,7 @@
 #include "KManifest/recordstore/KRecordStoreRead.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/TovriException.h"
 #include "platform/kassert.h"
@@ -106,7 +107,7 @@ KStatus ReadSequential::ReadLocked(boost::shared_ptr<const Record>* record) {
       result = ParseRecordLocked(line, length, crcChecked);
     }
   }
-  if (record) *record = result;
+  if (record) *record = std::move(result);
   return mState.mStatus;
 }
 

@@ -1,7 +1,9 @@
 #include "KManifest/recordstore/KRecordStoreRecord.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include <boost/archive/iterators/base64_from_binary.hpp>
 #include <boost/archive/iterators/binary_from_base64.hpp>
@@ -361,20 +363,32 @@ struct SeparatorTable {
 };
 const SeparatorTable kSeparators;
 
-// The end of the run of bytes from `pos` that holds no separator.
-inline size_t RunEnd(const char* data, size_t pos, size_t n) {
+// The end of the run of bytes from `pos` that holds no separator; with
+// `escaped`, also whether the run holds an '&' (an escape to decode).
+inline size_t RunEnd(const char* data, size_t pos, size_t n, bool* escaped = nullptr) {
+  bool amp = false;
 #ifdef __SSE2__
   const __m128i comma = _mm_set1_epi8(','), equals = _mm_set1_epi8('=');
-  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), ampersand = _mm_set1_epi8('&');
   for (; pos + 16 <= n; pos += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
     const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, equals)),
                                      _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask) return pos + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    const unsigned amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ampersand)));
+    if (mask) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(mask));
+      if (escaped) *escaped = amp || (amps & ((1u << at) - 1)) != 0;
+      return pos + at;
+    }
+    amp = amp || amps != 0;
   }
 #endif
-  while (pos < n && !kSeparators.mSeparator[static_cast<unsigned char>(data[pos])]) ++pos;
+  while (pos < n && !kSeparators.mSeparator[static_cast<unsigned char>(data[pos])]) {
+    amp = amp || data[pos] == '&';
+    ++pos;
+  }
+  if (escaped) *escaped = amp;
   return pos;
 }
 
@@ -452,11 +466,14 @@ KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode 
                            const std::string& zeroKey, std::string* hashForm, bool crcChecked) {
   kassert(crcMode == CRC_INPUT_REQUIRED || crcMode == CRC_INPUT_OPTIONAL ||
           crcMode == CRC_INPUT_IGNORED);
-  // Reset, keeping the old fields aside: a field of the same key whose value
-  // nothing else holds is refilled in place rather than allocated again.
+  // Reset. The fields stay in place while the line brings the same keys in
+  // the same order and nothing else holds their values: those values are
+  // refilled rather than allocated again (the reader's records, reused).
+  // From the first difference on, the old fields are set aside and the rest
+  // is inserted.
+  KeyValueMap::iterator cursor = mFields.begin();
   KeyValueMap old;
-  old.swap(mFields);
-  KeyValueMap::iterator oldNext = old.begin();
+  bool inPlace = true;
   mPrimaryKey.clear();
   mHasPrimaryKey = false;
   mValid = false;
@@ -465,7 +482,7 @@ KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode 
   size_t pos = 0;
   bool crcPresent = false;
   uint32_t crcRead = 0;
-  std::string key;
+  std::string unescaped;
 
   while (pos < n && _isRecordSeparator(data[pos])) ++pos;
   // The text the parser consumes is data[first, pos). The CRC covers it with
@@ -474,18 +491,26 @@ KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode 
   const size_t first = pos;
   boost::container::small_vector<std::pair<size_t, size_t>, 2> crcValues;
   boost::container::small_vector<std::pair<size_t, size_t>, 4> zeroed;
+  std::string_view key;
 
   while (status.GetSuccess() && pos < n && !_isRecordSeparator(data[pos])) {
     if (_isFieldSeparator(data[pos])) {
       status = MalformedLine("Found field separator with no key or value");
       break;
     }
-    size_t end = RunEnd(data, pos, n);
-    status = UnescapeRange(data + pos, end - pos, &key);
-    if (!status.GetSuccess()) break;
+    bool escaped = false;
+    size_t end = RunEnd(data, pos, n, &escaped);
+    if (escaped) {
+      unescaped.clear();
+      status = Value::_Unescape(std::string(data + pos, end - pos), &unescaped);
+      if (!status.GetSuccess()) break;
+      key = unescaped;
+    } else {
+      key = std::string_view(data + pos, end - pos);
+    }
     pos = end;
     if (pos >= n || !_isValueSeparator(data[pos])) {
-      status = MalformedLine("No value separator for key " + Quoted(key));
+      status = MalformedLine("No value separator for key " + Quoted(std::string(key)));
       break;
     }
     ++pos;
@@ -498,25 +523,36 @@ KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode 
       crcValues.emplace_back(pos, valueLength);
       zeroed.emplace_back(pos, valueLength);
     } else {
-      if (key == _primaryKey) {
+      if (key.empty()) {
         status = UnescapeRange(data + pos, valueLength, &mPrimaryKey);
         mHasPrimaryKey = status.GetSuccess();
         if (!status.GetSuccess()) break;
+      } else if (inPlace && cursor != mFields.end() && cursor->first == key && cursor->second &&
+                 cursor->second.use_count() == 1) {
+        cursor->second->Reassign(data + pos, valueLength);
+        ++cursor;
       } else {
-        while (oldNext != old.end() && oldNext->first < key) ++oldNext;
-        const bool atEnd = mFields.empty() || mFields.rbegin()->first < key;
-        if (atEnd && oldNext != old.end() && oldNext->first == key && oldNext->second &&
-            oldNext->second.use_count() == 1) {
-          KeyValueMap::iterator taken = oldNext++;
-          KeyValueMap::node_type node = old.extract(taken);
-          node.mapped()->Reassign(data + pos, valueLength);
-          mFields.insert(mFields.end(), std::move(node));
-        } else {
-          // Keys of a written line come in order: the end is the place to insert.
-          mFields.insert_or_assign(
-              atEnd ? mFields.end() : mFields.lower_bound(key), key,
-              boost::make_shared<Value>(Value::KIND_ENCODED, std::string(data + pos, valueLength)));
+        if (inPlace) {
+          // Set the fields not refilled so far aside.
+          while (cursor != mFields.end()) {
+            KeyValueMap::iterator taken = cursor++;
+            old.insert(old.end(), mFields.extract(taken));
+          }
+          inPlace = false;
         }
+        boost::shared_ptr<Value> value;
+        KeyValueMap::iterator spare = old.find(std::string(key));
+        if (spare != old.end() && spare->second && spare->second.use_count() == 1) {
+          value = spare->second;
+          value->Reassign(data + pos, valueLength);
+        } else {
+          value = boost::make_shared<Value>(Value::KIND_ENCODED, std::string(data + pos, valueLength));
+        }
+        // Keys of a written line come in order: the end is the place to insert.
+        const bool atEnd = mFields.empty() || mFields.rbegin()->first < key;
+        const std::string keyText(key);
+        mFields.insert_or_assign(atEnd ? mFields.end() : mFields.lower_bound(keyText), keyText,
+                                 std::move(value));
       }
       if (!zeroKey.empty() && zeroKey == key) zeroed.emplace_back(pos, valueLength);
     }
@@ -527,9 +563,11 @@ KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode 
       continue;
     }
     status = MalformedLine("Expected field separator not " + Quoted(std::string(1, data[pos])) +
-                           " for key " + Quoted(key) + " value " +
+                           " for key " + Quoted(std::string(key)) + " value " +
                            Quoted(std::string(data + end - valueLength, valueLength)));
   }
+  // Fields of the old contents that this line did not bring.
+  if (inPlace) mFields.erase(cursor, mFields.end());
 
   if (status.GetSuccess() && crcPresent && crcMode != CRC_INPUT_IGNORED) {
     // Checked in advance only for the line's last eight bytes as its one CRC
@@ -555,7 +593,8 @@ KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode 
   if (status.GetSuccess()) {
     if (hashForm) {
       hashForm->assign(data + first, pos - first);
-      for (const auto& range : zeroed) hashForm->replace(range.first - first, range.second, range.second, '0');
+      for (const auto& range : zeroed)
+        std::fill_n(&(*hashForm)[range.first - first], range.second, '0');
     }
     mValid = true;
   }
