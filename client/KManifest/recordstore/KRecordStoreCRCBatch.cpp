@@ -12,27 +12,32 @@ const char kCRCFieldTail[] = ",_internal_record_crc=";
 const size_t kCRCFieldTailLength = sizeof kCRCFieldTail - 1;
 const size_t kDigits = 8;
 
-// The eight hexadecimal digits at p as a number; false when one is not a digit.
-bool HexValue(const char* p, uint32_t* value) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < kDigits; ++i) {
-    const char c = p[i];
-    uint32_t d;
-    if (c >= '0' && c <= '9')
-      d = static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      d = static_cast<uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      d = static_cast<uint32_t>(c - 'A' + 10);
-    else
-      return false;
-    v = (v << 4) | d;
+// Value of each byte as a hexadecimal digit, or -1 (a table: digits of
+// stored CRCs are random, and branching on their class costs more).
+struct HexTable {
+  int8_t mValue[256];
+  HexTable() {
+    for (int c = 0; c < 256; ++c) mValue[c] = -1;
+    for (int c = 0; c < 10; ++c) mValue['0' + c] = static_cast<int8_t>(c);
+    for (int c = 0; c < 6; ++c) mValue['a' + c] = mValue['A' + c] = static_cast<int8_t>(10 + c);
   }
+};
+const HexTable kHex;
+
+}  // namespace
+
+bool LineCRCBatch::_HexValue(const char* p, uint32_t* value) {
+  uint32_t v = 0;
+  int bad = 0;
+  for (size_t i = 0; i < kDigits; ++i) {
+    const int d = kHex.mValue[static_cast<unsigned char>(p[i])];
+    bad |= d;
+    v = (v << 4) | static_cast<uint32_t>(d & 0xf);
+  }
+  if (bad < 0) return false;
   *value = v;
   return true;
 }
-
-}  // namespace
 
 void LineCRCBatch::Check(const char* data, size_t length) {
   mChecked.clear();
@@ -48,7 +53,7 @@ void LineCRCBatch::Check(const char* data, size_t length) {
     const bool shaped = n > kCRCFieldTailLength + kDigits && data[0] != '\r' &&
                         std::memcmp(data + n - kDigits - kCRCFieldTailLength, kCRCFieldTail,
                                     kCRCFieldTailLength) == 0 &&
-                        HexValue(data + n - kDigits, &stored) && !std::memchr(data, '\r', n);
+                        _HexValue(data + n - kDigits, &stored) && !std::memchr(data, '\r', n);
     mChecked.push_back(shaped);
     if (shaped) {
       any = true;

@@ -43,6 +43,10 @@ class LineCRCBatch {
   bool UsedUp() const { return mNext >= mChecked.size(); }
   void Clear();
 
+  // The eight hexadecimal digits at p (either case) as a number; false when
+  // one of them is not a hexadecimal digit.
+  static bool _HexValue(const char* p, uint32_t* value);
+
  private:
   std::vector<uint8_t> mChecked;  // one entry per line of the batch
   size_t mNext = 0;

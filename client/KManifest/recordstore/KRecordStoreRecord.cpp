@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "KManifest/recordstore/KRecordStoreCRCBatch.h"
 #include "platform/kassert.h"
 
 namespace KRecordStore {
@@ -39,33 +40,10 @@ bool IsBase64Char(char c) {
          c == '/';
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The CRC field's value as an unsigned 32-bit hexadecimal number. The common
-// form, eight hexadecimal digits, is converted directly; every other form goes
-// through the value's typed reader so that it is read exactly as a stream would.
+// A CRC field's value that is not eight hexadecimal digits (those the parser
+// converts itself), read as an unsigned 32-bit hexadecimal number exactly as
+// the value's typed reader, a stream, reads it.
 KStatus ParseCRCValue(const std::string& text, uint32_t* crc) {
-  if (text.length() == 8) {
-    uint32_t v = 0;
-    bool ok = true;
-    for (char c : text) {
-      int d = HexDigit(c);
-      if (d < 0) {
-        ok = false;
-        break;
-      }
-      v = (v << 4) | static_cast<uint32_t>(d);
-    }
-    if (ok) {
-      *crc = v;
-      return KStatus::_Success();
-    }
-  }
   Value value(Value::KIND_ENCODED, text);
   return value.Get(crc, std::ios_base::hex);
 }
@@ -517,16 +495,23 @@ KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode 
     end = RunEnd(data, pos, n);
     const size_t valueLength = end - pos;
     if (key == _recordCRCKey) {
-      status = ParseCRCValue(std::string(data + pos, valueLength), &crcRead);
-      if (!status.GetSuccess()) break;
+      if (valueLength != 8 || !LineCRCBatch::_HexValue(data + pos, &crcRead)) {
+        status = ParseCRCValue(std::string(data + pos, valueLength), &crcRead);
+        if (!status.GetSuccess()) break;
+      }
       crcPresent = true;
       crcValues.emplace_back(pos, valueLength);
       zeroed.emplace_back(pos, valueLength);
     } else {
       if (key.empty()) {
-        status = UnescapeRange(data + pos, valueLength, &mPrimaryKey);
-        mHasPrimaryKey = status.GetSuccess();
-        if (!status.GetSuccess()) break;
+        if (HasAmpersand(data + pos, valueLength)) {
+          status = UnescapeRange(data + pos, valueLength, &mPrimaryKey);
+          mHasPrimaryKey = status.GetSuccess();
+          if (!status.GetSuccess()) break;
+        } else {
+          mPrimaryKey.assign(data + pos, valueLength);
+          mHasPrimaryKey = true;
+        }
       } else if (inPlace && cursor != mFields.end() && cursor->first == key && cursor->second &&
                  cursor->second.use_count() == 1) {
         cursor->second->Reassign(data + pos, valueLength);
