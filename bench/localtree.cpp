@@ -341,9 +341,15 @@ int main(int argc, char** argv) {
       Best(3, clear, [&] { return Run("rsync -aH " + Quote(source + "/") + " " + Quote(target + "/")); }, "rsync");
   Figure("tree copy, no_fsync / rsync -aH", ours, rsync, "rsync -aH", 0.8);
 
-  const double oursFlushed = Best(1, clear, [&] { return CopyTree(source, target, true); }, "flushed copy");
+  // Each flushed copy starts with nothing waiting to be written (the tree just
+  // made, the copy just removed), so that neither pays for the other's writes.
+  const auto clearAndSync = [&] {
+    clear();
+    Run("sync");
+  };
+  const double oursFlushed = Best(1, clearAndSync, [&] { return CopyTree(source, target, true); }, "flushed copy");
   const double rsyncFlushed = Best(
-      1, clear, [&] { return Run("rsync -aH --fsync " + Quote(source + "/") + " " + Quote(target + "/")); },
+      1, clearAndSync, [&] { return Run("rsync -aH --fsync " + Quote(source + "/") + " " + Quote(target + "/")); },
       "rsync --fsync");
   Figure("tree copy, flushed / rsync --fsync", oursFlushed, rsyncFlushed, "rsync -aH --fsync", 1.0);
 

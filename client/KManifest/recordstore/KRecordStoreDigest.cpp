@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define KRS_SHA_INSTRUCTIONS 1
+#endif
+
 #include "platform/text/KTextUtilities.h"
 
 namespace KRecordStore {
@@ -76,13 +82,95 @@ void CompressBlock(uint32_t state[5], const uint8_t* block) {
   state[4] += e;
 }
 
+#ifdef KRS_SHA_INSTRUCTIONS
+
+// The same compression on the processor's SHA instructions. They compute the
+// rounds of both functions alike; their schedule instruction (sha1msg2)
+// includes the SHA-1 rotation, so the SHA-0 schedule is finished with plain
+// vector operations instead: W[t..t+3] = W[t-3..t] ^ W[t-8..] ^ W[t-14..] ^
+// W[t-16..], the last lane needing the first lane of the same group.
+// Words stand in reversed lane order (the first word in the high lane).
+#define KRS_SHA_TARGET __attribute__((target("sha,ssse3,sse4.1")))
+
+template <bool kSha1>
+KRS_SHA_TARGET inline __m128i NextWords(__m128i w4, __m128i w3, __m128i w2, __m128i w1) {
+  // w4 = W[t-16..t-13], w3 = W[t-12..t-9], w2 = W[t-8..t-5], w1 = W[t-4..t-1].
+  const __m128i m = _mm_xor_si128(_mm_sha1msg1_epu32(w4, w3), w2);
+  if (kSha1) return _mm_sha1msg2_epu32(m, w1);
+  const __m128i t = _mm_xor_si128(m, _mm_slli_si128(w1, 4));
+  return _mm_xor_si128(t, _mm_srli_si128(t, 12));
+}
+
+template <bool kSha1>
+KRS_SHA_TARGET void CompressBlocksSha(uint32_t state[5], const uint8_t* data, size_t count) {
+  const __m128i kReverse = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+  for (; count > 0; --count, data += 64) {
+    const __m128i abcdSaved = abcd, eSaved = e0;
+    __m128i w[4];
+    for (int i = 0; i < 4; ++i)
+      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), kReverse);
+    __m128i e1;
+    // Groups of four rounds; the round function is an immediate, hence the macro.
+#define KRS_GROUP(g, f)                                                                    \
+  do {                                                                                     \
+    if ((g) >= 4) w[(g)&3] = NextWords<kSha1>(w[(g)&3], w[((g) + 1) & 3], w[((g) + 2) & 3], \
+                                              w[((g) + 3) & 3]);                           \
+    const __m128i ew = (g) == 0 ? _mm_add_epi32(e0, w[0]) : _mm_sha1nexte_epu32(e0, w[(g)&3]); \
+    e1 = abcd;                                                                             \
+    abcd = _mm_sha1rnds4_epu32(abcd, ew, f);                                               \
+    e0 = e1;                                                                               \
+  } while (0)
+    KRS_GROUP(0, 0); KRS_GROUP(1, 0); KRS_GROUP(2, 0); KRS_GROUP(3, 0); KRS_GROUP(4, 0);
+    KRS_GROUP(5, 1); KRS_GROUP(6, 1); KRS_GROUP(7, 1); KRS_GROUP(8, 1); KRS_GROUP(9, 1);
+    KRS_GROUP(10, 2); KRS_GROUP(11, 2); KRS_GROUP(12, 2); KRS_GROUP(13, 2); KRS_GROUP(14, 2);
+    KRS_GROUP(15, 3); KRS_GROUP(16, 3); KRS_GROUP(17, 3); KRS_GROUP(18, 3); KRS_GROUP(19, 3);
+#undef KRS_GROUP
+    e0 = _mm_sha1nexte_epu32(e0, eSaved);
+    abcd = _mm_add_epi32(abcd, abcdSaved);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+bool DetectShaInstructions() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || !(b & (1u << 29))) return false;  // SHA
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  return (c & (1u << 9)) && (c & (1u << 19));  // SSSE3, SSE4.1
+}
+
+#endif
+
+template <bool kSha1>
+void CompressBlocks(uint32_t state[5], const uint8_t* data, size_t count, bool portable) {
+#ifdef KRS_SHA_INSTRUCTIONS
+  if (!portable && FileDigest::_HasShaInstructions()) {
+    CompressBlocksSha<kSha1>(state, data, count);
+    return;
+  }
+#endif
+  for (; count > 0; --count, data += 64) CompressBlock<kSha1>(state, data);
+}
+
 }  // namespace
 
-void FileDigest::_Compress(uint32_t state[5], const uint8_t block[kBlockLength], bool sha1Schedule) {
+bool FileDigest::_HasShaInstructions() {
+#ifdef KRS_SHA_INSTRUCTIONS
+  static const bool has = DetectShaInstructions();
+  return has;
+#else
+  return false;
+#endif
+}
+
+void FileDigest::_Compress(uint32_t state[5], const uint8_t block[kBlockLength], bool sha1Schedule,
+                           bool portable) {
   if (sha1Schedule)
-    CompressBlock<true>(state, block);
+    CompressBlocks<true>(state, block, 1, portable);
   else
-    CompressBlock<false>(state, block);
+    CompressBlocks<false>(state, block, 1, portable);
 }
 
 void FileDigest::Init() {
@@ -108,10 +196,11 @@ void FileDigest::Update(const void* data, size_t length) {
     _Compress(mState, mBuffer, false);
     mBuffered = 0;
   }
-  while (length >= kBlockLength) {
-    _Compress(mState, p, false);
-    p += kBlockLength;
-    length -= kBlockLength;
+  if (length >= kBlockLength) {
+    const size_t blocks = length / kBlockLength;
+    CompressBlocks<false>(mState, p, blocks, false);
+    p += blocks * kBlockLength;
+    length -= blocks * kBlockLength;
   }
   if (length) {
     std::memcpy(mBuffer, p, length);

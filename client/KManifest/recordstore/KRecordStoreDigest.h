@@ -25,8 +25,12 @@ class FileDigest {
   std::string FinalHex();
 
   // One compression step on the five-word state. With sha1Schedule false the
-  // message schedule leaves out the rotation (SHA-0).
-  static void _Compress(uint32_t state[5], const uint8_t block[kBlockLength], bool sha1Schedule);
+  // message schedule leaves out the rotation (SHA-0). The processor's SHA
+  // instructions do the work where it has them, unless portable is set (the
+  // tests compare both).
+  static void _Compress(uint32_t state[5], const uint8_t block[kBlockLength], bool sha1Schedule,
+                        bool portable = false);
+  static bool _HasShaInstructions();
 
  private:
   uint32_t mState[5];

@@ -1,6 +1,7 @@
 #include "KManifest/recordstore/KRecordStoreFile.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,43 +51,58 @@ bool OutputFile::Close() {
 bool InputFile::Open(const std::string& path) {
   Close();
   mFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  mStart = mEnd = 0;
   return mFd >= 0;
 }
 
-InputFile::LineResult InputFile::ReadLine(std::string* line) {
-  line->clear();
+InputFile::LineResult InputFile::NextLine(const char** data, size_t* length) {
   if (mFd < 0) {
     errno = EBADF;
     return LINE_ERROR;
   }
   for (;;) {
-    if (mStart < mEnd) {
-      const char* begin = mBuffer.data() + mStart;
-      const char* nl = static_cast<const char*>(std::memchr(begin, '\n', mEnd - mStart));
-      if (nl) {
-        line->append(begin, nl);
-        mStart += static_cast<size_t>(nl - begin) + 1;
-        return LINE_OK;
-      }
-      line->append(begin, mEnd - mStart);
+    const char* begin = mBuffer.data() + mStart;
+    const size_t unscanned = mEnd - mStart - mScanned;
+    const char* nl =
+        unscanned ? static_cast<const char*>(std::memchr(begin + mScanned, '\n', unscanned)) : nullptr;
+    if (nl) {
+      *data = begin;
+      *length = static_cast<size_t>(nl - begin);
+      mStart += *length + 1;
+      mScanned = 0;
+      return LINE_OK;
     }
-    mStart = mEnd = 0;
+    mScanned = mEnd - mStart;
+    // Keep the unfinished line at the front and read behind it, growing the
+    // buffer when the line fills it.
+    if (mStart > 0) {
+      std::memmove(mBuffer.data(), begin, mScanned);
+      mStart = 0;
+      mEnd = mScanned;
+    }
     if (mBuffer.size() < kReadChunk) mBuffer.resize(kReadChunk);
+    if (mEnd == mBuffer.size()) mBuffer.resize(mBuffer.size() * 2);
     ssize_t got;
     do {
-      got = ::read(mFd, mBuffer.data(), mBuffer.size());
+      got = ::read(mFd, mBuffer.data() + mEnd, mBuffer.size() - mEnd);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return LINE_ERROR;
     if (got == 0) return LINE_EOF;
-    mEnd = static_cast<size_t>(got);
+    mEnd += static_cast<size_t>(got);
   }
+}
+
+void InputFile::PendingLines(const char** data, size_t* length) const {
+  *data = mBuffer.data() + mStart;
+  *length = 0;
+  if (mEnd == mStart) return;
+  const void* last = ::memrchr(*data, '\n', mEnd - mStart);
+  if (last) *length = static_cast<size_t>(static_cast<const char*>(last) - *data) + 1;
 }
 
 void InputFile::Close() {
   if (mFd >= 0) ::close(mFd);
   mFd = -1;
-  mStart = mEnd = 0;
+  mStart = mEnd = mScanned = 0;
 }
 
 }  // namespace KRecordStore

@@ -1,6 +1,7 @@
 // Plain descriptor-based files for the record store: an output file created
 // with an explicit mode (never through the umask of a threaded program) whose
-// lines reach the kernel one by one, and a buffered line reader.
+// lines reach the kernel one by one, and a buffered line reader that hands
+// out lines in place, without copying them.
 #pragma once
 
 #include <sys/types.h>
@@ -43,17 +44,22 @@ class InputFile {
 
   bool Open(const std::string& path);
   bool IsOpen() const { return mFd >= 0; }
-  // The next line without its line feed. LINE_EOF when the file ends before a
-  // line feed (characters read with the end are dropped); LINE_ERROR with
+  // The next line without its line feed, as a range of the reader's buffer
+  // that stays valid until the next call. LINE_EOF when the file ends before
+  // a line feed (characters read with the end are dropped); LINE_ERROR with
   // errno set when reading failed.
-  LineResult ReadLine(std::string* line);
+  LineResult NextLine(const char** data, size_t* length);
+  // The lines already in the buffer that NextLine will hand out next without
+  // reading (each with its line feed); empty when the next line is not whole.
+  void PendingLines(const char** data, size_t* length) const;
   void Close();
 
  private:
   int mFd = -1;
   std::vector<char> mBuffer;
-  size_t mStart = 0;
-  size_t mEnd = 0;
+  size_t mStart = 0;     // first byte not handed out
+  size_t mEnd = 0;       // end of the bytes read
+  size_t mScanned = 0;   // bytes from mStart known to hold no line feed
 };
 
 }  // namespace KRecordStore

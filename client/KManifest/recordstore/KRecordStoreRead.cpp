@@ -1,6 +1,7 @@
 #include "KManifest/recordstore/KRecordStoreRead.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/TovriException.h"
 #include "platform/kassert.h"
@@ -53,6 +54,7 @@ KStatus ReadSequential::Open(std::string path, boost::shared_ptr<KeyValueMap>* h
   mState.mHeader.reset();
   mState.mTrailer.reset();
   mState.mEOF = false;
+  mState.mCRCBatch.Clear();
   errno = 0;
   mState.mStream = boost::make_shared<InputFile>();
   if (!mState.mStream->Open(path)) {
@@ -72,8 +74,22 @@ KStatus ReadSequential::ReadLocked(boost::shared_ptr<const Record>* record) {
   kassert(mState.mStream);
   boost::shared_ptr<const Record> result;
   if (mState.mStatus.GetSuccess() && !mState.mEOF) {
+    // The lines already read are checked together; so is the buffer's next
+    // batch once the current one is used up.
+    bool crcChecked = false;
+    if (mCRCInputMode != Record::CRC_INPUT_IGNORED) {
+      if (mState.mCRCBatch.UsedUp()) {
+        const char* pending;
+        size_t pendingLength;
+        mState.mStream->PendingLines(&pending, &pendingLength);
+        if (pendingLength) mState.mCRCBatch.Check(pending, pendingLength);
+      }
+      crcChecked = mState.mCRCBatch.NextChecked();
+    }
     errno = 0;
-    const InputFile::LineResult got = mState.mStream->ReadLine(&mState.mLine);
+    const char* line = nullptr;
+    size_t length = 0;
+    const InputFile::LineResult got = mState.mStream->NextLine(&line, &length);
     const int error = errno;
     if (got == InputFile::LINE_EOF) {
       mState.mEOF = true;
@@ -88,23 +104,30 @@ KStatus ReadSequential::ReadLocked(boost::shared_ptr<const Record>* record) {
     } else if (mState.mTrailer) {
       mState.mStatus = Malformed(mState.mPath + " has data after trailer", error);
     } else {
-      result = ParseRecordLocked(mState.mLine);
+      result = ParseRecordLocked(line, length, crcChecked);
     }
   }
-  if (record) *record = result;
+  if (record) *record = std::move(result);
   return mState.mStatus;
 }
 
-boost::shared_ptr<const Record> ReadSequential::ParseRecordLocked(const std::string& line) {
+boost::shared_ptr<const Record> ReadSequential::ParseRecordLocked(const char* line, size_t length,
+                                                                  bool crcChecked) {
   kassert(mState.mStatus.GetSuccess());
-  boost::shared_ptr<Record> record = boost::make_shared<Record>();
-  mState.mStatus = record->Parse(line, mCRCInputMode, _fileSha1HashKey, &mState.mHashForm);
+  boost::shared_ptr<Record> record;
+  record.swap(mState.mSpare);
+  if (!record) record = boost::make_shared<Record>();
+  mState.mStatus =
+      record->_ParseLine(line, length, mCRCInputMode, _fileSha1HashKey, &mState.mHashForm, crcChecked);
   if (!mState.mStatus.GetSuccess()) return boost::shared_ptr<const Record>();
   mState.mSha1.Update(mState.mHashForm);
   boost::shared_ptr<Value> type = record->GetValue(_internalTypeKey);
   if (!type) {
     mState.mStatus = mLess.ValidateRecord(*record);
-    if (mState.mStatus.GetSuccess()) return record;
+    if (mState.mStatus.GetSuccess()) {
+      mState.mLastHandedOut = record;
+      return record;
+    }
     return boost::shared_ptr<const Record>();
   }
   std::string typeText;
@@ -158,6 +181,14 @@ KStatus ReadSequential::Read(boost::shared_ptr<const Record>* record) {
   kassert(record);
   std::lock_guard<std::mutex> lock(mState.mMutex);
   kassert(mState.mStream);
+  if (*record && record->get() == mState.mLastHandedOut.get()) {
+    // The caller gives up the record it was handed last (the pointer is
+    // overwritten below in any case); when nobody else holds it, it is
+    // refilled with the next line.
+    record->reset();
+    if (mState.mLastHandedOut.use_count() == 1) mState.mSpare.swap(mState.mLastHandedOut);
+  }
+  mState.mLastHandedOut.reset();
   do {
     ReadLocked(record);
   } while (!*record && !mState.mEOF && mState.mStatus.GetSuccess());
@@ -184,6 +215,9 @@ KStatus ReadSequential::Close(boost::shared_ptr<KeyValueMap>* trailerValues) {
   std::lock_guard<std::mutex> lock(mState.mMutex);
   _SetUserValues(mState.mTrailer, trailerValues);
   mState.mStream.reset();
+  mState.mCRCBatch.Clear();
+  mState.mLastHandedOut.reset();
+  mState.mSpare.reset();
   return KStatus::_Success();
 }
 

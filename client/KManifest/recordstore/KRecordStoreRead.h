@@ -9,6 +9,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "KManifest/recordstore/KRecordStoreAPI.h"
+#include "KManifest/recordstore/KRecordStoreCRCBatch.h"
 #include "KManifest/recordstore/KRecordStoreDigest.h"
 #include "KManifest/recordstore/KRecordStoreFile.h"
 #include "KManifest/recordstore/KRecordStoreRecord.h"
@@ -42,7 +43,7 @@ class ReadSequential : public ReadAPI {
 
  private:
   KStatus ReadLocked(boost::shared_ptr<const Record>* record);
-  boost::shared_ptr<const Record> ParseRecordLocked(const std::string& line);
+  boost::shared_ptr<const Record> ParseRecordLocked(const char* line, size_t length, bool crcChecked);
   void ProcessHeaderLocked(const boost::shared_ptr<const Record>& record);
   void ProcessTrailerLocked(const boost::shared_ptr<const Record>& record);
   void ProcessSha1Locked(const boost::shared_ptr<const Record>& record);
@@ -59,8 +60,13 @@ class ReadSequential : public ReadAPI {
     boost::shared_ptr<const Record> mHeader;
     boost::shared_ptr<const Record> mTrailer;
     bool mEOF = false;
-    std::string mLine;  // the line being read, kept to reuse its buffer
-    std::string mHashForm;  // its hash form, likewise
+    LineCRCBatch mCRCBatch;  // CRCs of the lines already in the read buffer
+    std::string mHashForm;  // hash form of the line being read, kept to reuse its buffer
+    // The payload record handed out last. When the caller's pointer passed
+    // to the next Read is its only other holder, that record is parsed into
+    // again instead of a new one being made.
+    boost::shared_ptr<Record> mLastHandedOut;
+    boost::shared_ptr<Record> mSpare;  // such a record, waiting to be filled
   };
 
   PrimaryKeyLess mLess;

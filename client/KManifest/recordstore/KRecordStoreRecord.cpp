@@ -1,7 +1,9 @@
 #include "KManifest/recordstore/KRecordStoreRecord.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include <boost/archive/iterators/base64_from_binary.hpp>
 #include <boost/archive/iterators/binary_from_base64.hpp>
@@ -9,6 +11,11 @@
 #include <boost/container/small_vector.hpp>
 #include <zlib.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "KManifest/recordstore/KRecordStoreCRCBatch.h"
 #include "platform/kassert.h"
 
 namespace KRecordStore {
@@ -33,33 +40,10 @@ bool IsBase64Char(char c) {
          c == '/';
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The CRC field's value as an unsigned 32-bit hexadecimal number. The common
-// form, eight hexadecimal digits, is converted directly; every other form goes
-// through the value's typed reader so that it is read exactly as a stream would.
+// A CRC field's value that is not eight hexadecimal digits (those the parser
+// converts itself), read as an unsigned 32-bit hexadecimal number exactly as
+// the value's typed reader, a stream, reads it.
 KStatus ParseCRCValue(const std::string& text, uint32_t* crc) {
-  if (text.length() == 8) {
-    uint32_t v = 0;
-    bool ok = true;
-    for (char c : text) {
-      int d = HexDigit(c);
-      if (d < 0) {
-        ok = false;
-        break;
-      }
-      v = (v << 4) | static_cast<uint32_t>(d);
-    }
-    if (ok) {
-      *crc = v;
-      return KStatus::_Success();
-    }
-  }
   Value value(Value::KIND_ENCODED, text);
   return value.Get(crc, std::ios_base::hex);
 }
@@ -108,6 +92,14 @@ Value::Value(const Value& other) : mKind(other.mKind), mStored(other.mStored) {
     std::memcpy(copy, other.mState.mBytes.get(), other.mState.mLength);
     mState.mBytes.reset(copy);
   }
+}
+
+void Value::Reassign(const char* data, size_t length) {
+  mKind = KIND_ENCODED;
+  mStored.assign(data, length);
+  mState.mBytes.reset();
+  mState.mLength = 0;
+  mState.mText.clear();
 }
 
 void Value::Init(std::string text) {
@@ -349,9 +341,32 @@ struct SeparatorTable {
 };
 const SeparatorTable kSeparators;
 
-// The end of the run of bytes from `pos` that holds no separator.
-inline size_t RunEnd(const char* data, size_t pos, size_t n) {
-  while (pos < n && !kSeparators.mSeparator[static_cast<unsigned char>(data[pos])]) ++pos;
+// The end of the run of bytes from `pos` that holds no separator; with
+// `escaped`, also whether the run holds an '&' (an escape to decode).
+inline size_t RunEnd(const char* data, size_t pos, size_t n, bool* escaped = nullptr) {
+  bool amp = false;
+#ifdef __SSE2__
+  const __m128i comma = _mm_set1_epi8(','), equals = _mm_set1_epi8('=');
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), ampersand = _mm_set1_epi8('&');
+  for (; pos + 16 <= n; pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, equals)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    const unsigned amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ampersand)));
+    if (mask) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(mask));
+      if (escaped) *escaped = amp || (amps & ((1u << at) - 1)) != 0;
+      return pos + at;
+    }
+    amp = amp || amps != 0;
+  }
+#endif
+  while (pos < n && !kSeparators.mSeparator[static_cast<unsigned char>(data[pos])]) {
+    amp = amp || data[pos] == '&';
+    ++pos;
+  }
+  if (escaped) *escaped = amp;
   return pos;
 }
 
@@ -422,59 +437,107 @@ std::string Record::GetPrintable() const {
 
 KStatus Record::Parse(const std::string& input, CRCInputMode crcMode, const std::string& zeroKey,
                       std::string* hashForm) {
+  return _ParseLine(input.data(), input.length(), crcMode, zeroKey, hashForm, false);
+}
+
+KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode crcMode,
+                           const std::string& zeroKey, std::string* hashForm, bool crcChecked) {
   kassert(crcMode == CRC_INPUT_REQUIRED || crcMode == CRC_INPUT_OPTIONAL ||
           crcMode == CRC_INPUT_IGNORED);
-  Reset();
+  // Reset. The fields stay in place while the line brings the same keys in
+  // the same order and nothing else holds their values: those values are
+  // refilled rather than allocated again (the reader's records, reused).
+  // From the first difference on, the old fields are set aside and the rest
+  // is inserted.
+  KeyValueMap::iterator cursor = mFields.begin();
+  KeyValueMap old;
+  bool inPlace = true;
+  mPrimaryKey.clear();
+  mHasPrimaryKey = false;
+  mValid = false;
+
   KStatus status = KStatus::_Success();
-  const char* const data = input.data();
-  const size_t n = input.length();
   size_t pos = 0;
   bool crcPresent = false;
   uint32_t crcRead = 0;
-  std::string key;
+  std::string unescaped;
 
   while (pos < n && _isRecordSeparator(data[pos])) ++pos;
   // The text the parser consumes is data[first, pos). The CRC covers it with
   // every CRC value read as '0's (P); the hash form also has the zero key's
-  // value as '0's (O). Neither is copied: the CRC runs over the pieces
-  // between the CRC values, and the ranges to zero are noted for O.
+  // value as '0's (O). Neither is copied: the ranges to zero are noted.
   const size_t first = pos;
-  uint32_t crc = 0;
-  size_t crcFrom = first;
+  boost::container::small_vector<std::pair<size_t, size_t>, 2> crcValues;
   boost::container::small_vector<std::pair<size_t, size_t>, 4> zeroed;
+  std::string_view key;
 
   while (status.GetSuccess() && pos < n && !_isRecordSeparator(data[pos])) {
     if (_isFieldSeparator(data[pos])) {
       status = MalformedLine("Found field separator with no key or value");
       break;
     }
-    size_t end = RunEnd(data, pos, n);
-    status = UnescapeRange(data + pos, end - pos, &key);
-    if (!status.GetSuccess()) break;
+    bool escaped = false;
+    size_t end = RunEnd(data, pos, n, &escaped);
+    if (escaped) {
+      unescaped.clear();
+      status = Value::_Unescape(std::string(data + pos, end - pos), &unescaped);
+      if (!status.GetSuccess()) break;
+      key = unescaped;
+    } else {
+      key = std::string_view(data + pos, end - pos);
+    }
     pos = end;
     if (pos >= n || !_isValueSeparator(data[pos])) {
-      status = MalformedLine("No value separator for key " + Quoted(key));
+      status = MalformedLine("No value separator for key " + Quoted(std::string(key)));
       break;
     }
     ++pos;
     end = RunEnd(data, pos, n);
     const size_t valueLength = end - pos;
     if (key == _recordCRCKey) {
-      status = ParseCRCValue(std::string(data + pos, valueLength), &crcRead);
-      if (!status.GetSuccess()) break;
+      if (valueLength != 8 || !LineCRCBatch::_HexValue(data + pos, &crcRead)) {
+        status = ParseCRCValue(std::string(data + pos, valueLength), &crcRead);
+        if (!status.GetSuccess()) break;
+      }
       crcPresent = true;
-      crc = ContinueCRCZeroes(ContinueCRC(crc, data + crcFrom, pos - crcFrom), valueLength);
-      crcFrom = end;
+      crcValues.emplace_back(pos, valueLength);
       zeroed.emplace_back(pos, valueLength);
     } else {
-      if (key == _primaryKey) {
-        status = UnescapeRange(data + pos, valueLength, &mPrimaryKey);
-        mHasPrimaryKey = status.GetSuccess();
-        if (!status.GetSuccess()) break;
+      if (key.empty()) {
+        if (HasAmpersand(data + pos, valueLength)) {
+          status = UnescapeRange(data + pos, valueLength, &mPrimaryKey);
+          mHasPrimaryKey = status.GetSuccess();
+          if (!status.GetSuccess()) break;
+        } else {
+          mPrimaryKey.assign(data + pos, valueLength);
+          mHasPrimaryKey = true;
+        }
+      } else if (inPlace && cursor != mFields.end() && cursor->first == key && cursor->second &&
+                 cursor->second.use_count() == 1) {
+        cursor->second->Reassign(data + pos, valueLength);
+        ++cursor;
       } else {
+        if (inPlace) {
+          // Set the fields not refilled so far aside.
+          while (cursor != mFields.end()) {
+            KeyValueMap::iterator taken = cursor++;
+            old.insert(old.end(), mFields.extract(taken));
+          }
+          inPlace = false;
+        }
+        boost::shared_ptr<Value> value;
+        KeyValueMap::iterator spare = old.find(std::string(key));
+        if (spare != old.end() && spare->second && spare->second.use_count() == 1) {
+          value = spare->second;
+          value->Reassign(data + pos, valueLength);
+        } else {
+          value = boost::make_shared<Value>(Value::KIND_ENCODED, std::string(data + pos, valueLength));
+        }
         // Keys of a written line come in order: the end is the place to insert.
-        mFields.insert_or_assign(mFields.end(), key,
-                                 boost::make_shared<Value>(Value::KIND_ENCODED, std::string(data + pos, valueLength)));
+        const bool atEnd = mFields.empty() || mFields.rbegin()->first < key;
+        const std::string keyText(key);
+        mFields.insert_or_assign(atEnd ? mFields.end() : mFields.lower_bound(keyText), keyText,
+                                 std::move(value));
       }
       if (!zeroKey.empty() && zeroKey == key) zeroed.emplace_back(pos, valueLength);
     }
@@ -485,13 +548,27 @@ KStatus Record::Parse(const std::string& input, CRCInputMode crcMode, const std:
       continue;
     }
     status = MalformedLine("Expected field separator not " + Quoted(std::string(1, data[pos])) +
-                           " for key " + Quoted(key) + " value " +
+                           " for key " + Quoted(std::string(key)) + " value " +
                            Quoted(std::string(data + end - valueLength, valueLength)));
   }
+  // Fields of the old contents that this line did not bring.
+  if (inPlace) mFields.erase(cursor, mFields.end());
 
-  if (status.GetSuccess() && crcPresent && crcMode != CRC_INPUT_IGNORED &&
-      crcRead != ContinueCRC(crc, data + crcFrom, pos - crcFrom))
-    status = MalformedLine("Record CRC mismatch");
+  if (status.GetSuccess() && crcPresent && crcMode != CRC_INPUT_IGNORED) {
+    // Checked in advance only for the line's last eight bytes as its one CRC
+    // value, the whole line consumed.
+    const bool checked = crcChecked && first == 0 && pos == n && crcValues.size() == 1 &&
+                         crcValues[0].second == 8 && crcValues[0].first + 8 == n;
+    if (!checked) {
+      uint32_t crc = 0;
+      size_t from = first;
+      for (const auto& range : crcValues) {
+        crc = ContinueCRCZeroes(ContinueCRC(crc, data + from, range.first - from), range.second);
+        from = range.first + range.second;
+      }
+      if (crcRead != ContinueCRC(crc, data + from, pos - from)) status = MalformedLine("Record CRC mismatch");
+    }
+  }
   if (status.GetSuccess() && crcMode == CRC_INPUT_REQUIRED && !crcPresent)
     status = MalformedLine("Record missing CRC");
   if (status.GetSuccess() && !mHasPrimaryKey) status = MalformedLine("No primary key");
@@ -501,7 +578,8 @@ KStatus Record::Parse(const std::string& input, CRCInputMode crcMode, const std:
   if (status.GetSuccess()) {
     if (hashForm) {
       hashForm->assign(data + first, pos - first);
-      for (const auto& range : zeroed) hashForm->replace(range.first - first, range.second, range.second, '0');
+      for (const auto& range : zeroed)
+        std::fill_n(&(*hashForm)[range.first - first], range.second, '0');
     }
     mValid = true;
   }

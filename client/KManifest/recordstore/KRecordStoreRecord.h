@@ -95,7 +95,11 @@ class Value {
   static std::ios_base::fmtflags _GetMask(std::ios_base::fmtflags flags);
 
  private:
+  friend class Record;
   void Init(std::string text);
+  // Turns a value that nothing else holds into the KIND_ENCODED value of
+  // data[0, length), keeping its buffers (the reader's records, reused).
+  void Reassign(const char* data, size_t length);
 
   struct State {
     std::mutex mMutex;
@@ -234,6 +238,13 @@ class Record {
   std::string GetPrintable() const;
   KStatus Parse(const std::string& input, CRCInputMode crcMode,
                 const std::string& zeroKey = std::string(), std::string* hashForm = nullptr);
+  // Parse of data[0, length). With crcChecked the caller has already found
+  // that the line's CRC, with its last eight bytes read as '0's, is the
+  // number those eight bytes spell (LineCRCBatch); when the parse finds that
+  // this is the line's one CRC field, it does not compute the CRC again.
+  // Fields whose values nothing else holds are reused in place.
+  KStatus _ParseLine(const char* data, size_t length, CRCInputMode crcMode, const std::string& zeroKey,
+                     std::string* hashForm, bool crcChecked);
 
   static uint32_t _CalculateCRC(const std::string& text);
 

@@ -1,6 +1,7 @@
 // The file digest: SHA-0 block updates between SHA-1 set-up and finish.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "KManifest/recordstore/KRecordStoreDigest.h"
@@ -65,4 +66,20 @@ TEST(RecordStoreDigest, WorkedExampleAndChunking) {
   for (size_t chunk : {1, 3, 63, 64, 65, 263})
     EXPECT_EQ(FileDigestOf(hashInput, chunk), "221848c55d2376647e96d38224c44d4d093a2d0f") << chunk;
   EXPECT_NE(testsupport::Sha1Hex(hashInput), "221848c55d2376647e96d38224c44d4d093a2d0f");
+}
+
+TEST(RecordStoreDigest, ShaInstructionsMatchThePortableFunction) {
+  if (!FileDigest::_HasShaInstructions()) GTEST_SKIP() << "no SHA instructions on this processor";
+  std::mt19937 random(17);
+  for (bool sha1 : {false, true}) {
+    for (int round = 0; round < 200; ++round) {
+      uint8_t block[64];
+      for (uint8_t& byte : block) byte = static_cast<uint8_t>(random());
+      uint32_t portable[5], hardware[5];
+      for (int i = 0; i < 5; ++i) portable[i] = hardware[i] = static_cast<uint32_t>(random());
+      FileDigest::_Compress(portable, block, sha1, true);
+      FileDigest::_Compress(hardware, block, sha1, false);
+      for (int i = 0; i < 5; ++i) ASSERT_EQ(portable[i], hardware[i]) << sha1 << " " << round << " " << i;
+    }
+  }
 }

@@ -1,0 +1,191 @@
+// CRCs of many lines checked with one zlib pass: which lines a batch vouches
+// for, that one damaged line spoils the whole batch, and the reader built on
+// it, over files of several read buffers, giving the same results as a
+// line-by-line check; and records the reader refills in place.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "KManifest/KManifest.h"
+#include "KManifest/KRecordStore.h"
+#include "KManifest/recordstore/KRecordStoreCRCBatch.h"
+#include "unit/KManifest/RecordStoreTestUtil.h"
+
+using KRecordStore::LineCRCBatch;
+using KRecordStore::ReadSequential;
+using KRecordStore::Record;
+using KRecordStore::WriteSequential;
+
+namespace {
+
+const std::string kCRCField = "_internal_record_crc=";
+
+// `body` with a CRC field holding the CRC of the line with that field's value as '0's.
+std::string WithCRC(const std::string& body, bool upperCase = false, const std::string& after = "") {
+  const std::string zeroed = body + "," + kCRCField + "00000000" + after;
+  const uint32_t crc = static_cast<uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(zeroed.data()), static_cast<uInt>(zeroed.size())));
+  char hex[9];
+  std::snprintf(hex, sizeof hex, upperCase ? "%08X" : "%08x", crc);
+  return body + "," + kCRCField + hex + after;
+}
+
+std::vector<bool> Checked(const std::vector<std::string>& lines) {
+  std::string data;
+  for (const std::string& line : lines) data += line + "\n";
+  LineCRCBatch batch;
+  batch.Check(data.data(), data.size());
+  std::vector<bool> checked;
+  while (!batch.UsedUp()) checked.push_back(batch.NextChecked());
+  return checked;
+}
+
+}  // namespace
+
+TEST(RecordStoreCRCBatch, ResetWordHasCRCZero) {
+  const uint32_t w = LineCRCBatch::kCRCResetWord;
+  const unsigned char bytes[4] = {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
+                                  static_cast<unsigned char>(w >> 16), static_cast<unsigned char>(w >> 24)};
+  EXPECT_EQ(::crc32(0, bytes, 4), 0u);
+}
+
+TEST(RecordStoreCRCBatch, VouchesOnlyForLinesOfTheCommonShape) {
+  struct Case {
+    const char* what;
+    std::string line;
+    bool checked;
+  } cases[] = {
+      {"plain line", WithCRC("=a/b,st_size=12"), true},
+      {"upper-case digits", WithCRC("=a/b,st_size=12", true), true},
+      {"empty primary key", WithCRC("="), true},
+      {"leading carriage return", "\r" + WithCRC("=a"), false},
+      {"carriage return inside", WithCRC("=a,x=1\r2"), false},
+      {"no CRC field", "=a,st_size=12", false},
+      {"CRC field not last", WithCRC("=a", false, ",z=1"), false},
+      {"digits not hexadecimal", "=a," + kCRCField + "0000000g", false},
+      {"short CRC value", "=a," + kCRCField + "1234567", false},
+  };
+  std::vector<std::string> lines;
+  for (const Case& c : cases) lines.push_back(c.line);
+  const std::vector<bool> checked = Checked(lines);
+  ASSERT_EQ(checked.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(checked[i], cases[i].checked) << cases[i].what;
+}
+
+TEST(RecordStoreCRCBatch, OneDamagedLineSpoilsTheBatch) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 50; ++i) lines.push_back(WithCRC("=k" + std::to_string(i) + ",v=" + std::to_string(i * i)));
+  for (size_t damaged : {size_t(0), size_t(25), size_t(49)}) {
+    std::vector<std::string> copy = lines;
+    copy[damaged][3] ^= 1;  // a byte of the key
+    EXPECT_EQ(Checked(copy), std::vector<bool>(lines.size(), false)) << damaged;
+    copy = lines;
+    copy[damaged].back() = copy[damaged].back() == '0' ? '1' : '0';  // a digit of the CRC
+    EXPECT_EQ(Checked(copy), std::vector<bool>(lines.size(), false)) << damaged;
+  }
+  EXPECT_EQ(Checked(lines), std::vector<bool>(lines.size(), true));
+}
+
+// Files of several read buffers: a damaged line anywhere stops the reader
+// right there with the parser's failure, in every CRC mode, as a line-by-line
+// check would.
+TEST(RecordStoreCRCBatch, ReaderOverManyBuffers) {
+  rstest::TempDir dir;
+  const std::string path = dir.File("long.txt");
+  const int kCount = 4000;  // about 280 KiB
+  {
+    WriteSequential writer(rstest::ByteLess(), Record::CRC_OUTPUT_ENABLED);
+    ASSERT_TRUE(writer.Open(path, nullptr).GetSuccess());
+    for (int i = 0; i < kCount; ++i) {
+      char key[16];
+      std::snprintf(key, sizeof key, "k%06d", i);
+      boost::shared_ptr<Record> record = boost::make_shared<Record>(key);
+      record->SetValue("hash", std::string(40 + i % 7, 'a' + i % 26));
+      record->SetValue("st_size", int64_t(i) * 1000003);
+      ASSERT_TRUE(writer.Write(record).GetSuccess());
+    }
+    ASSERT_TRUE(writer.Close().GetSuccess());
+  }
+  const std::string good = rstest::ReadFile(path);
+
+  struct Outcome {
+    int records;
+    std::string failure;
+  };
+  auto readAll = [&](Record::CRCInputMode mode) {
+    ReadSequential reader(rstest::ByteLess(), mode);
+    Outcome outcome{0, ""};
+    KStatus status = reader.Open(path, nullptr);
+    boost::shared_ptr<const Record> record;
+    while (status.GetSuccess()) {
+      status = reader.Read(&record);
+      if (!record) break;
+      EXPECT_EQ(record->GetPrimaryKey(), "k" + std::string(6 - std::to_string(outcome.records).size(), '0') +
+                                             std::to_string(outcome.records));
+      ++outcome.records;
+    }
+    if (!status.GetSuccess()) outcome.failure = status.GetDescription();
+    reader.Close();
+    return outcome;
+  };
+
+  for (Record::CRCInputMode mode : {Record::CRC_INPUT_REQUIRED, Record::CRC_INPUT_OPTIONAL}) {
+    Outcome outcome = readAll(mode);
+    EXPECT_EQ(outcome.records, kCount);
+    EXPECT_EQ(outcome.failure, "");
+  }
+  // Payload line i is line i + 1 of the file.
+  for (int damaged : {0, 937, 1870, kCount - 1}) {
+    std::string content = good;
+    size_t begin = 0;
+    for (int i = 0; i < damaged + 1; ++i) begin = content.find('\n', begin) + 1;
+    content[begin + content.find("hash=", begin) - begin + 5] ^= 2;
+    rstest::WriteFile(path, content);
+    for (Record::CRCInputMode mode : {Record::CRC_INPUT_REQUIRED, Record::CRC_INPUT_OPTIONAL}) {
+      Outcome outcome = readAll(mode);
+      EXPECT_EQ(outcome.records, damaged) << damaged;
+      EXPECT_EQ(outcome.failure, "Record CRC mismatch") << damaged;
+    }
+    // Ignored CRCs: the line is handed out and the file digest fails at the trailer.
+    Outcome outcome = readAll(Record::CRC_INPUT_IGNORED);
+    EXPECT_EQ(outcome.records, kCount) << damaged;
+    EXPECT_NE(outcome.failure.find("had sha1 mismatch"), std::string::npos) << damaged;
+  }
+}
+
+// A record the caller still holds, or a value taken from it, is never
+// changed by later reads, whether or not the reader refills records in place.
+TEST(RecordStoreCRCBatch, RecordsHandedOutStayAsTheyWere) {
+  rstest::TempDir dir;
+  const std::string path = dir.File("reuse.txt");
+  {
+    WriteSequential writer(rstest::ByteLess(), Record::CRC_OUTPUT_ENABLED);
+    ASSERT_TRUE(writer.Open(path, nullptr).GetSuccess());
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(writer.Write(rstest::MakeRecord("k" + std::to_string(i), "v", std::string(30, 'a' + i))).GetSuccess());
+    ASSERT_TRUE(writer.Close().GetSuccess());
+  }
+  ReadSequential reader(rstest::ByteLess(), Record::CRC_INPUT_REQUIRED);
+  ASSERT_TRUE(reader.Open(path, nullptr).GetSuccess());
+  boost::shared_ptr<const Record> record, kept;
+  boost::shared_ptr<KRecordStore::Value> keptValue;
+  std::string text;
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(reader.Read(&record).GetSuccess());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->GetPrimaryKey(), "k" + std::to_string(i));
+    ASSERT_TRUE(record->GetValue("v")->Get(&text).GetSuccess());
+    EXPECT_EQ(text, std::string(30, 'a' + i));
+    if (i == 1) kept = record;                        // the record itself held
+    if (i == 3) keptValue = record->GetValue("v");   // only one of its values held
+  }
+  EXPECT_EQ(kept->GetPrimaryKey(), "k1");
+  ASSERT_TRUE(kept->GetValue("v")->Get(&text).GetSuccess());
+  EXPECT_EQ(text, std::string(30, 'b'));
+  ASSERT_TRUE(keptValue->Get(&text).GetSuccess());
+  EXPECT_EQ(text, std::string(30, 'd'));
+  reader.Close();
+}
