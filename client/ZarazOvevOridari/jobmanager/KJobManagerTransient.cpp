@@ -2,6 +2,7 @@
 // VMware and Hyper-V server listings and the upload of the local logs.
 #include <memory>
 
+#include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/jobmanager/KScheduleDefinition.h"
@@ -18,6 +19,25 @@ KNode* ImmediateSchedule() {
   KNode* schedule = NewNode("", "schedule");
   schedule->mScalarValues.emplace("urgency", "immediate");
   return schedule;
+}
+
+// Whether `host` is the "host" of a configured job or of one of its tasks:
+// the logs go only to the storage the configuration names.
+bool ConfiguredHost(const std::string& host) {
+  KConfigManager::StringList ids;
+  KConfigManager::_GetAllNodes("job", ids);
+  for (const std::string& id : ids) {
+    std::unique_ptr<KNode> job(KConfigManager::_GetNodeCopy({id}));
+    if (!job) continue;
+    auto own = job->mScalarValues.find("host");
+    if (own != job->mScalarValues.end() && own->second == host) return true;
+    for (const auto& child : job->mChildren) {
+      if (!child.second) continue;
+      auto task = child.second->mScalarValues.find("host");
+      if (task != child.second->mScalarValues.end() && task->second == host) return true;
+    }
+  }
+  return false;
 }
 
 std::string First(const KCommandObject& command, const char* key) {
@@ -56,6 +76,10 @@ bool KJobManager::HandleLogJob(const KCommandObject& command) {
                     user = First(command, "user"), pass = First(command, "pass");
   if (host.empty() || prefix.empty() || user.empty() || pass.empty()) {
     KDEBUG_LOG(KDEBUG_V_Level, _Component(), "log job missing host/prefix/auth");
+    return true;
+  }
+  if (!ConfiguredHost(host)) {
+    KDEBUG_LOG(KDEBUG_V_Level, _Component(), "log job host is not a configured storage host");
     return true;
   }
   KNode* job = NewNode("log_job", "job");
