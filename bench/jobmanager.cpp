@@ -48,19 +48,34 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // A scratch home with the application folder "app" whose engine records
-// its start in "marker".
-void SetUpHome() {
-  char pattern[] = "/tmp/bench_jobmanager.XXXXXX";
-  gHome = mkdtemp(pattern);
+// its start in "marker"; the dictionaries and scripts are the build's. The
+// application folder is read once per process, so the benchmark starts
+// itself again with KAPPDIR set.
+void SetUpHome(char** argv) {
+  if (const char* home = std::getenv("BENCH_JOBMANAGER_HOME")) {
+    gHome = home;
+  } else {
+    char pattern[] = "/tmp/bench_jobmanager.XXXXXX";
+    gHome = mkdtemp(pattern);
+    char self[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string bin = std::string(self, length > 0 ? length : 0);
+    const std::string binDir = bin.substr(0, bin.rfind('/'));
+    mkdir((gHome + "/app").c_str(), 0700);
+    symlink((binDir + "/config").c_str(), (gHome + "/app/config").c_str());
+    symlink((binDir + "/scripts").c_str(), (gHome + "/app/scripts").c_str());
+    setenv("KAPPDIR", (gHome + "/app").c_str(), 1);
+    setenv("BENCH_JOBMANAGER_HOME", gHome.c_str(), 1);
+    execv(bin.c_str(), argv);
+    std::perror("execv");
+    std::exit(1);
+  }
   KUtilities::SetPrivateDirectory("", gHome);
   KUtilities::SetPrivateDirectory("TovriHarbor", gHome);
-  mkdir((gHome + "/app").c_str(), 0700);
-  mkdir((gHome + "/app/scripts").c_str(), 0700);
   std::ofstream engine(gHome + "/app/TovriHarbor_Sync");
   engine << "#!/bin/sh\n: > " << gHome << "/marker\n";
   engine.close();
   chmod((gHome + "/app/TovriHarbor_Sync").c_str(), 0700);
-  setenv("KAPPDIR", (gHome + "/app").c_str(), 1);
   KConfigManager::_Set("mode", "sync");
   KConfigManager::_Set("sync_logs", "false");
 }
@@ -199,7 +214,7 @@ BENCHMARK(BM_ConfigChange100Jobs)->Unit(benchmark::kMillisecond)->Iterations(5)-
 }  // namespace
 
 int main(int argc, char** argv) {
-  SetUpHome();
+  SetUpHome(argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   std::printf("SyncNow to engine start: median %.1f ms (target < 2000), engine script directly %.1f ms, ratio %.1f\n",

@@ -192,12 +192,23 @@ TEST_F(JobManagerHandlers, TransientJobs) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "log job missing host/prefix/auth"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "log job host is not a configured storage host"), lines.end());
 
+  // Two VMware listings built in the same second: the second collides.
+  KTaskDefinition::_SetLoadTime(1700000000);
+  KCommandObject vmware("vmw_sinfo_request");
+  vmware.mData = {{"ping", "vmware_serverinfo"}, {"status", "ok"}, {"vspherehost", "vc.example"}};
+  EXPECT_TRUE(mManager->Process(vmware));
+  EXPECT_TRUE(mManager->Find("list_vmware_vms_1700000000"));
+  EXPECT_TRUE(mManager->Process(vmware));
+  lines = testsupport::EventCapture::DebugLines(events.Take());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "list_vmware_vms job collided with extant job"), lines.end());
+
   KCommandObject listing("hv_sinfo_request");
   EXPECT_TRUE(mManager->Process(listing));
   const size_t entered = mManager->Tasks().size();
-  EXPECT_GE(entered, 1u);
+  EXPECT_GE(entered, 2u);
   EXPECT_TRUE(mManager->Process(listing));
   EXPECT_EQ(mManager->Tasks().size(), entered);
+  KTaskDefinition::_SetLoadTime(0);
   KConfigManager::StringList ids;
   KConfigManager::_GetAllNodes("job", ids);
   EXPECT_TRUE(ids.empty());
