@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "zadazav/copy/KChunkProcessor.h"
 
 namespace {
@@ -23,18 +24,7 @@ namespace {
 const int64_t kFileSize = int64_t(1) << 30;
 const size_t kPiece = 1 << 20;
 
-double Seconds(const std::function<bool()>& run) {
-  double best = 1e30;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!run()) {
-      std::fprintf(stderr, "run failed\n");
-      std::exit(1);
-    }
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
+double Seconds(const std::function<bool()>& run) { return BestSeconds(3, run); }
 
 bool Write(const std::string& path, const KUtilities::SharingResizableBuffer& buffer) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

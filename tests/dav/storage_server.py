@@ -14,12 +14,16 @@ Python 3's standard library only, on a free loopback port:
                "Content-Range".
   PATCH-APPLY  "rdiff patch" of the body over the stored bytes from the
                request's first offset; the result replaces the range.
-  GET, HEAD    with "Range" (206) or whole.
+  GET, HEAD    with "Range" (206) or whole; a ranged answer is
+               gzip-encoded when the request accepts gzip.
   PROPFIND     depth 0 or 1: getcontentlength, resourcetype, live sha1_hash
                (200 when set, else 404), used, FileINode, FileNLinks,
                FileMTime, FileLink, and the stored dead properties.
   PROPPATCH, MKCOL, MOVE, DELETE (a folder whose member cannot be removed
                answers 207 with that member's failure).
+
+A request line with an absolute URL (as a client sends to its proxy) is
+served from the same files, so the server doubles as a forward proxy.
 
 Faults come from a control file (JSON, re-read at every request): a list
 under "faults" of {"method": M, "path": P (prefix), "times": N, "action": A,
@@ -234,7 +238,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             header_first, header_last = first + 1, last + 1
         if fault == "short":
             part = part[:max(0, len(part) * 6 // 10)]
-        return self.answer(206, part, {"Content-Range": "bytes %d-%d/%d" % (header_first, header_last, size)})
+        headers = {"Content-Range": "bytes %d-%d/%d" % (header_first, header_last, size)}
+        if "gzip" in (self.headers.get("Accept-Encoding") or ""):
+            # The range's bytes, gzip-encoded for the transfer.
+            part = gzip.compress(part)
+            headers["Content-Encoding"] = "gzip"
+        return self.answer(206, part, headers)
 
     def head(self):
         path = self.fs_path()
@@ -360,7 +369,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         delta = raw
         if (self.headers.get("Content-Encoding") or "").lower() == "gzip":
             delta = gzip.decompress(raw)
-        if int(self.headers.get("Patch-Length") or -1) != len(raw):
+        if int(self.headers.get("Patch-Length") or -1) != len(delta):
             return self.answer(400, body_len=len(raw), saved=raw)
         with tempfile.TemporaryDirectory() as work:
             with open(path, "rb") as f:

@@ -75,13 +75,14 @@ dav_cleanup() {
   [ -z "${STORE_PID:-}" ] || kill "$STORE_PID" 2>/dev/null || true
   rm -rf "$WORK"
 }
-# A stock Apache with mod_dav whose files live in $WORK/apache; DAV_URL is
-# its collection's URL and DAV_LOG its access log (method, path, status,
-# client port). Options as scripts/dav-apache's. Skips when Apache can't run.
+# A stock Apache with mod_dav whose files live in $WORK/${DAV_NAME:-apache};
+# DAV_URL is its collection's URL and DAV_LOG its access log (method, path,
+# status, client port). Options as scripts/dav-apache's. Skips when Apache
+# can't run. The server last started is stopped when the test exits.
 start_dav_apache() {
   [ -x /usr/sbin/apache2 ] || skip "no Apache HTTP Server"
   [ "$(id -u)" -ne 0 ] || chmod 0711 "$WORK"
-  DAV_DIR=$WORK/apache
+  DAV_DIR=$WORK/${DAV_NAME:-apache}
   trap dav_cleanup EXIT
   DAV_URL=$("$SRC/scripts/dav-apache" start "$DAV_DIR" "$@" 2>"$WORK/dav-apache.err") ||
     skip "Apache did not start: $(cat "$WORK/dav-apache.err")"

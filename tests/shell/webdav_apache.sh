@@ -5,7 +5,9 @@
 # source; a compressible .txt is stored exact (a plain server gets no gzip
 # body); one connection for a single-thread run, one per request with
 # --nocachesession, at most ten for ten threads; a wrong password fails
-# with 3401 and retry 2.
+# with 3401 and retry 2.  Toward this plain server a shorter file replaces
+# the old one when written in one piece, and a chunked write that would
+# leave the old tail behind fails (retry 5) instead.
 . "$(dirname "$0")/lib.sh"
 command -v openssl >/dev/null || skip "no openssl"
 command -v curl >/dev/null || skip "no curl"
@@ -25,12 +27,14 @@ head -c 25000000 /dev/urandom >"$WORK/big"
 dav put "$URL" big.bin "$WORK/big" --buffer_size 1048576 >"$WORK/out" || fail "put: $(cat "$WORK/out")"
 expect_eq "$(fetch big.bin | sha1sum)" "$(sha1sum <"$WORK/big")" "sha1 of the stored file"
 expect_eq "$(ports PUT /dav/big.bin)" 1 "connections of a single-thread put"
+grep -q " sent=25000000 " "$WORK/out" || fail "bytes counted as sent: $(cat "$WORK/out")"
 expect_eq "$(requests PUT /dav/big.bin)" 24 "PUT requests of 25 MB in 1 MiB chunks"
 # Credentials go out before any challenge over TLS: no 401 at all.
 expect_eq "$(awk '$3 == 401' "$DAV_LOG" | wc -l)" 0 "challenges"
 
 dav get "$URL" big.bin 25000000 "$WORK/back" --buffer_size 1048576 >"$WORK/out" || fail "get: $(cat "$WORK/out")"
 cmp "$WORK/big" "$WORK/back" || fail "whole get differs"
+grep -q " sent=0 received=25000000$" "$WORK/out" || fail "bytes counted as received: $(cat "$WORK/out")"
 dav get "$URL" big.bin 25000000 "$WORK/part" --range 3000001:1000003 >"$WORK/out" || fail "ranged get: $(cat "$WORK/out")"
 cmp "$WORK/part" <(tail -c +3000002 "$WORK/big" | head -c 1000003) || fail "ranged get differs"
 
@@ -55,6 +59,12 @@ cmp "$WORK/small" "$WORK/small.back" || fail "threaded get differs"
 expect_eq "$(requests GET /dav/small.bin)" 1000 "GETs of 10 threads x 100"
 n=$(ports GET /dav/small.bin)
 [ "$n" -le 10 ] || fail "$n connections for 10 threads"
+
+head -c 2500000 /dev/urandom >"$WORK/shorter"
+if dav put "$URL" big.bin "$WORK/shorter" --buffer_size 1048576 >"$WORK/out"; then fail "stale tail left"; fi
+grep -q "^complete=1 code=-1 retry=5 " "$WORK/out" || fail "chunked shorter write: $(cat "$WORK/out")"
+dav put "$URL" big.bin "$WORK/shorter" >"$WORK/out" || fail "shorter file in one piece: $(cat "$WORK/out")"
+cmp "$WORK/shorter" <(fetch big.bin) || fail "the shorter file did not replace the old one"
 
 if dav put "https://alice:wrong@$BASE" small.bin "$WORK/small" >"$WORK/out"; then fail "wrong password accepted"; fi
 grep -q "retry=2 .*fields=http|3401|" "$WORK/out" || fail "wrong password: $(cat "$WORK/out")"

@@ -6,8 +6,11 @@
 //                                      fatal, success, hash, check_hash, resume);
 //                                      prints its values as key=value lines
 //   manifest trailer ERRORS WARNINGS   the trailer's values as key=value lines
-//   manifest write FILE                a manifest holding the example objects
-//   manifest read FILE                 each object record read back, one a line
+//   manifest write FILE [KEY...]       a manifest holding the example objects, or
+//                                      one file object per KEY, written as given
+//                                      (in any order, as damaged files hold them)
+//   manifest read FILE                 each object record read back, one a line;
+//                                      keys must be canonical and unique
 //   manifest exists|remove PATH        the helper's result code
 //   manifest rename FROM TO            the result code of the rename
 //
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 
@@ -31,7 +35,7 @@ namespace {
 
 const char* kUsage =
     "manifest names PREFIX | manifest header [STEP...] | manifest trailer ERRORS WARNINGS | "
-    "manifest write FILE | manifest read FILE | manifest exists|remove PATH | manifest rename FROM TO";
+    "manifest write FILE [KEY...] | manifest read FILE | manifest exists|remove PATH | manifest rename FROM TO";
 
 int Error(const KStatus& status) {
   std::printf("error: %d %d %s\n", static_cast<int>(status.GetStatusValue()), status.GetErrno(),
@@ -111,8 +115,43 @@ int Write(const std::string& path) {
   return 0;
 }
 
+// An order under which no key sorts before another: the writer takes the keys
+// in whatever order they come.
+class AnyOrder : public KRecordStore::PrimaryKeyLess {
+ public:
+  class Impl : public KRecordStore::PrimaryKeyLess::Impl {
+   public:
+    bool operator()(const std::string&, const std::string&) const override { return false; }
+    bool operator()(const KRecordStore::Record&, const KRecordStore::Record&) const override { return false; }
+    boost::shared_ptr<KRecordStore::PrimaryKeyLess::Impl> Clone() const override {
+      return boost::make_shared<Impl>();
+    }
+  };
+  AnyOrder() : KRecordStore::PrimaryKeyLess(boost::make_shared<Impl>()) {}
+};
+
+// One regular file object per key, in the order given, with valid CRCs and digest.
+int WriteKeys(const std::string& path, const std::vector<std::string>& keys) {
+  KSyncManifest::Header header("https://dav.example/slave");
+  KRecordStore::WriteSequential writer(AnyOrder(), KRecordStore::Record::CRC_OUTPUT_ENABLED);
+  KStatus status = writer.Open(path, header.Marshal().get());
+  if (!status.GetSuccess()) return Error(status);
+  int64_t mtime = 1500000000;
+  for (const std::string& key : keys) {
+    // The key is given to the record as it is (an object would canonicalise its path).
+    status = writer.Write(SyncObjectRecord::_Marshal(*Object(SYNCITEM_TYPE_FILE, "x", 1, 0100644, mtime++), key));
+    if (!status.GetSuccess()) return Error(status);
+  }
+  KSyncManifest::Trailer trailer;
+  status = writer.Close(trailer.Marshal().get());
+  if (!status.GetSuccess()) return Error(status);
+  std::printf("wrote %zu records\n", keys.size());
+  return 0;
+}
+
 int Read(const std::string& path) {
   KRecordStore::ReadSequential reader(KManifest::PathLess(), KRecordStore::Record::CRC_INPUT_OPTIONAL);
+  reader.SetUniqueKeys(true);
   boost::shared_ptr<KRecordStore::KeyValueMap> headerValues;
   KStatus status = reader.Open(path, &headerValues);
   if (!status.GetSuccess()) return Error(status);
@@ -142,7 +181,7 @@ int Read(const std::string& path) {
 
 }  // namespace
 
-TESTTOOL_COMMAND(manifest, "manifest names PREFIX | header [STEP...] | trailer E W | write FILE | read FILE | "
+TESTTOOL_COMMAND(manifest, "manifest names PREFIX | header [STEP...] | trailer E W | write FILE [KEY...] | read FILE | "
                            "exists|remove PATH | rename FROM TO") {
   if (args.empty()) return testtool::Usage(kUsage);
   const std::string& what = args[0];
@@ -161,6 +200,7 @@ TESTTOOL_COMMAND(manifest, "manifest names PREFIX | header [STEP...] | trailer E
     return 0;
   }
   if (what == "write" && args.size() == 2) return Write(args[1]);
+  if (what == "write" && args.size() > 2) return WriteKeys(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
   if (what == "read" && args.size() == 2) return Read(args[1]);
   if (what == "exists" && args.size() == 2) {
     std::printf("%d\n", KSyncLocalFile::Exists(args[1], " manifest exists"));

@@ -19,8 +19,11 @@
 // (debug level v of "fileops/webdav" on, and every notice and debug line
 // fired printed first, as "notice CODE" and "debug TEXT"); every other word
 // goes to the engine configuration.
-// Each prints "complete=0|1 code=N retry=N event=CODE permanent=0|1" (event
-// 0 when none; permanent: the endpoint recorded a permanent error), then
+// Each prints "complete=0|1 code=N retry=N event=CODE permanent=0|1 used=N
+// padded=N sent=N received=N" (event 0 when none; permanent: the endpoint
+// recorded a permanent error; used and padded: the storage statistics,
+// summed over a put's chunks; sent and received: the run's network bytes),
+// then
 // " fields=F1|F2..." of the event, and exits 0 on success only (2 usage,
 // 3 set-up failed).
 #include <sys/stat.h>
@@ -39,6 +42,7 @@
 #include "TestTool.h"
 #include "support/ScriptedOps.h"
 #include "zadazav/config/KSyncConfig.h"
+#include "zadazav/report/KSyncStats.h"
 #include "zadazav/throttle/KSyncThrottle.h"
 #include "zadazav/webdav/KWebDavOpSession.h"
 #include "zadazav/webdav/KWebDavOps.h"
@@ -64,10 +68,15 @@ int Finish(const KOpResult::Ptr& result) {
       }
     }
   }
+  KSyncStats::Count received = 0, sent = 0;
+  KSyncStats::GetInstance()->GetNetworkTraffic(received, sent);
   const std::shared_ptr<KEvent> event = result->GetEvent();
   std::cout << "complete=" << (result->GetComplete() ? 1 : 0) << " code=" << result->GetStatus()
             << " retry=" << result->GetRetrySuggest() << " event=" << (event && event->IsValid() ? event->mEventCode : 0)
-            << " permanent=" << (gFacts && gFacts->GetPermanentErrorOccurred() ? 1 : 0);
+            << " permanent=" << (gFacts && gFacts->GetPermanentErrorOccurred() ? 1 : 0)
+            << " used=" << result->GetStats().GetStorageUsedBytes()
+            << " padded=" << result->GetStats().GetStorageChangedPaddedBytes() << " sent=" << sent
+            << " received=" << received;
   if (event && event->IsValid() && !event->mFields.empty()) {
     std::cout << " fields=";
     for (size_t i = 0; i < event->mFields.size(); ++i) std::cout << (i ? "|" : "") << event->mFields[i].Text();
@@ -177,6 +186,7 @@ TESTTOOL_COMMAND(webdav, kUsage) {
     static const unsigned char kEmpty = 0;
     int64_t offset = 0;
     KOpResult::Ptr result;
+    KSyncItemStats sum;
     do {
       const int64_t chunk = std::min(buffer, size - offset);
       const bool last = offset + chunk >= size;
@@ -186,7 +196,9 @@ TESTTOOL_COMMAND(webdav, kUsage) {
                                 KFileOpSession::COMPRESS_ON, KFileOpSession::HASH_MODE_NORMAL,
                                 KFileOpSession::SeekZero());
       offset += chunk;
+      sum.Sum(result->GetStats());
     } while (result->GetSuccess() && offset < size);
+    result->GetStats() = sum;
     return Finish(result);
   }
   if (op == "get") {

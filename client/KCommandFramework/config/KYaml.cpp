@@ -69,11 +69,12 @@ std::set<std::string>& UnreadableGroups() {
 
 void KYaml::_GetPath(std::string& path, const std::string& group, const std::string& suffix) {
   std::string result;
-  KUtilities::GetPrivateDirectory(std::string(), result);
+  // The private directory holds secrets: created for the owner only (as is a
+  // folder that a group name with "/" asks for below it).
+  KUtilities::MakePrivateDirectory(std::string(), &result);
   KUtilities::AppendDirectory(result, group, '/');
   if (!suffix.empty()) result += "_" + suffix;
   result += ".yaml";
-  // The private directory holds secrets: created for the owner only.
   KUtilities::MakeDirectory(result, 077, true);
   path = result;
 }

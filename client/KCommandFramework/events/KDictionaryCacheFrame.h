@@ -22,9 +22,12 @@
 // shared, so any thread may use its own frame.
 #pragma once
 #include <boost/archive/archive_exception.hpp>
+#include <boost/archive/binary_oarchive.hpp>
 #include <cstddef>
 #include <istream>
+#include <mutex>
 #include <ostream>
+#include <sstream>
 #include <streambuf>
 #include <string>
 
@@ -59,6 +62,20 @@ class KDictionaryCacheFrame {
   // Writes `archive` followed by its trailer; throws std::length_error for an
   // archive above kMaxArchiveBytes (it would never be accepted).
   static void Write(std::ostream& out, const std::string& archive);
+
+  // Writes `dictionary` as a binary archive (default flags) in its frame,
+  // holding `mutex` while the dictionary is serialised. Instantiated where
+  // the dictionary's serialization is defined.
+  template <class Dictionary, class Mutex>
+  static void Save(std::ostream& out, const Dictionary& dictionary, Mutex& mutex) {
+    std::ostringstream bytes;
+    {
+      boost::archive::binary_oarchive archive(bytes);
+      std::lock_guard<Mutex> lock(mutex);
+      archive << dictionary;
+    }
+    Write(out, bytes.str());
+  }
 
  private:
   class Bytes : public std::streambuf {

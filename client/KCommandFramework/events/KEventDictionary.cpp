@@ -2,7 +2,6 @@
 
 #include <boost/archive/archive_exception.hpp>
 #include <boost/archive/binary_iarchive.hpp>
-#include <boost/archive/binary_oarchive.hpp>
 #include <boost/serialization/map.hpp>
 #include <boost/serialization/split_member.hpp>
 #include <boost/serialization/string.hpp>
@@ -343,13 +342,4 @@ bool KEventDictionary::DoLoadCache(std::istream& in) {
   return false;
 }
 
-void KEventDictionary::DoSaveCache(std::ostream& out) {
-  std::ostringstream bytes;
-  {
-    boost::archive::binary_oarchive archive(bytes);
-    std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
-    const KEventDictionary& self = *this;
-    archive << self;
-  }
-  KDictionaryCacheFrame::Write(out, bytes.str());
-}
+void KEventDictionary::DoSaveCache(std::ostream& out) { KDictionaryCacheFrame::Save(out, *this, _mInstanceMutex()); }

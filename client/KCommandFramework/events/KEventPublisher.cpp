@@ -58,7 +58,9 @@ void DictionaryPath(std::string& out, const std::string& name, const char* suffi
   KUtilities::GetConfigDirectory(path);
   KUtilities::AppendDirectory(path, name, '/');
   path += suffix;
-  KUtilities::MakeDirectory(path, 022, true);
+  // An application directory inside the private folder (an `appdir` install,
+  // a test home) must not leave that folder open.
+  KUtilities::MakeDirectoryInPrivateFolder(path, 022, true);
   out = path;
 }
 }  // namespace

@@ -160,7 +160,7 @@ bool KSimpleLogger::OpenLogFile() {
 
   CloseLogFile();
   mDate = today.Key();
-  KUtilities::MakeDirectory(mDirectory, 077, false);
+  KUtilities::MakeDirectoryInPrivateFolder(mDirectory, 077, false);
   const std::string path = mDirectory + "/" + _FileName(mName, today.year, today.month, today.day);
   DeleteOldLogFiles();
 

@@ -5,7 +5,6 @@
 
 #include <boost/archive/archive_exception.hpp>
 #include <boost/archive/binary_iarchive.hpp>
-#include <boost/archive/binary_oarchive.hpp>
 #include <boost/filesystem/exception.hpp>
 #include <boost/serialization/map.hpp>
 #include <boost/serialization/split_member.hpp>
@@ -14,7 +13,6 @@
 #include <boost/system/system_error.hpp>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 #include <vector>
 
 #include "KCommandFramework/events/KDictionaryCacheFrame.h"
@@ -334,13 +332,4 @@ bool KOutputDictionary::DoLoadCache(std::istream& in) {
   return false;
 }
 
-void KOutputDictionary::DoSaveCache(std::ostream& out) {
-  std::ostringstream bytes;
-  {
-    boost::archive::binary_oarchive archive(bytes);
-    std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
-    const KOutputDictionary& self = *this;
-    archive << self;
-  }
-  KDictionaryCacheFrame::Write(out, bytes.str());
-}
+void KOutputDictionary::DoSaveCache(std::ostream& out) { KDictionaryCacheFrame::Save(out, *this, _mInstanceMutex()); }

@@ -48,9 +48,46 @@ bool PathLess::Impl::operator()(const KRecordStore::Record& lhs,
   return (*this)(lhs.GetPrimaryKey(), rhs.GetPrimaryKey());
 }
 
+namespace {
+
+// The key as the failure texts show it: a NUL byte as \0.
+std::string ShowKey(const std::string& key) {
+  std::string shown;
+  for (char c : key) {
+    if (c == '\0')
+      shown += "\\0";
+    else
+      shown += c;
+  }
+  return shown;
+}
+
+// Why `key` (relative, not empty) is not canonical, or null when it is.
+const char* NonCanonicalReason(const std::string& key) {
+  if (key.find('\0') != std::string::npos) return "NUL byte";
+  if (key.back() == '/') return "ends in /";
+  size_t start = 0;
+  for (;;) {
+    size_t end = key.find('/', start);
+    if (end == std::string::npos) end = key.size();
+    const size_t length = end - start;
+    if (length == 0) return "empty component";
+    if (length == 1 && key[start] == '.') return "component .";
+    if (length == 2 && key[start] == '.' && key[start + 1] == '.') return "component ..";
+    if (end == key.size()) return nullptr;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 KStatus PathLess::Impl::ValidateKey(const std::string& key) const {
-  if (!key.empty() && key[0] == '/')
-    return KStatus(KStatus::kInvalid, "\"" + key + "\" is not a relative path", EINVAL);
+  if (key.empty()) return KStatus::_Success();  // the root
+  if (key[0] == '/')
+    return KStatus(KStatus::kInvalid, "\"" + ShowKey(key) + "\" is not a relative path", EINVAL);
+  if (const char* why = NonCanonicalReason(key))
+    return KStatus(KStatus::kInvalid,
+                   "\"" + ShowKey(key) + "\" is not a canonical relative path: " + why, EINVAL);
   return KStatus::_Success();
 }
 

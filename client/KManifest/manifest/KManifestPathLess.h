@@ -16,9 +16,12 @@ class PathLess : public KRecordStore::PrimaryKeyLess {
    public:
     bool operator()(const std::string& lhs, const std::string& rhs) const override;
     bool operator()(const KRecordStore::Record& lhs, const KRecordStore::Record& rhs) const override;
-    // Manifest keys are relative paths. A key read from a file that begins
-    // with '/' is refused here, before the comparison (which must never mix
-    // the two kinds) can meet it.
+    // Manifest keys are the root (the empty key) or canonical relative
+    // paths: no leading or trailing '/', no empty component, no component
+    // "." or "..", no NUL byte. Any other key read from a file is damage and
+    // refused here, before the comparison (which must never mix relative and
+    // absolute paths) can meet it and before it can name a path outside the
+    // tree or a second spelling of one path.
     KStatus ValidateKey(const std::string& key) const override;
     boost::shared_ptr<KRecordStore::PrimaryKeyLess::Impl> Clone() const override;
 

@@ -23,6 +23,11 @@ ReadSequential::~ReadSequential() {
   mState.mStream.reset();
 }
 
+void ReadSequential::SetUniqueKeys(bool unique) {
+  std::lock_guard<std::mutex> lock(mState.mMutex);
+  mUniqueKeys = unique;
+}
+
 std::string ReadSequential::GetPath() {
   std::lock_guard<std::mutex> lock(mState.mMutex);
   return mState.mPath;
@@ -161,6 +166,9 @@ KStatus ReadSequential::Read(boost::shared_ptr<const Record>* record) {
     if (mState.mLastPayloadKeyValid && mLess(key, mState.mLastPayloadKey)) {
       mState.mStatus = Malformed(
           mState.mPath + " had " + mState.mLastPayloadKey + " before " + key, EINVAL);
+      record->reset();
+    } else if (mUniqueKeys && mState.mLastPayloadKeyValid && !mLess(mState.mLastPayloadKey, key)) {
+      mState.mStatus = Malformed(mState.mPath + " had " + key + " twice", EINVAL);
       record->reset();
     } else {
       mState.mLastPayloadKey = key;

@@ -22,6 +22,12 @@ class ReadSequential : public ReadAPI {
   ReadSequential(const ReadSequential&) = delete;
   ReadSequential& operator=(const ReadSequential&) = delete;
 
+  // With unique keys, a payload key equal to the previous one is refused
+  // like one that sorts before it (files whose records each name one thing,
+  // such as manifests). Off by default: equal keys are handed out in turn.
+  // Set before Open.
+  void SetUniqueKeys(bool unique);
+
   std::string GetPath() override;
   // Opens the file and checks its header; hands out the header's user values.
   KStatus Open(std::string path, boost::shared_ptr<KeyValueMap>* headerValues);
@@ -59,6 +65,7 @@ class ReadSequential : public ReadAPI {
 
   PrimaryKeyLess mLess;
   Record::CRCInputMode mCRCInputMode;
+  bool mUniqueKeys = false;
   State mState;
 };
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path/KPath.h"
+
 namespace {
 
 // The directory state; created on first use, so that static initialisers of
@@ -187,15 +189,14 @@ void GetCertsDirectory(const std::string& name, std::string& out) {
   out = DefaultPrivateDirectory(name);  // "/etc/NAME" as root, else the dot-folder
 }
 
-bool MakeDirectory(const std::string& path, uint16_t mask, bool parentOnly) {
-  std::string copy = path;
-  if (!copy.empty() && copy.back() == '/') copy.pop_back();
-  if (parentOnly) {
-    const size_t slash = copy.rfind('/');
-    copy.erase(slash == std::string::npos ? 0 : slash);
-  }
+namespace {
+
+// Creates the missing levels of `path` (absolute, no trailing "/") with
+// `mode`, shallowest first; each level created goes to *created when given.
+// True when the path existed or every missing level was created.
+bool MakeMissingLevels(const std::string& path, mode_t mode, std::vector<std::string>* created) {
   // The deepest existing ancestor.
-  std::string found = copy;
+  std::string found = path;
   for (;;) {
     struct stat info;
     if (stat(found.c_str(), &info) == 0) break;
@@ -205,22 +206,56 @@ bool MakeDirectory(const std::string& path, uint16_t mask, bool parentOnly) {
     found.erase(slash);
     if (found.empty()) break;
   }
-  if (found == copy) return true;
-  // Create the missing levels with the mask applied to the mode: the
-  // process-wide umask is shared by every thread and stays as it is (it still
-  // applies on top, so a stricter umask is respected).
-  const mode_t mode = 0777 & ~static_cast<mode_t>(mask);
+  if (found == path) return true;
+  // The process-wide umask is shared by every thread and stays as it is (it
+  // still applies on top of the mode).
   size_t end = found.size();
-  bool created = false;
-  while (end < copy.size()) {
-    size_t next = copy.find('/', end + 1);
-    if (next == std::string::npos) next = copy.size();
-    const std::string level = copy.substr(0, next);
-    created = mkdir(level.c_str(), mode) == 0;
-    if (!created) break;
+  bool made = false;
+  while (end < path.size()) {
+    size_t next = path.find('/', end + 1);
+    if (next == std::string::npos) next = path.size();
+    const std::string level = path.substr(0, next);
+    made = mkdir(level.c_str(), mode) == 0;
+    if (!made) break;
+    if (created) created->push_back(level);
     end = next;
   }
-  return created;
+  return made;
+}
+
+}  // namespace
+
+bool MakeDirectory(const std::string& path, uint16_t mask, bool parentOnly) {
+  std::string copy = path;
+  if (!copy.empty() && copy.back() == '/') copy.pop_back();
+  if (parentOnly) {
+    const size_t slash = copy.rfind('/');
+    copy.erase(slash == std::string::npos ? 0 : slash);
+  }
+  return MakeMissingLevels(copy, 0777 & ~static_cast<mode_t>(mask), nullptr);
+}
+
+bool MakePrivateDirectory(const std::string& name, std::string* out) {
+  std::string dir;
+  GetPrivateDirectory(name, dir);
+  if (out) *out = dir;
+  if (dir.size() > 1) StripTrailingPathChars(dir);
+  if (dir.empty() || dir[0] != '/') return false;
+  std::vector<std::string> created;
+  const bool made = MakeMissingLevels(dir, 0700, &created);
+  // Exactly 0700 whatever the umask took away: the owner must still be able
+  // to use the folder, and nobody else may.
+  for (const std::string& level : created) chmod(level.c_str(), 0700);
+  return made;
+}
+
+bool MakeDirectoryInPrivateFolder(const std::string& path, uint16_t mask, bool parentOnly) {
+  std::string privateDirectory;
+  GetPrivateDirectory(std::string(), privateDirectory);
+  if (privateDirectory.size() > 1) StripTrailingPathChars(privateDirectory);
+  if (!privateDirectory.empty() && KPath::_IsDescendant(privateDirectory, path, '/'))
+    MakePrivateDirectory(std::string());
+  return MakeDirectory(path, mask, parentOnly);
 }
 
 int MigratePath(const std::string& from, const std::string& to) {

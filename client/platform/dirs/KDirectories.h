@@ -54,6 +54,21 @@ void GetCertsDirectory(const std::string& name, std::string& out);
 // the path could not be examined. Never changes the process's umask.
 bool MakeDirectory(const std::string& path, uint16_t mask, bool parentOnly);
 
+// Makes the private directory of `name` (GetPrivateDirectory) and its missing
+// parents. The one way the programs create their private folder: each level
+// it creates is 0700 whatever the umask (which stays untouched), so the
+// folder is the owner's alone whichever program or thread makes it first; an
+// existing folder is left as it is. True when the folder exists afterwards;
+// its path goes to *out unless out is null.
+bool MakePrivateDirectory(const std::string& name, std::string* out = nullptr);
+
+// MakeDirectory for a folder that may lie inside this process's private
+// folder (that of the empty name: an application directory or logs kept in
+// it): when it does, the private folder is made first by
+// MakePrivateDirectory, so it is 0700 even when this call is the first to
+// need it.
+bool MakeDirectoryInPrivateFolder(const std::string& path, uint16_t mask, bool parentOnly);
+
 // Moves the tree at `from` to `to` by renaming each differing path component,
 // shallowest first. 0, EINVAL, EEXIST or the error of a failed rename.
 int MigratePath(const std::string& from, const std::string& to);

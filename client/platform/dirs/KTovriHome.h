@@ -12,7 +12,8 @@
 //
 // A relative value is taken against the working directory at the call, so
 // that a later change of directory (the daemon's) does not move the home.
-// Nothing is created here; the folder is made by whoever writes into it first.
+// Nothing is created here; the folder is made, 0700, by whoever writes into
+// it first (MakePrivateDirectory).
 #pragma once
 #include <string>
 

@@ -40,8 +40,7 @@ void FiledMessages::_Message(const std::string& text, bool stamped) {
 void FiledMessages::Open() {
   if (mStream.is_open()) return;
   std::string directory;
-  GetPrivateDirectory(std::string(), directory);
-  MakeDirectory(directory, 022, false);
+  MakePrivateDirectory(std::string(), &directory);
   const std::string path = directory + "/filedmessages";
   // Created 0600 (the stream would leave it to the umask), then truncated by
   // the stream.

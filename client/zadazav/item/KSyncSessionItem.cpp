@@ -52,7 +52,8 @@ std::string Tree::ToString(ItemCopyState state) { return Name(kCopyStateNames, s
 std::string Tree::ToString(ItemCopyChildrenState state) { return Name(kChildrenStateNames, state); }
 
 bool Tree::KSyncItemPriorityQueueLess::operator()(const SyncItemPtr& a, const SyncItemPtr& b) const {
-  return mPathLess(b->GetPath(), a->GetPath());
+  static const KManifest::PathLess::Impl kOrder;
+  return kOrder(b->GetPath(), a->GetPath());
 }
 
 // ---------------------------------------------------------------- ItemCopyInfo
@@ -391,7 +392,9 @@ const std::shared_ptr<KSyncReportItem>& Tree::SyncItem::GetReportItem() const {
 }
 
 void Tree::SyncItem::Note(const kstring& text) {
-  if (Noting()) mNotes.push_back(text);
+  if (!Noting()) return;
+  if (mNotes.empty()) mNotes.reserve(16);  // an item takes about a dozen notes on its way
+  mNotes.push_back(text);
 }
 
 std::string Tree::SyncItem::ToKString(const std::string&, bool flag) const {

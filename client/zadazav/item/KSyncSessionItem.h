@@ -96,12 +96,11 @@ class KSyncSessionTree {
 
   // Order of the work queues: the top of a priority queue is the node whose
   // path comes first in manifest path order.
+  // The order object carries no state: every queue compares with the one
+  // manifest order (copying it per heap operation cost an allocation).
   class KSyncItemPriorityQueueLess {
    public:
     bool operator()(const SyncItemPtr& a, const SyncItemPtr& b) const;
-
-   private:
-    KManifest::PathLess mPathLess;
   };
   typedef std::priority_queue<SyncItemPtr, std::vector<SyncItemPtr>, KSyncItemPriorityQueueLess>
       KSyncItemQueue;

@@ -37,6 +37,8 @@ KStatus KSyncManifest::ReadState::OpenIfExists(const std::string& path) {
 KStatus KSyncManifest::ReadState::Open() {
   mHeader.reset();
   mReader = boost::make_shared<KRecordStore::ReadSequential>(mLess, KRecordStore::Record::CRC_INPUT_OPTIONAL);
+  // Each record names one path: a path met twice is damage, like one out of order.
+  mReader->SetUniqueKeys(true);
   boost::shared_ptr<KRecordStore::KeyValueMap> values;
   mStatus = mReader->Open(mPath, &values);
   if (mStatus.GetSuccess()) {

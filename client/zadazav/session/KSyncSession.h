@@ -10,7 +10,9 @@
 // and the decision rules: the action choice (with the recognition of slave
 // objects moved aside), the skip, size, age, include and exclude rules, the
 // skipped-item notices, the comparisons, the slave information after a write,
-// the glob-set tests and the item statistics and error hooks.
+// the glob-set tests and the item statistics and error hooks; and the
+// retried primitives through which the steps reach the endpoints, with the
+// client-used accounting, the new slave information and the copy path rules.
 //
 // Locking: one work mutex (mWork.mMutex) guards the item tree, the wait
 // queues, mWork and its statistics.  An operation's name says how it treats
@@ -48,7 +50,9 @@
 #include "zadazav/item/KZadAzavError.h"
 #include "zadazav/manifest/KSyncManifest.h"
 #include "zadazav/report/KSyncSessionStats.h"
+#include "platform/kassert.h"
 
+class KSignatureCache;
 class KSyncConfig;
 class KSyncStats;
 class KSyncReport;
@@ -252,6 +256,103 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // threshold is not negative and the pending leaf count is below it.  Locked.
   bool GetDirectoryReadAheadStopped() const;
 
+  // The per-item handlers the worker loop reaches, one entry per kind of
+  // step.  The item steps fill it; tests fill it with their own.  An empty
+  // manifest entry means the run reads or writes no manifest.
+  struct StepTable {
+    // The action steps, before and after an item's children (the item's
+    // state tells which); the copy state is set only for a parallel copy.
+    std::function<SyncReturnConverter(KProcessWorkState&, const SyncItemPtr&, const std::shared_ptr<CopyFile::State>&)>
+        mSync;
+    std::function<SyncReturnConverter(KProcessWorkState&, const SyncItemPtr&)> mDelete;
+    std::function<SyncReturnConverter(KProcessWorkState&, const SyncItemPtr&)> mSkip;
+    // Fetches the attributes of a side still not_yet_known; -1 on failure.
+    std::function<int(KProcessWorkState&, const SyncItemPtr&)> mGetNotKnownAttributes;
+    // Reads ahead in the previous manifest.
+    std::function<WorkReturn(KProcessWorkState&)> mReadManifest;
+    // An item in wait_write_manifest: complete it, let it wait, or write its record.
+    std::function<WorkReturn(KProcessWorkState&, const SyncItemPtr&)> mWriteManifest;
+    // Closes the manifest input and output at the end of the walk; false on failure.
+    std::function<bool()> mCompleteManifest;
+  };
+  StepTable mSteps;
+
+  // ---- worker loop
+  // One turn of a worker: takes the work lock, does the next piece of work
+  // or waits for some.  The worker thread calls it until it returns
+  // complete or shutdown, and ends the process with 28 on fatal.
+  WorkReturn ProcessWork();
+  WorkReturn ProcessQueueRelock(KProcessWorkState& state, KSyncItemQueue& queue, const kstring& reason);
+  WorkReturn ProcessCopyFilesRelock(KProcessWorkState& state);
+  WorkReturn ProcessItemRelock(KProcessWorkState& state, const SyncItemPtr& item, const kstring& reason,
+                               const std::shared_ptr<CopyFile::State>& copy);
+  WorkReturn ProcessItemOneStepRelock(KProcessWorkState& state, const SyncItemPtr& item, const kstring& reason,
+                                      const std::shared_ptr<CopyFile::State>& copy);
+  void CheckEnableParallelIntraFile();
+  bool GetParallelIntraFileEnabled();
+  bool GetManifestReadAheadStopped() const;
+  bool GetDirectoryThreadsAtLimit() const;
+  // Pauses the workers (true) or lets them go on (false).
+  void Pause(bool pause);
+  void RequestShutdownAsyncLocked();
+  void RequestShutdownAsyncUnlocked();
+  bool IsShutdownRequested();
+
+  // ---- item states (Locked)
+  void SetItemStateLocked(const SyncItemPtr& item, ItemState state, const kstring& reason);
+  void UpdateItemStateLocked(const SyncItemPtr& item, const kstring& reason);
+  void UpdateItemStateOneStepLocked(const SyncItemPtr& item, const kstring& reason);
+  void LeaveItemStateLocked(const SyncItemPtr& item);
+  void EnterItemStateLocked(const SyncItemPtr& item, const kstring& reason);
+  void ItemCompleteLocked(const SyncItemPtr& item, const kstring& reason);
+  void ItemCompleteMoveLocked(const SyncItemPtr& item);
+
+  // ---- tree building
+  SyncItemPtr CreateItem(const kstring& path) const;
+  void AddNodeLocked(const SyncItemPtr& dir, const SyncItemPtr& child, const SyncItem::ChildSlot* insert);
+  // The child `name` of `dir`, made when missing.  `previous` (a linked
+  // child of `dir`, or null) is the insertion hint.
+  SyncItemPtr GetOrCreateChildRelativeLocked(const SyncItemPtr& dir, const kstring& name,
+                                             const SyncItemPtr& previous);
+  void AddRootUnlocked();
+
+  // ---- sides, children states, listings, type (Locked)
+  void SetItemMasterInfoLocked(const SyncItemPtr& item, ItemCopyState state, const SyncObjectInfo::Ptr& info,
+                               const kstring& reason);
+  void SetItemSlaveInfoLocked(const SyncItemPtr& item, ItemCopyState state, const SyncObjectInfo::Ptr& info,
+                              const kstring& reason);
+  void SetItemSlaveInfoUnlocked(const SyncItemPtr& item, ItemCopyState state, const SyncObjectInfo::Ptr& info,
+                                const kstring& reason);
+  void SetItemSlaveDeletedLocked(const SyncItemPtr& item, const kstring& reason);
+  void SetItemSlaveDeletedUnlocked(const SyncItemPtr& item, const kstring& reason);
+  void SetItemSlaveInfoFromMasterLocked(const SyncItemPtr& item, SyncItemState dataState, const kstring& reason);
+  void SetItemSlaveInfoFromMasterUnlocked(const SyncItemPtr& item, SyncItemState dataState, const kstring& reason);
+  void SetMasterChildrenStateLocked(const SyncItemPtr& item, ItemCopyChildrenState state, const kstring& reason);
+  void SetSlaveChildrenStateLocked(const SyncItemPtr& item, ItemCopyChildrenState state, const kstring& reason);
+  void SetNonexistingChildrenStateLocked(const SyncItemPtr& item, ItemCopyChildrenState newMaster,
+                                         ItemCopyChildrenState newSlave, const kstring& reason);
+  // A listing: child name to the side's information of the child.
+  typedef std::map<kstring, SyncObjectInfo::Ptr> Listing;
+  typedef std::shared_ptr<Listing> ListingPtr;
+  // Merge a listing of `dir` into the tree.  A name that is empty, "." or
+  // "..", or holds '/' or NUL, never enters the tree: it is skipped with
+  // notice kRefusedNameNotice (directory, escaped name).
+  void PopulateChildrenMasterInfoLocked(const SyncItemPtr& dir, const ListingPtr& listing, const kstring& reason);
+  void PopulateChildrenSlaveInfoLocked(const SyncItemPtr& dir, const ListingPtr& listing, const kstring& reason);
+  static bool _IsAcceptableName(const kstring& name);
+  void UpdateItemTypeActionStatsLocked(const SyncItemPtr& item, const kstring& reason);
+  void UpdateItemTypeLocked(const SyncItemPtr& item, const kstring& reason);
+  void ItemTypeActionKnownLocked(const SyncItemPtr& item);
+
+  // ---- assertion dumps (assertion handlers; read-only on the tree)
+  void LogAssertItemAndAncestorsHandler(const kassert_state* state, const char* prefix, const SyncItemPtr& item,
+                                        const KProcessWorkState* work);
+  void LogAssertNoItemHandler(const kassert_state* state, const KProcessWorkState& work);
+  void LogAssertItemAndAncestors(const kassert_state* state, const std::string& prefix, SyncItemConstPtr item);
+  void LogAssertItem(const kassert_state* state, const std::string& label, const SyncItem& item);
+  void LogAssertLeftmostAndAncestors(const kassert_state* state);
+  void LogAssertQueueLocked(const kassert_state* state, const std::string& name, const KSyncItemQueue& queue);
+
   // ---- item statistics and error hooks (Locked)
   // Right after the item entered "process_before_children_thread".
   void ProcessItemStartUpdateStatsLocked(const SyncItemPtr& item);
@@ -334,6 +435,82 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   SyncObjectInfo::Ptr FilterPutOrDeleteSlaveInfo(const SyncItemPtr& item, const SyncObjectInfo::Ptr& info,
                                                  KFileOps::FilterAction action) const;
 
+  // ---- retried primitives (no lock: they run with the work lock released)
+  // Every primitive acts on one object through a new endpoint session per
+  // attempt, repeats an attempt while ShouldRetry grants it, fires the event
+  // of the last attempt's result (or its own fallback event) and answers a
+  // plain status: 0 done, -1 failed, or the values a primitive names.
+  //
+  // The retry policy: true when the caller is to try again.  Updates both
+  // counts, sleeps the back-off (unless delays are disabled) and writes the
+  // debug line "Attempt to PHRASE failed.  Will retry in N seconds.".
+  bool ShouldRetry(KOpRetrySuggest suggest, uint32_t& retries, uint32_t& extendedRetries, const char* phrase);
+  // Waits up to `seconds` or until the session shuts down; true when it
+  // shuts down.  Takes the work lock itself.
+  bool SleepWithShutdownCheck(int32_t seconds);
+  // Fires `event` unless it is empty, `doNotLog` is on or errors on the
+  // object are suppressed (exclude_errors).
+  void ErrorOccurred(const SyncObjectInfo& info, const KOpResult::EventPtr& event, KFileOpSession::DoNotLog doNotLog);
+  // 0 fetched (or missing with NotFoundOk); -1 failed.  `out` receives the
+  // answer's info; a failure's event goes to `eventOut` when given, else
+  // through ErrorOccurred.
+  int32_t GetAttributes(KFileOps& ops, const SyncObjectInfo::Ptr& info, SyncObjectInfo::Ptr* out,
+                        KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
+                        KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps,
+                        KOpResult::EventPtr* eventOut);
+  int32_t ChangeAttributes(KFileOps& ops, const SyncObjectInfo::Ptr& info, int64_t mask);
+  // 0 created, kDirectoryExisted when it was already there, -1 failed.
+  static constexpr int32_t kDirectoryExisted = 69;
+  int32_t CreateDirectoryUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& info);
+  // 1 writable, 0 not, -1 failed.
+  int32_t IsDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info);
+  int32_t MakeDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info);
+  int32_t RemoveDirectory(KFileOps& ops, const SyncObjectInfo::Ptr& info);
+  // Removes a file (a symbolic link through the link removal) and, for a
+  // file, its stored block signatures.
+  int32_t RemoveFile(KFileOps& ops, const SyncObjectInfo::Ptr& info);
+  int32_t RemoveLink(KFileOps& ops, const SyncObjectInfo::Ptr& info);
+  int32_t CreateSoftLink(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& target);
+  int32_t CreateHardLink(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& existing);
+  int32_t RenameItem(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath);
+  // The hash of the object's first `length` bytes (-1: its recorded size).
+  // 0 with `hash` set (and `clientUsed`, when given, the pass's record);
+  // -1 with `hash` unchanged and `clientUsed` invalid.
+  int32_t GetHash(KFileOps& ops, const SyncObjectInfo::Ptr& info, int64_t length,
+                  const KFileOpSession::RetryCallback& retry, const KFileOpSession::ClientUsedCallback& clientUsed,
+                  kstring& hash, KClientUsed* clientUsedOut);
+
+  // ---- client-used accounting (no lock)
+  // The slave's count of one written range; its event, if any, is fired.
+  KOpResult::Ptr ClientUsed(KFileOps& ops, const unsigned char* data, int64_t length, int64_t offset,
+                            KFileOpSession::Truncate truncate, int64_t totalSize, KFileOpSession::Final final,
+                            KFileOpSession::SeekZero seekZero);
+  // Whether the item's slave file lacks a valid client-used record.
+  bool GetMigrateClientUsed(const SyncItem& item) const;
+  // The client-used callback of a master hash pass: the slave's count of the
+  // chunk's bytes below `limit`; a failed count becomes a success that
+  // carries the failure's statistics.
+  KOpResult::Ptr MigrateClientUsed(const unsigned char* data, int64_t length, int64_t offset,
+                                   KFileOpSession::Truncate truncate, int64_t limit, KFileOpSession::Final final,
+                                   KFileOpSession::SeekZero seekZero);
+
+  // ---- new slave information (no lock of its own; see the callers)
+  // The information the slave is to hold for `action`; `mask`, when given,
+  // receives the supported properties in which it differs from the slave.
+  SyncObjectInfo::Ptr GetNewSlaveInfo(const SyncItemPtr& item, SyncItemState dataState,
+                                      const boost::optional<KClientUsed>& clientUsed, int64_t bytesChanged,
+                                      int64_t* mask, NewSlaveAction action);
+
+  // ---- copy paths and sub-file rules (no lock)
+  // The key of a path's (an item's) signatures: runs of '/' collapsed.
+  static kstring _GetSignaturePath(const kstring& path);
+  static kstring _GetSignaturePath(const SyncItem& item);
+  // Where the item's change list lies: option change_list, joined with the
+  // signature path when the root is a directory.
+  kstring GetChangeListPath(const SyncItem& item);
+  bool FileSubjectToSubfilePatching(int64_t size);
+  bool GetWantParallelIntraFile(const SyncItem& item, CopyFile::Subfile subfile) const;
+
   // ---- members
   KFileOps::Ptr mMasterFO;
   KFileOps::Ptr mSlaveFO;
@@ -364,6 +541,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
     std::deque<std::shared_ptr<CopyFile::State>> mWaitCopy;
     KSyncSessionStats mStats;
     std::condition_variable mShutdownCondition;
+    // wakes the retry back-offs (SleepWithShutdownCheck) on every shutdown request
+    std::condition_variable mRetrySleepCondition;
     int32_t mShutdown = SHUTDOWN_NOT;
     bool mPause = false;
     bool mComplete = false;
@@ -388,6 +567,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   std::mutex mParallelIntraFileMutex;
   bool mParallelIntraFile = false;
 
+  // the process's signature cache; null in runs that keep no signatures
+  KSignatureCache* mSignatureCache = nullptr;
+
   KSyncConfig* mConfig;
   KSyncStats* mSyncStats;
   KShutdownFnList* mShutdownFnList;
@@ -399,4 +581,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // Writes the sync-log line of a decision.
   void LogDecision(const SyncItem& item, const kstring& stream);
   bool GetDeleteExtraFilesDisabled() const;
+  // The queue an item waits in during wait_get_attributes and with_meta.
+  KSyncItemQueue& WorkQueueOf(const SyncItem& item);
+  // Whether the manifest reader has gone past the item's path.
+  bool ManifestReaderPassed(const SyncItem& item) const;
+  WorkReturn RunHandlerRelock(KProcessWorkState& state, const SyncItemPtr& item, const kstring& reason,
+                              const std::shared_ptr<CopyFile::State>& copy, ItemState next, bool afterChildren);
+  WorkReturn EndWalkLocked();
+  bool GetNotesOn() const;
 };

@@ -17,6 +17,15 @@ const long long kUnsupportedLogBase = 217000;     // + 1: the product's log fold
 const long long kUnsupportedLogNumber = 1;
 const long long kRootFailedBase = 36000;          // + 1, engineering only, no fields
 const long long kRootFailedNumber = 1;
+const long long kSymlinkLogBase = 216000;         // + 1: the logs folder
+const long long kSymlinkLogNumber = 1;
+const long long kSymlinkNotice = 252;             // path, link target
+// assertion dumps: item path, label and item text
+const long long kAssertItemNotice = 232;
+const long long kDesireItemNotice = 245;
+// a listed name that cannot be a child (empty, ".", "..", holds '/' or NUL):
+// directory path, the name escaped for printing
+const long long kRefusedNameNotice = 268;
 
 // The id of "sync/session" (registered when the program starts).
 short Component();

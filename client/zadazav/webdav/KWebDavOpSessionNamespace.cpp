@@ -2,17 +2,24 @@
 // attributes, directories, links, renames and deletes) are built by their
 // own change, which replaces this file.  Until then each answers a failure
 // that must not be retried, with notice 258 naming what is missing.
+#include "KCommandFramework/events/KEventDictionary.h"
 #include "KCommandFramework/events/KNotice.h"
+#include "KCommandFramework/session/KSessionManager.h"
 #include "zadazav/webdav/KWebDavOpSession.h"
 
 namespace {
 
 const long long kNotAvailable = 258;
 
+// The result carries the notice it fired, so callers can tell why.
 KEventToOpResult NotAvailable(const char* operation, int line) {
   auto event = std::make_shared<KEvent>();
-  KNotice::_Fire(kNotAvailable, KNoticeOrigin(kwebdav::EventComponent(), kwebdav::kSourceFile, line),
-                 {std::string("WebDAV ") + operation + " not enabled"});
+  if (KEventDictionary::_GetInstance()->IsNotice(kNotAvailable)) {
+    event->Init(kNotAvailable, kwebdav::EventComponent(), KSessionManager::_GetActiveSessionId(), false,
+                kwebdav::kSourceFile, line);
+    event->mFields.push_back(std::string("WebDAV ") + operation + " not enabled");
+    event->Fire();
+  }
   return KEventToOpResult(event);
 }
 

@@ -24,6 +24,41 @@ const long long kReadRefusalBase = 193000;
 const long long kReadFailureBase = 20000;
 const long long kOverflowBase = 15000;
 
+// Block buffers are large (up to buffer_size, 10 MiB by default): a fresh
+// one for every block means fresh pages from the system for every byte
+// read.  Each thread keeps the last buffer its results let go of and hands
+// it out again for a block that fits it.
+// (tSpareAlive, trivially destructible, says whether this thread's slot
+// exists: a result dropped during thread or process exit frees its buffer.)
+thread_local bool tSpareAlive = false;
+struct SpareBuffer {
+  SpareBuffer() { tSpareAlive = true; }
+  ~SpareBuffer() { tSpareAlive = false; }
+  std::unique_ptr<unsigned char[]> mBytes;
+  size_t mCapacity = 0;
+};
+thread_local SpareBuffer tSpare;
+
+std::shared_ptr<unsigned char[]> BlockBuffer(size_t size) {
+  std::unique_ptr<unsigned char[]> bytes;
+  size_t capacity = size;
+  if (tSpare.mBytes && tSpare.mCapacity >= size && tSpare.mCapacity / 2 <= size) {
+    bytes = std::move(tSpare.mBytes);
+    capacity = tSpare.mCapacity;
+    tSpare.mCapacity = 0;
+  } else {
+    bytes.reset(new unsigned char[size]);
+  }
+  return std::shared_ptr<unsigned char[]>(bytes.release(), [capacity](unsigned char* released) {
+    if (tSpareAlive && !tSpare.mBytes) {
+      tSpare.mBytes.reset(released);
+      tSpare.mCapacity = capacity;
+    } else {
+      delete[] released;
+    }
+  });
+}
+
 struct GetFileCallbackArg {
   std::shared_ptr<unsigned char[]> mBuffer;
   int64_t mBytesRead = 0;
@@ -31,24 +66,68 @@ struct GetFileCallbackArg {
   bool mOverflowed = false;
 };
 
+void OverflowNotice(GetFileCallbackArg* arg, size_t length) {
+  if (!arg->mOverflowed) {
+    std::shared_ptr<KEvent> event = KNotice::_BuildVariant(
+        kOverflowBase, KTranslationNone, 30,
+        KNoticeOrigin(kwebdav::EventComponent(), kwebdav::kSourceFile, __LINE__, true),
+        {"", std::to_string(arg->mBytesRead), std::to_string(length), std::to_string(arg->mMaxBytes)});
+    if (event->IsValid()) event->Fire();
+  }
+  arg->mOverflowed = true;
+}
+
 int GetFileBlockReader(void* userdata, const char* block, size_t length) {
   auto* arg = static_cast<GetFileCallbackArg*>(userdata);
   kassert(arg);
   if (length == 0) return 0;
   if (arg->mBytesRead + static_cast<int64_t>(length) > arg->mMaxBytes) {
-    if (!arg->mOverflowed) {
-      std::shared_ptr<KEvent> event = KNotice::_BuildVariant(
-          kOverflowBase, KTranslationNone, 30,
-          KNoticeOrigin(kwebdav::EventComponent(), kwebdav::kSourceFile, __LINE__, true),
-          {"", std::to_string(arg->mBytesRead), std::to_string(length), std::to_string(arg->mMaxBytes)});
-      if (event->IsValid()) event->Fire();
-    }
-    arg->mOverflowed = true;
+    OverflowNotice(arg, length);
     return -1;
   }
   std::memcpy(arg->mBuffer.get() + arg->mBytesRead, block, length);
   arg->mBytesRead += static_cast<int64_t>(length);
   return 0;
+}
+
+// ne_request_dispatch with the body of a 2xx answer read straight into the
+// reader's buffer in large blocks (a block reader sees the library's small
+// ones, each a system call and a copy); other answers are discarded.  More
+// bytes than asked for fail the request, as the block reader does.
+int DispatchIntoBuffer(ne_session* session, ne_request* request, GetFileCallbackArg& arg) {
+  const size_t kLargest = size_t(1) << 20;
+  char spill[4096];
+  int result;
+  do {
+    result = ne_begin_request(request);
+    if (result != NE_OK) break;
+    if (ne_get_status(request)->klass == 2) {
+      for (;;) {
+        const int64_t room = arg.mMaxBytes - arg.mBytesRead;
+        char* target = room > 0 ? reinterpret_cast<char*>(arg.mBuffer.get()) + arg.mBytesRead : spill;
+        const size_t length = room > 0 ? std::min(static_cast<size_t>(room), kLargest) : sizeof spill;
+        const ssize_t got = ne_read_response_block(request, target, length);
+        if (got < 0) {
+          result = NE_ERROR;
+          break;
+        }
+        if (got == 0) break;
+        if (room <= 0) {
+          OverflowNotice(&arg, static_cast<size_t>(got));
+          ne_set_error(session, "%s", "Response body longer than the range asked for");
+          result = NE_ERROR;
+          break;
+        }
+        arg.mBytesRead += got;
+      }
+      if (result != NE_OK) break;
+    } else {
+      result = ne_discard_response(request);
+      if (result != NE_OK) break;
+    }
+    result = ne_end_request(request);
+  } while (result == NE_RETRY);
+  return result;
 }
 
 bool ParseDecimal(const char*& p, int64_t& out) {
@@ -155,7 +234,7 @@ KOpResultGetFile::Ptr KWebDavOpSession::GetFile(int64_t offset, int64_t length, 
     int64_t blockSize = length != -1 ? length : std::min(knownSize, bufferSize);
     blockSize = std::min(blockSize, bufferSize);
     if (blockSize < 0) blockSize = 0;
-    data.reset(new unsigned char[static_cast<size_t>(blockSize) + 10]);
+    data = BlockBuffer(static_cast<size_t>(blockSize) + 10);
     const int64_t toRead = mHandleOffset + blockSize > knownSize ? knownSize - mHandleOffset : blockSize;
     if (toRead == 0) {
       // Nothing left to read: no request (a server would not answer the
@@ -169,14 +248,13 @@ KOpResultGetFile::Ptr KWebDavOpSession::GetFile(int64_t offset, int64_t length, 
       request = ne_request_create(session, "GET", path.c_str());
       if (mSysInfo->GetShouldCompressGet() && !_ShouldSkipFileForCompression(path) && compress == COMPRESS_ON) {
         decompress = tovrineon::ne_decompress_transfer_reader(request, ne_accept_2xx, GetFileBlockReader, &arg);
-      } else {
-        ne_add_response_body_reader(request, ne_accept_2xx, GetFileBlockReader, &arg);
       }
       ne_add_request_header(request, "Accept-Ranges", "bytes");
       const std::string range =
           "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + toRead - 1);
       ne_add_request_header(request, "Range", range.c_str());
-      const int outcome = _RemapNetworkErrors(ne_request_dispatch(request), request);
+      const int outcome = _RemapNetworkErrors(
+          decompress ? ne_request_dispatch(request) : DispatchIntoBuffer(session, request, arg), request);
       const ne_status* status = ne_get_status(request);
       if (outcome == 0 && status->klass == 2) {
         const char* contentRange = ne_get_response_header(request, "Content-Range");

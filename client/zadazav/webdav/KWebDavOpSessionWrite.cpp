@@ -162,7 +162,8 @@ int64_t KWebDavOpSession::GetServerSize(const std::string& path) {
     }
   }
   ne_request_destroy(request);
-  ReleaseNeonSession(session, outcome != 0);
+  // A missing file (404) leaves the connection fit for reuse.
+  ReleaseNeonSession(session, outcome > 0);
   return size;
 }
 

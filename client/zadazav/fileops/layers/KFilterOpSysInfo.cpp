@@ -2,6 +2,7 @@
 // header and footer read back and checked) and the layout of a new one.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -38,6 +39,11 @@ int64_t SizeOf(const SyncObjectInfo::Ptr& info) {
   if (!info) return 0;
   SyncObjectProperties::ConstPtr props = static_cast<const SyncObjectInfo&>(*info).GetProperties();
   return props ? props->GetSize() : 0;
+}
+
+// The reason of a header or footer that the stored file does not hold whole.
+std::string ShortRead(const char* what, int64_t got, int64_t wanted) {
+  return std::string(what) + " read got " + std::to_string(got) + " not " + std::to_string(wanted) + " bytes";
 }
 
 std::string Quoted(const unsigned char* at, size_t length) {
@@ -134,8 +140,8 @@ KFilterOpSysInfo::KFilterOpSysInfo(KFileOps::Ptr inner, const KFilterOpsConfig& 
       mConfig(config),
       mReadWriteBufferSize(KSyncConfig::GetInstance()->GetReadWriteBufferSize()),
       mInnerOps(std::move(inner)) {
-  // A size of 0 or below would never end the extent loop.
-  mExtentSize = mReadWriteBufferSize > 0 ? mReadWriteBufferSize : std::numeric_limits<int32_t>::max();
+  // Clamped to 1 .. 2^31-1: a size of 0 or below would never end the extent loop.
+  mExtentSize = std::max<int64_t>(1, mReadWriteBufferSize);
 }
 
 KOpResult::Ptr KFilterOpSysInfo::_Success() { return std::make_shared<KOpResult>(true, 0, OP_RETRY_NONE); }
@@ -249,8 +255,7 @@ KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidHeaderLocked(const KFileOpSession:
   if (result->GetStatus() != 0) return result;
   const Buffer& header = mState.mHeader.GetCommitted();
   if (header.GetLength() != headerLength) {
-    UpdateIncompatibleLocked("header read got " + std::to_string(header.GetLength()) + " not " +
-                             std::to_string(headerLength) + " bytes");
+    UpdateIncompatibleLocked(ShortRead("header", header.GetLength(), headerLength));
     return _Success();
   }
   if (mode == KFilterOpsConfig::MODE_VHDX) return UpdateInvalidVhdxLocked(session, stored);
@@ -272,16 +277,14 @@ KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidFooterLocked(const KFileOpSession:
   // A stored file shorter than header and footer cannot be this filter's.
   if (mState.mPayloadLength < 0 || offset < 0) {
     const int64_t available = std::max<int64_t>(0, mState.mFileLength - mState.mHeader.GetCommittedLength());
-    UpdateIncompatibleLocked("footer read got " + std::to_string(std::min(available, footerLength)) + " not " +
-                             std::to_string(footerLength) + " bytes");
+    UpdateIncompatibleLocked(ShortRead("footer", std::min(available, footerLength), footerLength));
     return _Success();
   }
   KOpResult::Ptr result = mState.mFooter.Read(session, stored, offset, footerLength);
   if (result->GetStatus() != 0) return result;
   const Buffer& footer = mState.mFooter.GetCommitted();
   if (footer.GetLength() != footerLength) {
-    UpdateIncompatibleLocked("footer read got " + std::to_string(footer.GetLength()) + " not " +
-                             std::to_string(footerLength) + " bytes");
+    UpdateIncompatibleLocked(ShortRead("footer", footer.GetLength(), footerLength));
     return _Success();
   }
   switch (mode) {
@@ -355,8 +358,7 @@ KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidVhdxLocked(const KFileOpSession::P
   mState.mPayloadLength = static_cast<int64_t>(payload);
   KOpResult::Ptr result = mState.mHeader.Read(session, stored, 0, static_cast<int64_t>(headerLength));
   if (result->GetStatus() == 0 && mState.mHeader.GetCommittedLength() != static_cast<int64_t>(headerLength))
-    UpdateIncompatibleLocked("header read got " + std::to_string(mState.mHeader.GetCommittedLength()) + " not " +
-                             std::to_string(headerLength) + " bytes");
+    UpdateIncompatibleLocked(ShortRead("header", mState.mHeader.GetCommittedLength(), headerLength));
   return result;
 }
 

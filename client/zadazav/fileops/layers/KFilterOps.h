@@ -173,7 +173,8 @@ class KFilterOpSysInfo : public KDelegateOpSysInfo {
  private:
   KFilterOpsConfig mConfig;
   int32_t mReadWriteBufferSize;
-  // The write extent size: the buffer size clamped to 1 .. 2^31-1.
+  // The write extent size: the buffer size clamped to 1 .. 2^31-1 (it is a
+  // signed 32-bit value).
   int64_t mExtentSize;
   KFileOps::Ptr mInnerOps;
   State mState;

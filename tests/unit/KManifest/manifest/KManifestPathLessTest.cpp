@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 #include <string>
 #include <vector>
@@ -131,5 +132,34 @@ TEST(ManifestPathLess, CanonicalPath) {
     std::string out = "stale";
     EXPECT_EQ(KManifest::GetCanonicalPath(c.in, &out), c.canonical) << c.in;
     EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+// The key check of manifests: the root and canonical relative paths pass;
+// every other spelling of a path is refused with the key in the text.
+TEST(ManifestPathLess, KeyCheckAcceptsOnlyCanonicalRelativePaths) {
+  const std::string accepted[] = {"", "a", "a/b/c", "a b/ c", ".a", "..a", "a..", "a/.b/...", "\xE9/\x01", "-"};
+  struct Refused {
+    std::string key, why;
+  };
+  const Refused refused[] = {
+      {"/a", "\"/a\" is not a relative path"},
+      {"/", "\"/\" is not a relative path"},
+      {"a/", "\"a/\" is not a canonical relative path: ends in /"},
+      {"a//b", "\"a//b\" is not a canonical relative path: empty component"},
+      {".", "\".\" is not a canonical relative path: component ."},
+      {"./a", "\"./a\" is not a canonical relative path: component ."},
+      {"a/.", "\"a/.\" is not a canonical relative path: component ."},
+      {"..", "\"..\" is not a canonical relative path: component .."},
+      {"a/../b", "\"a/../b\" is not a canonical relative path: component .."},
+      {std::string("a\0", 2), "\"a\\0\" is not a canonical relative path: NUL byte"},
+  };
+  PathLess less;
+  for (const std::string& key : accepted) EXPECT_TRUE(less.ValidateKey(key).GetSuccess()) << Show(key);
+  for (const Refused& r : refused) {
+    const KStatus status = less.ValidateKey(r.key);
+    EXPECT_EQ(status.GetStatusValue(), KStatus::kInvalid) << r.key;
+    EXPECT_EQ(status.GetDescription(), r.why) << r.key;
+    EXPECT_EQ(status.GetErrno(), EINVAL) << r.key;
   }
 }

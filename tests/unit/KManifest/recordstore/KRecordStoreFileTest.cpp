@@ -64,9 +64,17 @@ std::string ReplaceLine(std::string content, int index, const std::string& body)
                          record.GetEncoded(Record::MODE_NORMAL, Record::CRC_OUTPUT_ENABLED));
 }
 
-ReadResult ReadAll(const std::string& path, Record::CRCInputMode mode) {
+// `text` with its '@' (if any) standing for `path`.
+std::string AtPath(std::string text, const std::string& path) {
+  const size_t at = text.find('@');
+  if (at != std::string::npos) text.replace(at, 1, path);
+  return text;
+}
+
+ReadResult ReadAll(const std::string& path, Record::CRCInputMode mode, bool uniqueKeys = false) {
   ReadResult result;
   ReadSequential reader(KManifest::PathLess(), mode);
+  reader.SetUniqueKeys(uniqueKeys);
   result.openStatus = reader.Open(path, nullptr);
   result.status = result.openStatus;
   while (result.status.GetSuccess()) {
@@ -248,9 +256,7 @@ TEST(RecordStoreFile, ReaderChecks) {
     const std::string path = dir.File("case.txt");
     rstest::WriteFile(path, c.content);
     ReadResult result = ReadAll(path, c.mode);
-    std::string expected = c.error;
-    const size_t at = expected.find('@');
-    if (at != std::string::npos) expected.replace(at, 1, path);
+    const std::string expected = AtPath(c.error, path);
     if (c.error.empty()) {
       EXPECT_TRUE(result.status.GetSuccess()) << c.name << ": " << result.status.GetDescription();
     } else {
@@ -258,6 +264,54 @@ TEST(RecordStoreFile, ReaderChecks) {
       EXPECT_EQ(result.status.GetDescription().substr(0, expected.length()), expected) << c.name;
       EXPECT_EQ(result.status.GetStatusValue(), c.value) << c.name;
     }
+    EXPECT_EQ(result.keys, c.keys) << c.name;
+  }
+}
+
+// Keys of manifests, written by the writer with valid CRCs and digest: only
+// canonical relative paths pass the path order's key check, and with unique
+// keys asked for, a key met twice is refused as well.
+TEST(RecordStoreFile, ManifestKeysCanonicalAndUnique) {
+  rstest::TempDir dir;
+  const std::string P = "@";
+  struct Case {
+    const char* name;
+    std::vector<std::string> written;
+    bool unique;
+    std::string error;  // empty: reads to the end with success; else the whole description
+    std::vector<std::string> keys;  // records handed out
+  };
+  const std::vector<Case> cases = {
+      {"canonical tree", {"a/a", "a/b", "a"}, true, "", {"a/a", "a/b", "a"}},
+      {"canonical tree with the root", {"a/a", "a", "b", ""}, true, "", {"a/a", "a", "b", ""}},
+      {"doubled and trailing slashes", {"a//b", "a/", "a/a", "a"}, true,
+       "primary key invalid: \"a//b\" is not a canonical relative path: empty component", {}},
+      {"trailing slash", {"0", "a/"}, true,
+       "primary key invalid: \"a/\" is not a canonical relative path: ends in /", {"0"}},
+      {"dot-dot components", {"../../etc/passwd"}, true,
+       "primary key invalid: \"../../etc/passwd\" is not a canonical relative path: component ..", {}},
+      {"dot component", {"a/./b"}, true,
+       "primary key invalid: \"a/./b\" is not a canonical relative path: component .", {}},
+      {"lone dot", {"."}, true, "primary key invalid: \".\" is not a canonical relative path: component .", {}},
+      {"NUL byte", {std::string("a\0b", 3)}, true,
+       "primary key invalid: \"a\\0b\" is not a canonical relative path: NUL byte", {}},
+      {"dots inside names", {"..a/b..", "..a", ".b"}, true, "", {"..a/b..", "..a", ".b"}},
+      {"one path twice", {"a/a", "a/a", "a"}, true, P + " had a/a twice", {"a/a"}},
+      {"equal keys allowed", {"a/a", "a/a", "a"}, false, "", {"a/a", "a/a", "a"}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.File("manifest.txt");
+    {
+      WriteSequential writer(KManifest::PathLess(), Record::CRC_OUTPUT_ENABLED);
+      ASSERT_TRUE(writer.Open(path, nullptr).GetSuccess()) << c.name;
+      for (const std::string& key : c.written) ASSERT_TRUE(writer.Write(rstest::MakeRecord(key, "v", "1")).GetSuccess());
+      ASSERT_TRUE(writer.Close(nullptr).GetSuccess()) << c.name;
+    }
+    const ReadResult result = ReadAll(path, Record::CRC_INPUT_OPTIONAL, c.unique);
+    EXPECT_EQ(result.status.GetDescription(),
+              c.error.empty() ? KStatus::_Success().GetDescription() : AtPath(c.error, path))
+        << c.name;
+    EXPECT_EQ(result.status.GetSuccess(), c.error.empty()) << c.name;
     EXPECT_EQ(result.keys, c.keys) << c.name;
   }
 }

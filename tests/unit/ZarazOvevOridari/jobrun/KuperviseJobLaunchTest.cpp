@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "KCommandFramework/config/KConfigManager.h"
+#include "KCommandFramework/config/KNode.h"
 #include "KCommandFramework/config/KPasswordEncryption.h"
 #include "RunnerHarness.h"
 #include "platform/TovriException.h"
@@ -217,6 +218,34 @@ TEST_F(LaunchTest, DataLocationNotices) {
   local.Append("slave", "/local/path", false);
   Plain().NotifyDataLocation(local);
   EXPECT_TRUE(EventCapture::Notices(EventLog::_Get().Take()).empty());
+}
+
+TEST_F(LaunchTest, VmwareChangeIdsOfTheMachinesDisks) {
+  KConfigManager::_ResetNodes("VMwareDisk");
+  struct Disk {
+    const char* id;
+    const char* name;
+    const char* key;
+    const char* change;
+  } disks[] = {{"d1", "vm-a", "2000", "52 aa/7"}, {"d2", "vm-b", "2001", "x"}, {"d3", "vm-a", "2002", "52 bb/9"},
+               {"d4", "vm-a", "2003", ""}};
+  KConfigManager::NodesByType nodes;
+  for (const auto& disk : disks) {
+    auto* node = new KNode(disk.id);
+    node->mType = "VMwareDisk";
+    node->Add(KNode::ScalarValues{{"vm_name", disk.name}, {"disk_key", disk.key}, {"change_id", disk.change}});
+    nodes.emplace("VMwareDisk", node);
+  }
+  KConfigManager::_AddNodes(nodes);
+  KPiecemealCommand command;
+  command.Append("", "/bin/helper", false);
+  command.Append("vmuuid", "", false);
+  command.Append("vmname", "vm-a", false);
+  JobRunner::SubstituteVmwareParameters({{"vmware_changeid", "changeid"}}, command);
+  std::list<std::string> values;
+  command.ValueOfParameter("changeid", values);
+  EXPECT_EQ(values, (std::list<std::string>{"2000,0,52 aa/7", "2002,0,52 bb/9"}));
+  KConfigManager::_ResetNodes("VMwareDisk");
 }
 
 TEST_F(LaunchTest, PassdownEntriesNeedBothNameAndValue) {

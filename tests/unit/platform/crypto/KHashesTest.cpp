@@ -44,6 +44,19 @@ TEST_F(HashFileTest, FailuresLeaveOutputEmpty) {
   EXPECT_EQ(out, "");
 }
 
+TEST(Digests, SHA1OfBytes) {
+  const std::vector<std::pair<std::string, std::string>> known = {
+      {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {std::string("abc\0def", 7), "487b1975d97215516d7267dff3557c0676956056"},
+  };
+  for (const auto& c : known) {
+    std::string out = "stale";
+    KUtilities::ToSHA1(c.first.data(), c.first.size(), out);
+    EXPECT_EQ(out, c.second) << c.first;
+  }
+}
+
 TEST(Digests, MD5HexAndBase64) {
   const std::vector<std::pair<std::string, std::string>> rfc1321 = {
       {"", "d41d8cd98f00b204e9800998ecf8427e"},

@@ -104,6 +104,40 @@ TEST(DirsMakeDirectory, CreatesMissingLevelsWithTheMaskApplied) {
   EXPECT_TRUE(MakeDirectory(tmp / "b/c", 022, false));  // already there
 }
 
+// The private folder and its missing parents are 0700 whatever the umask of
+// the process that makes them first, and the umask is left as it was.
+TEST(DirsMakeDirectory, PrivateDirectoryIsOwnerOnlyUnderAnyUmask) {
+  TempDir tmp;
+  const mode_t kUmasks[] = {022, 0, 077, 0277};
+  for (const mode_t mask : kUmasks) {
+    const std::string dir = tmp / ("m" + std::to_string(mask) + "/home/.private");
+    SetPrivateDirectory("private-dir-test", dir + "/");
+    const mode_t old = umask(mask);
+    std::string made;
+    const bool ok = MakePrivateDirectory("private-dir-test", &made);
+    EXPECT_EQ(umask(old), mask);
+    EXPECT_TRUE(ok) << mask;
+    EXPECT_EQ(made, dir + "/");
+    for (const std::string& level : {dir, tmp / ("m" + std::to_string(mask) + "/home")}) {
+      struct stat info;
+      ASSERT_EQ(stat(level.c_str(), &info), 0) << level;
+      EXPECT_EQ(info.st_mode & 07777, 0700u) << level << " under umask " << std::oct << mask;
+    }
+    EXPECT_TRUE(MakePrivateDirectory("private-dir-test"));  // already there
+  }
+  // A folder that exists is left as it is; one that can't be made is reported.
+  ASSERT_TRUE(MakeDirectory(tmp / "open", 022, false));
+  ASSERT_EQ(chmod((tmp / "open").c_str(), 0755), 0);
+  SetPrivateDirectory("private-dir-test", tmp / "open");
+  EXPECT_TRUE(MakePrivateDirectory("private-dir-test"));
+  struct stat info;
+  ASSERT_EQ(stat((tmp / "open").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  std::ofstream(tmp / "file") << "x";
+  SetPrivateDirectory("private-dir-test", tmp / "file/sub");
+  EXPECT_FALSE(MakePrivateDirectory("private-dir-test"));
+}
+
 TEST(DirsMakeDirectory, ReportsPathsThatCannotBeExaminedOrCreated) {
   TempDir tmp;
   std::ofstream(tmp / "file") << "x";

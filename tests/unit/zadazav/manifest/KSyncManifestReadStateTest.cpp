@@ -205,12 +205,13 @@ TEST(ManifestReadStateDeathTest, ListMustHoldTwoStates) {
 
 class ManifestReadStateFiles : public ::testing::Test {
  protected:
-  // A manifest with `header` and the records "a" and "b".
-  std::string WriteManifest(const std::string& name, const KRecordStore::KeyValueMap& header) {
+  // A manifest with `header` and the records `keys` ("a" and "b" unless given).
+  std::string WriteManifest(const std::string& name, const KRecordStore::KeyValueMap& header,
+                            const std::vector<std::string>& keys = {"a", "b"}) {
     const std::string path = mDir + "/" + name;
     KRecordStore::WriteSequential writer(KManifest::PathLess(), KRecordStore::Record::CRC_OUTPUT_ENABLED);
     EXPECT_TRUE(writer.Open(path, &header).GetSuccess());
-    for (const char* key : {"a", "b"}) {
+    for (const std::string& key : keys) {
       boost::shared_ptr<KRecordStore::Record> record = boost::make_shared<KRecordStore::Record>(key);
       record->SetValue("type", std::string("file"));
       EXPECT_TRUE(writer.Write(record).GetSuccess());
@@ -263,6 +264,40 @@ TEST_F(ManifestReadStateFiles, OpenIfExists) {
   EXPECT_EQ(state.GetHeader()->GetCanonicalSlave(), kSlave);
   ASSERT_TRUE(state.OpenIfExists(WriteManifest("old.txt", *Header(kOld).Marshal())).GetSuccess());
   EXPECT_EQ(state.GetHeader()->GetCanonicalSlave(), kSlave);
+}
+
+// The state's reader refuses a key that is not a canonical path and a path
+// met twice: the run then treats the manifest as damaged.
+TEST_F(ManifestReadStateFiles, ReaderRefusesDamagedKeys) {
+  struct Case {
+    std::vector<std::string> keys;
+    std::string error;  // after the path
+    std::vector<std::string> read;
+  };
+  const Case cases[] = {
+      {{"a", "a", "b"}, " had a twice", {"a"}},
+      {{"a//b", "a"}, "primary key invalid: \"a//b\" is not a canonical relative path: empty component", {}},
+      {{"../x"}, "primary key invalid: \"../x\" is not a canonical relative path: component ..", {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ReadState state(Config(), KManifest::PathLess());
+    const std::string path = WriteManifest("keys" + std::to_string(n++) + ".txt", *Header(kSlave).Marshal(), c.keys);
+    ASSERT_TRUE(state.OpenIfExists(path).GetSuccess()) << state.GetStatus().GetDescription();
+    std::vector<std::string> read;
+    KStatus status = KStatus::_Success();
+    for (;;) {
+      boost::shared_ptr<const KRecordStore::Record> record;
+      status = state.GetReader()->Read(&record);
+      if (!status.GetSuccess() || !record) break;
+      read.push_back(record->GetPrimaryKey());
+    }
+    EXPECT_FALSE(status.GetSuccess()) << c.error;
+    const std::string description = status.GetDescription();
+    EXPECT_EQ(description, c.error[0] == ' ' ? path + c.error : c.error);
+    EXPECT_EQ(read, c.read) << c.error;
+    state.Close();
+  }
 }
 
 TEST_F(ManifestReadStateFiles, OpenFailures) {

@@ -1,7 +1,7 @@
 // The texts of the WebDAV upload and download protocol: range texts,
 // Content-Range parsing, the MODIFY envelope, and which names are never
 // compressed.
-#include "unit/zadazav/webdav/WebDavEndpointSupport.h"
+#include "unit/zadazav/webdav/WebDavEndpointTestSupport.h"
 
 using namespace davxfertest;
 

@@ -2,7 +2,8 @@
 // decision, and the error number and printable text.
 #include <neon/ne_session.h>
 
-#include "unit/zadazav/webdav/WebDavEndpointSupport.h"
+#include "support/OneShotServer.h"
+#include "unit/zadazav/webdav/WebDavEndpointTestSupport.h"
 
 using namespace davxfertest;
 
@@ -65,6 +66,43 @@ TEST(WebDavErrors, NumbersAndTextsWithoutARequest) {
     EXPECT_EQ(c.text, text) << c.error;
   }
   ne_session_destroy(session);
+}
+
+TEST(WebDavErrors, NumbersAndTextsOfAnsweredRequests) {
+  struct Case {
+    std::string status;
+    bool failingReader;  // a body reader that refuses the (2xx) body
+    int remapped, number;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"404 Not Found", false, -1, 404, "Not Found"},
+      {"503 Service Unavailable", false, -1, 503, "Service Unavailable"},
+      {"207 Multi-Status", false, 0, 0, ""},
+      {"204 No Content", false, 0, 0, ""},
+      {"409 Conflict", false, -1, 409, "Conflict"},
+      // A library error after a 2xx status line keeps the library's code.
+      {"200 OK", true, 1, 1200, ""},
+  };
+  for (const Case& c : cases) {
+    testsupport::OneShotServer server(testsupport::Answer(c.status, "body"));
+    ne_session* session = ne_session_create("http", "127.0.0.1", server.Port());
+    ne_request* request = ne_request_create(session, "GET", "/x");
+    if (c.failingReader) {
+      ne_add_response_body_reader(
+          request, ne_accept_2xx, [](void*, const char*, size_t length) { return length ? -1 : 0; }, nullptr);
+    }
+    const int outcome = KWebDavOpSession::_RemapNetworkErrors(ne_request_dispatch(request), request);
+    EXPECT_EQ(c.remapped, outcome) << c.status;
+    if (outcome != 0) {
+      std::string text;
+      EXPECT_EQ(c.number, KWebDavOpSession::_GetErrorDetails(outcome, request, session, text)) << c.status;
+      if (!c.text.empty()) EXPECT_EQ(c.text, text) << c.status;
+      if (c.failingReader) EXPECT_FALSE(text.empty());
+    }
+    ne_request_destroy(request);
+    ne_session_destroy(session);
+  }
 }
 
 }  // namespace

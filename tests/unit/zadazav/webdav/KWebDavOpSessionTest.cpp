@@ -4,7 +4,7 @@
 // HTTP session per thread.
 #include <thread>
 
-#include "unit/zadazav/webdav/WebDavEndpointSupport.h"
+#include "unit/zadazav/webdav/WebDavEndpointTestSupport.h"
 #include "zadazav/item/KSyncError.h"
 #include "zadazav/webdav/neon/KNeonAdapter.h"
 
@@ -75,10 +75,8 @@ TEST(WebDavSession, UploadRefusals) {
   }
 }
 
-TEST(WebDavSession, ReadRefusedWhileOpenForWriting) {
+TEST(WebDavSession, ReadAtANegativeOffsetIsRefused) {
   auto session = Session(Endpoint());
-  // A refused range still opens the state for writing before the request
-  // is built; make it open by hand through a refused, then open, write.
   KOpResultGetFile::Ptr negative = session->GetFile(-1, 10, KFileOpSession::COMPRESS_OFF);
   EXPECT_EQ(-1, negative->GetStatus());
   EXPECT_EQ(OP_RETRY, negative->GetRetrySuggest());
@@ -101,6 +99,29 @@ TEST(WebDavSession, PlainServerGetsNoPatch) {
   EXPECT_EQ("patch file", entry.mOperation);
 }
 
+TEST(WebDavSession, MultiRangeRefusalNamesItsRange) {
+  auto ops = Endpoint();
+  ops->GetWebDavSysInfo()->LearnStorageServer();
+  auto session = Session(ops, 100);
+  const std::vector<KOpPutExtent> extents = {KOpPutExtent(10, kData, 4), KOpPutExtent(50, kData, 2)};
+  const size_t envelope = KWebDavOpSession::_BuildMultiPartBody(extents, 100).size();
+  KOpResult::Ptr result =
+      session->MultiPutFile(extents, -2, 42, KFileOpSession::TRUNCATE_OFF, nullptr, 100, KFileOpSession::FINAL_OFF,
+                            KFileOpSession::COMPRESS_OFF, KFileOpSession::HASH_MODE_NORMAL, KFileOpSession::SeekZero());
+  EXPECT_EQ(-1, result->GetStatus());
+  ASSERT_TRUE(result->GetEvent()->IsValid());
+  EXPECT_EQ(240000, result->GetEvent()->mEventCode / 1000 * 1000);
+  const auto& fields = result->GetEvent()->mFields;
+  ASSERT_EQ(7u, fields.size());
+  EXPECT_EQ("27", fields[1].Text());
+  EXPECT_EQ("-2", fields[4].Text());
+  EXPECT_EQ(std::to_string(envelope), fields[5].Text());
+  EXPECT_EQ("42", fields[6].Text());
+  KSyncError::KErrorLog entry;
+  KSyncError::_Pop(&entry);
+  EXPECT_EQ("multi-put file", entry.mOperation);
+}
+
 TEST(WebDavSession, CachedSessionPerThread) {
   auto ops = Endpoint();
   auto session = Session(ops);
@@ -119,6 +140,15 @@ TEST(WebDavSession, CachedSessionPerThread) {
   EXPECT_NE(first, other);
   session->ReleaseNeonSession(first, true);
   EXPECT_NE(nullptr, session->GetNeonSession());
+
+  // A cache time of 0: an idle session is never young enough.
+  auto ageless = Session(Endpoint({"--session_cache_seconds", "0"}));
+  ne_session* old = ageless->GetNeonSession();
+  ageless->ReleaseNeonSession(old, false);
+  ne_session* fresh = ageless->GetNeonSession();
+  EXPECT_TRUE(fresh);
+  EXPECT_EQ(fresh, ageless->GetWebDavSysInfo()->GetNeonSessionInfo()->mSession);
+  EXPECT_EQ(0u, ageless->GetWebDavSysInfo()->GetNeonSessionInfo()->mLastReleaseUSecs);
 
   auto uncached = Session(Endpoint({"--nocachesession", "--keepalive_disable"}));
   ne_session* once = uncached->GetNeonSession();

@@ -1,6 +1,7 @@
 // The WebDAV endpoint's facts: URL parsing, credentials, request paths, the
 // ancestor walk, proxy choice, User-Agent and the library's use count.
-#include "unit/zadazav/webdav/WebDavEndpointSupport.h"
+#include "support/ScratchDir.h"
+#include "unit/zadazav/webdav/WebDavEndpointTestSupport.h"
 
 using namespace davxfertest;
 
@@ -36,6 +37,32 @@ TEST(WebDavSysInfo, ParsesUrls) {
   }
   EXPECT_EQ(-1, Facts("")->ParseUrl());
   EXPECT_EQ(-1, Facts("")->Initialize(testsupport::NoShutdownList()));
+}
+
+TEST(WebDavSysInfo, PasswordFileFillsMissingPasswords) {
+  testsupport::ScratchDir scratch;
+  const std::string file =
+      scratch.Write("passwords", "dav.example filed secret\nother.example x y\n", 0600);
+  struct Case {
+    std::string url, user, password;
+  };
+  const Case cases[] = {
+      // No password in the URL: the host's entry replaces both.
+      {"http://urluser@dav.example/", "filed", "secret"},
+      {"http://dav.example/", "filed", "secret"},
+      // A password in the URL wins.
+      {"http://a:b@dav.example/", "a", "b"},
+      // No entry for the host: the URL's user stays, without password.
+      {"http://urluser@third.example/", "urluser", ""},
+  };
+  for (const Case& c : cases) {
+    auto facts = Facts(c.url, {"--webdav_password_file", file});
+    ASSERT_EQ(0, facts->Initialize(testsupport::NoShutdownList())) << c.url;
+    EXPECT_EQ(c.user, facts->GetUsername()) << c.url;
+    EXPECT_EQ(c.password, facts->GetPassword()) << c.url;
+  }
+  EXPECT_EQ(-1, Facts("http://dav.example/", {"--webdav_password_file", scratch / "missing"})
+                    ->Initialize(testsupport::NoShutdownList()));
 }
 
 TEST(WebDavSysInfo, LocalizesRequestPaths) {

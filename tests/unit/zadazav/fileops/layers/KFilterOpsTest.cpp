@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "KCommandFramework/events/KEvent.h"
 #include "support/ScratchDir.h"
@@ -126,6 +127,9 @@ TEST_F(FilterOpsTest, ClassifiesStoredFiles) {
       {"vhd magic", "mode=vhd", badMagic, SYNCFILTER_STATE_INCOMPATIBLE, -1,
        "VHD magic \"Xonectix\" not \"conectix\""},
       {"vhd short", "mode=vhd", Pattern(100), SYNCFILTER_STATE_INCOMPATIBLE, -1, "footer read got 100 not 512 bytes"},
+      {"vhd empty", "mode=vhd", "", SYNCFILTER_STATE_INCOMPATIBLE, -1, "footer read got 0 not 512 bytes"},
+      {"hnf empty", "mode=hnf,header_length=3,footer_length=2", "", SYNCFILTER_STATE_INCOMPATIBLE, -1,
+       "header read got 0 not 3 bytes"},
       {"hnf", "mode=hnf,header_length=3,footer_length=2", "HHHpayloadFF", SYNCFILTER_STATE_COMPATIBLE, 7, ""},
       {"hnf header", "mode=hnf,header_length=3,footer_length=2", "HHXpayloadFF", SYNCFILTER_STATE_INCOMPATIBLE, -1,
        "header HHX not HHH"},
@@ -225,6 +229,36 @@ TEST_F(FilterOpsTest, VhdxLayoutKeepsItsHeaderOnRewrites) {
   EXPECT_EQ(rewritten.substr(0, 0x400000), stored.substr(0, 0x400000));
   EXPECT_EQ(rewritten.substr(0x400000 + 100, 9), "REWRITTEN");
   EXPECT_EQ(rewritten.size(), stored.size());
+}
+
+// Sessions of one endpoint on several threads: the stored file is classified
+// once, and payload writes to the compatible image land behind its header.
+TEST_F(FilterOpsTest, ParallelWritesShareOneClassification) {
+  const uint64_t size = 8u << 20;
+  const std::string first = Pattern(size);
+  ASSERT_TRUE(Put(Session(Filter("mode=vhdx,vhdx_block_size=1048576")), first, 0, size, S::TRUNCATE_ON)->GetSuccess());
+  const std::string header = Stored().substr(0, 0x400000);
+
+  std::string second = first;
+  for (char& c : second) c = static_cast<char>(c ^ 0x5A);
+  std::shared_ptr<KFilterOps> filter = Filter("mode=vhdx,vhdx_block_size=1048576");
+  const int kThreads = 4;
+  const uint64_t part = size / kThreads;
+  std::vector<std::thread> threads;
+  std::vector<int> ok(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      KFileOpSession::Ptr session = Session(filter);
+      ok[t] = Put(session, second.substr(t * part, part), static_cast<int64_t>(t * part), size, S::TRUNCATE_OFF,
+                  S::FINAL_OFF)
+                  ->GetSuccess();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(ok, std::vector<int>(kThreads, 1));
+  const std::string stored = Stored();
+  EXPECT_EQ(stored.substr(0, 0x400000), header);
+  EXPECT_EQ(stored.substr(0x400000), second);
 }
 
 TEST_F(FilterOpsTest, WriteAndReadChecks) {
@@ -367,6 +401,57 @@ TEST(FilterOpsExtents, HeaderPayloadAndFooterInOneWrite) {
                             6, S::FINAL_ON, S::COMPRESS_OFF, S::HASH_MODE_NORMAL, S::SeekZero())
                   ->GetSuccess());
   EXPECT_EQ(fake->mLog->Last(), "MultiPutFile(HH@0;abcdef@2;FFF@8;,0,11,1,-,11,100,0)");
+
+  // With the smallest buffer size the payload is cut into extents of it.
+  localfstest::UseShippedConfig();
+  const char* small[] = {"TovriHarbor_Sync", "--buffer_size=1024"};
+  KSyncConfig::GetInstance()->Initialize(2, small);
+  KFilterOps cut(fake, config, nullptr);
+  const char* defaults[] = {"TovriHarbor_Sync"};
+  KSyncConfig::GetInstance()->Initialize(1, defaults);
+  const std::string payload(2500, 'x');
+  ASSERT_TRUE(cut.CreateSession(testsupport::FileInfo("f", 0))
+                  ->PutFile(reinterpret_cast<const unsigned char*>(payload.data()), 2500, 0, S::TRUNCATE_ON, "h",
+                            nullptr, 2500, S::FINAL_ON, S::COMPRESS_OFF, S::HASH_MODE_NORMAL, S::SeekZero())
+                  ->GetSuccess());
+  EXPECT_EQ(fake->mLog->Last(), "MultiPutFile(HH@0;" + std::string(1024, 'x') + "@2;" + std::string(1024, 'x') +
+                                    "@1026;" + std::string(452, 'x') + "@2050;FFF@2502;,0,2505,1,-,2505,100,0)");
+}
+
+// A back end that delivers at most a few bytes per read (as WebDAV gives one
+// transfer buffer): headers and footers are read until whole.
+TEST(FilterOpsShortReads, HeaderAndFooterAreReadUntilWhole) {
+  const std::string stored = "0123456789payloadABCDEFGHIJ";
+  auto fake = std::make_shared<testsupport::FakeOps>("/store", "/store", KFileOps::COPY_SLAVE);
+  int reads = 0;
+  fake->mScript = [&](testsupport::FakeSession& session) {
+    session.mAttributes = [] {
+      return std::make_shared<KOpResultGetAttribute>(true, 0, OP_RETRY_NONE, testsupport::FileInfo("f", 27),
+                                                     nullptr);
+    };
+    session.mGetFile = [&](int64_t offset, int64_t length, S::Compress) {
+      ++reads;
+      const int64_t n = std::min<int64_t>(4, length);
+      KOpResultGetFile::DataPtr data(new unsigned char[4]);
+      std::memcpy(data.get(), stored.data() + offset, static_cast<size_t>(n));
+      return std::make_shared<KOpResultGetFile>(true, 0, OP_RETRY_NONE, data, n, offset, nullptr);
+    };
+  };
+  KFilterOpsConfig config;
+  ASSERT_TRUE(config.Parse("mode=hnf,header_length=10,footer_length=10,header_contents=0123456789,"
+                           "footer_contents=abcdefghij"));
+  KFilterOps filter(fake, config, nullptr);
+  KOpResultGetAttribute::Ptr attributes =
+      filter.CreateSession(testsupport::FileInfo("f", 0))
+          ->GetAttributes(S::NOT_FOUND_OK_ON, S::DO_NOT_LOG_OFF, S::ATTRIBUTES_HASHES_OFF, S::INCLUDE_PROPS_ON,
+                          S::COMPRESS_OFF);
+  ASSERT_TRUE(attributes->GetSuccess());
+  // The header matched whole; the contents are lowered, so the stored
+  // footer's capitals do not.
+  EXPECT_EQ(filter.GetFilterSysInfo()->GetFilterState(), SYNCFILTER_STATE_INCOMPATIBLE);
+  EXPECT_GT(reads, 2);  // neither stretch came in one read
+  KOpResultGetFile::Ptr read = filter.CreateSession(testsupport::FileInfo("f", 0))->GetFile(0, 1, S::COMPRESS_OFF);
+  EXPECT_EQ(Reason(read), "footer ABCDEFGHIJ not abcdefghij");
 }
 
 }  // namespace

@@ -355,20 +355,32 @@ TEST_F(RemapSessionTest, NestedEntriesReplaceAndExtendTheirParent) {
   ASSERT_EQ(remap->AddEntry("q/r", Local("deep")), 0);
   ASSERT_EQ(remap->Initialize(testsupport::NoShutdownList()), 0);
 
-  // The primary's a/b (a file) is replaced by the entry below it.
-  EXPECT_EQ(List(remap->CreateSession(Relative("a"))),
-            (std::map<std::string, std::pair<SyncItemType, std::string>>{
-                {"b", {SYNCITEM_TYPE_NOT_YET_KNOWN, "a/b"}}, {"own", {SYNCITEM_TYPE_FILE, "a/own"}}}));
-  EXPECT_EQ(List(remap->CreateSession(Relative("a/b"))),
-            (std::map<std::string, std::pair<SyncItemType, std::string>>{{"x", {SYNCITEM_TYPE_FILE, "a/b/x"}}}));
-  // q is missing in the primary: made up, whatever NotFoundOk says.
-  KFileOpSession::Ptr q = remap->CreateSession(Relative("q"));
-  KOpResultGetAttribute::Ptr attributes = Attributes(q, S::NOT_FOUND_OK_OFF);
-  ASSERT_TRUE(attributes->GetSuccess());
-  EXPECT_EQ(attributes->GetSyncObjectInfo()->GetType(), SYNCITEM_TYPE_DIRECTORY);
-  EXPECT_EQ(attributes->GetSyncObjectInfo()->GetPath(), "q");
-  EXPECT_EQ(List(q), (std::map<std::string, std::pair<SyncItemType, std::string>>{
-                         {"r", {SYNCITEM_TYPE_NOT_YET_KNOWN, "q/r"}}}));
+  typedef std::map<std::string, std::pair<SyncItemType, std::string>> Listing;
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string attributesPath;  // the directory reported (made up or the entry's)
+    Listing listing;
+  } cases[] = {
+      // The primary's a/b (a file) gives way to the entry below it.
+      {"special child replaces", "a", "a",
+       {{"b", {SYNCITEM_TYPE_NOT_YET_KNOWN, "a/b"}}, {"own", {SYNCITEM_TYPE_FILE, "a/own"}}}},
+      {"entry's root mapped back", "a/b", "a/b", {{"x", {SYNCITEM_TYPE_FILE, "a/b/x"}}}},
+      // Missing in the primary: made up, even with NotFoundOk off.
+      {"missing in the primary", "q", "q", {{"r", {SYNCITEM_TYPE_NOT_YET_KNOWN, "q/r"}}}},
+      // a holds an entry below it: listed as a special child, not as the primary's directory.
+      {"root of the primary", "", "", {{"a", {SYNCITEM_TYPE_NOT_YET_KNOWN, "a"}}, {"q", {SYNCITEM_TYPE_NOT_YET_KNOWN, "q"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KFileOpSession::Ptr session = remap->CreateSession(Relative(c.path));
+    KOpResultGetAttribute::Ptr attributes = Attributes(session, S::NOT_FOUND_OK_OFF);
+    ASSERT_TRUE(attributes->GetSuccess());
+    EXPECT_FALSE(attributes->GetNotFound());
+    EXPECT_EQ(attributes->GetSyncObjectInfo()->GetType(), SYNCITEM_TYPE_DIRECTORY);
+    EXPECT_EQ(attributes->GetSyncObjectInfo()->GetPath(), c.attributesPath);
+    EXPECT_EQ(List(session), c.listing);
+  }
   // A missing root of the primary: the inner not-found answer, special children still listed.
   mScratch.MakeDir("gone");
   std::shared_ptr<KRemapOps> gone = Remap();

@@ -1,0 +1,307 @@
+// The item state machine (moving items between states and wait queues, the
+// automatic rules, completion) and the building of the tree.
+#include "KCommandFramework/events/KNotice.h"
+#include "platform/dirs/KDirectories.h"
+#include "platform/kassert.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/session/KSyncSession.h"
+#include "zadazav/session/KSyncSessionEvents.h"
+
+typedef KSyncSession::KSyncSessionInfo Info;
+typedef KSyncSession Session;
+
+namespace {
+
+const char kProductName[] = "TovriHarbor";
+
+bool IsSkipAction(Session::ItemAction action) {
+  return action == Session::ZADAZAV_ACTION_SKIP || action == Session::ZADAZAV_ACTION_SKIP_ERROR ||
+         action == Session::ZADAZAV_ACTION_SKIP_MOVE_FROM || action == Session::ZADAZAV_ACTION_SKIP_MOVE_TO;
+}
+
+bool SideFinal(Session::ItemCopyState state) {
+  return state == Session::ZADAZAV_COPY_STATE_WITH_PROPERTIES || state == Session::ZADAZAV_COPY_STATE_DOES_NOT_EXIST ||
+         state == Session::ZADAZAV_COPY_STATE_NOT_KNOWN || state == Session::ZADAZAV_COPY_STATE_NOT_KNOWN_ERROR;
+}
+
+}  // namespace
+
+bool Info::GetNotesOn() const { return mConfig->GetTemporalAssertLogEnabled(); }
+
+KSyncSession::KSyncItemQueue& Info::WorkQueueOf(const SyncItem& item) {
+  const bool directory =
+      (IsSkipAction(item.GetAction()) && item.GetSlaveType() == SYNCITEM_TYPE_DIRECTORY) ||
+      (!IsSkipAction(item.GetAction()) && item.GetType() == SYNCITEM_TYPE_DIRECTORY);
+  return directory ? mWork.mWaitDirectoryRead : mWork.mWaitWork;
+}
+
+// ---------------------------------------------------------------- transitions
+
+void Info::SetItemStateLocked(const SyncItemPtr& item, ItemState state, const kstring& reason) {
+  if (item->GetState() == state) return;
+  LeaveItemStateLocked(item);
+  item->SetState(state, reason);
+  EnterItemStateLocked(item, reason);
+}
+
+void Info::LeaveItemStateLocked(const SyncItemPtr& item) {
+  switch (item->GetState()) {
+    case ZADAZAV_STATE_WAIT_READ_MANIFEST:
+      kassert(mWork.mManifest.mSlaveRead);
+      kassert(item->GetQueue() == &mWork.mWaitManifestRead);
+      kassert(item->GetSlaveState() != ZADAZAV_COPY_STATE_INITIAL);
+      item->Dequeue();
+      break;
+    case ZADAZAV_STATE_WAIT_GET_ATTRIBUTES:
+    case ZADAZAV_STATE_WITH_META:
+      kassert(item->GetQueue() == &WorkQueueOf(*item));
+      item->Dequeue();
+      break;
+    case ZADAZAV_STATE_CHILDREN_COMPLETE:
+      kassert(item->GetQueue() == &mWork.mWaitWork);
+      item->Dequeue();
+      break;
+    case ZADAZAV_STATE_WAIT_WRITE_MANIFEST:
+      kassert(item->GetQueue() == &mWork.mWaitManifestWrite);
+      item->Dequeue();
+      break;
+    case ZADAZAV_STATE_INVALID:
+      kassert(0);
+      break;
+    default:
+      break;
+  }
+}
+
+void Info::EnterItemStateLocked(const SyncItemPtr& item, const kstring& reason) {
+  const ItemCopyState master = item->GetMasterState();
+  const ItemCopyState slave = item->GetSlaveState();
+  switch (item->GetState()) {
+    case ZADAZAV_STATE_WAIT_READ_MANIFEST:
+      kassert(master != ZADAZAV_COPY_STATE_INITIAL);
+      kassert(mWork.mManifest.mSlaveRead);
+      kassert(!item->GetQueue());
+      item->Enqueue(&mWork.mWaitManifestRead);
+      break;
+    case ZADAZAV_STATE_WAIT_GET_ATTRIBUTES:
+      kassert(master != ZADAZAV_COPY_STATE_INITIAL);
+      kassert(master == ZADAZAV_COPY_STATE_NOT_YET_KNOWN || slave == ZADAZAV_COPY_STATE_NOT_YET_KNOWN);
+      kassert(!item->GetQueue());
+      item->Enqueue(&WorkQueueOf(*item));
+      mWork.mWorkCondition.notify_one();
+      break;
+    case ZADAZAV_STATE_GET_ATTRIBUTES_THREAD:
+      kassert(master != ZADAZAV_COPY_STATE_INITIAL);
+      kassert(master == ZADAZAV_COPY_STATE_NOT_YET_KNOWN || slave == ZADAZAV_COPY_STATE_NOT_YET_KNOWN);
+      kassert(!item->GetQueue());
+      break;
+    case ZADAZAV_STATE_WITH_META: {
+      kassert(master != ZADAZAV_COPY_STATE_INITIAL);
+      kassert(slave != ZADAZAV_COPY_STATE_INITIAL);
+      const ItemAction action = item->GetAction();
+      kassert(action != ZADAZAV_ACTION_INVALID);
+      kassert(action == ZADAZAV_ACTION_DELETE_EXCLUDE || action == ZADAZAV_ACTION_SKIP ||
+              action == ZADAZAV_ACTION_SKIP_ERROR || master == ZADAZAV_COPY_STATE_DOES_NOT_EXIST ||
+              (item->GetHasMasterInfo() && item->GetMasterInfo()->GetProperties()));
+      kassert(!item->GetQueue());
+      item->Enqueue(&WorkQueueOf(*item));
+      mWork.mWorkCondition.notify_one();
+      break;
+    }
+    case ZADAZAV_STATE_WAIT_CHILDREN_AND_SELF_DISCOVERY:
+      kassert(item->GetMasterChildrenDetermined());
+      kassert(item->GetSlaveChildrenDetermined() || mWork.mManifest.mSlaveRead);
+      break;
+    case ZADAZAV_STATE_CHILDREN_COMPLETE:
+      kassert(item->GetChildrenComplete());
+      kassert(!item->GetQueue());
+      item->Enqueue(&mWork.mWaitWork);
+      mWork.mWorkCondition.notify_one();
+      break;
+    case ZADAZAV_STATE_WAIT_WRITE_MANIFEST:
+      kassert(!item->GetQueue());
+      item->Enqueue(&mWork.mWaitManifestWrite);
+      break;
+    case ZADAZAV_STATE_COMPLETE:
+      ItemCompleteLocked(item, GetNotesOn() ? reason + KSYNC_TRACE("EnterItemStateLocked") : kstring());
+      break;
+    case ZADAZAV_STATE_INVALID:
+      kassert(0);
+      break;
+    default:
+      break;
+  }
+}
+
+void Info::UpdateItemStateOneStepLocked(const SyncItemPtr& item, const kstring& reason) {
+  const ItemCopyState master = item->GetMasterState();
+  const ItemCopyState slave = item->GetSlaveState();
+  switch (item->GetState()) {
+    case ZADAZAV_STATE_INITIAL: {
+      if (master == ZADAZAV_COPY_STATE_INITIAL) return;
+      const kstring passed = GetNotesOn() ? reason + KSYNC_TRACE("UpdateItemStateOneStepLocked") : kstring();
+      if (slave == ZADAZAV_COPY_STATE_INITIAL) {
+        if (mWork.mManifest.mSlaveRead) SetItemStateLocked(item, ZADAZAV_STATE_WAIT_READ_MANIFEST, passed);
+        return;
+      }
+      if (master == ZADAZAV_COPY_STATE_NOT_YET_KNOWN || slave == ZADAZAV_COPY_STATE_NOT_YET_KNOWN)
+        SetItemStateLocked(item, ZADAZAV_STATE_WAIT_GET_ATTRIBUTES, passed);
+      else
+        SetItemStateLocked(item, ZADAZAV_STATE_WITH_META, passed);
+      return;
+    }
+    case ZADAZAV_STATE_WAIT_CHILDREN_AND_SELF_DISCOVERY:
+      if (item->GetMasterChildrenDetermined() && item->GetSlaveChildrenDetermined() &&
+          slave != ZADAZAV_COPY_STATE_INITIAL && slave != ZADAZAV_COPY_STATE_EXISTS)
+        SetItemStateLocked(item, ZADAZAV_STATE_CHILDREN_AND_SELF_DISCOVERED,
+                           GetNotesOn() ? reason + KSYNC_TRACE("UpdateItemStateOneStepLocked") : kstring());
+      return;
+    case ZADAZAV_STATE_CHILDREN_AND_SELF_DISCOVERED:
+      if (item->GetChildrenComplete())
+        SetItemStateLocked(item, ZADAZAV_STATE_CHILDREN_COMPLETE,
+                           GetNotesOn() ? reason + KSYNC_TRACE("UpdateItemStateOneStepLocked") : kstring());
+      return;
+    case ZADAZAV_STATE_INVALID:
+      kassert(0);
+      return;
+    default:
+      return;
+  }
+}
+
+void Info::UpdateItemStateLocked(const SyncItemPtr& item, const kstring& reason) {
+  ItemState before;
+  do {
+    before = item->GetState();
+    UpdateItemStateOneStepLocked(item, reason);
+  } while (item->GetState() != before);
+}
+
+// ------------------------------------------------------------------ completion
+
+void Info::ItemCompleteLocked(const SyncItemPtr& item, const kstring& reason) {
+  const ItemCopyState master = item->GetMasterState();
+  const ItemCopyState slave = item->GetSlaveState();
+  const SyncItemPtr parent = item->GetParent();
+  kassert(parent || item->GetPath().empty());
+  const std::string& assertOn = mConfig->GetKAssertOnPath();
+  if (!assertOn.empty() && item->GetPath().find(assertOn) != kstring::npos) kassert_msg(0, "kasserton");
+  const std::string& desireOn = mConfig->GetKDesireOnPath();
+  if (!desireOn.empty() && item->GetPath().find(desireOn) != kstring::npos) kdesire_msg(0, "kdesireon");
+  kassert(item->GetState() == ZADAZAV_STATE_COMPLETE);
+  kassert(SideFinal(master));
+  kassert(SideFinal(slave));
+  kassert(item->GetChildrenComplete());
+  KSyncSessionStats& stats = mWork.mStats;
+  kassert(stats.mNodesInTree > 0);
+  --stats.mNodesInTree;
+  if (master == ZADAZAV_COPY_STATE_WITH_PROPERTIES) {
+    kassert(stats.mMasterNodesInTree > 0);
+    --stats.mMasterNodesInTree;
+  }
+  if (slave == ZADAZAV_COPY_STATE_WITH_PROPERTIES) {
+    kassert(stats.mSlaveNodesInTree > 0);
+    --stats.mSlaveNodesInTree;
+  }
+  switch (item->GetType()) {
+    case SYNCITEM_TYPE_INVALID:
+    case SYNCITEM_TYPE_NOT_YET_KNOWN:
+      kassert(0);
+      break;
+    case SYNCITEM_TYPE_NOT_KNOWN:
+      kassert(IsSkipAction(item->GetAction()));
+      break;
+    case SYNCITEM_TYPE_DIRECTORY:
+      kassert(stats.mDirectoriesInTree > 0);
+      --stats.mDirectoriesInTree;
+      break;
+    case SYNCITEM_TYPE_SYMLINK:
+      if (!IsSkipAction(item->GetAction()) && !GetSupressErrors(*item)) {
+        std::string logs;
+        KUtilities::GetLoggingDirectory(kProductName, logs);
+        logs += "/Logs";
+        SyncObjectInfo::ConstPtr masterInfo = item->GetMasterInfo();
+        const std::string target =
+            masterInfo && masterInfo->GetProperties() ? masterInfo->GetProperties()->GetLinkTarget() : std::string();
+        KNotice::_FireVariant(ksyncsession::kSymlinkLogBase, KTranslationNone, ksyncsession::kSymlinkLogNumber,
+                              ksyncsession::Origin(__LINE__), {logs});
+        KNotice::_Fire(ksyncsession::kSymlinkNotice, ksyncsession::Origin(__LINE__), {item->GetPath(), target});
+      }
+      kassert(stats.mLeavesInTree > 0);
+      --stats.mLeavesInTree;
+      break;
+    default:
+      kassert(stats.mLeavesInTree > 0);
+      --stats.mLeavesInTree;
+      break;
+  }
+  ItemCompleteMoveLocked(item);
+  if (parent) {
+    parent->RemoveChild(item);
+    UpdateItemStateLocked(parent, GetNotesOn() ? reason + KSYNC_TRACE("ItemCompleteLocked") : kstring());
+  } else {
+    mWork.mRoot.reset();
+  }
+  if (item->GetType() == SYNCITEM_TYPE_FILE) ++stats.mFilesCompleted;
+  ++stats.mItemsCompleted;
+  if (mWork.mShutdown == SHUTDOWN_NOT) {
+    const uint64_t maxFiles = mConfig->GetMaxSyncFiles();
+    const uint64_t maxObjects = mConfig->GetMaxProcessObjects();
+    if ((maxFiles != 0 && static_cast<uint64_t>(stats.mFilesCompleted) >= maxFiles) ||
+        (maxObjects != 0 && static_cast<uint64_t>(stats.mItemsCompleted) >= maxObjects))
+      RequestShutdownAsyncLocked();
+  }
+}
+
+void Info::ItemCompleteMoveLocked(const SyncItemPtr& item) {
+  switch (item->GetAction()) {
+    case ZADAZAV_ACTION_INVALID:
+      kassert(0);
+      break;
+    case ZADAZAV_ACTION_SYNC:
+      if (!mWork.mMove.mFrom.empty()) mWork.mMove.mFrom.erase(item->GetPath());
+      break;
+    case ZADAZAV_ACTION_SKIP_MOVE_TO:
+      if (!mWork.mMove.mTo.empty()) mWork.mMove.mTo.erase(item->GetPath());
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------- tree building
+
+KSyncSession::SyncItemPtr Info::CreateItem(const kstring& path) const {
+  return SyncItem::_Create(path, GetNotesOn() ? ZADAZAV_NOTES_ON : ZADAZAV_NOTES_OFF);
+}
+
+void Info::AddNodeLocked(const SyncItemPtr& dir, const SyncItemPtr& child, const SyncItem::ChildSlot* insert) {
+  if (!dir) kassert(!mWork.mRoot);
+  kassert(!child->GetParent());
+  if (dir) kassert(insert && insert->second);
+  KSyncSessionStats& stats = mWork.mStats;
+  ++stats.mNodesInTree;
+  if (stats.mNodesInTree > stats.mNodesInTreeMax) stats.mNodesInTreeMax = stats.mNodesInTree;
+  if (dir)
+    dir->GetOrAddChildAdd(*insert, child);
+  else
+    mWork.mRoot = child;
+}
+
+KSyncSession::SyncItemPtr Info::GetOrCreateChildRelativeLocked(const SyncItemPtr& dir, const kstring& name,
+                                                              const SyncItemPtr& previous) {
+  kassert(dir);
+  const SyncItem::ChildSlot slot = dir->GetOrAddChildRelative(name, previous);
+  if (!slot.second) return slot.first->second;
+  const kstring& parentPath = dir->GetPath();
+  kstring childName = slot.first->first;
+  const SyncItemPtr child = CreateItem(parentPath.empty() ? childName : parentPath + "/" + childName);
+  AddNodeLocked(dir, child, &slot);
+  return child;
+}
+
+void Info::AddRootUnlocked() {
+  std::lock_guard<std::mutex> lock(mWork.mMutex);
+  kassert(!mWork.mRoot);
+  AddNodeLocked(SyncItemPtr(), CreateItem(kstring()), nullptr);
+}

@@ -1,0 +1,417 @@
+// The worker loop: the order in which a worker takes work, the step taken
+// for one item in each state, the admission of directories, the end of the
+// walk, pause and shutdown.
+#include "platform/kassert.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/copy/KSyncCopyScope.h"
+#include "zadazav/item/KSyncError.h"
+#include "zadazav/report/KSyncReport.h"
+#include "zadazav/session/KSyncSession.h"
+#include "zadazav/session/KSyncSessionEvents.h"
+
+typedef KSyncSession::KSyncSessionInfo Info;
+typedef KSyncSession Session;
+
+namespace {
+
+const char kItemDumpPrefix[] = "ProcessItemRelock ";
+
+bool IsSkipAction(Session::ItemAction action) {
+  return action == Session::ZADAZAV_ACTION_SKIP || action == Session::ZADAZAV_ACTION_SKIP_ERROR ||
+         action == Session::ZADAZAV_ACTION_SKIP_MOVE_FROM || action == Session::ZADAZAV_ACTION_SKIP_MOVE_TO;
+}
+
+// The assertion handlers a worker installs: for its whole turn (no item),
+// and around the step of one item.  They are first handlers of the thread,
+// pushed on entry and removed on every way out.
+class NoItemHandlerScope {
+ public:
+  NoItemHandlerScope(Info& session, const Session::KProcessWorkState& work)
+      : mSession(session), mWork(work), mHandle(kassert_push_thread_first_handler(&Call, this, nullptr)) {}
+  ~NoItemHandlerScope() { kassert_remove_handler(mHandle); }
+  NoItemHandlerScope(const NoItemHandlerScope&) = delete;
+  NoItemHandlerScope& operator=(const NoItemHandlerScope&) = delete;
+
+ private:
+  static void Call(void* self, void*, const kassert_state* state) {
+    NoItemHandlerScope* scope = static_cast<NoItemHandlerScope*>(self);
+    scope->mSession.LogAssertNoItemHandler(state, scope->mWork);
+  }
+  Info& mSession;
+  const Session::KProcessWorkState& mWork;
+  kassert_handle mHandle;
+};
+
+class ItemHandlerScope {
+ public:
+  ItemHandlerScope(Info& session, const Session::SyncItemPtr& item, const Session::KProcessWorkState& work)
+      : mSession(session), mItem(item), mWork(work), mHandle(kassert_push_thread_first_handler(&Call, this, nullptr)) {}
+  ~ItemHandlerScope() { kassert_remove_handler(mHandle); }
+  ItemHandlerScope(const ItemHandlerScope&) = delete;
+  ItemHandlerScope& operator=(const ItemHandlerScope&) = delete;
+
+ private:
+  static void Call(void* self, void*, const kassert_state* state) {
+    ItemHandlerScope* scope = static_cast<ItemHandlerScope*>(self);
+    scope->mSession.LogAssertItemAndAncestorsHandler(state, kItemDumpPrefix, scope->mItem, &scope->mWork);
+  }
+  Info& mSession;
+  Session::SyncItemPtr mItem;  // kept alive while the step runs
+  const Session::KProcessWorkState& mWork;
+  kassert_handle mHandle;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------- admission tests
+
+bool Info::GetManifestReadAheadStopped() const {
+  const int threshold = mConfig->GetManifestReadAheadThreshold();
+  return threshold < 0 || static_cast<int64_t>(threshold) <= mWork.mStats.mSlaveNodesInTree;
+}
+
+bool Info::GetDirectoryThreadsAtLimit() const {
+  int limit = mConfig->GetMaxParallelDirectoryReads();
+  if (limit < 1) limit = 1;
+  return mWork.mStats.mProcessDirCount >= static_cast<uint64_t>(limit);
+}
+
+bool Info::GetParallelIntraFileEnabled() {
+  std::lock_guard<std::mutex> lock(mParallelIntraFileMutex);
+  return mParallelIntraFile;
+}
+
+void Info::CheckEnableParallelIntraFile() {
+  if (!mConfig->GetParallelIntraFileInitial() && !mConfig->GetParallelIntraFileResync()) return;
+  std::lock_guard<std::mutex> lock(mParallelIntraFileMutex);
+  if (mParallelIntraFile) return;
+  if (!(mWork.mManifest.mSlaveReadEOF || !mWork.mManifest.mSlaveRead)) return;
+  if (!mWork.mWaitDirectoryRead.empty() || mWork.mStats.mProcessDirCount != 0) return;
+  if (mWork.mWaitWork.size() >= 2) return;
+  mParallelIntraFile = true;
+}
+
+// ------------------------------------------------------------ pause, shutdown
+
+void Info::Pause(bool pause) {
+  std::lock_guard<std::mutex> lock(mWork.mMutex);
+  if (mWork.mPause && !pause) mWork.mWorkCondition.notify_all();
+  mWork.mPause = pause;
+}
+
+void Info::RequestShutdownAsyncLocked() {
+  if (mWork.mShutdown != SHUTDOWN_NOT) return;
+  mWork.mShutdown = SHUTDOWN_ASYNC;
+  mWork.mWorkCondition.notify_all();
+  mWork.mRetrySleepCondition.notify_all();
+}
+
+void Info::RequestShutdownAsyncUnlocked() {
+  std::lock_guard<std::mutex> lock(mWork.mMutex);
+  RequestShutdownAsyncLocked();
+}
+
+bool Info::IsShutdownRequested() {
+  std::lock_guard<std::mutex> lock(mWork.mMutex);
+  return mWork.mShutdown != SHUTDOWN_NOT;
+}
+
+// ---------------------------------------------------------------- the loop
+
+Session::WorkReturn Info::ProcessWork() {
+  WorkReturn result = ZADAZAV_WORK_NONE;
+  KProcessWorkState state(mWork.mMutex);
+  NoItemHandlerScope handler(*this, state);
+  KSyncSessionStats& stats = mWork.mStats;
+  for (;;) {
+    bool wait = false;
+    if (mWork.mShutdown == SHUTDOWN_COMPLETE || mWork.mShutdown == SHUTDOWN_FATAL) {
+      result = ZADAZAV_WORK_SHUTDOWN;
+    } else if (mWork.mPause) {
+      result = ZADAZAV_WORK_PAUSED;
+      wait = true;
+    } else if (mWork.mComplete) {
+      result = ZADAZAV_WORK_COMPLETE;
+    } else {
+      const bool mayWork = mWork.mShutdown == SHUTDOWN_ASYNC ||
+                           (mWork.mShutdown == SHUTDOWN_NOT && mWork.mRoot && !mWork.mRoot->GetSubtreeComplete());
+      if (!mayWork) {
+        if (stats.mBusyThreads == 0)
+          result = EndWalkLocked();
+        else
+          wait = true;
+      } else {
+        ++stats.mBusyThreads;
+        if (mWork.mShutdown == SHUTDOWN_NOT) {
+          if (mWork.mManifest.mSlaveRead && !mWork.mManifest.mSlaveReadEOF && mSteps.mReadManifest)
+            result = mSteps.mReadManifest(state);
+          if (result == ZADAZAV_WORK_NONE && !mWork.mWaitManifestRead.empty())
+            result = ProcessQueueRelock(state, mWork.mWaitManifestRead, KSYNC_TRACE("ProcessWork"));
+        }
+        if (result == ZADAZAV_WORK_NONE && !mWork.mWaitManifestWrite.empty())
+          result = ProcessQueueRelock(state, mWork.mWaitManifestWrite, KSYNC_TRACE("ProcessWork"));
+        if (mWork.mShutdown == SHUTDOWN_NOT) {
+          if (result == ZADAZAV_WORK_NONE && !mWork.mWaitDirectoryRead.empty())
+            result = ProcessQueueRelock(state, mWork.mWaitDirectoryRead, KSYNC_TRACE("ProcessWork"));
+          if (result == ZADAZAV_WORK_NONE) result = ProcessCopyFilesRelock(state);
+          CheckEnableParallelIntraFile();
+          if (result == ZADAZAV_WORK_NONE && !mWork.mWaitWork.empty()) {
+            result = ProcessQueueRelock(state, mWork.mWaitWork, KSYNC_TRACE("ProcessWork"));
+            kassert(result != ZADAZAV_WORK_NONE);
+          }
+        }
+        kassert(stats.mBusyThreads > 0);
+        --stats.mBusyThreads;
+        if (result == ZADAZAV_WORK_NONE) {
+          switch (mWork.mShutdown) {
+            case SHUTDOWN_ASYNC:
+              if (stats.mBusyThreads == 0)
+                mWork.mShutdown = SHUTDOWN_SYNC_DONE;
+              else
+                wait = true;
+              break;
+            case SHUTDOWN_NOT:
+              wait = true;
+              break;
+            case SHUTDOWN_FATAL:
+              break;
+            default:
+              kassert(0);
+          }
+        }
+      }
+    }
+    if (wait) {
+      kassert(stats.mBusyThreads > 0 || mWork.mPause);
+      ++stats.mSleepingThreads;
+      state.WaitOn(mWork.mWorkCondition);
+      --stats.mSleepingThreads;
+    }
+    if (result != ZADAZAV_WORK_NONE) {
+      if (result == ZADAZAV_WORK_FATAL && mWork.mShutdown != SHUTDOWN_FATAL) {
+        mWork.mShutdown = SHUTDOWN_FATAL;
+        mWork.mShutdownCondition.notify_all();
+        mWork.mRetrySleepCondition.notify_all();
+      }
+      return result;
+    }
+  }
+}
+
+Session::WorkReturn Info::EndWalkLocked() {
+  kassert(!mWork.mComplete);
+  kassert(mWork.mShutdown == SHUTDOWN_NOT || mWork.mShutdown == SHUTDOWN_SYNC_DONE);
+  if (mWork.mShutdown != SHUTDOWN_SYNC_DONE) {
+    kassert((mWork.mRoot && mWork.mStats.mDirectoriesInTree == 1) ||
+            (!mWork.mRoot && mWork.mStats.mDirectoriesInTree == 0));
+    kassert(mWork.mStats.mLeavesInTree == 0);
+    kassert(!mWork.mRoot || mWork.mRoot->GetActive() == 0);
+  }
+  const bool closed = mSteps.mCompleteManifest ? mSteps.mCompleteManifest() : true;
+  if (mWork.mShutdown == SHUTDOWN_NOT) {
+    mWork.mComplete = true;
+  } else {
+    mWork.mShutdown = SHUTDOWN_COMPLETE;
+    mWork.mShutdownCondition.notify_all();
+    mWork.mRetrySleepCondition.notify_all();
+  }
+  mWork.mWorkCondition.notify_all();
+  return closed ? ZADAZAV_WORK_NONE : ZADAZAV_WORK_ERROR;
+}
+
+Session::WorkReturn Info::ProcessQueueRelock(KProcessWorkState& state, KSyncItemQueue& queue, const kstring& reason) {
+  if (queue.empty()) return ZADAZAV_WORK_NONE;
+  const SyncItemPtr item = queue.top();
+  return ProcessItemRelock(state, item, GetNotesOn() ? reason + KSYNC_TRACE("ProcessQueueRelock") : kstring(),
+                           nullptr);
+}
+
+Session::WorkReturn Info::ProcessCopyFilesRelock(KProcessWorkState& state) {
+  if (mWork.mWaitCopy.empty()) return ZADAZAV_WORK_NONE;
+  const std::shared_ptr<CopyFile::State> copy = mWork.mWaitCopy.front();
+  return ProcessItemRelock(state, copy->GetItem(), KSYNC_TRACE("ProcessCopyFilesRelock"), copy);
+}
+
+Session::WorkReturn Info::ProcessItemRelock(KProcessWorkState& state, const SyncItemPtr& itemArg,
+                                            const kstring& reason, const std::shared_ptr<CopyFile::State>& copy) {
+  const SyncItemPtr item = itemArg;  // the queue may hold the last other reference
+  ItemHandlerScope handler(*this, item, state);
+  KSyncError::_ClearLog();
+  const ItemState before = item->GetState();
+  item->IncActive();
+  const kstring passed = GetNotesOn() ? reason + KSYNC_TRACE("ProcessItemRelock") : kstring();
+  const WorkReturn result = ProcessItemOneStepRelock(state, item, passed, copy);
+  item->DecActive();
+  if (item->GetState() != before) UpdateItemStateLocked(item, passed);
+  return result;
+}
+
+bool Info::ManifestReaderPassed(const SyncItem& item) const {
+  return mWork.mManifest.mSlaveReadEOF ||
+         (mWork.mManifest.mLastSlaveReadType != SYNCITEM_TYPE_INVALID &&
+          mManifest.mLess(item.GetPath(), mWork.mManifest.mLastSlaveReadPath));
+}
+
+Session::WorkReturn Info::ProcessItemOneStepRelock(KProcessWorkState& state, const SyncItemPtr& item,
+                                                   const kstring& reason, const std::shared_ptr<CopyFile::State>& copy) {
+  if (copy) {
+    kassert(!mWork.mWaitCopy.empty() && mWork.mWaitCopy.front() == copy);
+    kassert(copy->GetItem() == item);
+    kassert(item->GetState() == ZADAZAV_STATE_PROCESS_AFTER_CHILDREN_PARALLEL);
+  }
+  if (item->GetQueue()) kassert(item->GetQueue()->top() == item);
+  const kstring passed = GetNotesOn() ? reason + KSYNC_TRACE("ProcessItemOneStepRelock") : kstring();
+  switch (item->GetState()) {
+    case ZADAZAV_STATE_INITIAL:
+    case ZADAZAV_STATE_GET_ATTRIBUTES_THREAD:
+      return ZADAZAV_WORK_ERROR;
+
+    case ZADAZAV_STATE_WAIT_READ_MANIFEST: {
+      kassert(item->GetMasterState() != ZADAZAV_COPY_STATE_INITIAL);
+      kassert(mWork.mManifest.mSlaveRead);
+      kassert(item->GetQueue());
+      if (item->GetSlaveState() == ZADAZAV_COPY_STATE_INITIAL && ManifestReaderPassed(*item)) {
+        const SyncItemPtr parent = item->GetParent();
+        SyncObjectInfo::ConstPtr parentSlave = parent ? parent->GetSlaveInfo() : nullptr;
+        const SyncItemState parentData = parentSlave && parentSlave->GetProperties()
+                                             ? parentSlave->GetProperties()->GetDataState()
+                                             : SYNCITEM_STATE_INVALID;
+        const bool unsure = mWork.mManifest.mSlaveReadStatus != 0 || parentData == SYNCITEM_STATE_INCONSISTENT;
+        SetItemSlaveInfoLocked(item, unsure ? ZADAZAV_COPY_STATE_NOT_YET_KNOWN : ZADAZAV_COPY_STATE_DOES_NOT_EXIST,
+                               nullptr, passed);
+      }
+      if (item->GetMasterState() == ZADAZAV_COPY_STATE_INITIAL || item->GetSlaveState() == ZADAZAV_COPY_STATE_INITIAL)
+        return ZADAZAV_WORK_NONE;
+      const bool fetch = item->GetMasterState() == ZADAZAV_COPY_STATE_NOT_YET_KNOWN ||
+                         item->GetSlaveState() == ZADAZAV_COPY_STATE_NOT_YET_KNOWN;
+      SetItemStateLocked(item, fetch ? ZADAZAV_STATE_WAIT_GET_ATTRIBUTES : ZADAZAV_STATE_WITH_META, passed);
+      return ZADAZAV_WORK_ADVANCED;
+    }
+
+    case ZADAZAV_STATE_WAIT_GET_ATTRIBUTES: {
+      SetItemStateLocked(item, ZADAZAV_STATE_GET_ATTRIBUTES_THREAD, passed);
+      WorkReturn result = ZADAZAV_WORK_PROGRESS;
+      kassert(mSteps.mGetNotKnownAttributes);
+      if (mSteps.mGetNotKnownAttributes(state, item) == -1)
+        result = static_cast<WorkReturn>(ProcessItemErrorLocked(state, item, passed));
+      SetItemStateLocked(item, ZADAZAV_STATE_WITH_META, passed);
+      return result;
+    }
+
+    case ZADAZAV_STATE_WITH_META: {
+      const ItemAction action = item->GetAction();
+      kassert(action != ZADAZAV_ACTION_INVALID);
+      kassert(item->GetQueue());
+      const bool directory = &WorkQueueOf(*item) == &mWork.mWaitDirectoryRead;
+      const bool hasReader = static_cast<bool>(mWork.mManifest.mSlaveRead);
+      const bool hasWriter = static_cast<bool>(mWork.mManifest.mSlaveWrite);
+      const bool limited =
+          directory && (action == ZADAZAV_ACTION_SYNC ||
+                        ((action == ZADAZAV_ACTION_DELETE || action == ZADAZAV_ACTION_DELETE_EXCLUDE) && !hasReader) ||
+                        ((action == ZADAZAV_ACTION_SKIP || action == ZADAZAV_ACTION_SKIP_ERROR) && !hasReader &&
+                         hasWriter) ||
+                        (action == ZADAZAV_ACTION_SKIP_MOVE_TO && hasWriter));
+      if (limited) {
+        bool admit = false;
+        if (GetDirectoryThreadsAtLimit()) {
+          admit = false;
+        } else if (!GetDirectoryReadAheadStopped()) {
+          admit = true;
+        } else if ((!hasWriter && mWork.mStats.mProcessDirCount == 0 && mWork.mStats.GetLeafItemCount() == 0) ||
+                   (hasWriter && (item->GetBranch() & ZADAZAV_BRANCH_LEFTMOST))) {
+          admit = true;
+          ++mWork.mStats.mReadDirectoryToAvoidDeadlock;
+        }
+        if (!admit) {
+          kassert(item->GetQueue() != &mWork.mWaitWork);
+          return ZADAZAV_WORK_NONE;
+        }
+      }
+      SetItemStateLocked(item, ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD, passed);
+      ProcessItemStartUpdateStatsLocked(item);
+      return RunHandlerRelock(state, item, passed, copy, ZADAZAV_STATE_WAIT_CHILDREN_AND_SELF_DISCOVERY, false);
+    }
+
+    case ZADAZAV_STATE_CHILDREN_COMPLETE:
+      kassert(item->GetChildrenComplete());
+      SetItemStateLocked(item, ZADAZAV_STATE_PROCESS_AFTER_CHILDREN_THREAD, passed);
+      return RunHandlerRelock(state, item, passed, copy,
+                              mWork.mManifest.mSlaveWrite ? ZADAZAV_STATE_WAIT_WRITE_MANIFEST : ZADAZAV_STATE_COMPLETE,
+                              true);
+
+    case ZADAZAV_STATE_PROCESS_AFTER_CHILDREN_PARALLEL:
+      return RunHandlerRelock(state, item, passed, copy,
+                              mWork.mManifest.mSlaveWrite ? ZADAZAV_STATE_WAIT_WRITE_MANIFEST : ZADAZAV_STATE_COMPLETE,
+                              true);
+
+    case ZADAZAV_STATE_WAIT_WRITE_MANIFEST:
+      if (mSteps.mWriteManifest) return mSteps.mWriteManifest(state, item);
+      SetItemStateLocked(item, ZADAZAV_STATE_COMPLETE, passed);
+      return ZADAZAV_WORK_PROGRESS;
+
+    case ZADAZAV_STATE_INVALID:
+      kassert(0);
+      return ZADAZAV_WORK_ERROR;
+
+    default:
+      return ZADAZAV_WORK_NONE;
+  }
+}
+
+Session::WorkReturn Info::RunHandlerRelock(KProcessWorkState& state, const SyncItemPtr& item, const kstring& reason,
+                                           const std::shared_ptr<CopyFile::State>& copy, ItemState next,
+                                           bool afterChildren) {
+  const std::string desireOn = mConfig->GetKDesireOnPrePath();
+  if (!desireOn.empty() && item->GetPath().find(desireOn) != kstring::npos) kdesire_msg(0, "kdesireon_pre");
+  if (copy) copy->DequeueLocked();
+  SyncReturnConverter step(ZADAZAV_SYNC_FAILURE);
+  switch (item->GetAction()) {
+    case ZADAZAV_ACTION_SYNC:
+      kassert(mSteps.mSync);
+      step = mSteps.mSync(state, item, copy);
+      break;
+    case ZADAZAV_ACTION_DELETE:
+    case ZADAZAV_ACTION_DELETE_EXCLUDE:
+      kassert(mSteps.mDelete);
+      step = mSteps.mDelete(state, item);
+      break;
+    case ZADAZAV_ACTION_SKIP:
+    case ZADAZAV_ACTION_SKIP_ERROR:
+    case ZADAZAV_ACTION_SKIP_MOVE_FROM:
+    case ZADAZAV_ACTION_SKIP_MOVE_TO:
+      kassert(mSteps.mSkip);
+      step = mSteps.mSkip(state, item);
+      break;
+    case ZADAZAV_ACTION_INVALID:
+      kassert(0);
+  }
+  if (item->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL)
+    SetSlaveChildrenStateLocked(item, ZADAZAV_COPY_CHILDREN_NOT_KNOWN, reason);
+  if (item->GetMasterChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL) {
+    const bool masterDirectory = item->GetHasMasterInfo() && item->GetMasterInfo()->GetType() == SYNCITEM_TYPE_DIRECTORY;
+    SetMasterChildrenStateLocked(item, masterDirectory ? ZADAZAV_COPY_CHILDREN_NOT_KNOWN : ZADAZAV_COPY_CHILDREN_KNOWN,
+                                 reason);
+  }
+  kassert(item->GetMasterChildrenDetermined());
+  kassert(item->GetSlaveChildrenDetermined() ||
+          (item->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_MANIFEST_READ && mWork.mManifest.mSlaveRead &&
+           (mWork.mManifest.mLastSlaveReadType == SYNCITEM_TYPE_INVALID ||
+            mManifest.mLess(mWork.mManifest.mLastSlaveReadPath, item->GetPath()))));
+  const SyncReturn stepResult = step;
+  WorkReturn result = ZADAZAV_WORK_PROGRESS;
+  if (stepResult == ZADAZAV_SYNC_FAILURE || stepResult == ZADAZAV_SYNC_INVALID)
+    result = static_cast<WorkReturn>(ProcessItemErrorLocked(state, item, reason));
+  if (stepResult == ZADAZAV_SYNC_RUNNING) return result;
+  if (afterChildren) {
+    ProcessItemUpdateStatsLocked(item);
+    const bool detail = mConfig->GetDetailLogOnComplete();
+    if (detail || mReport) {
+      const std::string text = detail ? item->ToKString(std::string(), false) : std::string();
+      KProcessWorkUnlock unlock(state);
+      if (detail) ksyncsession::Debug(__LINE__, text);
+      if (mReport) mReport->ReportItem(item);
+    }
+  }
+  SetItemStateLocked(item, next, reason);
+  return result;
+}

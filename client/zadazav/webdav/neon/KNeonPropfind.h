@@ -1,0 +1,45 @@
+// The PROPFIND operations our WebDAV back end needs beyond the published
+// neon API, over neon's request layer and our streaming multi-status parser
+// (KWebDavMultiStatusParser): one PROPFIND asking for all properties plus
+// named ones ("allprop" with "include"), and a callback for the answer
+// entries that carry a status and no properties.
+//
+//   tovrineon::PropfindHandler* h = tovrineon::ne_propfind_create(session, path, depth);
+//   tovrineon::ne_propfind_set_response_no_props(h, onStatus, data);
+//   int result = tovrineon::ne_propfind_allprop_named(h, props, onEntry, data);
+//   tovrineon::ne_propfind_destroy(h);
+//
+// The result is neon's (NE_OK for a 207 parsed to its end; NE_ERROR with
+// the session's error text for another status or a body that failed).
+// Entries reach the callbacks in answer order, before the call returns.
+// Threading: as neon: one session is used by one thread at a time.
+#pragma once
+#include <neon/ne_props.h>
+#include <neon/ne_session.h>
+
+#include <functional>
+#include <string>
+
+class KWebDavPropResultSet;
+
+namespace tovrineon {
+
+// An entry with property results: its result set.
+typedef void (*PropfindResult)(void* userdata, const KWebDavPropResultSet& entry);
+// An entry without properties: its URI, status, and description (null when
+// the server gave none).
+typedef void (*PropfindNoProps)(void* userdata, const char* uri, const ne_status* status, const char* description);
+
+struct PropfindHandler;
+
+PropfindHandler* ne_propfind_create(ne_session* session, const char* path, int depth);
+void ne_propfind_set_response_no_props(PropfindHandler* handler, PropfindNoProps callback, void* userdata);
+// `props` ends with an entry whose name is null; null or empty asks for
+// all properties only.
+int ne_propfind_allprop_named(PropfindHandler* handler, const ne_propname* props, PropfindResult callback,
+                              void* userdata);
+// The request of the last PROPFIND (for its status), null before one.
+ne_request* ne_propfind_get_request(PropfindHandler* handler);
+void ne_propfind_destroy(PropfindHandler* handler);
+
+}  // namespace tovrineon
