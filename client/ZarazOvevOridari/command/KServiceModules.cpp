@@ -5,6 +5,7 @@
 #include "ZarazOvevOridari/command/KDebugModule.h"
 #include "ZarazOvevOridari/command/KServiceStandIns.h"
 #include "ZarazOvevOridari/command/KchedulerModule.h"
+#include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/testing/KTestUtilities.h"
 
 namespace kservice {
@@ -23,7 +24,7 @@ const std::vector<KServiceModuleRow>& ServiceModuleTable() {
       {"KTestUtilities::KCommand", true, Make<KTestUtilities::KCommand>},
       {"KTestUtilities::KOutputModule", true, Make<KTestUtilities::KOutputModule>},
       {"KchedulerModule", false, Make<KchedulerModule>},
-      {"KJobManager", false, Make<KJobManager>},                      // STAND-IN
+      {"KJobManager", false, Make<KJobManager>},
       {"KConfigCommand_v1", false, Make<KConfigCommand_v1>},          // STAND-IN
       {"KLoggerModule", false, Make<KLoggerModule>},
       {"KCustomerLogger", false, Make<KCustomerLogger>},              // STAND-IN

@@ -6,12 +6,6 @@
 
 namespace service_standin {
 
-KJobManager::KJobManager()
-    : NameOnlyModule({"ConfigReady", "ConfigChanged", "Job_Audit", "status_report", "TaskState", "KEvent",
-                      "job_start", "job_stop", "SyncNow", "SyncLogsNow", "hv_sinfo_request",
-                      "vmw_sinfo_request", "SyncStop_Service", "RemoveCache", "MoveCache", "snap_tev_tasks",
-                      "snap_tev_tasks_response", "close_bucket", "close_all_buckets"}) {}
-
 KConfigCommand_v1::KConfigCommand_v1()
     : NameOnlyModule({"ConfigLoaded", "ConfigChanged", "UpgradeConfigLoaded", "Registration", kStartup,
                       "PublishSystemHello", "UpdateSettings", "UILoginResponse", "vmw_sinfo_attempt",

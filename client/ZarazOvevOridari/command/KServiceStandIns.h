@@ -6,7 +6,6 @@
 //
 // Replaced, each by its own work, which deletes its class and alias here and
 // names the real class in the module table (KServiceModules.cpp):
-//   KJobManager            the job manager
 //   KConfigCommand_v1      configuration, registration and system information
 //   KCustomerLogger        the bucket manager and log publication
 //   KNetworkCommand_v1     the Tev web-service client
@@ -39,11 +38,6 @@ class NameOnlyModule : public KCommandModule {
 
  private:
   std::list<std::string> mNames;
-};
-
-class KJobManager : public NameOnlyModule {
- public:
-  KJobManager();
 };
 
 // At "Startup" it does what the real module does when Tev cannot deliver a
@@ -99,7 +93,6 @@ class KvmwareCentral : public NameOnlyModule {
 
 }  // namespace service_standin
 
-using KJobManager = service_standin::KJobManager;
 using KConfigCommand_v1 = service_standin::KConfigCommand_v1;
 using KCustomerLogger = service_standin::KCustomerLogger;
 using KNetworkCommand_v1 = service_standin::KNetworkCommand_v1;

@@ -8,8 +8,7 @@
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/logging/KLoggerModule.h"
 #include "KCommandFramework/signaturecache/KSourceCache.h"
-#include "ZarazOvevOridari/tasks/KJobManagerArgs.h"
-#include "ZarazOvevOridari/tasks/KJobManagerStandIn.h"
+#include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
 #include "platform/crypto/KHashes.h"
@@ -55,9 +54,9 @@ using ManifestSources = std::map<std::string, std::pair<std::string, std::string
 KTaskDefinition* JobScript(const KNode& job, bool pre) {
   std::string convention;
   const bool knownDir =
-      KJobManagerArgs::_GetZadazavArgValue("job_script_convention", &job, nullptr, " knowndir", convention);
+      KJobManager::_GetZadazavArgValue("job_script_convention", &job, nullptr, " knowndir", convention);
   const bool params =
-      KJobManagerArgs::_GetZadazavArgValue("job_script_convention", &job, nullptr, " params", convention);
+      KJobManager::_GetZadazavArgValue("job_script_convention", &job, nullptr, " params", convention);
   KTaskDefinition* script = KTaskDefinition::BaseScriptTask(
       pre ? PREJOBSCRIPT_ID : POSTJOBSCRIPT_ID, pre ? "Pre-Job Script" : "Post-Job Script",
       Text(&job, pre ? "pre_job_script" : "post_job_script"), knownDir, params);
@@ -168,7 +167,7 @@ bool KTaskDefinition::Deserialize(const KNode& node) {
   std::string restoreType;
   if (jobType == "restore" && Get(&node, "restore_type", restoreType)) mCacheInfo["restore_type"] = restoreType;
 
-  if (!CacheJobType(jobType) && mode == "sync" && !jobmanager_standin::_CheckPrevJobSyncLogStatus(mId))
+  if (!CacheJobType(jobType) && mode == "sync" && !KJobManager::_CheckPrevJobSyncLogStatus(mId))
     AddSyncLogTask(&node, mChildren, true, 0);
   if (jobType == "joint") mActive = true;
 
@@ -255,7 +254,11 @@ bool KTaskDefinition::Deserialize(const KNode& node) {
     mChildren.InsertTaskAtEnd(CleanupTask());
   if (logUploads && mode == "sync" && dataTask && !mChildren.mTasks.empty())
     AddSyncLogTask(&node, mChildren, false, taskCount);
-  if (mode == "sync" && jobType == "sync") AddCacheManagementTasks(jobmanager_standin::GetCacheInfoMap());
+  if (mode == "sync" && jobType == "sync") {
+    CacheInfoMap table;
+    KJobManager::_GetInstance()->GetCacheInfoMap(table);
+    AddCacheManagementTasks(table);
+  }
   if (dependOnPreScript) LinkToPreJobScript(mChildren);
   for (KTaskDefinition* task : mChildren.mTasks) task->mTev["job_ts"] = timestamp;
   return true;

@@ -5,8 +5,7 @@
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/logging/KLoggerModule.h"
 #include "ZarazOvevOridari/command/KchedulerModule.h"
-#include "ZarazOvevOridari/tasks/KJobManagerArgs.h"
-#include "ZarazOvevOridari/tasks/KJobManagerStandIn.h"
+#include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinitionMount.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinitionOptions.h"
@@ -52,7 +51,7 @@ std::string RemotePath(const std::string& user, const std::string& password, con
 
 // The engine setting found for the task, with an empty separator.
 bool Setting(const char* name, const KNode* job, const KNode* task, std::string& value) {
-  return KJobManagerArgs::_GetZadazavArgValue(name, job, task, "", value);
+  return KJobManager::_GetZadazavArgValue(name, job, task, "", value);
 }
 
 // The text of a throttle setting: each literal part followed by its value,
@@ -156,7 +155,7 @@ void RunOptions(const KNode* job, const KNode* taskNode, KTaskDefinition& task, 
 
   std::string comparison = Text(job, "sync_type") == "full" ? "--check_hashes " : "--check_time ";
   std::string freeArguments;
-  if (KJobManagerArgs::_GetZadazavArgValue("zadazav_args", job, taskNode, " ", freeArguments) && !freeArguments.empty())
+  if (KJobManager::_GetZadazavArgValue("zadazav_args", job, taskNode, " ", freeArguments) && !freeArguments.empty())
     comparison += " " + freeArguments;
   parameters["zadazav_args"] = comparison;
 
@@ -241,7 +240,8 @@ void Descriptions(const KNode* taskNode, KTaskDefinition& task) {
   // A cache that the last run kept elsewhere stays there until the cache
   // maintenance moves it; the description keeps the configured path.
   if (!cacheId.empty()) {
-    const KTaskDefinition::CacheInfoMap table = jobmanager_standin::GetCacheInfoMap();
+    KTaskDefinition::CacheInfoMap table;
+    KJobManager::_GetInstance()->GetCacheInfoMap(table);
     auto entry = table.find(cacheId);
     auto configured = info.find("cache_path");
     const std::string configuredPath = configured == info.end() ? std::string() : configured->second;

@@ -17,6 +17,7 @@
 #include "KCommandFramework/logging/KStdioModule.h"
 #include "ZarazOvevOridari/command/KDebugModule.h"
 #include "ZarazOvevOridari/command/KServiceStandIns.h"
+#include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/command/KchedulerModule.h"
 #include "ZarazOvevOridari/command/ZarazOvevOridariSetup.h"
 #include "ZarazOvevOridari/testing/KTestUtilities.h"
@@ -110,8 +111,9 @@ TEST_F(SetupTest, StartupBringsTheStoredJobsIntoUse) {
   ZarazOvevOridariSetup setup;
   setup.Start();
   // "Startup" (and with it "ConfigReady") comes before the service's own
-  // recall of "System".
-  EXPECT_EQ(recorder->mSeen, (std::vector<std::string>{"ConfigReady jobs=1 system=(absent)"}));
+  // recall of "System"; the job manager has recalled it already, at its
+  // construction, to read "upgrading".
+  EXPECT_EQ(recorder->mSeen, (std::vector<std::string>{"ConfigReady jobs=1 system=recalled"}));
   std::string marker;
   EXPECT_TRUE(KConfigManager::_Get("system_marker", marker));
   EXPECT_EQ(testsupport::EventCapture::WithCode(events.Take(), ZarazOvevOridariSetup::kStartNotice).size(), 1u);

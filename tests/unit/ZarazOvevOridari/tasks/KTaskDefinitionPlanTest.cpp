@@ -51,7 +51,7 @@ TEST_F(PlanTest, NotAJobNode) {
 
 TEST_F(PlanTest, FullOrderInSyncMode) {
   KConfigManager::_Set("mode", "sync");
-  jobmanager_standin::SetJobsNeedingLogCatchUp({"J"});
+  tasktest::PreviousRunCancelled("J");
   auto job = MakeNode("J", "job", {{"type", "sync"}, {"pre_job_script", "pre.sh"}, {"post_job_script", "post.sh"},
                                    {"pre_job_script_dependency", "1"}, {"ts", "42"}, {"dst_prefix", "/v"}});
   Data(*job, "b", {{"path", "/b"}, {"order", "1"}, {"host", "vault1.x"}});
@@ -112,7 +112,7 @@ TEST_F(PlanTest, OrderOfTheTaskNodes) {
 TEST_F(PlanTest, LogUploadsAndCacheMaintenance) {
   KConfigManager::_Set("mode", "sync");
   KConfigManager::_Set("sync_logs", "false");
-  jobmanager_standin::SetJobsNeedingLogCatchUp({"J"});
+  tasktest::PreviousRunCancelled("J");
   auto job = MakeNode("J", "job", {{"type", "sync"}});
   Data(*job, "t", {{"path", "/t"}, {"host", "v.x"}});
   EXPECT_EQ(Plan(*job), (Strings{"Pre Sync", "t", "tidArtifactHelperScript"}));

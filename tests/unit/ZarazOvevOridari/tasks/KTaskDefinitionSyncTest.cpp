@@ -238,7 +238,7 @@ TEST_F(SyncTaskTest, CacheIdAndCacheTable) {
   node->mScalarValues.emplace("cache_location", mHome / "new");
   std::string configured;
   KUtilities::GetCacheDirectory("TovriHarbor", mHome / "new", configured);
-  jobmanager_standin::SetCacheInfoMap({{"datasource#/Users#vault3", {"/Volumes/Old", "/Users"}}});
+  KJobManager::_GetInstance()->SetCacheInfoMap({{"datasource#/Users#vault3", {"/Volumes/Old", "/Users"}}});
   KTaskDefinition* task = Build(*job, *node);
   EXPECT_EQ(Value(task->mCacheInfo, "cache_id"), "datasource#/Users#vault3");
   EXPECT_EQ(Value(task->mCacheInfo, "cache_path"), configured);

@@ -11,7 +11,7 @@
 
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KNode.h"
-#include "ZarazOvevOridari/tasks/KJobManagerStandIn.h"
+#include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/tasks/KTaskBuildersStandIn.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 #include "platform/dirs/KDirectories.h"
@@ -57,6 +57,23 @@ inline std::vector<std::string> Pieces(const Kchedule::PiecemealCommand& command
   return out;
 }
 
+// A fresh job manager without records or cache table.
+inline void ResetJobManager() {
+  delete KJobManager::_GetInstance();
+  KConfigManager::_ResetNodes(KTask::kJobStatusType);
+}
+
+// The last run of the sync job `jobId` was cancelled and has no finished
+// "Post Sync" upload, so its next plan catches the logs up first.
+inline void PreviousRunCancelled(const std::string& jobId) {
+  auto run = std::make_shared<KTask>(jobId, "job", jobId + "_1");
+  run->mStatus.mState = 3;
+  run->mStatus.mStartTs = 1;
+  run->mCacheInfo["job_type"] = "sync";
+  KConfigManager::_AddNode(KTask::kJobStatusType, *run);
+  KJobManager::_GetInstance()->Enter(run);
+}
+
 class TaskTest : public ::testing::Test {
  protected:
   static constexpr const char* kKeys[] = {"mode", "sync_logs", "proxy_server", "volumewise_override"};
@@ -66,8 +83,7 @@ class TaskTest : public ::testing::Test {
     KUtilities::SetPrivateDirectory("TovriHarbor", mHome.Path());
     for (const char* key : kKeys) KConfigManager::_Remove(key);
     KConfigManager::_ResetNodes("src_exclude");
-    jobmanager_standin::SetJobsNeedingLogCatchUp({});
-    jobmanager_standin::SetCacheInfoMap({});
+    ResetJobManager();
     taskbuilders_standin::ClearCalls();
     KTaskDefinition::_SetLoadTime(1700000000);
   }
@@ -75,6 +91,7 @@ class TaskTest : public ::testing::Test {
     for (const char* key : kKeys) KConfigManager::_Remove(key);
     KConfigManager::_ResetNodes("src_exclude");
     KTaskDefinition::_SetLoadTime(0);
+    ResetJobManager();
   }
 
   testsupport::ScratchDir mHome{"tasks"};

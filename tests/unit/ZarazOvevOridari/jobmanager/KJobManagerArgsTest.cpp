@@ -2,8 +2,8 @@
 // with a one-character separator, and the word test of a longer separator.
 #include <gtest/gtest.h>
 
-#include "TaskNodes.h"
-#include "ZarazOvevOridari/tasks/KJobManagerArgs.h"
+#include "unit/ZarazOvevOridari/tasks/TaskNodes.h"
+#include "ZarazOvevOridari/jobmanager/KJobManager.h"
 
 namespace {
 
@@ -38,13 +38,13 @@ TEST(JobManagerArgsTest, Lookup) {
     if (c.job) job->mScalarValues.emplace("k", c.job);
     if (c.task) task->mScalarValues.emplace("k", c.task);
     std::string value = "stale";
-    const bool result = KJobManagerArgs::_GetZadazavArgValue("k", job.get(), task.get(), c.separator, value);
+    const bool result = KJobManager::_GetZadazavArgValue("k", job.get(), task.get(), c.separator, value);
     const std::string label = std::string(c.job ? c.job : "-") + "/" + (c.task ? c.task : "-") + "/'" + c.separator + "'";
     EXPECT_EQ(value, c.value) << label;
     EXPECT_EQ(result, c.result) << label;
   }
   std::string value = "stale";
-  EXPECT_FALSE(KJobManagerArgs::_GetZadazavArgValue("k", nullptr, nullptr, " ", value));
+  EXPECT_FALSE(KJobManager::_GetZadazavArgValue("k", nullptr, nullptr, " ", value));
   EXPECT_EQ(value, "");
 }
 

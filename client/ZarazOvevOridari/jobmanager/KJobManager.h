@@ -1,0 +1,220 @@
+// The daemon's job manager: the command module that owns every live job and
+// task record (KTask), loads the jobs of the configuration and hands them to
+// the scheduler, follows the "TaskState" notices of running jobs and keeps
+// the stored run records of the group "Stats" in step with them, applies the
+// engine's progress reports ("status_report") to the running task, runs the
+// transient jobs (virtual-machine listings, log upload) and asks Tev for
+// restore points.
+//
+// Commands (dispatch in Process): "ConfigReady", "ConfigChanged",
+// "Job_Audit", "status_report", "TaskState", "KEvent", "job_start",
+// "job_stop", "SyncNow", "SyncLogsNow", "hv_sinfo_request",
+// "vmw_sinfo_request", "SyncStop_Service", "RemoveCache", "MoveCache",
+// "snap_tev_tasks", "snap_tev_tasks_response", "close_bucket",
+// "close_all_buckets". Of these only the start and stop requests and the
+// engine's reports come from other processes (the inbox's allow-list).
+//
+// Sources, by concern: KJobManager.cpp (module, singleton, dispatch),
+// ...Config.cpp (configuration changes, job loading), ...Schedule.cpp
+// (scheduler hand-off, job requests), ...State.cpp (task and job notices),
+// ...Status.cpp (status queries), ...Transient.cpp (transient jobs),
+// ...Snapshot.cpp (restore points), ...Stats.cpp (progress reports; the
+// statistics and cache hooks that are still STAND-INs).
+//
+// Threading: one recursive mutex guards the tables and the records in them;
+// lock order job manager, then scheduler (the scheduler never calls in while
+// holding its own lock). Handlers run on the thread of their command.
+// Secrets: task parameters and command lines hold storage passwords; they
+// are logged only masked and never stored in "Stats".
+#pragma once
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "KCommandFramework/command/KCommandModule.h"
+#include "KCommandFramework/command/KCommandObject.h"
+#include "ZarazOvevOridari/jobmanager/KJobStates.h"
+#include "ZarazOvevOridari/jobmanager/KTask.h"
+#include "ZarazOvevOridari/tasks/KTaskDefinition.h"
+
+class KNode;
+class KScheduleDefinition;
+
+// A snapshot of one job for the user-interface proxy.
+struct KJobStatus {
+  std::string mId;
+  std::string mHashId;
+  std::string mName;
+  std::list<std::string> mTaskHashIds;
+  int32_t mState = 0;
+  int64_t mStartTs = 0;
+  int64_t mEndTs = 0;
+  std::string mCurrentTask;
+  int32_t mErrorState = 0;
+  std::string mErrorMsg;
+  std::string mWarningMsg;
+  std::string mInfoMsg;
+};
+
+// A snapshot of one task.
+struct KTaskStatus {
+  std::string mHashId;
+  std::string mName;
+  int32_t mState = 0;
+  int64_t mStartTs = 0;
+  int64_t mEndTs = 0;
+  std::map<std::string, std::string> mUi;
+  std::list<KTaskStat> mStats;
+  int32_t mErrorState = 0;
+  std::string mErrorMsg;
+  std::string mWarningMsg;
+  std::string mInfoMsg;
+  int32_t mPercentComplete = -1;
+  int64_t mPrevRelativeProgress = 0;
+  int64_t mRelativeProgress = 0;
+};
+
+// Notice types that change the state written by the node-filling queries.
+using KNoticeType = int32_t;
+
+// The bytes a sync task reported under "Transferred" (0 unless both "Files"
+// and "Bytes" are at least 1).
+int64_t BytesUploadedByStats(const std::list<KTaskStat>& stats);
+
+class KJobManager : public KCommandModule {
+ public:
+  using TaskPointer = std::shared_ptr<KTask>;
+  using TaskTable = std::map<std::string, TaskPointer>;
+  using TaskList = std::list<TaskPointer>;
+
+  static constexpr const char* kComponentName = "KJobManager";
+  // Customer notice of a task's end (seven fields).
+  static constexpr long long kTaskEndNotice = 242;
+
+  // STAND-IN: the statistics keeper of one job; the job-statistics work
+  // gives it its buckets.
+  struct KBucketStats {};
+
+  KJobManager();
+  ~KJobManager() override;
+
+  // ---- module ----
+  bool Process(const KCommandObject& command) override;
+  std::list<std::string> GetCommandTypes() override;
+  void Init() override;
+  void Destroy() override {}
+  static KJobManager* _GetInstance();
+
+  // ---- configuration changes and job loading ----
+  bool HandleConfigReady(const KCommandObject& command);
+  bool HandleConfigChanged(const KCommandObject& command);
+  bool StopRunningJobs(const KCommandObject& command, const KCommandObject& post);
+  void LoadRecentActiveJobs(bool firstLoad, TaskPointer& lastJob, TaskList& recent);
+  TaskPointer LoadJob(const std::string& jobId);
+  static bool _AreJobsEquivalent(const std::string& first, const std::string& second);
+
+  // ---- scheduler hand-off and requests ----
+  void NotifyKcheduler(const TaskPointer& job, const KScheduleDefinition* schedule, bool audited,
+                       bool& restore) const;
+  void BuildCmdArgList(Kchedule::PiecemealCommand& out, const KTask& task) const;
+  KScheduleDefinition* LoadSchedule(const std::string& jobId) const;
+  bool HandleJobRequest(const KCommandObject& command);
+  bool HandleStartJob();
+  bool HandleStopJob();
+  static void _GetNextJobHashId(std::string& hashId);
+  static int64_t _GetNextJobRunTimeMS();
+
+  // ---- state notices, job start and end ----
+  bool HandleSchedulerState(const KCommandObject& command);
+  void CleanupTaskList(TaskPointer& job);
+
+  // ---- status queries ----
+  static bool _GetJobStatus(const std::string& hashId, KJobStatus& out);
+  static bool _GetTaskStatus(const std::string& hashId, KTaskStatus& out);
+  static void _GetJobStatJobHashIds(const std::string& firstType, const std::string& secondType,
+                                    std::list<std::string>& hashIds, std::string& latest);
+  static bool _CheckPrevJobSyncLogStatus(const std::string& jobId);
+  static std::string _GetTevJobId(const std::string& hashId);
+  bool GetParentTaskId(const KTaskStatus& status, std::string& parent) const;
+  void GetCacheInfoMap(KTaskDefinition::CacheInfoMap& table);
+  static bool _GetTaskStatus(const std::string& jobHashId, const std::string& taskHashId,
+                             const std::string& sessionId, KNode* node, KNoticeType notice);
+  static bool _GetJobStatus(const std::string& jobHashId, const std::string& sessionId, KNode* node,
+                            KNoticeType notice);
+
+  // ---- display texts ----
+  static bool _GeneratePrettyName(const std::string& hashId, const std::string& key, std::string& out);
+  static bool _TaskStateToString(const std::string& hashId, int32_t state, std::string& out);
+  static bool _JobStateToString(const std::string& hashId, const int32_t& state, std::string& out);
+
+  // ---- transient jobs ----
+  bool HandleVmwareServerInfoRequest(const KCommandObject& command);
+  bool HandleHypervServerInfoRequest(const KCommandObject& command);
+  bool HandleLogJob(const KCommandObject& command);
+
+  // ---- restore points ----
+  bool HandleTevSnapshot(const KCommandObject& command);
+  bool HandleTevSnapshotResponse(const KCommandObject& command);
+
+  // ---- progress reports and engine events ----
+  bool HandleExecStatus(const KCommandObject& command);
+  bool HandleNotice(const KCommandObject& command);
+  void _HandleTovriStats(const TaskPointer& task, const std::string& jobHashId);
+  // STAND-INs until the job-statistics work: they publish nothing.
+  void PublishStats(const std::string& jobHashId, const TaskPointer& record, const std::string& commandName,
+                    const std::string& action);
+  bool HandleCloseBucket(const KCommandObject& command);
+
+  // ---- cache upkeep hooks: STAND-INs until the cache work ----
+  bool HandleCachePathChange(const KCommandObject& command);
+  void CacheInfoPersistence(bool write);
+  void BuildCacheTableFromLastJob(const TaskPointer& job);
+  void UpdateCacheTables(const TaskPointer& job);
+  void CleanupCacheConfigByJob(const TaskPointer& job);
+  void RemoveCacheConfigByTask(const TaskPointer& task);
+
+  // ---- the engine arguments of a task: task node over job node ----
+  static bool _GetZadazavArgValue(const std::string& setting, const KNode* job, const KNode* task,
+                                  const std::string& separator, std::string& value);
+
+  static short _Component();
+
+  // ---- observation (tests, test-tool) ----
+  std::recursive_mutex& Mutex() { return mMutex; }
+  const TaskTable& Tasks() const { return mTaskTable; }
+  TaskPointer Find(const std::string& hashId);
+  size_t SessionTaskCount();
+  // Enter a record (with its children) under its hash id, flagged to keep,
+  // and set the cache table: for tests and test-tool, which stage runs
+  // without the job runner.
+  void Enter(const TaskPointer& record);
+  void SetCacheInfoMap(const KTaskDefinition::CacheInfoMap& table);
+
+  static std::set<std::string> _mKStatKeys;
+
+ private:
+  // Shared by the three transient handlers.
+  bool RunTransientJob(KNode* jobNode, bool logJob, const std::string& collisionText);
+  // Sets the keep flag of a record and of its children (children without a
+  // hash id cleared).
+  static void MarkKept(const TaskPointer& record);
+  void HandleJobNotice(const TaskPointer& job, const KCommandObject& command, bool suppressed, bool hidden,
+                       int64_t ts, bool& listChanged);
+  void HandleTaskNotice(const TaskPointer& task, const KCommandObject& command, bool hidden, int32_t noticeError,
+                        int64_t ts);
+
+  std::recursive_mutex mMutex;
+  TaskTable mTaskTable;
+  std::map<std::string, TaskPointer> mSessionTasks;
+  KTaskDefinition::CacheInfoMap mCacheTable;
+  std::map<std::string, std::shared_ptr<KBucketStats>> mBucketStats;
+  std::map<int64_t, uint64_t> mLogLineCounts;
+  bool mFirstLoad = true;
+  bool mUpgrading = false;
+
+  static KJobManager* _mInstance;
+};

@@ -1,0 +1,28 @@
+# "SyncNow" end to end with the real engine: the daemon runs the job's sync
+# task with TovriHarbor_Sync, the stored job record reaches COMPLETED with
+# error state 0, the sync task's stored "Processed" file count is the tree's,
+# and the trees are equal. Skipped while the engine cannot sync a tree.
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/jobmanager/home.sh"
+
+# Can the engine sync? One small tree through an argument file, as the job
+# runner starts it.
+probe=$WORK/probe
+mkdir -p "$probe/m/d" "$probe/s"
+echo probe >"$probe/m/d/f"
+printf -- '--master=%s\n--rawmaster=%s\n--slave=%s\n--initdir\n--subfile_mode=none\n--manifest_mode=none\n' \
+  "$probe/m" "$probe/m" "$probe/s" >"$probe/args"
+(cd "$probe" && timeout 60 "$BIN/TovriHarbor_Sync" --config_file "$probe/args" >/dev/null 2>&1) || true
+diff -r "$probe/m" "$probe/s" >/dev/null 2>&1 || skip "TovriHarbor_Sync does not sync a tree yet (its run driver is not built)"
+
+need_no_daemon
+ENGINE=$BIN/TovriHarbor_Sync job_home $'starttime: "03:17"\ninterval: "0"'
+trap 'kill $PID 2>/dev/null || true; rm -rf "$WORK"' EXIT
+start_daemon
+"$TT" queue send tovri_service_queue SyncNow
+wait_until 120 eval '[ "$(job_record)" != none ]' || fail "no stored run"
+expect_eq "$(job_record)" "2 0" "job state and error"
+expect_eq "$(sync_task_record)" "2 0 $(find "$WORK/master" -type f | wc -l)" "sync task: state, error, files"
+diff -r "$WORK/master" "$WORK/slave" || fail "trees differ"
+stop_daemon
+echo ok

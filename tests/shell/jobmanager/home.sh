@@ -1,0 +1,86 @@
+# Shared set-up of the job manager's daemon tests (sourced after lib.sh):
+# a private application folder whose engine is ENGINE (the engine double by
+# default), a sample tree $WORK/master, and a test home ($TOVRI_HOME) whose
+# group "Config" holds one local-to-local job "J1" into $WORK/slave, with
+# "sync_logs" "false", a one-second pause between tasks and the storage
+# password $PASS (which no log, argument file or record may show).
+# job_home SCHEDULE_LINES: the lines of the job's "schedule" child.
+PASS=Pw-Job-4411
+job_home() {
+  use_app_dir
+  mkdir -p "$APP/scripts"
+  cp "$SRC"/scripts/app/* "$APP/scripts/"
+  cp "${ENGINE:-$SRC/tests/shell/jobmanager/engine_double.sh}" "$APP/TovriHarbor_Sync"
+  export ENGINE_TT=$TT ENGINE_LOG=$WORK/engine.log
+  export TOVRI_HOME=$WORK/home
+  mkdir -p "$TOVRI_HOME" "$WORK/master/sub/deeper" "$WORK/slave"
+  local i
+  for i in $(seq 1 25); do head -c $((i * 397)) /dev/urandom >"$WORK/master/file$i"; done
+  echo deep >"$WORK/master/sub/deeper/leaf.txt"
+  echo "two words" >"$WORK/master/sub/with space.txt"
+  cat >"$TOVRI_HOME/Config.yaml" <<YAML
+sync_logs: "false"
+mode: sync
+intertask_pause: "1"
+job:
+  - J1
+YAML
+  cat >"$TOVRI_HOME/Config_job.yaml" <<YAML
+- node_id: J1
+  node_type: job
+  type: sync
+  name: Sample
+  pass: $PASS
+  child:
+    - node_id: docs
+      node_type: tasks
+      path: $WORK/master
+      dst_path: $WORK/slave
+      task_type: datasource
+      cache_location: $WORK/cache
+    - node_id: when
+      node_type: schedule
+$(sed 's/^/      /' <<<"$1")
+YAML
+}
+ktest() { cat "$TOVRI_HOME"/Logs/ktest-*.log 2>/dev/null; }
+general() { cat "$TOVRI_HOME"/Logs/raw-*.log 2>/dev/null; }
+start_daemon() {
+  "$BIN/TovriHarbor" -d --testlog >>"$WORK/daemon.out" 2>&1 &
+  PID=$!
+  wait_until 10 eval 'ktest | ktest_names | grep -qx ConfigChanged' || fail "daemon did not load: $(cat "$WORK/daemon.out")"
+}
+stop_daemon() {
+  kill -TERM "$PID" 2>/dev/null || true
+  wait "$PID" 2>/dev/null || true
+}
+# The stored record (python3-yaml) of a job: "STATE ERROR" of the job run
+# whose hash id begins with "J1_" and ended last; "none" without one.
+job_record() {
+  python3 - "$TOVRI_HOME/Stats_job_status.yaml" <<'PY'
+import sys, yaml, os
+p = sys.argv[1]
+runs = yaml.safe_load(open(p)) if os.path.exists(p) else None
+runs = [r for r in (runs or []) if str(r["hash_id"]).startswith("J1_")]
+if not runs: print("none"); sys.exit()
+r = max(runs, key=lambda r: int(r["end_ts"]))
+print(r["state"], r["error"])
+PY
+}
+# The stored "task_status" record of the sync task, as "STATE ERROR FILES"
+# (FILES: the "Files" of its "Processed" section; "-" without one).
+sync_task_record() {
+  python3 - "$TOVRI_HOME/Stats_task_status.yaml" <<'PY'
+import sys, yaml
+for r in yaml.safe_load(open(sys.argv[1])):
+    if r["id"] != "docs": continue
+    stats = next(c for c in r["child"] if c["node_id"] == "stats")
+    n = len([k for k in stats if str(k).isdigit()]) // 3
+    items = [(str(stats.get(10 * i + 1, "")), str(stats.get(10 * i + 2, ""))) for i in range(1, n + 1)]
+    files, section = "-", None
+    for name, value in items:
+        if name == "title": section = value
+        elif section == "Processed" and name == "Files": files = value
+    print(r["state"], r["error"], files)
+PY
+}
