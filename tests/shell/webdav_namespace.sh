@@ -3,7 +3,7 @@
 # mod_dav, checked with curl and the files Apache keeps: MKCOL (made,
 # already there, a file in the way, a missing parent), MOVE (refused onto
 # an existing target, a missing source as success), DELETE (204, 404, a
-# collection), PROPPATCH and symbolic links read back by PROPFIND, and
+# collection, one with a locked member), PROPPATCH and symbolic links read back by PROPFIND, and
 # Apache's Redirect followed once for a listing and a fetch.  Then against
 # the storage test server: the hash property asked for and learnt, a 207
 # to DELETE with 403 then 500, a redirect without a target, and hostile
@@ -89,6 +89,16 @@ dav rm "$DAV_URL" e/b || fail "rm: $(out)"
 [ ! -e "$DATA/e/b" ] || fail "file not deleted"
 dav rm "$DAV_URL" e/b || fail "rm of a missing file: $(out)"
 dav rmlink "$DAV_URL" e/l || fail "rmlink: $(out)"
+# A locked member: Apache refuses the whole collection (424), a failure.
+dav put "$DAV_URL" e/locked "$WORK/f" || fail "put e/locked: $(out)"
+expect_eq "$(curl -sS -o /dev/null -w '%{http_code}' -X LOCK -H 'Content-Type: application/xml' \
+  --data '<?xml version="1.0"?><D:lockinfo xmlns:D="DAV:"><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/></D:locktype></D:lockinfo>' \
+  "${DAV_URL}e/locked")" 200 "LOCK"
+if dav rmdir "$DAV_URL" e; then fail "a collection with a locked member was deleted: $(out)"; fi
+expect_eq "$(field code) $(field retry)" "1 5" "locked member"
+has "fields=http|424|Failed Dependency|/dav/e/" "locked member notice"
+[ -f "$DATA/e/locked" ] || fail "the locked member went"
+rm -rf "$DAV_DIR/lock/"*
 dav rmdir "$DAV_URL" e || fail "rmdir: $(out)"
 [ ! -e "$DATA/e" ] || fail "collection not deleted"
 grep -q "^DELETE /dav/e/ 204 " "$DAV_LOG" || fail "collection DELETE: $(cat "$DAV_LOG")"

@@ -1,7 +1,8 @@
 // The WebDAV back end runs the conformance suite against a stock Apache with
 // mod_dav (scripts/dav-apache), started once for the test program on a free
 // loopback port; each case gets its own collection, planted and inspected
-// in the folder Apache serves.  Skipped when Apache cannot run here.
+// in the folder Apache serves (link targets through curl's PROPFIND).
+// Skipped when Apache cannot run here.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,7 +68,8 @@ class WebDavBackEnd : public BackEnd {
     setenv("KAPPDIR", TOVRI_BIN_DIR, 0);
     const char* argv[] = {"TovriHarbor_Sync"};
     mConfig->Initialize(1, argv);
-    mFacts.attributes = true;  // kept as dead properties
+    mFacts.attributes = true;  // kept as dead properties, as are link targets
+    mFacts.symlinks = true;
     mFacts.refuses = {"TruncateFile"};  // no truncate request
     mFacts.strictMissing = false;
   }
@@ -103,7 +105,27 @@ class WebDavBackEnd : public BackEnd {
     struct stat st;
     return ::lstat(At(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
-  bool HoldsLink(const std::string&, std::string*) const override { return false; }
+  // A link is an empty file whose "FileSymlink" property (kept by Apache,
+  // read here with curl) holds "soft; TARGET".
+  bool HoldsLink(const std::string& path, std::string* target) const override {
+    if (!HoldsFile(path, nullptr)) return false;
+    const std::string command = "curl -sS -X PROPFIND -H 'Depth: 0' '" + Apache::Get().Url() + mArea + "/" + path + "'";
+    std::string answer;
+    if (FILE* out = popen(command.c_str(), "r")) {
+      char block[4096];
+      size_t got;
+      while ((got = fread(block, 1, sizeof block, out)) > 0) answer.append(block, got);
+      pclose(out);
+    }
+    const size_t name = answer.find("FileSymlink");
+    const size_t start = name == std::string::npos ? name : answer.find('>', name);
+    const size_t end = start == std::string::npos ? start : answer.find('<', start);
+    if (end == std::string::npos) return false;
+    const std::string value = answer.substr(start + 1, end - start - 1);
+    if (value.compare(0, 6, "soft; ") != 0) return false;
+    if (target) *target = value.substr(6);
+    return true;
+  }
   bool HoldsNothing(const std::string& path) const override {
     struct stat st;
     return ::lstat(At(path).c_str(), &st) != 0;
