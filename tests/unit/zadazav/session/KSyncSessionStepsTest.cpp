@@ -207,6 +207,30 @@ TEST_F(SessionStepsTest, HardLinkPeersKeepTheirSlaveObjectsWhenTheFirstCopyFails
   EXPECT_FALSE(testsupport::PathExists(mDir.File("s/a1")));
 }
 
+TEST_F(SessionStepsTest, HardLinkPeersOfAFailedFirstCopyEachCopyThemselves) {
+  // Only the first copy fails.  The second member's own good copy must not
+  // make the third a link to the first member's slave path.
+  mDir.Write("m/a1", "same");
+  ASSERT_EQ(0, link(mDir.File("m/a1").c_str(), mDir.File("m/b2").c_str()));
+  ASSERT_EQ(0, link(mDir.File("m/a1").c_str(), mDir.File("m/b3").c_str()));
+  Configure();
+  auto faulty = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
+  testsupport::Fault fault;
+  fault.suggest = OP_RETRY_NEVER;
+  faulty->FailNth(testsupport::FaultOp::PutFile, 1, fault);
+  mSession->mSlaveFO = faulty;
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(1, faulty->Failures(testsupport::FaultOp::PutFile));
+  EXPECT_EQ(0, faulty->Calls(testsupport::FaultOp::CreateHardLink));
+  std::vector<std::string> copied;
+  for (const char* name : {"a1", "b2", "b3"})
+    if (testsupport::PathExists(mDir.File(std::string("s/") + name))) {
+      EXPECT_EQ("same", testsupport::ReadFile(mDir.File(std::string("s/") + name))) << name;
+      copied.push_back(name);
+    }
+  EXPECT_EQ(2u, copied.size());
+}
+
 TEST_F(SessionStepsTest, HardLinkPeersBecomeLinksOfTheFirstCopy) {
   mDir.Write("m/a1", "data");
   ASSERT_EQ(0, link(mDir.File("m/a1").c_str(), mDir.File("m/b2").c_str()));
