@@ -52,8 +52,22 @@ std::string Tree::ToString(ItemCopyState state) { return Name(kCopyStateNames, s
 std::string Tree::ToString(ItemCopyChildrenState state) { return Name(kChildrenStateNames, state); }
 
 bool Tree::KSyncItemPriorityQueueLess::operator()(const SyncItemPtr& a, const SyncItemPtr& b) const {
-  static const KManifest::PathLess::Impl kOrder;
-  return kOrder(b->GetPath(), a->GetPath());
+  return SyncItem::_OrderKeyLess(b->GetOrderKey(), a->GetOrderKey());
+}
+
+kstring Tree::SyncItem::_OrderKey(const kstring& path) {
+  if (path.empty()) return kstring();
+  kstring key(path);
+  for (char& c : key)
+    if (c == '/') c = '\0';
+  key += '\x01';
+  return key;
+}
+
+bool Tree::SyncItem::_OrderKeyLess(const kstring& a, const kstring& b) {
+  if (b.empty()) return !a.empty();  // the root comes last
+  if (a.empty()) return false;
+  return a < b;
 }
 
 // ---------------------------------------------------------------- ItemCopyInfo
@@ -169,6 +183,7 @@ Tree::SyncItem::SyncItem(SyncItemType type, const kstring& path, ItemAction acti
       mActive(0) {
   bool canonical = KManifest::GetCanonicalPath(path, &mPath);
   kdesire(canonical);
+  mOrderKey = _OrderKey(mPath);
 }
 
 Tree::SyncItem::ChildSlot Tree::SyncItem::GetOrAddChildRelative(const kstring& nameArg, const SyncItemPtr& prev) {

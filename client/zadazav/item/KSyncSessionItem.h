@@ -96,8 +96,8 @@ class KSyncSessionTree {
 
   // Order of the work queues: the top of a priority queue is the node whose
   // path comes first in manifest path order.
-  // The order object carries no state: every queue compares with the one
-  // manifest order (copying it per heap operation cost an allocation).
+  // The order object carries no state: it compares the items' order keys
+  // (see SyncItem::GetOrderKey), which sort as the manifest order does.
   class KSyncItemPriorityQueueLess {
    public:
     bool operator()(const SyncItemPtr& a, const SyncItemPtr& b) const;
@@ -172,6 +172,14 @@ class KSyncSessionTree {
     Children::const_iterator GetChildrenEnd() const { return mChildren.end(); }
     bool GetEmpty() const { return mChildren.empty(); }
     const kstring& GetPath() const { return mPath; }
+    // The path as a key whose byte order is the manifest path order: each
+    // '/' becomes a NUL byte (which no name holds: a shorter component comes
+    // first) and a 0x01 byte ends the key (a directory after all of its
+    // descendants, which continue with NUL).  The root's key is empty and
+    // sorts last (_OrderKeyLess).
+    const kstring& GetOrderKey() const { return mOrderKey; }
+    static kstring _OrderKey(const kstring& path);
+    static bool _OrderKeyLess(const kstring& a, const kstring& b);
     kstring GetRelativePath() const;
     SyncItemPtr GetLeftmostDescendant();
     int GetBranch() const;
@@ -243,6 +251,7 @@ class KSyncSessionTree {
 
     SyncItemType mType;
     kstring mPath;
+    kstring mOrderKey;
     ItemAction mAction;
     ItemCopyInfo mMaster;
     ItemCopyInfo mSlave;
