@@ -575,8 +575,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   };
   typedef std::tuple<uint64_t, uint64_t, uint64_t, int64_t, int64_t> InodeKey;
   // True when the item is a later member and the first member's copy
-  // succeeded: `peer` names the first member.  Without the work lock; may
-  // wait for the first member.
+  // succeeded: `peer` names the first member.  False with `peer` = `path`
+  // for the first member (which notifies when its copy ends), with `peer`
+  // empty for a later member of a group whose first copy failed.  Without
+  // the work lock; may wait for the first member.
   bool FindHardLinkPeerUnlocked(const InodeKey& inode, const kstring& path, kstring& peer);
   // The first member's copy has ended (`succeeded` tells how).
   void NotifyHardLinkPeers(const InodeKey& inode, bool succeeded);

@@ -68,6 +68,35 @@ class ExtraNamesOps : public KDelegateOps {
   std::vector<std::string> mNames;
 };
 
+// A slave whose directory `gone` disappears just before it is listed, as if
+// another program removed it meanwhile.
+class VanishingSession : public KDelegateOpSession {
+ public:
+  VanishingSession(KFileOpSession::Ptr wrapped, std::string gone, std::string full)
+      : KDelegateOpSession(std::move(wrapped)), mGone(std::move(gone)), mFull(std::move(full)) {}
+  KOpResultGetDirectoryListing::Ptr GetDirectoryListing(ListingCallback callback, NotFoundOk a, DoNotLog b,
+                                                        AttributesHashes c, IncludeProps d, Compress e) override {
+    if (GetSyncObjectInfo()->GetPath() == mGone) rmdir(mFull.c_str());
+    return KDelegateOpSession::GetDirectoryListing(callback, a, b, c, d, e);
+  }
+
+ private:
+  std::string mGone, mFull;
+};
+
+class VanishingOps : public KDelegateOps {
+ public:
+  VanishingOps(KFileOps::Ptr wrapped, std::string gone, std::string full)
+      : KDelegateOps(std::move(wrapped)), mGone(std::move(gone)), mFull(std::move(full)) {}
+  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
+    KFileOpSession::Ptr inner = KDelegateOps::CreateSession(info);
+    return inner ? std::make_shared<VanishingSession>(inner, mGone, mFull) : nullptr;
+  }
+
+ private:
+  std::string mGone, mFull;
+};
+
 class SessionStepsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -178,6 +207,30 @@ TEST_F(SessionStepsTest, HardLinkPeersKeepTheirSlaveObjectsWhenTheFirstCopyFails
   EXPECT_FALSE(testsupport::PathExists(mDir.File("s/a1")));
 }
 
+TEST_F(SessionStepsTest, HardLinkPeersOfAFailedFirstCopyEachCopyThemselves) {
+  // Only the first copy fails.  The second member's own good copy must not
+  // make the third a link to the first member's slave path.
+  mDir.Write("m/a1", "same");
+  ASSERT_EQ(0, link(mDir.File("m/a1").c_str(), mDir.File("m/b2").c_str()));
+  ASSERT_EQ(0, link(mDir.File("m/a1").c_str(), mDir.File("m/b3").c_str()));
+  Configure();
+  auto faulty = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
+  testsupport::Fault fault;
+  fault.suggest = OP_RETRY_NEVER;
+  faulty->FailNth(testsupport::FaultOp::PutFile, 1, fault);
+  mSession->mSlaveFO = faulty;
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(1, faulty->Failures(testsupport::FaultOp::PutFile));
+  EXPECT_EQ(0, faulty->Calls(testsupport::FaultOp::CreateHardLink));
+  std::vector<std::string> copied;
+  for (const char* name : {"a1", "b2", "b3"})
+    if (testsupport::PathExists(mDir.File(std::string("s/") + name))) {
+      EXPECT_EQ("same", testsupport::ReadFile(mDir.File(std::string("s/") + name))) << name;
+      copied.push_back(name);
+    }
+  EXPECT_EQ(2u, copied.size());
+}
+
 TEST_F(SessionStepsTest, HardLinkPeersBecomeLinksOfTheFirstCopy) {
   mDir.Write("m/a1", "data");
   ASSERT_EQ(0, link(mDir.File("m/a1").c_str(), mDir.File("m/b2").c_str()));
@@ -190,6 +243,20 @@ TEST_F(SessionStepsTest, HardLinkPeersBecomeLinksOfTheFirstCopy) {
   EXPECT_EQ("data", testsupport::ReadFile(mDir.File("s/b2")));
   // no temporary link is left behind
   EXPECT_EQ(Entries(mDir.File("s")), (std::vector<std::string>{"a1", "b2"}));
+}
+
+TEST_F(SessionStepsTest, AnExtraSlaveDirectoryAlreadyGoneCountsAsRemoved) {
+  mkdir(mDir.File("s/gone").c_str(), 0755);
+  mDir.Write("m/kept", "k");
+  Configure({"--allow_delete"});
+  mSession->mSlaveFO = std::make_shared<VanishingOps>(mSession->mSlaveFO, "gone", mDir.File("s/gone"));
+  ASSERT_TRUE(Run());
+  KSyncStats::Count files, directories, third, fourth;
+  mStats.GetErrorStats(KZadAzavError::TH_ERROR, files, directories, third, fourth);
+  EXPECT_EQ(0u, files + directories);
+  mStats.GetErrorStats(KZadAzavError::TH_WARNING, files, directories, third, fourth);
+  EXPECT_EQ(0u, files + directories);
+  EXPECT_EQ(Entries(mDir.File("s")), (std::vector<std::string>{"kept"}));
 }
 
 }  // namespace
