@@ -53,4 +53,14 @@ touch -d @1000000000 s/r
 copy r || fail "same length: $(cat "$WORK/out")"
 expect_eq "$(sum_log)" "3000000" "bytes written over a changed file of the same length"
 cmp -s m/r s/r || fail "copy over a changed file of the same length differs"
+# a file appended to while it is copied is copied again by the next run
+mkdir -p gm gs
+head -c $((40 * R)) /dev/urandom >gm/grow
+( while :; do head -c 65536 /dev/zero >>gm/grow; done ) &
+writer=$!
+"$TT" sync --disable_ipc --master gm --slave gs --buffer_size $R >"$WORK/out" 2>&1 || true
+kill $writer
+wait $writer 2>/dev/null || true
+"$TT" sync --disable_ipc --master gm --slave gs --buffer_size $R >"$WORK/out" 2>&1 || fail "second run: $(cat "$WORK/out")"
+cmp -s gm/grow gs/grow || fail "a file appended to during its copy differs after the next run"
 exit 0
