@@ -1,7 +1,7 @@
 // One file through the file step (comparisons, resume, copy start, copy
 // driver) with the engine's options:
 //
-//   copy [--write-log FILE] MASTER_ROOT SLAVE_ROOT PATH [ENGINE-OPTION...]
+//   copy [--remote [--fail-patches N]] [--write-log FILE] MASTER_ROOT SLAVE_ROOT PATH [ENGINE-OPTION...]
 //
 // The session is set up as for a run; the item of PATH gets both sides'
 // attributes and goes through the file step once.  Printed: every event as
@@ -10,7 +10,11 @@
 // gave no figure; U the bytes sent to the slave; H the slave's recorded hash).
 // --write-log writes every write reaching the slave as "OFFSET LENGTH KIND"
 // (KIND put, multi or patch; a patch's LENGTH is the range it rebuilds).
+// --remote puts the slave folder behind testsupport::RemoteOps, a remote
+// store that applies delta patches; --fail-patches N makes its first N
+// patches fail.
 // Exit code: 0 the step succeeded, 1 skipped, 2 failed, 26/27 set-up.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,7 +27,10 @@
 #include "KCommandFramework/command/KCommandModule.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/signaturecache/KSignatureCache.h"
+#include "KCommandFramework/signaturecache/KSourceCache.h"
 #include "TestTool.h"
+#include "support/RemoteOps.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/fileops/layers/KDelegateOps.h"
 #include "zadazav/item/KSyncReportItem.h"
@@ -36,7 +43,7 @@ namespace {
 typedef KSyncSession S;
 typedef KSyncSession::KSyncSessionInfo Info;
 
-const char kUsage[] = "copy [--write-log FILE] MASTER_ROOT SLAVE_ROOT PATH [ENGINE-OPTION...]";
+const char kUsage[] = "copy [--remote [--fail-patches N]] [--write-log FILE] MASTER_ROOT SLAVE_ROOT PATH [ENGINE-OPTION...]";
 
 class Printer : public KCommandModule {
  public:
@@ -130,6 +137,16 @@ int Attributes(Info& session, KFileOps& ops, const std::string& path, SyncObject
 TESTTOOL_COMMAND(copy, kUsage) {
   std::vector<std::string> rest(args);
   WriteLog log;
+  bool remote = false;
+  int failPatches = 0;
+  if (!rest.empty() && rest[0] == "--remote") {
+    remote = true;
+    rest.erase(rest.begin());
+  }
+  if (remote && rest.size() >= 2 && rest[0] == "--fail-patches") {
+    failPatches = std::atoi(rest[1].c_str());
+    rest.erase(rest.begin(), rest.begin() + 2);
+  }
   if (rest.size() >= 2 && rest[0] == "--write-log") {
     log.file.reset(new std::ofstream(rest[1]));
     rest.erase(rest.begin(), rest.begin() + 2);
@@ -155,8 +172,21 @@ TESTTOOL_COMMAND(copy, kUsage) {
     failure->Fire();
     return 27;
   }
+  if (remote) {
+    auto remoteOps = std::make_shared<testsupport::RemoteOps>(session.mSlaveFO);
+    remoteOps->FailPatches(failPatches);
+    session.mSlaveFO = remoteOps;
+    // a remote slave keeps block signatures whenever sub-file updates are on
+    if (config->GetSubfileActive() && !session.mSignatureCache) {
+      KSourceCache cache(config->GetCachePath(), config->GetCachePathObsolete(), config->GetCacheVolume(),
+                         config->GetRawMasterURL(), config->GetRawMasterObsoleteURL(), "");
+      session.mSignatureCache = KSignatureCache::_GetInstance();
+      session.mSignatureCache->SetConfig(cache.SubfileLocation(), cache.SubfileTempLocation(),
+                                         cache.SubfileTempInfixParanoia(), config->GetRawMasterURL(), "");
+    }
+  }
   session.mSlaveFO = std::make_shared<LoggedOps>(session.mSlaveFO, log);
-  if (session.mSlaveCache) session.mSlaveCache = S::Cache::_Create(session.mSlaveFO, 16);
+  if (session.mSlaveCache) session.mSlaveCache = S::Cache::_Create(session.mSlaveFO, static_cast<uint32_t>(std::max(config->GetThreadCount(), 0)));
 
   const std::string path = rest[2];
   const S::SyncItemPtr item = S::SyncItem::_Create(path, S::ZADAZAV_NOTES_OFF);

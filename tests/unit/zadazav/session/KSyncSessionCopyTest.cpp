@@ -140,4 +140,45 @@ TEST_F(CopyTest, ClientUsedRecordComesFromAFreshMasterHash) {
   }
 }
 
+TEST_F(CopyTest, BinaryComparison) {
+  struct Case {
+    const char* name;
+    const char* master;
+    const char* slave;  // nullptr: the item has no slave side
+    bool differs;
+    std::string reason;
+    std::vector<std::string> fired;
+  } cases[] = {
+      {"equal", "abcdef", "abcdef", false, "before", {}},
+      {"first byte", "abcdef", "xbcdef", true, "before and File contents differ.", {}},
+      {"slave shorter", "abcdef", "abc", true, "before and File contents differ.", {"193041: f | 0 | 0 | master && slave"}},
+      {"no slave side", "abcdef", nullptr, true, "before and File contents differ.",
+       {"193043 eng:  | 0 | 0 | ", "193006: f | 0 | 6 | slave"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure({"--check_binary"});
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", c.master));
+    if (c.slave) ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/s/f", c.slave));
+    S::SyncItemPtr item = Item(6, "", c.slave ? 6 : -1, "");
+    kstring reason = "before";
+    Info::DeferredStats match;
+    Fired();
+    EXPECT_EQ(mSession->CompareBinary(item, reason, match), c.differs);
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(static_cast<bool>(match), !c.differs);
+    EXPECT_EQ(Fired(), c.fired);
+  }
+}
+
+TEST_F(CopyTest, BinaryComparisonOnlyWhenAsked) {
+  Configure();
+  S::SyncItemPtr item = Item(6, "", 6, "");
+  kstring reason = "before";
+  Info::DeferredStats match;
+  EXPECT_FALSE(mSession->CompareBinary(item, reason, match));  // nothing read: the files do not exist
+  EXPECT_EQ(reason, "before");
+  EXPECT_FALSE(match);
+}
+
 }  // namespace
