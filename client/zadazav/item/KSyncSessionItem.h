@@ -96,12 +96,11 @@ class KSyncSessionTree {
 
   // Order of the work queues: the top of a priority queue is the node whose
   // path comes first in manifest path order.
+  // The order object carries no state: every queue compares with the one
+  // manifest order (copying it per heap operation cost an allocation).
   class KSyncItemPriorityQueueLess {
    public:
     bool operator()(const SyncItemPtr& a, const SyncItemPtr& b) const;
-
-   private:
-    KManifest::PathLess mPathLess;
   };
   typedef std::priority_queue<SyncItemPtr, std::vector<SyncItemPtr>, KSyncItemPriorityQueueLess>
       KSyncItemQueue;
@@ -239,6 +238,8 @@ class KSyncSessionTree {
 
    private:
     bool Noting() const { return mNoteMode == ZADAZAV_NOTES_ON; }
+    // Notes reason + what + value.
+    void NoteChange(const kstring& reason, const char* what, const std::string& value);
 
     SyncItemType mType;
     kstring mPath;
