@@ -59,7 +59,9 @@ class RemoteSession : public KDelegateOpSession {
   }
 
  private:
-  static KOpResult::Ptr Refused() { return std::make_shared<KOpResult>(true, EIO, OP_RETRY_NEVER, KOpResult::EventPtr()); }
+  static KOpResult::Ptr Refused() {
+    return std::make_shared<KOpResult>(true, EIO, OP_RETRY_NEVER, KOpResult::EventPtr());
+  }
 
   RemoteOps& mOps;
   KFileOps::Ptr mLocal;

@@ -29,6 +29,7 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/signaturecache/KSignatureCache.h"
 #include "KCommandFramework/signaturecache/KSourceCache.h"
+#include "EventPrinter.h"
 #include "TestTool.h"
 #include "support/RemoteOps.h"
 #include "zadazav/config/KSyncConfig.h"
@@ -43,30 +44,9 @@ namespace {
 typedef KSyncSession S;
 typedef KSyncSession::KSyncSessionInfo Info;
 
-const char kUsage[] = "copy [--remote [--fail-patches N]] [--write-log FILE] MASTER_ROOT SLAVE_ROOT PATH [ENGINE-OPTION...]";
+const char kUsage[] =
+    "copy [--remote [--fail-patches N]] [--write-log FILE] MASTER_ROOT SLAVE_ROOT PATH [ENGINE-OPTION...]";
 
-class Printer : public KCommandModule {
- public:
-  bool Process(const KCommandObject& command) override {
-    const std::string code = Value(command, KEvent::kEventCode);
-    const long long value = std::atoll(code.c_str());
-    if (value >= 0 && value <= 2) return true;
-    std::string line = "event " + code + (Value(command, KEvent::kEngineeringOnly) == "true" ? " eng" : "") + ":";
-    for (int i = 1; command.mData.count(std::to_string(i)); ++i)
-      line += (i == 1 ? " " : " | ") + Value(command, std::to_string(i));
-    std::printf("%s\n", line.c_str());
-    return true;
-  }
-  std::list<std::string> GetCommandTypes() override { return {KEvent::kCommandName}; }
-  void Init() override {}
-  void Destroy() override {}
-
- private:
-  static std::string Value(const KCommandObject& command, const std::string& key) {
-    auto found = command.mData.find(key);
-    return found == command.mData.end() ? "" : found->second;
-  }
-};
 
 // What the slave receives: every write, and the bytes sent.
 struct WriteLog {
@@ -153,7 +133,7 @@ TESTTOOL_COMMAND(copy, kUsage) {
   }
   if (rest.size() < 3) return testtool::Usage(kUsage);
   KCommandProcessor::_Init(false);
-  KCommandProcessor::_RegisterCommandModule(new Printer, false);
+  KCommandProcessor::_RegisterCommandModule(new testtool::EventPrinter, false);
   std::vector<std::string> engine{"TovriHarbor_Sync", "--disable_ipc", "--master", rest[0], "--slave", rest[1]};
   engine.insert(engine.end(), rest.begin() + 3, rest.end());
   std::vector<const char*> argv;
@@ -186,7 +166,9 @@ TESTTOOL_COMMAND(copy, kUsage) {
     }
   }
   session.mSlaveFO = std::make_shared<LoggedOps>(session.mSlaveFO, log);
-  if (session.mSlaveCache) session.mSlaveCache = S::Cache::_Create(session.mSlaveFO, static_cast<uint32_t>(std::max(config->GetThreadCount(), 0)));
+  if (session.mSlaveCache)
+    session.mSlaveCache =
+        S::Cache::_Create(session.mSlaveFO, static_cast<uint32_t>(std::max(config->GetThreadCount(), 0)));
 
   const std::string path = rest[2];
   const S::SyncItemPtr item = S::SyncItem::_Create(path, S::ZADAZAV_NOTES_OFF);

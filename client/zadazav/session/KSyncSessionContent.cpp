@@ -31,10 +31,6 @@ const long long kCompareEmptyBase = 196000;
 const long long kCompareEmptyNumber = 32;
 const int kEmptyReadAllowance = 10;
 
-void Fire(long long base, long long number, int line, const KNotice::Fields& fields) {
-  KNotice::_FireVariant(base, KTranslationNone, number, ksyncsession::Origin(line), fields);
-}
-
 int64_t SizeOf(const SyncObjectInfo::ConstPtr& info) {
   return info && info->GetProperties() ? info->GetProperties()->GetSize() : 0;
 }
@@ -116,20 +112,21 @@ int Info::BinaryCompareFiles(const SyncItemPtr& item) {
     CopyFile::Buffer masterData, slaveData;
     int64_t masterGot = 0, slaveGot = 0;
     if (ReadFile(master, offset, length, &masterData, &masterGot) != 0) {
-      Fire(kCompareBase, kCompareReadFailed, __LINE__,
+      ksyncsession::FireMember(kCompareBase, kCompareReadFailed, __LINE__,
            {path, std::to_string(offset), std::to_string(length), "master"});
       return -1;
     }
     if (ReadFile(slave, offset, length, &slaveData, &slaveGot) != 0) {
-      Fire(kCompareBase, kCompareReadFailed, __LINE__, {path, std::to_string(offset), std::to_string(length), "slave"});
+      ksyncsession::FireMember(kCompareBase, kCompareReadFailed, __LINE__,
+          {path, std::to_string(offset), std::to_string(length), "slave"});
       return -1;
     }
     if (!masterData || !slaveData) {
-      Fire(kCompareBase, kCompareNoBuffer, __LINE__, {path, "0", "0", "master || slave"});
+      ksyncsession::FireMember(kCompareBase, kCompareNoBuffer, __LINE__, {path, "0", "0", "master || slave"});
       return -1;
     }
     if (masterGot != slaveGot) {
-      Fire(kCompareBase, kCompareCounts, __LINE__, {path, "0", "0", "master && slave"});
+      ksyncsession::FireMember(kCompareBase, kCompareCounts, __LINE__, {path, "0", "0", "master && slave"});
       return 1;
     }
     if (masterGot > 0 && std::memcmp(masterData.get(), slaveData.get(), static_cast<size_t>(masterGot)) != 0) {
@@ -143,7 +140,7 @@ int Info::BinaryCompareFiles(const SyncItemPtr& item) {
     }
     if (masterGot == 0) {
       if (--allowance < 1) {
-        Fire(kCompareEmptyBase, kCompareEmptyNumber, __LINE__, {path});
+        ksyncsession::FireMember(kCompareEmptyBase, kCompareEmptyNumber, __LINE__, {path});
         return -1;
       }
     } else {

@@ -44,15 +44,6 @@ const long long kSignatureNotRemovedNumber = 39;
 const char kVerb[] = "copying";
 const uint32_t kZeroReadLimit = 10;
 
-void Fire(long long base, long long number, int line, const KNotice::Fields& fields) {
-  KNotice::_FireVariant(base, KTranslationNone, number, ksyncsession::Origin(line, true), fields);
-}
-
-// A debug line of a level above v; shown with the session's debug lines.
-void Debug(int line, const std::string& text) {
-  if (ksyncsession::DebugOn()) ksyncsession::Debug(line, text);
-}
-
 std::string Hex(const unsigned char* digest, unsigned length) {
   std::string out;
   KUtilities::BufferToHexString(digest, length, out);
@@ -196,8 +187,8 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
         sha1 = ChunkSha1(data.get(), got);
       state.Step8ReadResult(call, io, verdict, data, got, reason, sha1);
       if (verdict != 0)
-        Fire(kCopyBase, kCopyReadNumber, __LINE__,
-             {path, std::to_string(io->GetPos()), std::to_string(io->GetToRead())});
+        ksyncsession::FireMember(kCopyBase, kCopyReadNumber, __LINE__,
+            {path, std::to_string(io->GetPos()), std::to_string(io->GetToRead())}, true);
     }
 
     // storage use
@@ -217,7 +208,8 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
     // multi-range write
     int64_t start = 0, length = 0;
     KFileOpSession::Final multiFinal = KFileOpSession::FINAL_OFF;
-    const CopyFile::Extents::PutExtents extents = state.Step11BeforeMultiWriteRequired(call, &start, &length, &multiFinal);
+    const CopyFile::Extents::PutExtents extents =
+        state.Step11BeforeMultiWriteRequired(call, &start, &length, &multiFinal);
     if (extents) {
       state.WriteStart(start);
       lastWrite = MultiWriteFile(slaveSession, *extents, start, length, KFileOpSession::TRUNCATE_OFF, nullptr,
@@ -248,7 +240,7 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
         state.WriteEnd();
         state.Step14WriteFileResult(call, range, lastWrite, false, static_cast<uint64_t>(toWrite));
         if (lastWrite->GetSuccess())
-          Debug(__LINE__, "Wrote file " + path + " range [" + std::to_string(position) + "," +
+          ksyncsession::Debug(__LINE__, "Wrote file " + path + " range [" + std::to_string(position) + "," +
                               std::to_string(position + toWrite) + ")");
       }
       if (call.GetProceed() && range->GetDataUploaded() > 0) {
@@ -307,18 +299,19 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
     if ((ret == ZADAZAV_SYNC_SUCCESS || ret == ZADAZAV_SYNC_SKIPPED) && subfile && uploaded > 0 && fileSize > 0) {
       const int32_t percent = _CopyEfficiency(uploaded, fileSize);
       report->Set("efficiency", std::to_string(percent));
-      Debug(__LINE__, path + ": " + std::to_string(percent) + "% subfile efficiency (uploaded " +
+      ksyncsession::Debug(__LINE__, path + ": " + std::to_string(percent) + "% subfile efficiency (uploaded " +
                           std::to_string(uploaded) + " bytes of " + std::to_string(fileSize) + " total bytes)");
     }
     if (state.GetParallel())
-      Debug(__LINE__, path + ": sync used " + std::to_string(state.GetThreadMax()) + " threads " +
+      ksyncsession::Debug(__LINE__, path + ": sync used " + std::to_string(state.GetThreadMax()) + " threads " +
                           std::to_string(state.GetReadMax()) + " reading " + std::to_string(state.GetWriteMax()) +
                           " writing");
     if (changeReader) {
-      Debug(__LINE__, path + ": sync looped " + std::to_string(state.GetLoopTotal()) + " times");
-      Debug(__LINE__, path + ": sync changed " + std::to_string(state.GetChangesTotalExtents()) + " extents " +
-                          std::to_string(state.GetChangesTotalBytes()) + " bytes " +
-                          std::to_string(state.GetWriteTotal()) + " writes (uploaded " + std::to_string(uploaded) +
+      ksyncsession::Debug(__LINE__, path + ": sync looped " + std::to_string(state.GetLoopTotal()) + " times");
+      ksyncsession::Debug(__LINE__, path + ": sync changed " + std::to_string(state.GetChangesTotalExtents()) +
+                                        " extents " + std::to_string(state.GetChangesTotalBytes()) + " bytes " +
+                                        std::to_string(state.GetWriteTotal()) + " writes (uploaded " +
+                                        std::to_string(uploaded) +
                           " bytes of " + std::to_string(fileSize) + " total bytes)");
       if (changeReader->GetHeader().GetPreviousChange())
         report->Set("previous change", *changeReader->GetHeader().GetPreviousChange());
@@ -384,7 +377,7 @@ KOpResult::Ptr Info::PatchRange(CopyFile::State& state, CopyFile::CallState& cal
   state.WriteEnd();
   state.Step14WriteFileResult(call, shared, result, true, out.length);
   if (result->GetSuccess())
-    Debug(__LINE__, "Patched file " + path + " range [" + std::to_string(range.GetPos()) + "," +
+    ksyncsession::Debug(__LINE__, "Patched file " + path + " range [" + std::to_string(range.GetPos()) + "," +
                         std::to_string(range.GetPos() + range.GetToWrite()) + ") with " + std::to_string(out.length) +
                         " B patch");
   return result;
@@ -409,7 +402,8 @@ void Info::StoreSignature(const std::string& signaturePath, const CopyFile::Data
   if (stored == 0) return;
   mSignatureCache->Delete(signaturePath, range.GetPos());
   if (mSignatureCache->Delete(signaturePath) == 0)
-    Fire(kSignatureBase, kSignatureRemovedNumber, __LINE__, {path, std::to_string(range.GetPos())});
+    ksyncsession::FireMember(kSignatureBase, kSignatureRemovedNumber, __LINE__,
+        {path, std::to_string(range.GetPos())}, true);
   else
-    Fire(kSignatureBase, kSignatureNotRemovedNumber, __LINE__, {path, "0"});
+    ksyncsession::FireMember(kSignatureBase, kSignatureNotRemovedNumber, __LINE__, {path, "0"}, true);
 }

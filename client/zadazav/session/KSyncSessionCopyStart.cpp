@@ -32,14 +32,6 @@ const long long kBadReadSizeNumber = 43;
 const long long kSignatureChunkBase = 15000;
 const long long kSignatureChunkNumber = 30;
 
-void Fire(long long base, long long number, int line, const KNotice::Fields& fields) {
-  KNotice::_FireVariant(base, KTranslationNone, number, ksyncsession::Origin(line, true), fields);
-}
-
-void Debug(int line, const std::string& text) {
-  if (ksyncsession::DebugOn()) ksyncsession::Debug(line, text);
-}
-
 }  // namespace
 
 Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeOffset, const KClientUsed& clientUsed,
@@ -68,7 +60,7 @@ Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeO
 
   // a slave file with several links is removed, not written through
   if (slaveInfo && slaveInfo->GetType() == SYNCITEM_TYPE_FILE && slaveProps && slaveProps->GetLinkCount() > 1) {
-    Debug(__LINE__, path + ": breaking link with count" + std::to_string(slaveProps->GetLinkCount()));
+    ksyncsession::Debug(__LINE__, path + ": breaking link with count" + std::to_string(slaveProps->GetLinkCount()));
     if (RemoveFile(*mSlaveFO, slaveInfo) < 0) return ZADAZAV_SYNC_FAILURE;
     startPosition = 0;
     used = KClientUsed::_Initial;
@@ -88,21 +80,21 @@ Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeO
     headerPrevious = changeReader->GetHeader().GetPreviousChange();
     headerCurrent = changeReader->GetHeader().GetCurrentChange();
     if (item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST) {
-      Debug(__LINE__, path + ": ignoring change list creating new file");
+      ksyncsession::Debug(__LINE__, path + ": ignoring change list creating new file");
       changeReader.reset();
     } else if (slaveProps && slaveProps->GetSize() != masterSize) {
-      Debug(__LINE__, path + ": ignoring change list due to file length change from " +
+      ksyncsession::Debug(__LINE__, path + ": ignoring change list due to file length change from " +
                           std::to_string(slaveProps->GetSize()) + " to " + std::to_string(masterSize));
       changeReader.reset();
     }
   }
   if (changeReader) {
     if (headerPrevious && slaveCurrent != headerPrevious) {
-      Debug(__LINE__, path + ": ignoring change list due to previous change '" + *headerPrevious +
+      ksyncsession::Debug(__LINE__, path + ": ignoring change list due to previous change '" + *headerPrevious +
                           "' not matching slave current " + (slaveCurrent ? "'" + *slaveCurrent + "'" : "none"));
       changeReader.reset();
     } else if (headerCurrent && slaveNext && *headerCurrent != *slaveNext) {
-      Debug(__LINE__, path + ": ignoring change list due to current change '" + *headerCurrent +
+      ksyncsession::Debug(__LINE__, path + ": ignoring change list due to current change '" + *headerCurrent +
                           "' not matching slave next '" + *slaveNext + "'");
       changeReader.reset();
     }
@@ -113,7 +105,7 @@ Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeO
   }
 
   if (readSize <= 0) {
-    Fire(kCopyBase, kBadReadSizeNumber, __LINE__, {"", "0", "0"});
+    ksyncsession::FireMember(kCopyBase, kBadReadSizeNumber, __LINE__, {"", "0", "0"}, true);
     return ZADAZAV_SYNC_FAILURE;
   }
   const kstring signaturePath = _GetSignaturePath(*item);
@@ -125,8 +117,8 @@ Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeO
     if (stored != 0) {
       if (stored > readSize) {
         mSignatureCache->Delete(signaturePath);
-        Fire(kSignatureChunkBase, kSignatureChunkNumber, __LINE__,
-             {path, "0", std::to_string(stored), std::to_string(readSize)});
+        ksyncsession::FireMember(kSignatureChunkBase, kSignatureChunkNumber, __LINE__,
+            {path, "0", std::to_string(stored), std::to_string(readSize)}, true);
       } else {
         chunk = stored;
       }

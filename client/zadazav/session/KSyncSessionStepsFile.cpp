@@ -45,7 +45,6 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
 
   const kstring note = KSYNC_TRACE("ProcessSyncFileRelock");
   SyncReturn result = ZADAZAV_SYNC_INVALID;
-  int32_t operation = -1;
   bool synced = false, fileDiffers = false, hardLinkAdded = false, attributesChanged = false;
   SyncPropMask differences = 0;
   uint64_t processed = 0;

@@ -159,7 +159,9 @@ TEST_F(CopyTest, BinaryComparison) {
     SCOPED_TRACE(c.name);
     Configure({"--check_binary"});
     ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", c.master));
-    if (c.slave) ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/s/f", c.slave));
+    if (c.slave) {
+      ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/s/f", c.slave));
+    }
     S::SyncItemPtr item = Item(6, "", c.slave ? 6 : -1, "");
     kstring reason = "before";
     Info::DeferredStats match;
