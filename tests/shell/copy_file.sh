@@ -3,7 +3,8 @@
 # cmp-equal with the hash of sha1sum; a correct prefix on the slave is
 # resumed (only the rest is written), a prefix with a wrong byte is copied
 # from 0, and with client_used and seek_zero_length the resume starts on a
-# seek-zero boundary.  Writes are seen through test-tool copy's write log.
+# seek-zero boundary; the comparisons decide between a copy, an attribute
+# change and nothing.  Writes are seen through test-tool copy's write log.
 . "$(dirname "$0")/lib.sh"
 R=1048576
 mkdir -p "$WORK/m" "$WORK/s"
@@ -63,4 +64,23 @@ kill $writer
 wait $writer 2>/dev/null || true
 "$TT" sync --disable_ipc --master gm --slave gs --buffer_size $R >"$WORK/out" 2>&1 || fail "second run: $(cat "$WORK/out")"
 cmp -s gm/grow gs/grow || fail "a file appended to during its copy differs after the next run"
+# the comparisons of the file step: the slave has the master's size, a
+# different time and (where marked) different bytes
+head -c 65536 /dev/urandom >m/c
+while read -r same options action reason uploaded; do
+  cp m/c s/c
+  [ "$same" = yes ] || printf 'Q' | dd of=s/c bs=1 seek=100 conv=notrunc 2>/dev/null
+  touch -d @1000000000 s/c
+  [ "$options" = - ] && options=
+  # shellcheck disable=SC2086
+  copy c $options || fail "compare ($options): $(cat "$WORK/out")"
+  expect_eq "$(field action)/$(field reason)/$(field uploaded)" "$action/$reason/$uploaded" "compare ($same $options)"
+  if [ "$uploaded" != 0 ]; then cmp -s m/c s/c || fail "compare ($same $options) left the slave different"; fi
+done <<'TABLE'
+yes - syncing of 0
+no - modifying hashes 65536
+yes --ignore_hashes modifying values 65536
+no --no_check_time syncing values 0
+no --check_hashes modifying hashes 65536
+TABLE
 exit 0
