@@ -61,6 +61,16 @@ int32_t Info::CheckForResume(const SyncItemPtr& item, KFileOpSession::SeekZero s
   const bool wanted = mConfig->GetClientUsed() && mMasterFO->GetLocalHash(master);
   if (slaveSize == 0 || slaveSize >= masterSize) return 0;
   if ((slaveHash.empty() && !slaveCheap) || !masterCheap) return 0;
+  // The slave as it is now: a file shortened (or linked) since it was listed
+  // would leave a gap that the copy never fills.
+  SyncObjectInfo::Ptr current;
+  if (GetAttributes(*mSlaveFO, slave, &current, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
+                    KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, nullptr) == -1)
+    return 0;
+  const SyncObjectInfo::ConstPtr now = current;
+  if (!now || !now->GetProperties() || now->GetProperties()->GetSize() != slaveSize ||
+      now->GetProperties()->GetLinkCount() > 1)
+    return 0;
   const kstring note = KSYNC_TRACE("CheckForResume");
   if (slaveHash.empty()) {
     if (GetHash(*mSlaveFO, slave, slaveSize, nullptr, nullptr, slaveHash, nullptr) == -1) return -1;

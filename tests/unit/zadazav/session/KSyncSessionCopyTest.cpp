@@ -1,8 +1,10 @@
 // The copy driver's efficiency figure, the master read's verdicts after
 // repeated empty reads, and the hash comparison's outcomes (texts, result,
 // match counter) on a local master and slave.
+#include <openssl/sha.h>
 #include <unistd.h>
 
+#include "platform/text/KTextUtilities.h"
 #include "support/Files.h"
 #include "unit/zadazav/session/PrimitiveFixture.h"
 
@@ -181,6 +183,41 @@ TEST_F(CopyTest, BinaryComparisonOnlyWhenAsked) {
   EXPECT_FALSE(mSession->CompareBinary(item, reason, match));  // nothing read: the files do not exist
   EXPECT_EQ(reason, "before");
   EXPECT_FALSE(match);
+}
+
+TEST_F(CopyTest, ResumeOnlyWhenTheSlaveStillHasItsRecordedSize) {
+  std::string data(3000, 'x');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+  struct Case {
+    const char* name;
+    size_t onDisk;    // the slave file's length now
+    char wrong;       // a byte that differs from the master's at 10 (0: none)
+    int32_t result;
+    int64_t offset;
+  } cases[] = {
+      {"correct prefix", 1000, 0, 1, 1000},
+      {"wrong byte", 1000, '#', 0, -1},
+      // its recorded hash still matches the master's head: resuming would
+      // leave a gap of zeros
+      {"shortened since it was listed", 500, 0, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure();
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", data));
+    std::string prefix = data.substr(0, c.onDisk);
+    if (c.wrong) prefix[10] = c.wrong;
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/s/f", prefix));
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(data.data()), 1000, digest);
+    std::string head;
+    KUtilities::BufferToHexString(digest, SHA_DIGEST_LENGTH, head);
+    S::SyncItemPtr item = Item(3000, "", 1000, c.wrong ? "" : head);
+    int64_t offset = 7;
+    KClientUsed used = KClientUsed::_Invalid;
+    EXPECT_EQ(mSession->CheckForResume(item, F::SeekZero(), &offset, &used), c.result);
+    EXPECT_EQ(offset, c.offset);
+  }
 }
 
 }  // namespace
