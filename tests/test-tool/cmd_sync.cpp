@@ -23,6 +23,7 @@
 #include "KCommandFramework/command/KCommandModule.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/events/KEvent.h"
+#include "EventPrinter.h"
 #include "TestTool.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/item/KSyncError.h"
@@ -38,29 +39,6 @@ typedef KSyncSession::KSyncSessionInfo Info;
 
 const char kUsage[] = "sync ENGINE-ARGS...";
 
-class EventPrinter : public KCommandModule {
- public:
-  bool Process(const KCommandObject& command) override {
-    const std::string code = Value(command, KEvent::kEventCode);
-    const long long value = std::atoll(code.c_str());
-    if (value >= 0 && value <= 2) return true;
-    std::string line = "event " + code + (Value(command, KEvent::kEngineeringOnly) == "true" ? " eng" : "") + ":";
-    for (int i = 1; command.mData.count(std::to_string(i)); ++i)
-      line += (i == 1 ? " " : " | ") + Value(command, std::to_string(i));
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-    return true;
-  }
-  std::list<std::string> GetCommandTypes() override { return {KEvent::kCommandName}; }
-  void Init() override {}
-  void Destroy() override {}
-
- private:
-  static std::string Value(const KCommandObject& command, const std::string& key) {
-    auto found = command.mData.find(key);
-    return found == command.mData.end() ? "" : found->second;
-  }
-};
 
 void Fire(const std::shared_ptr<KEvent>& event) {
   if (event && event->IsValid()) {
@@ -74,7 +52,7 @@ void Fire(const std::shared_ptr<KEvent>& event) {
 TESTTOOL_COMMAND(sync, kUsage) {
   if (args.empty()) return testtool::Usage(kUsage);
   KCommandProcessor::_Init(false);
-  KCommandProcessor::_RegisterCommandModule(new EventPrinter, false);
+  KCommandProcessor::_RegisterCommandModule(new testtool::EventPrinter, false);
   std::vector<const char*> argv{"TovriHarbor_Sync"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   KSyncConfig* config = KSyncConfig::GetInstance();

@@ -36,14 +36,17 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/timer/timer.hpp>
 
+#include "KManifest/KChangeList.h"
 #include "KManifest/KManifest.h"
 #include "zadazav/config/KSyncPeriodic.h"
 #include "zadazav/copy/KSyncCopyTypes.h"
+#include "zadazav/copy/KSyncSessionCache.h"
 #include "zadazav/fileops/KFileOps.h"
 #include "zadazav/glob/KSyncGlob.h"
 #include "zadazav/item/KClientUsed.h"
@@ -515,6 +518,73 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   bool FileSubjectToSubfilePatching(int64_t size);
   bool GetWantParallelIntraFile(const SyncItem& item, CopyFile::Subfile subfile) const;
 
+  // ---- file data, the copy driver and its start, resume and the content
+  // comparisons (KSyncSessionData.cpp, ...Copy.cpp, ...CopyStart.cpp,
+  // ...Content.cpp); all without the work lock.
+  // Reads [offset, offset + length) through the caller's session, with the
+  // retry frame: 0 with `data` and `got` set (got may be short, 0 at the
+  // end), -1 with both untouched.
+  int32_t ReadFile(KFileOpSession::Ptr& session, int64_t offset, int64_t length, CopyFile::Buffer* data,
+                   int64_t* got);
+  // One extent through the caller's session, retried; the last attempt's result.
+  KOpResult::Ptr WriteFile(const KFileOps& ops, const KFileOpSession::Ptr& session, const unsigned char* data,
+                           int64_t length, int64_t offset, KFileOpSession::Truncate truncate, const kstring& text,
+                           const SyncObjectInfo::Ptr& setInfo, int64_t fileSize, KFileOpSession::Final final,
+                           KFileOpSession::HashMode hashMode, KFileOpSession::Compress compress,
+                           KFileOpSession::SeekZero seekZero);
+  // Several extents, or one delta, in a single attempt.
+  KOpResult::Ptr MultiWriteFile(const KFileOpSession::Ptr& session, const std::vector<KOpPutExtent>& extents,
+                                int64_t start, int64_t length, KFileOpSession::Truncate truncate,
+                                const SyncObjectInfo::Ptr& setInfo, int64_t fileSize, KFileOpSession::Final final,
+                                KFileOpSession::HashMode hashMode, KFileOpSession::Compress compress,
+                                KFileOpSession::SeekZero seekZero);
+  KOpResult::Ptr PatchFile(const KFileOpSession::Ptr& session, const unsigned char* delta, int64_t deltaLength,
+                           int64_t offset, int64_t rangeLength, KFileOpSession::Truncate truncate, const kstring& text,
+                           const SyncObjectInfo::Ptr& setInfo, int64_t fileSize, KFileOpSession::Final final,
+                           KFileOpSession::HashMode hashMode, KFileOpSession::SeekZero seekZero);
+  // A master read that repeats empty reads up to `limit` times: 0 data, -1
+  // failed or broken, 1 skip as busy (`reason` set to "File length changed").
+  int32_t ReadMaster(const SyncItemPtr& item, const kstring& verb, uint32_t limit, KFileOpSession::Ptr& session,
+                     int64_t offset, int64_t length, CopyFile::Buffer* data, int64_t* got, kstring* reason);
+  int32_t ZeroReads(const SyncItemPtr& item, const kstring& verb, kstring* reason);
+  // -1 attributes unreadable, 0 size as recorded, 1 size changed.
+  int32_t CompareOriginalToCurrentMasterLength(const SyncItemPtr& item);
+  // One thread's share of a copy (see KSyncSessionCopy.cpp).
+  SyncReturn CopyFile(const std::shared_ptr<CopyFile::State>& copy, CopyFile::HardLink* hardLink, kstring* diffReason,
+                      uint64_t* dataProcessed, kstring* skipReason);
+  KFileOpSession::Ptr _CopyFileGetSession(KFileOps& ops, const std::shared_ptr<Cache>& cache,
+                                          const KFileOpSession::Ptr& session, const SyncObjectInfo::Ptr& info,
+                                          Cache::Access* access);
+  static KFileOpSession::Truncate CopyFileGetTruncate(const CopyFile::State& state, const CopyFile::CallState& call,
+                                                      int64_t position, CopyFile::FinalIO final);
+  SyncObjectInfo::Ptr CopyFileGetFinalInfo(const CopyFile::State& state, const SyncItemPtr& item);
+  // The sub-file efficiency figure in percent: the share of the file not uploaded.
+  static int32_t _CopyEfficiency(int64_t uploaded, int64_t fileSize);
+  // the driver's steps of one range: the chunk SHA-1 of a read, a delta patch
+  // against a stored signature, and storing a written range's signature
+  std::string ChunkSha1(const unsigned char* data, int64_t length);
+  KOpResult::Ptr PatchRange(CopyFile::State& state, CopyFile::CallState& call, CopyFile::DataIO& range,
+                            const KSignatureBlock_v1& signature, const KFileOpSession::Ptr& slaveSession,
+                            KFileOpSession::Truncate truncate, int64_t masterSize, KFileOpSession::Final final,
+                            KFileOpSession::HashMode hashMode, KFileOpSession::SeekZero seekZero, int64_t readSize,
+                            const kstring& path, const KOpResult::Ptr& lastWrite);
+  void StoreSignature(const std::string& signaturePath, const CopyFile::DataIO& range, uint64_t blockSize,
+                      uint64_t strongSize, int64_t readSize, const kstring& path);
+  SyncReturn CopyFileStart(const SyncItemPtr& item, int64_t resumeOffset, const KClientUsed& clientUsed,
+                           CopyFile::HardLink hardLink, const kstring& diffReason,
+                           const std::shared_ptr<KChangeList::Reader>& changeReader, uint64_t* dataProcessed,
+                           kstring* skipReason);
+  // 1 resume at *offset, 0 no resume, -1 a needed hash failed.
+  int32_t CheckForResume(const SyncItemPtr& item, KFileOpSession::SeekZero seekZero, int64_t* offset,
+                         KClientUsed* clientUsed);
+  // -1 not comparable, 0 equal, 1 different.
+  int BinaryCompareFiles(const SyncItemPtr& item);
+  // True when the data must be treated as different.
+  bool CompareBinary(const SyncItemPtr& item, kstring& reason, DeferredStats& matchFn);
+  // 0 hashes equal, 1 otherwise.
+  int CompareFileHashesGetUsed(const SyncItemPtr& item, kstring& reason, DeferredStats& matchFn,
+                               KFileOpSession::SeekZero seekZero, KClientUsed* usedOut);
+
   // ---- set-up, priming and the per-item steps (KSyncSessionSetup.cpp,
   // ...Prime.cpp, ...Steps*.cpp)
   // Set-up and priming run once each on the run driver's thread before any
@@ -557,9 +627,15 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   void GetDirListingEntry(Listing& listing, const kstring& name, const SyncObjectInfo::Ptr& info) const;
   void IncrementProcessDirCountLocked() { ++mWork.mStats.mProcessDirCount; }
   void DecrementProcessDirCountLocked() { --mWork.mStats.mProcessDirCount; }
-  // files (the whole-file copy until the copy driver takes over)
+  // files: a fresh step or a share of a parallel copy (KSyncSessionStepsFile.cpp)
   SyncReturn ProcessSyncFileRelock(KProcessWorkState& state, const SyncItemPtr& item,
                                    const std::shared_ptr<CopyFile::State>& copy);
+  // The fresh step after the hard-link test: change list, comparisons,
+  // attributes or copy; the outputs feed the step's accounting.
+  SyncReturn SyncFileFresh(const SyncItemPtr& item, KFileOpSession::SeekZero seekZero, CopyFile::HardLink hardLinkRole,
+                           kstring& reason, DeferredStats& matchFn, std::shared_ptr<KChangeList::Reader>& changeReader,
+                           bool& synced, bool& fileDiffers, bool& attributesChanged, SyncPropMask& differences,
+                           uint64_t& processed, kstring& skipReason);
   // symbolic and hard links
   int ProcessSyncSymLinkRelock(KProcessWorkState& state, const SyncItemPtr& item);
   // A hard-link group of the master, keyed by (device, inode, link count,

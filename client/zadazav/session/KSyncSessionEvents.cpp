@@ -17,6 +17,10 @@ KNoticeOrigin Origin(int line, bool engineeringOnly) {
   return KNoticeOrigin(gComponent, kSourceFile, line, engineeringOnly);
 }
 
+bool FireMember(long long base, long long number, int line, const KNotice::Fields& fields, bool engineeringOnly) {
+  return KNotice::_FireVariant(base, KTranslationNone, number, Origin(line, engineeringOnly), fields);
+}
+
 bool DebugOn() { return KEventPublisher::_ShouldLog(KDEBUG_V_Level, gComponent); }
 
 void Debug(int line, const std::string& text) {

@@ -33,6 +33,11 @@ short Component();
 // The origin of a session notice fired from `line` of the calling source.
 KNoticeOrigin Origin(int line, bool engineeringOnly = false);
 
+// Fires member `number` of the notice family `base` (no translation) as a
+// session notice from `line`; false when the dictionary lacks the family.
+bool FireMember(long long base, long long number, int line, const KNotice::Fields& fields,
+                bool engineeringOnly = false);
+
 // A debug line of level v, built only when that level is on.
 bool DebugOn();
 void Debug(int line, const std::string& text);

@@ -1,0 +1,183 @@
+// The copy start: decides how one file's data travel (the whole file from a
+// start position, a sub-file update against stored block signatures, or the
+// ranges of a change list), settles the copy's parallelism, prepares the
+// slave (a multiply linked slave file is removed first, an existing one
+// stamped with its pre-copy information), creates the copy state and runs the
+// calling thread's share of the copy through the driver.
+//
+// Runs on a worker thread without the work lock.
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "KCommandFramework/events/KNotice.h"
+#include "KCommandFramework/signaturecache/KSignatureCache.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/copy/KSyncCopyScope.h"
+#include "zadazav/report/KSyncStats.h"
+#include "zadazav/session/KSyncSession.h"
+#include "zadazav/session/KSyncSessionEvents.h"
+
+typedef KSyncSession::KSyncSessionInfo Info;
+typedef KSyncSession Session;
+typedef KSyncSession::CopyFile Copy;
+
+namespace {
+
+// the read size is 0 or less: "", 0, 0
+const long long kCopyBase = 28000;
+const long long kBadReadSizeNumber = 43;
+// stored signatures made with a larger chunk were deleted: path, 0, stored
+// chunk, read size
+const long long kSignatureChunkBase = 15000;
+const long long kSignatureChunkNumber = 30;
+
+}  // namespace
+
+Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeOffset, const KClientUsed& clientUsed,
+                                        CopyFile::HardLink hardLink, const kstring& diffReason,
+                                        const std::shared_ptr<KChangeList::Reader>& changeReaderIn,
+                                        uint64_t* dataProcessed, kstring* skipReason) {
+  kassert(item);
+  const kstring note = KSYNC_TRACE("CopyFileStart");
+  const kstring path = item->GetPath();
+  int64_t startPosition = resumeOffset >= 0 ? resumeOffset : 0;
+  KClientUsed used = clientUsed;
+
+  const SyncObjectInfo::Ptr masterInfo = item->GetMasterInfo();
+  const SyncObjectInfo::ConstPtr masterConst = masterInfo;
+  const SyncObjectProperties::ConstPtr masterProps = masterConst ? masterConst->GetProperties() : nullptr;
+  const int64_t masterSize = masterProps ? masterProps->GetSize() : 0;
+  int64_t readSize = static_cast<int64_t>(static_cast<int32_t>(mConfig->GetReadWriteBufferSize()));
+
+  const SyncObjectInfo::Ptr slaveInfo = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
+  const SyncObjectInfo::ConstPtr slaveConst = slaveInfo;
+  const SyncObjectProperties::ConstPtr slaveProps = slaveConst ? slaveConst->GetProperties() : nullptr;
+  const bool compatible = slaveProps && slaveProps->GetFilterState() == SYNCFILTER_STATE_COMPATIBLE;
+  std::shared_ptr<KChangeList::Reader> changeReader = compatible ? changeReaderIn : nullptr;
+
+  bool subfile = compatible && mSignatureCache && FileSubjectToSubfilePatching(masterSize);
+
+  // a slave file with several links is removed, not written through
+  if (slaveInfo && slaveInfo->GetType() == SYNCITEM_TYPE_FILE && slaveProps && slaveProps->GetLinkCount() > 1) {
+    ksyncsession::Debug(__LINE__, path + ": breaking link with count" + std::to_string(slaveProps->GetLinkCount()));
+    if (RemoveFile(*mSlaveFO, slaveInfo) < 0) return ZADAZAV_SYNC_FAILURE;
+    startPosition = 0;
+    used = KClientUsed::_Initial;
+    subfile = false;
+  }
+
+  bool updateHash = resumeOffset <= 0 && (!masterProps || masterProps->GetHash().empty()) &&
+                    !mConfig->GetNoTransferHashes();
+
+  // change markers
+  SyncObjectProperties::Change slaveCurrent, slaveNext, headerPrevious, headerCurrent;
+  if (slaveProps) {
+    slaveCurrent = slaveProps->GetCurrentChange();
+    slaveNext = slaveProps->GetNextChange();
+  }
+  if (changeReader) {
+    headerPrevious = changeReader->GetHeader().GetPreviousChange();
+    headerCurrent = changeReader->GetHeader().GetCurrentChange();
+    if (item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST) {
+      ksyncsession::Debug(__LINE__, path + ": ignoring change list creating new file");
+      changeReader.reset();
+    } else if (slaveProps && slaveProps->GetSize() != masterSize) {
+      ksyncsession::Debug(__LINE__, path + ": ignoring change list due to file length change from " +
+                          std::to_string(slaveProps->GetSize()) + " to " + std::to_string(masterSize));
+      changeReader.reset();
+    }
+  }
+  if (changeReader) {
+    if (headerPrevious && slaveCurrent != headerPrevious) {
+      ksyncsession::Debug(__LINE__, path + ": ignoring change list due to previous change '" + *headerPrevious +
+                          "' not matching slave current " + (slaveCurrent ? "'" + *slaveCurrent + "'" : "none"));
+      changeReader.reset();
+    } else if (headerCurrent && slaveNext && *headerCurrent != *slaveNext) {
+      ksyncsession::Debug(__LINE__, path + ": ignoring change list due to current change '" + *headerCurrent +
+                          "' not matching slave next '" + *slaveNext + "'");
+      changeReader.reset();
+    }
+  }
+  if (changeReader) {
+    subfile = false;
+    updateHash = false;
+  }
+
+  if (readSize <= 0) {
+    ksyncsession::FireMember(kCopyBase, kBadReadSizeNumber, __LINE__, {"", "0", "0"}, true);
+    return ZADAZAV_SYNC_FAILURE;
+  }
+  const kstring signaturePath = _GetSignaturePath(*item);
+  if (!subfile && mSignatureCache) mSignatureCache->Delete(signaturePath);
+  if (subfile) {
+    mSyncStats->UpdateSyncedStats(0, 1, 0, 0, 0, 0);
+    int64_t chunk = mConfig->GetSubfileChunkSize();
+    const int64_t stored = static_cast<int64_t>(mSignatureCache->ChunkSizeOfFile(signaturePath));
+    if (stored != 0) {
+      if (stored > readSize) {
+        mSignatureCache->Delete(signaturePath);
+        ksyncsession::FireMember(kSignatureChunkBase, kSignatureChunkNumber, __LINE__,
+            {path, "0", std::to_string(stored), std::to_string(readSize)}, true);
+      } else {
+        chunk = stored;
+      }
+    }
+    readSize = std::min(readSize, chunk);
+  }
+
+  // the existing slave takes its pre-copy attributes
+  if (item->GetSlaveState() != ZADAZAV_COPY_STATE_DOES_NOT_EXIST) {
+    const SyncObjectInfo::Ptr preCopy =
+        GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, boost::none, -1, nullptr, NEW_SLAVE_ACTION_COPY_EXISTING);
+    const SyncPropMask difference = preCopy ? GetDifferenceMapRaw(slaveConst, preCopy, nullptr) : 0;
+    if (difference != 0) {
+      if (ChangeAttributes(*mSlaveFO, preCopy, static_cast<int64_t>(difference)) == -1)
+        item->SetSlaveMetaInconsistent(note);
+      else
+        SetItemSlaveInfoUnlocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES, preCopy, note);
+    }
+  }
+
+  const CopyFile::Parallel parallel = GetWantParallelIntraFile(*item, subfile ? Copy::SUBFILE_ON : Copy::SUBFILE_OFF)
+                                          ? Copy::PARALLEL_ON
+                                          : Copy::PARALLEL_OFF;
+  const bool parallelRead =
+      parallel == Copy::PARALLEL_ON && !mConfig->GetDisableParallelIntraFileRead() &&
+      (mMasterFO->GetSysInfo()->IsRemoteNetworkFileStore() || mConfig->GetParallelIntraFileRead());
+  const bool patch = changeReader && mConfig->GetPatch();
+  const SyncObjectInfo::Ptr initialInfo =
+      GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, boost::none, -1, nullptr, NEW_SLAVE_ACTION_COPY_DATA);
+  const KFileOpSession::Ptr masterSession = mMasterFO->CreateSession(masterInfo);
+
+  SyncObjectInfo::Ptr dumpInfo;
+  KFileOpSession::Ptr dumpSession;
+  if (mMasterDumpFO && changeReader) {
+    kassert(item->GetMasterInfo()->GetPathType() == SyncObjectInfo::PATH_RELATIVE);
+    const SyncObjectInfo::Ptr probe =
+        std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_NOT_YET_KNOWN, SyncObjectInfo::PATH_RELATIVE, path);
+    SyncObjectInfo::Ptr found;
+    KOpResult::EventPtr event;
+    if (GetAttributes(*mMasterDumpFO, probe, &found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+                      KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, &event) == -1) {
+      if (event && event->IsValid()) event->Fire();
+    } else if (found) {
+      dumpInfo = found;
+      dumpSession = mMasterDumpFO->CreateSession(dumpInfo);
+    }
+  }
+  const KFileOpSession::Ptr serialized =
+      mConfig->GetSerializeWrites() && !mSlaveCache ? mSlaveFO->CreateSession(initialInfo) : nullptr;
+  const CopyFile::SetInfoCallback finalInfo = [this, item](const CopyFile::State& state) {
+    return CopyFileGetFinalInfo(state, item);
+  };
+
+  const std::shared_ptr<CopyFile::State> copy = CopyFile::State::_Create(
+      CopyWork(mWork.mMutex, mWork.mWorkCondition, mWork.mWaitCopy), item, parallel,
+      parallelRead ? Copy::PARALLEL_READ_ON : Copy::PARALLEL_READ_OFF, subfile ? Copy::SUBFILE_ON : Copy::SUBFILE_OFF,
+      patch ? Copy::PATCH_ON : Copy::PATCH_OFF, mConfig->GetPatchBytes(), mConfig->GetPatchExtents(), hardLink,
+      updateHash ? Copy::UPDATE_HASH_ON : Copy::UPDATE_HASH_OFF,
+      mConfig->GetClientUsed() ? Copy::CLIENT_USED_ON : Copy::CLIENT_USED_OFF, diffReason, startPosition, used,
+      signaturePath, readSize, initialInfo, finalInfo, dumpInfo, masterSession, dumpSession, serialized, changeReader);
+  return CopyFile(copy, nullptr, nullptr, dataProcessed, skipReason);
+}

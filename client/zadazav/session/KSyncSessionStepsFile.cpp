@@ -1,0 +1,266 @@
+// The file step: brings the slave copy of one regular file up to date.  A
+// fresh step links the file to an already synced member of its hard-link
+// group, or finds it unchanged, or changes only its attributes, or starts the
+// copy of its data (resuming a partly copied slave file where it can); a
+// compare-only run only reports.  A step given a copy state only continues a
+// parallel copy.  Both end in the same accounting; the worker loop moves the
+// item on.
+//
+// Entered and left with the work lock held; everything after the invariant
+// checks runs with it released.
+#include <string>
+#include <sys/stat.h>
+
+#include "KCommandFramework/events/KNotice.h"
+#include "KManifest/KChangeList.h"
+#include "platform/kassert.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/item/KSyncError.h"
+#include "zadazav/manifest/KSyncLocalFile.h"
+#include "zadazav/report/KSyncStats.h"
+#include "zadazav/session/KSyncSession.h"
+#include "zadazav/session/KSyncSessionEvents.h"
+
+typedef KSyncSession::KSyncSessionInfo Info;
+typedef KSyncSession Session;
+typedef KSyncReportItem Report;
+
+namespace {
+
+const char kModule[] = "KSyncSession";
+// the change list could not be opened: "errno", the errno, its text, the path
+const long long kChangeListOpenBase = 237000;
+// bytes changed counted for a file linked or only re-stamped
+const KSyncStats::Count kMetadataBytes = 4096;
+
+}  // namespace
+
+Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const SyncItemPtr& item,
+                                                const std::shared_ptr<CopyFile::State>& copy) {
+  kassert(item->GetType() == SYNCITEM_TYPE_FILE);
+  kassert(item->GetSlaveState() != ZADAZAV_COPY_STATE_NOT_KNOWN &&
+          item->GetSlaveState() != ZADAZAV_COPY_STATE_NOT_KNOWN_ERROR);
+  kassert(item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST ||
+          (item->GetHasSlaveInfo() && item->GetSlaveInfo()->GetType() == item->GetType()));
+
+  const kstring note = KSYNC_TRACE("ProcessSyncFileRelock");
+  SyncReturn result = ZADAZAV_SYNC_INVALID;
+  bool synced = false, fileDiffers = false, hardLinkAdded = false, attributesChanged = false;
+  SyncPropMask differences = 0;
+  uint64_t processed = 0;
+  CopyFile::HardLink hardLinkRole = CopyFile::HARD_LINK_OFF;
+  kstring reason, skipReason;
+  DeferredStats matchFn;
+  std::shared_ptr<KChangeList::Reader> changeReader;
+  const KFileOpSession::SeekZero seekZero(mConfig->GetSeekZeroLength());
+  KProcessWorkUnlock unlock(state);
+
+  const SyncObjectInfo::Ptr master = item->GetMasterInfo();
+  const SyncObjectInfo::ConstPtr masterConst = master;
+  const SyncObjectProperties::ConstPtr masterProps = masterConst ? masterConst->GetProperties() : nullptr;
+  const std::shared_ptr<Report>& report = item->GetReportItem();
+  const kstring path = item->GetPath();
+  const bool diffOnly = mConfig->GetDiffOnly();
+  struct stat st = {};
+  if (masterProps) masterProps->GetStructStat(&st);
+  const InodeKey inode(st.st_dev, st.st_ino, st.st_nlink, st.st_size, st.st_mtime);
+
+  if (copy) {
+    // a share of a parallel copy
+    result = CopyFile(copy, &hardLinkRole, &reason, &processed, &skipReason);
+    if (result == ZADAZAV_SYNC_INVALID) kdesire_fail("rv != ZADAZAV_SYNC_INVALID", KASSERT_FILE, __LINE__, __func__, 0);
+    synced = result != ZADAZAV_SYNC_INVALID && result != ZADAZAV_SYNC_FAILURE;
+  } else {
+    bool linkStep = false;
+    if (mConfig->GetHardLinksEnabled() && masterProps && masterProps->GetLinkCount() > 1 &&
+        mSlaveFO->GetSysInfo()->GetCanonicalPath(path, nullptr)) {
+      kstring peer;
+      if (FindHardLinkPeerUnlocked(inode, path, peer)) {
+        report->SetItemType(Report::REPORT_TYPE_HARDLINK);
+        report->SetItemReason(Report::REPORT_REASON_REMOTE_MISSING);
+        report->SetItemAction(Report::REPORT_ACTION_CREATING);
+        result = SyncReturnConverter(SyncHardLink(item, peer));
+        _AppendReason(reason, "Adding hardlink.");
+        hardLinkAdded = true;
+        linkStep = true;
+      } else {
+        report->SetItemType(Report::REPORT_TYPE_FILE);
+        hardLinkRole = CopyFile::HARD_LINK_ON;
+      }
+    }
+    if (!linkStep) result = SyncFileFresh(item, seekZero, hardLinkRole, reason, matchFn, changeReader, synced,
+                                          fileDiffers, attributesChanged, differences, processed, skipReason);
+  }
+
+  // finish
+  if (result == ZADAZAV_SYNC_RUNNING) return result;
+  if (hardLinkRole != CopyFile::HARD_LINK_OFF) NotifyHardLinkPeers(inode, result == ZADAZAV_SYNC_SUCCESS);
+  if (result == ZADAZAV_SYNC_SUCCESS && !diffOnly && (synced || hardLinkAdded)) {
+    mSyncStats->UpdateSyncedStats(1, 0, 0, hardLinkAdded || attributesChanged ? kMetadataBytes : 0, 0, 0);
+    mSyncStats->LogSyncEvent(path, reason, attributesChanged || !masterProps ? kstring() : masterProps->GetHash());
+    report->SetItemResult(Report::REPORT_RESULT_SYNCED);
+  } else if (result == ZADAZAV_SYNC_SKIPPED) {
+    ItemSkipped(item, skipReason);
+  } else {
+    report->SetItemResult(Report::REPORT_RESULT_NOT_SYNCED);
+  }
+  const uint64_t masterSize = masterProps ? static_cast<uint64_t>(masterProps->GetSize()) : 0;
+  if (processed < masterSize) mSyncStats->UpdateProcessedStats(0, 0, masterSize - processed);
+  if (result == ZADAZAV_SYNC_INVALID) kdesire_fail("rv != ZADAZAV_SYNC_INVALID", KASSERT_FILE, __LINE__, __func__, 0);
+  return result;
+}
+
+Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession::SeekZero seekZero,
+                                        CopyFile::HardLink hardLinkRole, kstring& reason, DeferredStats& matchFn,
+                                        std::shared_ptr<KChangeList::Reader>& changeReader, bool& synced,
+                                        bool& fileDiffers, bool& attributesChanged, SyncPropMask& differences,
+                                        uint64_t& processed, kstring& skipReason) {
+  const kstring note = KSYNC_TRACE("ProcessSyncFileRelock");
+  const std::shared_ptr<Report>& report = item->GetReportItem();
+  const kstring path = item->GetPath();
+  const SyncObjectInfo::Ptr master = item->GetMasterInfo();
+
+  // change list
+  const kstring listPath = GetChangeListPath(*item);
+  if (!listPath.empty()) {
+    const int32_t exists = KSyncLocalFile::Exists(listPath, " changelist exists");
+    if (exists == -1) return ZADAZAV_SYNC_FAILURE;
+    if (exists == 0) {
+      if (ksyncsession::DebugOn())
+        ksyncsession::Debug(__LINE__, "File \"" + path + "\" change list \"" + listPath + "\" does not exist");
+      _AppendReason(reason, "no changelist");
+    } else {
+      changeReader = std::make_shared<KChangeList::Reader>(listPath);
+    }
+  }
+  if (changeReader) {
+    const KStatus opened = changeReader->Open();
+    if (!opened.GetSuccess()) {
+      KNotice::_FireVariant(kChangeListOpenBase, KTranslationErrno, opened.GetErrno(),
+                            KNoticeOrigin(ksyncsession::Component(), __FILE_NAME__, __LINE__),
+                            {"errno", std::to_string(opened.GetErrno()), opened.GetDescription(), listPath});
+      KSyncError::_PushWarning("changelist open", opened.GetDescription(), opened.GetErrno(), kModule, listPath,
+                               true);
+      return ZADAZAV_SYNC_FAILURE;
+    }
+    if (changeReader->GetHeader().GetCurrentChange() && master && master->GetProperties())
+      master->GetProperties()->SetCurrentChange(changeReader->GetHeader().GetCurrentChange());
+  }
+
+  // comparisons
+  fileDiffers = true;
+  KClientUsed record = KClientUsed::_Initial;
+  KClientUsed* target = GetMigrateClientUsed(*item) ? &record : nullptr;
+  const SyncObjectInfo::ConstPtr slaveConst = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
+  const SyncObjectProperties::ConstPtr slaveProps = slaveConst ? slaveConst->GetProperties() : nullptr;
+  if (slaveProps && slaveProps->GetDataState() == SYNCITEM_STATE_INCONSISTENT) {
+    _AppendReason(reason, "slave inconsistent");
+    report->SetItemReason(Report::REPORT_REASON_UNCLASSIFIED);
+    mSyncStats->FileInconsistent();
+  } else if (slaveProps && slaveProps->GetFilterState() == SYNCFILTER_STATE_INCOMPATIBLE) {
+    _AppendReason(reason, "slave filter incompatible");
+    report->SetItemReason(Report::REPORT_REASON_SLAVE_FILTER_INCOMPATIBLE);
+    mSyncStats->FilterMismatch();
+  } else if (CompareFileSizes(item, reason, matchFn) != 0) {
+    // the sizes decide
+  } else if (changeReader) {
+    if (changeReader->GetEmpty()) {
+      KSyncStats* stats = mSyncStats;
+      matchFn = [stats] { stats->FileChangeListEmpty(); };
+      fileDiffers = false;
+    } else {
+      _AppendReason(reason, "change list not empty");
+      report->SetItemReason(Report::REPORT_REASON_CHANGE_LIST_NOT_EMPTY);
+      mSyncStats->ChangeListNotEmpty();
+    }
+  } else {
+    bool decided = false;
+    if (GetCheckHashes(item)) {
+      if (CompareFileHashesGetUsed(item, reason, matchFn, seekZero, target) != 0) {
+        report->SetItemReason(Report::REPORT_REASON_HASHES_DIFFER);
+        decided = true;
+      }
+    } else if (mConfig->GetCheckTime() && CompareFileTimes(item, reason, matchFn) != 0) {
+      if (mConfig->GetIgnoreHashes()) {
+        decided = true;
+      } else {
+        kstring hashText;
+        if (CompareFileHashesGetUsed(item, hashText, matchFn, seekZero, target) == 0) {
+          report->SetItemReason(Report::REPORT_REASON_UNCLASSIFIED);
+          mSyncStats->FileTimesDiffer();
+        } else {
+          report->SetItemReason(Report::REPORT_REASON_HASHES_DIFFER);
+          _AppendReason(reason, hashText);
+          decided = true;
+        }
+      }
+    }
+    if (!decided) {
+      if (CompareBinary(item, reason, matchFn))
+        report->SetItemReason(Report::REPORT_REASON_VALUES_DIFFER);
+      else
+        fileDiffers = false;
+    }
+  }
+
+  // attribute differences and client-used migration
+  if (target && !(record.GetValid() && !fileDiffers)) target = nullptr;
+  differences = GetDifferenceMapMasterSlave(*item, nullptr);
+  if (!fileDiffers && target) differences |= SYNCPROP_CLIENT_USED;
+  if (differences != 0) {
+    if (report->GetItemReason() == Report::REPORT_REASON_UNINITIALIZED)
+      report->SetItemReason(Report::REPORT_REASON_VALUES_DIFFER);
+    if (reason.empty()) reason = "Attributes differ.";
+    mSyncStats->FileMetasDiffer();
+  }
+  if (!fileDiffers) {
+    kdesire(fileDiffers || matchFn);
+    if (matchFn) matchFn();
+  }
+  if (fileDiffers) {
+    report->SetItemAction(Report::REPORT_ACTION_MODIFYING);
+  } else if (differences != 0) {
+    report->SetItemAction(Report::REPORT_ACTION_SYNCING_METADATA);
+  } else {
+    report->SetItemAction(Report::REPORT_ACTION_SKIPPING);
+    report->SetItemReason(Report::REPORT_REASON_UNCHANGED);
+  }
+
+  if (mConfig->GetDiffOnly() && (fileDiffers || differences != 0)) {
+    report->SetItemReason(Report::REPORT_REASON_DIFF_ONLY);
+    mSyncStats->LogDiffEvent(path, reason);
+    return ZADAZAV_SYNC_SUCCESS;
+  }
+
+  if (!fileDiffers) {
+    if (differences == 0) return ZADAZAV_SYNC_SUCCESS;
+    const boost::optional<KClientUsed> used = target ? boost::optional<KClientUsed>(record) : boost::none;
+    int64_t mask = 0;
+    const SyncObjectInfo::Ptr info =
+        GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, used, -1, &mask, NEW_SLAVE_ACTION_FINAL);
+    if (ChangeAttributes(*mSlaveFO, info, mask) == 0) {
+      attributesChanged = synced = true;
+      SetItemSlaveInfoUnlocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES,
+                               GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, used, -1, nullptr,
+                                               NEW_SLAVE_ACTION_RECORD),
+                               note);
+      return ZADAZAV_SYNC_SUCCESS;
+    }
+    item->SetSlaveMetaInconsistent(note);
+    return ZADAZAV_SYNC_FAILURE;
+  }
+
+  // copy
+  int64_t resumeOffset = -1;
+  KClientUsed startUsed = mConfig->GetClientUsed() ? KClientUsed::_Initial : KClientUsed::_Invalid;
+  if (CheckForResume(item, seekZero, &resumeOffset, &startUsed) == 1) {
+    const kstring text = "Resuming sync at offset " + std::to_string(resumeOffset);
+    mSyncStats->LogSyncEvent(path, text, "");
+    if (ksyncsession::DebugOn()) ksyncsession::Debug(__LINE__, text);
+    report->SetItemAction(Report::REPORT_ACTION_APPENDING);
+  }
+  const SyncReturn copied =
+      CopyFileStart(item, resumeOffset, startUsed, hardLinkRole, reason, changeReader, &processed, &skipReason);
+  synced = copied != ZADAZAV_SYNC_FAILURE;
+  return copied;
+}

@@ -1,0 +1,46 @@
+#!/bin/bash
+# Sub-file updates against a remote store that applies delta patches
+# (test-tool copy --remote): after one changed 4 KiB block of a 64 MiB file
+# only a small delta goes out, the efficiency figure is high, the slave is
+# cmp-equal with the hash of sha1sum and the block signatures are rewritten;
+# a patch that fails sends its range whole in the same run.
+. "$(dirname "$0")/lib.sh"
+R=1048576
+SIZE=$((64 * R))
+cd "$WORK" || fail "no work directory"
+mkdir -p m s C
+copy() {
+  "$TT" copy --remote "$@" --buffer_size $R --subfile_mode input_output --cache_path C >"$WORK/out" 2>&1 ||
+    fail "copy: $(cat "$WORK/out")"
+}
+field() { tr ' ' '\n' <"$WORK/out" | sed -n "s/^$1=//p" | head -1; }
+change_block() {  # BLOCK-NUMBER LETTER
+  head -c 4096 /dev/zero | tr '\0' "$2" | dd of=m/f bs=4096 seek="$1" conv=notrunc 2>/dev/null
+  touch -d "@$((1500000000 + $1))" m/f
+}
+
+head -c $SIZE /dev/urandom >m/f
+copy --write-log "$WORK/wl" m s f
+cmp -s m/f s/f || fail "first copy differs"
+sig=$(find C -type f -path '*subfile*' | head -1)
+[ -n "$sig" ] || fail "no block signatures after the first copy"
+before=$(sha1sum <"$sig")
+
+change_block 1000 Z
+copy --write-log "$WORK/wl" m s f
+cmp -s m/f s/f || fail "sub-file update differs"
+expect_eq "$(field hash)" "$(sha1sum <m/f | cut -d' ' -f1)" "hash after a sub-file update"
+efficiency=$(field efficiency)
+[ "$efficiency" -ge 95 ] || fail "efficiency $efficiency below 95"
+uploaded=$(field uploaded)
+[ "$uploaded" -lt $((SIZE / 20)) ] || fail "uploaded $uploaded of $SIZE"
+grep -q " patch$" "$WORK/wl" || fail "no patch was sent"
+[ "$(sha1sum <"$sig")" != "$before" ] || fail "block signatures not rewritten"
+
+# the first patch fails: that range goes out whole, the slave still matches
+change_block 3000 Y
+copy --fail-patches 1 --write-log "$WORK/wl" m s f
+cmp -s m/f s/f || fail "update with a failed patch differs"
+expect_eq "$(head -1 "$WORK/wl")" "0 $R patch" "first write: the failed patch"
+expect_eq "$(sed -n 2p "$WORK/wl")" "0 $R put" "the failed range sent whole"
+exit 0

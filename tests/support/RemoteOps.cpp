@@ -1,0 +1,117 @@
+#include "support/RemoteOps.h"
+
+#include <librsync.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/text/KTextUtilities.h"
+
+namespace testsupport {
+
+namespace {
+
+class RemoteSysInfo : public KOpSysInfo {
+ public:
+  explicit RemoteSysInfo(KOpSysInfo::Ptr local) : KOpSysInfo(*local), mLocal(std::move(local)) {}
+  bool IsRemoteNetworkFileStore() const override { return true; }
+  char GetSlashChar() const override { return mLocal->GetSlashChar(); }
+  URLType GetType() const override { return mLocal->GetType(); }
+  int64_t GetSupportedProps() const override { return mLocal->GetSupportedProps(); }
+  bool GetCanonicalPath(const std::string& path, std::string* out) const override {
+    return mLocal->GetCanonicalPath(path, out);
+  }
+
+ private:
+  KOpSysInfo::Ptr mLocal;
+};
+
+class RemoteSession : public KDelegateOpSession {
+ public:
+  RemoteSession(KFileOpSession::Ptr wrapped, RemoteOps& ops, KFileOps::Ptr local, SyncObjectInfo::Ptr info)
+      : KDelegateOpSession(std::move(wrapped)), mOps(ops), mLocal(std::move(local)), mInfo(std::move(info)) {}
+
+  KOpResult::Ptr PatchFile(const unsigned char* patch, int64_t patchLength, int64_t offset, int64_t rangeLength,
+                           Truncate truncate, const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize,
+                           Final final, Compress compress, HashMode hashMode, SeekZero seekZero) override {
+    if (mOps.TakePatchFailure()) return Refused();
+    std::string basis;
+    const KFileOpSession::Ptr reader = mLocal->CreateSession(mInfo);
+    if (!reader) return Refused();
+    const KOpResultGetFile::Ptr read = reader->GetFile(offset, rangeLength, COMPRESS_OFF);
+    if (read->GetStatus() == 0 && read->GetResultLength() > 0)
+      basis.assign(reinterpret_cast<const char*>(read->GetResultData().get()),
+                   static_cast<size_t>(read->GetResultLength()));
+    std::string rebuilt;
+    if (!ApplyRsyncDelta(basis, patch, patchLength, &rebuilt) || static_cast<int64_t>(rebuilt.size()) != rangeLength)
+      return Refused();
+    if (!chunkHash.empty()) {
+      unsigned char digest[SHA_DIGEST_LENGTH];
+      SHA1(reinterpret_cast<const unsigned char*>(rebuilt.data()), rebuilt.size(), digest);
+      std::string hex;
+      KUtilities::BufferToHexString(digest, SHA_DIGEST_LENGTH, hex);
+      if (hex != chunkHash) return Refused();
+    }
+    return KDelegateOpSession::PutFile(reinterpret_cast<const unsigned char*>(rebuilt.data()), rangeLength, offset,
+                                       truncate, chunkHash, info, totalSize, final, compress, hashMode, seekZero);
+  }
+
+ private:
+  static KOpResult::Ptr Refused() {
+    return std::make_shared<KOpResult>(true, EIO, OP_RETRY_NEVER, KOpResult::EventPtr());
+  }
+
+  RemoteOps& mOps;
+  KFileOps::Ptr mLocal;
+  SyncObjectInfo::Ptr mInfo;
+};
+
+rs_result CopyFromBasis(void* opaque, rs_long_t pos, size_t* len, void** buf) {
+  const std::string& basis = *static_cast<const std::string*>(opaque);
+  if (pos < 0 || static_cast<size_t>(pos) >= basis.size()) {
+    *len = 0;
+    return RS_INPUT_ENDED;
+  }
+  *len = std::min(*len, basis.size() - static_cast<size_t>(pos));
+  std::memcpy(*buf, basis.data() + pos, *len);
+  return RS_DONE;
+}
+
+}  // namespace
+
+RemoteOps::RemoteOps(KFileOps::Ptr local)
+    : KDelegateOps(std::move(local)), mSysInfo(std::make_shared<RemoteSysInfo>(mWrapped->GetSysInfo())) {}
+
+KFileOpSession::Ptr RemoteOps::CreateSession(SyncObjectInfo::Ptr info) {
+  KFileOpSession::Ptr session = mWrapped->CreateSession(info);
+  return session ? std::make_shared<RemoteSession>(session, *this, mWrapped, info) : session;
+}
+
+bool RemoteOps::TakePatchFailure() {
+  int left = mFailPatches.load();
+  while (left > 0)
+    if (mFailPatches.compare_exchange_weak(left, left - 1)) return true;
+  return false;
+}
+
+bool ApplyRsyncDelta(const std::string& basis, const unsigned char* delta, int64_t length, std::string* out) {
+  rs_job_t* job = rs_patch_begin(CopyFromBasis, const_cast<std::string*>(&basis));
+  rs_buffers_t buffers = {};
+  buffers.next_in = const_cast<char*>(reinterpret_cast<const char*>(delta));
+  buffers.avail_in = static_cast<size_t>(length);
+  buffers.eof_in = 1;
+  char chunk[65536];
+  rs_result result;
+  do {
+    buffers.next_out = chunk;
+    buffers.avail_out = sizeof chunk;
+    result = rs_job_iter(job, &buffers);
+    out->append(chunk, sizeof chunk - buffers.avail_out);
+  } while (result == RS_BLOCKED);
+  rs_job_free(job);
+  return result == RS_DONE;
+}
+
+}  // namespace testsupport

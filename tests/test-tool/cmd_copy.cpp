@@ -1,0 +1,211 @@
+// One file through the file step (comparisons, resume, copy start, copy
+// driver) with the engine's options:
+//
+//   copy [--remote [--fail-patches N]] [--write-log FILE] MASTER_ROOT SLAVE_ROOT PATH [ENGINE-OPTION...]
+//
+// The session is set up as for a run; the item of PATH gets both sides'
+// attributes and goes through the file step once.  Printed: every event as
+// "event CODE[ eng]: FIELD | FIELD" (the sync-log lines among them), then
+// "action=A reason=R efficiency=E uploaded=U hash=H" (E "-" when the copy
+// gave no figure; U the bytes sent to the slave; H the slave's recorded hash).
+// --write-log writes every write reaching the slave as "OFFSET LENGTH KIND"
+// (KIND put, multi or patch; a patch's LENGTH is the range it rebuilds).
+// --remote puts the slave folder behind testsupport::RemoteOps, a remote
+// store that applies delta patches; --fail-patches N makes its first N
+// patches fail.
+// Exit code: 0 the step succeeded, 1 skipped, 2 failed, 26/27 set-up.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KCommandFramework/command/KCommandModule.h"
+#include "KCommandFramework/command/KCommandProcessor.h"
+#include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/signaturecache/KSignatureCache.h"
+#include "KCommandFramework/signaturecache/KSourceCache.h"
+#include "EventPrinter.h"
+#include "TestTool.h"
+#include "support/RemoteOps.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/fileops/layers/KDelegateOps.h"
+#include "zadazav/item/KSyncReportItem.h"
+#include "zadazav/report/KSyncStats.h"
+#include "zadazav/session/KSyncSession.h"
+#include "zadazav/utils/KShutdownFnList.h"
+
+namespace {
+
+typedef KSyncSession S;
+typedef KSyncSession::KSyncSessionInfo Info;
+
+const char kUsage[] =
+    "copy [--remote [--fail-patches N]] [--write-log FILE] MASTER_ROOT SLAVE_ROOT PATH [ENGINE-OPTION...]";
+
+
+// What the slave receives: every write, and the bytes sent.
+struct WriteLog {
+  std::mutex mutex;
+  std::unique_ptr<std::ofstream> file;
+  uint64_t sent = 0;
+  void Add(int64_t offset, int64_t length, const char* kind, uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex);
+    sent += bytes;
+    if (file) *file << offset << " " << length << " " << kind << "\n";
+  }
+};
+
+class LoggedSession : public KDelegateOpSession {
+ public:
+  LoggedSession(KFileOpSession::Ptr wrapped, WriteLog& log) : KDelegateOpSession(std::move(wrapped)), mLog(log) {}
+  KOpResult::Ptr PutFile(const unsigned char* data, int64_t length, int64_t offset, Truncate truncate,
+                         const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
+                         Compress compress, HashMode hashMode, SeekZero seekZero) override {
+    mLog.Add(offset, length, "put", static_cast<uint64_t>(length));
+    return KDelegateOpSession::PutFile(data, length, offset, truncate, chunkHash, info, totalSize, final, compress,
+                                       hashMode, seekZero);
+  }
+  KOpResult::Ptr PatchFile(const unsigned char* patch, int64_t patchLength, int64_t offset, int64_t rangeLength,
+                           Truncate truncate, const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize,
+                           Final final, Compress compress, HashMode hashMode, SeekZero seekZero) override {
+    mLog.Add(offset, rangeLength, "patch", static_cast<uint64_t>(patchLength));
+    return KDelegateOpSession::PatchFile(patch, patchLength, offset, rangeLength, truncate, chunkHash, info,
+                                         totalSize, final, compress, hashMode, seekZero);
+  }
+  KOpResult::Ptr MultiPutFile(const std::vector<KOpPutExtent>& extents, int64_t startOffset, int64_t rangeLength,
+                              Truncate truncate, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
+                              Compress compress, HashMode hashMode, SeekZero seekZero) override {
+    for (const KOpPutExtent& e : extents)
+      mLog.Add(e.GetOffset(), e.GetBufferLength(), "multi", static_cast<uint64_t>(e.GetBufferLength()));
+    return KDelegateOpSession::MultiPutFile(extents, startOffset, rangeLength, truncate, info, totalSize, final,
+                                            compress, hashMode, seekZero);
+  }
+
+ private:
+  WriteLog& mLog;
+};
+
+class LoggedOps : public KDelegateOps {
+ public:
+  LoggedOps(KFileOps::Ptr wrapped, WriteLog& log) : KDelegateOps(std::move(wrapped)), mLog(log) {}
+  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
+    KFileOpSession::Ptr session = mWrapped->CreateSession(info);
+    return session ? std::make_shared<LoggedSession>(session, mLog) : session;
+  }
+
+ private:
+  WriteLog& mLog;
+};
+
+// The side's attributes: 1 found (in `out`), 0 absent, -1 failed.
+int Attributes(Info& session, KFileOps& ops, const std::string& path, SyncObjectInfo::Ptr* out) {
+  const SyncObjectInfo::Ptr probe =
+      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_NOT_YET_KNOWN, SyncObjectInfo::PATH_RELATIVE, path);
+  if (session.GetAttributes(ops, probe, out, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+                            KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, nullptr) == -1)
+    return -1;
+  return *out && (*out)->GetType() != SYNCITEM_TYPE_INVALID ? 1 : 0;
+}
+
+}  // namespace
+
+TESTTOOL_COMMAND(copy, kUsage) {
+  std::vector<std::string> rest(args);
+  WriteLog log;
+  bool remote = false;
+  int failPatches = 0;
+  if (!rest.empty() && rest[0] == "--remote") {
+    remote = true;
+    rest.erase(rest.begin());
+  }
+  if (remote && rest.size() >= 2 && rest[0] == "--fail-patches") {
+    failPatches = std::atoi(rest[1].c_str());
+    rest.erase(rest.begin(), rest.begin() + 2);
+  }
+  if (rest.size() >= 2 && rest[0] == "--write-log") {
+    log.file.reset(new std::ofstream(rest[1]));
+    rest.erase(rest.begin(), rest.begin() + 2);
+  }
+  if (rest.size() < 3) return testtool::Usage(kUsage);
+  KCommandProcessor::_Init(false);
+  KCommandProcessor::_RegisterCommandModule(new testtool::EventPrinter, false);
+  std::vector<std::string> engine{"TovriHarbor_Sync", "--disable_ipc", "--master", rest[0], "--slave", rest[1]};
+  engine.insert(engine.end(), rest.begin() + 3, rest.end());
+  std::vector<const char*> argv;
+  for (const std::string& a : engine) argv.push_back(a.c_str());
+  KSyncConfig* config = KSyncConfig::GetInstance();
+  const KConfigResult configured = config->Initialize(static_cast<int>(argv.size()), argv.data());
+  if (configured.GetResultValue() == KConfigResult::kError) {
+    std::cerr << "configuration: " << configured.GetArgument() << ": " << configured.GetReason() << "\n";
+    return 26;
+  }
+  KSyncStats stats(*config);
+  KShutdownFnList shutdown;
+  Info session(*config, stats, shutdown);
+  session.InstallItemSteps();
+  if (std::shared_ptr<KEvent> failure = session.Initialize()) {
+    failure->Fire();
+    return 27;
+  }
+  if (remote) {
+    auto remoteOps = std::make_shared<testsupport::RemoteOps>(session.mSlaveFO);
+    remoteOps->FailPatches(failPatches);
+    session.mSlaveFO = remoteOps;
+    // a remote slave keeps block signatures whenever sub-file updates are on
+    if (config->GetSubfileActive() && !session.mSignatureCache) {
+      KSourceCache cache(config->GetCachePath(), config->GetCachePathObsolete(), config->GetCacheVolume(),
+                         config->GetRawMasterURL(), config->GetRawMasterObsoleteURL(), "");
+      session.mSignatureCache = KSignatureCache::_GetInstance();
+      session.mSignatureCache->SetConfig(cache.SubfileLocation(), cache.SubfileTempLocation(),
+                                         cache.SubfileTempInfixParanoia(), config->GetRawMasterURL(), "");
+    }
+  }
+  session.mSlaveFO = std::make_shared<LoggedOps>(session.mSlaveFO, log);
+  if (session.mSlaveCache)
+    session.mSlaveCache =
+        S::Cache::_Create(session.mSlaveFO, static_cast<uint32_t>(std::max(config->GetThreadCount(), 0)));
+
+  const std::string path = rest[2];
+  const S::SyncItemPtr item = S::SyncItem::_Create(path, S::ZADAZAV_NOTES_OFF);
+  SyncObjectInfo::Ptr master, slave;
+  if (Attributes(session, *session.mMasterFO, path, &master) != 1 || master->GetType() != SYNCITEM_TYPE_FILE) {
+    std::cerr << "copy: " << path << " is not a file on the master\n";
+    return 2;
+  }
+  const int onSlave = Attributes(session, *session.mSlaveFO, path, &slave);
+  if (onSlave == -1) return 2;
+  item->SetType(SYNCITEM_TYPE_FILE, "");
+  item->SetAction(S::ZADAZAV_ACTION_SYNC, "");
+  item->SetMasterInfo(S::ZADAZAV_COPY_STATE_WITH_PROPERTIES, master, "");
+  if (onSlave == 1)
+    item->SetSlaveInfo(S::ZADAZAV_COPY_STATE_WITH_PROPERTIES, slave, "");
+  else
+    item->SetSlaveInfo(S::ZADAZAV_COPY_STATE_DOES_NOT_EXIST, SyncObjectInfo::Ptr(), "");
+
+  S::SyncReturn result;
+  {
+    S::KProcessWorkState state(session.mWork.mMutex);
+    result = session.ProcessSyncFileRelock(state, item, nullptr);
+  }
+  const std::shared_ptr<KSyncReportItem>& report = item->GetReportItem();
+  const KSyncReportItem::Attributes& attributes = report->GetAttributes();
+  const auto efficiency = attributes.find("efficiency");
+  const SyncObjectInfo::ConstPtr slaveNow = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
+  const std::string hash = slaveNow && slaveNow->GetProperties() ? slaveNow->GetProperties()->GetHash() : "";
+  std::printf("action=%s reason=%s efficiency=%s uploaded=%llu hash=%s\n", ToKString(report->GetItemAction()).c_str(),
+              ToKString(report->GetItemReason()).c_str(),
+              efficiency == attributes.end() ? "-" : efficiency->second.c_str(),
+              static_cast<unsigned long long>(log.sent), hash.empty() ? "-" : hash.c_str());
+  if (log.file) log.file->flush();
+  // the sync-log lines of this item
+  std::ifstream syncLog(stats.GetSyncLogPath());
+  for (std::string line; std::getline(syncLog, line);)
+    if (line.find(path + ": ") != std::string::npos) std::printf("synclog %s\n", line.c_str());
+  std::fflush(stdout);
+  return result == S::ZADAZAV_SYNC_SUCCESS ? 0 : result == S::ZADAZAV_SYNC_SKIPPED ? 1 : 2;
+}
