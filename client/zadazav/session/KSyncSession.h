@@ -653,6 +653,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   int InitializeManifestResumeMigrate(boost::shared_ptr<const KRecordStore::Record>* resume);
   KStatus UnmarshalAndMergeHeaders(const std::vector<std::string>& files, const KRecordStore::KeyValueMapVector& in,
                                    KRecordStore::KeyValueMap* out);
+  // Reads a whole manifest file once: record CRCs, path order (each path
+  // once, each one a path the walk can place) and the file digest.
+  KStatus VerifyManifestFile(const kstring& path) const;
   // Points the manifest entries of the step table at the handlers below.
   void InstallManifestSteps();
   WorkReturn ProcessWorkReadManifestRelock(KProcessWorkState& state);

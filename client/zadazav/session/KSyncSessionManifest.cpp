@@ -125,6 +125,21 @@ int Info::InitializeManifest(const kstring& location, const kstring& basename) {
     } else {
       why = "Current manifest input file " + mManifest.mCurrentPath + " does not exist";
     }
+    // A damaged file is caught here, before the walk relies on any of it:
+    // a failure found half way would leave folders neither read nor listed.
+    if (why.empty()) {
+      const KStatus verified = VerifyManifestFile(mManifest.mCurrentPath);
+      if (!verified.GetSuccess()) {
+        KNotice::_FireVariant(kReaderErrorBase, KTranslationErrno, verified.GetErrno(), ksyncsession::Origin(__LINE__),
+                              {"errno", std::to_string(verified.GetErrno()), verified.GetDescription(),
+                               mManifest.mCurrentPath});
+        KSyncError::_PushWarning("read manifest", verified.GetDescription(), verified.GetErrno(), kModule,
+                                 mManifest.mCurrentPath, true);
+        KSyncError::_ReportLastError();
+        IncrementOtherWarnings();
+        why = "Error reading manifest input file " + mManifest.mCurrentPath;
+      }
+    }
     if (why.empty()) {
       mWork.mManifest.mSlaveRead = current.GetReader();
     } else {

@@ -53,6 +53,25 @@ KSyncSession::SyncItemPtr Info::OpenDirectory::GetRecentChild() {
   return child;
 }
 
+KStatus Info::VerifyManifestFile(const kstring& path) const {
+  KRecordStore::ReadSequential reader(mManifest.mLess, KRecordStore::Record::CRC_INPUT_OPTIONAL);
+  KStatus status = reader.Open(path, nullptr);
+  kstring last;
+  bool readSome = false;
+  while (status.GetSuccess()) {
+    boost::shared_ptr<const KRecordStore::Record> record;
+    status = reader.Read(&record);
+    if (!status.GetSuccess() || !record) break;
+    const kstring& key = record->GetPrimaryKey();
+    if (!AcceptableEntryPath(key) || (readSome && !mManifest.mLess(last, key)))
+      status = KStatus(KStatus::kFailure, path + " has an unacceptable record path " + key, EINVAL);
+    last = key;
+    readSome = true;
+  }
+  reader.Close();
+  return status;
+}
+
 void Info::InstallManifestSteps() {
   mSteps.mReadManifest = [this](KProcessWorkState& state) { return ProcessWorkReadManifestRelock(state); };
   mSteps.mWriteManifest = [this](KProcessWorkState& state, const SyncItemPtr& item) {
