@@ -656,6 +656,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // Reads a whole manifest file once: record CRCs, path order (each path
   // once, each one a path the walk can place) and the file digest.
   KStatus VerifyManifestFile(const kstring& path) const;
+  // The report of a failed manifest operation: the notice of errno family
+  // `base` (fields "errno", number, text, path), the error or warning pushed
+  // for module "KSyncSession" and reported.
+  enum ManifestReportLevel : int32_t { MANIFEST_REPORT_WARNING = 0, MANIFEST_REPORT_ERROR = 1 };
+  static void ReportManifestFailure(long long base, const char* operation, const KStatus& status, const kstring& path,
+                                    ManifestReportLevel level, int line);
   // Points the manifest entries of the step table at the handlers below.
   void InstallManifestSteps();
   WorkReturn ProcessWorkReadManifestRelock(KProcessWorkState& state);

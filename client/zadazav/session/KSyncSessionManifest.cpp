@@ -34,6 +34,17 @@ const uint16_t kDirectoryMask = 077;
 
 }  // namespace
 
+void Info::ReportManifestFailure(long long base, const char* operation, const KStatus& status, const kstring& path,
+                                 ManifestReportLevel level, int line) {
+  KNotice::_FireVariant(base, KTranslationErrno, status.GetErrno(), ksyncsession::Origin(line),
+                        {"errno", std::to_string(status.GetErrno()), status.GetDescription(), path});
+  if (level == MANIFEST_REPORT_ERROR)
+    KSyncError::_PushError(operation, status.GetDescription(), status.GetErrno(), kModule, path, true);
+  else
+    KSyncError::_PushWarning(operation, status.GetDescription(), status.GetErrno(), kModule, path, true);
+  KSyncError::_ReportLastError();
+}
+
 int Info::InitializeManifestReader(KSyncManifest::ReadState& state, const kstring& path,
                                    InitializeManifestError policy) {
   if (KSyncLocalFile::Exists(mManifest.mDirectory, "manifest directory") == 0)
@@ -130,12 +141,8 @@ int Info::InitializeManifest(const kstring& location, const kstring& basename) {
     if (why.empty()) {
       const KStatus verified = VerifyManifestFile(mManifest.mCurrentPath);
       if (!verified.GetSuccess()) {
-        KNotice::_FireVariant(kReaderErrorBase, KTranslationErrno, verified.GetErrno(), ksyncsession::Origin(__LINE__),
-                              {"errno", std::to_string(verified.GetErrno()), verified.GetDescription(),
-                               mManifest.mCurrentPath});
-        KSyncError::_PushWarning("read manifest", verified.GetDescription(), verified.GetErrno(), kModule,
-                                 mManifest.mCurrentPath, true);
-        KSyncError::_ReportLastError();
+        ReportManifestFailure(kReaderErrorBase, "read manifest", verified, mManifest.mCurrentPath,
+                              MANIFEST_REPORT_WARNING, __LINE__);
         IncrementOtherWarnings();
         why = "Error reading manifest input file " + mManifest.mCurrentPath;
       }

@@ -9,10 +9,8 @@
 // an item, a record that does not describe an object) ends reading for the
 // run with a warning; the walk then fetches from the slave whatever the
 // manifest did not vouch for.
-#include "KCommandFramework/events/KNotice.h"
 #include "KManifest/manifest/KManifestPathLess.h"
 #include "zadazav/config/KSyncConfig.h"
-#include "zadazav/item/KSyncError.h"
 #include "zadazav/item/ObjectRecord.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
@@ -25,7 +23,6 @@ namespace {
 const long long kReadErrorBase = 148000;       // errno family: "errno", number, text, manifest path
 const long long kCloseErrorBase = 149000;      // the same
 const long long kUnmarshalErrorBase = 150000;  // the same
-const char kModule[] = "KSyncSession";
 const char kManifestHashSource[] = "manifest";
 
 // A record key the walk can place: a canonical relative path whose every
@@ -153,11 +150,7 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
     }
   }
   if (!status.GetSuccess()) {
-    KNotice::_FireVariant(base, KTranslationErrno, status.GetErrno(), ksyncsession::Origin(__LINE__),
-                          {"errno", std::to_string(status.GetErrno()), status.GetDescription(), mManifest.mCurrentPath});
-    KSyncError::_PushWarning(operation, status.GetDescription(), status.GetErrno(), kModule, mManifest.mCurrentPath,
-                             true);
-    KSyncError::_ReportLastError();
+    ReportManifestFailure(base, operation, status, mManifest.mCurrentPath, MANIFEST_REPORT_WARNING, __LINE__);
     IncrementOtherWarnings();
     if (m.mSlaveReadFailure.GetSuccess()) {
       m.mSlaveReadFailure = status;

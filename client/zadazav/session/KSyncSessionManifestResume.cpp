@@ -6,9 +6,7 @@
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 
-#include "KCommandFramework/events/KNotice.h"
 #include "zadazav/config/KSyncConfig.h"
-#include "zadazav/item/KSyncError.h"
 #include "zadazav/manifest/KSyncLocalFile.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
@@ -20,15 +18,6 @@ namespace {
 
 const long long kMergeErrorBase = 10000;    // errno family: "errno", number, text, merge path
 const long long kMigrateErrorBase = 18000;  // errno family: "errno", number, text, temporary output
-const char kModule[] = "KSyncSession";
-
-void ReportWarning(long long base, const char* operation, const KStatus& status, const kstring& path, int line) {
-  KNotice::_FireVariant(base, KTranslationErrno, status.GetErrno(), ksyncsession::Origin(line),
-                        {"errno", std::to_string(status.GetErrno()), status.GetDescription(), path});
-  KSyncError::_PushWarning(operation, status.GetDescription(), status.GetErrno(), kModule, path, true);
-  KSyncError::_ReportLastError();
-}
-
 // True when `path` reads cleanly from its header through its trailer and
 // file digest, every record carrying its CRC.
 bool ReadsCleanly(const KManifest::PathLess& less, const kstring& path) {
@@ -105,7 +94,8 @@ int Info::InitializeManifestResumeMerge(boost::shared_ptr<const KRecordStore::Re
     if (!status.GetSuccess()) status = KStatus(status, "Resume merge manifest close");
   }
   if (!status.GetSuccess()) {
-    ReportWarning(kMergeErrorBase, "Resume manifest merge", status, mManifest.mMergePath, __LINE__);
+    ReportManifestFailure(kMergeErrorBase, "Resume manifest merge", status, mManifest.mMergePath, MANIFEST_REPORT_WARNING,
+                          __LINE__);
     return -1;
   }
   *resume = merge.GetResumeRecord();
@@ -136,7 +126,8 @@ int Info::InitializeManifestResumeMigrate(boost::shared_ptr<const KRecordStore::
   }
   if (!status.GetSuccess() && !mManifest.mResumeCleanOnly) status = KStatus::_Success();
   if (!status.GetSuccess()) {
-    ReportWarning(kMigrateErrorBase, "Resume manifest migrate", status, mManifest.mNewPath, __LINE__);
+    ReportManifestFailure(kMigrateErrorBase, "Resume manifest migrate", status, mManifest.mNewPath, MANIFEST_REPORT_WARNING,
+                          __LINE__);
     return -1;
   }
   *resume = last;

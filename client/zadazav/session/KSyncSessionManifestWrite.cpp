@@ -6,9 +6,6 @@
 //
 // A failed record write (a full disk) is one warning of the run: the output
 // is given up, the current manifest stays as it was, the walk goes on.
-#include "KCommandFramework/events/KNotice.h"
-#include "platform/TovriException.h"
-#include "zadazav/item/KSyncError.h"
 #include "zadazav/item/ObjectRecord.h"
 #include "zadazav/manifest/KSyncLocalFile.h"
 #include "zadazav/report/KSyncStats.h"
@@ -22,7 +19,6 @@ namespace {
 
 const long long kWriteErrorBase = 136000;       // errno family: "errno", number, text, output path
 const long long kCloseInputErrorBase = 102000;  // errno family: "errno", number, text, input path
-const char kModule[] = "KSyncSession";
 
 }  // namespace
 
@@ -68,10 +64,7 @@ Session::WorkReturn Info::ProcessItemWriteManifestRelock(KProcessWorkState& stat
     ++mWork.mStats.mManifestWriteCount;
   } else {
     const kstring path = mManifest.mNewPath;
-    KNotice::_FireVariant(kWriteErrorBase, KTranslationErrno, status.GetErrno(), ksyncsession::Origin(__LINE__),
-                          {"errno", std::to_string(status.GetErrno()), status.GetDescription(), path});
-    KSyncError::_PushWarning("manifest output write", status.GetDescription(), status.GetErrno(), kModule, path, true);
-    KSyncError::_ReportLastError();
+    ReportManifestFailure(kWriteErrorBase, "manifest output write", status, path, MANIFEST_REPORT_WARNING, __LINE__);
     IncrementOtherWarnings();
     m.mSlaveWrite.reset();
     result = ZADAZAV_WORK_ERROR;
@@ -86,12 +79,8 @@ Session::WorkReturn Info::ProcessWorkCompleteManifestLocked() {
   if (m.mSlaveRead) {
     const KStatus status = m.mSlaveRead->Close();
     if (!status.GetSuccess()) {
-      KNotice::_FireVariant(kCloseInputErrorBase, KTranslationErrno, status.GetErrno(), ksyncsession::Origin(__LINE__),
-                            {"errno", std::to_string(status.GetErrno()), status.GetDescription(),
-                             mManifest.mCurrentPath});
-      KSyncError::_PushError("close manifest input", status.GetDescription(), status.GetErrno(), kModule,
-                             mManifest.mCurrentPath, true);
-      KSyncError::_ReportLastError();
+      ReportManifestFailure(kCloseInputErrorBase, "close manifest input", status, mManifest.mCurrentPath,
+                            MANIFEST_REPORT_ERROR, __LINE__);
       m.mSlaveWrite.reset();
       result = ZADAZAV_WORK_ERROR;
     }
