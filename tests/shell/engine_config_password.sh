@@ -23,7 +23,7 @@ for password in passwords:
                            text=True).stdout.strip()
     assert password not in enc_s
     run = subprocess.run([tt, "engine-config-secrets", secrets, "-m", master, "--master_password", enc_m,
-                          "-s", slave, "--slave_password", enc_s, "--slave_obsolete", "https://backup@old.example/v",
+                          "-s", slave, "--slave_password", enc_s, "--slave_obsolete", "https://backup@dav.example/old/",
                           "--change_list_dump", "https://dumper@dump.example/d"], capture_output=True)
     assert run.returncode == 0, (password, run.stdout[-300:])
     out = run.stdout + run.stderr
@@ -42,7 +42,7 @@ for password in passwords:
     m = urlsplit(urls["MasterURL"])
     assert unquote(m.password) == "m-" + password and m.path == "/", urls["MasterURL"]
     o = urlsplit(urls["SlaveObsolete"])
-    assert unquote(o.password) == password and o.hostname == "old.example"
+    assert unquote(o.password) == password and o.hostname == "dav.example"
     d = urlsplit(urls["DumpURL"])  # the master password, keyed by the slave URL as passed
     assert d.username == "dumper" and d.hostname == "dump.example"
     os.unlink(secrets)

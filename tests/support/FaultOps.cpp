@@ -1,5 +1,7 @@
 #include "support/FaultOps.h"
 
+#include <cstdlib>
+
 #include "KCommandFramework/events/KEvent.h"
 
 namespace testsupport {
@@ -54,6 +56,7 @@ const char* FaultOpName(FaultOp op) {
     case FaultOp::Rename: return "Rename";
     case FaultOp::IsDirectoryWritable: return "IsDirectoryWritable";
     case FaultOp::MakeDirectoryWritable: return "MakeDirectoryWritable";
+    case FaultOp::CreateSession: return "CreateSession";
   }
   return "?";
 }
@@ -103,6 +106,8 @@ void FaultPlan::Clear() {
 FaultOps::FaultOps(KFileOps::Ptr wrapped) : KDelegateOps(std::move(wrapped)), mPlan(std::make_shared<FaultPlan>()) {}
 
 KFileOpSession::Ptr FaultOps::CreateSession(SyncObjectInfo::Ptr info) {
+  Fault refused;
+  if (mPlan->Next(FaultOp::CreateSession, &refused)) return nullptr;
   KFileOpSession::Ptr wrapped = mWrapped->CreateSession(info);
   if (!wrapped) return wrapped;
   return std::make_shared<FaultOpSession>(wrapped, mPlan);
@@ -228,4 +233,71 @@ KOpResult::Ptr FaultOpSession::MakeDirectoryWritable() {
 
 #undef FAULT_OR_PASS
 
+// ---- attempt scripts ----------------------------------------------------------------
+
+namespace {
+
+struct Entry {
+  enum Kind { OK, FAIL, BARE, NO_SESSION } kind = OK;
+  KOpRetrySuggest suggest = OP_RETRY_NONE;
+};
+
+bool IsCount(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool ParseEntry(const std::string& text, Entry* out) {
+  if (text == "ok" || text == "nosession") {
+    out->kind = text == "ok" ? Entry::OK : Entry::NO_SESSION;
+    return true;
+  }
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos || !IsCount(text.substr(colon + 1))) return false;
+  const std::string kind = text.substr(0, colon);
+  if (kind != "fail" && kind != "bare") return false;
+  out->kind = kind == "fail" ? Entry::FAIL : Entry::BARE;
+  out->suggest = static_cast<KOpRetrySuggest>(std::atoi(text.c_str() + colon + 1));
+  return true;
+}
+
+}  // namespace
+
+bool PlantAttempts(FaultOps& ops, const std::string& script, const std::vector<FaultOp>& calls,
+                   const std::shared_ptr<KEvent>& event) {
+  std::vector<Entry> entries;
+  size_t start = 0;
+  while (start <= script.size()) {
+    size_t comma = script.find(',', start);
+    if (comma == std::string::npos) comma = script.size();
+    std::string text = script.substr(start, comma - start);
+    long times = 1;
+    const size_t star = text.find('*');
+    if (star != std::string::npos) {
+      if (!IsCount(text.substr(star + 1))) return false;
+      times = std::atol(text.c_str() + star + 1);
+      text.resize(star);
+    }
+    Entry entry;
+    if (!ParseEntry(text, &entry)) return false;
+    entries.insert(entries.end(), static_cast<size_t>(times), entry);
+    start = comma + 1;
+  }
+  int session = 0, call = 0;
+  for (const Entry& entry : entries) {
+    ++session;
+    Fault fault;
+    if (entry.kind == Entry::NO_SESSION) {
+      ops.FailNth(FaultOp::CreateSession, session, fault);
+      continue;
+    }
+    ++call;
+    if (entry.kind == Entry::OK) continue;
+    fault.suggest = entry.suggest;
+    if (entry.kind == Entry::FAIL) fault.event = event;
+    for (FaultOp op : calls) ops.FailNth(op, call, fault);
+  }
+  return true;
+}
+
 }  // namespace testsupport
+

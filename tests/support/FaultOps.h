@@ -9,6 +9,7 @@
 //   fault.event = someEvent;
 //   faulty->FailNth(testsupport::FaultOp::PutFile, 2, fault);     // the 2nd PutFile fails
 //   faulty->FailNth(testsupport::FaultOp::GetFile, 1, fault, 3);  // GetFile calls 1 to 3 fail
+//   faulty->FailNth(testsupport::FaultOp::CreateSession, 2, fault); // the 2nd session is refused
 //
 // Calls are counted per operation across the endpoint and every session it
 // made, from 1; a failed call does not reach the wrapped endpoint. The failed
@@ -54,6 +55,8 @@ enum class FaultOp {
   Rename,
   IsDirectoryWritable,
   MakeDirectoryWritable,
+  // The endpoint's CreateSession: a planted fault makes it answer null.
+  CreateSession,
 };
 
 // The operation's name ("PutFile"), for messages.
@@ -111,6 +114,15 @@ class FaultOps : public KDelegateOps {
  private:
   std::shared_ptr<FaultPlan> mPlan;
 };
+
+// Plants an attempt script on `ops`: one entry per session the endpoint
+// makes, each attempt making one call of the primitive's operation (any of
+// `calls`, at the same count). Entries: "ok" (passed on), "fail:S" (status
+// -1, suggestion S, carrying `event`), "bare:S" (the same without an event),
+// "nosession" (CreateSession answers null); "X*N" repeats an entry. Sessions
+// after the script pass. False, with nothing planted, on a malformed script.
+bool PlantAttempts(FaultOps& ops, const std::string& script, const std::vector<FaultOp>& calls,
+                   const std::shared_ptr<KEvent>& event);
 
 class FaultOpSession : public KDelegateOpSession {
  public:

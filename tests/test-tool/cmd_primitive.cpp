@@ -43,14 +43,13 @@
 #include <thread>
 #include <vector>
 
-#include "KCommandFramework/command/KCommandModule.h"
-#include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/events/KNotice.h"
 #include "KCommandFramework/signaturecache/KSignatureCache.h"
 #include "TestTool.h"
-#include "support/AttemptOps.h"
+#include "support/EventCapture.h"
+#include "support/FaultOps.h"
 #include "support/ScriptedOps.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/local/KLocalFileOps.h"
@@ -68,63 +67,57 @@ const char kUsage[] =
     "primitive [--local ROOT | --script STEPS] [--null] [--sigroot DIR] [--shutdown-after SECONDS[:STATE]] "
     "OP ARGS... -- ENGINE-ARGS  |  primitive bench --local ROOT --calls N -- ENGINE-ARGS";
 
-// The family of each operation's failure events, and the number of its
-// arguments (a trailing optional count for hash).
+// The family of each operation's failure events, the number of its
+// arguments and the session operations its primitive calls.
+using testsupport::FaultOp;
 struct OpSpec {
   long long base;
   size_t minArgs, maxArgs;
   SyncItemType type;  // of the object when there is nothing on disk
+  std::vector<FaultOp> calls;
 };
 const std::map<std::string, OpSpec>& Ops() {
   static const std::map<std::string, OpSpec> ops = {
-      {"get-attributes", {197000, 1, 1, SYNCITEM_TYPE_FILE}},
-      {"change-attributes", {27000, 3, 3, SYNCITEM_TYPE_FILE}},
-      {"create-dir", {50000, 1, 1, SYNCITEM_TYPE_DIRECTORY}},
-      {"is-writable", {54000, 1, 1, SYNCITEM_TYPE_DIRECTORY}},
-      {"make-writable", {47000, 1, 1, SYNCITEM_TYPE_DIRECTORY}},
-      {"remove-dir", {46000, 1, 1, SYNCITEM_TYPE_DIRECTORY}},
-      {"remove-file", {53000, 1, 1, SYNCITEM_TYPE_FILE}},
-      {"remove-link", {25000, 1, 1, SYNCITEM_TYPE_SYMLINK}},
-      {"symlink", {55000, 2, 2, SYNCITEM_TYPE_SYMLINK}},
-      {"hardlink", {199000, 2, 2, SYNCITEM_TYPE_FILE}},
-      {"rename", {34000, 2, 2, SYNCITEM_TYPE_FILE}},
-      {"hash", {33000, 1, 3, SYNCITEM_TYPE_FILE}},
-      {"paths", {0, 2, 2, SYNCITEM_TYPE_FILE}},
+      {"get-attributes", {197000, 1, 1, SYNCITEM_TYPE_FILE, {FaultOp::GetAttributes}}},
+      {"change-attributes", {27000, 3, 3, SYNCITEM_TYPE_FILE, {FaultOp::SetAttributes}}},
+      {"create-dir", {50000, 1, 1, SYNCITEM_TYPE_DIRECTORY, {FaultOp::CreateDirectory}}},
+      {"is-writable", {54000, 1, 1, SYNCITEM_TYPE_DIRECTORY, {FaultOp::IsDirectoryWritable}}},
+      {"make-writable", {47000, 1, 1, SYNCITEM_TYPE_DIRECTORY, {FaultOp::MakeDirectoryWritable}}},
+      {"remove-dir", {46000, 1, 1, SYNCITEM_TYPE_DIRECTORY, {FaultOp::RemoveDirectory}}},
+      {"remove-file", {53000, 1, 1, SYNCITEM_TYPE_FILE, {FaultOp::RemoveFile, FaultOp::RemoveLink}}},
+      {"remove-link", {25000, 1, 1, SYNCITEM_TYPE_SYMLINK, {FaultOp::RemoveLink}}},
+      {"symlink", {55000, 2, 2, SYNCITEM_TYPE_SYMLINK, {FaultOp::CreateSoftLink}}},
+      {"hardlink", {199000, 2, 2, SYNCITEM_TYPE_FILE, {FaultOp::CreateHardLink}}},
+      {"rename", {34000, 2, 2, SYNCITEM_TYPE_FILE, {FaultOp::Rename}}},
+      {"hash", {33000, 1, 3, SYNCITEM_TYPE_FILE, {FaultOp::HashFile}}},
+      {"paths", {0, 2, 2, SYNCITEM_TYPE_FILE, {}}},
   };
   return ops;
 }
 
-// Prints every event as it is fired.
-class EventPrinter : public KCommandModule {
- public:
-  bool Process(const KCommandObject& command) override {
-    const std::string code = Value(command, KEvent::kEventCode);
-    std::vector<std::string> fields;
-    for (int i = 1; command.mData.count(std::to_string(i)); ++i) fields.push_back(Value(command, std::to_string(i)));
-    const long long value = std::atoll(code.c_str());
+// The session operations invoked through `ops`.
+int SessionCalls(const testsupport::FaultOps& ops) {
+  int calls = 0;
+  for (int op = static_cast<int>(FaultOp::CreateSoftLink); op < static_cast<int>(FaultOp::CreateSession); ++op)
+    calls += ops.Calls(static_cast<FaultOp>(op));
+  return calls;
+}
+
+// Prints the retry lines (the session's debug lines) as their text and
+// every other event as "event CODE[ eng]: FIELD | FIELD".
+void Print(const std::vector<testsupport::Fired>& fired) {
+  for (const testsupport::Fired& f : fired) {
     std::string line;
-    if (value >= 0 && value <= 2) {
-      // Only the session's own debug lines: the retry lines.
-      if (Value(command, KEvent::kComponent) != "sync/session") return true;
-      line = fields.empty() ? std::string() : fields[0];
+    if (f.code >= 0 && f.code <= 2) {
+      if (f.Value(KEvent::kComponent) != "sync/session" || f.fields.empty()) continue;
+      line = f.fields[0];
     } else {
-      line = "event " + code + (Value(command, KEvent::kEngineeringOnly) == "true" ? " eng" : "") + ":";
-      for (size_t i = 0; i < fields.size(); ++i) line += (i == 0 ? " " : " | ") + fields[i];
+      line = "event " + std::to_string(f.code) + (f.Value(KEvent::kEngineeringOnly) == "true" ? " eng" : "") + ":";
+      for (size_t i = 0; i < f.fields.size(); ++i) line += (i == 0 ? " " : " | ") + f.fields[i];
     }
     std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-    return true;
   }
-  std::list<std::string> GetCommandTypes() override { return {KEvent::kCommandName}; }
-  void Init() override {}
-  void Destroy() override {}
-
- private:
-  static std::string Value(const KCommandObject& command, const std::string& key) {
-    auto found = command.mData.find(key);
-    return found == command.mData.end() ? "" : found->second;
-  }
-};
+}
 
 struct Options {
   std::string local;
@@ -317,8 +310,7 @@ int Run(const testtool::Args& args) {
   Options o;
   std::vector<std::string> engine;
   if (!ParseOptions(args, &o, &engine)) return testtool::Usage(kUsage);
-  KCommandProcessor::_Init(false);
-  KCommandProcessor::_RegisterCommandModule(new EventPrinter, false);
+  testsupport::EventCapture events;
   if (!Configure(engine, o.local.empty() ? "." : o.local)) return 26;
   KSyncConfig& config = *KSyncConfig::GetInstance();
   if (!args.empty() && args[0] == "bench") return Bench(o, config);
@@ -345,12 +337,11 @@ int Run(const testtool::Args& args) {
     inner = std::make_shared<KLocalFileOps>(o.local, o.local, nullptr, KFileOps::COPY_SLAVE, config);
   else
     inner = std::make_shared<testsupport::FakeOps>("scripted", "scripted", KFileOps::COPY_SLAVE);
-  std::vector<testsupport::Attempt> script;
-  if (o.hasScript && !testsupport::ParseAttempts(o.script, &script)) return testtool::Usage(kUsage);
   const std::string& path = o.opArgs[0];
   const std::shared_ptr<KEvent> failure = KNotice::_BuildVariant(
       spec.base, KTranslationNone, 1, ksyncsession::Origin(__LINE__), {path, "scripted failure"});
-  auto ops = std::make_shared<testsupport::AttemptOps>(inner, script, failure);
+  auto ops = std::make_shared<testsupport::FaultOps>(inner);
+  if (o.hasScript && !testsupport::PlantAttempts(*ops, o.script, spec.calls, failure)) return testtool::Usage(kUsage);
   if (ops->Initialize(shutdown) != 0) {
     std::cerr << "the endpoint could not be initialised\n";
     return 1;
@@ -420,8 +411,9 @@ int Run(const testtool::Args& args) {
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Print(events.Take());
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
-  std::printf("status=%d calls=%d seconds=%.3f\n", status, ops->Calls(), seconds);
+  std::printf("status=%d calls=%d seconds=%.3f\n", status, SessionCalls(*ops), seconds);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include <boost/lexical_cast.hpp>
 #include <boost/program_options/variables_map.hpp>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -21,12 +22,26 @@
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "platform/dirs/KDirectories.h"
 #include "platform/kassert.h"
+#include "platform/uri/KUriEscaping.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/config/KSyncConfigEvents.h"
 #include "zadazav/fileops/KFileOps.h"
 #include "zadazav/utils/KZadAzavUtils.h"
 
 namespace {
+
+// Whether two URLs name one server: the same scheme and host (with port),
+// compared without case; local paths have neither and never match.
+bool SameServer(const std::string& a, const std::string& b) {
+  std::string schemeA, userA, passwordA, hostA, pathA, schemeB, userB, passwordB, hostB, pathB;
+  KUtilities::DecomposeURI(a, schemeA, userA, passwordA, hostA, pathA, false);
+  KUtilities::DecomposeURI(b, schemeB, userB, passwordB, hostB, pathB, false);
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  return !hostA.empty() && lower(schemeA) == lower(schemeB) && lower(hostA) == lower(hostB);
+}
 
 using VariablesMap = boost::program_options::variables_map;
 using Result = KConfigResult;
@@ -421,7 +436,10 @@ KConfigResult KSyncConfig::StepSlaves(const VariablesMap& vm) {
       const std::string password = Has(vm, "slave_password") ? Value<std::string>(vm, "slave_password") : "";
       for (const std::string& value : List(vm, "slave_obsolete")) {
         std::string url = NormalizeHostOnlyUrl(NormalizeLocalPathOrURI(KZadAzavUtils::_FromUTF8(value)));
-        if (!password.empty() && !InsertEscapedObfuscatedPasswordIntoUri(mSlaveText, url, password, url)) {
+        // The slave's password goes only to the slave's own server (same
+        // scheme, host and port), never to another one.
+        if (!password.empty() && SameServer(url, mSlaveURL) &&
+            !InsertEscapedObfuscatedPasswordIntoUri(mSlaveText, url, password, url)) {
           return Error("slave password", "decryption failed");
         }
         mSlaveObsoletes.emplace_back(url, RemoveCredentialsFromUri(url));

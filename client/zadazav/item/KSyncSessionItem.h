@@ -96,12 +96,11 @@ class KSyncSessionTree {
 
   // Order of the work queues: the top of a priority queue is the node whose
   // path comes first in manifest path order.
+  // The order object carries no state: it compares the items' order keys
+  // (see SyncItem::GetOrderKey), which sort as the manifest order does.
   class KSyncItemPriorityQueueLess {
    public:
     bool operator()(const SyncItemPtr& a, const SyncItemPtr& b) const;
-
-   private:
-    KManifest::PathLess mPathLess;
   };
   typedef std::priority_queue<SyncItemPtr, std::vector<SyncItemPtr>, KSyncItemPriorityQueueLess>
       KSyncItemQueue;
@@ -173,6 +172,14 @@ class KSyncSessionTree {
     Children::const_iterator GetChildrenEnd() const { return mChildren.end(); }
     bool GetEmpty() const { return mChildren.empty(); }
     const kstring& GetPath() const { return mPath; }
+    // The path as a key whose byte order is the manifest path order: each
+    // '/' becomes a NUL byte (which no name holds: a shorter component comes
+    // first) and a 0x01 byte ends the key (a directory after all of its
+    // descendants, which continue with NUL).  The root's key is empty and
+    // sorts last (_OrderKeyLess).
+    const kstring& GetOrderKey() const { return mOrderKey; }
+    static kstring _OrderKey(const kstring& path);
+    static bool _OrderKeyLess(const kstring& a, const kstring& b);
     kstring GetRelativePath() const;
     SyncItemPtr GetLeftmostDescendant();
     int GetBranch() const;
@@ -239,9 +246,12 @@ class KSyncSessionTree {
 
    private:
     bool Noting() const { return mNoteMode == ZADAZAV_NOTES_ON; }
+    // Notes reason + what + value.
+    void NoteChange(const kstring& reason, const char* what, const std::string& value);
 
     SyncItemType mType;
     kstring mPath;
+    kstring mOrderKey;
     ItemAction mAction;
     ItemCopyInfo mMaster;
     ItemCopyInfo mSlave;

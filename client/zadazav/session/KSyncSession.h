@@ -10,7 +10,9 @@
 // and the decision rules: the action choice (with the recognition of slave
 // objects moved aside), the skip, size, age, include and exclude rules, the
 // skipped-item notices, the comparisons, the slave information after a write,
-// the glob-set tests and the item statistics and error hooks.
+// the glob-set tests and the item statistics and error hooks; and the
+// retried primitives through which the steps reach the endpoints, with the
+// client-used accounting, the new slave information and the copy path rules.
 //
 // Locking: one work mutex (mWork.mMutex) guards the item tree, the wait
 // queues, mWork and its statistics.  An operation's name says how it treats
@@ -464,7 +466,7 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                         KOpResult::EventPtr* eventOut);
   int32_t ChangeAttributes(KFileOps& ops, const SyncObjectInfo::Ptr& info, int64_t mask);
   // 0 created, kDirectoryExisted when it was already there, -1 failed.
-  static const int32_t kDirectoryExisted = 69;
+  static constexpr int32_t kDirectoryExisted = 69;
   int32_t CreateDirectoryUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   // 1 writable, 0 not, -1 failed.
   int32_t IsDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info);
@@ -575,8 +577,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   };
   typedef std::tuple<uint64_t, uint64_t, uint64_t, int64_t, int64_t> InodeKey;
   // True when the item is a later member and the first member's copy
-  // succeeded: `peer` names the first member.  Without the work lock; may
-  // wait for the first member.
+  // succeeded: `peer` names the first member.  False with `peer` = `path`
+  // for the first member (which notifies when its copy ends), with `peer`
+  // empty for a later member of a group whose first copy failed.  Without
+  // the work lock; may wait for the first member.
   bool FindHardLinkPeerUnlocked(const InodeKey& inode, const kstring& path, kstring& peer);
   // The first member's copy has ended (`succeeded` tells how).
   void NotifyHardLinkPeers(const InodeKey& inode, bool succeeded);

@@ -75,18 +75,9 @@ int32_t Info::GetAttributes(KFileOps& ops, const SyncObjectInfo::Ptr& info, Sync
 }
 
 int32_t Info::ChangeAttributes(KFileOps& ops, const SyncObjectInfo::Ptr& info, int64_t mask) {
-  if (!info) {
-    ksyncframe::NullObject(kChangeAttributesBase, __LINE__, {""});
-    return -1;
-  }
-  KOpResult::EventPtr held;
-  const int32_t status = ksyncframe::Run(
-      *this, ops, info, "change attributes", held,
-      [&](KFileOpSession& session, KOpResult::EventPtr& event, KOpRetrySuggest& suggest) {
-        return ksyncframe::Judge(session.SetAttributes(mask, info), event, suggest);
-      });
-  ksyncframe::Report(held, status, kChangeAttributesBase, __LINE__, {""});
-  return status;
+  return ksyncframe::Plain(*this, ops, info, "change attributes",
+                           {kChangeAttributesBase, {""}, kChangeAttributesBase, {""}}, __LINE__,
+                           [&](KFileOpSession& session) { return session.SetAttributes(mask, info); });
 }
 
 // ------------------------------------------------------ new slave information

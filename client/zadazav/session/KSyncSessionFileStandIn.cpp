@@ -103,7 +103,7 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
       return linked == 0 ? ZADAZAV_SYNC_SUCCESS : ZADAZAV_SYNC_FAILURE;
     }
     report->SetItemType(Report::REPORT_TYPE_FILE);
-    firstOfGroup = std::get<1>(inode) != 0;
+    firstOfGroup = std::get<1>(inode) != 0 && peer == path;
   }
 
   SyncReturn result = ZADAZAV_SYNC_SUCCESS;

@@ -83,33 +83,15 @@ int32_t Info::IsDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info
 }
 
 int32_t Info::MakeDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info) {
-  if (!info) {
-    ksyncframe::NullObject(kMakeDirectoryWritableBase, __LINE__, {""});
-    return -1;
-  }
-  KOpResult::EventPtr held;
-  const int32_t status = ksyncframe::Run(
-      *this, ops, info, "make directory writable", held,
-      [](KFileOpSession& session, KOpResult::EventPtr& event, KOpRetrySuggest& suggest) {
-        return ksyncframe::Judge(session.MakeDirectoryWritable(), event, suggest);
-      });
-  ksyncframe::Report(held, status, kMakeDirectoryWritableBase, __LINE__, {""});
-  return status;
+  return ksyncframe::Plain(*this, ops, info, "make directory writable",
+                           {kMakeDirectoryWritableBase, {""}, kMakeDirectoryWritableBase, {""}}, __LINE__,
+                           [](KFileOpSession& session) { return session.MakeDirectoryWritable(); });
 }
 
 int32_t Info::RemoveDirectory(KFileOps& ops, const SyncObjectInfo::Ptr& info) {
-  if (!info) {
-    ksyncframe::NullObject(kRemoveDirectoryBase, __LINE__, {""});
-    return -1;
-  }
-  KOpResult::EventPtr held;
-  const int32_t status = ksyncframe::Run(
-      *this, ops, info, "remove directory", held,
-      [](KFileOpSession& session, KOpResult::EventPtr& event, KOpRetrySuggest& suggest) {
-        return ksyncframe::Judge(session.RemoveDirectory(), event, suggest);
-      });
-  ksyncframe::Report(held, status, kRemoveDirectoryBase, __LINE__, {""});
-  return status;
+  return ksyncframe::Plain(*this, ops, info, "remove directory",
+                           {kRemoveDirectoryBase, {""}, kRemoveDirectoryBase, {""}}, __LINE__,
+                           [](KFileOpSession& session) { return session.RemoveDirectory(); });
 }
 
 // ------------------------------------------------------------ files and links
@@ -153,33 +135,13 @@ int32_t Info::RemoveLink(KFileOps& ops, const SyncObjectInfo::Ptr& info) {
 }
 
 int32_t Info::CreateSoftLink(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& target) {
-  if (!info) {
-    ksyncframe::NullObject(kSoftLinkNullBase, __LINE__, {"", target});
-    return -1;
-  }
-  KOpResult::EventPtr held;
-  const int32_t status = ksyncframe::Run(
-      *this, ops, info, "create symlink", held,
-      [&](KFileOpSession& session, KOpResult::EventPtr& event, KOpRetrySuggest& suggest) {
-        return ksyncframe::Judge(session.CreateSoftLink(target), event, suggest);
-      });
-  ksyncframe::Report(held, status, kSoftLinkBase, __LINE__, {"", ""});
-  return status;
+  return ksyncframe::Plain(*this, ops, info, "create symlink", {kSoftLinkNullBase, {"", target}, kSoftLinkBase, {"", ""}},
+                           __LINE__, [&](KFileOpSession& session) { return session.CreateSoftLink(target); });
 }
 
 int32_t Info::CreateHardLink(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& existing) {
-  if (!info) {
-    ksyncframe::NullObject(kHardLinkBase, __LINE__, {"", existing});
-    return -1;
-  }
-  KOpResult::EventPtr held;
-  const int32_t status = ksyncframe::Run(
-      *this, ops, info, "create hardlink", held,
-      [&](KFileOpSession& session, KOpResult::EventPtr& event, KOpRetrySuggest& suggest) {
-        return ksyncframe::Judge(session.CreateHardLink(existing), event, suggest);
-      });
-  ksyncframe::Report(held, status, kHardLinkBase, __LINE__, {"", ""});
-  return status;
+  return ksyncframe::Plain(*this, ops, info, "create hardlink", {kHardLinkBase, {"", existing}, kHardLinkBase, {"", ""}},
+                           __LINE__, [&](KFileOpSession& session) { return session.CreateHardLink(existing); });
 }
 
 int32_t Info::RenameItem(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath) {

@@ -1,25 +1,18 @@
-// The retry policy of the session's primitives, its back-off sleep, the
-// error report of the attribute fetch and the report steps of the common
-// frame (KSyncSessionFrame.h).
+// The retry policy of the session's primitives, its back-off sleep and the
+// error report of the attribute fetch.
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <mutex>
 #include <string>
 
-#include "KCommandFramework/events/KNotice.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
-#include "zadazav/session/KSyncSessionFrame.h"
 
 typedef KSyncSession::KSyncSessionInfo Info;
 
 namespace {
-
-// Offsets of a primitive's events from its base code.
-const long long kFallbackNumber = 1;
-const long long kNullObjectNumber = 43;
 
 // 2^exponent seconds, saturated far beyond any configured wait.
 uint64_t Power2(uint64_t exponent) { return exponent >= 63 ? UINT64_MAX : (uint64_t(1) << exponent); }
@@ -67,21 +60,3 @@ void Info::ErrorOccurred(const SyncObjectInfo& info, const KOpResult::EventPtr& 
   if (GetSupressErrors(info)) return;
   event->Fire();
 }
-
-namespace ksyncframe {
-
-void Report(const KOpResult::EventPtr& held, int32_t status, long long fallbackBase, int line,
-            const KNotice::Fields& fields) {
-  if (held) {
-    held->Fire();
-    return;
-  }
-  if (status >= 0 || fallbackBase == 0) return;
-  KNotice::_FireVariant(fallbackBase, KTranslationNone, kFallbackNumber, ksyncsession::Origin(line), fields);
-}
-
-void NullObject(long long base, int line, const KNotice::Fields& fields) {
-  KNotice::_FireVariant(base, KTranslationNone, kNullObjectNumber, ksyncsession::Origin(line, true), fields);
-}
-
-}  // namespace ksyncframe

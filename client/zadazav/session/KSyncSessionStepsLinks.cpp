@@ -125,7 +125,11 @@ bool Info::FindHardLinkPeerUnlocked(const InodeKey& inode, const kstring& path, 
   const std::shared_ptr<InodeInfo> held = entry;
   held->mCondition.wait(lock, [&held] { return held->mCount != 0; });
   ++held->mCount;
-  if (held->mOutcome != 1) return false;
+  if (held->mOutcome != 1) {
+    // The first member's copy failed or was skipped: no peer to link to.
+    peer.clear();
+    return false;
+  }
   peer = held->mPath;
   return true;
 }

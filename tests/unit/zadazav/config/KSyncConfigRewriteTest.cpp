@@ -200,16 +200,22 @@ TEST(SyncConfigUri, EndpointOptions) {
   const std::string slave = "https://v@s.example";
   ConfigRun run = InitRun({"--master", master, "--master_password", EncryptUriPassword(master, "mpw"), "--slave",
                            slave, "--slave_password", EncryptUriPassword(slave, "spw"), "--slave_obsolete",
-                           "https://v@old.example/a", "--change_list_dump", "https://w@d.example/dump"});
+                           "https://v@old.example/a", "--slave_obsolete", "HTTPS://v@S.example/old",
+                           "--slave_obsolete", "https://v@s.example:8443/b", "--change_list_dump",
+                           "https://w@d.example/dump"});
   ASSERT_EQ(run.result.GetResultValue(), KConfigResult::kRun) << run.result.GetReason();
   KSyncConfig& c = *run.config;
   EXPECT_EQ(c.GetMasterURL(), "https://u:mpw@m.example/src");
   EXPECT_EQ(c.GetRawMasterURL(), "https://m.example/src");
   EXPECT_EQ(c.GetSlaveURL(), "https://v:spw@s.example/");
   EXPECT_EQ(c.GetRawSlaveURL(), "https://s.example/");
-  ASSERT_EQ(c.GetSlaveObsoletes().size(), 1u);
-  EXPECT_EQ(c.GetSlaveObsoletes()[0].mURL, "https://v:spw@old.example/a");
+  // The slave's password goes only to the slave's own server (scheme, host
+  // and port), never to another one.
+  ASSERT_EQ(c.GetSlaveObsoletes().size(), 3u);
+  EXPECT_EQ(c.GetSlaveObsoletes()[0].mURL, "https://v@old.example/a");
   EXPECT_EQ(c.GetSlaveObsoletes()[0].mRawURL, "https://old.example/a");
+  EXPECT_NE(c.GetSlaveObsoletes()[1].mURL.find(":spw@"), std::string::npos) << c.GetSlaveObsoletes()[1].mURL;
+  EXPECT_EQ(c.GetSlaveObsoletes()[2].mURL.find("spw"), std::string::npos) << c.GetSlaveObsoletes()[2].mURL;
   EXPECT_EQ(c.GetRawDumpURL(), "https://d.example/dump");
   // No setting shown carries a password.
   for (const auto& s : c.Describe()) {

@@ -1,0 +1,47 @@
+// The work queues' order key: its byte order must be the manifest path order
+// (components in byte order, a shorter component first, a directory after
+// all of its descendants, the root last) for every pair of paths.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KManifest/KManifest.h"
+#include "zadazav/item/KSyncSessionItem.h"
+
+namespace {
+
+typedef KSyncSessionTree T;
+
+void ExpectSameOrder(const std::vector<std::string>& paths) {
+  const KManifest::PathLess less;
+  for (const std::string& a : paths)
+    for (const std::string& b : paths)
+      EXPECT_EQ(T::SyncItem::_OrderKeyLess(T::SyncItem::_OrderKey(a), T::SyncItem::_OrderKey(b)), less(a, b))
+          << "[" << a << "] [" << b << "]";
+}
+
+TEST(SyncItemOrderKey, FollowsTheManifestOrder) {
+  ExpectSameOrder({"", "a", "a/b", "a/b/c", "ab", "a!c", "a/z", "ab/c", "b", "a\xff", "a\xff/x", "a/\xff", "A",
+                   "a b", "a.b", "d00001/f0000002", "d00001", "d00002", "d0000/x", "a\x01", "a\x01b", "a\x01/x", "x\x01y"});
+}
+
+TEST(SyncItemOrderKey, FollowsTheManifestOrderForRandomPaths) {
+  std::mt19937 random(7);
+  const std::string alphabet = std::string("ab.!~ \x01\x7f\x80\xff", 10);
+  std::vector<std::string> paths{""};
+  for (int i = 0; i < 300; ++i) {
+    std::string path;
+    const int components = 1 + static_cast<int>(random() % 3);
+    for (int c = 0; c < components; ++c) {
+      if (c) path += '/';
+      const int length = 1 + static_cast<int>(random() % 3);
+      for (int k = 0; k < length; ++k) path += alphabet[random() % alphabet.size()];
+    }
+    paths.push_back(path);
+  }
+  ExpectSameOrder(paths);
+}
+
+}  // namespace
