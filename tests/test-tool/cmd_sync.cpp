@@ -9,8 +9,10 @@
 // "** Sync complete: N processed, N synced, N deleted " is printed and
 // written to the sync log, and the exit code follows the run: 12 errors,
 // 11 warnings, with diff_only 65 differences, 66 metadata differences, else
-// 0.  Every event is printed on standard output as it is fired, as
-// "event CODE[ eng]: FIELD | FIELD"; debug lines are not shown.
+// 0; a run with a manifest mode adds the line "manifest: read N written N
+// missing_directory N omitted N".  Every event is printed on standard output
+// as it is fired, as "event CODE[ eng]: FIELD | FIELD"; debug lines are not
+// shown.
 #include <unistd.h>
 
 #include <cstdio>
@@ -104,6 +106,14 @@ TESTTOOL_COMMAND(sync, kUsage) {
   summary += std::to_string(files + directories) + " deleted ";
   stats->LogSyncEvent("** Sync complete", summary, "");
   std::printf("** Sync complete: %s\n", summary.c_str());
+  if (config->GetManifestMode() != KSyncManifest::MODE_NONE) {
+    S::KSyncSessionStats snapshot;
+    session.GetStats(&snapshot);
+    std::printf("manifest: read %lld written %lld missing_directory %lld omitted %lld\n",
+                static_cast<long long>(snapshot.mManifestReadCount), static_cast<long long>(snapshot.mManifestWriteCount),
+                static_cast<long long>(snapshot.mManifestMissingDirectory),
+                static_cast<long long>(snapshot.mManifestOmittedEntryUnknownAncestor));
+  }
   std::fflush(stdout);
 
   if (KZadAzavUtils::ErrorsFound()) return 12;

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,7 @@
 
 #include "KManifest/KChangeList.h"
 #include "KManifest/KManifest.h"
+#include "KManifest/recordstore/KRecordStoreMerge.h"
 #include "zadazav/config/KSyncPeriodic.h"
 #include "zadazav/copy/KSyncCopyTypes.h"
 #include "zadazav/copy/KSyncSessionCache.h"
@@ -682,15 +684,74 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   std::shared_ptr<Cache> mMasterCache;
   std::shared_ptr<Cache> mSlaveCache;
 
-  // manifest settings of the run
+  // manifest settings of the run (filled by InitializeManifest; read only
+  // once the workers run)
   struct {
     KManifest::PathLess mLess;
+    // seek of a resumed run: items not after this path are skipped
     bool mResumeSkipActive = false;
     kstring mResumeSkipPath;
     KSyncPeriodic mCheckHashInterval;
     // the header of the manifest this run writes; null when none is written
     boost::shared_ptr<KSyncManifest::Header> mHeader;
+    KSyncManifest::Mode mMode = KSyncManifest::MODE_INVALID;
+    KSyncManifest::Resume mResume = KSyncManifest::RESUME_NONE;
+    bool mResumeCleanOnly = false;
+    KSyncPeriodic mResetInterval;
+    KSyncPeriodic mSlaveMetaInterval;
+    kstring mDirectory;
+    kstring mPreviousPath;
+    kstring mCurrentPath;
+    kstring mNewPath;
+    kstring mMergePath;
   } mManifest;
+
+  // ---- manifest life cycle (KSyncSessionManifest*.cpp)
+  // What opening an existing manifest file that cannot be read does.
+  enum InitializeManifestError : int32_t {
+    ZADAZAV_MANIFEST_ERROR_REPORT = 0,  // notice, keep the file
+    ZADAZAV_MANIFEST_ERROR_REMOVE = 1,  // remove it and take it as absent
+  };
+  // One directory of the chain under which the latest manifest entry lay.
+  class OpenDirectory {
+   public:
+    explicit OpenDirectory(const SyncItemPtr& dir) : mDir(dir) {}
+    const SyncItemPtr& GetDir() const { return mDir; }
+    void SetRecentChild(const SyncItemPtr& child) { mRecentChild = child; }
+    // The last child placed, while it is still in the tree; else null.
+    SyncItemPtr GetRecentChild();
+
+   private:
+    SyncItemPtr mDir;
+    std::weak_ptr<SyncItem> mRecentChild;
+  };
+  typedef std::list<std::shared_ptr<OpenDirectory>> OpenDirectoryList;
+  // -1 when the file's existence cannot be told, else 0 (look at the state).
+  int InitializeManifestReader(KSyncManifest::ReadState& state, const kstring& path, InitializeManifestError policy);
+  int InitializeManifestResume();
+  int InitializeManifestResumeMerge(boost::shared_ptr<const KRecordStore::Record>* resume);
+  int InitializeManifestResumeMigrate(boost::shared_ptr<const KRecordStore::Record>* resume);
+  KStatus UnmarshalAndMergeHeaders(const std::vector<std::string>& files, const KRecordStore::KeyValueMapVector& in,
+                                   KRecordStore::KeyValueMap* out);
+  // Reads a whole manifest file once: record CRCs, path order (each path
+  // once, each one a path the walk can place) and the file digest.
+  KStatus VerifyManifestFile(const kstring& path) const;
+  // The report of a failed manifest operation: the notice of errno family
+  // `base` (fields "errno", number, text, path), the error or warning pushed
+  // for module "KSyncSession" and reported.
+  enum ManifestReportLevel : int32_t { MANIFEST_REPORT_WARNING = 0, MANIFEST_REPORT_ERROR = 1 };
+  static void ReportManifestFailure(long long base, const char* operation, const KStatus& status, const kstring& path,
+                                    ManifestReportLevel level, int line);
+  // Points the manifest entries of the step table at the handlers below.
+  void InstallManifestSteps();
+  WorkReturn ProcessWorkReadManifestRelock(KProcessWorkState& state);
+  WorkReturn ProcessWorkReadManifestOneRelock(KProcessWorkState& state);
+  WorkReturn ProcessWorkNextManifestEntryReadLocked(const SyncObjectInfo::Ptr& entry);
+  void CloseManifestOpenDirectoriesLocked(OpenDirectoryList::iterator from, const kstring& reason);
+  // The write rule for an item in wait_write_manifest, and its write.
+  WorkReturn ProcessItemWriteManifestLocked(KProcessWorkState& state, const SyncItemPtr& item);
+  WorkReturn ProcessItemWriteManifestRelock(KProcessWorkState& state, const SyncItemPtr& item);
+  WorkReturn ProcessWorkCompleteManifestLocked();
 
   // The work block: everything in it is guarded by mMutex.
   class MWork {
@@ -718,8 +779,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
       int32_t mSlaveReadStatus = 0;
       SyncItemType mLastSlaveReadType = SYNCITEM_TYPE_INVALID;
       kstring mLastSlaveReadPath;
-      boost::shared_ptr<KRecordStore::WriteAPI> mSlaveWrite;
+      boost::shared_ptr<KRecordStore::WriteSequential> mSlaveWrite;
       bool mSlaveWriteActive = false;
+      // the chain of directories whose manifest entries are being read
+      std::list<std::shared_ptr<OpenDirectory>> mOpenDirectories;
+      // the first failure of reading, unmarshalling or closing the input
+      KStatus mSlaveReadFailure = KStatus::_Success();
     } mManifest;
     // slave objects moved aside, by the path moved from and the path moved to
     struct {

@@ -5,6 +5,7 @@
 // changes that change nothing.
 #include <gtest/gtest.h>
 
+#include "SessionObjects.h"
 #include "support/ScratchDir.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/item/KSyncError.h"
@@ -18,23 +19,8 @@ namespace {
 typedef KSyncSession S;
 typedef KSyncSession::KSyncSessionInfo Info;
 
-// A manifest reader that is never read: the tests only need one to exist.
-class IdleReader : public KRecordStore::ReadAPI {
- public:
-  KStatus Read(boost::shared_ptr<const KRecordStore::Record>* record) override {
-    record->reset();
-    return KStatus::_Success();
-  }
-  KStatus Close() override { return KStatus::_Success(); }
-};
-
-SyncObjectInfo::Ptr Object(SyncItemType type, const std::string& path) {
-  struct stat st = {};
-  st.st_mode = type == SYNCITEM_TYPE_DIRECTORY ? S_IFDIR | 0755 : S_IFREG | 0644;
-  st.st_nlink = 1;
-  return std::make_shared<SyncObjectInfo>(type, SyncObjectInfo::PATH_RELATIVE, path,
-                                          std::make_shared<SyncObjectProperties>(st, MetaDataMapPtr(), ""));
-}
+using sessiontest::IdleReader;
+using sessiontest::Object;
 
 // "a" is a file, "a/" a directory.
 Info::ListingPtr Listing(const std::string& dir, std::initializer_list<std::string> names) {

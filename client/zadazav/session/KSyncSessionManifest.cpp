@@ -1,0 +1,229 @@
+// Manifest set-up: the four manifest file names, the mode's input and
+// output, trust in the current manifest, the new manifest with its header,
+// and retiring the current manifest when no output is written.  Runs once,
+// on the set-up thread, before any worker exists; takes no lock.
+//
+// Manifest folders are made 0700 and manifest files 0600: a manifest lists
+// every path of the slave with its owner and hash.
+#include <cerrno>
+#include <cstring>
+
+#include <boost/make_shared.hpp>
+
+#include "KCommandFramework/events/KNotice.h"
+#include "platform/TovriException.h"
+#include "platform/dirs/KDirectories.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/item/KSyncError.h"
+#include "zadazav/manifest/KSyncLocalFile.h"
+#include "zadazav/session/KSyncSession.h"
+#include "zadazav/session/KSyncSessionEvents.h"
+
+typedef KSyncSession::KSyncSessionInfo Info;
+typedef KSyncManifest M;
+
+namespace {
+
+const long long kReaderErrorBase = 148000;      // errno family: "errno", number, text, path
+const long long kDirectoryErrorBase = 176000;   // local family: "local", number, text, prefix
+const long long kOpenOutputNotice = 258;        // one text
+const char kModule[] = "KSyncSession";
+const char kSoftwareVersion[] = "6.0.1610";
+// Manifest folders: no access for group and others.
+const uint16_t kDirectoryMask = 077;
+
+}  // namespace
+
+void Info::ReportManifestFailure(long long base, const char* operation, const KStatus& status, const kstring& path,
+                                 ManifestReportLevel level, int line) {
+  KNotice::_FireVariant(base, KTranslationErrno, status.GetErrno(), ksyncsession::Origin(line),
+                        {"errno", std::to_string(status.GetErrno()), status.GetDescription(), path});
+  if (level == MANIFEST_REPORT_ERROR)
+    KSyncError::_PushError(operation, status.GetDescription(), status.GetErrno(), kModule, path, true);
+  else
+    KSyncError::_PushWarning(operation, status.GetDescription(), status.GetErrno(), kModule, path, true);
+  KSyncError::_ReportLastError();
+}
+
+int Info::InitializeManifestReader(KSyncManifest::ReadState& state, const kstring& path,
+                                   InitializeManifestError policy) {
+  if (KSyncLocalFile::Exists(mManifest.mDirectory, "manifest directory") == 0)
+    state.DoesNotExist(path);
+  else
+    state.OpenIfExists(path);
+  if (!state.GetStatus().GetSuccess()) {
+    const KStatus status = state.GetStatus();
+    ksyncsession::Debug(__LINE__, "Initialize manifest " + path + " failed " + status.GetDescription() + " " +
+                                      std::to_string(status.GetErrno()));
+    bool removed = false;
+    if (policy == ZADAZAV_MANIFEST_ERROR_REMOVE && state.GetExists() == 1 &&
+        KSyncLocalFile::Remove(path, "initialize manifest removing due to error") == 0) {
+      state.DoesNotExist(path);
+      removed = true;
+    }
+    if (!removed)
+      KNotice::_FireVariant(kReaderErrorBase, KTranslationErrno, status.GetErrno(), ksyncsession::Origin(__LINE__),
+                            {"errno", std::to_string(status.GetErrno()), status.GetDescription(), path});
+  }
+  return state.GetExists() == -1 ? -1 : 0;
+}
+
+int Info::InitializeManifest(const kstring& location, const kstring& basename) {
+  int rc = 0;
+  KSyncConfig& config = *mConfig;
+  M::ReadState current(mConfig, mManifest.mLess);
+  M::ReadState next(mConfig, mManifest.mLess);
+
+  // settings and names
+  mManifest.mMode = config.GetManifestMode();
+  mManifest.mResume = config.GetManifestResume();
+  mManifest.mResumeCleanOnly = config.GetManifestResumeCleanOnly();
+  mManifest.mResetInterval = config.GetManifestResetInterval();
+  mManifest.mSlaveMetaInterval = config.GetManifestSlaveMetaInterval();
+  mManifest.mCheckHashInterval = config.GetManifestCheckHashInterval();
+  mManifest.mDirectory = location;
+  kstring prefix = location;
+  if (!config.GetManifestPrefixExcludeMaster()) KUtilities::AppendDirectory(prefix, basename, '/');
+  mManifest.mCurrentPath = prefix + M::_currentSuffix;
+  mManifest.mNewPath = prefix + M::_newSuffix;
+  mManifest.mPreviousPath = prefix + M::_previousSuffix;
+  mManifest.mMergePath = prefix + M::_mergeSuffix;
+
+  bool input = mManifest.mMode == M::MODE_INPUT_OUTPUT || mManifest.mMode == M::MODE_INPUT_ONLY;
+  bool output = mManifest.mMode == M::MODE_OUTPUT_ONLY || mManifest.mMode == M::MODE_INPUT_OUTPUT;
+  const InitializeManifestError policy =
+      mManifest.mMode == M::MODE_OUTPUT_ONLY ? ZADAZAV_MANIFEST_ERROR_REMOVE : ZADAZAV_MANIFEST_ERROR_REPORT;
+
+  // The resume step decides what an interrupted run's output becomes; what it
+  // leaves behind is judged below.
+  if (input) InitializeManifestResume();
+
+  rc = InitializeManifestReader(current, mManifest.mCurrentPath, policy);
+  if (!input) current.Close();
+  if (rc == 0) rc = InitializeManifestReader(next, mManifest.mNewPath, policy);
+  next.Close();
+
+  // A temporary output still there marks an interrupted run that was not
+  // resumed: neither file can be trusted.
+  if (rc == 0 && input && next.GetExists() == 1) {
+    ksyncsession::Debug(__LINE__, "Temporary manifest output file " + mManifest.mNewPath +
+                                      " exists, reverting to non-manifest input");
+    input = false;
+    current.Close();
+    if (KSyncLocalFile::RemoveIfExists(mManifest.mCurrentPath,
+                                       "initialize manifest temporary output file exists, remove current") == -1)
+      rc = -1;
+    else
+      rc = KSyncLocalFile::Remove(mManifest.mNewPath, "initialize manifest temporary output fileexists, remove new");
+    if (rc == -1) {
+      ksyncsession::Debug(__LINE__, " initialize manifest failed : reverting to non-manifest");
+      rc = 0;
+      output = false;
+      mManifest.mMode = M::MODE_NONE;
+    }
+  }
+
+  // trust in the current manifest
+  if (rc == 0 && input) {
+    kstring why;
+    if (current.GetExists() == 1 && current.GetStatus().GetSuccess() && current.GetHeader()) {
+      const boost::shared_ptr<M::Header> header = current.GetHeader();
+      if (mManifest.mResetInterval.GetMatches(header->GetConsecutiveSuccessCount(), config.GetRawSlaveURL()))
+        why = mManifest.mCurrentPath + " generation " + std::to_string(header->GetGeneration()) + " matches limit " +
+              mManifest.mResetInterval.ToString();
+    } else if (current.GetExists() == 1) {
+      why = "Error opening manifest input file " + mManifest.mCurrentPath;
+    } else {
+      why = "Current manifest input file " + mManifest.mCurrentPath + " does not exist";
+    }
+    // A damaged file is caught here, before the walk relies on any of it:
+    // a failure found half way would leave folders neither read nor listed.
+    if (why.empty()) {
+      const KStatus verified = VerifyManifestFile(mManifest.mCurrentPath);
+      if (!verified.GetSuccess()) {
+        ReportManifestFailure(kReaderErrorBase, "read manifest", verified, mManifest.mCurrentPath,
+                              MANIFEST_REPORT_WARNING, __LINE__);
+        IncrementOtherWarnings();
+        why = "Error reading manifest input file " + mManifest.mCurrentPath;
+      }
+    }
+    if (why.empty()) {
+      mWork.mManifest.mSlaveRead = current.GetReader();
+    } else {
+      ksyncsession::Debug(__LINE__, why + " reverting to non-manifest input");
+      input = false;
+    }
+  }
+  if (!input) {
+    current.Close();
+    if (mManifest.mMode == M::MODE_INPUT_OUTPUT) mManifest.mMode = M::MODE_OUTPUT_ONLY;
+    if (mManifest.mMode == M::MODE_INPUT_ONLY) mManifest.mMode = M::MODE_NONE;
+  }
+
+  if (rc == 0 && output && !KUtilities::MakeDirectory(mManifest.mDirectory, kDirectoryMask, false)) {
+    const int err = errno;
+    KNotice::_FireVariant(kDirectoryErrorBase, KTranslationLocal, err, ksyncsession::Origin(__LINE__),
+                          {"local", std::to_string(err), Tovri::ErrnoToKString(err), prefix});
+    KSyncError::_PushError("initialize manifest", "Failed to create manifest directory " + prefix, err, kModule, prefix,
+                           true);
+    KSyncError::_ReportLastError();
+    rc = -1;
+  }
+
+  // the header and the new manifest
+  if (rc == 0 && output) {
+    boost::shared_ptr<KRecordStore::WriteSequential> writer =
+        boost::make_shared<KRecordStore::WriteSequential>(mManifest.mLess, KRecordStore::Record::CRC_OUTPUT_ENABLED);
+    boost::shared_ptr<M::Header> header =
+        M::ReadState::_Merge(config.GetRawSlaveURL(), current, next, M::ReadState::MERGE_NEXT_RUN);
+    kassert(header);
+    if (!input) header->ResetGeneration();
+    if (!config.GetManifestDisableGeneration()) {
+      header->IncrementGeneration();
+      header->IncrementConsecutiveSuccessCount();
+      header->IncrementTotalSuccessCount();
+      if (config.GetCheckHashes() || mManifest.mCheckHashInterval.GetValid()) {
+        header->IncrementTotalHashSuccessCount();
+        header->SetWasCheckHash(true);
+      }
+    } else {
+      header->ResetGeneration();
+      header->ResetFatalCount();
+      header->ResetTotalSuccessCount();
+      header->ResetConsecutiveSuccessCount();
+      header->ResetTotalHashSuccessCount();
+      header->ResetWasCheckHash();
+      header->ResetConsecutiveResumeCount();
+      header->ResetWasResume();
+    }
+    header->SetSoftwareVersion(kSoftwareVersion);
+    const KStatus status = writer->Open(mManifest.mNewPath, header->Marshal().get());
+    if (!status.GetSuccess()) {
+      KNotice::_Fire(kOpenOutputNotice, ksyncsession::Origin(__LINE__),
+                     {mManifest.mNewPath + " open manifest output failed with " + status.GetDescription() + " " +
+                      std::to_string(status.GetErrno())});
+      rc = -1;
+    } else {
+      mWork.mManifest.mSlaveWrite = writer;
+      mManifest.mHeader = header;
+    }
+  }
+
+  // retire the current manifest when none is written
+  if (rc == 0 && !output && !config.GetDiffOnly()) {
+    const int32_t exists =
+        KSyncLocalFile::Exists(mManifest.mCurrentPath, " initialize manifest, non-manifest mode: manifest exists");
+    if (exists == -1)
+      rc = -1;
+    else if (exists == 1)
+      rc = KSyncLocalFile::Rename(mManifest.mCurrentPath, mManifest.mPreviousPath,
+                                  " initialize manifest, non-manifest mode: rename existing manifest");
+  }
+
+  if (rc != 0 || !input) {
+    mManifest.mResumeSkipActive = false;
+    mManifest.mResumeSkipPath.clear();
+  }
+  if (rc == 0) InstallManifestSteps();
+  return rc;
+}

@@ -1,0 +1,283 @@
+// Manifest reading: the previous run's manifest is read ahead of the walk,
+// one record at a time with the work lock released around the file read,
+// and each entry is placed in the tree as the slave information of its item
+// along a chain of open directories.  A directory whose own record arrives
+// after all of its descendants has its slave children known and is not
+// listed on the slave.
+//
+// Any failure (a damaged file, a record out of order, a path that cannot be
+// an item, a record that does not describe an object) ends reading for the
+// run with a warning; the walk then fetches from the slave whatever the
+// manifest did not vouch for.
+#include "KManifest/manifest/KManifestPathLess.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/item/ObjectRecord.h"
+#include "zadazav/session/KSyncSession.h"
+#include "zadazav/session/KSyncSessionEvents.h"
+
+typedef KSyncSession::KSyncSessionInfo Info;
+typedef KSyncSession Session;
+
+namespace {
+
+const long long kReadErrorBase = 148000;       // errno family: "errno", number, text, manifest path
+const long long kCloseErrorBase = 149000;      // the same
+const long long kUnmarshalErrorBase = 150000;  // the same
+const char kManifestHashSource[] = "manifest";
+
+// A record key the walk can place: a canonical relative path whose every
+// component could be a listed name.
+bool AcceptableEntryPath(const kstring& path) {
+  if (path.empty()) return true;
+  kstring canonical;
+  if (!KManifest::GetCanonicalPath(path, &canonical) || path[0] == '/') return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    if (!Info::_IsAcceptableName(path.substr(start, slash == kstring::npos ? kstring::npos : slash - start)))
+      return false;
+    if (slash == kstring::npos) return true;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+KSyncSession::SyncItemPtr Info::OpenDirectory::GetRecentChild() {
+  SyncItemPtr child = mRecentChild.lock();
+  if (child && !child->GetParent()) child.reset();
+  if (!child) mRecentChild.reset();
+  return child;
+}
+
+KStatus Info::VerifyManifestFile(const kstring& path) const {
+  KRecordStore::ReadSequential reader(mManifest.mLess, KRecordStore::Record::CRC_INPUT_OPTIONAL);
+  KStatus status = reader.Open(path, nullptr);
+  kstring last;
+  bool readSome = false;
+  while (status.GetSuccess()) {
+    boost::shared_ptr<const KRecordStore::Record> record;
+    status = reader.Read(&record);
+    if (!status.GetSuccess() || !record) break;
+    const kstring& key = record->GetPrimaryKey();
+    if (!AcceptableEntryPath(key) || (readSome && !mManifest.mLess(last, key)))
+      status = KStatus(KStatus::kFailure, path + " has an unacceptable record path " + key, EINVAL);
+    last = key;
+    readSome = true;
+  }
+  reader.Close();
+  return status;
+}
+
+void Info::InstallManifestSteps() {
+  mSteps.mReadManifest = [this](KProcessWorkState& state) { return ProcessWorkReadManifestRelock(state); };
+  mSteps.mWriteManifest = [this](KProcessWorkState& state, const SyncItemPtr& item) {
+    return ProcessItemWriteManifestLocked(state, item);
+  };
+  mSteps.mCompleteManifest = [this]() { return ProcessWorkCompleteManifestLocked() != ZADAZAV_WORK_ERROR; };
+}
+
+// ------------------------------------------------------------ reading
+
+Session::WorkReturn Info::ProcessWorkReadManifestRelock(KProcessWorkState& state) {
+  kassert(mWork.mRoot);
+  MWork::Manifest& m = mWork.mManifest;
+  if (m.mSlaveReadActive) return ZADAZAV_WORK_NONE;
+  m.mSlaveReadActive = true;
+  WorkReturn result = ZADAZAV_WORK_NONE;
+  while ((result == ZADAZAV_WORK_PROGRESS || result == ZADAZAV_WORK_ADVANCED || result == ZADAZAV_WORK_NONE) &&
+         m.mSlaveRead && !m.mSlaveReadEOF &&
+         (!GetManifestReadAheadStopped() || mWork.mStats.mSlaveNodesInTree == 0)) {
+    const WorkReturn one = ProcessWorkReadManifestOneRelock(state);
+    if (result == ZADAZAV_WORK_NONE || one == ZADAZAV_WORK_WARNING || one == ZADAZAV_WORK_FATAL) result = one;
+  }
+  m.mSlaveReadActive = false;
+  return result;
+}
+
+Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& state) {
+  MWork::Manifest& m = mWork.mManifest;
+  kassert(m.mSlaveReadActive && m.mSlaveRead && !m.mSlaveReadEOF);
+  const boost::shared_ptr<KRecordStore::ReadAPI> reader = m.mSlaveRead;
+  const kstring lastPath = m.mLastSlaveReadPath;
+  const bool readSome = m.mLastSlaveReadType != SYNCITEM_TYPE_INVALID;
+
+  boost::shared_ptr<const KRecordStore::Record> record;
+  SyncObjectInfo::Ptr entry;
+  KStatus status = KStatus::_Success();
+  long long base = 0;
+  const char* operation = nullptr;
+  state.Unlock();
+  status = reader->Read(&record);
+  if (status.GetSuccess() && record) {
+    const kstring& key = record->GetPrimaryKey();
+    if (!AcceptableEntryPath(key) || (readSome && !mManifest.mLess(lastPath, key))) {
+      status = KStatus(KStatus::kFailure, reader->GetPath() + " has an unacceptable record path " + key, EINVAL);
+    } else {
+      status = SyncObjectRecord::_Unmarshal(*record, &entry);
+      if (status.GetSuccess() && (!entry || entry->GetType() == SYNCITEM_TYPE_INVALID || !entry->GetProperties()))
+        status = KStatus(KStatus::kFailure, "record " + key + " describes no object", EINVAL);
+      if (!status.GetSuccess()) {
+        base = kUnmarshalErrorBase;
+        operation = "read manifest unmarshal";
+      }
+    }
+  }
+  if (!status.GetSuccess() && !operation) {
+    base = kReadErrorBase;
+    operation = "read manifest";
+  }
+  state.Lock();
+
+  WorkReturn result = ZADAZAV_WORK_NONE;
+  if (!status.GetSuccess()) {
+    m.mSlaveReadEOF = true;
+    result = ZADAZAV_WORK_WARNING;
+  } else if (record) {
+    ++mWork.mStats.mManifestReadCount;
+    m.mLastSlaveReadType = entry->GetType();
+    m.mLastSlaveReadPath = entry->GetPath();
+    result = ProcessWorkNextManifestEntryReadLocked(entry);
+  } else {
+    m.mSlaveReadEOF = true;
+    status = reader->Close();
+    if (!status.GetSuccess()) {
+      base = kCloseErrorBase;
+      operation = "read manifest close";
+      result = ZADAZAV_WORK_WARNING;
+    } else {
+      result = ZADAZAV_WORK_MANIFEST_EOF;
+    }
+  }
+  if (!status.GetSuccess()) {
+    ReportManifestFailure(base, operation, status, mManifest.mCurrentPath, MANIFEST_REPORT_WARNING, __LINE__);
+    IncrementOtherWarnings();
+    if (m.mSlaveReadFailure.GetSuccess()) {
+      m.mSlaveReadFailure = status;
+      m.mSlaveReadStatus = -1;
+    }
+  }
+  if (m.mSlaveReadEOF && !m.mOpenDirectories.empty())
+    CloseManifestOpenDirectoriesLocked(m.mOpenDirectories.begin(), KSYNC_TRACE("ProcessWorkReadManifestOneRelock"));
+  kassert(result != ZADAZAV_WORK_NONE);
+  return result;
+}
+
+// ------------------------------------------------------------ placing
+
+Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjectInfo::Ptr& entry) {
+  OpenDirectoryList& chain = mWork.mManifest.mOpenDirectories;
+  const kstring reason = KSYNC_TRACE("ProcessWorkNextManifestEntryReadLocked");
+  const kstring& path = entry->GetPath();
+  std::shared_ptr<OpenDirectory> parent;
+  kstring childPath;
+  kstring name;
+  OpenDirectoryList::iterator open = chain.begin();
+  WorkReturn result = ZADAZAV_WORK_NONE;
+  for (;;) {
+    const bool terminal = childPath == path;
+    kassert(!parent == childPath.empty());
+    kassert(path.compare(0, childPath.size(), childPath) == 0);
+    kassert(childPath.empty() || terminal || path[childPath.size()] == '/');
+
+    // leave the open directories the entry lies outside of
+    if (open != chain.end() && (*open)->GetDir()->GetPath() != childPath) {
+      CloseManifestOpenDirectoriesLocked(open, reason);
+      open = chain.end();
+    }
+
+    SyncItemPtr child;
+    if (open != chain.end())
+      child = (*open)->GetDir();
+    else if (!parent)
+      child = mWork.mRoot;
+    else
+      child = GetOrCreateChildRelativeLocked(parent->GetDir(), name, parent->GetRecentChild());
+    kassert(child);
+    if (parent) parent->SetRecentChild(child);
+
+    if (!terminal) {
+      if (child->GetSlaveState() == ZADAZAV_COPY_STATE_INITIAL)
+        SetItemSlaveInfoLocked(child, ZADAZAV_COPY_STATE_EXISTS,
+                               std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE,
+                                                                child->GetPath()),
+                               reason);
+      if (child->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL)
+        SetSlaveChildrenStateLocked(child, ZADAZAV_COPY_CHILDREN_MANIFEST_READ, reason);
+      const size_t start = childPath.empty() ? 0 : childPath.size() + 1;
+      const size_t slash = path.find('/', start);
+      childPath = slash == kstring::npos ? path : path.substr(0, slash);
+      name = path.substr(start, slash == kstring::npos ? kstring::npos : slash - start);
+    } else {
+      const SyncObjectProperties::Ptr& props = entry->GetProperties();
+      kassert(props);
+      const SyncItemState dataState = props->GetDataState();
+      const bool scheduled = mManifest.mSlaveMetaInterval.GetValid() && mManifest.mHeader &&
+                             mManifest.mSlaveMetaInterval.GetMatches(mManifest.mHeader->GetGeneration(), child->GetPath());
+      if (entry->GetType() != SYNCITEM_TYPE_DIRECTORY && child->GetSlaveState() == ZADAZAV_COPY_STATE_INITIAL &&
+          (props->GetMetaState() == SYNCITEM_STATE_INCONSISTENT || scheduled)) {
+        SetItemSlaveInfoLocked(child, ZADAZAV_COPY_STATE_NOT_YET_KNOWN, entry, reason);
+      } else {
+        if (!mConfig->GetDiffOnly()) props->SetBytesChanged(-1);
+        SetItemSlaveInfoLocked(child, ZADAZAV_COPY_STATE_WITH_PROPERTIES, entry, reason);
+        if (!props->GetHash().empty()) child->GetReportItem()->Set(_mHashSourceSlave, kManifestHashSource);
+      }
+      if (entry->GetType() == SYNCITEM_TYPE_DIRECTORY &&
+          child->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL && dataState != SYNCITEM_STATE_INCONSISTENT)
+        SetSlaveChildrenStateLocked(child, ZADAZAV_COPY_CHILDREN_MANIFEST_READ, reason);
+      result = ZADAZAV_WORK_PROGRESS;
+    }
+
+    // keep the chain
+    if (open == chain.end()) {
+      if (!terminal) {
+        kassert(child->GetHasSlaveInfo() && child->GetSlaveInfo()->GetType() == SYNCITEM_TYPE_DIRECTORY);
+        parent = std::make_shared<OpenDirectory>(child);
+        chain.push_back(parent);
+      }
+    } else if (!terminal) {
+      parent = *open;
+      ++open;
+    } else {
+      ++open;
+      CloseManifestOpenDirectoriesLocked(open, reason);
+      open = chain.end();
+    }
+
+    if (terminal) {
+      if (entry->GetType() == SYNCITEM_TYPE_DIRECTORY &&
+          child->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_MANIFEST_READ)
+        SetSlaveChildrenStateLocked(child,
+                                    child->GetSlaveDataState() == SYNCITEM_STATE_INCONSISTENT
+                                        ? ZADAZAV_COPY_CHILDREN_NOT_KNOWN
+                                        : ZADAZAV_COPY_CHILDREN_KNOWN,
+                                    reason);
+      return result;
+    }
+  }
+}
+
+void Info::CloseManifestOpenDirectoriesLocked(OpenDirectoryList::iterator from, const kstring& reason) {
+  OpenDirectoryList& chain = mWork.mManifest.mOpenDirectories;
+  if (from == chain.end()) return;
+  const std::shared_ptr<OpenDirectory> subTreeRoot = *from;
+  const kstring passed = reason + KSYNC_TRACE("CloseManifestOpenDirectoriesLocked");
+  for (;;) {
+    kassert(!chain.empty());
+    const std::shared_ptr<OpenDirectory> link = chain.back();
+    chain.pop_back();
+    const SyncItemPtr& dir = link->GetDir();
+    if (dir->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_MANIFEST_READ)
+      SetSlaveChildrenStateLocked(dir, ZADAZAV_COPY_CHILDREN_NOT_KNOWN, passed);
+    if (dir->GetSlaveState() == ZADAZAV_COPY_STATE_EXISTS) {
+      SetItemSlaveInfoLocked(dir, ZADAZAV_COPY_STATE_WITH_PROPERTIES,
+                             SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE,
+                                                                 dir->GetPath()),
+                             passed);
+      dir->SetSlaveDataInconsistent(passed);
+      dir->SetSlaveMetaInconsistent(passed);
+      ++mWork.mStats.mManifestMissingDirectory;
+    }
+    if (link == subTreeRoot) return;
+  }
+}

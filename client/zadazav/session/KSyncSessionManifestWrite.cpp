@@ -1,0 +1,111 @@
+// Manifest writing and close: each completed item's slave state becomes one
+// record of the new manifest, in manifest path order (an item is written only
+// when it is on the leftmost branch of the tree, so that no smaller path can
+// still come); at the end of the walk the input is closed, the output gets
+// its trailer and replaces the current manifest.
+//
+// A failed record write (a full disk) is one warning of the run: the output
+// is given up, the current manifest stays as it was, the walk goes on.
+#include "zadazav/item/ObjectRecord.h"
+#include "zadazav/manifest/KSyncLocalFile.h"
+#include "zadazav/report/KSyncStats.h"
+#include "zadazav/session/KSyncSession.h"
+#include "zadazav/session/KSyncSessionEvents.h"
+
+typedef KSyncSession::KSyncSessionInfo Info;
+typedef KSyncSession Session;
+
+namespace {
+
+const long long kWriteErrorBase = 136000;       // errno family: "errno", number, text, output path
+const long long kCloseInputErrorBase = 102000;  // errno family: "errno", number, text, input path
+
+}  // namespace
+
+Session::WorkReturn Info::ProcessItemWriteManifestLocked(KProcessWorkState& state, const SyncItemPtr& item) {
+  const kstring reason = KSYNC_TRACE("ProcessItemWriteManifestLocked");
+  const ItemCopyState slaveState = item->GetSlaveState();
+  if (!mWork.mManifest.mSlaveWrite || item->GetAction() == ZADAZAV_ACTION_SKIP_MOVE_FROM ||
+      slaveState == ZADAZAV_COPY_STATE_DOES_NOT_EXIST || slaveState == ZADAZAV_COPY_STATE_DELETED ||
+      !item->GetHasSlaveInfo() || item->GetSlaveInfo()->GetType() == SYNCITEM_TYPE_INVALID) {
+    SetItemStateLocked(item, ZADAZAV_STATE_COMPLETE, reason);
+    return ZADAZAV_WORK_PROGRESS;
+  }
+  const SyncItemPtr parent = item->GetParent();
+  if (parent && parent->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL) return ZADAZAV_WORK_NONE;
+  if (item->GetSlaveAncestorNotKnown()) {
+    ++mWork.mStats.mManifestOmittedEntryUnknownAncestor;
+    SetItemStateLocked(item, ZADAZAV_STATE_COMPLETE, reason);
+    return ZADAZAV_WORK_PROGRESS;
+  }
+  if (mWork.mManifest.mSlaveWriteActive || !(item->GetBranch() & ZADAZAV_BRANCH_LEFTMOST)) return ZADAZAV_WORK_NONE;
+  SetItemStateLocked(item, ZADAZAV_STATE_WRITE_MANIFEST_THREAD, reason);
+  const WorkReturn result = ProcessItemWriteManifestRelock(state, item);
+  SetItemStateLocked(item, ZADAZAV_STATE_COMPLETE, reason);
+  return result;
+}
+
+Session::WorkReturn Info::ProcessItemWriteManifestRelock(KProcessWorkState& state, const SyncItemPtr& item) {
+  MWork::Manifest& m = mWork.mManifest;
+  kassert(!m.mSlaveWriteActive);
+  kassert(item->GetState() == ZADAZAV_STATE_WRITE_MANIFEST_THREAD);
+  const SyncObjectInfo::Ptr slave = item->GetSlaveInfo();
+  kassert(slave && slave->GetProperties());
+  kassert(slave->GetProperties()->GetDataState() != SYNCITEM_STATE_INVALID &&
+          slave->GetProperties()->GetMetaState() != SYNCITEM_STATE_INVALID);
+  const boost::shared_ptr<KRecordStore::WriteSequential> writer = m.mSlaveWrite;
+  m.mSlaveWriteActive = true;
+  state.Unlock();
+  const boost::shared_ptr<KRecordStore::Record> record = SyncObjectRecord::_Marshal(*slave, item->GetPath());
+  const KStatus status = writer->Write(record);
+  state.Lock();
+  WorkReturn result = ZADAZAV_WORK_PROGRESS;
+  if (status.GetSuccess()) {
+    ++mWork.mStats.mManifestWriteCount;
+  } else {
+    const kstring path = mManifest.mNewPath;
+    ReportManifestFailure(kWriteErrorBase, "manifest output write", status, path, MANIFEST_REPORT_WARNING, __LINE__);
+    IncrementOtherWarnings();
+    m.mSlaveWrite.reset();
+    result = ZADAZAV_WORK_ERROR;
+  }
+  m.mSlaveWriteActive = false;
+  return result;
+}
+
+Session::WorkReturn Info::ProcessWorkCompleteManifestLocked() {
+  MWork::Manifest& m = mWork.mManifest;
+  WorkReturn result = ZADAZAV_WORK_NONE;
+  if (m.mSlaveRead) {
+    const KStatus status = m.mSlaveRead->Close();
+    if (!status.GetSuccess()) {
+      ReportManifestFailure(kCloseInputErrorBase, "close manifest input", status, mManifest.mCurrentPath,
+                            MANIFEST_REPORT_ERROR, __LINE__);
+      m.mSlaveWrite.reset();
+      result = ZADAZAV_WORK_ERROR;
+    }
+    m.mSlaveRead.reset();
+  }
+  if (m.mSlaveWrite) {
+    KSyncStats::Count files = 0, directories = 0, third = 0, fourth = 0;
+    KSyncManifest::Trailer trailer;
+    mSyncStats->GetErrorStats(KZadAzavError::TH_ERROR, files, directories, third, fourth);
+    trailer.SetErrorCount(files + directories);
+    mSyncStats->GetErrorStats(KZadAzavError::TH_WARNING, files, directories, third, fourth);
+    trailer.SetWarningCount(files + directories);
+    const KStatus status = m.mSlaveWrite->Close(trailer.Marshal().get());
+    if (!status.GetSuccess()) {
+      ksyncsession::Debug(__LINE__, mManifest.mNewPath + " close manifest output failed with " +
+                                        status.GetDescription() + " " + std::to_string(status.GetErrno()));
+      result = ZADAZAV_WORK_ERROR;
+    }
+    if (result == ZADAZAV_WORK_NONE && mWork.mShutdown == SHUTDOWN_NOT &&
+        KSyncLocalFile::Rename(mManifest.mNewPath, mManifest.mCurrentPath, "close manifest rename new to current") != 0)
+      result = ZADAZAV_WORK_ERROR;
+    m.mSlaveWrite.reset();
+  }
+  if (result == ZADAZAV_WORK_ERROR &&
+      KSyncLocalFile::RemoveIfExists(mManifest.mCurrentPath, "error closing manifest remove input") != -1)
+    KSyncLocalFile::RemoveIfExists(mManifest.mNewPath, "error closing manifest remove output");
+  return result;
+}

@@ -1,0 +1,130 @@
+// The manifest life cycle in the session: placing manifest entries along the
+// open-directory chain (a folder whose own record never comes is not
+// trusted), and the set-up of a first run (new manifest with its header in a
+// private folder, no input).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "SessionObjects.h"
+#include "support/ScratchDir.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/report/KSyncStats.h"
+#include "zadazav/session/KSyncSession.h"
+#include "zadazav/stack/KEndpointStackBuilder.h"
+#include "zadazav/utils/KShutdownFnList.h"
+
+namespace {
+
+typedef KSyncSession S;
+typedef KSyncSession::KSyncSessionInfo Info;
+
+using sessiontest::IdleReader;
+const auto Entry = sessiontest::Object;
+
+class SessionManifestTest : public ::testing::Test {
+ protected:
+  void Configure(std::vector<const char*> extra) {
+    const std::string m = mDir.Path() + "/m", s = mDir.Path() + "/s";
+    mkdir(m.c_str(), 0700);
+    mkdir(s.c_str(), 0700);
+    std::vector<const char*> argv{"TovriHarbor_Sync", "--master", m.c_str(), "--slave", s.c_str()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ASSERT_NE(mConfig.Initialize(static_cast<int>(argv.size()), argv.data()).GetResultValue(),
+              KConfigResult::kError);
+    mSession.reset(new Info(mConfig, mStats, mShutdown));
+    mSession->mMasterFO =
+        KFileOpsUtils::GetFileOps(mConfig.GetMasterURL(), mConfig.GetRawMasterURL(), nullptr, KFileOps::COPY_MASTER, mConfig);
+    mSession->mSlaveFO =
+        KFileOpsUtils::GetFileOps(mConfig.GetSlaveURL(), mConfig.GetRawSlaveURL(), nullptr, KFileOps::COPY_SLAVE, mConfig);
+  }
+
+  S::SyncItemPtr Find(const std::string& path) {
+    S::SyncItemPtr item = mSession->mWork.mRoot;
+    size_t start = 0;
+    while (item && start < path.size()) {
+      const size_t slash = path.find('/', start);
+      const std::string name = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      S::SyncItemPtr next;
+      for (auto it = item->GetChildrenBegin(); it != item->GetChildrenEnd(); ++it)
+        if (it->first == name) next = it->second;
+      item = next;
+      start = slash == std::string::npos ? path.size() : slash + 1;
+    }
+    return item;
+  }
+
+  testsupport::ScratchDir mDir;
+  KSyncConfig mConfig;
+  KSyncStats mStats{false};
+  KShutdownFnList mShutdown;
+  std::unique_ptr<Info> mSession;
+};
+
+TEST_F(SessionManifestTest, EntriesArePlacedAlongTheChainAndAFolderWithoutItsRecordIsNotTrusted) {
+  Configure({});
+  mSession->AddRootUnlocked();
+  // as priming leaves it when a manifest is read: the master side only
+  mSession->SetItemMasterInfoLocked(mSession->mWork.mRoot, S::ZADAZAV_COPY_STATE_WITH_PROPERTIES,
+                                    Entry(SYNCITEM_TYPE_DIRECTORY, ""), "test, ");
+  mSession->mWork.mManifest.mSlaveRead = boost::make_shared<IdleReader>();
+  std::lock_guard<std::mutex> lock(mSession->mWork.mMutex);
+  // a/b has no record of its own; a and the root have theirs
+  for (const auto& entry : {Entry(SYNCITEM_TYPE_FILE, "a/b/c"), Entry(SYNCITEM_TYPE_FILE, "a/d"),
+                            Entry(SYNCITEM_TYPE_DIRECTORY, "a"), Entry(SYNCITEM_TYPE_FILE, "e"),
+                            Entry(SYNCITEM_TYPE_DIRECTORY, "")})
+    EXPECT_EQ(mSession->ProcessWorkNextManifestEntryReadLocked(entry), S::ZADAZAV_WORK_PROGRESS) << entry->GetPath();
+
+  struct Case {
+    const char* path;
+    S::ItemCopyState slave;
+    S::ItemCopyChildrenState children;  // directories only
+    bool dataInconsistent;
+  } cases[] = {
+      {"", S::ZADAZAV_COPY_STATE_WITH_PROPERTIES, S::ZADAZAV_COPY_CHILDREN_KNOWN, false},
+      {"a", S::ZADAZAV_COPY_STATE_WITH_PROPERTIES, S::ZADAZAV_COPY_CHILDREN_KNOWN, false},
+      {"a/b", S::ZADAZAV_COPY_STATE_WITH_PROPERTIES, S::ZADAZAV_COPY_CHILDREN_NOT_KNOWN, true},
+      {"a/b/c", S::ZADAZAV_COPY_STATE_WITH_PROPERTIES, S::ZADAZAV_COPY_CHILDREN_INITIAL, false},
+      {"a/d", S::ZADAZAV_COPY_STATE_WITH_PROPERTIES, S::ZADAZAV_COPY_CHILDREN_INITIAL, false},
+      {"e", S::ZADAZAV_COPY_STATE_WITH_PROPERTIES, S::ZADAZAV_COPY_CHILDREN_INITIAL, false},
+  };
+  for (const Case& c : cases) {
+    const S::SyncItemPtr item = Find(c.path);
+    ASSERT_TRUE(item) << c.path;
+    EXPECT_EQ(item->GetSlaveState(), c.slave) << c.path;
+    if (item->GetSlaveInfo()->GetType() == SYNCITEM_TYPE_DIRECTORY)
+      EXPECT_EQ(item->GetSlaveChildrenState(), c.children) << c.path;
+    EXPECT_EQ(item->GetSlaveDataState() == SYNCITEM_STATE_INCONSISTENT, c.dataInconsistent) << c.path;
+  }
+  EXPECT_EQ(mSession->mWork.mStats.mManifestMissingDirectory, 1);
+  EXPECT_TRUE(mSession->mWork.mManifest.mOpenDirectories.size() <= 1) << "only the root may stay open";
+}
+
+TEST_F(SessionManifestTest, FirstRunWritesAFreshManifestInAPrivateFolder) {
+  const std::string cache = mDir.Path() + "/cache";
+  Configure({"--manifest_mode", "input_output", "--cache_path", cache.c_str()});
+  const std::string location = cache + "/manifest";
+  ASSERT_EQ(mSession->InitializeManifest(location, "pair"), 0);
+  EXPECT_FALSE(mSession->mWork.mManifest.mSlaveRead) << "nothing to read on a first run";
+  ASSERT_TRUE(mSession->mWork.mManifest.mSlaveWrite);
+  EXPECT_EQ(mSession->mManifest.mMode, KSyncManifest::MODE_OUTPUT_ONLY);
+  EXPECT_EQ(mSession->mManifest.mNewPath, location + "/pair_new.txt");
+  EXPECT_EQ(mSession->mManifest.mCurrentPath, location + "/pair_current.txt");
+  ASSERT_TRUE(mSession->mManifest.mHeader);
+  EXPECT_EQ(mSession->mManifest.mHeader->GetGeneration(), 1u);
+  EXPECT_EQ(mSession->mManifest.mHeader->GetConsecutiveSuccessCount(), 1u);
+  EXPECT_EQ(mSession->mManifest.mHeader->GetSoftwareVersion(), "6.0.1610");
+  struct stat st;
+  ASSERT_EQ(stat(location.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "the folder lists every path of the slave";
+  ASSERT_EQ(stat(mSession->mManifest.mNewPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // the close of a completed walk makes it the current manifest
+  std::lock_guard<std::mutex> lock(mSession->mWork.mMutex);
+  EXPECT_EQ(mSession->ProcessWorkCompleteManifestLocked(), S::ZADAZAV_WORK_NONE);
+  EXPECT_NE(stat(mSession->mManifest.mNewPath.c_str(), &st), 0);
+  EXPECT_EQ(mSession->VerifyManifestFile(mSession->mManifest.mCurrentPath).GetSuccess(), true);
+}
+
+}  // namespace
