@@ -88,8 +88,10 @@ KNode* JobNode(const std::string& id, int tasks) {
     const std::string tid = id + "_t" + std::to_string(t);
     KNode* task = new KNode(tid);
     task->mType = "tasks";
-    task->mScalarValues = {{"path", gHome + "/src/" + tid}, {"dst_path", gHome + "/dst/" + tid},
-                           {"task_type", "datasource"}, {"cache_location", gHome + "/cache"}};
+    task->mScalarValues = {{"path", gHome + "/src/" + tid},
+                           {"dst_path", gHome + "/dst/" + tid},
+                           {"task_type", "datasource"},
+                           {"cache_location", gHome + "/cache"}};
     job->AddChild(tid, task);
   }
   KNode* schedule = new KNode("");
@@ -151,8 +153,9 @@ void BM_TaskEndWith2000Records(benchmark::State& state) {
   manager->Enter(job);
   auto notice = [&](int taskState, int ts) {
     KCommandObject command("TaskState");
-    command.mData = {{"job_hashid", "J_1"}, {"task_hashid", "hA"}, {"task_session", "5"},
-                     {"state", std::to_string(taskState)}, {"error", "0"}, {"ts", std::to_string(ts)}};
+    command.mData = {{"job_hashid", "J_1"}, {"task_hashid", "hA"},
+                     {"task_session", "5"}, {"state", std::to_string(taskState)},
+                     {"error", "0"},        {"ts", std::to_string(ts)}};
     manager->Process(command);
   };
   int ts = 1;
@@ -219,12 +222,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   std::printf("SyncNow to engine start: median %.1f ms (target < 2000), engine script directly %.1f ms, ratio %.1f\n",
               Median(gSyncNowMs), Median(gSpawnMs), Median(gSyncNowMs) / std::max(Median(gSpawnMs), 0.001));
-  std::printf("task end with 2,000 stored records: median %.2f ms (target < 50), plain write+rename %.2f ms, "
-              "ratio %.1f\n",
-              Median(gTaskEndMs), Median(gWriteMs), Median(gTaskEndMs) / std::max(Median(gWriteMs), 0.001));
-  std::printf("configuration change, 100 jobs x 20 tasks: median %.1f ms (target < 1000), plans alone %.1f ms, "
-              "ratio %.2f\n",
-              Median(gConfigMs), Median(gPlanMs), Median(gConfigMs) / std::max(Median(gPlanMs), 0.001));
+  std::printf(
+      "task end with 2,000 stored records: median %.2f ms (target < 50), plain write+rename %.2f ms, "
+      "ratio %.1f\n",
+      Median(gTaskEndMs), Median(gWriteMs), Median(gTaskEndMs) / std::max(Median(gWriteMs), 0.001));
+  std::printf(
+      "configuration change, 100 jobs x 20 tasks: median %.1f ms (target < 1000), plans alone %.1f ms, "
+      "ratio %.2f\n",
+      Median(gConfigMs), Median(gPlanMs), Median(gConfigMs) / std::max(Median(gPlanMs), 0.001));
   std::string command = "rm -rf " + gHome;
   return std::system(command.c_str()) == 0 ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 # no request is made.
 . "$(dirname "$0")/lib.sh"
 command -v jq >/dev/null || skip "no jq"
+use_app_dir
 export TOVRI_HOME=$WORK/home
 mkdir -p "$TOVRI_HOME"
 HASH=J_123456789012345678901234567890_1700000000

@@ -40,14 +40,19 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 
 }  // namespace
 
-TESTTOOL_COMMAND(snapshot, "snapshot [--prefix P] [--retry N] [--job-hash H] ID|KIND|STATE|ERROR|BYTES|SLAVE|PROPS...") {
+TESTTOOL_COMMAND(snapshot,
+                 "snapshot [--prefix P] [--retry N] [--job-hash H] ID|KIND|STATE|ERROR|BYTES|SLAVE|PROPS...") {
   std::string prefix = "/v", retry = "0", jobHash = "J_1700000000";
   std::vector<std::string> tasks;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--prefix" && i + 1 < args.size()) prefix = args[++i];
-    else if (args[i] == "--retry" && i + 1 < args.size()) retry = args[++i];
-    else if (args[i] == "--job-hash" && i + 1 < args.size()) jobHash = args[++i];
-    else tasks.push_back(args[i]);
+    if (args[i] == "--prefix" && i + 1 < args.size())
+      prefix = args[++i];
+    else if (args[i] == "--retry" && i + 1 < args.size())
+      retry = args[++i];
+    else if (args[i] == "--job-hash" && i + 1 < args.size())
+      jobHash = args[++i];
+    else
+      tasks.push_back(args[i]);
   }
   std::string body;
   KCommandProcessor::_Init(false);
@@ -65,8 +70,8 @@ TESTTOOL_COMMAND(snapshot, "snapshot [--prefix P] [--retry N] [--job-hash H] ID|
     task->mParameters["slave"] = f[5];
     task->mStatus.mState = std::stoi(f[2]);
     task->mStatus.mErrorState = std::stoi(f[3]);
-    task->mStatus.mStats = {{"title", "Transferred", kStatString}, {"Files", "1", kStatCount},
-                            {"Bytes", f[4], kStatBytes}};
+    task->mStatus.mStats = {
+        {"title", "Transferred", kStatString}, {"Files", "1", kStatCount}, {"Bytes", f[4], kStatBytes}};
     job->mChildren.push_back(task);
     snap->mAttributes.emplace(f[1], f[0]);
     snap->mParameters[f[0]] = f[6];

@@ -8,11 +8,25 @@ namespace {
 
 short gComponent = KEventPublisher::_FindOrCreateComponent(KJobManager::kComponentName);
 
-const char* const kCommandNames[] = {
-    "ConfigReady", "ConfigChanged",    "Job_Audit",         "status_report",   "TaskState",
-    "KEvent",      "job_start",        "job_stop",          "SyncNow",         "SyncLogsNow",
-    "hv_sinfo_request", "vmw_sinfo_request", "SyncStop_Service", "RemoveCache", "MoveCache",
-    "snap_tev_tasks", "snap_tev_tasks_response", "close_bucket", "close_all_buckets"};
+const char* const kCommandNames[] = {"ConfigReady",
+                                     "ConfigChanged",
+                                     "Job_Audit",
+                                     "status_report",
+                                     "TaskState",
+                                     "KEvent",
+                                     "job_start",
+                                     "job_stop",
+                                     "SyncNow",
+                                     "SyncLogsNow",
+                                     "hv_sinfo_request",
+                                     "vmw_sinfo_request",
+                                     "SyncStop_Service",
+                                     "RemoveCache",
+                                     "MoveCache",
+                                     "snap_tev_tasks",
+                                     "snap_tev_tasks_response",
+                                     "close_bucket",
+                                     "close_all_buckets"};
 
 // The engine-argument lookup: the key's first value unless it is "-1".
 const char* const kUnset = "-1";

@@ -28,6 +28,7 @@
 // are logged only masked and never stored in "Stats".
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -118,8 +119,7 @@ class KJobManager : public KCommandModule {
   static bool _AreJobsEquivalent(const std::string& first, const std::string& second);
 
   // ---- scheduler hand-off and requests ----
-  void NotifyKcheduler(const TaskPointer& job, const KScheduleDefinition* schedule, bool audited,
-                       bool& restore) const;
+  void NotifyKcheduler(const TaskPointer& job, const KScheduleDefinition* schedule, bool audited, bool& restore) const;
   void BuildCmdArgList(Kchedule::PiecemealCommand& out, const KTask& task) const;
   KScheduleDefinition* LoadSchedule(const std::string& jobId) const;
   bool HandleJobRequest(const KCommandObject& command);
@@ -141,8 +141,8 @@ class KJobManager : public KCommandModule {
   static std::string _GetTevJobId(const std::string& hashId);
   bool GetParentTaskId(const KTaskStatus& status, std::string& parent) const;
   void GetCacheInfoMap(KTaskDefinition::CacheInfoMap& table);
-  static bool _GetTaskStatus(const std::string& jobHashId, const std::string& taskHashId,
-                             const std::string& sessionId, KNode* node, KNoticeType notice);
+  static bool _GetTaskStatus(const std::string& jobHashId, const std::string& taskHashId, const std::string& sessionId,
+                             KNode* node, KNoticeType notice);
   static bool _GetJobStatus(const std::string& jobHashId, const std::string& sessionId, KNode* node,
                             KNoticeType notice);
 
@@ -197,13 +197,16 @@ class KJobManager : public KCommandModule {
   static std::set<std::string> _mKStatKeys;
 
  private:
+  // Runs `use` on the record under the hash id with the mutex held; false
+  // without a job manager or such a record.
+  static bool _WithRecord(const std::string& hashId, const std::function<void(KTask&)>& use);
   // Shared by the three transient handlers.
   bool RunTransientJob(KNode* jobNode, bool logJob, const std::string& collisionText);
   // Sets the keep flag of a record and of its children (children without a
   // hash id cleared).
   static void MarkKept(const TaskPointer& record);
-  void HandleJobNotice(const TaskPointer& job, const KCommandObject& command, bool suppressed, bool hidden,
-                       int64_t ts, bool& listChanged);
+  void HandleJobNotice(const TaskPointer& job, const KCommandObject& command, bool suppressed, bool hidden, int64_t ts,
+                       bool& listChanged);
   void HandleTaskNotice(const TaskPointer& task, const KCommandObject& command, bool hidden, int32_t noticeError,
                         int64_t ts);
 

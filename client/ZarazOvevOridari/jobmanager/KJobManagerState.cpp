@@ -28,9 +28,7 @@ std::string KStat(const KTask& task, const char* key, const char* fallback) {
   return it == task.mStatus.mKStats.end() ? std::string(fallback) : it->second;
 }
 
-void StoreRecord(KTask& record) {
-  KConfigManager::_AddNode(record.RecordType(), record);
-}
+void StoreRecord(KTask& record) { KConfigManager::_AddNode(record.RecordType(), record); }
 
 void RecordAll(const char* type) { KConfigManager::_RecordAllNodesOfType(type, KTask::kStatsGroup); }
 
@@ -122,8 +120,7 @@ void KJobManager::HandleTaskNotice(const TaskPointer& task, const KCommandObject
     mSessionTasks[status.mSessionId] = task;
     if (!hidden && job) {
       auto& running = job->mStatus.mRunningTasks;
-      if (std::find(running.begin(), running.end(), task->mHashId) == running.end())
-        running.push_front(task->mHashId);
+      if (std::find(running.begin(), running.end(), task->mHashId) == running.end()) running.push_front(task->mHashId);
     }
     bool hasAction = false;
     std::string action = Field(command, "task_action", &hasAction);
@@ -162,8 +159,8 @@ void KJobManager::HandleTaskNotice(const TaskPointer& task, const KCommandObject
   }
 }
 
-void KJobManager::HandleJobNotice(const TaskPointer& job, const KCommandObject& command, bool suppressed,
-                                  bool hidden, int64_t ts, bool& listChanged) {
+void KJobManager::HandleJobNotice(const TaskPointer& job, const KCommandObject& command, bool suppressed, bool hidden,
+                                  int64_t ts, bool& listChanged) {
   KTask::Status& status = job->mStatus;
   switch (status.mState) {
     case JOB_STOPPING:

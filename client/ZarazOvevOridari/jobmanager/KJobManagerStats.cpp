@@ -32,13 +32,12 @@ StatList::iterator SectionEnd(StatList& list, StatList::iterator from) {
 void ReplaceTaskStatsByTitle(StatList& task, StatList& reported) {
   while (!reported.empty()) {
     auto end = reported.begin()->mName == kTitle ? SectionEnd(reported, reported.begin())
-                                                  : std::find_if(reported.begin(), reported.end(),
-                                                                 [](const KTaskStat& s) { return s.mName == kTitle; });
+                                                 : std::find_if(reported.begin(), reported.end(),
+                                                                [](const KTaskStat& s) { return s.mName == kTitle; });
     StatList section;
     section.splice(section.end(), reported, reported.begin(), end);
     if (section.front().mName != kTitle) {
-      auto firstTitle =
-          std::find_if(task.begin(), task.end(), [](const KTaskStat& s) { return s.mName == kTitle; });
+      auto firstTitle = std::find_if(task.begin(), task.end(), [](const KTaskStat& s) { return s.mName == kTitle; });
       task.erase(task.begin(), firstTitle);
       task.splice(task.begin(), section);
       continue;

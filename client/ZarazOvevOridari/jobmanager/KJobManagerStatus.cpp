@@ -1,54 +1,56 @@
 // KJobManager: the status queries of the user-interface proxy, the task plan
 // and the restore-point request.
+#include <functional>
+
 #include "KCommandFramework/config/KConfigManager.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "platform/text/KTextUtilities.h"
 
-bool KJobManager::_GetJobStatus(const std::string& hashId, KJobStatus& out) {
+bool KJobManager::_WithRecord(const std::string& hashId, const std::function<void(KTask&)>& use) {
   KJobManager* manager = _mInstance;
   if (!manager) return false;
   std::lock_guard<std::recursive_mutex> lock(manager->mMutex);
   auto it = manager->mTaskTable.find(hashId);
   if (it == manager->mTaskTable.end()) return false;
-  const KTask& record = *it->second;
-  out.mId = record.mId;
-  out.mHashId = hashId;
-  if (!_GeneratePrettyName(hashId, "name", out.mName)) out.mName = record.mName;
-  out.mState = record.mStatus.mState;
-  out.mStartTs = record.mStatus.mStartTs;
-  out.mEndTs = record.mStatus.mEndTs;
-  out.mCurrentTask.clear();
-  if (!record.mStatus.mRunningTasks.empty()) out.mCurrentTask = record.mStatus.mRunningTasks.front();
-  out.mErrorState = record.mStatus.mErrorState;
-  out.mErrorMsg = record.mStatus.mErrorMsg;
-  out.mWarningMsg = record.mStatus.mWarningMsg;
-  out.mInfoMsg = record.mStatus.mInfoMsg;
-  for (const auto& child : record.mChildren) out.mTaskHashIds.push_back(child->mHashId);
+  use(*it->second);
   return true;
 }
 
+bool KJobManager::_GetJobStatus(const std::string& hashId, KJobStatus& out) {
+  return _WithRecord(hashId, [&](KTask& record) {
+    out.mId = record.mId;
+    out.mHashId = hashId;
+    if (!_GeneratePrettyName(hashId, "name", out.mName)) out.mName = record.mName;
+    out.mState = record.mStatus.mState;
+    out.mStartTs = record.mStatus.mStartTs;
+    out.mEndTs = record.mStatus.mEndTs;
+    out.mCurrentTask.clear();
+    if (!record.mStatus.mRunningTasks.empty()) out.mCurrentTask = record.mStatus.mRunningTasks.front();
+    out.mErrorState = record.mStatus.mErrorState;
+    out.mErrorMsg = record.mStatus.mErrorMsg;
+    out.mWarningMsg = record.mStatus.mWarningMsg;
+    out.mInfoMsg = record.mStatus.mInfoMsg;
+    for (const auto& child : record.mChildren) out.mTaskHashIds.push_back(child->mHashId);
+  });
+}
+
 bool KJobManager::_GetTaskStatus(const std::string& hashId, KTaskStatus& out) {
-  KJobManager* manager = _mInstance;
-  if (!manager) return false;
-  std::lock_guard<std::recursive_mutex> lock(manager->mMutex);
-  auto it = manager->mTaskTable.find(hashId);
-  if (it == manager->mTaskTable.end()) return false;
-  const KTask& record = *it->second;
-  out.mHashId = hashId;
-  if (!_GeneratePrettyName(hashId, "name", out.mName)) out.mName = record.mName;
-  out.mState = record.mStatus.mState;
-  out.mStartTs = record.mStatus.mStartTs;
-  out.mEndTs = record.mStatus.mEndTs;
-  out.mUi = record.mUi;
-  out.mErrorState = record.mStatus.mErrorState;
-  out.mErrorMsg = record.mStatus.mErrorMsg;
-  out.mWarningMsg = record.mStatus.mWarningMsg;
-  out.mInfoMsg = record.mStatus.mInfoMsg;
-  out.mStats.insert(out.mStats.end(), record.mStatus.mStats.begin(), record.mStatus.mStats.end());
-  out.mPercentComplete = record.mStatus.mPercentComplete;
-  out.mRelativeProgress = record.mStatus.mRelativeProgress;
-  out.mPrevRelativeProgress = record.mStatus.mPrevRelativeProgress;
-  return true;
+  return _WithRecord(hashId, [&](KTask& record) {
+    out.mHashId = hashId;
+    if (!_GeneratePrettyName(hashId, "name", out.mName)) out.mName = record.mName;
+    out.mState = record.mStatus.mState;
+    out.mStartTs = record.mStatus.mStartTs;
+    out.mEndTs = record.mStatus.mEndTs;
+    out.mUi = record.mUi;
+    out.mErrorState = record.mStatus.mErrorState;
+    out.mErrorMsg = record.mStatus.mErrorMsg;
+    out.mWarningMsg = record.mStatus.mWarningMsg;
+    out.mInfoMsg = record.mStatus.mInfoMsg;
+    out.mStats.insert(out.mStats.end(), record.mStatus.mStats.begin(), record.mStatus.mStats.end());
+    out.mPercentComplete = record.mStatus.mPercentComplete;
+    out.mRelativeProgress = record.mStatus.mRelativeProgress;
+    out.mPrevRelativeProgress = record.mStatus.mPrevRelativeProgress;
+  });
 }
 
 void KJobManager::_GetJobStatJobHashIds(const std::string& firstType, const std::string& secondType,
@@ -84,8 +86,8 @@ bool KJobManager::_CheckPrevJobSyncLogStatus(const std::string& jobId) {
   for (auto run = hashIds.rbegin(); run != hashIds.rend(); ++run) {
     KJobStatus job;
     if (!_GetJobStatus(*run, job) || job.mId != jobId) continue;
-    const bool failed = job.mState == kjobstates::JOB_CANCELLED ||
-                        (job.mState == kjobstates::JOB_COMPLETED && job.mErrorState != 0);
+    const bool failed =
+        job.mState == kjobstates::JOB_CANCELLED || (job.mState == kjobstates::JOB_COMPLETED && job.mErrorState != 0);
     if (!failed) return true;
     for (auto taskId = job.mTaskHashIds.rbegin(); taskId != job.mTaskHashIds.rend(); ++taskId) {
       KTaskStatus task;
@@ -99,11 +101,9 @@ bool KJobManager::_CheckPrevJobSyncLogStatus(const std::string& jobId) {
 }
 
 std::string KJobManager::_GetTevJobId(const std::string& hashId) {
-  KJobManager* manager = _mInstance;
-  if (!manager) return std::string();
-  std::lock_guard<std::recursive_mutex> lock(manager->mMutex);
-  auto it = manager->mTaskTable.find(hashId);
-  return it == manager->mTaskTable.end() ? std::string() : it->second->mId;
+  std::string id;
+  _WithRecord(hashId, [&id](KTask& record) { id = record.mId; });
+  return id;
 }
 
 bool KJobManager::GetParentTaskId(const KTaskStatus& status, std::string& parent) const {
@@ -121,12 +121,7 @@ void KJobManager::GetCacheInfoMap(KTaskDefinition::CacheInfoMap& table) {
 
 bool KJobManager::_GetTaskStatus(const std::string& jobHashId, const std::string& taskHashId,
                                  const std::string& sessionId, KNode* node, KNoticeType notice) {
-  KJobManager* manager = _mInstance;
-  if (!manager || !node) return false;
-  std::lock_guard<std::recursive_mutex> lock(manager->mMutex);
-  auto it = manager->mTaskTable.find(taskHashId);
-  if (it == manager->mTaskTable.end()) return false;
-  it->second->Serialize(*node);
+  if (!node || !_WithRecord(taskHashId, [node](KTask& record) { record.Serialize(*node); })) return false;
   node->mScalarValues.erase("session_id");
   node->mScalarValues.emplace("session_id", sessionId);
   if (notice == 113 || notice == 100) {

@@ -72,8 +72,8 @@ bool KJobManager::HandleHypervServerInfoRequest(const KCommandObject&) {
 }
 
 bool KJobManager::HandleLogJob(const KCommandObject& command) {
-  const std::string host = First(command, "host"), prefix = First(command, "dst_prefix"),
-                    user = First(command, "user"), pass = First(command, "pass");
+  const std::string host = First(command, "host"), prefix = First(command, "dst_prefix"), user = First(command, "user"),
+                    pass = First(command, "pass");
   if (host.empty() || prefix.empty() || user.empty() || pass.empty()) {
     KDEBUG_LOG(KDEBUG_V_Level, _Component(), "log job missing host/prefix/auth");
     return true;

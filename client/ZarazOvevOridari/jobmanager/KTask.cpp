@@ -64,7 +64,12 @@ KTask::KTask(const std::string& id, const std::string& type, const std::string& 
 }
 
 KTask::~KTask() {
-  if (!mKeepRecord && !mHashId.empty()) KConfigManager::_EraseNodeOfType(GetId(), RecordType(), kStatsGroup);
+  if (mKeepRecord || mHashId.empty()) return;
+  // Only a record that was stored has a group file to rewrite: a configuration
+  // change drops thousands of records that never ran.
+  std::string type;
+  if (KConfigManager::_GetNodeType({GetId()}, type))
+    KConfigManager::_EraseNodeOfType(GetId(), RecordType(), kStatsGroup);
 }
 
 std::string KTask::GetId() { return mHashId.empty() ? mId : kIdPrefix + mHashId; }

@@ -48,7 +48,10 @@ general() { cat "$TOVRI_HOME"/Logs/raw-*.log 2>/dev/null; }
 start_daemon() {
   "$BIN/TovriHarbor" -d --testlog >>"$WORK/daemon.out" 2>&1 &
   PID=$!
-  wait_until 10 eval 'ktest | ktest_names | grep -qx ConfigChanged' || fail "daemon did not load: $(cat "$WORK/daemon.out")"
+  wait_until 10 eval 'ktest | ktest_names | grep -qx ConfigChanged' && return 0
+  # Another test's daemon may have started since need_no_daemon looked.
+  grep -q "already running as process" "$WORK/daemon.out" && skip "$(grep -m1 'already running' "$WORK/daemon.out")"
+  fail "daemon did not load: $(cat "$WORK/daemon.out")"
 }
 stop_daemon() {
   kill -TERM "$PID" 2>/dev/null || true

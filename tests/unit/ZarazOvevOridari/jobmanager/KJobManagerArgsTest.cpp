@@ -2,14 +2,14 @@
 // with a one-character separator, and the word test of a longer separator.
 #include <gtest/gtest.h>
 
-#include "unit/ZarazOvevOridari/tasks/TaskNodes.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
+#include "unit/ZarazOvevOridari/tasks/TaskNodes.h"
 
 namespace {
 
 TEST(JobManagerArgsTest, Lookup) {
   struct Case {
-    const char* job;   // nullptr: no value in the node
+    const char* job;  // nullptr: no value in the node
     const char* task;
     const char* separator;
     const char* value;
@@ -39,7 +39,8 @@ TEST(JobManagerArgsTest, Lookup) {
     if (c.task) task->mScalarValues.emplace("k", c.task);
     std::string value = "stale";
     const bool result = KJobManager::_GetZadazavArgValue("k", job.get(), task.get(), c.separator, value);
-    const std::string label = std::string(c.job ? c.job : "-") + "/" + (c.task ? c.task : "-") + "/'" + c.separator + "'";
+    const std::string label =
+        std::string(c.job ? c.job : "-") + "/" + (c.task ? c.task : "-") + "/'" + c.separator + "'";
     EXPECT_EQ(value, c.value) << label;
     EXPECT_EQ(result, c.result) << label;
   }

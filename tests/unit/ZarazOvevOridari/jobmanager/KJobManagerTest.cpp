@@ -41,7 +41,7 @@ TEST_F(JobManagerHandlers, TaskEndsAndTheirStoredRecords) {
     int liveError;
     int storedError;
   } cases[] = {
-      {TASK_COMPLETED, 0, true, 0, 0}, {TASK_FAILED, 2, true, 2, 2},     {TASK_SKIPPED, 0, false, 1, 0},
+      {TASK_COMPLETED, 0, true, 0, 0}, {TASK_FAILED, 2, true, 2, 2},  {TASK_SKIPPED, 0, false, 1, 0},
       {TASK_CANCELLED, 0, true, 1, 0}, {TASK_DROPPED, 2, true, 0, 2},
   };
   for (const Case& c : cases) {
@@ -123,7 +123,8 @@ KCommandObject Report(const std::list<KTaskStat>& stats) {
 
 std::string Titles(const std::list<KTaskStat>& stats) {
   std::string out;
-  for (const auto& stat : stats) out += stat.mName == "title" ? "[" + stat.mValue + "]" : stat.mName + "=" + stat.mValue + " ";
+  for (const auto& stat : stats)
+    out += stat.mName == "title" ? "[" + stat.mValue + "]" : stat.mName + "=" + stat.mValue + " ";
   return out;
 }
 
@@ -162,7 +163,9 @@ TEST_F(JobManagerHandlers, UploadedBytesAndPreviousLogStatus) {
   } cases[] = {
       {{{"title", "Transferred", kStatString}, {"Files", "3", kStatCount}, {"Bytes", "1024", kStatBytes}}, 1024},
       {{{"title", "Transferred", kStatString}, {"Files", "0", kStatCount}, {"Bytes", "1024", kStatBytes}}, 0},
-      {{{"title", "Transferred", kStatString}, {"Bytes", "1024", kStatBytes}, {"title", "X", kStatString},
+      {{{"title", "Transferred", kStatString},
+        {"Bytes", "1024", kStatBytes},
+        {"title", "X", kStatString},
         {"Files", "3", kStatCount}},
        0},
       {{{"Files", "3", kStatCount}, {"Bytes", "9", kStatBytes}, {"title", "Transferred", kStatString}}, 0},

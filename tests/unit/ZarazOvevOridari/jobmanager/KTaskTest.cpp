@@ -35,8 +35,9 @@ TEST_F(TaskRecordTest, StoredFormRoundTrip) {
   for (const auto& child : node.mChildren) children += child.first + " ";
   EXPECT_EQ(children, "cacheInfo children definitions kstats stats tev ui ");
   const KNode& stats = *node.mChildren.at("stats");
-  EXPECT_EQ(stats.mScalarValues, (KNode::ScalarValues{{"11", "title"}, {"12", "Processed"}, {"13", "5"},
-                                                       {"21", "Files"}, {"22", "3"}, {"23", "0"}}));
+  EXPECT_EQ(stats.mScalarValues,
+            (KNode::ScalarValues{
+                {"11", "title"}, {"12", "Processed"}, {"13", "5"}, {"21", "Files"}, {"22", "3"}, {"23", "0"}}));
   EXPECT_EQ(node.mChildren.at("children")->mScalarValues,
             (KNode::ScalarValues{{"task_A", "1"}, {"task_B", "2"}, {"task_C", "0"}}));
   for (const auto& value : node.mScalarValues) EXPECT_EQ(value.second.find("secret"), std::string::npos);
@@ -88,8 +89,10 @@ TEST_F(TaskRecordTest, DestructionErasesUnlessKept) {
     bool keep;
     const char* storedAs;
     bool erased;
-  } cases[] = {{"job", "J_1", false, "job_status", true},   {"exe", "T", false, "task_status", true},
-               {"Job", "T2", false, "task_status", true},  {"job", "J_2", true, "job_status", false}};
+  } cases[] = {{"job", "J_1", false, "job_status", true},
+               {"exe", "T", false, "task_status", true},
+               {"Job", "T2", false, "task_status", true},
+               {"job", "J_2", true, "job_status", false}};
   for (const Case& c : cases) {
     {
       auto record = std::make_shared<KTask>("x", c.type, c.hash);
