@@ -59,8 +59,8 @@ expect_eq "$("$TT" decide compare with_properties:file:10:100:used=5 with_proper
 # the error hook: result, counts and notices by item, level and suppression
 while IFS='|' read -r path type level extra want; do
   # shellcheck disable=SC2086
-  got=$("$TT" decide error "$path" "$type" --level "$level" -- "${E[@]}" $extra | head -1)
-  expect_eq "$got" "$want" "error $path $type $level $extra"
+  got=$("$TT" decide error "$path" "$type" --level "$level" -- "${E[@]}" $extra | sed -n '1p;3p' | tr '\n' ' ')
+  expect_eq "$got" "$want " "error $path $type $level $extra"
 done <<'CASES'
 a/f|file|0||result=7 errors=1 warnings=0 notices=258
 a/f|file|10||result=6 errors=0 warnings=1 notices=259
@@ -70,7 +70,7 @@ a/d|directory|20||result=7 errors=1 warnings=0 notices=258
 a/f|file|20|--exclude_errors a/*|result=0 errors=0 warnings=0 notices=-
 .|file|20|--exclude_errors *|result=8 errors=1 warnings=0 notices=258
 CASES
-expect_eq "$("$TT" decide error a/f file --level 0 -- "${E[@]}" | tail -1)" \
+expect_eq "$("$TT" decide error a/f file --level 0 -- "${E[@]}" | sed -n 2p)" \
   "record={ type=uninitialized, action=skipping, reason=error reading item, result=not synced, attributes={  } }" \
   "failed item's record"
 echo OK

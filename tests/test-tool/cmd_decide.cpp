@@ -9,6 +9,8 @@
 //       PATH ACTION REPORT_ACTION REPORT_REASON NOTICES STREAM TEXT118
 //   decide compare MASTER SLAVE -- ENGINE-ARGS     (sides as above, plus :used=N)
 //   decide error PATH TYPE --level 0|10|20 -- ENGINE-ARGS
+//       result=N errors=N warnings=N, then record= (the report entry) and
+//       notices= (the codes fired)
 //   decide bench --items N -- ENGINE-ARGS
 #include <chrono>
 #include <cstdio>
@@ -299,8 +301,8 @@ int Error(const std::vector<std::string>& own, const std::vector<std::string>& e
   std::string codes;
   for (const testsupport::Fired& fired : testsupport::EventCapture::Notices(events.Take()))
     codes += (codes.empty() ? "" : ",") + std::to_string(fired.code);
-  std::printf("result=%d errors=%llu warnings=%llu notices=%s\nrecord=%s\n", result, errors[0] + errors[1],
-              warnings[0] + warnings[1], Dash(codes).c_str(), item->GetReportItem()->ToKString().c_str());
+  std::printf("result=%d errors=%llu warnings=%llu\nrecord=%s\nnotices=%s\n", result, errors[0] + errors[1],
+              warnings[0] + warnings[1], item->GetReportItem()->ToKString().c_str(), Dash(codes).c_str());
   return 0;
 }
 

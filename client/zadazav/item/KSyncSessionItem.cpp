@@ -292,13 +292,13 @@ void Tree::SyncItem::DecActive() {
 
 void Tree::SyncItem::SetType(SyncItemType type, const kstring& reason) {
   kassert(mType == SYNCITEM_TYPE_INVALID);
-  if (Noting()) Note(reason + "type = " + ::ToString(type));
+  if (Noting()) NoteChange(reason, "type = ", ::ToString(type));
   mType = type;
 }
 
 void Tree::SyncItem::SetAction(ItemAction action, const kstring& reason) {
   kassert(mAction == ZADAZAV_ACTION_INVALID);
-  if (Noting()) Note(reason + "action = " + ToString(action));
+  if (Noting()) NoteChange(reason, "action = ", ToString(action));
   mAction = action;
 }
 
@@ -320,7 +320,7 @@ bool Tree::SyncItem::GetActionIsSkip() const {
 
 void Tree::SyncItem::SetState(ItemState state, const kstring& reason) {
   kassert(state >= mState);
-  if (Noting()) Note(reason + "state = " + ToString(state));
+  if (Noting()) NoteChange(reason, "state = ", ToString(state));
   mState = state;
 }
 
@@ -335,60 +335,70 @@ void Tree::SyncItem::SetMasterInfo(ItemCopyState state, const SyncObjectInfo::Pt
           GetMasterState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST ||
           (GetSlaveState() != ZADAZAV_COPY_STATE_INITIAL && GetSlaveState() != ZADAZAV_COPY_STATE_DOES_NOT_EXIST &&
            GetSlaveState() != ZADAZAV_COPY_STATE_DELETED));
-  if (Noting()) Note(reason + "master_state = " + ToString(state));
+  if (Noting()) NoteChange(reason, "master_state = ", ToString(state));
   mMaster.SetState(state, mPath, info);
 }
 
 void Tree::SyncItem::SetSlaveInfo(ItemCopyState state, const SyncObjectInfo::Ptr& info, const kstring& reason) {
-  if (Noting()) Note(reason + "slave_state = " + ToString(state));
+  if (Noting()) NoteChange(reason, "slave_state = ", ToString(state));
   mSlave.SetState(state, mPath, info);
 }
 
 void Tree::SyncItem::SetSlaveInfo(ItemCopyState state, const SyncObjectInfo& info, const kstring& reason) {
-  if (Noting()) Note(reason + "slave_state = " + ToString(state));
+  if (Noting()) NoteChange(reason, "slave_state = ", ToString(state));
   mSlave.SetState(state, info);
 }
 
 void Tree::SyncItem::SetMasterChildrenState(ItemCopyChildrenState state, const kstring& reason) {
-  if (Noting()) Note(reason + "master_children_state = " + ToString(state));
+  if (Noting()) NoteChange(reason, "master_children_state = ", ToString(state));
   mMaster.SetChildrenState(state);
 }
 
 void Tree::SyncItem::SetSlaveChildrenState(ItemCopyChildrenState state, const kstring& reason) {
-  if (Noting()) Note(reason + "slave_children_state = " + ToString(state));
+  if (Noting()) NoteChange(reason, "slave_children_state = ", ToString(state));
   mSlave.SetChildrenState(state);
 }
 
 void Tree::SyncItem::SetMasterHash(const kstring& hash, const kstring& reason) {
   kassert(mMaster.GetHasInfo());
-  if (Noting()) Note(reason + "master_hash = " + hash);
+  if (Noting()) NoteChange(reason, "master_hash = ", hash);
   mMaster.SetHash(hash);
 }
 
 void Tree::SyncItem::SetSlaveHash(const kstring& hash, const kstring& reason) {
   kassert(mSlave.GetHasInfo());
-  if (Noting()) Note(reason + "slave_hash = " + hash);
+  if (Noting()) NoteChange(reason, "slave_hash = ", hash);
   mSlave.SetHash(hash);
 }
 
 void Tree::SyncItem::SetSlaveDataConsistent(const kstring& reason) {
-  if (Noting()) Note(reason + "slave data consistent");
+  if (Noting()) NoteChange(reason, "slave data consistent", std::string());
   mSlave.SetDataConsistent();
 }
 
 void Tree::SyncItem::SetSlaveDataInconsistent(const kstring& reason) {
-  if (Noting()) Note(reason + "slave data inconsistent");
+  if (Noting()) NoteChange(reason, "slave data inconsistent", std::string());
   mSlave.SetDataInconsistent();
 }
 
 void Tree::SyncItem::SetSlaveMetaInconsistent(const kstring& reason) {
-  if (Noting()) Note(reason + "slave meta inconsistent");
+  if (Noting()) NoteChange(reason, "slave meta inconsistent", std::string());
   mSlave.SetMetaInconsistent();
 }
 
 const std::shared_ptr<KSyncReportItem>& Tree::SyncItem::GetReportItem() const {
   if (!mReportItem) mReportItem = std::make_shared<KSyncReportItem>();
   return mReportItem;
+}
+
+void Tree::SyncItem::NoteChange(const kstring& reason, const char* what, const std::string& value) {
+  // One allocation per note: notes are taken on every change of every item.
+  const size_t whatLength = std::strlen(what);
+  kstring text;
+  text.reserve(reason.size() + whatLength + value.size());
+  text.append(reason).append(what, whatLength).append(value);
+  if (mNotes.empty()) mNotes.reserve(16);  // an item takes about a dozen notes on its way
+  mNotes.push_back(std::move(text));
 }
 
 void Tree::SyncItem::Note(const kstring& text) {

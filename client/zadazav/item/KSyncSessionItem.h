@@ -238,6 +238,8 @@ class KSyncSessionTree {
 
    private:
     bool Noting() const { return mNoteMode == ZADAZAV_NOTES_ON; }
+    // Notes reason + what + value.
+    void NoteChange(const kstring& reason, const char* what, const std::string& value);
 
     SyncItemType mType;
     kstring mPath;

@@ -35,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
@@ -53,6 +54,9 @@
 #include "platform/kassert.h"
 
 class KSignatureCache;
+class KBlockingAPI;
+class KEvent;
+struct evp_md_ctx_st;
 class KSyncConfig;
 class KSyncStats;
 class KSyncReport;
@@ -510,6 +514,88 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   kstring GetChangeListPath(const SyncItem& item);
   bool FileSubjectToSubfilePatching(int64_t size);
   bool GetWantParallelIntraFile(const SyncItem& item, CopyFile::Subfile subfile) const;
+
+  // ---- set-up, priming and the per-item steps (KSyncSessionSetup.cpp,
+  // ...Prime.cpp, ...Steps*.cpp)
+  // Set-up and priming run once each on the run driver's thread before any
+  // worker exists; an empty result is success, else the failure event
+  // (customer-visible) that the driver fires once more before it ends the
+  // run with 27 (set-up) or 12 (priming).
+  class SlaveObsolete;
+  typedef std::map<kstring, SlaveObsolete> SlaveObsoleteMap;
+  std::shared_ptr<KEvent> Initialize();
+  std::shared_ptr<KEvent> InitializeSlaveAncestors();
+  std::shared_ptr<KEvent> InitializeSlaveObsolete(KShutdownFnList& shutdownFnList);
+  std::shared_ptr<KEvent> InitializeSlaveObsoleteSlaves(KShutdownFnList& shutdownFnList, SlaveObsoleteMap* slaves);
+  // Opens the previous and the new manifest; 0 success.
+  int InitializeManifest(const kstring& location, const kstring& basename);
+  std::shared_ptr<KEvent> PrimeThePump();
+  // Points the step table at the handlers below.
+  void InstallItemSteps();
+
+  // the step dispatch: by action, then by type and state (Relock)
+  typedef int32_t OpRet;
+  enum SkipDelete : int32_t { SKIP_DELETE_OFF = 0, SKIP_DELETE_ON = 1 };
+  SyncReturn ProcessSyncItemRelock(KProcessWorkState& state, const SyncItemPtr& item,
+                                   const std::shared_ptr<CopyFile::State>& copy);
+  OpRet ProcessSkipItemRelock(KProcessWorkState& state, const SyncItemPtr& item);
+  int ProcessDeleteItemRelock(KProcessWorkState& state, const SyncItemPtr& item);
+  // attributes of sides still not_yet_known: -1 failed, 0 absent, 1 known
+  int GetNotKnownAttributesRelock(KProcessWorkState& state, const SyncItemPtr& item, const kstring& reason);
+  int GetNotKnownCopyAttributesRelock(KProcessWorkState& state, const SyncItemPtr& item, ItemCopyIndex index,
+                                      KFileOpSession::NotFoundOk notFoundOk, const kstring& reason);
+  // directories
+  OpRet ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
+  OpRet ProcessSyncDirectoryAfterChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
+  OpRet ProcessSkipDirectoryRelock(KProcessWorkState& state, const SyncItemPtr& item);
+  int SyncDirectoryCreateRelock(KProcessWorkState& state, const SyncItemPtr& item);
+  // 1 listed (the map goes to `out`), 0 not found, -1 failed.  The work lock
+  // is released for the whole listing.
+  int GetDirListingRelock(KProcessWorkState& state, KFileOps& ops, const SyncObjectInfo::Ptr& dir, ListingPtr* out,
+                          KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
+                          KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps);
+  void GetDirListingEntry(Listing& listing, const kstring& name, const SyncObjectInfo::Ptr& info) const;
+  void IncrementProcessDirCountLocked() { ++mWork.mStats.mProcessDirCount; }
+  void DecrementProcessDirCountLocked() { --mWork.mStats.mProcessDirCount; }
+  // files (the whole-file copy until the copy driver takes over)
+  SyncReturn ProcessSyncFileRelock(KProcessWorkState& state, const SyncItemPtr& item,
+                                   const std::shared_ptr<CopyFile::State>& copy);
+  // symbolic and hard links
+  int ProcessSyncSymLinkRelock(KProcessWorkState& state, const SyncItemPtr& item);
+  // A hard-link group of the master, keyed by (device, inode, link count,
+  // size, modification time), so that members must agree: the slave
+  // path of its first member, how that member ended (0 running, 1 done,
+  // -1 failed or skipped) and the waits of later members.
+  struct InodeInfo {
+    explicit InodeInfo(const kstring& path) : mPath(path) {}
+    kstring mPath;
+    uint64_t mCount = 0;
+    int mOutcome = 0;
+    std::condition_variable mCondition;
+  };
+  typedef std::tuple<uint64_t, uint64_t, uint64_t, int64_t, int64_t> InodeKey;
+  // True when the item is a later member and the first member's copy
+  // succeeded: `peer` names the first member.  Without the work lock; may
+  // wait for the first member.
+  bool FindHardLinkPeerUnlocked(const InodeKey& inode, const kstring& path, kstring& peer);
+  // The first member's copy has ended (`succeeded` tells how).
+  void NotifyHardLinkPeers(const InodeKey& inode, bool succeeded);
+  int SyncHardLink(const SyncItemPtr& item, const kstring& peer);
+  // moves
+  int ProcessSyncItemMoveBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
+  void ProcessSkipItemMoveFromLocked(const SyncItemPtr& item);
+  void ProcessSkipItemMoveToLocked(const SyncItemPtr& item);
+  // deletions
+  int ProcessDeleteDirectoryRelock(KProcessWorkState& state, const SyncItemPtr& item, SkipDelete skipDelete);
+  int ProcessDeleteFileOrLinkAfterChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item,
+                                                 SkipDelete skipDelete);
+
+  // set-up results: the run's clock interface, a SHA-1 context fed
+  // `buffer_size` zero bytes (the copy finalises copies of it), hard links
+  std::shared_ptr<KBlockingAPI> mBlockingAPI;
+  std::shared_ptr<evp_md_ctx_st> mZeroBufferSha1;
+  std::mutex mInodeMutex;
+  std::map<InodeKey, std::shared_ptr<InodeInfo>> mInodeMap;
 
   // ---- members
   KFileOps::Ptr mMasterFO;

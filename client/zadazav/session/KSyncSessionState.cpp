@@ -29,9 +29,10 @@ bool SideFinal(Session::ItemCopyState state) {
 bool Info::GetNotesOn() const { return mConfig->GetTemporalAssertLogEnabled(); }
 
 KSyncSession::KSyncItemQueue& Info::WorkQueueOf(const SyncItem& item) {
-  const bool directory =
-      (IsSkipAction(item.GetAction()) && item.GetSlaveType() == SYNCITEM_TYPE_DIRECTORY) ||
-      (!IsSkipAction(item.GetAction()) && item.GetType() == SYNCITEM_TYPE_DIRECTORY);
+  // A skipped item whose slave is a directory counts as one; otherwise the
+  // item's own type decides.
+  const bool directory = (IsSkipAction(item.GetAction()) && item.GetSlaveType() == SYNCITEM_TYPE_DIRECTORY) ||
+                         item.GetType() == SYNCITEM_TYPE_DIRECTORY;
   return directory ? mWork.mWaitDirectoryRead : mWork.mWaitWork;
 }
 

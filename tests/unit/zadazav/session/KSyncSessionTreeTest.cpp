@@ -186,6 +186,35 @@ TEST_F(SessionTreeTest, SlaveChildrenNotKnownMakeEachChildFetchItsSlaveSide) {
   EXPECT_EQ(Child(root, "d")->GetQueue(), &mSession->mWork.mWaitDirectoryRead);
 }
 
+TEST_F(SessionTreeTest, TheWorkQueueFollowsTheRelevantType) {
+  // items before the resume point are skipped whatever they are
+  mSession->mManifest.mResumeSkipActive = true;
+  mSession->mManifest.mResumeSkipPath = "m";
+  S::SyncItemPtr root = Prime();
+  auto master = Listing("", {"a", "b/"});
+  (*master)["n"] = std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, "n");
+  mSession->PopulateChildrenMasterInfoLocked(root, master, "test, ");
+  mSession->PopulateChildrenSlaveInfoLocked(root, Listing("", {"a/", "b", "n/"}), "test, ");
+  struct Case {
+    const char* name;
+    S::ItemAction action;
+    S::KSyncItemQueue* queue;
+  } cases[] = {
+      // master file, slave directory, skipped: waits with the directories
+      {"a", S::ZADAZAV_ACTION_SKIP, &mSession->mWork.mWaitDirectoryRead},
+      // master directory, slave file, skipped: its own type decides
+      {"b", S::ZADAZAV_ACTION_SKIP, &mSession->mWork.mWaitDirectoryRead},
+      // master not yet known: type unknown, waits with the files
+      {"n", S::ZADAZAV_ACTION_INVALID, &mSession->mWork.mWaitWork},
+  };
+  for (const Case& c : cases) {
+    S::SyncItemPtr child = Child(root, c.name);
+    EXPECT_EQ(child->GetAction(), c.action) << c.name;
+    EXPECT_EQ(child->GetQueue(), c.queue) << c.name;
+  }
+  EXPECT_EQ(Child(root, "n")->GetState(), S::ZADAZAV_STATE_WAIT_GET_ATTRIBUTES);
+}
+
 TEST_F(SessionTreeTest, SettingTheSameStateAgainChangesNothing) {
   S::SyncItemPtr root = Prime();
   mSession->PopulateChildrenMasterInfoLocked(root, Listing("", {"a"}), "test, ");

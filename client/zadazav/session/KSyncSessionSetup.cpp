@@ -1,0 +1,229 @@
+// Session set-up: the run's clock interface, throttle and item report, the
+// master, slave and dump endpoints with their optional session caches, the
+// slave root's ancestors (option initdir), the move of an obsolete slave
+// onto the slave location, the per-source cache layout, the signature cache
+// and the manifest.  Runs once, on the run driver's thread, before any
+// worker exists; nothing is undone after a failure (the run ends).
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "KCommandFramework/events/KNotice.h"
+#include "KCommandFramework/signaturecache/KSignatureCache.h"
+#include "KCommandFramework/signaturecache/KSourceCache.h"
+#include "KThrottle/blocking/KBlockingAPI.h"
+#include "platform/kassert.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/copy/KSyncSessionCache.h"
+#include "zadazav/report/KSyncReport.h"
+#include "zadazav/report/KSyncStats.h"
+#include "zadazav/session/KSyncSession.h"
+#include "zadazav/session/KSyncSessionEvents.h"
+#include "zadazav/stack/KEndpointStackBuilder.h"
+#include "zadazav/throttle/KSyncThrottle.h"
+
+typedef KSyncSession::KSyncSessionInfo Info;
+
+// One obsolete slave that exists: where it came from, its own endpoint and
+// its root as that endpoint reported it.
+class KSyncSession::KSyncSessionInfo::SlaveObsolete {
+ public:
+  SlaveObsolete(const KSyncConfig::SlaveObsoleteSpec& spec, const KFileOps::Ptr& ops, const SyncObjectInfo::Ptr& info)
+      : mSpec(spec), mFO(ops), mInfo(info) {}
+  std::string GetRawURL() const { return mSpec.mRawURL; }
+  const KFileOps::Ptr& GetFO() const { return mFO; }
+  const SyncObjectInfo::Ptr& GetInfo() const { return mInfo; }
+
+ private:
+  KSyncConfig::SlaveObsoleteSpec mSpec;
+  KFileOps::Ptr mFO;
+  SyncObjectInfo::Ptr mInfo;
+};
+
+namespace {
+
+// set-up failures: one text field
+const long long kSetupBase = 185000;
+const long long kSetupNumber = 901;
+// the slave root could not be created (no fields)
+const long long kInitDirBase = 52000;
+const long long kInitDirNumber = 1;
+
+const char kMasterBuild[] = "Getting master fileops failed";
+const char kSlaveBuild[] = "Getting slave fileops failed";
+const char kDumpBuild[] = "Getting dump fileops failed";
+
+// The zero block fed into the zero-buffer context.
+const size_t kZeroBlock = 65536;
+const unsigned char gZeros[kZeroBlock] = {};
+
+// A set-up failure: fired once engineering-only, handed back
+// customer-visible (empty and invalid when the dictionary lacks the family).
+std::shared_ptr<KEvent> Raise(int line, const std::string& text) {
+  return KNotice::_CarryVariant(kSetupBase, KTranslationNone, kSetupNumber, ksyncsession::Origin(line), {text});
+}
+
+void Append(std::string& text, const char* part) {
+  if (!text.empty()) text += ", ";
+  text += part;
+}
+
+}  // namespace
+
+std::shared_ptr<KEvent> Info::Initialize() {
+  kassert(mConfig);
+  KSyncConfig& config = *mConfig;
+
+  // the zero-buffer context
+  mZeroBufferSha1.reset(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  kassert(mZeroBufferSha1);
+  EVP_DigestInit_ex(mZeroBufferSha1.get(), EVP_sha1(), nullptr);
+  for (int64_t left = std::max<int64_t>(config.GetReadWriteBufferSize(), 0); left > 0;) {
+    const size_t piece = static_cast<size_t>(std::min<int64_t>(left, kZeroBlock));
+    EVP_DigestUpdate(mZeroBufferSha1.get(), gZeros, piece);
+    left -= static_cast<int64_t>(piece);
+  }
+
+  mBlockingAPI = KBlockingAPIBoost::Create();
+  mThrottle = KSyncThrottle::Create(config, mBlockingAPI);
+  mReport = KSyncReport::_Create(config);
+
+  mMasterFO = KFileOpsUtils::GetFileOps(config.GetMasterURL(), config.GetRawMasterURL(), mThrottle,
+                                        KFileOps::COPY_MASTER, config);
+  mSlaveFO =
+      KFileOpsUtils::GetFileOps(config.GetSlaveURL(), config.GetRawSlaveURL(), mThrottle, KFileOps::COPY_SLAVE, config);
+  mSignatureCache = nullptr;
+  std::string failed;
+  if (!mMasterFO) Append(failed, kMasterBuild);
+  if (!mSlaveFO) Append(failed, kSlaveBuild);
+  if (!config.GetDumpURL().empty()) {
+    mMasterDumpFO =
+        KFileOpsUtils::GetFileOps(config.GetDumpURL(), config.GetRawDumpURL(), mThrottle, KFileOps::COPY_DUMP, config);
+    if (!mMasterDumpFO) Append(failed, kDumpBuild);
+  }
+  if (!failed.empty()) return Raise(__LINE__, failed);
+
+  const uint32_t idle = static_cast<uint32_t>(std::max(config.GetThreadCount(), 0));
+  if (config.GetMasterCacheFops()) mMasterCache = Cache::_Create(mMasterFO, idle);
+  if (config.GetSlaveCacheFops()) mSlaveCache = Cache::_Create(mSlaveFO, idle);
+
+  const struct {
+    KFileOps* ops;
+    const char* field;
+  } endpoints[] = {{mMasterFO.get(), "master fileops"},
+                   {mSlaveFO.get(), "slave fileops"},
+                   {mMasterDumpFO.get(), "master dump fileops"}};
+  for (const auto& endpoint : endpoints) {
+    if (!endpoint.ops || endpoint.ops->Initialize(*mShutdownFnList) == 0) continue;
+    mSyncStats->UpdateErrorStats(KZadAzavError::TH_ERROR, 1, 0, 0, 0);
+    return Raise(__LINE__, endpoint.field);
+  }
+
+  if (std::shared_ptr<KEvent> failure = InitializeSlaveAncestors()) return failure;
+  if (std::shared_ptr<KEvent> failure = InitializeSlaveObsolete(*mShutdownFnList)) return failure;
+
+  KSourceCache cache(config.GetCachePath(), config.GetCachePathObsolete(), config.GetCacheVolume(),
+                     config.GetRawMasterURL(), config.GetRawMasterObsoleteURL(), "");
+  const bool webdav = mSlaveFO->GetSysInfo()->GetType() == URL_TYPE_WEBDAV;
+  if ((webdav || config.GetSubfileMode() == 4) && config.GetSubfileActive()) {
+    mSignatureCache = KSignatureCache::_GetInstance();
+    if (mSignatureCache)
+      mSignatureCache->SetConfig(cache.SubfileLocation(), cache.SubfileTempLocation(), cache.SubfileTempInfixParanoia(),
+                                 config.GetRawMasterURL(), "");
+  }
+  if (InitializeManifest(cache.ManifestLocation(), cache.ManifestBasename()) != 0) return Raise(__LINE__, "manifest");
+  return nullptr;
+}
+
+std::shared_ptr<KEvent> Info::InitializeSlaveAncestors() {
+  if (!mConfig->GetCreateInitPath()) return nullptr;
+  KOpResult::EventPtr kept;
+  uint32_t retries = 0, extendedRetries = 0;
+  bool ok = false;
+  for (;;) {
+    const KOpResult::Ptr result = mSlaveFO->InitializeDirectory();
+    kept = result->GetEvent() && result->GetEvent()->IsValid() ? result->GetEvent() : nullptr;
+    if (result->GetStatus() == 0) {
+      ok = true;
+      break;
+    }
+    if (!ShouldRetry(result->GetRetrySuggest(), retries, extendedRetries, "initialize directory")) break;
+  }
+  if (!ok && !kept)
+    kept = KNotice::_BuildVariant(kInitDirBase, KTranslationNone, kInitDirNumber, ksyncsession::Origin(__LINE__), {});
+  if (kept && kept->IsValid()) {
+    kept->mEngineeringOnly = false;
+    kept->Fire();
+  }
+  return nullptr;
+}
+
+std::shared_ptr<KEvent> Info::InitializeSlaveObsoleteSlaves(KShutdownFnList& shutdownFnList, SlaveObsoleteMap* slaves) {
+  std::shared_ptr<KEvent> result;
+  for (const KSyncConfig::SlaveObsoleteSpec& spec : mConfig->GetSlaveObsoletes()) {
+    if (spec.mURL == mConfig->GetSlaveURL() || slaves->count(spec.mRawURL)) continue;
+    std::shared_ptr<KEvent> failure;
+    SyncObjectInfo::Ptr found;
+    const KFileOps::Ptr ops = KFileOpsUtils::GetFileOps(spec.mURL, spec.mRawURL, mThrottle, KFileOps::COPY_SLAVE, *mConfig);
+    std::string root;
+    if (!ops) {
+      failure = Raise(__LINE__, "slave obsolete ops");
+    } else if (ops->Initialize(shutdownFnList) != 0) {
+      failure = Raise(__LINE__, "slave obsolete ops initialize");
+    } else if (!ops->GetSysInfo()->GetCanonicalPath("", &root)) {
+      failure = Raise(__LINE__, "No slave obsolete IO path");
+    } else {
+      const SyncObjectInfo::Ptr info =
+          std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_LOCALIZED_FULL, root);
+      KOpResult::EventPtr event;
+      if (GetAttributes(*ops, info, &found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+                        KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_OFF, &event) != 0)
+        failure = event ? event : Raise(__LINE__, "slave obsolete attributes");
+    }
+    if (failure) {
+      if (!result)
+        result = failure;
+      else
+        result->AddChild(failure);
+      continue;
+    }
+    if (found) slaves->emplace(spec.mRawURL, SlaveObsolete(spec, ops, found));
+  }
+  return result;
+}
+
+std::shared_ptr<KEvent> Info::InitializeSlaveObsolete(KShutdownFnList& shutdownFnList) {
+  if (mConfig->GetDiffOnly() || mConfig->GetSlaveObsoletes().empty()) return nullptr;
+  SlaveObsoleteMap slaves;
+  std::shared_ptr<KEvent> collected = InitializeSlaveObsoleteSlaves(shutdownFnList, &slaves);
+  std::shared_ptr<KEvent> result;
+  std::string slaveRoot;
+  if (!mSlaveFO->GetSysInfo()->GetCanonicalPath("", &slaveRoot)) result = Raise(__LINE__, "No slave IO path");
+  SyncObjectInfo::Ptr slaveInfo;
+  if (!result) {
+    const SyncObjectInfo::Ptr root = std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_RELATIVE, "");
+    KOpResult::EventPtr event;
+    if (GetAttributes(*mSlaveFO, root, &slaveInfo, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+                      KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_OFF, &event) != 0)
+      result = event ? event : Raise(__LINE__, "slave attributes");
+  }
+  if (!result && collected && !slaveInfo && slaves.empty()) result = collected;
+  if (!result && (slaveInfo ? 1 : 0) + slaves.size() >= 2) {
+    std::string text;
+    for (const auto& entry : slaves) {
+      if (!text.empty()) text += " and ";
+      text += "obsolete slave at " + entry.first;
+    }
+    if (slaveInfo) text += " and slave at " + mConfig->GetRawSlaveURL();
+    text += " exist.";
+    result = Raise(__LINE__, text);
+  }
+  if (!result && !slaves.empty()) {
+    const SlaveObsolete& only = slaves.begin()->second;
+    if (RenameItem(*only.GetFO(), only.GetInfo(), slaveRoot) < 0)
+      result = Raise(__LINE__, "Failed moving obsolete slave " + only.GetRawURL() + " to " + slaveRoot);
+  }
+  if (result) mSyncStats->UpdateErrorStats(KZadAzavError::TH_ERROR, 1, 0, 0, 0);
+  return result;
+}

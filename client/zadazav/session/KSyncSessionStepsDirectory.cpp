@@ -1,0 +1,324 @@
+// The directory steps: before the children (create the slave directory,
+// make it writable, list both sides and merge the listings), the listing
+// operation itself, after the children (carry the master's attributes),
+// and the skipped directory (settle its children without listing the
+// master).  All Relock: the work lock is released only around blocking
+// operations; mProcessDirCount covers the unlocked parts.
+#include <functional>
+
+#include "KCommandFramework/events/KNotice.h"
+#include "platform/kassert.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/report/KSyncStats.h"
+#include "zadazav/session/KSyncSession.h"
+#include "zadazav/session/KSyncSessionEvents.h"
+
+typedef KSyncSession::KSyncSessionInfo Info;
+typedef KSyncReportItem Report;
+
+namespace {
+
+const long long kListingBase = 48000;  // + 1: the directory path; + 43 (engineering): no directory or output
+const long long kListingFailedNumber = 1;
+const long long kListingNullNumber = 43;
+const long long kCreateBase = 50000;   // + 1 (engineering): the item's path
+const long long kCreateNumber = 1;
+
+// What a directory whose attributes were carried adds to the synced counts.
+const KSyncStats::Count kDirectoryBytes = 4096;
+
+KFileOpSession::AttributesHashes Hashes(bool on) {
+  return on ? KFileOpSession::ATTRIBUTES_HASHES_ON : KFileOpSession::ATTRIBUTES_HASHES_OFF;
+}
+KFileOpSession::IncludeProps Props(bool on) {
+  return on ? KFileOpSession::INCLUDE_PROPS_ON : KFileOpSession::INCLUDE_PROPS_OFF;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ listing
+
+void Info::GetDirListingEntry(Listing& listing, const kstring& name, const SyncObjectInfo::Ptr& info) const {
+  SyncObjectInfo::Ptr entry = info;
+  if (entry && entry->GetType() == SYNCITEM_TYPE_ERROR)
+    entry = std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_NOT_YET_KNOWN, entry->GetPathType(), entry->GetPath());
+  listing.emplace(name, entry);
+}
+
+int Info::GetDirListingRelock(KProcessWorkState& state, KFileOps& ops, const SyncObjectInfo::Ptr& dir, ListingPtr* out,
+                              KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
+                              KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps) {
+  KProcessWorkUnlock unlock(state);
+  if (!dir || !out) {
+    KNotice::_FireVariant(kListingBase, KTranslationNone, kListingNullNumber, ksyncsession::Origin(__LINE__, true),
+                          {""});
+    return -1;
+  }
+  ListingPtr listing = std::make_shared<Listing>();
+  const KFileOpSession::ListingCallback callback = [this, &listing](const kstring& name,
+                                                                    const SyncObjectInfo::Ptr& info) {
+    GetDirListingEntry(*listing, name, info);
+  };
+  uint32_t retries = 0, extendedRetries = 0;
+  int result = -1;
+  KOpResult::EventPtr event;
+  KFileOpSession::Compress compress =
+      mConfig->GetShouldCompressPropfind() ? KFileOpSession::COMPRESS_ON : KFileOpSession::COMPRESS_OFF;
+  for (;;) {
+    listing->clear();
+    KOpRetrySuggest suggest;
+    {
+      const KFileOpSession::Ptr session = ops.CreateSession(dir);
+      if (!session) break;
+      const KOpResultGetDirectoryListing::Ptr answer =
+          session->GetDirectoryListing(callback, notFoundOk, doNotLog, hashes, includeProps, compress);
+      event = answer->GetEvent() && answer->GetEvent()->IsValid() ? answer->GetEvent() : nullptr;
+      if (answer->GetStatus() == 0) {
+        result = answer->GetNotFound() ? 0 : 1;
+        if (result == 1) *out = listing;
+        break;
+      }
+      suggest = answer->GetRetrySuggest();
+    }
+    compress = KFileOpSession::COMPRESS_OFF;
+    if (!ShouldRetry(suggest, retries, extendedRetries, "get directory listing")) break;
+  }
+  if (result < 0) {
+    kdesire(event);
+    if (event)
+      event->Fire();
+    else
+      KNotice::_FireVariant(kListingBase, KTranslationNone, kListingFailedNumber, ksyncsession::Origin(__LINE__),
+                            {dir->GetPath()});
+  }
+  return result;
+}
+
+// ------------------------------------------------------------ before the children
+
+int Info::SyncDirectoryCreateRelock(KProcessWorkState& state, const SyncItemPtr& item) {
+  kassert(state.GetLocked());
+  const std::shared_ptr<Report>& report = item->GetReportItem();
+  const SyncObjectInfo::Ptr master = item->GetMasterInfo();
+  int32_t created;
+  {
+    KProcessWorkUnlock unlock(state);
+    created = CreateDirectoryUnlocked(*mSlaveFO, master);
+  }
+  if (created < 0) {
+    KNotice::_FireVariant(kCreateBase, KTranslationNone, kCreateNumber, ksyncsession::Origin(__LINE__, true),
+                          {item->GetPath()});
+    return -1;
+  }
+  if (created == kDirectoryExisted)
+    report->SetItemReason(Report::REPORT_REASON_UNCHANGED);
+  else
+    report->SetItemAction(Report::REPORT_ACTION_CREATING);
+  SetItemSlaveInfoLocked(
+      item, ZADAZAV_COPY_STATE_WITH_PROPERTIES,
+      SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, item->GetPath()),
+      KSYNC_TRACE("SyncDirectoryCreateRelock"));
+  return 1;
+}
+
+Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item) {
+  kassert(item->GetType() == SYNCITEM_TYPE_DIRECTORY);
+  kassert(item->GetAction() == ZADAZAV_ACTION_SYNC);
+  kassert(item->GetState() == ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD);
+  const kstring reason = KSYNC_TRACE("ProcessSyncDirectoryBeforeChildrenRelock");
+  const bool slaveCandidate =
+      !mWork.mManifest.mSlaveRead || item->GetSlaveDataState() == SYNCITEM_STATE_INCONSISTENT;
+  const bool masterProps = GetAllowProps(item, ZADAZAV_COPY_INDEX_MASTER);
+  const bool masterHashes = GetAllowHash(item, ZADAZAV_COPY_INDEX_MASTER);
+  const bool slaveProps = GetAllowProps(item, ZADAZAV_COPY_INDEX_SLAVE);
+  const bool slaveHashes = slaveProps && GetAllowHash(item, ZADAZAV_COPY_INDEX_SLAVE);
+  IncrementProcessDirCountLocked();
+
+  int code = SyncDirectoryGetActionSetReasonLocked(item);
+  bool listMaster = false, listSlave = false;
+  if (code == 2 || code == 3) {
+    listMaster = true;
+    listSlave = slaveCandidate && item->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL;
+  } else if (code == 0 || code == 1) {
+    listMaster = true;
+  }
+  if (code == 1) code = SyncDirectoryCreateRelock(state, item);
+  if (code == 1 || code == 2) {
+    int32_t writable;
+    {
+      KProcessWorkUnlock unlock(state);
+      writable = IsDirectoryWritable(*mSlaveFO, item->GetMasterInfo());
+      if (writable == 0) writable = MakeDirectoryWritable(*mSlaveFO, item->GetMasterInfo());
+    }
+    if (writable < 0) {
+      code = -1;
+      listMaster = false;
+    }
+  }
+
+  ListingPtr masterListing, slaveListing;
+  if (listMaster) {
+    if (GetDirListingRelock(state, *mMasterFO, item->GetMasterInfo(), &masterListing, KFileOpSession::NOT_FOUND_OK_OFF,
+                            KFileOpSession::DO_NOT_LOG_OFF, Hashes(masterHashes), Props(masterProps)) != 1) {
+      masterListing.reset();
+      code = -1;
+      if (!mWork.mManifest.mSlaveWrite) listSlave = false;
+    }
+  }
+  if (listSlave) {
+    kassert(item->GetSlaveState() == ZADAZAV_COPY_STATE_EXISTS ||
+            item->GetSlaveState() == ZADAZAV_COPY_STATE_WITH_PROPERTIES);
+    if (mWork.mManifest.mSlaveRead) ++mWork.mStats.mReadDirectorySlaveManifestInconsistent;
+    if (GetDirListingRelock(state, *mSlaveFO, item->GetMasterInfo(), &slaveListing, KFileOpSession::NOT_FOUND_OK_OFF,
+                            KFileOpSession::DO_NOT_LOG_OFF, Hashes(slaveHashes), Props(slaveProps)) != 1) {
+      slaveListing.reset();
+      code = -1;
+    }
+  }
+  if (masterListing) PopulateChildrenMasterInfoLocked(item, masterListing, reason);
+  if (slaveListing) PopulateChildrenSlaveInfoLocked(item, slaveListing, reason);
+
+  const std::shared_ptr<Report>& report = item->GetReportItem();
+  switch (code) {
+    case 0:
+    case 3:
+      report->TrySetItemAction(Report::REPORT_ACTION_SKIPPING);
+      report->TrySetItemResult(Report::REPORT_RESULT_NOT_SYNCED);
+      break;
+    case 1:
+    case 2:
+      report->TrySetItemAction(Report::REPORT_ACTION_SKIPPING);
+      report->TrySetItemResult(Report::REPORT_RESULT_SYNCED);
+      break;
+    default:
+      ksyncsession::Debug(__LINE__, "Can not sync directory.");
+      report->SetItemReason(Report::REPORT_REASON_READ_ERROR);
+      report->TrySetItemAction(Report::REPORT_ACTION_SKIPPING);
+      report->TrySetItemResult(Report::REPORT_RESULT_NOT_SYNCED);
+      break;
+  }
+  DecrementProcessDirCountLocked();
+  return code == -1 ? -1 : 0;
+}
+
+// ------------------------------------------------------------ after the children
+
+Info::OpRet Info::ProcessSyncDirectoryAfterChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item) {
+  const kstring reason = KSYNC_TRACE("ProcessSyncDirectoryAfterChildrenRelock");
+  const SyncObjectInfo::Ptr master = item->GetMasterInfo();
+  const SyncObjectInfo::Ptr slave = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
+  const bool slaveDirectory = slave && slave->GetType() == SYNCITEM_TYPE_DIRECTORY;
+  const bool diffOnly = mConfig->GetDiffOnly();
+  kstring differences;
+  SyncPropMask map = 0;
+  if (slaveDirectory) map = GetDifferenceMapMasterSlave(master, slave, &differences) & ~SyncPropMask(SYNCPROP_CHILDREN);
+  int64_t mask = 0;
+  SyncObjectInfo::Ptr fresh;
+  if (slaveDirectory && !diffOnly) {
+    const SyncItemState dataState = item->GetSlaveDataState() == SYNCITEM_STATE_INCONSISTENT
+                                        ? SYNCITEM_STATE_INCONSISTENT
+                                        : SYNCITEM_STATE_INVALID;
+    // The fresh read of a local slave directory happens in here: unlocked.
+    KProcessWorkUnlock unlock(state);
+    fresh = GetNewSlaveInfo(item, dataState, boost::none, -1, &mask, NEW_SLAVE_ACTION_FINAL);
+  }
+  if (!mMasterFO->GetSysInfo()->GetCanonicalPath(item->GetPath(), nullptr)) {
+    mask = 0;
+    map = 0;
+    fresh.reset();
+  }
+
+  const std::shared_ptr<Report>& report = item->GetReportItem();
+  const kstring path = item->GetPath();
+  if (map == 0 && mask == 0) {
+    report->TrySetItemAction(Report::REPORT_ACTION_SKIPPING);
+    if (item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST) {
+      if (diffOnly) {
+        mSyncStats->DirectorySlaveDoesNotExist();
+        mSyncStats->LogDiffEvent(path, "Slave directory does not exist");
+      }
+      report->TrySetItemReason(Report::REPORT_REASON_REMOTE_MISSING);
+    } else if (slaveDirectory) {
+      report->SetItemReason(Report::REPORT_REASON_UNCHANGED);
+    } else {
+      if (diffOnly) {
+        mSyncStats->TypesDiffer();
+        mSyncStats->LogDiffEvent(path, "Existing item not a directory.");
+      }
+      report->SetItemReason(Report::REPORT_REASON_TYPES_DIFFER);
+    }
+  } else {
+    report->TrySetItemAction(Report::REPORT_ACTION_SYNCING_METADATA);
+    if (!diffOnly) {
+      report->TrySetItemReason(Report::REPORT_REASON_VALUES_DIFFER);
+    } else {
+      report->SetItemReason(Report::REPORT_REASON_DIFF_ONLY);
+      mSyncStats->DirectoryMetasDiffer();
+      mSyncStats->LogDiffEvent(path, "Attributes differ (" + differences + ").");
+    }
+  }
+
+  OpRet result = 0;
+  if (mask != 0) {
+    kassert(fresh);
+    int32_t changed;
+    {
+      KProcessWorkUnlock unlock(state);
+      changed = ChangeAttributes(*mSlaveFO, fresh, mask);
+    }
+    if (changed == -1) {
+      item->SetSlaveMetaInconsistent(reason);
+      result = -1;
+    } else {
+      SetItemSlaveInfoLocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES, fresh, reason);
+    }
+  }
+  if (mask == 0 || result == -1) {
+    report->TrySetItemResult(Report::REPORT_RESULT_NOT_SYNCED);
+  } else {
+    report->TrySetItemResult(Report::REPORT_RESULT_SYNCED);
+    mSyncStats->UpdateSyncedStats(0, 0, 1, kDirectoryBytes, 0, 0);
+    mSyncStats->LogSyncEvent(path, "directory attributes differ", "");
+  }
+  return result;
+}
+
+// ------------------------------------------------------------ skipped directories
+
+Info::OpRet Info::ProcessSkipDirectoryRelock(KProcessWorkState& state, const SyncItemPtr& item) {
+  const kstring reason = KSYNC_TRACE("ProcessSkipDirectoryRelock");
+  const bool slaveIsDirectory = item->GetHasSlaveInfo() && item->GetSlaveInfo()->GetType() == SYNCITEM_TYPE_DIRECTORY;
+  kassert(item->GetType() == SYNCITEM_TYPE_DIRECTORY || slaveIsDirectory);
+  const ItemAction action = item->GetAction();
+  kassert(item->GetActionIsSkip() || (slaveIsDirectory && item->GetType() != SYNCITEM_TYPE_DIRECTORY));
+  const ItemCopyState slaveState = item->GetSlaveState();
+  const bool wanted = !mWork.mManifest.mSlaveRead || item->GetSlaveDataState() == SYNCITEM_STATE_INCONSISTENT ||
+                      slaveState == ZADAZAV_COPY_STATE_NOT_KNOWN || slaveState == ZADAZAV_COPY_STATE_NOT_KNOWN_ERROR ||
+                      action == ZADAZAV_ACTION_SKIP_MOVE_TO;
+  const ItemCopyChildrenState masterChildren = item->GetMasterChildrenState();
+  if (masterChildren == ZADAZAV_COPY_CHILDREN_INITIAL || masterChildren == ZADAZAV_COPY_CHILDREN_MANIFEST_READ ||
+      masterChildren == ZADAZAV_COPY_CHILDREN_DETERMINING) {
+    const bool masterDirectory = item->GetHasMasterInfo() && item->GetMasterInfo()->GetType() == SYNCITEM_TYPE_DIRECTORY;
+    SetMasterChildrenStateLocked(item, masterDirectory ? ZADAZAV_COPY_CHILDREN_NOT_KNOWN : ZADAZAV_COPY_CHILDREN_KNOWN,
+                                 reason);
+  }
+  OpRet result = 0;
+  if (slaveState != ZADAZAV_COPY_STATE_DOES_NOT_EXIST && slaveIsDirectory && action != ZADAZAV_ACTION_SKIP_MOVE_FROM &&
+      mWork.mManifest.mSlaveWrite && wanted) {
+    kassert(!item->GetSlaveChildrenDetermined());
+    IncrementProcessDirCountLocked();
+    if (slaveState == ZADAZAV_COPY_STATE_WITH_PROPERTIES || slaveState == ZADAZAV_COPY_STATE_EXISTS) {
+      ListingPtr listing;
+      const int listed = GetDirListingRelock(state, *mSlaveFO, item->GetSlaveInfo(), &listing,
+                                             KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+                                             KFileOpSession::ATTRIBUTES_HASHES_ON, KFileOpSession::INCLUDE_PROPS_ON);
+      if (listed == 1) PopulateChildrenSlaveInfoLocked(item, listing, reason);
+      if (listed == -1) result = -1;
+    }
+    DecrementProcessDirCountLocked();
+  }
+  if ((action == ZADAZAV_ACTION_SKIP || action == ZADAZAV_ACTION_SKIP_ERROR) &&
+      item->GetMasterState() == ZADAZAV_COPY_STATE_WITH_PROPERTIES)
+    mSyncStats->SkippedDirectory();
+  return result;
+}

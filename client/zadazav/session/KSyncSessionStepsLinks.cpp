@@ -1,0 +1,222 @@
+// Symbolic links (an item type of their own, synced after their
+// children's step like files) and hard links (master files sharing one
+// (device, inode): the first member reached is copied, every later member
+// becomes a link on the slave to the first one's slave path).
+//
+// A hard-link group is recognised by (device, inode) together, since two
+// file systems can give unrelated files one inode number, and its members
+// must agree on link count, size and modification time.  When the first
+// member's copy fails or is skipped, later members are not linked to
+// whatever its slave path holds: each does its own compare and copy.  A new
+// link is made under a temporary name and renamed over the slave object, so
+// that the object is never missing; a slave object that already is the
+// peer's inode stays as it is.
+#include <mutex>
+
+#include "platform/kassert.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/report/KSyncStats.h"
+#include "zadazav/session/KSyncSession.h"
+#include "zadazav/session/KSyncSessionEvents.h"
+#include "zadazav/utils/KZadAzavUtils.h"
+
+typedef KSyncSession::KSyncSessionInfo Info;
+typedef KSyncReportItem Report;
+
+namespace {
+
+const KSyncStats::Count kLinkBytes = 4096;
+
+}  // namespace
+
+// ------------------------------------------------------------ symbolic links
+
+int Info::ProcessSyncSymLinkRelock(KProcessWorkState& state, const SyncItemPtr& item) {
+  kassert(item->GetType() == SYNCITEM_TYPE_SYMLINK);
+  const ItemCopyState slaveState = item->GetSlaveState();
+  kassert(slaveState != ZADAZAV_COPY_STATE_NOT_KNOWN && slaveState != ZADAZAV_COPY_STATE_NOT_KNOWN_ERROR);
+  kassert(slaveState == ZADAZAV_COPY_STATE_DOES_NOT_EXIST ||
+          (item->GetHasSlaveInfo() && item->GetSlaveType() == item->GetType()));
+  const kstring reason = KSYNC_TRACE("ProcessSyncSymLinkRelock");
+  const SyncObjectInfo::Ptr master = item->GetMasterInfo();
+  const kstring target = master->GetProperties() ? master->GetProperties()->GetLinkTarget() : kstring();
+  const bool diffOnly = mConfig->GetDiffOnly();
+  const kstring path = item->GetPath();
+  Report::Action action;
+  Report::Reason why;
+  const char* difference = nullptr;
+  bool create = false;
+  int32_t last = 0;
+  bool ran = false;
+
+  if (slaveState == ZADAZAV_COPY_STATE_DOES_NOT_EXIST) {
+    action = Report::REPORT_ACTION_CREATING;
+    if (diffOnly) {
+      why = Report::REPORT_REASON_DIFF_ONLY;
+      difference = "Slave link does not exist";
+    } else {
+      why = Report::REPORT_REASON_REMOTE_MISSING;
+      create = true;
+    }
+  } else if (GetDifferenceMapMasterSlave(master, item->GetSlaveInfo(), nullptr) & (SYNCPROP_META | SYNCPROP_LINK_TARGET)) {
+    action = Report::REPORT_ACTION_MODIFYING;
+    if (diffOnly) {
+      why = Report::REPORT_REASON_DIFF_ONLY;
+      difference = "Link targets don't match.";
+    } else {
+      why = Report::REPORT_REASON_VALUES_DIFFER;
+      const SyncObjectInfo::Ptr slave = item->GetSlaveInfo();
+      {
+        KProcessWorkUnlock unlock(state);
+        last = RemoveLink(*mSlaveFO, slave);
+        ran = true;
+      }
+      if (last == 0) {
+        SetItemSlaveDeletedLocked(item, reason);
+        create = true;
+      }
+    }
+  } else {
+    action = Report::REPORT_ACTION_SKIPPING;
+    why = Report::REPORT_REASON_UNCHANGED;
+  }
+
+  bool done = false;
+  if (create) {
+    {
+      KProcessWorkUnlock unlock(state);
+      last = CreateSoftLink(*mSlaveFO, master, target);
+      ran = true;
+    }
+    if (last == 0) {
+      done = true;
+      SetItemSlaveInfoFromMasterLocked(item, SYNCITEM_STATE_INVALID, reason);
+    }
+  }
+  if (ran && last != 0) {
+    action = Report::REPORT_ACTION_SKIPPING;
+    why = Report::REPORT_REASON_READ_ERROR;
+    done = false;
+  } else if (difference) {
+    mSyncStats->LogDiffEvent(path, difference);
+  }
+  const std::shared_ptr<Report>& report = item->GetReportItem();
+  report->SetItemAction(action);
+  report->SetItemReason(why);
+  report->SetItemResult(done ? Report::REPORT_RESULT_SYNCED : Report::REPORT_RESULT_NOT_SYNCED);
+  if (done) {
+    mSyncStats->UpdateSyncedStats(1, 0, 0, kLinkBytes, 0, 0);
+    mSyncStats->LogSyncEvent(path, "target symlink missing", "");
+  }
+  return last;
+}
+
+// ------------------------------------------------------------ hard links
+
+bool Info::FindHardLinkPeerUnlocked(const InodeKey& inode, const kstring& path, kstring& peer) {
+  peer = path;
+  if (std::get<1>(inode) == 0) return false;
+  std::unique_lock<std::mutex> lock(mInodeMutex);
+  std::shared_ptr<InodeInfo>& entry = mInodeMap[inode];
+  if (!entry) {
+    entry = std::make_shared<InodeInfo>(path);
+    return false;
+  }
+  const std::shared_ptr<InodeInfo> held = entry;
+  held->mCondition.wait(lock, [&held] { return held->mCount != 0; });
+  ++held->mCount;
+  if (held->mOutcome != 1) return false;
+  peer = held->mPath;
+  return true;
+}
+
+void Info::NotifyHardLinkPeers(const InodeKey& inode, bool succeeded) {
+  std::lock_guard<std::mutex> lock(mInodeMutex);
+  const auto found = mInodeMap.find(inode);
+  if (found == mInodeMap.end()) return;
+  ++found->second->mCount;
+  found->second->mOutcome = succeeded ? 1 : -1;
+  found->second->mCondition.notify_all();
+}
+
+int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer) {
+  const kstring reason = KSYNC_TRACE("SyncHardLink");
+  SyncObjectInfo::Ptr master, slave;
+  ItemCopyState slaveState;
+  std::shared_ptr<Report> report;
+  {
+    std::lock_guard<std::mutex> lock(mWork.mMutex);
+    slaveState = item->GetSlaveState();
+    kassert(slaveState != ZADAZAV_COPY_STATE_INITIAL);
+    kassert(slaveState != ZADAZAV_COPY_STATE_WITH_PROPERTIES || item->GetHasSlaveInfo());
+    master = item->GetMasterInfo();
+    slave = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
+    report = item->GetReportItem();
+  }
+  const kstring path = item->GetPath();
+  const bool diffOnly = mConfig->GetDiffOnly();
+  const bool exists = slaveState != ZADAZAV_COPY_STATE_DOES_NOT_EXIST;
+  const SyncObjectProperties::ConstPtr slaveProps = slave ? std::const_pointer_cast<const SyncObjectInfo>(slave)->GetProperties() : nullptr;
+
+  auto setReport = [&](Report::Action action, Report::Reason why, Report::Result result) {
+    std::lock_guard<std::mutex> lock(mWork.mMutex);
+    report->SetItemAction(action);
+    report->SetItemReason(why);
+    report->SetItemResult(result);
+  };
+
+  if (exists && slaveProps) {
+    // Already the peer's inode: nothing to do.
+    const SyncObjectInfo::Ptr peerInfo =
+        std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, peer);
+    SyncObjectInfo::Ptr peerSlave;
+    if (GetAttributes(*mSlaveFO, peerInfo, &peerSlave, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
+                      KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, nullptr) == 0 &&
+        peerSlave && peerSlave->GetProperties()) {
+      struct stat mine, theirs;
+      slaveProps->GetStructStat(&mine);
+      std::const_pointer_cast<const SyncObjectInfo>(peerSlave)->GetProperties()->GetStructStat(&theirs);
+      if (mine.st_ino == theirs.st_ino && mine.st_dev == theirs.st_dev) {
+        setReport(Report::REPORT_ACTION_SKIPPING, Report::REPORT_REASON_UNCHANGED, Report::REPORT_RESULT_SYNCED);
+        return 0;
+      }
+    }
+  }
+  if (diffOnly) {
+    if (exists) {
+      if (!slaveProps || slaveProps->GetLinkCount() < 2) mSyncStats->LogDiffEvent(path, "Existing item not a hard link.");
+      return 0;
+    }
+    setReport(Report::REPORT_ACTION_CREATING, Report::REPORT_REASON_DIFF_ONLY, Report::REPORT_RESULT_NOT_SYNCED);
+    mSyncStats->LogDiffEvent(path, "Hardlink missing.");
+    return 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mWork.mMutex);
+    report->SetItemReason(exists ? Report::REPORT_REASON_VALUES_DIFFER : Report::REPORT_REASON_REMOTE_MISSING);
+    report->SetItemAction(exists ? Report::REPORT_ACTION_MODIFYING : Report::REPORT_ACTION_CREATING);
+  }
+
+  // Linked under a temporary name beside the item, then renamed over it.
+  const size_t slash = path.rfind('/');
+  const kstring directory = slash == kstring::npos ? kstring() : path.substr(0, slash);
+  const kstring name = slash == kstring::npos ? path : path.substr(slash + 1);
+  const kstring temporary = (directory.empty() ? kstring() : directory + "/") + KZadAzavUtils::GetRandomName(name);
+  const SyncObjectInfo::Ptr linkInfo = std::make_shared<SyncObjectInfo>(*master);
+  linkInfo->SetPath(SyncObjectInfo::PATH_RELATIVE, temporary);
+  int32_t status = CreateHardLink(*mSlaveFO, linkInfo, peer);
+  if (status == 0) {
+    status = RenameItem(*mSlaveFO, linkInfo, path);
+    if (status != 0) RemoveLink(*mSlaveFO, linkInfo);
+  }
+  if (status != 0) {
+    std::lock_guard<std::mutex> lock(mWork.mMutex);
+    report->SetItemResult(Report::REPORT_RESULT_NOT_SYNCED);
+    return status;
+  }
+  setReport(exists ? Report::REPORT_ACTION_MODIFYING : Report::REPORT_ACTION_CREATING,
+            exists ? Report::REPORT_REASON_VALUES_DIFFER : Report::REPORT_REASON_REMOTE_MISSING,
+            Report::REPORT_RESULT_SYNCED);
+  SetItemSlaveInfoFromMasterUnlocked(item, SYNCITEM_STATE_INVALID, reason);
+  return 0;
+}

@@ -1,0 +1,86 @@
+// Moves: a slave object whose type differs from the master's is renamed
+// aside, in its own directory, to "NAME.krand.SECONDS.HEX"; the item's path
+// is then free for the master's object, and the renamed object becomes an
+// item of its own that is skipped and reported as moved.  The two report
+// steps name the path each affected item had before or has after the move.
+#include "platform/kassert.h"
+#include "platform/path/KPath.h"
+#include "zadazav/session/KSyncSession.h"
+#include "zadazav/utils/KZadAzavUtils.h"
+
+typedef KSyncSession::KSyncSessionInfo Info;
+typedef KSyncReportItem Report;
+
+namespace {
+
+kstring Join(const kstring& parent, const kstring& name) {
+  if (parent.empty()) return name;
+  return parent + "/" + name;
+}
+
+kstring LastComponent(const kstring& path) {
+  const size_t slash = path.rfind('/');
+  return slash == kstring::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int Info::ProcessSyncItemMoveBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item) {
+  kassert(item->GetAction() == ZADAZAV_ACTION_SYNC);
+  kassert(item->GetState() == ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD);
+  const kstring reason = KSYNC_TRACE("ProcessSyncItemMoveBeforeChildrenRelock");
+  const SyncItemPtr parent = item->GetParent();
+  const SyncObjectInfo::Ptr slave = item->GetSlaveInfo();
+  const kstring name = KZadAzavUtils::GetRandomName(LastComponent(item->GetPath()));
+  const kstring temporary = Join(parent ? parent->GetPath() : kstring(), name);
+  int status = -1;
+  if (parent) {
+    KProcessWorkUnlock unlock(state);
+    status = RenameItem(*mSlaveFO, slave, temporary) == 0 ? 0 : -1;
+  }
+  SyncItemPtr to;
+  if (status == 0) to = GetOrCreateChildRelativeLocked(parent, name, nullptr);
+  const MovePtr move = std::make_shared<Move>(item, to, status);
+  kassert(!mWork.mMove.mFrom.count(item->GetPath()));
+  mWork.mMove.mFrom[item->GetPath()] = move;
+  if (status == 0) {
+    kassert(!mWork.mMove.mTo.count(to->GetPath()));
+    mWork.mMove.mTo[to->GetPath()] = move;
+    SetItemSlaveInfoLocked(to, ZADAZAV_COPY_STATE_NOT_YET_KNOWN,
+                           SyncObjectInfo::_GetEmptyObjectInfo(slave->GetType(), slave->GetPathType(), to->GetPath()),
+                           reason);
+    if (to->GetMasterState() == ZADAZAV_COPY_STATE_INITIAL)
+      SetItemMasterInfoLocked(to, ZADAZAV_COPY_STATE_DOES_NOT_EXIST, nullptr, reason);
+  }
+  return status;
+}
+
+void Info::ProcessSkipItemMoveToLocked(const SyncItemPtr& item) {
+  kassert(item->GetAction() == ZADAZAV_ACTION_SKIP_MOVE_TO);
+  SyncItemPtr top = item;
+  for (SyncItemPtr parent = top->GetParent(); parent && parent->GetAction() == ZADAZAV_ACTION_SKIP_MOVE_TO;
+       parent = top->GetParent())
+    top = parent;
+  const auto found = mWork.mMove.mTo.find(top->GetPath());
+  kassert(found != mWork.mMove.mTo.end());
+  if (found == mWork.mMove.mTo.end()) return;
+  const kstring below = KPath::_UniquePart(item->GetPath(), top->GetPath(), '/');
+  const std::shared_ptr<Report>& report = item->GetReportItem();
+  report->Set("move from", found->second->GetFrom()->GetPath() + "/" + below);
+  report->TrySetItemResult(Report::REPORT_RESULT_NOT_SYNCED);
+}
+
+void Info::ProcessSkipItemMoveFromLocked(const SyncItemPtr& item) {
+  kassert(item->GetAction() == ZADAZAV_ACTION_SKIP_MOVE_FROM);
+  SyncItemPtr from = item;
+  while (from && from->GetAction() == ZADAZAV_ACTION_SKIP_MOVE_FROM) from = from->GetParent();
+  kassert(from);
+  if (!from) return;
+  const auto found = mWork.mMove.mFrom.find(from->GetPath());
+  kassert(found != mWork.mMove.mFrom.end() && found->second->GetTo());
+  if (found == mWork.mMove.mFrom.end() || !found->second->GetTo()) return;
+  const kstring below = KPath::_UniquePart(item->GetPath(), from->GetPath(), '/');
+  const std::shared_ptr<Report>& report = item->GetReportItem();
+  report->Set("move to", Join(found->second->GetTo()->GetPath(), below));
+  report->TrySetItemResult(Report::REPORT_RESULT_SYNCED);
+}

@@ -1,0 +1,100 @@
+// The work-lock token and its unlock scope, the step-result converter, and
+// pause and shutdown requests as the worker loop sees them.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/ScratchDir.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/report/KSyncStats.h"
+#include "zadazav/session/KSyncSession.h"
+#include "zadazav/utils/KShutdownFnList.h"
+
+namespace {
+
+typedef KSyncSession S;
+
+TEST(SessionLock, UnlockScopeLeavesTheLockHeldExactlyOnceAtItsEnd) {
+  std::mutex mutex;
+  S::KProcessWorkState state(mutex);
+  EXPECT_TRUE(state.GetLocked());
+  {
+    S::KProcessWorkUnlock unlock(state);
+    EXPECT_FALSE(state.GetLocked());
+    EXPECT_TRUE(mutex.try_lock()) << "released for the scope";
+    mutex.unlock();
+    unlock.Lock();
+    unlock.Lock();
+    EXPECT_TRUE(state.GetLocked());
+    unlock.Unlock();
+    unlock.Unlock();
+    EXPECT_FALSE(state.GetLocked());
+    unlock.Lock();
+  }  // the scope already holds the lock: its end does nothing more
+  EXPECT_TRUE(state.GetLocked());
+  std::thread other([&] { EXPECT_FALSE(mutex.try_lock()) << "held by the token"; });
+  other.join();
+}
+
+TEST(SessionLock, SyncReturnConverter) {
+  struct Case {
+    int in;
+    S::SyncReturn out;
+  } cases[] = {{-1, S::ZADAZAV_SYNC_FAILURE}, {0, S::ZADAZAV_SYNC_SUCCESS}, {1, S::ZADAZAV_SYNC_SUCCESS},
+               {2, S::ZADAZAV_SYNC_SUCCESS},  {-2, S::ZADAZAV_SYNC_SUCCESS}};
+  for (const Case& c : cases) EXPECT_TRUE(S::SyncReturnConverter(c.in) == c.out) << c.in;
+  EXPECT_TRUE(S::SyncReturnConverter(S::ZADAZAV_SYNC_RUNNING) == S::ZADAZAV_SYNC_RUNNING);
+  EXPECT_TRUE(S::SyncReturnConverter(S::ZADAZAV_SYNC_INVALID) == S::ZADAZAV_SYNC_INVALID);
+}
+
+TEST(SessionLock, PauseShutdownAndAnEmptySession) {
+  testsupport::ScratchDir dir;
+  KSyncConfig config;
+  std::vector<const char*> argv{"x", "--master", dir.Path().c_str(), "--slave", dir.Path().c_str()};
+  config.Initialize(static_cast<int>(argv.size()), argv.data());
+  KSyncStats stats(false);
+  KShutdownFnList shutdown;
+  S::KSyncSessionInfo session(config, stats, shutdown);
+
+  // paused: the worker waits and comes back paused once woken
+  session.Pause(true);
+  S::WorkReturn paused = S::ZADAZAV_WORK_NONE;
+  std::thread worker([&] { paused = session.ProcessWork(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  session.Pause(false);
+  worker.join();
+  EXPECT_EQ(paused, S::ZADAZAV_WORK_PAUSED);
+
+  // no root: the walk ends at once
+  EXPECT_EQ(session.ProcessWork(), S::ZADAZAV_WORK_COMPLETE);
+  EXPECT_TRUE(session.mWork.mComplete);
+
+  EXPECT_FALSE(session.IsShutdownRequested());
+  session.RequestShutdownAsyncUnlocked();
+  session.RequestShutdownAsyncUnlocked();
+  EXPECT_EQ(session.mWork.mShutdown, S::SHUTDOWN_ASYNC);
+  EXPECT_TRUE(session.IsShutdownRequested());
+}
+
+TEST(SessionLock, ShutdownRequestWithOneWorkerClosesTheWalk) {
+  testsupport::ScratchDir dir;
+  KSyncConfig config;
+  std::vector<const char*> argv{"x", "--master", dir.Path().c_str(), "--slave", dir.Path().c_str()};
+  config.Initialize(static_cast<int>(argv.size()), argv.data());
+  KSyncStats stats(false);
+  KShutdownFnList shutdown;
+  S::KSyncSessionInfo session(config, stats, shutdown);
+  int closes = 0;
+  session.mSteps.mCompleteManifest = [&closes] {
+    ++closes;
+    return true;
+  };
+  session.RequestShutdownAsyncUnlocked();
+  EXPECT_EQ(session.ProcessWork(), S::ZADAZAV_WORK_SHUTDOWN);
+  EXPECT_EQ(session.mWork.mShutdown, S::SHUTDOWN_COMPLETE);
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(session.ProcessWork(), S::ZADAZAV_WORK_SHUTDOWN);
+  EXPECT_EQ(closes, 1);
+}
+
+}  // namespace

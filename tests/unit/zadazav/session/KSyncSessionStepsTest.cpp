@@ -1,0 +1,195 @@
+// The per-item steps driven by the real worker loop over local trees, with
+// endpoints that misbehave: a master listing that offers names which cannot
+// be items (each refused, nothing outside the slave root touched), and a
+// hard-link group whose first member's copy fails (the later members keep
+// their own slave objects instead of being linked to a copy that failed).
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <thread>
+#include <vector>
+
+#include "support/FaultOps.h"
+#include "support/Files.h"
+#include "support/ScratchDir.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/fileops/layers/KDelegateOps.h"
+#include "zadazav/report/KSyncStats.h"
+#include "zadazav/session/KSyncSession.h"
+#include "zadazav/stack/KEndpointStackBuilder.h"
+#include "zadazav/utils/KShutdownFnList.h"
+
+namespace {
+
+typedef KSyncSession S;
+typedef KSyncSession::KSyncSessionInfo Info;
+
+// A listing of the master root that adds the given names to what the
+// endpoint reports, each as a file of 4 bytes whose path is the name itself.
+class ExtraNamesSession : public KDelegateOpSession {
+ public:
+  ExtraNamesSession(KFileOpSession::Ptr wrapped, const std::vector<std::string>& names)
+      : KDelegateOpSession(std::move(wrapped)), mNames(names) {}
+  KOpResultGetDirectoryListing::Ptr GetDirectoryListing(ListingCallback callback, NotFoundOk a, DoNotLog b,
+                                                        AttributesHashes c, IncludeProps d, Compress e) override {
+    KOpResultGetDirectoryListing::Ptr result = KDelegateOpSession::GetDirectoryListing(callback, a, b, c, d, e);
+    if (GetSyncObjectInfo()->GetPath().empty()) {
+      for (const std::string& name : mNames) {
+        struct stat st = {};
+        st.st_mode = S_IFREG | 0644;
+        st.st_size = 4;
+        st.st_nlink = 1;
+        callback(name, std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, name,
+                                                        std::make_shared<SyncObjectProperties>(st, nullptr, "")));
+      }
+    }
+    return result;
+  }
+
+ private:
+  std::vector<std::string> mNames;
+};
+
+class ExtraNamesOps : public KDelegateOps {
+ public:
+  ExtraNamesOps(KFileOps::Ptr wrapped, std::vector<std::string> names)
+      : KDelegateOps(std::move(wrapped)), mNames(std::move(names)) {}
+  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
+    KFileOpSession::Ptr inner = KDelegateOps::CreateSession(info);
+    return inner ? std::make_shared<ExtraNamesSession>(inner, mNames) : nullptr;
+  }
+
+ private:
+  std::vector<std::string> mNames;
+};
+
+class SessionStepsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir(mDir.File("m").c_str(), 0755);
+    mkdir(mDir.File("s").c_str(), 0755);
+  }
+
+  void Configure(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"TovriHarbor_Sync", "--master", mDir.File("m"), "--slave", mDir.File("s"),
+                                  "--disable_ipc", "--threads", "1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    ASSERT_NE(mConfig.Initialize(static_cast<int>(argv.size()), argv.data()).GetResultValue(),
+              KConfigResult::kError);
+    mSession.reset(new Info(mConfig, mStats, mShutdown));
+    mSession->mMasterFO = KFileOpsUtils::GetFileOps(mConfig.GetMasterURL(), mConfig.GetRawMasterURL(), nullptr,
+                                                    KFileOps::COPY_MASTER, mConfig);
+    mSession->mSlaveFO = KFileOpsUtils::GetFileOps(mConfig.GetSlaveURL(), mConfig.GetRawSlaveURL(), nullptr,
+                                                   KFileOps::COPY_SLAVE, mConfig);
+    ASSERT_TRUE(mSession->mMasterFO && mSession->mSlaveFO);
+    mSession->InstallItemSteps();
+  }
+
+  // Primes and works the session to its end; false when priming failed.
+  bool Run() {
+    EXPECT_EQ(0, mSession->mMasterFO->Initialize(mShutdown));
+    EXPECT_EQ(0, mSession->mSlaveFO->Initialize(mShutdown));
+    if (mSession->PrimeThePump()) return false;
+    std::thread worker([this] {
+      for (;;) {
+        const S::WorkReturn result = mSession->ProcessWork();
+        ASSERT_NE(result, S::ZADAZAV_WORK_FATAL);
+        if (result == S::ZADAZAV_WORK_COMPLETE || result == S::ZADAZAV_WORK_SHUTDOWN) return;
+      }
+    });
+    worker.join();
+    return true;
+  }
+
+  // The names in a directory, sorted.
+  static std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (const dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static ino_t Inode(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+
+  testsupport::ScratchDir mDir;
+  KSyncConfig mConfig;
+  KSyncStats mStats{false};
+  KShutdownFnList mShutdown;
+  std::unique_ptr<Info> mSession;
+};
+
+TEST_F(SessionStepsTest, ListedNamesThatCannotBeItemsAreRefusedAndNothingOutsideTheSlaveIsTouched) {
+  mDir.Write("m/ok", "good");
+  mDir.Write("outside", "mine");
+  mkdir(mDir.File("s/x").c_str(), 0755);
+  const std::vector<std::string> bad = {"..", ".", "", "x/y", std::string("nul\0name", 8), "../outside"};
+  Configure();
+  mSession->mMasterFO = std::make_shared<ExtraNamesOps>(mSession->mMasterFO, bad);
+  ASSERT_TRUE(Run());
+  EXPECT_EQ("good", testsupport::ReadFile(mDir.File("s/ok")));
+  EXPECT_EQ("mine", testsupport::ReadFile(mDir.File("outside")));
+  EXPECT_FALSE(testsupport::PathExists(mDir.File("s/x/y")));
+  EXPECT_FALSE(testsupport::PathExists(mDir.File("s/nul")));
+  EXPECT_FALSE(testsupport::PathExists(mDir.File("s/..outside")));
+  // the scratch directory and the slave hold what the test and the master made
+  EXPECT_EQ(Entries(mDir.Path()), (std::vector<std::string>{"m", "outside", "s"}));
+  EXPECT_EQ(Entries(mDir.File("s")), (std::vector<std::string>{"ok", "x"}));
+  EXPECT_TRUE(Entries(mDir.File("s/x")).empty());
+}
+
+TEST_F(SessionStepsTest, HardLinkPeersKeepTheirSlaveObjectsWhenTheFirstCopyFails) {
+  // Every copy fails: a1 is missing on the slave, b2 and b3 hold older
+  // contents.  Whichever member comes first, its failed copy must not make
+  // the others links to what its slave path holds.
+  mDir.Write("m/a1", "same");
+  ASSERT_EQ(0, link(mDir.File("m/a1").c_str(), mDir.File("m/b2").c_str()));
+  ASSERT_EQ(0, link(mDir.File("m/a1").c_str(), mDir.File("m/b3").c_str()));
+  mDir.Write("s/b2", "old two");
+  mDir.Write("s/b3", "old three");
+  const ino_t b2 = Inode(mDir.File("s/b2")), b3 = Inode(mDir.File("s/b3"));
+
+  Configure();
+  auto faulty = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
+  testsupport::Fault fault;
+  fault.suggest = OP_RETRY_NEVER;
+  faulty->FailNth(testsupport::FaultOp::PutFile, 1, fault, 1000);
+  mSession->mSlaveFO = faulty;
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(3, faulty->Failures(testsupport::FaultOp::PutFile));
+  EXPECT_EQ(0, faulty->Calls(testsupport::FaultOp::CreateHardLink));
+  EXPECT_EQ(b2, Inode(mDir.File("s/b2")));
+  EXPECT_EQ(b3, Inode(mDir.File("s/b3")));
+  EXPECT_EQ("old two", testsupport::ReadFile(mDir.File("s/b2")));
+  EXPECT_EQ("old three", testsupport::ReadFile(mDir.File("s/b3")));
+  EXPECT_FALSE(testsupport::PathExists(mDir.File("s/a1")));
+}
+
+TEST_F(SessionStepsTest, HardLinkPeersBecomeLinksOfTheFirstCopy) {
+  mDir.Write("m/a1", "data");
+  ASSERT_EQ(0, link(mDir.File("m/a1").c_str(), mDir.File("m/b2").c_str()));
+  mDir.Write("s/b2", "other content");  // a separate slave file is replaced by the link
+  const ino_t before = Inode(mDir.File("s/b2"));
+  Configure();
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(Inode(mDir.File("s/a1")), Inode(mDir.File("s/b2")));
+  EXPECT_NE(before, Inode(mDir.File("s/b2")));
+  EXPECT_EQ("data", testsupport::ReadFile(mDir.File("s/b2")));
+  // no temporary link is left behind
+  EXPECT_EQ(Entries(mDir.File("s")), (std::vector<std::string>{"a1", "b2"}));
+}
+
+}  // namespace
