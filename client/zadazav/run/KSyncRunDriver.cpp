@@ -59,8 +59,12 @@ class Reporting {
   std::unique_ptr<std::thread> mThread;
 };
 
+// The failure that ended set-up or priming, shown to the user.
 void FireCarried(const std::shared_ptr<KEvent>& event) {
-  if (event && event->IsValid()) event->Fire();
+  if (event && event->IsValid()) {
+    event->mEngineeringOnly = false;
+    event->Fire();
+  }
 }
 
 }  // namespace
