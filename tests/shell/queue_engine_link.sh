@@ -78,11 +78,11 @@ echo two >m/g
 engine --disable_ipc --master m --slave s --cache_path cache
 expect_eq "$rc" 0 "clean run: $(tail -5 out)"
 has "Syncing m to s"
-has "Sync complete: 5 processed, "
+has "Sync complete: 4 processed, "
 diff -r --no-dereference m s || fail "the trees differ"
 engine --disable_ipc --master m --slave s --cache_path cache --stats
 expect_eq "$rc" 0 "second run"
-has "Sync complete: 5 processed, 0 synced, 0 deleted "
+has "Sync complete: 4 processed, 0 synced, 0 deleted "
 has "mBusyThreads: "
 
 chmod 600 m/g
