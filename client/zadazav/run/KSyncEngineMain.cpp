@@ -46,9 +46,21 @@ void DisableCoreDumps() {
   setrlimit(RLIMIT_CORE, &limit);
 }
 
-// A configured maintenance runs alone; otherwise the implied ones run and the
-// sync follows. The exit code, or -1 when the sync is to run.
-int RunMaintenance(KSyzygy& request, KSyncConfig& config) {
+void ReportConfigurationError(const KConfigResult& result, KSyncStatusReporter& reporter) {
+  KNotice::_FireVariant(ksyncrun::kOptionNoticeBase, KTranslationNone, ksyncrun::kOptionNoticeNumber,
+                        ksyncrun::Origin(__LINE__), {result.GetArgument(), result.GetReason()});
+  KNotice::_FireVariant(ksyncrun::kStartupNoticeBase, KTranslationNone, ksyncrun::kStartupNoticeNumber,
+                        ksyncrun::Origin(__LINE__), {std::string("startup")});
+  KSyncError::_PushError("process init", "failed to parse command line", -1, "zadazav", "startup", true);
+  KSyncError::_ReportLastError();
+  KSyncStats::GetInstance()->UpdateErrorStats(KSyncError::_GetLastErrorLevel(), 1, 0, 0, 0);
+  ksyncrun::Debug(0, "Error parsing config.  Exiting...", __LINE__);
+  reporter.ReportProgress(true);
+}
+
+}  // namespace
+
+int KSyncRunCacheMaintenance(KSyzygy& request, KSyncConfig& config) {
   config.GetSyzygy(request);
   if (request.ValidSyzygy()) {
     request();
@@ -75,20 +87,6 @@ int RunMaintenance(KSyzygy& request, KSyncConfig& config) {
   }
   return -1;
 }
-
-void ReportConfigurationError(const KConfigResult& result, KSyncStatusReporter& reporter) {
-  KNotice::_FireVariant(ksyncrun::kOptionNoticeBase, KTranslationNone, ksyncrun::kOptionNoticeNumber,
-                        ksyncrun::Origin(__LINE__), {result.GetArgument(), result.GetReason()});
-  KNotice::_FireVariant(ksyncrun::kStartupNoticeBase, KTranslationNone, ksyncrun::kStartupNoticeNumber,
-                        ksyncrun::Origin(__LINE__), {std::string("startup")});
-  KSyncError::_PushError("process init", "failed to parse command line", -1, "zadazav", "startup", true);
-  KSyncError::_ReportLastError();
-  KSyncStats::GetInstance()->UpdateErrorStats(KSyncError::_GetLastErrorLevel(), 1, 0, 0, 0);
-  ksyncrun::Debug(0, "Error parsing config.  Exiting...", __LINE__);
-  reporter.ReportProgress(true);
-}
-
-}  // namespace
 
 int KSyncEngineMain(int argc, char** argv) {
   kassert_scoped_handler assertHandler(std::bind(&KZadAzavUtils::LogAssert, std::placeholders::_1, std::string()), 2);
@@ -151,7 +149,7 @@ int KSyncEngineMain(int argc, char** argv) {
     }
 
     request.reset(new KSyzygy);
-    exitCode = RunMaintenance(*request, *config);
+    exitCode = KSyncRunCacheMaintenance(*request, *config);
     if (exitCode < 0) exitCode = _ActualSyncOperation(*config, session, reporter);
   }
   return exitCode;

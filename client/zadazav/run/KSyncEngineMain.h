@@ -12,8 +12,18 @@
 #pragma once
 #include <string>
 
+class KSyncConfig;
+class KSyzygy;
+
 // The process exit code.
 int KSyncEngineMain(int argc, char** argv);
 
 // "usage: PROGRAM" + usage, then the version line, on standard output.
 void _usage(const char* program, const std::string& usage);
+
+// The cache maintenance before a sync: a complete configured request runs
+// alone and its result (0, or 11) is returned; otherwise the implied ones
+// run on the same request (the sub-file cache removed for subfile_mode clear
+// or output_only, then the manifests renamed when rawmaster_obsolete differs
+// from the raw master), their results ignored, and -1 says the sync runs.
+int KSyncRunCacheMaintenance(KSyzygy& request, KSyncConfig& config);
