@@ -48,6 +48,11 @@ for point in 1 2 3; do
     --throttle_disk_write_throughput "rate=2m,burst_rate=2m,burst_time=1s,start=00:00,end=00:00" >out 2>&1 &
   pid=$!
   sleep "0.$((RANDOM % 9 + 1))"
+  if [ "$point" = 1 ] && [ -r "/proc/$pid/limits" ]; then
+    # aborts must not leave cores that could hold passwords
+    core=$(awk '/^Max core file size/ { print $5 " " $6 }' "/proc/$pid/limits")
+    [ -z "$core" ] || expect_eq "$core" "0 0" "core file size limits (soft, hard) of the engine"
+  fi
   kill -9 "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   engine
