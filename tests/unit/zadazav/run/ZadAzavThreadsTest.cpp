@@ -11,12 +11,34 @@
 #include <thread>
 #include <vector>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "KCommandFramework/command/KCommandModule.h"
+#include "KCommandFramework/command/KCommandProcessor.h"
+#include "KCommandFramework/events/KEvent.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/run/KSyncRunDriver.h"
 #include "zadazav/run/ZadAzavReportingThread.h"
 #include "zadazav/run/ZadAzavThreads.h"
 
 namespace {
+
+// The shipped dictionaries know the run's notices.
+const int gUseShippedConfig = setenv("KAPPDIR", TOVRI_BIN_DIR, 0);
+
+// Writes "event CODE" on standard error for every event (for death tests).
+class EventToStderr : public KCommandModule {
+ public:
+  bool Process(const KCommandObject& command) override {
+    auto code = command.mData.find(KEvent::kEventCode);
+    if (code != command.mData.end()) std::fprintf(stderr, "event %s\n", code->second.c_str());
+    return true;
+  }
+  std::list<std::string> GetCommandTypes() override { return {KEvent::kCommandName}; }
+  void Init() override {}
+  void Destroy() override {}
+};
 
 // Work results handed out in order, the last one forever.
 struct ScriptedWork {
@@ -127,11 +149,13 @@ void PausedAndStalled();
 
 TEST(ReportingThreadDeathTest, PausedRunIsStillWatchedAndAbortedOnStall) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(PausedAndStalled(), "");
+  EXPECT_DEATH(PausedAndStalled(), "event 221");
 }
 
 // A paused reporting thread whose every poll moves the fake clock past the limit.
 void PausedAndStalled() {
+  KCommandProcessor::_Init(false);
+  KCommandProcessor::_RegisterCommandModule(new EventToStderr, false);
   WatchFixture f;
   int reports = 0;
   ZadAzavReportingThread body([&] { ++reports; }, ZadAzavProgressWatchDog(f.stats, 3600, [&f] { return f.now += 3601; }));
