@@ -1,8 +1,4 @@
-#include <cstdio>
+// The sync engine TovriHarbor_Sync (see run/KSyncEngineMain.h).
+#include "zadazav/run/KSyncEngineMain.h"
 
-#include "BuildInfo.h"
-
-int main(int, char**) {
-  std::printf("TovriHarbor_Sync %s\n", TOVRI_VERSION);
-  return 0;
-}
+int main(int argc, char** argv) { return KSyncEngineMain(argc, argv); }

@@ -22,6 +22,7 @@
 #include "TestTool.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/manifest/KSyzygy.h"
+#include "zadazav/run/KSyncEngineMain.h"
 
 namespace {
 
@@ -57,30 +58,8 @@ TESTTOOL_NAMED_COMMAND(cache_maintenance, "cache-maintenance", kUsage) {
   KCommandProcessor::_RegisterCommandModule(new LinePrinter, true);
 
   KSyzygy request;
-  config->GetSyzygy(request);
-  if (request.ValidSyzygy()) {
-    request();
-    return request.Result();
-  }
-  // Before a sync: drop the sub-file cache when the run rewrites it...
-  const int32_t subfileMode = config->GetSubfileMode();
-  if (subfileMode == 2 || subfileMode == 4) {
-    request.ConfigureMove(false);
-    request.ConfigureDelete(true);
-    request.ConfigureMigrateSubPath(false);
-    request.ConfigureSubfileExplicitly(true);
-    request.ConfigureManifestExplicitly(false);
-    if (request.ValidSyzygy()) request();
-  }
-  // ...and give the manifests the source's new name.
-  if (config->GetRawMasterObsoleteURL() != config->GetRawMasterURL()) {
-    request.ConfigureMove(false);
-    request.ConfigureDelete(false);
-    request.ConfigureMigrateSubPath(true);
-    request.ConfigureSubfileExplicitly(false);
-    request.ConfigureManifestExplicitly(true);
-    if (request.ValidSyzygy()) request();
-  }
+  const int maintenance = KSyncRunCacheMaintenance(request, *config);
+  if (maintenance >= 0) return maintenance;
   std::printf("sync\n");
   return 0;
 }

@@ -1,25 +1,22 @@
-// A whole sync run from the shell, as the engine's run driver does it:
+// A whole sync run from the shell through the engine's run driver (the code
+// path of TovriHarbor_Sync after its start-up):
 //
 //   sync ENGINE-ARGS...
 //
 // The options are parsed by the engine configuration (26 when refused); the
-// session is set up (27 on failure, the failure event fired), primed (12),
-// worked by the configured number of threads (28 when a worker meets a
-// fatal result) and its manifest closed; then the summary line
-// "** Sync complete: N processed, N synced, N deleted " is printed and
-// written to the sync log, and the exit code follows the run: 12 errors,
-// 11 warnings, with diff_only 65 differences, 66 metadata differences, else
-// 0; a run with a manifest mode adds the line "manifest: read N written N
-// missing_directory N omitted N".  Every event is printed on standard output
-// as it is fired, as "event CODE[ eng]: FIELD | FIELD"; debug lines are not
-// shown.
-#include <unistd.h>
-
+// session is built and handed with a status reporter to the run driver,
+// whose exit code is the tool's: 27 set-up failed, 12 priming failed or
+// errors, 11 warnings, with diff_only 65 differences and 66 metadata
+// differences, 28 a worker met a fatal result, else 0. Every event is
+// printed on standard output as it is fired, as
+// "event CODE[ eng]: FIELD | FIELD"; debug lines are not shown; the run's
+// summary notice is also printed as "** Sync complete: SUMMARY", and a run
+// with a manifest mode ends with the line
+// "manifest: read N written N missing_directory N omitted N".
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "KCommandFramework/command/KCommandModule.h"
@@ -28,33 +25,43 @@
 #include "EventPrinter.h"
 #include "TestTool.h"
 #include "zadazav/config/KSyncConfig.h"
-#include "zadazav/item/KSyncError.h"
 #include "zadazav/report/KSyncStats.h"
+#include "zadazav/report/KSyncStatusReporter.h"
+#include "zadazav/run/KSyncRunDriver.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/utils/KShutdownFnList.h"
-#include "zadazav/utils/KZadAzavUtils.h"
 
 namespace {
 
-typedef KSyncSession S;
 typedef KSyncSession::KSyncSessionInfo Info;
+typedef KSyncSession S;
 
 const char kUsage[] = "sync ENGINE-ARGS...";
 
+// The run's summary notice.
+const long long kSummaryNotice = 234;
 
-void Fire(const std::shared_ptr<KEvent>& event) {
-  if (event && event->IsValid()) {
-    event->mEngineeringOnly = false;
-    event->Fire();
+// Prints every event, and the summary notice once more as the summary line.
+class SyncEventPrinter : public testtool::EventPrinter {
+ public:
+  bool Process(const KCommandObject& command) override {
+    const bool handled = testtool::EventPrinter::Process(command);
+    auto code = command.mData.find(KEvent::kEventCode);
+    if (code != command.mData.end() && std::atoll(code->second.c_str()) == kSummaryNotice) {
+      auto summary = command.mData.find("1");
+      std::printf("** Sync complete: %s\n", summary == command.mData.end() ? "" : summary->second.c_str());
+      std::fflush(stdout);
+    }
+    return handled;
   }
-}
+};
 
 }  // namespace
 
 TESTTOOL_COMMAND(sync, kUsage) {
   if (args.empty()) return testtool::Usage(kUsage);
   KCommandProcessor::_Init(false);
-  KCommandProcessor::_RegisterCommandModule(new testtool::EventPrinter, false);
+  KCommandProcessor::_RegisterCommandModule(new SyncEventPrinter, false);
   std::vector<const char*> argv{"TovriHarbor_Sync"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   KSyncConfig* config = KSyncConfig::GetInstance();
@@ -68,44 +75,8 @@ TESTTOOL_COMMAND(sync, kUsage) {
   Info session(*config, *stats, shutdown);
   session.InstallItemSteps();
 
-  KSyncError::_PushError("process init", "unable to initialize session", -1, "zadazav", "session", false);
-  if (std::shared_ptr<KEvent> failure = session.Initialize()) {
-    Fire(failure);
-    KSyncError::_ReportLastError();
-    return 27;
-  }
-  KSyncError::_ClearLog();
-  if (std::shared_ptr<KEvent> failure = session.PrimeThePump()) {
-    Fire(failure);
-    return 12;
-  }
-
-  const int threads = config->GetThreadCount() > 0 ? config->GetThreadCount() : 1;
-  std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&session] {
-      for (;;) {
-        const S::WorkReturn result = session.ProcessWork();
-        if (result == S::ZADAZAV_WORK_FATAL) {
-          std::fflush(stdout);
-          std::fflush(stderr);
-          _exit(28);
-        }
-        if (result == S::ZADAZAV_WORK_COMPLETE || result == S::ZADAZAV_WORK_SHUTDOWN) return;
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-
-  KSyncStats::Count files, directories, bytes, subfileFiles, changed, processed, transferred;
-  stats->GetProcessedStats(files, directories, bytes);
-  std::string summary = std::to_string(files + directories) + " processed, ";
-  stats->GetSyncedStats(files, subfileFiles, directories, changed, processed, transferred);
-  summary += std::to_string(files + directories) + " synced, ";
-  stats->GetDeletedStats(files, directories, bytes);
-  summary += std::to_string(files + directories) + " deleted ";
-  stats->LogSyncEvent("** Sync complete", summary, "");
-  std::printf("** Sync complete: %s\n", summary.c_str());
+  KSyncStatusReporter reporter(*config, session, *stats);
+  const int result = _ActualSyncOperation(*config, session, reporter);
   if (config->GetManifestMode() != KSyncManifest::MODE_NONE) {
     S::KSyncSessionStats snapshot;
     session.GetStats(&snapshot);
@@ -115,10 +86,5 @@ TESTTOOL_COMMAND(sync, kUsage) {
                 static_cast<long long>(snapshot.mManifestOmittedEntryUnknownAncestor));
   }
   std::fflush(stdout);
-
-  if (KZadAzavUtils::ErrorsFound()) return 12;
-  if (KZadAzavUtils::WarningsFound()) return 11;
-  if (config->GetDiffOnly() && KZadAzavUtils::DifferencesFound()) return 65;
-  if (config->GetDiffOnly() && KZadAzavUtils::MetaDifferencesFound()) return 66;
-  return 0;
+  return result;
 }

@@ -1,0 +1,156 @@
+#include "zadazav/run/KSyncEngineMain.h"
+
+#include <openssl/evp.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include "KCommandFramework/command/KCommandProcessor.h"
+#include "KCommandFramework/config/KConfigManager.h"
+#include "KCommandFramework/config/KYaml.h"
+#include "KCommandFramework/events/KEventPublisher.h"
+#include "KCommandFramework/logging/KStdioModule.h"
+#include "KCommandFramework/session/KSessionManager.h"
+#include "platform/cmdline/KCommandLine.h"
+#include "platform/crypto/KRandomness.h"
+#include "platform/dirs/KTovriHome.h"
+#include "platform/kassert_cpp.h"
+#include "platform/text/KTextUtilities.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/item/KSyncError.h"
+#include "zadazav/manifest/KSyzygy.h"
+#include "zadazav/report/KEngineLogModules.h"
+#include "zadazav/report/KSyncStats.h"
+#include "zadazav/report/KSyncStatusReporter.h"
+#include "zadazav/run/KSyncRunDriver.h"
+#include "zadazav/run/KSyncRunEvents.h"
+#include "zadazav/run/KetupIpc.h"
+#include "zadazav/session/KSyncSession.h"
+#include "zadazav/utils/KShutdownFnList.h"
+#include "zadazav/utils/KZadAzavUtils.h"
+
+void _usage(const char* program, const std::string& usage) {
+  std::cout << "usage: " << program << usage << "\n" << KSyncConfig::_VersionLine() << "\n";
+  std::cout.flush();
+}
+
+namespace {
+
+// Aborted runs must not leave cores that hold passwords.
+void DisableCoreDumps() {
+  struct rlimit limit = {0, 0};
+  setrlimit(RLIMIT_CORE, &limit);
+}
+
+void ReportConfigurationError(const KConfigResult& result, KSyncStatusReporter& reporter) {
+  KNotice::_FireVariant(ksyncrun::kOptionNoticeBase, KTranslationNone, ksyncrun::kOptionNoticeNumber,
+                        ksyncrun::Origin(__LINE__), {result.GetArgument(), result.GetReason()});
+  KNotice::_FireVariant(ksyncrun::kStartupNoticeBase, KTranslationNone, ksyncrun::kStartupNoticeNumber,
+                        ksyncrun::Origin(__LINE__), {std::string("startup")});
+  KSyncError::_PushError("process init", "failed to parse command line", -1, "zadazav", "startup", true);
+  KSyncError::_ReportLastError();
+  KSyncStats::GetInstance()->UpdateErrorStats(KSyncError::_GetLastErrorLevel(), 1, 0, 0, 0);
+  ksyncrun::Debug(0, "Error parsing config.  Exiting...", __LINE__);
+  reporter.ReportProgress(true);
+}
+
+}  // namespace
+
+int KSyncRunCacheMaintenance(KSyzygy& request, KSyncConfig& config) {
+  config.GetSyzygy(request);
+  if (request.ValidSyzygy()) {
+    request();
+    return request.Result();
+  }
+  // the sub-file cache goes when the run rewrites it...
+  const int32_t subfileMode = config.GetSubfileMode();
+  if (subfileMode == 4 || subfileMode == 2) {
+    request.ConfigureMove(false);
+    request.ConfigureDelete(true);
+    request.ConfigureMigrateSubPath(false);
+    request.ConfigureSubfileExplicitly(true);
+    request.ConfigureManifestExplicitly(false);
+    if (request.ValidSyzygy()) request();
+  }
+  // ...and the manifests take the source's new name
+  if (config.GetRawMasterURL() != config.GetRawMasterObsoleteURL()) {
+    request.ConfigureMove(false);
+    request.ConfigureDelete(false);
+    request.ConfigureMigrateSubPath(true);
+    request.ConfigureSubfileExplicitly(false);
+    request.ConfigureManifestExplicitly(true);
+    if (request.ValidSyzygy()) request();
+  }
+  return -1;
+}
+
+int KSyncEngineMain(int argc, char** argv) {
+  kassert_scoped_handler assertHandler(std::bind(&KZadAzavUtils::LogAssert, std::placeholders::_1, std::string()), 2);
+  DisableCoreDumps();
+  KUtilities::AdoptTovriHome();
+  KEventPublisher::_SetStdoutLog(true);
+  KEventPublisher::_SetProcessName("zadazav");
+  KYaml::_YamlNeedsHelpInitializingInThreadedEnvironments();
+  KConfigManager::_Recall("Debug");
+  KUtilities::Randomness::Seed(static_cast<int>(std::time(nullptr)));
+
+  KSyncConfig* config = KSyncConfig::GetInstance();
+  const KConfigResult configured = config->Initialize(argc, argv);
+  KCommandProcessor::_Init(false);
+  KCommandProcessor::_RegisterCommandModule(new KStdioModule, true);
+  KRawSyncLogger* rawLogger = new KRawSyncLogger;
+  KCommandProcessor::_RegisterCommandModule(rawLogger, false);
+  int exitCode = ksyncrun::kExitClean;
+  {
+    KetupIpc ipc;
+    OpenSSL_add_all_digests();
+    KShutdownFnList shutdown;
+    rawLogger->Init();
+    KSyncStats* stats = KSyncStats::GetInstance();
+    KSyncSession::KSyncSessionInfo session(*config, *stats, shutdown);
+    session.InstallItemSteps();
+    KSyncStatusReporter reporter(*config, session, *stats);
+    std::unique_ptr<KSyzygy> request;
+
+    switch (configured.GetResultValue()) {
+      case KConfigResult::kAnswer:
+        std::cout << configured.GetReason() << "\n";
+        std::cout.flush();
+        ksyncrun::Debug(0, "Exiting...", __LINE__);
+        return ksyncrun::kExitClean;
+      case KConfigResult::kError: {
+        ReportConfigurationError(configured, reporter);
+        std::string usage;
+        config->GetUsage(usage);
+        _usage(argv[0], usage);
+        return ksyncrun::kExitConfiguration;
+      }
+      case KConfigResult::kRecovered:
+        ksyncrun::Debug(0, "Problem parsing command line argument " + configured.GetArgument() + ": " +
+                               configured.GetReason(), __LINE__);
+        ksyncrun::Debug(0, "Recovering from above problem", __LINE__);
+        break;
+      default:
+        break;
+    }
+
+    long long rootId = KUtilities::KStringToLL(config->GetSessionId());
+    if (rootId == 0) rootId = KSessionManager::ROOT_SESSIONID;
+    KSessionManager::_SetRootContext(KSessionManager::Context(), rootId);
+    stats->LogInit(config->GetMasterURL(), config->GetSlaveURL());
+    for (int i = 0; i < argc; ++i) {
+      std::string argument = KZadAzavUtils::_FromUTF8(argv[i]);
+      KUtilities::SuppressPasswordInCommand(argument);
+      ksyncrun::Debug(2, "Argv " + std::to_string(i) + " -- (" + argument + ")", __LINE__);
+    }
+
+    request.reset(new KSyzygy);
+    exitCode = KSyncRunCacheMaintenance(*request, *config);
+    if (exitCode < 0) exitCode = _ActualSyncOperation(*config, session, reporter);
+  }
+  return exitCode;
+}

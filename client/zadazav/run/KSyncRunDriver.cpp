@@ -1,0 +1,128 @@
+#include "zadazav/run/KSyncRunDriver.h"
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "KCommandFramework/events/KEvent.h"
+#include "platform/cmdline/KCommandLine.h"
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/fileops/KFileOps.h"
+#include "zadazav/item/KSyncError.h"
+#include "zadazav/report/KSyncStats.h"
+#include "zadazav/report/KSyncStatusReporter.h"
+#include "zadazav/run/KSyncRunEvents.h"
+#include "zadazav/run/ZadAzavReportingThread.h"
+#include "zadazav/run/ZadAzavThreads.h"
+#include "zadazav/utils/KZadAzavUtils.h"
+
+namespace ksyncrun {
+
+std::string RunSummary(const KSyncStats& stats) {
+  KSyncStats::Count files, directories, bytes, subfileFiles, changed, processed, transferred;
+  stats.GetProcessedStats(files, directories, bytes);
+  std::string summary = std::to_string(files + directories) + " processed, ";
+  stats.GetSyncedStats(files, subfileFiles, directories, changed, processed, transferred);
+  summary += std::to_string(files + directories) + " synced, ";
+  stats.GetDeletedStats(files, directories, bytes);
+  return summary + std::to_string(files + directories) + " deleted ";
+}
+
+int ChooseExitCode(bool errors, bool warnings, bool diffOnly, bool differences, bool metaDifferences) {
+  if (errors) return kExitErrors;
+  if (warnings) return kExitWarnings;
+  if (diffOnly && differences) return kExitDifferences;
+  if (diffOnly && metaDifferences) return kExitMetaDifferences;
+  return kExitClean;
+}
+
+}  // namespace ksyncrun
+
+namespace {
+
+// The reporting thread and its std::thread, stopped and joined together.
+class Reporting {
+ public:
+  explicit Reporting(KSyncStatusReporter& reporter)
+      : mBody(new ZadAzavReportingThread(reporter)), mThread(new std::thread([this] { mBody->ThreadMain(); })) {}
+  ~Reporting() { Stop(); }
+  void Stop() {
+    if (!mThread) return;
+    mBody->Shutdown();
+    mThread->join();
+    mThread.reset();
+    mBody.reset();
+  }
+
+ private:
+  std::unique_ptr<ZadAzavReportingThread> mBody;
+  std::unique_ptr<std::thread> mThread;
+};
+
+// The failure that ended set-up or priming, shown to the user.
+void FireCarried(const std::shared_ptr<KEvent>& event) {
+  if (event && event->IsValid()) {
+    event->mEngineeringOnly = false;
+    event->Fire();
+  }
+}
+
+}  // namespace
+
+int _ActualSyncOperation(const KSyncConfig& config, KSyncSession::KSyncSessionInfo& session,
+                         KSyncStatusReporter& reporter) {
+  std::string master = config.GetMasterURL();
+  std::string slave = config.GetSlaveURL();
+  KUtilities::SuppressPasswordInCommand(master);
+  KUtilities::SuppressPasswordInCommand(slave);
+  KNotice::_Fire(ksyncrun::kRunOpeningNotice, ksyncrun::Origin(__LINE__), {master, slave});
+
+  // A restore from the server: the progress reports show reads as writes.
+  if (KFileOps::DetermineURLType(config.GetMasterURL(), nullptr) == URL_TYPE_WEBDAV &&
+      KFileOps::DetermineURLType(config.GetSlaveURL(), nullptr) != URL_TYPE_WEBDAV)
+    reporter.SwapNetworkReadAndWrite(true);
+
+  Reporting reporting(reporter);
+  KSyncError::_PushError("process init", "unable to initialize session", -1, "zadazav", "session", false);
+  if (std::shared_ptr<KEvent> failure = session.Initialize()) {
+    reporting.Stop();
+    FireCarried(failure);
+    KSyncError::_ReportLastError();
+    ksyncrun::Debug(0, "Error setting up session.  Exiting...", __LINE__);
+    reporter.ReportProgress(true);
+    return ksyncrun::kExitSetup;
+  }
+  KSyncError::_ClearLog();
+  if (std::shared_ptr<KEvent> failure = session.PrimeThePump()) {
+    reporting.Stop();
+    FireCarried(failure);
+    reporter.ReportProgress(true);
+    return ksyncrun::kExitErrors;
+  }
+
+  // A negative thread count starts no worker, like 0.
+  const int count = config.GetThreadCount() > 0 ? config.GetThreadCount() : 0;
+  ksyncrun::Debug(2, "Starting " + std::to_string(count) + " threads.", __LINE__);
+  std::vector<std::unique_ptr<ZadAzavWorkerThread>> workers;
+  std::vector<std::unique_ptr<std::thread>> threads;
+  for (int i = 0; i < count; ++i) {
+    workers.emplace_back(new ZadAzavWorkerThread(session));
+    ZadAzavWorkerThread* worker = workers.back().get();
+    threads.emplace_back(new std::thread([worker] { worker->ThreadMain(); }));
+  }
+  ksyncrun::Debug(2, "Waiting for threads to exit...", __LINE__);
+  for (auto& thread : threads) thread->join();
+  reporting.Stop();
+  reporter.ReportProgress(true);
+
+  KSyncStats* stats = KSyncStats::GetInstance();
+  const std::string summary = ksyncrun::RunSummary(*stats);
+  stats->LogSyncEvent("** Sync complete", summary, "");
+  threads.clear();
+  workers.clear();
+  ksyncrun::Debug(2, "Syncronization complete", __LINE__);
+  KNotice::_Fire(ksyncrun::kRunSummaryNotice, ksyncrun::Origin(__LINE__), {summary});
+
+  return ksyncrun::ChooseExitCode(KZadAzavUtils::ErrorsFound(), KZadAzavUtils::WarningsFound(), config.GetDiffOnly(),
+                                  KZadAzavUtils::DifferencesFound(), KZadAzavUtils::MetaDifferencesFound());
+}

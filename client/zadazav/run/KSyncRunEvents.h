@@ -1,0 +1,29 @@
+// The events of the engine's entry point and run driver: the component
+// "zadazav", registered when the program is loaded, its debug lines (v and
+// vvv) and the notices of a run. Private to client/zadazav/run.
+//
+// Threading: any thread. Secrets: callers mask URLs before they pass them.
+#pragma once
+#include <string>
+
+#include "KCommandFramework/events/KNotice.h"
+
+namespace ksyncrun {
+
+// notices
+const long long kStalledNotice = 221;      // the run made no progress for longer than the limit
+const long long kRunOpeningNotice = 233;   // master URL, slave URL (masked)
+const long long kRunSummaryNotice = 234;   // the run summary
+const long long kOptionNoticeBase = 35000;  // + 43: option, why
+const long long kOptionNoticeNumber = 43;
+const long long kStartupNoticeBase = 185000;  // + 20: "startup"
+const long long kStartupNoticeNumber = 20;
+
+// The id of "zadazav".
+short Component();
+KNoticeOrigin Origin(int line);
+
+// Debug lines: level 0 (v) or 2 (vvv), built only when the level is on.
+void Debug(int level, const std::string& text, int line);
+
+}  // namespace ksyncrun

@@ -1,0 +1,104 @@
+# The sync engine program and its link to the daemon's queue: --help and a
+# bad option end with their codes and texts, a refused start still sends
+# exactly one (final) progress report; a throttled run of about 5 s sends a
+# report about once a second and one final; disable_ipc sends nothing; stats
+# prints the statistics block; the exit codes of real local runs; a second
+# run syncs nothing.
+#
+# The daemon's queue name is machine-wide: where a private mount namespace can
+# be had, the test runs with its own /dev/shm so that no other process's
+# messages are counted.
+if [ -z "${ENGINE_LINK_PRIVATE_SHM:-}" ] && unshare -m true 2>/dev/null; then
+  exec unshare -m env ENGINE_LINK_PRIVATE_SHM=1 bash -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec bash "$0"' "$0"
+fi
+. "$(dirname "$0")/lib.sh"
+
+ENGINE=$BIN/TovriHarbor_Sync
+Q=tovri_service_queue
+export TOVRI_HOME=$WORK/home
+mkdir -p "$TOVRI_HOME"
+cd "$WORK"
+cleanup() {
+  [ -n "${RECV:-}" ] && kill "$RECV" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# engine ARGS...: output in $WORK/out, exit code in $rc
+engine() {
+  set +e
+  "$ENGINE" "$@" >"$WORK/out" 2>&1
+  rc=$?
+  set -e
+}
+has() { grep -qF -- "$1" "$WORK/out" || fail "output lacks [$1]: $(head -c 2000 "$WORK/out")"; }
+# listen: receive what the engine sends to the daemon's queue into $WORK/got
+listen() {
+  rm -rf got ready && mkdir got
+  "$TT" queue recv $Q -t "$1" --ready ready --out got >/dev/null &
+  RECV=$!
+  for _ in $(seq 100); do [ -e ready ] && return 0; sleep 0.1; done
+  fail "the queue receiver did not start"
+}
+# heard: wait for the receiver; the number of progress reports it got in $reports
+heard() {
+  wait "$RECV" || true
+  RECV=
+  reports=$(grep -lx "status_report" got/*.cmd 2>/dev/null | xargs -r grep -l "=relative_progress" | wc -l || true)
+}
+
+engine --help
+expect_eq "$rc" 0 "help"
+has "  Version: 6.0.1610 Compile Date: "
+
+listen 3
+engine --buffer_size=1023 --master m --slave s
+expect_eq "$rc" 26 "bad option"
+has "usage: $ENGINE"
+has "  Version: 6.0.1610 Compile Date: "
+heard
+expect_eq "$reports" 1 "progress reports of a refused start"
+
+# ---- a throttled run of about 5 s: a report a second and a final one
+mkdir tm
+for i in $(seq 50); do head -c 100000 /dev/urandom >tm/f$i; done
+listen 12
+start=$(date +%s.%N)
+engine --master tm --slave ts --cache_path cache \
+  --throttle_disk_write_throughput "rate=1m,burst_rate=1m,burst_time=1s,start=00:00,end=00:00"
+expect_eq "$rc" 0 "throttled run: $(tail -5 out)"
+took=$(echo "$(date +%s.%N) - $start" | bc)
+heard
+[ "$reports" -ge 5 ] && [ "$reports" -le 7 ] || fail "expected 4 to 6 periodic reports and a final one, got $reports in $took s"
+diff -r tm ts || fail "the throttled copy differs"
+
+listen 3
+engine --disable_ipc --master tm --slave ts2 --cache_path cache
+expect_eq "$rc" 0 "run without the daemon link"
+heard
+expect_eq "$reports" 0 "reports sent with disable_ipc"
+
+# ---- exit codes and summaries of local runs
+mkdir -p m/d
+echo one >m/d/f
+echo two >m/g
+engine --disable_ipc --master m --slave s --cache_path cache
+expect_eq "$rc" 0 "clean run: $(tail -5 out)"
+has "Syncing m to s"
+has "Sync complete: 4 processed, "
+diff -r --no-dereference m s || fail "the trees differ"
+engine --disable_ipc --master m --slave s --cache_path cache --stats
+expect_eq "$rc" 0 "second run"
+has "Sync complete: 4 processed, 0 synced, 0 deleted "
+has "mBusyThreads: "
+
+chmod 600 m/g
+engine --disable_ipc --master m --slave s --diff_only
+expect_eq "$rc" 66 "compare-only, metadata differences"
+echo changed >m/g
+engine --disable_ipc --master m --slave s --diff_only
+expect_eq "$rc" 65 "compare-only, differences"
+engine --disable_ipc --master nowhere --slave s9
+expect_eq "$rc" 12 "missing master root"
+engine --disable_ipc --master m --slave vmdk://host/disk
+expect_eq "$rc" 27 "unbuildable slave"
