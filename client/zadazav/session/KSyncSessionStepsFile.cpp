@@ -80,8 +80,13 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
         report->SetItemReason(Report::REPORT_REASON_REMOTE_MISSING);
         report->SetItemAction(Report::REPORT_ACTION_CREATING);
         result = SyncReturnConverter(SyncHardLink(item, peer));
-        _AppendReason(reason, "Adding hardlink.");
-        hardLinkAdded = true;
+        // A slave that already shares the peer's inode is left as it is and
+        // counts as unchanged, not as synced.
+        {
+          std::lock_guard<std::mutex> lock(mWork.mMutex);
+          hardLinkAdded = report->GetItemAction() != Report::REPORT_ACTION_SKIPPING;
+        }
+        if (hardLinkAdded) _AppendReason(reason, "Adding hardlink.");
         linkStep = true;
       } else {
         report->SetItemType(Report::REPORT_TYPE_FILE);
