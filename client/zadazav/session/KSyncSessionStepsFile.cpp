@@ -90,7 +90,10 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
         linkStep = true;
       } else {
         report->SetItemType(Report::REPORT_TYPE_FILE);
-        hardLinkRole = CopyFile::HARD_LINK_ON;
+        // Only the first member carries the group and releases it; a later
+        // member of a group whose first copy failed (no peer named) copies
+        // itself and must not release the group in the first member's place.
+        if (peer == path) hardLinkRole = CopyFile::HARD_LINK_ON;
       }
     }
     if (!linkStep) result = SyncFileFresh(item, seekZero, hardLinkRole, reason, matchFn, changeReader, synced,
