@@ -43,6 +43,15 @@ table "$DATA/exclude.tsv" post_include.out -- "${E[@]}" --exclude_files '*.jpg' 
   --exclude_post_include_paths 'a/p.jpg'
 table "$DATA/fifo.tsv" fifo.out -- "${E[@]}" --exclude_items '*.fifo' --include_paths 'a/y.fifo'
 
+# the cache folder is excluded by its own path only: run from inside the
+# master, the cache folder C is the master's item C, while items elsewhere
+# in the tree that share its name are synced
+printf 'C\tsync\twith_properties:directory:0:1\tdoes_not_exist\na/C\tsync\twith_properties:file:1:1\tdoes_not_exist\na/c\tsync\twith_properties:directory:0:1\tdoes_not_exist\n' >cache.tsv
+(cd m && "$TT" decide table -- --master "$(pwd -P)" --slave "$WORK/s" --cache_path C) <cache.tsv >out ||
+  fail "decide table with a cache folder in the master"
+expect_eq "$(cut -f1,2,4 out | tr '\t' ' ' | tr '\n' '|')" "C skip item excluded|a/C sync uninitialized|a/c sync uninitialized|" \
+  "cache folder"
+
 # the skipped-report limit: 118 names two items, then one summary, then nothing
 for i in 1 2 3 4 5; do printf 'a/%s\tsync\twith_properties:fifo:0:1\tdoes_not_exist\n' "$i"; done >limit.tsv
 table limit.tsv limit.out -- "${E[@]}" --skipped_report_limit 2

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "platform/dirs/KDirectories.h"
@@ -86,6 +87,28 @@ std::string LiteralGlob(const std::string& path) {
     glob += c;
   }
   return glob;
+}
+
+// The cache directory as the exclusion rule must see it.  Items are matched
+// through their full local paths, and a relative glob would match at any
+// depth: a cache folder "C" given relative to the working directory would
+// then exclude every item named "c" in the tree.  A local cache path is
+// therefore made absolute against the working directory and lexically
+// normalised, so that the rule names exactly the cache directory.  Other
+// URLs are left as they are.
+std::string CacheExclusionPath(const std::string& cachePath) {
+  if (KFileOps::DetermineURLType(cachePath, nullptr) != URL_TYPE_LOCAL) return cachePath;
+  std::filesystem::path path(cachePath);
+  if (path.is_relative()) {
+    std::error_code error;
+    const std::filesystem::path cwd = std::filesystem::current_path(error);
+    // Without a working directory the rule is built from "/": never a
+    // match-anywhere rule.
+    path = (error ? std::filesystem::path("/") : cwd) / path;
+  }
+  std::string normal = path.lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
 }
 
 // Retry wait exponent: the highest set bit of the seconds (floor(log2 s)), at least 1.
@@ -728,9 +751,9 @@ void KSyncConfig::StepDerived() {
   mSyzygy.ConfigurePath(mCachePath);
   mSyzygy.ConfigureObsoletePath(mCachePathObsolete);
   mSyzygy.ConfigureVolume(mCacheVolume);
-  // The cache directory is never synced: its path, taken literally, is the
-  // last rule of the exclude-path set.  An empty path excludes nothing.
-  if (!mCachePath.empty()) AddGlobs(mExcludePaths, {LiteralGlob(mCachePath)});
+  // The cache directory is never synced: its absolute path, taken literally,
+  // is the last rule of the exclude-path set.  An empty path excludes nothing.
+  if (!mCachePath.empty()) AddGlobs(mExcludePaths, {LiteralGlob(CacheExclusionPath(mCachePath))});
 }
 
 void KSyncConfig::StepCacheMaintenance(const VariablesMap& vm) {

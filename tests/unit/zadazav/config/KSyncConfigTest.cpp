@@ -419,6 +419,32 @@ TEST(SyncConfigRules, GlobSetsSizesAndAges) {
   ASSERT_EQ(noCache.result.GetResultValue(), KConfigResult::kRun);
   EXPECT_TRUE(noCache.config->GetGlobPatterns("exclude path").empty());
 
+  // The cache rule names the cache directory itself, by its absolute path:
+  // an item elsewhere in a tree that merely shares the folder's name is not
+  // excluded.  A relative cache path is taken from the working directory.
+  char cwdBuffer[PATH_MAX];
+  ASSERT_NE(getcwd(cwdBuffer, sizeof cwdBuffer), nullptr);
+  const std::string cwd = cwdBuffer;
+  struct CacheCase {
+    std::string cachePath;
+    std::vector<std::string> excluded, kept;
+  };
+  const std::vector<CacheCase> cacheCases = {
+      {"C", {cwd + "/C", cwd + "/c"}, {"C", "a/C", "/m/C", cwd + "/a/C", cwd + "/C/x"}},
+      {"./sub/../C/", {cwd + "/C"}, {"C", cwd + "/sub/C", "/m/C"}},
+      {"/var/Cache", {"/var/Cache", "/VAR/cache"}, {"Cache", "x/var/Cache", "/m/var/Cache", "/var/Cache/x"}},
+  };
+  for (const CacheCase& cc : cacheCases) {
+    ConfigRun cacheRun = InitRun({"--cache_path", cc.cachePath});
+    ASSERT_EQ(cacheRun.result.GetResultValue(), KConfigResult::kRun) << cc.cachePath;
+    EXPECT_EQ(cacheRun.config->GetCachePath(), cc.cachePath);
+    const KSyncGlob& rules = cacheRun.config->GetExcludePathList();
+    for (const std::string& path : cc.excluded)
+      EXPECT_TRUE(rules.MatchToList(path, nullptr, nullptr)) << cc.cachePath << " should exclude " << path;
+    for (const std::string& path : cc.kept)
+      EXPECT_FALSE(rules.MatchToList(path, nullptr, nullptr)) << cc.cachePath << " should keep " << path;
+  }
+
   const time_t before = time(nullptr);
   ConfigRun days = InitRun({"--max_age=3", "--min_age=-5"});
   const time_t after = time(nullptr);
