@@ -2,6 +2,13 @@
 # task with TovriHarbor_Sync, the stored job record reaches COMPLETED with
 # error state 0, the sync task's stored "Processed" file count is the tree's,
 # and the trees are equal. Skipped while the engine cannot sync a tree.
+#
+# The daemon's queue name is machine-wide: where a private mount namespace can
+# be had, the test runs with its own /dev/shm so that other processes' engines
+# do not hold up the reports of this test's engine.
+if [ -z "${JOBMANAGER_ENGINE_PRIVATE_SHM:-}" ] && unshare -m true 2>/dev/null; then
+  exec unshare -m env JOBMANAGER_ENGINE_PRIVATE_SHM=1 bash -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec bash "$0"' "$0"
+fi
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/jobmanager/home.sh"
 
@@ -20,8 +27,9 @@ ENGINE=$BIN/TovriHarbor_Sync job_home $'starttime: "03:17"\ninterval: "0"'
 trap 'kill $PID 2>/dev/null || true; rm -rf "$WORK"' EXIT
 start_daemon
 "$TT" queue send tovri_service_queue SyncNow
-wait_until 120 eval '[ "$(job_record)" != none ]' || fail "no stored run"
-expect_eq "$(job_record)" "2 0" "job state and error"
+# The run is stored IN_PROGRESS when it starts; the first scheduler pass may
+# take ten seconds.
+wait_until 120 eval '[ "$(job_record)" = "2 0" ]' || fail "job state and error: expected [2 0], got [$(job_record)]"
 expect_eq "$(sync_task_record)" "2 0 $(find "$WORK/master" -type f | wc -l)" "sync task: state, error, files"
 diff -r "$WORK/master" "$WORK/slave" || fail "trees differ"
 stop_daemon
