@@ -80,8 +80,12 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
         report->SetItemReason(Report::REPORT_REASON_REMOTE_MISSING);
         report->SetItemAction(Report::REPORT_ACTION_CREATING);
         result = SyncReturnConverter(SyncHardLink(item, peer));
-        _AppendReason(reason, "Adding hardlink.");
-        hardLinkAdded = true;
+        {
+          // A slave object that already is the peer's inode was left alone.
+          std::lock_guard<std::mutex> lock(mWork.mMutex);
+          hardLinkAdded = report->GetItemAction() != Report::REPORT_ACTION_SKIPPING;
+        }
+        if (hardLinkAdded) _AppendReason(reason, "Adding hardlink.");
         linkStep = true;
       } else {
         report->SetItemType(Report::REPORT_TYPE_FILE);
