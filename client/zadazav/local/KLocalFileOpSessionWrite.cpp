@@ -199,9 +199,13 @@ KOpResult::Ptr KLocalFileOpSession::CreateSoftLink(const std::string& target) {
 
 KOpResult::Ptr KLocalFileOpSession::CreateHardLink(const std::string& target) {
   const std::string path = FullPath();
-  // The existing object is named like the session's own item and must lie
-  // below the endpoint's root: a link may not reach out of the tree.
-  const std::string existingPath = FullPath(target, false);
+  // The existing object is named by its full path below the endpoint's root
+  // (the engine's canonical form of a slave path) or like the session's own
+  // item; either way it must lie below the root: a link may not reach out of
+  // the tree.
+  const std::string& root = mSysInfo->GetRootPath();
+  const bool full = !root.empty() && target.size() > root.size() && target.compare(0, root.size(), root) == 0;
+  const std::string existingPath = full ? target : FullPath(target, false);
   KLocalAnchor existing = Anchor(existingPath);
   KLocalAnchor item = Anchor(path);
   std::shared_ptr<KEvent> event;

@@ -5,7 +5,8 @@
 //
 // A hard-link group is recognised by (device, inode) together, since two
 // file systems can give unrelated files one inode number, and its members
-// must agree on link count, size and modification time.  When the first
+// must agree on link count, size and modification time.  The link names
+// its peer by the slave endpoint's canonical path.  When the first
 // member's copy fails or is skipped, later members are not linked to
 // whatever its slave path holds: each does its own compare and copy.  A new
 // link is made under a temporary name and renamed over the slave object, so
@@ -139,7 +140,10 @@ void Info::NotifyHardLinkPeers(const InodeKey& inode, bool succeeded) {
   const auto found = mInodeMap.find(inode);
   if (found == mInodeMap.end()) return;
   ++found->second->mCount;
-  found->second->mOutcome = succeeded ? 1 : -1;
+  // Only the first member's outcome counts: a later member of a group whose
+  // first copy failed copies itself and notifies too, but its slave path is
+  // not the one the entry names.
+  if (found->second->mOutcome == 0) found->second->mOutcome = succeeded ? 1 : -1;
   found->second->mCondition.notify_all();
 }
 
@@ -208,7 +212,12 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer) {
   const kstring temporary = (directory.empty() ? kstring() : directory + "/") + KZadAzavUtils::GetRandomName(name);
   const SyncObjectInfo::Ptr linkInfo = std::make_shared<SyncObjectInfo>(*master);
   linkInfo->SetPath(SyncObjectInfo::PATH_RELATIVE, temporary);
-  int32_t status = CreateHardLink(*mSlaveFO, linkInfo, peer);
+  // The existing file is named in the slave endpoint's canonical form (its
+  // full path there: a local path below the root, a WebDAV URL path), the
+  // form every back end resolves alike whatever folder the new link is in.
+  kstring existing;
+  if (!mSlaveFO->GetSysInfo()->GetCanonicalPath(peer, &existing) || existing.empty()) existing = peer;
+  int32_t status = CreateHardLink(*mSlaveFO, linkInfo, existing);
   if (status == 0) {
     status = RenameItem(*mSlaveFO, linkInfo, path);
     if (status != 0) RemoveLink(*mSlaveFO, linkInfo);

@@ -687,6 +687,16 @@ TEST_F(LocalSession, HardLinksStayInsideTheTree) {
   EXPECT_TRUE(full->CreateHardLink(At("f"))->GetSuccess());
   EXPECT_EQ(3u, Lstat(At("f")).st_nlink);
   EXPECT_FALSE(Exists(At("h")) && Lstat(At("h")).st_ino == Lstat("/etc/passwd").st_ino);
+
+  // A session of relative paths takes the target's full path below the root
+  // (as the engine names a link's peer), but not one that climbs out of it.
+  KOpResult::Ptr byFull = Session(ops, Item(SYNCITEM_TYPE_FILE, "k", Recorded(0100644)))->CreateHardLink(At("f"));
+  ASSERT_TRUE(byFull->GetSuccess()) << Fields(byFull->GetEvent());
+  EXPECT_EQ(Lstat(At("f")).st_ino, Lstat(At("k")).st_ino);
+  KOpResult::Ptr climbing =
+      Session(ops, Item(SYNCITEM_TYPE_FILE, "m", Recorded(0100644)))->CreateHardLink(At("../../etc/passwd"));
+  EXPECT_EQ(114000 + Offset(KTranslationLocal, 114000, EXDEV), Code(climbing));
+  EXPECT_FALSE(Exists(At("m")));
 }
 
 // ---- directories ----------------------------------------------------------------------------------
