@@ -4,7 +4,8 @@
 # modes 0600 and 0755, set times, a symbolic link) arrives byte for byte
 # (fetched with curl), with its attributes as properties (PROPFIND), and a
 # restore into an empty folder equals the source (diff -r, modes, times,
-# the link's target); an unchanged rerun sends no PUT, MKCOL or PROPPATCH.
+# the link's target); an unchanged rerun sends no PUT, MKCOL or PROPPATCH,
+# and with a manifest nothing but the root's PROPFIND.
 # Against the storage test server a hard link stays a hard link, and a
 # restore from a hostile listing touches nothing outside its root.
 # Skipped while the engine does not yet copy a tree.
@@ -49,6 +50,14 @@ mark=$(wc -l <"$DAV_LOG")
 run -m "$TREE/" -s "${DAV_URL}dst/"
 tail -n +"$((mark + 1))" "$DAV_LOG" | awk '$1 == "PUT" || $1 == "MKCOL" || $1 == "PROPPATCH"' >"$WORK/writes"
 [ ! -s "$WORK/writes" ] || fail "an unchanged rerun wrote: $(cat "$WORK/writes")"
+
+# With a manifest, an unchanged rerun asks nothing about the folders the
+# manifest vouches for: one PROPFIND, of the root, and no writes.
+run -m "$TREE/" -s "${DAV_URL}mdst/" --manifest_mode input_output --cache_path "$WORK/cache"
+mark=$(wc -l <"$DAV_LOG")
+run -m "$TREE/" -s "${DAV_URL}mdst/" --manifest_mode input_output --cache_path "$WORK/cache"
+tail -n +"$((mark + 1))" "$DAV_LOG" | awk '$1 != "PROPFIND" || $2 !~ /\/mdst\/?$/' >"$WORK/asked"
+[ ! -s "$WORK/asked" ] || fail "an unchanged rerun with the manifest asked: $(cat "$WORK/asked")"
 
 # Restore into an empty folder.
 mkdir "$WORK/restore"
