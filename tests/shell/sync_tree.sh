@@ -130,3 +130,21 @@ sync --master om --slave os2 --slave_obsolete old1 --slave_obsolete old2
 expect_eq "$rc" 27 "two obsolete slaves"
 has "event 185901: obsolete slave at old1 and obsolete slave at old2 exist."
 [ -d old1 ] && [ -d old2 ] && [ ! -e os2 ] || fail "nothing may move when several candidates exist"
+
+# ---- one file copied in shares by several threads: the folder's step after
+# its children still runs and sets the folder's old time on the slave (the
+# master folder's time is set well apart from the run, so the comparison in
+# whole seconds cannot hide it)
+mkdir -p pm
+head -c $((8 * 1048576 + 5)) /dev/urandom >pm/big
+touch -d 2004-05-06 pm
+for parallel in "" --parallel_intra_file_initial; do
+  rm -rf ps && mkdir ps
+  # shellcheck disable=SC2086
+  sync --master pm --slave ps --buffer_size 1048576 --threads 4 $parallel
+  expect_eq "$rc" 0 "shared copy ($parallel): $(cat out)"
+  has "** Sync complete: 2 processed, 2 synced, 0 deleted"
+  has "event 240:  | directory"
+  cmp -s pm/big ps/big || fail "shared copy ($parallel) differs"
+  expect_eq "$(stat -c %Y ps)" "$(stat -c %Y pm)" "folder time after a shared copy ($parallel)"
+done
