@@ -1,4 +1,4 @@
-// The filter layer: the filter specification, the VHD footer and VHDX header
+// The filter layer: the filter text, the VHD footer and VHDX header
 // it frames images with, and copies of a raw file to a slave (and back)
 // through the stack the builder makes for the engine's options.
 #include <fcntl.h>

@@ -22,7 +22,7 @@
 // out of the plan (with a notice where the user can act on it) or gives the
 // engine the value as configured; the engine validates its options when it
 // starts. Two inputs are refused at plan time: a task node without "path" (a
-// restore job without "dst_path"), and a mount specification that names an
+// restore job without "dst_path"), and a mount description that names an
 // option as its source or a relative mount point.
 //
 // Threading: definitions are built, copied and deleted by the thread that
@@ -153,9 +153,9 @@ class KTaskDefinition : public KNodeHelper {
   static bool GetDataVolumeParams(const KNode& taskNode, std::string& params, std::string& format);
 
   // ---- network mounts (KTaskDefinitionMount.cpp) ----
-  // Reads a mount specification from the task node's "path" (or the
+  // Reads a mount description from the task node's "path" (or the
   // local-copy node's "dst_path_prefix") and records the mount in the task
-  // node. False, and nothing changed, when the specification is refused: its
+  // node. False, and nothing changed, when the description is refused: its
   // source begins with "-" or its mount point is not an absolute path; the
   // caller then leaves the task out.
   static bool GatherDataForNetworkMount(KNode& taskNode, KNode* localCopy);

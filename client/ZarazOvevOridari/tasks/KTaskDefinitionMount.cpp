@@ -20,7 +20,7 @@ struct MountSpec {
   std::string type;
 };
 
-// The options "source", "target" and "type" of a mount specification (given
+// The options "source", "target" and "type" of a mount description (given
 // without its first character); the last of a repeated option counts.
 void ExtractMountSpec(const std::string& text, std::string& source, std::string& target, std::string& type) {
   KUtilities::CommandLinePairs pairs;

@@ -222,7 +222,7 @@ bool KTaskDefinition::Deserialize(const KNode& node) {
       TmpPopulateVmwareServerInfo(&node, taskNode, mChildren);
     } else {
       if (!GatherDataForNetworkMount(*taskNode, nullptr)) {
-        ktaskdef::NoticeTaskNotPlanned(mId, taskNode->mId, "the mount specification is refused", __LINE__);
+        ktaskdef::NoticeTaskNotPlanned(mId, taskNode->mId, "the mount description is refused", __LINE__);
         continue;
       }
       auto task = std::make_unique<KTaskDefinition>();

@@ -6,7 +6,7 @@
 // layer over a side's back end only when that side's configuration IsValid,
 // and the layer keeps its own copy.
 //
-// A specification is comma-separated key=value pairs, the whole text lowered
+// A filter text is comma-separated key=value pairs, the whole text lowered
 // first (contents included): mode, header_length, footer_length,
 // header_contents, footer_contents, vhdx_block_size.  Parse never throws: a
 // length that is not a number (a negative one included) counts as 0, a block

@@ -1,4 +1,4 @@
-// Network mounts: reading a mount specification into the task node (and
+// Network mounts: reading a mount description into the task node (and
 // refusing one that would change what the mount program does), and the
 // group, map and unmap definitions around a sync-engine task.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The filter configuration: the specification table (modes, lengths fitted
+// The filter configuration: the table of filter texts (modes, lengths fitted
 // contents, numbers that are not numbers, keys with blanks, repeated keys),
 // the block size kept across parses, and the six lines of Print.
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@ namespace {
 
 typedef KFilterOpsConfig C;
 
-TEST(FilterOpsConfig, SpecificationTable) {
+TEST(FilterOpsConfig, FilterTextTable) {
   struct Case {
     const char* spec;
     bool valid;

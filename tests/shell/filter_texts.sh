@@ -1,10 +1,10 @@
 #!/bin/bash
-# The filter specification table: what each text configures (the six lines
+# The filter text table: what each text configures (the six lines
 # test-tool prints), and the engine refusing an unusable one with exit
 # status 26 and "parse error".
 . "$(dirname "$0")/lib.sh"
 
-# specification | the six lines, joined by ";"
+# filter text | the six lines, joined by ";"
 while IFS='|' read -r spec expected; do
   [ -z "$spec$expected" ] && continue
   out=$("$TT" filter parse "$spec" | paste -sd';')
@@ -25,7 +25,7 @@ mode=pad_footer,footer_length=8,header_length=2|FilterOpMode = 1;Header Length =
 mode=pad_footer,footer_length=-5|FilterOpMode = -1;Header Length = 0;Footer Length = 0;Footer Padding = , size = 0;Header Padding = , size = 0;Validate() returns 0
 TABLE
 
-# Through the engine's options: valid specifications are taken, the others
+# Through the engine's options: valid filter texts are taken, the others
 # stop the engine with exit status 26.
 for spec in "mode=vhd" "MODE=VHDX,VHDX_BLOCK_SIZE=1048576" "mode=hnf,header_length=3,footer_length=2" "mode=nop"; do
   "$TT" engine-config -m /src -s /dst --slave_filter "$spec" >"$WORK/out" || fail "[$spec] refused: $(head -3 "$WORK/out")"
