@@ -3,7 +3,9 @@
 # (test-tool copy --remote): after one changed 4 KiB block of a 64 MiB file
 # only a small delta goes out, the efficiency figure is high, the slave is
 # cmp-equal with the hash of sha1sum and the block signatures are rewritten;
-# a patch that fails sends its range whole in the same run.
+# a patch that fails sends its range whole in the same run.  A new file
+# copied in parallel by four threads to a slow remote store arrives whole,
+# every byte written once, with the hash of sha1sum.
 . "$(dirname "$0")/lib.sh"
 R=1048576
 SIZE=$((64 * R))
@@ -43,4 +45,14 @@ copy --fail-patches 1 --write-log "$WORK/wl" m s f
 cmp -s m/f s/f || fail "update with a failed patch differs"
 expect_eq "$(head -1 "$WORK/wl")" "0 $R patch" "first write: the failed patch"
 expect_eq "$(sed -n 2p "$WORK/wl")" "0 $R put" "the failed range sent whole"
+
+# a parallel copy of a new file: shares taken by helper threads
+mkdir -p p
+head -c $((9 * R + 7)) /dev/urandom >m/g
+"$TT" copy --remote --call-delay-ms 5 --helpers 3 --write-log "$WORK/wl" m p g --buffer_size $R --threads 4 \
+  --parallel_intra_file_initial >"$WORK/out" 2>&1 || fail "parallel copy: $(cat "$WORK/out")"
+cmp -s m/g p/g || fail "parallel copy differs"
+expect_eq "$(field hash)" "$(sha1sum <m/g | cut -d' ' -f1)" "hash of a parallel copy"
+expect_eq "$(sort -n "$WORK/wl" | awk '$1 != end { print "gap at " end } { end = $1 + $2 } END { print end }')" \
+  "$((9 * R + 7))" "ranges of a parallel copy"
 exit 0
