@@ -37,8 +37,8 @@ const int64_t kSize = 1 << 20;
 // Three changed ranges well apart, one of them a single byte.
 const std::vector<Range> kChanges = {{4096, 10}, {300000, 5000}, {900000, 1}};
 
-std::string MasterBytes() {
-  std::string data(static_cast<size_t>(kSize), '\0');
+std::string MasterBytes(int64_t size = kSize) {
+  std::string data(static_cast<size_t>(size), '\0');
   uint32_t x = 12345;
   for (char& c : data) {
     x = x * 1103515245 + 12345;
@@ -361,6 +361,54 @@ TEST_F(CopyStartTest, FileStepComparisons) {
     std::string slave;
     ASSERT_TRUE(testsupport::ReadFile(mDir.Path() + "/s/f", slave));
     EXPECT_EQ(slave == master, c.sameBytes || c.copied);
+  }
+}
+
+TEST_F(CopyStartTest, FileStepResumesACorrectPrefix) {
+  const std::string master = MasterBytes(3000000);
+  struct Case {
+    const char* name;
+    int64_t wrongByte;  // where the slave's prefix differs from the master (-1: nowhere)
+    std::string action;
+    std::vector<std::string> resumed;
+    int64_t from;  // the first byte written; every byte after it is written once
+  };
+  const std::vector<Case> cases = {
+      {"correct prefix", -1, "appending to", {"Resuming sync at offset 1000000"}, 1000000},
+      {"one wrong byte", 4711, "modifying", {}, 0},
+  };
+  const bool levels[KDebugLevelCount] = {true, true, false};
+  KEventPublisher::_GetInstance()->SetComponentLevels(ksyncsession::Component(), levels);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Setup({});
+    mSession->InstallItemSteps();
+    std::string prefix = master.substr(0, 1000000);
+    if (c.wrongByte >= 0) prefix[static_cast<size_t>(c.wrongByte)] ^= 1;
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/s/f", prefix));
+    S::SyncItemPtr item = Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
+    Fired();
+    S::SyncReturn result;
+    {
+      S::KProcessWorkState state(mSession->mWork.mMutex);
+      result = mSession->ProcessSyncFileRelock(state, item, nullptr);
+    }
+    EXPECT_EQ(result, S::ZADAZAV_SYNC_SUCCESS);
+    std::vector<std::string> resumed;
+    for (const std::string& line : Fired())
+      if (line.find("Resuming") != std::string::npos) resumed.push_back(line);
+    EXPECT_EQ(resumed, c.resumed);
+    EXPECT_EQ(ToKString(item->GetReportItem()->GetItemAction()), c.action);
+    int64_t end = c.from;
+    for (const testsupport::RemoteWrite& w : mRemote->Writes()) {
+      EXPECT_EQ(w.offset, end);
+      end = w.offset + w.length;
+    }
+    EXPECT_EQ(end, 3000000);
+    std::string slave;
+    ASSERT_TRUE(testsupport::ReadFile(mDir.Path() + "/s/f", slave));
+    EXPECT_TRUE(slave == master);
   }
 }
 
