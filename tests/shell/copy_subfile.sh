@@ -3,7 +3,8 @@
 # (test-tool copy --remote): after one changed 4 KiB block of a 64 MiB file
 # only a small delta goes out, the efficiency figure is high, the slave is
 # cmp-equal with the hash of sha1sum and the block signatures are rewritten;
-# a patch that fails sends its range whole in the same run.  A new file
+# a patch that fails sends its range whole in the same run, and damaged
+# stored signatures do not damage the slave.  A new file
 # copied in parallel by four threads to a slow remote store arrives whole,
 # every byte written once, with the hash of sha1sum.
 . "$(dirname "$0")/lib.sh"
@@ -45,6 +46,14 @@ copy --fail-patches 1 --write-log "$WORK/wl" m s f
 cmp -s m/f s/f || fail "update with a failed patch differs"
 expect_eq "$(head -1 "$WORK/wl")" "0 $R patch" "first write: the failed patch"
 expect_eq "$(sed -n 2p "$WORK/wl")" "0 $R put" "the failed range sent whole"
+
+# stored signatures damaged on disk: deltas made against them still rebuild
+# the right bytes (the store checks each range's SHA-1), the slave matches
+change_block 5000 X
+head -c 2000 /dev/urandom | dd of="$sig" bs=1 seek=100000 conv=notrunc 2>/dev/null
+copy --write-log "$WORK/wl" m s f
+cmp -s m/f s/f || fail "update over damaged signatures differs"
+expect_eq "$(field hash)" "$(sha1sum <m/f | cut -d' ' -f1)" "hash after an update over damaged signatures"
 
 # a parallel copy of a new file: shares taken by helper threads
 mkdir -p p
