@@ -412,4 +412,44 @@ TEST_F(CopyStartTest, FileStepResumesACorrectPrefix) {
   }
 }
 
+TEST_F(CopyStartTest, MasterShrunkDuringTheCopy) {
+  const std::string master = MasterBytes(3 << 20);
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    S::SyncReturn result;
+    std::string action;
+  };
+  const std::vector<Case> cases = {
+      {"busy file skipped", {}, S::ZADAZAV_SYNC_SKIPPED, "skipping"},
+      {"error_on_busy", {"--error_on_busy"}, S::ZADAZAV_SYNC_FAILURE, "modifying"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--buffer_size", "1048576"});
+    Setup(options);
+    mSession->InstallItemSteps();
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/s/f", "old"));
+    S::SyncItemPtr item = Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
+    // listed at 3 MiB; by the time it is copied only 1 MiB is left
+    ASSERT_EQ(truncate((mDir.Path() + "/m/f").c_str(), 1 << 20), 0);
+    S::SyncReturn result;
+    {
+      S::KProcessWorkState state(mSession->mWork.mMutex);
+      result = mSession->ProcessSyncFileRelock(state, item, nullptr);
+    }
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(ToKString(item->GetReportItem()->GetItemAction()), c.action);
+    EXPECT_EQ(ToKString(item->GetReportItem()->GetItemResult()), "not synced");
+    // what reached the slave is not the master's file: the record says so,
+    // and the next run copies it again
+    const SyncObjectInfo::ConstPtr slave = item->GetSlaveInfo();
+    ASSERT_TRUE(slave && slave->GetProperties());
+    EXPECT_EQ(slave->GetProperties()->GetDataState(), SYNCITEM_STATE_INCONSISTENT);
+    EXPECT_EQ(slave->GetProperties()->GetHash(), "not_calculated");
+  }
+}
+
 }  // namespace
