@@ -3,8 +3,9 @@
 # (test-tool copy --remote): after one changed 4 KiB block of a 64 MiB file
 # only a small delta goes out, the efficiency figure is high, the slave is
 # cmp-equal with the hash of sha1sum and the block signatures are rewritten;
-# a patch that fails sends its range whole in the same run, and damaged
-# stored signatures do not damage the slave.  A new file
+# a patch that fails, or a stored signature that cannot be loaded, sends its
+# range whole in the same run, and damaged stored signatures do not damage
+# the slave.  A new file
 # copied in parallel by four threads to a slow remote store arrives whole,
 # every byte written once, with the hash of sha1sum.
 . "$(dirname "$0")/lib.sh"
@@ -46,6 +47,17 @@ copy --fail-patches 1 --write-log "$WORK/wl" m s f
 cmp -s m/f s/f || fail "update with a failed patch differs"
 expect_eq "$(head -1 "$WORK/wl")" "0 $R patch" "first write: the failed patch"
 expect_eq "$(sed -n 2p "$WORK/wl")" "0 $R put" "the failed range sent whole"
+
+# the first range's stored signature cannot be loaded (its rsync magic is
+# gone): no delta for that range, it goes out whole in the same run
+change_block 7 W
+at=$(python3 -c 'import sys; print(open(sys.argv[1], "rb").read().find(b"rs\x017"))' "$sig")
+[ "$at" -ge 0 ] || fail "no rsync signature in the store"
+printf 'XX' | dd of="$sig" bs=1 seek="$at" conv=notrunc 2>/dev/null
+copy --write-log "$WORK/wl" m s f
+cmp -s m/f s/f || fail "update with an unloadable signature differs"
+expect_eq "$(head -1 "$WORK/wl")" "0 $R put" "the range without a usable signature sent whole"
+expect_eq "$(sed -n 2p "$WORK/wl")" "$R $R patch" "the next range patched"
 
 # stored signatures damaged on disk: deltas made against them still rebuild
 # the right bytes (the store checks each range's SHA-1), the slave matches
