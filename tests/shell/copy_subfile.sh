@@ -67,13 +67,27 @@ copy --write-log "$WORK/wl" m s f
 cmp -s m/f s/f || fail "update over damaged signatures differs"
 expect_eq "$(field hash)" "$(sha1sum <m/f | cut -d' ' -f1)" "hash after an update over damaged signatures"
 
-# a parallel copy of a new file: shares taken by helper threads
-mkdir -p p
+# a copy of a new file by four threads (helpers take shares); with
+# parallel_disable_hash every write of a parallel copy asks the store not to
+# hash, a copy that stays in one thread still asks it to; the copy's own hash
+# is the file's either way
 head -c $((9 * R + 7)) /dev/urandom >m/g
-"$TT" copy --remote --call-delay-ms 5 --helpers 3 --write-log "$WORK/wl" m p g --buffer_size $R --threads 4 \
-  --parallel_intra_file_initial >"$WORK/out" 2>&1 || fail "parallel copy: $(cat "$WORK/out")"
-cmp -s m/g p/g || fail "parallel copy differs"
-expect_eq "$(field hash)" "$(sha1sum <m/g | cut -d' ' -f1)" "hash of a parallel copy"
-expect_eq "$(sort -n "$WORK/wl" | awk '$1 != end { print "gap at " end } { end = $1 + $2 } END { print end }')" \
-  "$((9 * R + 7))" "ranges of a parallel copy"
+while read -r options helpers nohash; do
+  [ "$options" = - ] && options=
+  options=${options//,/ }
+  rm -rf p && mkdir p
+  # shellcheck disable=SC2086
+  "$TT" copy --remote --call-delay-ms 5 --helpers "$helpers" --write-log "$WORK/wl" m p g --buffer_size $R --threads 4 \
+    $options >"$WORK/out" 2>&1 || fail "copy ($options): $(cat "$WORK/out")"
+  cmp -s m/g p/g || fail "copy ($options) differs"
+  expect_eq "$(field hash)" "$(sha1sum <m/g | cut -d' ' -f1)" "hash of a copy ($options)"
+  expect_eq "$(sort -n "$WORK/wl" | awk '$1 != end { print "gap at " end } { end = $1 + $2 } END { print end }')" \
+    "$((9 * R + 7))" "ranges of a copy ($options)"
+  [ "$nohash" = all ] && nohash=$(wc -l <"$WORK/wl")
+  expect_eq "$(grep -c ' nohash$' "$WORK/wl" || true)" "$nohash" "writes without hashing ($options)"
+done <<'TABLE'
+--parallel_intra_file_initial 3 0
+--parallel_intra_file_initial,--parallel_disable_hash 3 all
+--parallel_disable_hash 0 0
+TABLE
 exit 0

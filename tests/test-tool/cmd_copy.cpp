@@ -10,7 +10,8 @@
 // "action=A reason=R efficiency=E uploaded=U hash=H" (E "-" when the copy
 // gave no figure; U the bytes sent to the slave; H the slave's recorded hash).
 // --write-log writes every write reaching the slave as "OFFSET LENGTH KIND"
-// (KIND put, multi or patch; a patch's LENGTH is the range it rebuilds).
+// (KIND put, multi or patch; a patch's LENGTH is the range it rebuilds),
+// followed by " nohash" where the write asks the store not to hash the data.
 // --remote puts the slave folder behind testsupport::RemoteOps, a remote
 // store that applies delta patches; --fail-patches N makes its first N
 // patches fail, --call-delay-ms N makes each of its reads, writes, patches
@@ -62,10 +63,12 @@ struct WriteLog {
   std::mutex mutex;
   std::unique_ptr<std::ofstream> file;
   uint64_t sent = 0;
-  void Add(int64_t offset, int64_t length, const char* kind, uint64_t bytes) {
+  void Add(int64_t offset, int64_t length, const char* kind, uint64_t bytes, KFileOpSession::HashMode hashMode) {
     std::lock_guard<std::mutex> lock(mutex);
     sent += bytes;
-    if (file) *file << offset << " " << length << " " << kind << "\n";
+    if (file)
+      *file << offset << " " << length << " " << kind << (hashMode == KFileOpSession::HASH_MODE_NONE ? " nohash" : "")
+            << "\n";
   }
 };
 
@@ -75,14 +78,14 @@ class LoggedSession : public KDelegateOpSession {
   KOpResult::Ptr PutFile(const unsigned char* data, int64_t length, int64_t offset, Truncate truncate,
                          const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
                          Compress compress, HashMode hashMode, SeekZero seekZero) override {
-    mLog.Add(offset, length, "put", static_cast<uint64_t>(length));
+    mLog.Add(offset, length, "put", static_cast<uint64_t>(length), hashMode);
     return KDelegateOpSession::PutFile(data, length, offset, truncate, chunkHash, info, totalSize, final, compress,
                                        hashMode, seekZero);
   }
   KOpResult::Ptr PatchFile(const unsigned char* patch, int64_t patchLength, int64_t offset, int64_t rangeLength,
                            Truncate truncate, const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize,
                            Final final, Compress compress, HashMode hashMode, SeekZero seekZero) override {
-    mLog.Add(offset, rangeLength, "patch", static_cast<uint64_t>(patchLength));
+    mLog.Add(offset, rangeLength, "patch", static_cast<uint64_t>(patchLength), hashMode);
     return KDelegateOpSession::PatchFile(patch, patchLength, offset, rangeLength, truncate, chunkHash, info,
                                          totalSize, final, compress, hashMode, seekZero);
   }
@@ -90,7 +93,7 @@ class LoggedSession : public KDelegateOpSession {
                               Truncate truncate, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
                               Compress compress, HashMode hashMode, SeekZero seekZero) override {
     for (const KOpPutExtent& e : extents)
-      mLog.Add(e.GetOffset(), e.GetBufferLength(), "multi", static_cast<uint64_t>(e.GetBufferLength()));
+      mLog.Add(e.GetOffset(), e.GetBufferLength(), "multi", static_cast<uint64_t>(e.GetBufferLength()), hashMode);
     return KDelegateOpSession::MultiPutFile(extents, startOffset, rangeLength, truncate, info, totalSize, final,
                                             compress, hashMode, seekZero);
   }
