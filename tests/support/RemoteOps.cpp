@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "platform/text/KTextUtilities.h"
 
@@ -33,9 +34,46 @@ class RemoteSession : public KDelegateOpSession {
   RemoteSession(KFileOpSession::Ptr wrapped, RemoteOps& ops, KFileOps::Ptr local, SyncObjectInfo::Ptr info)
       : KDelegateOpSession(std::move(wrapped)), mOps(ops), mLocal(std::move(local)), mInfo(std::move(info)) {}
 
+  KOpResultGetFile::Ptr GetFile(int64_t offset, int64_t length, Compress compress) override {
+    mOps.Delay();
+    const RemoteOps::Reads reads = mOps.GetReads();
+    if (reads == RemoteOps::Reads::kEmpty)
+      return std::make_shared<KOpResultGetFile>(true, 0, OP_RETRY_NONE, KOpResultGetFile::DataPtr(), 0, offset,
+                                                KOpResult::EventPtr());
+    if (reads == RemoteOps::Reads::kShort && length > 1) length /= 2;
+    return KDelegateOpSession::GetFile(offset, length, compress);
+  }
+
+  KOpResultHashFile::Ptr HashFile(int64_t length, Compress compress, RetryCallback retry,
+                                  ClientUsedCallback clientUsed) override {
+    mOps.Delay();
+    return KDelegateOpSession::HashFile(length, compress, std::move(retry), std::move(clientUsed));
+  }
+
+  KOpResult::Ptr PutFile(const unsigned char* data, int64_t length, int64_t offset, Truncate truncate,
+                         const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
+                         Compress compress, HashMode hashMode, SeekZero seekZero) override {
+    mOps.Delay();
+    mOps.Record({offset, length, "put", truncate == TRUNCATE_ON, hashMode});
+    return KDelegateOpSession::PutFile(data, length, offset, truncate, chunkHash, info, totalSize, final, compress,
+                                       hashMode, seekZero);
+  }
+
+  KOpResult::Ptr MultiPutFile(const std::vector<KOpPutExtent>& extents, int64_t startOffset, int64_t rangeLength,
+                              Truncate truncate, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
+                              Compress compress, HashMode hashMode, SeekZero seekZero) override {
+    mOps.Delay();
+    for (const KOpPutExtent& e : extents)
+      mOps.Record({e.GetOffset(), e.GetBufferLength(), "multi", truncate == TRUNCATE_ON, hashMode});
+    return KDelegateOpSession::MultiPutFile(extents, startOffset, rangeLength, truncate, info, totalSize, final,
+                                            compress, hashMode, seekZero);
+  }
+
   KOpResult::Ptr PatchFile(const unsigned char* patch, int64_t patchLength, int64_t offset, int64_t rangeLength,
                            Truncate truncate, const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize,
                            Final final, Compress compress, HashMode hashMode, SeekZero seekZero) override {
+    mOps.Delay();
+    mOps.Record({offset, rangeLength, "patch", truncate == TRUNCATE_ON, hashMode});
     if (mOps.TakePatchFailure()) return Refused();
     std::string basis;
     const KFileOpSession::Ptr reader = mLocal->CreateSession(mInfo);
@@ -54,7 +92,7 @@ class RemoteSession : public KDelegateOpSession {
       KUtilities::BufferToHexString(digest, SHA_DIGEST_LENGTH, hex);
       if (hex != chunkHash) return Refused();
     }
-    return KDelegateOpSession::PutFile(reinterpret_cast<const unsigned char*>(rebuilt.data()), rangeLength, offset,
+    return mWrapped->PutFile(reinterpret_cast<const unsigned char*>(rebuilt.data()), rangeLength, offset,
                                        truncate, chunkHash, info, totalSize, final, compress, hashMode, seekZero);
   }
 
@@ -94,6 +132,26 @@ bool RemoteOps::TakePatchFailure() {
   while (left > 0)
     if (mFailPatches.compare_exchange_weak(left, left - 1)) return true;
   return false;
+}
+
+void RemoteOps::Delay() const {
+  const int64_t delay = mDelay.load();
+  if (delay > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay));
+}
+
+void RemoteOps::Record(const RemoteWrite& write) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mWrites.push_back(write);
+}
+
+std::vector<RemoteWrite> RemoteOps::Writes() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mWrites;
+}
+
+void RemoteOps::ClearWrites() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mWrites.clear();
 }
 
 bool ApplyRsyncDelta(const std::string& basis, const unsigned char* delta, int64_t length, std::string* out) {

@@ -16,20 +16,53 @@
 
 namespace testsupport {
 
+// One write as the store received it.  `length` is the range written (a
+// patch's rebuilt range, a multi-range write's extent); `kind` is "put",
+// "patch" or "multi".
+struct RemoteWrite {
+  int64_t offset;
+  int64_t length;
+  std::string kind;
+  bool truncate;
+  KFileOpSession::HashMode hashMode;
+};
+
 class RemoteOps : public KDelegateOps {
  public:
+  // How reads answer: as the folder does, with at most half of what was
+  // asked (at least one byte), or successfully with no data at all.
+  enum class Reads { kNormal, kShort, kEmpty };
+
   explicit RemoteOps(KFileOps::Ptr local);
 
   KOpSysInfo::Ptr GetSysInfo() const override { return mSysInfo; }
   KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override;
+  bool GetInexpensiveHash(SyncObjectInfo::Ptr info, int64_t length) override {
+    return mCheapHash && KDelegateOps::GetInexpensiveHash(std::move(info), length);
+  }
 
   // The next `count` patches fail without touching the file.
   void FailPatches(int count) { mFailPatches = count; }
   bool TakePatchFailure();
+  void SetReads(Reads reads) { mReads = reads; }
+  Reads GetReads() const { return mReads; }
+  void SetCheapHash(bool cheap) { mCheapHash = cheap; }
+  // Every read, write, patch and hash waits this long before it starts.
+  void SetCallDelay(std::chrono::microseconds delay) { mDelay = delay.count(); }
+  void Delay() const;
+
+  void Record(const RemoteWrite& write);
+  std::vector<RemoteWrite> Writes() const;
+  void ClearWrites();
 
  private:
   KOpSysInfo::Ptr mSysInfo;
   std::atomic<int> mFailPatches{0};
+  std::atomic<Reads> mReads{Reads::kNormal};
+  std::atomic<bool> mCheapHash{true};
+  std::atomic<int64_t> mDelay{0};
+  mutable std::mutex mMutex;
+  std::vector<RemoteWrite> mWrites;
 };
 
 // Rebuilds `basis` with an rsync delta; false when the delta is broken.

@@ -1,7 +1,8 @@
 // One file through the file step (comparisons, resume, copy start, copy
 // driver) with the engine's options:
 //
-//   copy [--remote [--fail-patches N]] [--write-log FILE] MASTER_ROOT SLAVE_ROOT PATH [ENGINE-OPTION...]
+//   copy [--remote] [--fail-patches N] [--call-delay-ms N] [--helpers N] [--write-log FILE]
+//        MASTER_ROOT SLAVE_ROOT PATH [ENGINE-OPTION...]
 //
 // The session is set up as for a run; the item of PATH gets both sides'
 // attributes and goes through the file step once.  Printed: every event as
@@ -9,12 +10,18 @@
 // "action=A reason=R efficiency=E uploaded=U hash=H" (E "-" when the copy
 // gave no figure; U the bytes sent to the slave; H the slave's recorded hash).
 // --write-log writes every write reaching the slave as "OFFSET LENGTH KIND"
-// (KIND put, multi or patch; a patch's LENGTH is the range it rebuilds).
+// (KIND put, multi or patch; a patch's LENGTH is the range it rebuilds),
+// followed by " nohash" where the write asks the store not to hash the data.
 // --remote puts the slave folder behind testsupport::RemoteOps, a remote
 // store that applies delta patches; --fail-patches N makes its first N
-// patches fail.
+// patches fail, --call-delay-ms N makes each of its reads, writes, patches
+// and hashes wait N ms first (a store across a network).  --helpers N starts
+// N more threads that join a copy that goes on in parallel, as the engine's
+// workers do; the tool returns once the copy is complete.
 // Exit code: 0 the step succeeded, 1 skipped, 2 failed, 26/27 set-up.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KCommandFramework/command/KCommandModule.h"
@@ -33,6 +41,7 @@
 #include "TestTool.h"
 #include "support/RemoteOps.h"
 #include "zadazav/config/KSyncConfig.h"
+#include "zadazav/copy/KSyncCopyState.h"
 #include "zadazav/fileops/layers/KDelegateOps.h"
 #include "zadazav/item/KSyncReportItem.h"
 #include "zadazav/report/KSyncStats.h"
@@ -45,7 +54,8 @@ typedef KSyncSession S;
 typedef KSyncSession::KSyncSessionInfo Info;
 
 const char kUsage[] =
-    "copy [--remote [--fail-patches N]] [--write-log FILE] MASTER_ROOT SLAVE_ROOT PATH [ENGINE-OPTION...]";
+    "copy [--remote] [--fail-patches N] [--call-delay-ms N] [--helpers N] [--write-log FILE] MASTER_ROOT SLAVE_ROOT "
+    "PATH [ENGINE-OPTION...]";
 
 
 // What the slave receives: every write, and the bytes sent.
@@ -53,10 +63,12 @@ struct WriteLog {
   std::mutex mutex;
   std::unique_ptr<std::ofstream> file;
   uint64_t sent = 0;
-  void Add(int64_t offset, int64_t length, const char* kind, uint64_t bytes) {
+  void Add(int64_t offset, int64_t length, const char* kind, uint64_t bytes, KFileOpSession::HashMode hashMode) {
     std::lock_guard<std::mutex> lock(mutex);
     sent += bytes;
-    if (file) *file << offset << " " << length << " " << kind << "\n";
+    if (file)
+      *file << offset << " " << length << " " << kind << (hashMode == KFileOpSession::HASH_MODE_NONE ? " nohash" : "")
+            << "\n";
   }
 };
 
@@ -66,14 +78,14 @@ class LoggedSession : public KDelegateOpSession {
   KOpResult::Ptr PutFile(const unsigned char* data, int64_t length, int64_t offset, Truncate truncate,
                          const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
                          Compress compress, HashMode hashMode, SeekZero seekZero) override {
-    mLog.Add(offset, length, "put", static_cast<uint64_t>(length));
+    mLog.Add(offset, length, "put", static_cast<uint64_t>(length), hashMode);
     return KDelegateOpSession::PutFile(data, length, offset, truncate, chunkHash, info, totalSize, final, compress,
                                        hashMode, seekZero);
   }
   KOpResult::Ptr PatchFile(const unsigned char* patch, int64_t patchLength, int64_t offset, int64_t rangeLength,
                            Truncate truncate, const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize,
                            Final final, Compress compress, HashMode hashMode, SeekZero seekZero) override {
-    mLog.Add(offset, rangeLength, "patch", static_cast<uint64_t>(patchLength));
+    mLog.Add(offset, rangeLength, "patch", static_cast<uint64_t>(patchLength), hashMode);
     return KDelegateOpSession::PatchFile(patch, patchLength, offset, rangeLength, truncate, chunkHash, info,
                                          totalSize, final, compress, hashMode, seekZero);
   }
@@ -81,7 +93,7 @@ class LoggedSession : public KDelegateOpSession {
                               Truncate truncate, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
                               Compress compress, HashMode hashMode, SeekZero seekZero) override {
     for (const KOpPutExtent& e : extents)
-      mLog.Add(e.GetOffset(), e.GetBufferLength(), "multi", static_cast<uint64_t>(e.GetBufferLength()));
+      mLog.Add(e.GetOffset(), e.GetBufferLength(), "multi", static_cast<uint64_t>(e.GetBufferLength()), hashMode);
     return KDelegateOpSession::MultiPutFile(extents, startOffset, rangeLength, truncate, info, totalSize, final,
                                             compress, hashMode, seekZero);
   }
@@ -119,19 +131,30 @@ TESTTOOL_COMMAND(copy, kUsage) {
   WriteLog log;
   bool remote = false;
   int failPatches = 0;
-  if (!rest.empty() && rest[0] == "--remote") {
-    remote = true;
-    rest.erase(rest.begin());
-  }
-  if (remote && rest.size() >= 2 && rest[0] == "--fail-patches") {
-    failPatches = std::atoi(rest[1].c_str());
+  int callDelayMs = 0;
+  int helpers = 0;
+  for (;;) {
+    if (!rest.empty() && rest[0] == "--remote") {
+      remote = true;
+      rest.erase(rest.begin());
+      continue;
+    }
+    if (rest.size() < 2) break;
+    if (rest[0] == "--fail-patches") {
+      failPatches = std::atoi(rest[1].c_str());
+    } else if (rest[0] == "--call-delay-ms") {
+      callDelayMs = std::atoi(rest[1].c_str());
+    } else if (rest[0] == "--helpers") {
+      helpers = std::atoi(rest[1].c_str());
+    } else if (rest[0] == "--write-log") {
+      log.file.reset(new std::ofstream(rest[1]));
+    } else {
+      break;
+    }
     rest.erase(rest.begin(), rest.begin() + 2);
   }
-  if (rest.size() >= 2 && rest[0] == "--write-log") {
-    log.file.reset(new std::ofstream(rest[1]));
-    rest.erase(rest.begin(), rest.begin() + 2);
-  }
-  if (rest.size() < 3) return testtool::Usage(kUsage);
+  if (rest.size() < 3 || (!remote && (failPatches || callDelayMs)) || helpers < 0 || callDelayMs < 0)
+    return testtool::Usage(kUsage);
   KCommandProcessor::_Init(false);
   KCommandProcessor::_RegisterCommandModule(new testtool::EventPrinter, false);
   std::vector<std::string> engine{"TovriHarbor_Sync", "--disable_ipc", "--master", rest[0], "--slave", rest[1]};
@@ -155,6 +178,7 @@ TESTTOOL_COMMAND(copy, kUsage) {
   if (remote) {
     auto remoteOps = std::make_shared<testsupport::RemoteOps>(session.mSlaveFO);
     remoteOps->FailPatches(failPatches);
+    remoteOps->SetCallDelay(std::chrono::milliseconds(callDelayMs));
     session.mSlaveFO = remoteOps;
     // a remote slave keeps block signatures whenever sub-file updates are on
     if (config->GetSubfileActive() && !session.mSignatureCache) {
@@ -187,11 +211,42 @@ TESTTOOL_COMMAND(copy, kUsage) {
   else
     item->SetSlaveInfo(S::ZADAZAV_COPY_STATE_DOES_NOT_EXIST, SyncObjectInfo::Ptr(), "");
 
+  // Helpers take shares of a copy that goes on in parallel: they poll the
+  // session's parallel copy queue under the work lock and continue the copy
+  // at its front through the file step, as workers do.  The share that
+  // finishes the copy gets its result; the others get "running".
+  std::atomic<bool> stop{false};
+  std::atomic<int> finished{S::ZADAZAV_SYNC_RUNNING};
+  std::vector<std::thread> helperThreads;
+  auto share = [&session, &finished](S::KProcessWorkState& state) {
+    if (!session.mWork.mWaitCopy.empty()) {
+      const std::shared_ptr<S::CopyFile::State> copy = session.mWork.mWaitCopy.front();
+      copy->DequeueLocked();
+      const S::SyncReturn r = session.ProcessSyncFileRelock(state, copy->GetItem(), copy);
+      if (r != S::ZADAZAV_SYNC_RUNNING) finished = r;
+      return;
+    }
+    state.Unlock();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    state.Lock();
+  };
+  // as in a run once the listing is done and little work is left
+  if (helpers > 0) session.CheckEnableParallelIntraFile();
+  for (int i = 0; i < helpers; ++i)
+    helperThreads.emplace_back([&] {
+      S::KProcessWorkState state(session.mWork.mMutex);
+      while (!stop) share(state);
+    });
   S::SyncReturn result;
   {
     S::KProcessWorkState state(session.mWork.mMutex);
     result = session.ProcessSyncFileRelock(state, item, nullptr);
+    // the calling thread keeps working until the last share completed the copy
+    while (result == S::ZADAZAV_SYNC_RUNNING && finished == S::ZADAZAV_SYNC_RUNNING) share(state);
   }
+  stop = true;
+  for (std::thread& t : helperThreads) t.join();
+  if (result == S::ZADAZAV_SYNC_RUNNING) result = static_cast<S::SyncReturn>(finished.load());
   const std::shared_ptr<KSyncReportItem>& report = item->GetReportItem();
   const KSyncReportItem::Attributes& attributes = report->GetAttributes();
   const auto efficiency = attributes.find("efficiency");

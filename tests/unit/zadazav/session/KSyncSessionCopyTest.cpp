@@ -6,6 +6,7 @@
 
 #include "platform/text/KTextUtilities.h"
 #include "support/Files.h"
+#include "support/RemoteOps.h"
 #include "unit/zadazav/session/PrimitiveFixture.h"
 
 namespace {
@@ -57,7 +58,13 @@ TEST_F(CopyTest, ZeroReadVerdicts) {
     int32_t verdict;
     std::string reason;
     std::string line;
+    bool emptyReads = false;  // the master answers every read with no data
   } cases[] = {
+      // a master that keeps its length but delivers nothing is broken, not busy
+      {"same length", 50, false, -1, "",
+       "Error copying non-busy file.  Received consecutive zero length reads.  Path: f", true},
+      {"same length, error_on_busy", 50, true, -1, "",
+       "Error copying non-busy file.  Received consecutive zero length reads.  Path: f", true},
       {"shrunk", 100, false, 1, "File length changed",
        "Skipped copying Received consecutive zero length reads with length change from original.  Path: f"},
       {"shrunk, error_on_busy", 100, true, -1, "",
@@ -67,6 +74,11 @@ TEST_F(CopyTest, ZeroReadVerdicts) {
     SCOPED_TRACE(c.name);
     Configure(c.errorOnBusy ? std::vector<std::string>{"--error_on_busy"} : std::vector<std::string>{});
     ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", std::string(50, 'x')));
+    if (c.emptyReads) {
+      auto remote = std::make_shared<testsupport::RemoteOps>(mSession->mMasterFO);
+      remote->SetReads(testsupport::RemoteOps::Reads::kEmpty);
+      mSession->mMasterFO = remote;
+    }
     S::SyncItemPtr item = Item(c.recorded, "");
     KFileOpSession::Ptr session = mSession->mMasterFO->CreateSession(item->GetMasterInfo());
     Fired();
@@ -96,7 +108,7 @@ TEST_F(CopyTest, ZeroReadsEndOnData) {
 }
 
 TEST_F(CopyTest, HashComparison) {
-  const std::string a(40, 'a'), b(40, 'b');
+  const std::string a(40, 'a'), b(40, 'b'), abc = "a9993e364706816aba3e25717850c26c9cd0d89d";
   struct Case {
     const char* name;
     std::string masterHash, slaveHash;
@@ -104,10 +116,15 @@ TEST_F(CopyTest, HashComparison) {
     int result;
     std::string reason;
     bool armed;
+    char expensive = 0;  // 'm' or 's': that side cannot hash cheaply
   } cases[] = {
       {"equal", a, a, true, 0, "before", true},
       {"different", a, b, true, 1, "before and Hashes differ.  Master: " + a + ", Slave : " + b, false},
       {"slave hash fails", a, "", false, 1, "before and Slave hash failure.", false},
+      {"master hashed afresh", "", abc, true, 0, "before", true},
+      {"master hash fails", "", a, true, 1, "before and Master hash failure.", false, 'x'},
+      {"master not hashed cheaply", "", a, true, 1, "before and Master hash not available", false, 'm'},
+      {"slave not hashed cheaply", a, "", true, 1, "before and Slave hash not available", false, 's'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,6 +133,16 @@ TEST_F(CopyTest, HashComparison) {
       ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/s/f", "abc"));
     else
       unlink((mDir.Path() + "/s/f").c_str());
+    if (c.expensive == 'x')
+      unlink((mDir.Path() + "/m/f").c_str());
+    else
+      ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", "abc"));
+    if (c.expensive == 'm' || c.expensive == 's') {
+      KFileOps::Ptr& side = c.expensive == 'm' ? mSession->mMasterFO : mSession->mSlaveFO;
+      auto remote = std::make_shared<testsupport::RemoteOps>(side);
+      remote->SetCheapHash(false);
+      side = remote;
+    }
     S::SyncItemPtr item = Item(3, c.masterHash, 3, c.slaveHash);
     kstring reason = "before";
     Info::DeferredStats match;
@@ -150,12 +177,19 @@ TEST_F(CopyTest, BinaryComparison) {
     bool differs;
     std::string reason;
     std::vector<std::string> fired;
+    int64_t recorded = 6;  // both sides' recorded size
+    bool emptySlaveReads = false;  // the slave answers every read with no data at all
   } cases[] = {
       {"equal", "abcdef", "abcdef", false, "before", {}},
       {"first byte", "abcdef", "xbcdef", true, "before and File contents differ.", {}},
       {"slave shorter", "abcdef", "abc", true, "before and File contents differ.", {"193041: f | 0 | 0 | master && slave"}},
       {"no slave side", "abcdef", nullptr, true, "before and File contents differ.",
        {"193043 eng:  | 0 | 0 | ", "193006: f | 0 | 6 | slave"}},
+      {"no data buffer", "abcdef", "abcdef", true, "before and File contents differ.",
+       {"193029: f | 0 | 0 | master || slave"}, 6, true},
+      // both shrank alike since they were listed: empty reads until the
+      // allowance runs out
+      {"both shorter than recorded", "abc", "abc", true, "before and File contents differ.", {"196032: f"}, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +198,12 @@ TEST_F(CopyTest, BinaryComparison) {
     if (c.slave) {
       ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/s/f", c.slave));
     }
-    S::SyncItemPtr item = Item(6, "", c.slave ? 6 : -1, "");
+    if (c.emptySlaveReads) {
+      auto remote = std::make_shared<testsupport::RemoteOps>(mSession->mSlaveFO);
+      remote->SetReads(testsupport::RemoteOps::Reads::kEmpty);
+      mSession->mSlaveFO = remote;
+    }
+    S::SyncItemPtr item = Item(c.recorded, "", c.slave ? c.recorded : -1, "");
     kstring reason = "before";
     Info::DeferredStats match;
     Fired();
