@@ -2,7 +2,8 @@
 // endpoints that misbehave: a master listing that offers names which cannot
 // be items (each refused, nothing outside the slave root touched), and a
 // hard-link group whose first member's copy fails (the later members keep
-// their own slave objects instead of being linked to a copy that failed).
+// their own slave objects instead of being linked to a copy that failed),
+// and a hard link whose replacement of a slave object stops half-way.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -243,6 +244,46 @@ TEST_F(SessionStepsTest, HardLinkPeersBecomeLinksOfTheFirstCopy) {
   EXPECT_EQ("data", testsupport::ReadFile(mDir.File("s/b2")));
   // no temporary link is left behind
   EXPECT_EQ(Entries(mDir.File("s")), (std::vector<std::string>{"a1", "b2"}));
+}
+
+TEST_F(SessionStepsTest, AReplacedHardLinkLeavesNoStrayNameAndTheNextRunConverges) {
+  // A slave object in the way of a later group member is replaced.  Whatever
+  // step of the replacement fails (as a killed run would stop there), the
+  // slave holds no name but the items' own, and the next run links it.
+  struct Case {
+    const char* name;
+    bool plant;
+    testsupport::FaultOp op;
+  };
+  const Case cases[] = {
+      {"nothing fails", false, testsupport::FaultOp::Rename},
+      {"the removal fails", true, testsupport::FaultOp::RemoveLink},
+      {"the link fails", true, testsupport::FaultOp::CreateHardLink},
+  };
+  mDir.Write("m/a1", "data");
+  ASSERT_EQ(0, link(mDir.File("m/a1").c_str(), mDir.File("m/b2").c_str()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(mDir.File("s/a1").c_str());
+    unlink(mDir.File("s/b2").c_str());
+    mDir.Write("s/b2", "other content");
+    Configure();
+    auto faulty = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
+    testsupport::Fault fault;
+    fault.suggest = OP_RETRY_NEVER;
+    if (c.plant) faulty->FailNth(c.op, 1, fault, 1000);
+    mSession->mSlaveFO = faulty;
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(0, faulty->Calls(testsupport::FaultOp::Rename));
+    for (const std::string& name : Entries(mDir.File("s")))
+      EXPECT_TRUE(name == "a1" || name == "b2") << "stray slave name " << name;
+
+    Configure();
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(Entries(mDir.File("s")), (std::vector<std::string>{"a1", "b2"}));
+    EXPECT_EQ(Inode(mDir.File("s/a1")), Inode(mDir.File("s/b2")));
+    EXPECT_EQ("data", testsupport::ReadFile(mDir.File("s/b2")));
+  }
 }
 
 TEST_F(SessionStepsTest, AnExtraSlaveDirectoryAlreadyGoneCountsAsRemoved) {
