@@ -1,5 +1,6 @@
 #include "zadazav/item/KSyncSessionItem.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -13,7 +14,7 @@ typedef KSyncSessionTree Tree;
 namespace {
 
 template <size_t N>
-std::string Name(const char* const (&names)[N], int value) {
+const char* Name(const char* const (&names)[N], int value) {
   if (value < 0 || value >= static_cast<int>(N)) kassert(0);
   return names[value];
 }
@@ -53,6 +54,31 @@ std::string Tree::ToString(ItemCopyChildrenState state) { return Name(kChildrenS
 
 bool Tree::KSyncItemPriorityQueueLess::operator()(const SyncItemPtr& a, const SyncItemPtr& b) const {
   return SyncItem::_OrderKeyLess(b->GetOrderKey(), a->GetOrderKey());
+}
+
+void Tree::KSyncItemQueue::push(SyncItemPtr item) {
+  if (mRun.empty() || !SyncItem::_OrderKeyLess(item->GetOrderKey(), mRun.back()->GetOrderKey())) {
+    mRun.push_back(std::move(item));
+  } else {
+    mHeap.push_back(std::move(item));
+    std::push_heap(mHeap.begin(), mHeap.end(), KSyncItemPriorityQueueLess());
+  }
+  ChooseTop();
+}
+
+void Tree::KSyncItemQueue::pop() {
+  if (mTopInHeap) {
+    std::pop_heap(mHeap.begin(), mHeap.end(), KSyncItemPriorityQueueLess());
+    mHeap.pop_back();
+  } else {
+    mRun.pop_front();
+  }
+  ChooseTop();
+}
+
+void Tree::KSyncItemQueue::ChooseTop() {
+  mTopInHeap = !mHeap.empty() &&
+               (mRun.empty() || SyncItem::_OrderKeyLess(mHeap.front()->GetOrderKey(), mRun.front()->GetOrderKey()));
 }
 
 kstring Tree::SyncItem::_OrderKey(const kstring& path) {
@@ -313,7 +339,7 @@ void Tree::SyncItem::SetType(SyncItemType type, const kstring& reason) {
 
 void Tree::SyncItem::SetAction(ItemAction action, const kstring& reason) {
   kassert(mAction == ZADAZAV_ACTION_INVALID);
-  if (Noting()) NoteChange(reason, "action = ", ToString(action));
+  if (Noting()) NoteChange(reason, "action = ", Name(kActionNames, action));
   mAction = action;
 }
 
@@ -335,7 +361,7 @@ bool Tree::SyncItem::GetActionIsSkip() const {
 
 void Tree::SyncItem::SetState(ItemState state, const kstring& reason) {
   kassert(state >= mState);
-  if (Noting()) NoteChange(reason, "state = ", ToString(state));
+  if (Noting()) NoteChange(reason, "state = ", Name(kStateNames, state));
   mState = state;
 }
 
@@ -350,27 +376,27 @@ void Tree::SyncItem::SetMasterInfo(ItemCopyState state, const SyncObjectInfo::Pt
           GetMasterState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST ||
           (GetSlaveState() != ZADAZAV_COPY_STATE_INITIAL && GetSlaveState() != ZADAZAV_COPY_STATE_DOES_NOT_EXIST &&
            GetSlaveState() != ZADAZAV_COPY_STATE_DELETED));
-  if (Noting()) NoteChange(reason, "master_state = ", ToString(state));
+  if (Noting()) NoteChange(reason, "master_state = ", Name(kCopyStateNames, state));
   mMaster.SetState(state, mPath, info);
 }
 
 void Tree::SyncItem::SetSlaveInfo(ItemCopyState state, const SyncObjectInfo::Ptr& info, const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave_state = ", ToString(state));
+  if (Noting()) NoteChange(reason, "slave_state = ", Name(kCopyStateNames, state));
   mSlave.SetState(state, mPath, info);
 }
 
 void Tree::SyncItem::SetSlaveInfo(ItemCopyState state, const SyncObjectInfo& info, const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave_state = ", ToString(state));
+  if (Noting()) NoteChange(reason, "slave_state = ", Name(kCopyStateNames, state));
   mSlave.SetState(state, info);
 }
 
 void Tree::SyncItem::SetMasterChildrenState(ItemCopyChildrenState state, const kstring& reason) {
-  if (Noting()) NoteChange(reason, "master_children_state = ", ToString(state));
+  if (Noting()) NoteChange(reason, "master_children_state = ", Name(kChildrenStateNames, state));
   mMaster.SetChildrenState(state);
 }
 
 void Tree::SyncItem::SetSlaveChildrenState(ItemCopyChildrenState state, const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave_children_state = ", ToString(state));
+  if (Noting()) NoteChange(reason, "slave_children_state = ", Name(kChildrenStateNames, state));
   mSlave.SetChildrenState(state);
 }
 
@@ -387,17 +413,17 @@ void Tree::SyncItem::SetSlaveHash(const kstring& hash, const kstring& reason) {
 }
 
 void Tree::SyncItem::SetSlaveDataConsistent(const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave data consistent", std::string());
+  if (Noting()) NoteChange(reason, "slave data consistent", "");
   mSlave.SetDataConsistent();
 }
 
 void Tree::SyncItem::SetSlaveDataInconsistent(const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave data inconsistent", std::string());
+  if (Noting()) NoteChange(reason, "slave data inconsistent", "");
   mSlave.SetDataInconsistent();
 }
 
 void Tree::SyncItem::SetSlaveMetaInconsistent(const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave meta inconsistent", std::string());
+  if (Noting()) NoteChange(reason, "slave meta inconsistent", "");
   mSlave.SetMetaInconsistent();
 }
 
@@ -406,20 +432,47 @@ const std::shared_ptr<KSyncReportItem>& Tree::SyncItem::GetReportItem() const {
   return mReportItem;
 }
 
+// The notes of an item are kept in a few blocks, each holding several notes
+// as their length (four bytes) and their text: an item takes about a dozen
+// notes on its way, and blocks make that a few allocations instead of one per
+// note.  A block stays below the allocator's large-request size, where each
+// request would first merge all recently freed small chunks.
+namespace {
+
+const size_t kNoteBlockCapacity = 960;
+
+}  // namespace
+
 void Tree::SyncItem::NoteChange(const kstring& reason, const char* what, const std::string& value) {
-  // One allocation per note: notes are taken on every change of every item.
+  NoteChange(reason, what, value.data(), value.size());
+}
+
+void Tree::SyncItem::NoteChange(const kstring& reason, const char* what, const char* value) {
+  NoteChange(reason, what, value, std::strlen(value));
+}
+
+void Tree::SyncItem::NoteChange(const kstring& reason, const char* what, const char* value, size_t valueLength) {
   const size_t whatLength = std::strlen(what);
-  kstring text;
-  text.reserve(reason.size() + whatLength + value.size());
-  text.append(reason).append(what, whatLength).append(value);
-  if (mNotes.empty()) mNotes.reserve(16);  // an item takes about a dozen notes on its way
-  mNotes.push_back(std::move(text));
+  kstring& block = NoteSpace(reason.size() + whatLength + valueLength);
+  block.append(reason).append(what, whatLength).append(value, valueLength);
 }
 
 void Tree::SyncItem::Note(const kstring& text) {
   if (!Noting()) return;
-  if (mNotes.empty()) mNotes.reserve(16);  // an item takes about a dozen notes on its way
-  mNotes.push_back(text);
+  NoteSpace(text.size()).append(text);
+}
+
+kstring& Tree::SyncItem::NoteSpace(size_t length) {
+  const uint32_t stored = static_cast<uint32_t>(length);
+  const size_t needed = sizeof stored + length;
+  if (mNotes.empty() || mNotes.back().capacity() - mNotes.back().size() < needed) {
+    if (mNotes.empty()) mNotes.reserve(4);
+    mNotes.emplace_back();
+    mNotes.back().reserve(std::max(kNoteBlockCapacity, needed));
+  }
+  kstring& block = mNotes.back();
+  block.append(reinterpret_cast<const char*>(&stored), sizeof stored);
+  return block;
 }
 
 std::string Tree::SyncItem::ToKString(const std::string&, bool flag) const {
@@ -427,7 +480,17 @@ std::string Tree::SyncItem::ToKString(const std::string&, bool flag) const {
                     ", master=" + mMaster.ToKString(std::string(), flag) +
                     ", slave=" + mSlave.ToKString(std::string(), flag) + ", state=" + ToString(mState) +
                     ", notes={ ";
-  for (size_t i = 0; i < mNotes.size(); ++i) out += (i ? ", { " : "{ ") + mNotes[i] + " }";
+  bool first = true;
+  for (const kstring& block : mNotes) {
+    for (size_t at = 0; at < block.size();) {
+      uint32_t length;
+      std::memcpy(&length, block.data() + at, sizeof length);
+      at += sizeof length;
+      out.append(first ? "{ " : ", { ").append(block, at, length).append(" }");
+      first = false;
+      at += length;
+    }
+  }
   out += " }, active=" + std::to_string(mActive) + ", report_item=" +
          (mReportItem ? mReportItem->ToKString(std::string(), flag) : std::string("NULL")) + " }";
   return out;
