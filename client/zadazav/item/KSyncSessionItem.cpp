@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "platform/kassert.h"
+#include "zadazav/utils/KSyncPassedReason.h"
 #include "zadazav/utils/KZadAzavUtils.h"
 
 typedef KSyncSessionTree Tree;
@@ -57,7 +58,7 @@ bool Tree::KSyncItemPriorityQueueLess::operator()(const SyncItemPtr& a, const Sy
 }
 
 void Tree::KSyncItemQueue::push(SyncItemPtr item) {
-  if (mRun.empty() || !SyncItem::_OrderKeyLess(item->GetOrderKey(), mRun.back()->GetOrderKey())) {
+  if (mRunFront == mRun.size() || !SyncItem::_OrderKeyLess(item->GetOrderKey(), mRun.back()->GetOrderKey())) {
     mRun.push_back(std::move(item));
   } else {
     mHeap.push_back(std::move(item));
@@ -71,14 +72,22 @@ void Tree::KSyncItemQueue::pop() {
     std::pop_heap(mHeap.begin(), mHeap.end(), KSyncItemPriorityQueueLess());
     mHeap.pop_back();
   } else {
-    mRun.pop_front();
+    mRun[mRunFront++].reset();
+    if (mRunFront == mRun.size()) {
+      mRun.clear();
+      mRunFront = 0;
+    } else if (mRunFront >= 256 && mRunFront * 2 >= mRun.size()) {
+      // the empty slots are the larger part: drop them
+      mRun.erase(mRun.begin(), mRun.begin() + static_cast<std::ptrdiff_t>(mRunFront));
+      mRunFront = 0;
+    }
   }
   ChooseTop();
 }
 
 void Tree::KSyncItemQueue::ChooseTop() {
-  mTopInHeap = !mHeap.empty() &&
-               (mRun.empty() || SyncItem::_OrderKeyLess(mHeap.front()->GetOrderKey(), mRun.front()->GetOrderKey()));
+  mTopInHeap = !mHeap.empty() && (mRunFront == mRun.size() || SyncItem::_OrderKeyLess(mHeap.front()->GetOrderKey(),
+                                                                                        mRun[mRunFront]->GetOrderKey()));
 }
 
 kstring Tree::SyncItem::_OrderKey(const kstring& path) {
@@ -238,6 +247,7 @@ void Tree::SyncItem::GetOrAddChildAdd(const ChildSlot& result, const SyncItemPtr
   kassert(child->mParent.expired());
   result.first->second = child;
   child->mParent = shared_from_this();
+  child->mParentPointer = this;
   child->mPosition = result.first;
 }
 
@@ -245,6 +255,7 @@ void Tree::SyncItem::RemoveChild(SyncItemPtr child) {
   kassert(child->mParent.lock().get() == this);
   kassert(!child->mQueue);
   child->mParent.reset();
+  child->mParentPointer = nullptr;
   mChildren.erase(child->mPosition);
   child->mPosition = mChildren.end();
 }
@@ -433,13 +444,16 @@ const std::shared_ptr<KSyncReportItem>& Tree::SyncItem::GetReportItem() const {
 }
 
 // The notes of an item are kept in a few blocks, each holding several notes
-// as their length (four bytes) and their text: an item takes about a dozen
-// notes on its way, and blocks make that a few allocations instead of one per
-// note.  A block stays below the allocator's large-request size, where each
-// request would first merge all recently freed small chunks.
+// as a header of four bytes (the length of what follows; the top bit set
+// when it starts with the address of an interned reason text) and the text:
+// an item takes about a dozen notes on its way, and blocks make that one or
+// two allocations instead of one per note.  A block stays below the
+// allocator's large-request size, where each request would first merge all
+// recently freed small chunks.
 namespace {
 
-const size_t kNoteBlockCapacity = 960;
+const size_t kNoteBlockCapacity = 480;
+const uint32_t kNoteInternedReason = 0x80000000u;
 
 }  // namespace
 
@@ -453,6 +467,13 @@ void Tree::SyncItem::NoteChange(const kstring& reason, const char* what, const c
 
 void Tree::SyncItem::NoteChange(const kstring& reason, const char* what, const char* value, size_t valueLength) {
   const size_t whatLength = std::strlen(what);
+  const kstring* interned = reason.empty() ? nullptr : KSyncPassedReason::_Interned(reason);
+  if (interned) {
+    kstring& block = NoteSpace((sizeof interned + whatLength + valueLength) | kNoteInternedReason);
+    block.append(reinterpret_cast<const char*>(&interned), sizeof interned);
+    block.append(what, whatLength).append(value, valueLength);
+    return;
+  }
   kstring& block = NoteSpace(reason.size() + whatLength + valueLength);
   block.append(reason).append(what, whatLength).append(value, valueLength);
 }
@@ -462,16 +483,19 @@ void Tree::SyncItem::Note(const kstring& text) {
   NoteSpace(text.size()).append(text);
 }
 
-kstring& Tree::SyncItem::NoteSpace(size_t length) {
-  const uint32_t stored = static_cast<uint32_t>(length);
-  const size_t needed = sizeof stored + length;
+// `header`: the note's length, with kNoteInternedReason when it starts with
+// an interned reason's address.
+kstring& Tree::SyncItem::NoteSpace(size_t headerArg) {
+  kassert(headerArg <= UINT32_MAX);
+  const uint32_t header = static_cast<uint32_t>(headerArg);
+  const size_t needed = sizeof header + (header & ~kNoteInternedReason);
   if (mNotes.empty() || mNotes.back().capacity() - mNotes.back().size() < needed) {
-    if (mNotes.empty()) mNotes.reserve(4);
+    if (mNotes.empty()) mNotes.reserve(2);
     mNotes.emplace_back();
     mNotes.back().reserve(std::max(kNoteBlockCapacity, needed));
   }
   kstring& block = mNotes.back();
-  block.append(reinterpret_cast<const char*>(&stored), sizeof stored);
+  block.append(reinterpret_cast<const char*>(&header), sizeof header);
   return block;
 }
 
@@ -483,10 +507,19 @@ std::string Tree::SyncItem::ToKString(const std::string&, bool flag) const {
   bool first = true;
   for (const kstring& block : mNotes) {
     for (size_t at = 0; at < block.size();) {
-      uint32_t length;
-      std::memcpy(&length, block.data() + at, sizeof length);
-      at += sizeof length;
-      out.append(first ? "{ " : ", { ").append(block, at, length).append(" }");
+      uint32_t header;
+      std::memcpy(&header, block.data() + at, sizeof header);
+      at += sizeof header;
+      size_t length = header & ~kNoteInternedReason;
+      out.append(first ? "{ " : ", { ");
+      if (header & kNoteInternedReason) {
+        const kstring* reason;
+        std::memcpy(&reason, block.data() + at, sizeof reason);
+        out.append(*reason);
+        at += sizeof reason;
+        length -= sizeof reason;
+      }
+      out.append(block, at, length).append(" }");
       first = false;
       at += length;
     }

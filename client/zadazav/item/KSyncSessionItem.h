@@ -8,7 +8,6 @@
 // every decision.  Nodes are used only under the session's work lock.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -112,10 +111,10 @@ class KSyncSessionTree {
   // thread-safe: the work lock guards it.
   class KSyncItemQueue {
    public:
-    bool empty() const { return mRun.empty() && mHeap.empty(); }
-    size_t size() const { return mRun.size() + mHeap.size(); }
+    bool empty() const { return mRunFront == mRun.size() && mHeap.empty(); }
+    size_t size() const { return mRun.size() - mRunFront + mHeap.size(); }
     // Not empty.
-    const SyncItemPtr& top() const { return mTopInHeap ? mHeap.front() : mRun.front(); }
+    const SyncItemPtr& top() const { return mTopInHeap ? mHeap.front() : mRun[mRunFront]; }
     void push(SyncItemPtr item);
     // Not empty.
     void pop();
@@ -123,7 +122,8 @@ class KSyncSessionTree {
    private:
     void ChooseTop();
 
-    std::deque<SyncItemPtr> mRun;   // ascending
+    std::vector<SyncItemPtr> mRun;   // ascending from mRunFront; the slots before it are empty
+    size_t mRunFront = 0;
     std::vector<SyncItemPtr> mHeap;  // a heap under KSyncItemPriorityQueueLess
     bool mTopInHeap = false;
   };
@@ -189,6 +189,9 @@ class KSyncSessionTree {
     void RemoveChild(SyncItemPtr child);
     SyncItemPtr GetParent();
     SyncItemConstPtr GetParent() const;
+    // The parent without taking a reference: a linked parent lives as long
+    // as the child is linked to it.  Null for the root and unlinked nodes.
+    SyncItem* GetParentPointer() const { return mParentPointer; }
     Children::iterator GetChildrenBegin() { return mChildren.begin(); }
     Children::iterator GetChildrenEnd() { return mChildren.end(); }
     Children::const_iterator GetChildrenBegin() const { return mChildren.begin(); }
@@ -291,5 +294,6 @@ class KSyncSessionTree {
     ItemNoteMode mNoteMode;
     int32_t mActive;
     mutable std::shared_ptr<KSyncReportItem> mReportItem;
+    SyncItem* mParentPointer = nullptr;  // mParent's node while linked
   };
 };

@@ -33,7 +33,7 @@ SyncItemType TypeOf(const SyncObjectInfo::ConstPtr& info) { return info ? info->
 void Info::SetItemMasterInfoLocked(const SyncItemPtr& item, ItemCopyState state, const SyncObjectInfo::Ptr& infoArg,
                                    const kstring& reason) {
   const ItemCopyState old = item->GetMasterState();
-  const SyncItemPtr parent = item->GetParent();
+  SyncItem* const parent = item->GetParentPointer();
   kassert(old == ZADAZAV_COPY_STATE_INITIAL || old == ZADAZAV_COPY_STATE_NOT_YET_KNOWN);
   kassert(item->GetMasterChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL);
   kassert(state == ZADAZAV_COPY_STATE_NOT_YET_KNOWN || state == ZADAZAV_COPY_STATE_DOES_NOT_EXIST ||
@@ -82,7 +82,7 @@ void Info::SetItemMasterInfoLocked(const SyncItemPtr& item, ItemCopyState state,
 void Info::SetItemSlaveInfoLocked(const SyncItemPtr& item, ItemCopyState state, const SyncObjectInfo::Ptr& infoArg,
                                   const kstring& reason) {
   const ItemCopyState old = item->GetSlaveState();
-  const SyncItemPtr parent = item->GetParent();
+  SyncItem* const parent = item->GetParentPointer();
   kassert(state >= old || state == ZADAZAV_COPY_STATE_DOES_NOT_EXIST);
   if (state == ZADAZAV_COPY_STATE_WITH_PROPERTIES) {
     const ItemCopyChildrenState parentChildren =
@@ -353,7 +353,7 @@ void Info::UpdateItemTypeActionStatsLocked(const SyncItemPtr& item, const kstrin
   const bool wasKnown = item->GetType() != SYNCITEM_TYPE_INVALID && item->GetAction() != ZADAZAV_ACTION_INVALID;
   if (item->GetType() == SYNCITEM_TYPE_INVALID) UpdateItemTypeLocked(item, reason);
   if (item->GetAction() == ZADAZAV_ACTION_INVALID) UpdateItemActionLocked(item, reason);
-  const SyncItemConstPtr parent = item->GetParent();
+  const SyncItem* const parent = item->GetParentPointer();
   const ItemCopyState master = item->GetMasterState();
   const ItemCopyState slave = item->GetSlaveState();
   kassert((item->GetType() != SYNCITEM_TYPE_INVALID && item->GetAction() != ZADAZAV_ACTION_INVALID) ||
@@ -405,7 +405,7 @@ void Info::UpdateItemTypeLocked(const SyncItemPtr& item, const kstring& reason) 
 }
 
 void Info::ItemTypeActionKnownLocked(const SyncItemPtr& item) {
-  const SyncItemConstPtr parent = item->GetParent();
+  const SyncItem* const parent = item->GetParentPointer();
   if (!parent) {
     kassert(!mWork.mRoot || mWork.mRoot == item);
     kassert(item->GetPath().empty());

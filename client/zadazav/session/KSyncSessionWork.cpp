@@ -13,12 +13,21 @@
 typedef KSyncSession::KSyncSessionInfo Info;
 typedef KSyncSession Session;
 
-// A trace entry as a text made once, for a reason that starts here.
-#define TRACE_TEXT(name) ([]() -> const kstring& { static const kstring text(KSYNC_TRACE(name)); return text; }())
+// A trace entry as a text made once (interned, see KSyncPassedReason), for a
+// reason that starts here.
+#define TRACE_TEXT(name) ([]() -> const kstring& { \
+  static const kstring* text = InternedTrace(KSYNC_TRACE(name));  \
+  return *text;                                                  \
+}())
 
 namespace {
 
 const char kItemDumpPrefix[] = "ProcessItemRelock ";
+
+const kstring* InternedTrace(const char* trace) {
+  const kstring* interned = KSyncPassedReason::_Interned(trace);
+  return interned ? interned : new kstring(trace);  // made once per call site
+}
 
 // The most steps forward one call of ProcessWork takes before it returns.
 const int kTurnsPerHold = 16;

@@ -1,20 +1,27 @@
 // The reason text that a session operation passes on to the operations it
 // calls: the text it received followed by its own trace entry (see
 // KSYNC_TRACE in session/KSyncSession.h).  Every change of every item takes
-// such a text while item notes are on, so building it must not allocate.
+// such a text while item notes are on, and the notes keep it, so neither
+// passing it on nor keeping it may cost an allocation per item.
 //
-// Operations nest, so each thread keeps one buffer per nesting depth and
-// reuses it: a reason made at depth N lives in the thread's buffer N until
-// the object that made it goes out of scope, and the next reason made at the
-// same depth overwrites it.  Beyond the pooled depths an object keeps its
-// own text.  With notes off the text is empty and nothing is copied.
+// The texts are few (the chains of calls that lead to a change), so they are
+// interned: each text is made once per process and kept until the process
+// ends, and the next time the same chain passes a reason on, it finds the
+// text by the received text's address and its own trace entry.  The notes
+// keep the address (_Interned).  Past a bound on the interned texts (callers
+// that put names or numbers in their reasons) a reason is built in a
+// per-thread buffer of its nesting depth, which the next reason at the same
+// depth reuses.  With notes off the text is empty and nothing is done.
 //
-// Contract: use it as a named local (or as a call argument) and never keep a
-// reference to its text beyond its scope.  Objects of one thread must end in
-// the reverse order of their making, as locals and temporaries do.
+// Contract: the trace entry is a string literal (its address identifies it).
+// Use an object as a named local or as a call argument and never keep a
+// reference to its text beyond its scope.  Objects of one thread end in the
+// reverse order of their making, as locals and temporaries do.
 //
-// Threading: the buffers are per thread; an object belongs to the thread
-// that made it.  Holds no secrets (trace entries and the callers' reasons).
+// Threading: the interned texts are shared (a mutex guards their table, each
+// thread keeps a cache of what it looked up); the buffers are per thread and
+// an object belongs to the thread that made it.  Holds no secrets (trace
+// entries and the callers' reasons).
 #pragma once
 #include <cstddef>
 #include <string>
@@ -28,6 +35,10 @@ class KSyncPassedReason {
 
   const std::string& Get() const { return *mText; }
   operator const std::string&() const { return *mText; }  // NOLINT: passed where a reason text is taken
+
+  // An interned text equal to `text`, which lives until the process ends;
+  // null past the bound on interned texts.
+  static const std::string* _Interned(const std::string& text);
 
  private:
   const std::string* mText;
