@@ -5,6 +5,8 @@
 # load average while measuring, peak RSS, and the tree's peak node count with
 # the default directory read-ahead and with --directory_read_ahead_threshold
 # 1000 (memory should follow the work in flight, not the tree's size).
+# A diagnostic line gives the engine's pass without its per-item note log
+# (--disable_temporal_assert_log), which shows what taking notes costs.
 #
 #   bench/engine-nochange.sh [WORKDIR] [FILES] [RUNS]
 # WORKDIR (default build/bench-nochange) holds the tree and both copies.
@@ -42,11 +44,12 @@ peak_nodes() { engine --stats "$@" 2>&1 | awk '/mNodesInTreeMax:/ { v = $2 } END
 engine >/dev/null 2>&1 # warm the caches once
 rsync -aH "$WORK/master/" "$WORK/rcopy/"
 
-declare -a e r
+declare -a e r q
 load_before=$(cut -d' ' -f1 /proc/loadavg)
 for ((i = 0; i < RUNS; i++)); do
   e+=("$(seconds engine)")
   r+=("$(seconds rsync -aH "$WORK/master/" "$WORK/rcopy/")")
+  q+=("$(seconds engine --disable_temporal_assert_log)")
 done
 load_after=$(cut -d' ' -f1 /proc/loadavg)
 if [ -x /usr/bin/time ]; then
@@ -63,6 +66,8 @@ rm_=$(median "${r[@]}")
 echo "tree: $(find "$WORK/master" | wc -l) entries, $FILES files; $RUNS runs each"
 echo "load average (1 min) before $load_before, after $load_after; $(nproc) cores"
 printf 'no-change pass   engine %6.2f s  rsync -aH %6.2f s  ratio %.2f\n' "$em" "$rm_" "$(echo "$em / $rm_" | bc -l)"
+qm=$(median "${q[@]}")
+printf '  diagnostic: engine without notes %6.2f s  ratio %.2f\n' "$qm" "$(echo "$qm / $rm_" | bc -l)"
 echo "engine runs: ${e[*]}"
 echo "rsync runs:  ${r[*]}"
 echo "engine peak RSS: $rss"
