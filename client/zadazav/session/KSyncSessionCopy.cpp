@@ -337,9 +337,9 @@ std::string Info::ChunkSha1(const unsigned char* data, int64_t length) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned size = 0;
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (mConfig->GetDetectZeros() && mZeroBufferSha1 && length == mConfig->GetReadWriteBufferSize() &&
+  if (mConfig->GetDetectZeros() && length == mConfig->GetReadWriteBufferSize() &&
       KZadAzavUtils::IsBufferAllZeros(data, length)) {
-    EVP_MD_CTX_copy_ex(ctx.get(), mZeroBufferSha1.get());
+    EVP_MD_CTX_copy_ex(ctx.get(), GetZeroBufferSha1());
     std::lock_guard<std::mutex> lock(mWork.mMutex);
     ++mWork.mStats.mZeroPatchBuffers;
   } else {

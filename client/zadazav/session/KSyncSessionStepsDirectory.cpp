@@ -5,6 +5,7 @@
 // master).  All Relock: the work lock is released only around blocking
 // operations; mProcessDirCount covers the unlocked parts.
 #include <functional>
+#include <utility>
 
 #include "KCommandFramework/events/KNotice.h"
 #include "platform/kassert.h"
@@ -42,7 +43,7 @@ void Info::GetDirListingEntry(Listing& listing, const kstring& name, const SyncO
   SyncObjectInfo::Ptr entry = info;
   if (entry && entry->GetType() == SYNCITEM_TYPE_ERROR)
     entry = std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_NOT_YET_KNOWN, entry->GetPathType(), entry->GetPath());
-  listing.emplace(name, entry);
+  listing.emplace(name, std::move(entry));
 }
 
 int Info::GetDirListingRelock(KProcessWorkState& state, KFileOps& ops, const SyncObjectInfo::Ptr& dir, ListingPtr* out,
