@@ -68,6 +68,8 @@ KFileOpSession::Ptr KLocalFileOps::CreateSession(SyncObjectInfo::Ptr info) {
 SyncObjectInfo::Ptr KLocalFileOps::FilterInfo(const KSyncConfig& config, const KFileOps& /*master*/,
                                               const KFileOps& /*slave*/, FilterAction action, Copy copy,
                                               SyncObjectInfo::Ptr info) {
+  // The engine's ids are asked only where they matter: this runs several
+  // times for every item.
   if (action != FILTER_ACTION_WRITE_START || copy != GetCopy() || !info) return info;
   const uid_t euid = ::geteuid();
   if (euid == 0) return info;
