@@ -572,19 +572,23 @@ KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode 
           }
           inPlace = false;
         }
-        boost::shared_ptr<Value> value;
-        KeyValueMap::iterator spare = old.find(std::string(key));
-        if (spare != old.end() && spare->second && spare->second.use_count() == 1) {
-          value = spare->second;
-          value->Reassign(data + pos, valueLength);
-        } else {
-          value = boost::make_shared<Value>(Value::KIND_ENCODED, std::string(data + pos, valueLength));
-        }
         // Keys of a written line come in order: the end is the place to insert.
         const bool atEnd = mFields.empty() || mFields.rbegin()->first < key;
         const std::string keyText(key);
-        mFields.insert_or_assign(atEnd ? mFields.end() : mFields.lower_bound(keyText), keyText,
-                                 std::move(value));
+        KeyValueMap::iterator spare = old.find(keyText);
+        if (spare != old.end() && (atEnd || mFields.find(keyText) == mFields.end())) {
+          // The old field of this key moves back, node and (when nothing
+          // else holds it) value.
+          KeyValueMap::node_type node = old.extract(spare);
+          if (node.mapped() && node.mapped().use_count() == 1)
+            node.mapped()->Reassign(data + pos, valueLength);
+          else
+            node.mapped() = boost::make_shared<Value>(Value::KIND_ENCODED, std::string(data + pos, valueLength));
+          mFields.insert(atEnd ? mFields.end() : mFields.lower_bound(keyText), std::move(node));
+        } else {
+          mFields.insert_or_assign(atEnd ? mFields.end() : mFields.lower_bound(keyText), keyText,
+                                   boost::make_shared<Value>(Value::KIND_ENCODED, std::string(data + pos, valueLength)));
+        }
       }
       if (!zeroKey.empty() && zeroKey == key) zeroed.emplace_back(pos, valueLength);
     }

@@ -192,11 +192,10 @@ const boost::shared_ptr<Record>& SyncObjectRecord::Builder::Build(const SyncObje
   if (info.GetType() == SYNCITEM_TYPE_SYMLINK && props->GetLinkTarget().empty())
     kdesire_fail("!mProps->GetLinkTarget().empty()", KASSERT_FILE, __LINE__, "Marshal", nullptr);
 
-  // Key order; of a key given twice the later text wins, as with SetValue.
-  std::stable_sort(mFields.begin(), mFields.begin() + static_cast<std::ptrdiff_t>(mCount),
-                   [](const std::pair<kstring, kstring>& a, const std::pair<kstring, kstring>& b) {
-                     return a.first < b.first;
-                   });
+  // Key order, stable (a dozen fields: an insertion sort, which allocates
+  // nothing); of a key given twice the later text wins, as with SetValue.
+  for (size_t i = 1; i < mCount; ++i)
+    for (size_t j = i; j > 0 && mFields[j].first < mFields[j - 1].first; --j) std::swap(mFields[j], mFields[j - 1]);
   size_t unique = 0;
   for (size_t i = 0; i < mCount; ++i) {
     if (unique > 0 && mFields[unique - 1].first == mFields[i].first)
