@@ -183,6 +183,15 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer) {
       struct stat mine, theirs;
       slaveProps->GetStructStat(&mine);
       std::const_pointer_cast<const SyncObjectInfo>(peerSlave)->GetProperties()->GetStructStat(&theirs);
+      // Slave information from a manifest record has no device and may carry
+      // the master's inode: the item itself is looked at instead.
+      SyncObjectInfo::Ptr itemSlave;
+      if (mine.st_dev == 0 &&
+          GetAttributes(*mSlaveFO, std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, path),
+                        &itemSlave, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
+                        KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, nullptr) == 0 &&
+          itemSlave && itemSlave->GetProperties())
+        std::const_pointer_cast<const SyncObjectInfo>(itemSlave)->GetProperties()->GetStructStat(&mine);
       if (mine.st_ino == theirs.st_ino && mine.st_dev == theirs.st_dev) {
         setReport(Report::REPORT_ACTION_SKIPPING, Report::REPORT_REASON_UNCHANGED, Report::REPORT_RESULT_SYNCED);
         return 0;
