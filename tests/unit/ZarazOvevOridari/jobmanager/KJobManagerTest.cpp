@@ -50,7 +50,9 @@ TEST_F(JobManagerHandlers, TaskEndsAndTheirStoredRecords) {
     mManager->Init();
     auto job = StageJob();
     ASSERT_TRUE(Notice("", JOB_IN_PROGRESS, 0, 90));
-    if (c.started) ASSERT_TRUE(Notice("hA", TASK_IN_PROGRESS, 0, 95));
+    if (c.started) {
+      ASSERT_TRUE(Notice("hA", TASK_IN_PROGRESS, 0, 95));
+    }
     EXPECT_EQ(mManager->SessionTaskCount(), c.started ? 1u : 0u);
     ASSERT_TRUE(Notice("hA", c.state, c.noticeError, 100));
     const KTask& live = *mManager->Find("hA");
