@@ -3,8 +3,9 @@
 // be items (each refused, nothing outside the slave root touched), and a
 // hard-link group whose first member's copy fails (the later members keep
 // their own slave objects instead of being linked to a copy that failed),
-// a hard link whose replacement of a slave object stops half-way, and a
-// retry asked for by the read of a folder after its children.
+// a hard link whose replacement of a slave object stops half-way, links a
+// stopped run made without recording them, and a retry asked for by the
+// read of a folder after its children.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -100,6 +101,39 @@ class VanishingOps : public KDelegateOps {
 
  private:
   std::string mGone, mFull;
+};
+
+// A slave whose listings leave out the given names, as a record of a run
+// that was stopped before it noted what it had made: the engine believes
+// nothing is there.
+class HidingSession : public KDelegateOpSession {
+ public:
+  HidingSession(KFileOpSession::Ptr wrapped, const std::vector<std::string>& hidden)
+      : KDelegateOpSession(std::move(wrapped)), mHidden(hidden) {}
+  KOpResultGetDirectoryListing::Ptr GetDirectoryListing(ListingCallback callback, NotFoundOk a, DoNotLog b,
+                                                        AttributesHashes c, IncludeProps d, Compress e) override {
+    const std::vector<std::string>& hidden = mHidden;
+    ListingCallback filtered = [&hidden, &callback](const std::string& name, const SyncObjectInfo::Ptr& info) {
+      if (std::find(hidden.begin(), hidden.end(), name) == hidden.end()) callback(name, info);
+    };
+    return KDelegateOpSession::GetDirectoryListing(filtered, a, b, c, d, e);
+  }
+
+ private:
+  std::vector<std::string> mHidden;
+};
+
+class HidingOps : public KDelegateOps {
+ public:
+  HidingOps(KFileOps::Ptr wrapped, std::vector<std::string> hidden)
+      : KDelegateOps(std::move(wrapped)), mHidden(std::move(hidden)) {}
+  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
+    KFileOpSession::Ptr inner = KDelegateOps::CreateSession(info);
+    return inner ? std::make_shared<HidingSession>(inner, mHidden) : nullptr;
+  }
+
+ private:
+  std::vector<std::string> mHidden;
 };
 
 // A slave that asks for one retry of the first attribute read of an
@@ -325,6 +359,53 @@ TEST_F(SessionStepsTest, AReplacedHardLinkLeavesNoStrayNameAndTheNextRunConverge
     EXPECT_EQ(Entries(mDir.File("s")), (std::vector<std::string>{"a1", "b2"}));
     EXPECT_EQ(Inode(mDir.File("s/a1")), Inode(mDir.File("s/b2")));
     EXPECT_EQ("data", testsupport::ReadFile(mDir.File("s/b2")));
+  }
+}
+
+TEST_F(SessionStepsTest, LinksAlreadyOnTheSlaveThatTheRunDoesNotKnowOfAreTakenOver) {
+  // A run stopped after making a link and before recording it: the next run
+  // believes nothing is there.  A link already right stays, a wrong one is
+  // replaced, and the run counts no error or warning.
+  struct Case {
+    const char* name;
+    const char* symlinkTarget;  // what the slave's `l` points to
+    bool hardLinked;            // the slave's `b2` is a link of its `a1`
+  } cases[] = {
+      {"both already made", "a1", true},
+      {"a stale symlink and a separate file", "elsewhere", false},
+  };
+  mDir.Write("m/a1", "data");
+  ASSERT_EQ(0, link(mDir.File("m/a1").c_str(), mDir.File("m/b2").c_str()));
+  ASSERT_EQ(0, symlink("a1", mDir.File("m/l").c_str()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"a1", "b2", "l"}) unlink(mDir.File(std::string("s/") + name).c_str());
+    mDir.Write("s/a1", "data");
+    if (c.hardLinked)
+      ASSERT_EQ(0, link(mDir.File("s/a1").c_str(), mDir.File("s/b2").c_str()));
+    else
+      mDir.Write("s/b2", "other");
+    ASSERT_EQ(0, symlink(c.symlinkTarget, mDir.File("s/l").c_str()));
+    KSyncStats::Count files, directories, third, fourth, before[2];
+    int at = 0;
+    for (KZadAzavError::Level level : {KZadAzavError::TH_ERROR, KZadAzavError::TH_WARNING}) {
+      mStats.GetErrorStats(level, files, directories, third, fourth);
+      before[at++] = files + directories;
+    }
+    Configure();
+    mSession->mSlaveFO = std::make_shared<HidingOps>(mSession->mSlaveFO, std::vector<std::string>{"b2", "l"});
+    ASSERT_TRUE(Run());
+    at = 0;
+    for (KZadAzavError::Level level : {KZadAzavError::TH_ERROR, KZadAzavError::TH_WARNING}) {
+      mStats.GetErrorStats(level, files, directories, third, fourth);
+      EXPECT_EQ(before[at++], files + directories) << "errors or warnings counted at level " << level;
+    }
+    EXPECT_EQ(Entries(mDir.File("s")), (std::vector<std::string>{"a1", "b2", "l"}));
+    EXPECT_EQ(Inode(mDir.File("s/a1")), Inode(mDir.File("s/b2")));
+    EXPECT_EQ("data", testsupport::ReadFile(mDir.File("s/b2")));
+    char target[64] = {};
+    ASSERT_GT(readlink(mDir.File("s/l").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ("a1", target);
   }
 }
 
