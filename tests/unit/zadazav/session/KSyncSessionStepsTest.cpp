@@ -18,6 +18,7 @@
 #include <future>
 
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/FaultOps.h"
@@ -34,6 +35,22 @@ namespace {
 
 typedef KSyncSession S;
 typedef KSyncSession::KSyncSessionInfo Info;
+
+// An endpoint layer whose sessions are `Session`s over the wrapped
+// endpoint's, each made with the layer's arguments.
+template <class Session, class... Args>
+class SessionLayer : public KDelegateOps {
+ public:
+  SessionLayer(KFileOps::Ptr wrapped, Args... args) : KDelegateOps(std::move(wrapped)), mArgs(std::move(args)...) {}
+  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
+    KFileOpSession::Ptr inner = KDelegateOps::CreateSession(info);
+    if (!inner) return nullptr;
+    return std::apply([&inner](const Args&... args) { return std::make_shared<Session>(inner, args...); }, mArgs);
+  }
+
+ private:
+  std::tuple<Args...> mArgs;
+};
 
 // A listing of the master root that adds the given names to what the
 // endpoint reports, each as a file of 4 bytes whose path is the name itself.
@@ -61,18 +78,7 @@ class ExtraNamesSession : public KDelegateOpSession {
   std::vector<std::string> mNames;
 };
 
-class ExtraNamesOps : public KDelegateOps {
- public:
-  ExtraNamesOps(KFileOps::Ptr wrapped, std::vector<std::string> names)
-      : KDelegateOps(std::move(wrapped)), mNames(std::move(names)) {}
-  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
-    KFileOpSession::Ptr inner = KDelegateOps::CreateSession(info);
-    return inner ? std::make_shared<ExtraNamesSession>(inner, mNames) : nullptr;
-  }
-
- private:
-  std::vector<std::string> mNames;
-};
+typedef SessionLayer<ExtraNamesSession, std::vector<std::string>> ExtraNamesOps;
 
 // A slave whose directory `gone` disappears just before it is listed, as if
 // another program removed it meanwhile.
@@ -90,18 +96,7 @@ class VanishingSession : public KDelegateOpSession {
   std::string mGone, mFull;
 };
 
-class VanishingOps : public KDelegateOps {
- public:
-  VanishingOps(KFileOps::Ptr wrapped, std::string gone, std::string full)
-      : KDelegateOps(std::move(wrapped)), mGone(std::move(gone)), mFull(std::move(full)) {}
-  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
-    KFileOpSession::Ptr inner = KDelegateOps::CreateSession(info);
-    return inner ? std::make_shared<VanishingSession>(inner, mGone, mFull) : nullptr;
-  }
-
- private:
-  std::string mGone, mFull;
-};
+typedef SessionLayer<VanishingSession, std::string, std::string> VanishingOps;
 
 // A slave whose listings leave out the given names, as a record of a run
 // that was stopped before it noted what it had made: the engine believes
@@ -123,18 +118,7 @@ class HidingSession : public KDelegateOpSession {
   std::vector<std::string> mHidden;
 };
 
-class HidingOps : public KDelegateOps {
- public:
-  HidingOps(KFileOps::Ptr wrapped, std::vector<std::string> hidden)
-      : KDelegateOps(std::move(wrapped)), mHidden(std::move(hidden)) {}
-  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
-    KFileOpSession::Ptr inner = KDelegateOps::CreateSession(info);
-    return inner ? std::make_shared<HidingSession>(inner, mHidden) : nullptr;
-  }
-
- private:
-  std::vector<std::string> mHidden;
-};
+typedef SessionLayer<HidingSession, std::vector<std::string>> HidingOps;
 
 // A slave that asks for one retry of the first attribute read of an
 // existing directory `name` (the read after its children, once it was made).
@@ -158,21 +142,7 @@ class RetryOnceSession : public KDelegateOpSession {
   std::shared_ptr<int> mFailures;
 };
 
-class RetryOnceOps : public KDelegateOps {
- public:
-  RetryOnceOps(KFileOps::Ptr wrapped, std::string name, std::string full)
-      : KDelegateOps(std::move(wrapped)), mName(std::move(name)), mFull(std::move(full)),
-        mFailures(std::make_shared<int>(0)) {}
-  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
-    KFileOpSession::Ptr inner = KDelegateOps::CreateSession(info);
-    return inner ? std::make_shared<RetryOnceSession>(inner, mName, mFull, mFailures) : nullptr;
-  }
-  int Failures() const { return *mFailures; }
-
- private:
-  std::string mName, mFull;
-  std::shared_ptr<int> mFailures;
-};
+typedef SessionLayer<RetryOnceSession, std::string, std::string, std::shared_ptr<int>> RetryOnceOps;
 
 class SessionStepsTest : public ::testing::Test {
  protected:
@@ -418,15 +388,15 @@ TEST_F(SessionStepsTest, ARetryOfTheDirectoryReadAfterItsChildrenSleepsWithoutTh
   struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
   ASSERT_EQ(0, utimensat(AT_FDCWD, mDir.File("m/d").c_str(), times, 0));
   Configure({"--min_retry_time", "1", "--max_retry_time", "1"});
-  auto retrying = std::make_shared<RetryOnceOps>(mSession->mSlaveFO, "d", mDir.File("s/d"));
-  mSession->mSlaveFO = retrying;
+  auto failures = std::make_shared<int>(0);
+  mSession->mSlaveFO = std::make_shared<RetryOnceOps>(mSession->mSlaveFO, "d", mDir.File("s/d"), failures);
   std::future<bool> run = std::async(std::launch::async, [this] { return Run(); });
   if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "the run did not end: the back-off waits for a lock its own thread holds";
     std::abort();
   }
   ASSERT_TRUE(run.get());
-  EXPECT_EQ(1, retrying->Failures());
+  EXPECT_EQ(1, *failures);
   struct stat st;
   ASSERT_EQ(0, stat(mDir.File("s/d").c_str(), &st));
   EXPECT_EQ(1500000000, st.st_mtime);
