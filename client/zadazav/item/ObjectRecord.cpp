@@ -206,7 +206,7 @@ const boost::shared_ptr<Record>& SyncObjectRecord::Builder::Build(const SyncObje
   mCount = unique;
 
   if (!mRecord || mRecord.use_count() != 1) mRecord = boost::make_shared<Record>();
-  mRecord->_Refill(path.empty() ? info.GetPath() : path, mFields.data(), mCount);
+  mRecord->_Refill(path.empty() ? info.GetPath() : path, mFields.data(), mCount, &mSpare);
   return mRecord;
 }
 
