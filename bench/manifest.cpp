@@ -65,8 +65,9 @@ SyncObjectInfo MakeInfo(uint64_t i) {
 bool WriteFile(const std::string& path) {
   KRecordStore::WriteSequential writer(KManifest::PathLess(), KRecordStore::Record::CRC_OUTPUT_ENABLED);
   if (!writer.Open(path, nullptr).GetSuccess()) return false;
+  SyncObjectRecord::Builder builder;  // as the run's writer builds them
   for (uint64_t i = 0; i < kRecords; ++i)
-    if (!writer.Write(SyncObjectRecord::_Marshal(MakeInfo(i), kstring())).GetSuccess()) return false;
+    if (!writer.Write(builder.Build(MakeInfo(i), kstring())).GetSuccess()) return false;
   return writer.Close().GetSuccess();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include <boost/archive/iterators/base64_from_binary.hpp>
@@ -323,27 +324,43 @@ void Record::MergeUserValues(const KeyValueMap& values) {
 }
 
 void Record::_Refill(const std::string& primaryKey, const std::pair<std::string, std::string>* fields,
-                     size_t count) {
+                     size_t count, std::vector<KeyValueMap::node_type>* spare) {
   mPrimaryKey = primaryKey;
   mHasPrimaryKey = true;
   mValid = true;
+  auto drop = [&](KeyValueMap::iterator at) {
+    if (!spare) return mFields.erase(at);
+    KeyValueMap::iterator next = std::next(at);
+    spare->push_back(mFields.extract(at));
+    return next;
+  };
   KeyValueMap::iterator at = mFields.begin();
   for (size_t i = 0; i < count; ++i) {
     const std::string& key = fields[i].first;
+    const std::string& text = fields[i].second;
     kassert(key.length());
     kassert(i == 0 || fields[i - 1].first < key);
-    while (at != mFields.end() && at->first < key) at = mFields.erase(at);
+    while (at != mFields.end() && at->first < key) at = drop(at);
     if (at != mFields.end() && at->first == key) {
       if (at->second && at->second.use_count() == 1)
-        at->second->ReassignText(fields[i].second);
+        at->second->ReassignText(text);
       else
-        at->second = boost::make_shared<Value>(fields[i].second);
+        at->second = boost::make_shared<Value>(text);
       ++at;
+    } else if (spare && !spare->empty()) {
+      KeyValueMap::node_type node = std::move(spare->back());
+      spare->pop_back();
+      node.key() = key;
+      if (node.mapped() && node.mapped().use_count() == 1)
+        node.mapped()->ReassignText(text);
+      else
+        node.mapped() = boost::make_shared<Value>(text);
+      mFields.insert(at, std::move(node));
     } else {
-      mFields.emplace_hint(at, key, boost::make_shared<Value>(fields[i].second));
+      mFields.emplace_hint(at, key, boost::make_shared<Value>(text));
     }
   }
-  mFields.erase(at, mFields.end());
+  while (at != mFields.end()) at = drop(at);
 }
 
 void Record::Reset() {

@@ -9,6 +9,7 @@
 #include <ios>
 #include <type_traits>
 #include <utility>
+#include <vector>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -269,7 +270,10 @@ class Record {
   // KIND_TEXT values of fields[0, count) (keys in byte order, no key twice,
   // none empty). Values that nothing else holds are refilled in place: a
   // writer building one record after another allocates nothing once warm.
-  void _Refill(const std::string& primaryKey, const std::pair<std::string, std::string>* fields, size_t count);
+  // Fields dropped go to *spare when it is given, and fields added are taken
+  // from there first.
+  void _Refill(const std::string& primaryKey, const std::pair<std::string, std::string>* fields, size_t count,
+               std::vector<KeyValueMap::node_type>* spare = nullptr);
 
   static uint32_t _CalculateCRC(const std::string& text);
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <ios>
 #include <limits>
 #include <string_view>
@@ -103,44 +104,40 @@ struct TextSink {
   }
 };
 
+// The fields in byte order of their keys (the order of a record's line), so
+// that a builder has next to nothing to sort.
 template <class Sink>
 void MarshalFields(const SyncObjectProperties& props, Sink& sink) {
   struct stat st;
   props.GetStructStat(&st);
-
-  const int64_t size = st.st_size;
-  if (size != 0) sink.Number(kSizeKey, size);
-  const uint16_t mode = static_cast<uint16_t>(st.st_mode);
-  if (mode != 0) sink.Number(kModeKey, mode, kOctal);
-  const uint32_t uid = st.st_uid;
-  if (uid != kNoOwner) sink.Number(kUidKey, uid);
-  const uint32_t gid = st.st_gid;
-  if (gid != kNoOwner) sink.Number(kGidKey, gid);
-  const int64_t mtime = st.st_mtime;
-  if (mtime != 0) sink.Number(kMTimeKey, mtime);
-  const int64_t atime = st.st_atime;
-  if (atime != 0) sink.Number(kATimeKey, atime);
   // The stored link count has 16 bits; a larger count (possible here) is
   // kept at the largest one rather than wrapped to a small number.
   const uint64_t links = st.st_nlink;
   const uint16_t nlink = links > 0xffff ? 0xffff : static_cast<uint16_t>(links);
-  if (nlink != 1) sink.Number(kNLinkKey, nlink);
-  const uint64_t ino = st.st_ino;
-  if (ino != 0) sink.Number(kInoKey, ino);
 
-  if (!props.GetHash().empty()) sink.Text(kHashKey, props.GetHash());
-  if (!props.GetLinkTarget().empty()) sink.Text(kLinkTargetKey, props.GetLinkTarget());
+  if (props.GetBytesChanged() != -1) sink.Number(kBytesChangedKey, props.GetBytesChanged());
+  if (props.GetChildren() != -1) sink.Number(kChildrenKey, props.GetChildren());
+  if (props.GetClientUsed().GetValid()) sink.Text(kClientUsedKey, props.GetClientUsed().Marshal());
+  if (props.GetCurrentChange()) sink.Text(kCurrentChangeKey, *props.GetCurrentChange());
   // States by their names, as a stream writes them.
   if (props.GetDataState() != SYNCITEM_STATE_NORMAL) sink.Text(kDataStateKey, ToString(props.GetDataState()));
-  if (props.GetMetaState() != SYNCITEM_STATE_NORMAL) sink.Text(kMetaStateKey, ToString(props.GetMetaState()));
   if (props.GetFilterState() != SYNCFILTER_STATE_COMPATIBLE)
     sink.Text(kFilterStateKey, ToString(props.GetFilterState()));
-  if (props.GetWinEncryptedSize() != -1) sink.Number(kWinEncryptedSizeKey, props.GetWinEncryptedSize());
-  if (props.GetChildren() != -1) sink.Number(kChildrenKey, props.GetChildren());
-  if (props.GetUsed() != -1) sink.Number(kUsedKey, props.GetUsed());
-  if (props.GetBytesChanged() != -1) sink.Number(kBytesChangedKey, props.GetBytesChanged());
-  if (props.GetCurrentChange()) sink.Text(kCurrentChangeKey, *props.GetCurrentChange());
+  if (!props.GetHash().empty()) sink.Text(kHashKey, props.GetHash());
+  if (!props.GetLinkTarget().empty()) sink.Text(kLinkTargetKey, props.GetLinkTarget());
+  if (props.GetMetaState() != SYNCITEM_STATE_NORMAL) sink.Text(kMetaStateKey, ToString(props.GetMetaState()));
   if (props.GetNextChange()) sink.Text(kNextChangeKey, *props.GetNextChange());
+  if (st.st_atime != 0) sink.Number(kATimeKey, static_cast<int64_t>(st.st_atime));
+  if (st.st_gid != kNoOwner) sink.Number(kGidKey, static_cast<uint32_t>(st.st_gid));
+  if (st.st_ino != 0) sink.Number(kInoKey, static_cast<uint64_t>(st.st_ino));
+  if (static_cast<uint16_t>(st.st_mode) != 0) sink.Number(kModeKey, static_cast<uint16_t>(st.st_mode), kOctal);
+  if (st.st_mtime != 0) sink.Number(kMTimeKey, static_cast<int64_t>(st.st_mtime));
+  if (nlink != 1) sink.Number(kNLinkKey, nlink);
+  if (st.st_size != 0) sink.Number(kSizeKey, static_cast<int64_t>(st.st_size));
+  if (st.st_uid != kNoOwner) sink.Number(kUidKey, static_cast<uint32_t>(st.st_uid));
+  // ("type" comes here in key order; the callers add it.)
+  if (props.GetUsed() != -1) sink.Number(kUsedKey, props.GetUsed());
+  if (props.GetWinEncryptedSize() != -1) sink.Number(kWinEncryptedSizeKey, props.GetWinEncryptedSize());
 
   // A metadata name whose stored form is one of the record's own keys (or
   // the store's, or empty) would overwrite that field or cannot be stored at
@@ -152,8 +149,6 @@ void MarshalFields(const SyncObjectProperties& props, Sink& sink) {
       sink.Text(key, entry.second);
     }
   }
-
-  if (props.GetClientUsed().GetValid()) sink.Text(kClientUsedKey, props.GetClientUsed().Marshal());
 }
 
 }  // namespace
@@ -186,9 +181,9 @@ const boost::shared_ptr<Record>& SyncObjectRecord::Builder::Build(const SyncObje
   SyncObjectProperties::ConstPtr props = info.GetProperties();
   kassert(props);
   mCount = 0;
-  _Add(kTypeKey, ToString(info.GetType()));
   TextSink sink{this};
   MarshalFields(*props, sink);
+  _Add(kTypeKey, ToString(info.GetType()));
   if (info.GetType() == SYNCITEM_TYPE_SYMLINK && props->GetLinkTarget().empty())
     kdesire_fail("!mProps->GetLinkTarget().empty()", KASSERT_FILE, __LINE__, "Marshal", nullptr);
 
@@ -206,13 +201,49 @@ const boost::shared_ptr<Record>& SyncObjectRecord::Builder::Build(const SyncObje
   mCount = unique;
 
   if (!mRecord || mRecord.use_count() != 1) mRecord = boost::make_shared<Record>();
-  mRecord->_Refill(path.empty() ? info.GetPath() : path, mFields.data(), mCount);
+  mRecord->_Refill(path.empty() ? info.GetPath() : path, mFields.data(), mCount, &mSpare);
   return mRecord;
 }
 
 // ---------------------------------------------------------------- reading
 
 namespace {
+
+// The record's own keys, told apart in one step (a key is compared with the
+// few of its length only).
+enum Property {
+  P_OTHER, P_TYPE, P_SIZE, P_MODE, P_UID, P_GID, P_MTIME, P_ATIME, P_NLINK, P_INO, P_HASH, P_LINK_TARGET,
+  P_DATA_STATE, P_META_STATE, P_FILTER_STATE, P_WIN_ENCRYPTED_SIZE, P_CHILDREN, P_USED, P_BYTES_CHANGED,
+  P_CURRENT_CHANGE, P_NEXT_CHANGE, P_CLIENT_USED
+};
+
+Property PropertyOf(const kstring& key) {
+  struct Entry {
+    const kstring* mKey;
+    Property mProperty;
+  };
+  static const Entry kEntries[] = {
+      {&kTypeKey, P_TYPE},           {&kSizeKey, P_SIZE},
+      {&kModeKey, P_MODE},           {&kUidKey, P_UID},
+      {&kGidKey, P_GID},             {&kMTimeKey, P_MTIME},
+      {&kATimeKey, P_ATIME},         {&kNLinkKey, P_NLINK},
+      {&kInoKey, P_INO},             {&kHashKey, P_HASH},
+      {&kLinkTargetKey, P_LINK_TARGET}, {&kDataStateKey, P_DATA_STATE},
+      {&kMetaStateKey, P_META_STATE}, {&kFilterStateKey, P_FILTER_STATE},
+      {&kWinEncryptedSizeKey, P_WIN_ENCRYPTED_SIZE}, {&kChildrenKey, P_CHILDREN},
+      {&kUsedKey, P_USED},           {&kBytesChangedKey, P_BYTES_CHANGED},
+      {&kCurrentChangeKey, P_CURRENT_CHANGE}, {&kNextChangeKey, P_NEXT_CHANGE},
+      {&kClientUsedKey, P_CLIENT_USED},
+  };
+  // By length, then by the bytes: the first byte and the last tell most apart.
+  for (const Entry& entry : kEntries) {
+    const kstring& known = *entry.mKey;
+    if (known.size() == key.size() && known[0] == key[0] && known.back() == key.back() &&
+        std::memcmp(known.data(), key.data(), key.size()) == 0)
+      return entry.mProperty;
+  }
+  return P_OTHER;
+}
 
 // The property set of `values`; `recordFields` says the map is a whole
 // record's, whose "type" and store fields are not properties.
@@ -225,74 +256,95 @@ KStatus UnmarshalFields(const KeyValueMap& values, bool recordFields, SyncObject
   for (auto it = values.begin(); it != values.end() && status.GetSuccess(); ++it) {
     const kstring& key = it->first;
     const Value& value = *it->second;
-    if (recordFields && (key == kTypeKey || KRecordStore::_IsInternalKey(key))) continue;
-    if (key == kSizeKey) {
-      status = ReadInto<int64_t>(value, &st.st_size);
-    } else if (key == kModeKey) {
-      status = ReadInto<uint16_t>(value, &st.st_mode, kOctal);
-    } else if (key == kUidKey) {
-      status = ReadInto<uint32_t>(value, &st.st_uid);
-    } else if (key == kGidKey) {
-      status = ReadInto<uint32_t>(value, &st.st_gid);
-    } else if (key == kMTimeKey) {
-      status = ReadInto<int64_t>(value, &st.st_mtime);
-    } else if (key == kATimeKey) {
-      status = ReadInto<int64_t>(value, &st.st_atime);
-    } else if (key == kNLinkKey) {
-      status = ReadInto<uint16_t>(value, &st.st_nlink);
-    } else if (key == kInoKey) {
-      status = ReadInto<uint64_t>(value, &st.st_ino);
-    } else if (key == kWinEncryptedSizeKey || key == kChildrenKey || key == kUsedKey ||
-               key == kBytesChangedKey) {
-      int64_t number = -1;
-      status = value.Get(&number);
-      if (!status.GetSuccess()) break;
-      if (key == kWinEncryptedSizeKey)
-        props->SetWinEncryptedSize(number);
-      else if (key == kChildrenKey)
-        props->SetChildren(number);
-      else if (key == kUsedKey)
-        props->SetUsed(number);
-      else
-        props->SetBytesChanged(number);
-    } else if (key == kDataStateKey || key == kMetaStateKey) {
-      SyncItemState state = SYNCITEM_STATE_NORMAL;
-      status = value.Get(&state);
-      if (!status.GetSuccess()) break;
-      if (key == kDataStateKey)
-        props->SetDataState(state);
-      else
-        props->SetMetaState(state);
-    } else if (key == kFilterStateKey) {
-      SyncFilterState state = SYNCFILTER_STATE_COMPATIBLE;
-      status = value.Get(&state);
-      if (status.GetSuccess()) props->SetFilterState(state);
-    } else {
-      // Everything else is text.
-      std::string_view view;
-      status = value.GetView(&view);
-      if (!status.GetSuccess()) break;
-      kstring text(view);
-      if (key == kHashKey) {
-        props->SetHash(text);
-      } else if (key == kLinkTargetKey) {
-        props->SetLinkTarget(text);
-      } else if (key == kCurrentChangeKey) {
-        props->SetCurrentChange(text);
-      } else if (key == kNextChangeKey) {
-        props->SetNextChange(text);
-      } else if (key == kClientUsedKey) {
-        KClientUsed used;
-        status = KClientUsed::_Unmarshal(text, &used);
-        if (status.GetSuccess()) props->SetClientUsed(used);
-      } else {
-        const MetaDataName name = MetaDataName::_Unmarshal(key);
-        if (name.Marshal().empty()) {
-          status = Malformed("Empty metadata name");
+    if (recordFields && KRecordStore::_IsInternalKey(key)) continue;
+    const Property property = key.empty() ? P_OTHER : PropertyOf(key);
+    if (recordFields && property == P_TYPE) continue;
+    switch (property) {
+      case P_SIZE:
+        status = ReadInto<int64_t>(value, &st.st_size);
+        break;
+      case P_MODE:
+        status = ReadInto<uint16_t>(value, &st.st_mode, kOctal);
+        break;
+      case P_UID:
+        status = ReadInto<uint32_t>(value, &st.st_uid);
+        break;
+      case P_GID:
+        status = ReadInto<uint32_t>(value, &st.st_gid);
+        break;
+      case P_MTIME:
+        status = ReadInto<int64_t>(value, &st.st_mtime);
+        break;
+      case P_ATIME:
+        status = ReadInto<int64_t>(value, &st.st_atime);
+        break;
+      case P_NLINK:
+        status = ReadInto<uint16_t>(value, &st.st_nlink);
+        break;
+      case P_INO:
+        status = ReadInto<uint64_t>(value, &st.st_ino);
+        break;
+      case P_WIN_ENCRYPTED_SIZE:
+      case P_CHILDREN:
+      case P_USED:
+      case P_BYTES_CHANGED: {
+        int64_t number = -1;
+        status = value.Get(&number);
+        if (!status.GetSuccess()) break;
+        if (property == P_WIN_ENCRYPTED_SIZE)
+          props->SetWinEncryptedSize(number);
+        else if (property == P_CHILDREN)
+          props->SetChildren(number);
+        else if (property == P_USED)
+          props->SetUsed(number);
+        else
+          props->SetBytesChanged(number);
+        break;
+      }
+      case P_DATA_STATE:
+      case P_META_STATE: {
+        SyncItemState state = SYNCITEM_STATE_NORMAL;
+        status = value.Get(&state);
+        if (!status.GetSuccess()) break;
+        if (property == P_DATA_STATE)
+          props->SetDataState(state);
+        else
+          props->SetMetaState(state);
+        break;
+      }
+      case P_FILTER_STATE: {
+        SyncFilterState state = SYNCFILTER_STATE_COMPATIBLE;
+        status = value.Get(&state);
+        if (status.GetSuccess()) props->SetFilterState(state);
+        break;
+      }
+      default: {
+        // Everything else is text.
+        std::string_view view;
+        status = value.GetView(&view);
+        if (!status.GetSuccess()) break;
+        kstring text(view);
+        if (property == P_HASH) {
+          props->SetHash(text);
+        } else if (property == P_LINK_TARGET) {
+          props->SetLinkTarget(text);
+        } else if (property == P_CURRENT_CHANGE) {
+          props->SetCurrentChange(text);
+        } else if (property == P_NEXT_CHANGE) {
+          props->SetNextChange(text);
+        } else if (property == P_CLIENT_USED) {
+          KClientUsed used;
+          status = KClientUsed::_Unmarshal(text, &used);
+          if (status.GetSuccess()) props->SetClientUsed(used);
         } else {
-          // A bare name and the same name behind an empty namespace are one
-          // entry; the later key (in key order) wins.
-          (*props->GetMetaData())[name] = text;
+          const MetaDataName name = MetaDataName::_Unmarshal(key);
+          if (name.Marshal().empty()) {
+            status = Malformed("Empty metadata name");
+          } else {
+            // A bare name and the same name behind an empty namespace are one
+            // entry; the later key (in key order) wins.
+            (*props->GetMetaData())[name] = text;
+          }
         }
       }
     }

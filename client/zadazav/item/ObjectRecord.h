@@ -43,6 +43,7 @@ class SyncObjectRecord {
     boost::shared_ptr<KRecordStore::Record> mRecord;
     std::vector<std::pair<kstring, kstring>> mFields;  // the first mCount are this record's
     size_t mCount = 0;
+    std::vector<KRecordStore::KeyValueMap::node_type> mSpare;  // fields the record dropped, for reuse
   };
 
   // True for the keys of the record's own fields ("type" and the property

@@ -1,7 +1,9 @@
 // Records: line encoding, hash form, the parser and its CRC modes, the key order handle.
-#include <gtest/gtest.h>
-
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "KManifest/KRecordStore.h"
 
@@ -184,6 +186,36 @@ TEST(RecordStoreRecord, UserValuesAndEquality) {
   Record broken;
   EXPECT_FALSE(broken.Parse("=k,_interna=short,user=u,", Record::CRC_INPUT_OPTIONAL).GetSuccess());
   EXPECT_TRUE(broken == other);  // validity is not compared
+}
+
+// A record refilled in place, with and without a pool of spare fields,
+// equals one built afresh from the same texts; a value someone still holds
+// keeps its text.
+TEST(RecordStoreRecord, RefillEqualsAFreshRecord) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  const Fields first = {{"a", "1"}, {"c", "3"}, {"d", "4"}};
+  const Fields second = {{"a", "x&y,z"}, {"b", "2"}, {"d", "4"}, {"e", ""}};
+  const Fields third = {};
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "pooled" : "not pooled");
+    std::vector<KRecordStore::KeyValueMap::node_type> spare;
+    Record record;
+    boost::shared_ptr<KRecordStore::Value> held;
+    for (const Fields* fields : {&first, &second, &third, &first, &second}) {
+      record._Refill("k/" + std::to_string(fields->size()), fields->data(), fields->size(),
+                     pooled ? &spare : nullptr);
+      Record fresh("k/" + std::to_string(fields->size()));
+      for (const auto& field : *fields) fresh.SetValue(field.first, field.second);
+      EXPECT_TRUE(record.GetValid());
+      EXPECT_EQ(record.GetEncoded(Record::MODE_NORMAL, Record::CRC_OUTPUT_ENABLED),
+                fresh.GetEncoded(Record::MODE_NORMAL, Record::CRC_OUTPUT_ENABLED));
+      EXPECT_TRUE(record == fresh);
+      if (!held) held = record.GetValue("a");
+    }
+    std::string text;
+    ASSERT_TRUE(held->Get(&text).GetSuccess());
+    EXPECT_EQ(text, "1") << "a value held elsewhere is never refilled";
+  }
 }
 
 TEST(RecordStoreRecord, KeyOrderHandleClones) {

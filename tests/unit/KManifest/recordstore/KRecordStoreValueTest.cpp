@@ -159,6 +159,44 @@ TEST(RecordStoreValue, NumbersAreWrittenAsAStreamWritesThem) {
   ExpectWrittenAsStreamed<uint64_t>({0, 8, UINT64_MAX});
 }
 
+// Numbers are read exactly as a stream with the same flags reads them from
+// the plain text, whichever way the value takes: leading zeros, signs, text
+// after the digits, digits octal does not know, overflow of each width, and
+// a value whose text needs unescaping first.
+template <class T>
+void ExpectReadAsStreamed(const std::vector<std::string>& texts) {
+  const std::ios_base::fmtflags none = std::ios_base::fmtflags();
+  for (std::ios_base::fmtflags flags : {none, std::ios_base::dec, std::ios_base::oct, std::ios_base::hex}) {
+    for (const std::string& text : texts) {
+      std::istringstream in(text);
+      in.setf(flags, Value::_GetMask(flags));
+      T expected{};
+      in >> expected;
+      std::string stored;
+      Value::_Escape(text, &stored);
+      for (const Value& value : {Value(Value::KIND_ENCODED, text), Value(Value::KIND_ENCODED, stored)}) {
+        T got{};
+        const bool read = value.Get(&got, flags).GetSuccess();
+        EXPECT_EQ(read, !in.fail()) << "[" << text << "] flags " << flags;
+        if (read && !in.fail()) EXPECT_EQ(+got, +expected) << "[" << text << "] flags " << flags;
+      }
+    }
+  }
+}
+
+TEST(RecordStoreValue, NumbersAreReadAsAStreamReadsThem) {
+  const std::vector<std::string> texts = {"0",  "100644", "0100644", "177777", "200000", "8",    "19",
+                                          "9x", "12abc",  "-1",      "-0",     "+5",     " 7",   "",
+                                          "-",  "65535",  "65536",   "-32768", "-32769", "0x1f", "1e3",
+                                          "7,", "18446744073709551615", "18446744073709551616",
+                                          "-9223372036854775808", "-9223372036854775809"};
+  ExpectReadAsStreamed<uint16_t>(texts);
+  ExpectReadAsStreamed<int16_t>(texts);
+  ExpectReadAsStreamed<uint32_t>(texts);
+  ExpectReadAsStreamed<int64_t>(texts);
+  ExpectReadAsStreamed<uint64_t>(texts);
+}
+
 TEST(RecordStoreValue, BinaryValues) {
   struct Case {
     std::string bytes;
