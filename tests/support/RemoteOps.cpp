@@ -54,6 +54,7 @@ class RemoteSession : public KDelegateOpSession {
                          const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
                          Compress compress, HashMode hashMode, SeekZero seekZero) override {
     mOps.Delay();
+    if (mOps.TakeWriteFailure()) return Refused();
     mOps.Record({offset, length, "put", truncate == TRUNCATE_ON, hashMode});
     return KDelegateOpSession::PutFile(data, length, offset, truncate, chunkHash, info, totalSize, final, compress,
                                        hashMode, seekZero);
@@ -63,6 +64,7 @@ class RemoteSession : public KDelegateOpSession {
                               Truncate truncate, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
                               Compress compress, HashMode hashMode, SeekZero seekZero) override {
     mOps.Delay();
+    if (mOps.TakeWriteFailure()) return Refused();
     for (const KOpPutExtent& e : extents)
       mOps.Record({e.GetOffset(), e.GetBufferLength(), "multi", truncate == TRUNCATE_ON, hashMode});
     return KDelegateOpSession::MultiPutFile(extents, startOffset, rangeLength, truncate, info, totalSize, final,
@@ -127,10 +129,10 @@ KFileOpSession::Ptr RemoteOps::CreateSession(SyncObjectInfo::Ptr info) {
   return session ? std::make_shared<RemoteSession>(session, *this, mWrapped, info) : session;
 }
 
-bool RemoteOps::TakePatchFailure() {
-  int left = mFailPatches.load();
+bool RemoteOps::Take(std::atomic<int>& count) {
+  int left = count.load();
   while (left > 0)
-    if (mFailPatches.compare_exchange_weak(left, left - 1)) return true;
+    if (count.compare_exchange_weak(left, left - 1)) return true;
   return false;
 }
 

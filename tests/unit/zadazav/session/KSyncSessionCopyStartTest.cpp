@@ -452,4 +452,52 @@ TEST_F(CopyStartTest, MasterShrunkDuringTheCopy) {
   }
 }
 
+TEST_F(CopyStartTest, FailedWriteFailsTheCopyAndTheNextRunMendsIt) {
+  const std::string master = MasterBytes(3 << 20);
+  struct Case {
+    const char* name;
+    int after;  // writes that succeed before the one that fails
+    std::string rerunAction;
+  };
+  const std::vector<Case> cases = {
+      {"first write", 0, "modifying"},
+      // two whole ranges arrived: the next run resumes after them
+      {"final write", 2, "appending to"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Setup({"--buffer_size", "1048576", "--disable_retry_delay"});
+    mSession->InstallItemSteps();
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/s/f", "old"));
+    // a failed write to a remote store is tried once more uncompressed: both fail
+    mRemote->FailWrites(2, c.after);
+    S::SyncItemPtr item = Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
+    S::SyncReturn result;
+    {
+      S::KProcessWorkState state(mSession->mWork.mMutex);
+      result = mSession->ProcessSyncFileRelock(state, item, nullptr);
+    }
+    EXPECT_EQ(result, S::ZADAZAV_SYNC_FAILURE);
+    EXPECT_EQ(ToKString(item->GetReportItem()->GetItemResult()), "not synced");
+    SyncObjectInfo::ConstPtr slave = item->GetSlaveInfo();
+    ASSERT_TRUE(slave && slave->GetProperties());
+    EXPECT_EQ(slave->GetProperties()->GetDataState(), SYNCITEM_STATE_INCONSISTENT);
+    EXPECT_EQ(slave->GetProperties()->GetHash(), "not_calculated");
+
+    // the next run, listing both sides afresh
+    mRemote->ClearWrites();
+    item = Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
+    {
+      S::KProcessWorkState state(mSession->mWork.mMutex);
+      result = mSession->ProcessSyncFileRelock(state, item, nullptr);
+    }
+    EXPECT_EQ(result, S::ZADAZAV_SYNC_SUCCESS);
+    EXPECT_EQ(ToKString(item->GetReportItem()->GetItemAction()), c.rerunAction);
+    std::string onDisk;
+    ASSERT_TRUE(testsupport::ReadFile(mDir.Path() + "/s/f", onDisk));
+    EXPECT_TRUE(onDisk == master);
+  }
+}
+
 }  // namespace
