@@ -1,9 +1,11 @@
 // The copy start's use of a change list (kept: exactly its ranges are
 // written, never truncating; dropped: the debug line that says why, and the
-// whole file is written), the truncate rule of the copy's writes, and the
-// file step's comparisons (times, hashes, bytes, client-used migration).
-// The master is a local folder; the slave is a local folder behind the
-// remote-store stand-in, which records every write it receives.
+// whole file is written), the truncate rule of the copy's writes, short
+// master reads, and the file step: its comparisons (times, hashes, bytes,
+// client-used migration), resume, a master that shrank, and failed writes
+// mended by the next run.  The master is a local folder; the slave is a
+// local folder behind the remote-store stand-in, which records every write
+// it receives.
 #include <openssl/sha.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -497,6 +499,39 @@ TEST_F(CopyStartTest, FailedWriteFailsTheCopyAndTheNextRunMendsIt) {
     std::string onDisk;
     ASSERT_TRUE(testsupport::ReadFile(mDir.Path() + "/s/f", onDisk));
     EXPECT_TRUE(onDisk == master);
+  }
+}
+
+TEST_F(CopyStartTest, ShortMasterReadsStillCopyEveryByte) {
+  const std::string master = MasterBytes(3 * 4096 + 7);
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(master.data()), master.size(), digest);
+  std::string sha;
+  KUtilities::BufferToHexString(digest, SHA_DIGEST_LENGTH, sha);
+  for (const bool shortReads : {false, true}) {
+    SCOPED_TRACE(shortReads ? "short reads" : "whole reads");
+    Setup({"--buffer_size", "4096"});
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+    unlink((mDir.Path() + "/s/f").c_str());
+    // every read of the master delivers at most half of what it asks for
+    auto remoteMaster = std::make_shared<testsupport::RemoteOps>(mSession->mMasterFO);
+    if (shortReads) remoteMaster->SetReads(testsupport::RemoteOps::Reads::kShort);
+    mSession->mMasterFO = remoteMaster;
+    S::SyncItemPtr item = Item(false, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
+    ASSERT_EQ(mSession->CopyFileStart(item, -1, KClientUsed::_Initial, CopyFile::HARD_LINK_OFF, "differs", nullptr,
+                                      nullptr, nullptr),
+              S::ZADAZAV_SYNC_SUCCESS);
+    std::string slave;
+    ASSERT_TRUE(testsupport::ReadFile(mDir.Path() + "/s/f", slave));
+    EXPECT_TRUE(slave == master);
+    EXPECT_EQ(item->GetSlaveInfo()->GetProperties()->GetHash(), sha);
+    // the writes cover the file once, in order
+    int64_t end = 0;
+    for (const testsupport::RemoteWrite& w : mRemote->Writes()) {
+      EXPECT_EQ(w.offset, end);
+      end = w.offset + w.length;
+    }
+    EXPECT_EQ(end, static_cast<int64_t>(master.size()));
   }
 }
 
