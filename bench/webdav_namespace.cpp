@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "BenchTiming.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/webdav/KWebDavOpSession.h"
 #include "zadazav/webdav/KWebDavOps.h"
@@ -28,41 +29,6 @@
 #define TOVRI_SOURCE_DIR "."
 #endif
 
-namespace {
-
-std::string Run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe)) out += line;
-  if (pclose(pipe) != 0) {
-    std::fprintf(stderr, "failed: %s\n%s", command.c_str(), out.c_str());
-    std::exit(1);
-  }
-  return out;
-}
-
-double Best(int runs, const std::function<bool()>& run) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!run()) {
-      std::fprintf(stderr, "run failed\n");
-      std::exit(1);
-    }
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
-long PeakKiB() {
-  struct rusage usage = {};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   int members = 10000;
@@ -81,7 +47,7 @@ int main(int argc, char** argv) {
   const std::string work = mkdtemp(pattern);
   chmod(work.c_str(), 0711);
   const std::string apache = work + "/apache";
-  std::string url = Run(scripts + "/dav-apache start " + apache);
+  std::string url = RunCommand(scripts + "/dav-apache start " + apache);
   url.erase(url.find_last_not_of("\r\n") + 1);
 
   // Two collections, N/10 and N members, planted behind the server's back.
@@ -91,7 +57,7 @@ int main(int argc, char** argv) {
     mkdir(dir.c_str(), 0777);
     for (int i = 0; i < size; ++i) std::ofstream(dir + "/member-" + std::to_string(i)) << i;
   }
-  if (getuid() == 0) Run("chown -R www-data " + apache + "/data 2>/dev/null || true");
+  if (getuid() == 0) RunCommand("chown -R www-data " + apache + "/data 2>/dev/null || true");
 
   KSyncConfig config;
   const char* args[] = {"TovriHarbor_Sync"};
@@ -109,7 +75,7 @@ int main(int argc, char** argv) {
     auto info = std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, name);
     const long before = PeakKiB();
     int64_t seen = 0;
-    const double ours = Best(3, [&] {
+    const double ours = BestSeconds(3, [&] {
       seen = 0;
       KOpResultGetDirectoryListing::Ptr listed = ops->CreateSession(info)->GetDirectoryListing(
           [&seen](const std::string&, const SyncObjectInfo::Ptr&) { ++seen; }, KFileOpSession::NOT_FOUND_OK_OFF,
@@ -122,14 +88,14 @@ int main(int argc, char** argv) {
         "<?xml version=\"1.0\" encoding=\"utf-8\"?><propfind xmlns=\"DAV:\"><allprop/><include>"
         "<sha1_hash xmlns=\"http://apache.org/dav/props/\"/><used xmlns=\"http://apache.org/dav/props/\"/>"
         "</include></propfind>";
-    const double curl = Best(3, [&] {
+    const double curl = BestSeconds(3, [&] {
       return std::system(("curl -sS -o /dev/null -X PROPFIND -H 'Depth: 1' -H 'Content-Type: application/xml' "
                           "--data '" + body + "' " + url + name + "/")
                              .c_str()) == 0;
     });
     std::printf("%-10d %10.3f %10.3f %8.2f %14ld\n", size, ours, curl, ours / curl, growth);
   }
-  Run(scripts + "/dav-apache stop " + apache);
-  Run("rm -rf " + work);
+  RunCommand(scripts + "/dav-apache stop " + apache);
+  RunCommand("rm -rf " + work);
   return 0;
 }

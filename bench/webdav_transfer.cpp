@@ -50,19 +50,6 @@ struct Options {
   std::string scripts = TOVRI_SOURCE_DIR "/scripts";
 };
 
-std::string Run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe)) out += line;
-  if (pclose(pipe) != 0) {
-    std::fprintf(stderr, "failed: %s\n%s", command.c_str(), out.c_str());
-    std::exit(1);
-  }
-  return out;
-}
-
 SyncObjectInfo::Ptr Info(const std::string& path, int64_t size) {
   struct stat st = {};
   st.st_mode = S_IFREG | 0644;
@@ -115,7 +102,7 @@ int main(int argc, char** argv) {
   const std::string work = mkdtemp(pattern);
   chmod(work.c_str(), 0711);
   const std::string apache = work + "/apache";
-  std::string url = Run(options.scripts + "/dav-apache start " + apache);
+  std::string url = RunCommand(options.scripts + "/dav-apache start " + apache);
   url.erase(url.find_last_not_of("\n") + 1);
   std::printf("server %s, %d files, %lld bytes in all\n", url.c_str(), options.files,
               static_cast<long long>(options.bytes));
@@ -194,12 +181,12 @@ int main(int argc, char** argv) {
     const std::string parallel = " --parallel --parallel-max " + std::to_string(threads);
     const double oursUp = BestSeconds(2, [&] { return Parallel(options.files, threads, put); });
     const double curlUpTime = BestSeconds(2, [&] {
-      Run("curl -sS --no-progress-meter --fail" + std::string(threads > 1 ? parallel : "") + " -K " + work + "/up.conf");
+      RunCommand("curl -sS --no-progress-meter --fail" + std::string(threads > 1 ? parallel : "") + " -K " + work + "/up.conf");
       return true;
     });
     const double oursDown = BestSeconds(2, [&] { return Parallel(options.files, threads, get); });
     const double curlDownTime = BestSeconds(2, [&] {
-      Run("curl -sS --no-progress-meter --fail" + std::string(threads > 1 ? parallel : "") + " -K " + work + "/down.conf");
+      RunCommand("curl -sS --no-progress-meter --fail" + std::string(threads > 1 ? parallel : "") + " -K " + work + "/down.conf");
       return true;
     });
     std::printf("%-8d %-5s %10.2f %10.0f %10.2f %10.0f %12.2f\n", threads, "up", oursUp, mib / oursUp, curlUpTime,
@@ -207,7 +194,7 @@ int main(int argc, char** argv) {
     std::printf("%-8d %-5s %10.2f %10.0f %10.2f %10.0f %12.2f\n", threads, "down", oursDown, mib / oursDown,
                 curlDownTime, mib / curlDownTime, curlDownTime / oursDown);
   }
-  Run(options.scripts + "/dav-apache stop " + apache);
-  Run("rm -rf " + work);
+  RunCommand(options.scripts + "/dav-apache stop " + apache);
+  RunCommand("rm -rf " + work);
   return 0;
 }

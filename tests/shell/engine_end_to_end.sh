@@ -16,17 +16,15 @@ engine() {
   rc=$?
   set -e
 }
-# converged WHEN [KEEP]: with KEEP, temporary objects (NAME.krand.*) that a
-# killed run left in the slave are not counted: the rerun does not remove
-# them yet (scripts/crash-check reports them).
+# converged WHEN: the slave equals the master, and no temporary object of
+# the engine (NAME.krand.*) is left in it.
 converged() {
-  local exclude=()
-  [ -z "${2:-}" ] || exclude=(-x '*.krand.*')
-  diff -r --no-dereference "${exclude[@]}" m s || fail "$1: the trees differ"
-  local changes
-  changes=$(rsync -ancH --delete --itemize-changes m/ s/ | grep -v '^\*deleting .*\.krand\.' || true)
-  [ -n "${2:-}" ] || changes=$(rsync -ancH --delete --itemize-changes m/ s/)
+  diff -r --no-dereference m s || fail "$1: the trees differ"
+  local changes stray
+  changes=$(rsync -ancH --delete --itemize-changes m/ s/)
   [ -z "$changes" ] || fail "$1: rsync finds changes: $changes"
+  stray=$(find s -name '*.krand.*' | head -5)
+  [ -z "$stray" ] || fail "$1: temporary objects left: $stray"
 }
 ctimes() { (cd s && find . -printf '%p %C@\n' | sort); }
 
@@ -57,5 +55,5 @@ for point in 1 2 3; do
   wait "$pid" 2>/dev/null || true
   engine
   expect_eq "$rc" 0 "rerun after the kill at point $point: $(tail -5 out)"
-  converged "rerun after the kill at point $point" keep
+  converged "rerun after the kill at point $point"
 done

@@ -59,6 +59,18 @@ expect_eq "$(header "$cur" header_software_version)" "6.0.1610" "software versio
 check_tree "$cur" s
 expect_eq "$(python3 "$CHECK" "$cur" --keys | tr '\n' ' ')" "d/a d/b d e  " "records in manifest path order"
 
+# ---- a hard-link pair on an unchanged rerun: nothing relinked, no stray name left
+mkdir -p hm
+echo shared >hm/one
+ln hm/one hm/two
+sync hm hs hc
+expect_eq "$rc" 0 "hard links, first run: $(cat out)"
+sync hm hs hc
+expect_eq "$rc" 0 "hard links, rerun: $(cat out)"
+has "0 synced"
+expect_eq "$(ls -A hs | tr '\n' ' ')" "one two " "slave names after the rerun"
+expect_eq "$(stat -c %i hs/one)" "$(stat -c %i hs/two)" "the two names share one inode"
+
 # ---- unchanged and changed reruns list only the master
 if strace -f -o /dev/null true 2>/dev/null; then
   traced_sync m s cm

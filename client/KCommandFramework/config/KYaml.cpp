@@ -3,8 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include <yaml-cpp/yaml.h>
@@ -63,6 +65,82 @@ void PreserveUnreadable(const std::string& path) {
 std::set<std::string>& UnreadableGroups() {
   static std::set<std::string> groups;  // under the configuration manager's lock
   return groups;
+}
+
+// The emitted text of the node maps last written to each node file, by the
+// content that decides the text. A node file is rewritten whole whenever one
+// node of its type changes; the nodes that did not change keep their text, so
+// only changed nodes go through the emitter again. In a block sequence each
+// item's text depends on the item alone, and the items follow each other
+// separated by one newline: the joined texts are the very bytes that one
+// emitter writing the whole sequence produces.
+class NodeTextCache {
+ public:
+  // The text of the file holding `nodes`; false when a node could not be
+  // emitted or is not UTF-8. Entries of nodes no longer written are dropped.
+  bool FileText(const std::string& path, const std::vector<const KNode*>& nodes, std::string& text) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    Texts& previous = mFiles[path];
+    Texts current;
+    current.reserve(nodes.size());
+    text.clear();
+    std::string key;
+    for (const KNode* node : nodes) {
+      key.clear();
+      AppendKey(*node, key);
+      auto known = previous.find(key);
+      std::string item;
+      if (known != previous.end()) {
+        item = known->second;
+      } else {
+        YAML::Emitter out;
+        out << YAML::BeginSeq;
+        EmitNodeMap(out, *node, ValueMode::Plain);
+        out << YAML::EndSeq;
+        bool ok = false;
+        item = Text(out, ok);
+        if (!ok || !IsValidUtf8(item)) return false;
+      }
+      if (!text.empty()) text += '\n';
+      text += item;
+      current.emplace(key, std::move(item));
+    }
+    previous.swap(current);
+    return true;
+  }
+
+ private:
+  using Texts = std::unordered_map<std::string, std::string>;
+
+  static void AppendText(const std::string& value, std::string& key) {
+    const uint64_t size = value.size();
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key += value;
+  }
+  // Everything EmitNodeMap writes, each text with its length before it.
+  static void AppendKey(const KNode& node, std::string& key) {
+    AppendText(node.mId, key);
+    AppendText(node.mType, key);
+    AppendText(std::to_string(node.mScalarValues.size()), key);
+    for (const auto& value : node.mScalarValues) {
+      AppendText(value.first, key);
+      AppendText(value.second, key);
+    }
+    for (const auto& child : node.mChildren)
+      if (child.second) {
+        key += 'c';
+        AppendKey(*child.second, key);
+      }
+    key += 'e';
+  }
+
+  std::mutex mMutex;
+  std::map<std::string, Texts> mFiles;
+};
+
+NodeTextCache& NodeTexts() {
+  static NodeTextCache* cache = new NodeTextCache();  // used until exit
+  return *cache;
 }
 
 }  // namespace
@@ -185,16 +263,18 @@ bool KYaml::_Recall(Pairs& pairs, const KYamlNode& map, bool) {
 bool KYaml::_Record(const NodesByType& nodes, const std::string& type, const std::string& group) {
   std::string path;
   _GetPath(path, group, type);
-  YAML::Emitter out;
-  out << YAML::BeginSeq;
   auto range = nodes.equal_range(type);
+  std::vector<const KNode*> written;
   for (auto it = range.first; it != range.second; ++it)
-    if (it->second) EmitNodeMap(out, *it->second, ValueMode::Plain);
-  out << YAML::EndSeq;
-  bool ok = false;
-  const std::string text = Text(out, ok);
-  if (!ok) return false;
-  if (!IsValidUtf8(text)) {
+    if (it->second) written.push_back(it->second);
+  std::string text;
+  if (written.empty()) {
+    YAML::Emitter out;
+    out << YAML::BeginSeq << YAML::EndSeq;
+    bool ok = false;
+    text = Text(out, ok);
+    if (!ok) return false;
+  } else if (!NodeTexts().FileText(path, written, text)) {
     KDEBUG_LOG(KDEBUG_V_Level, EventId(), "ERROR: not writing nodes that are not UTF-8 text to " + path);
     return false;
   }

@@ -118,9 +118,8 @@ boost::shared_ptr<const Record> ReadSequential::ParseRecordLocked(const char* li
   record.swap(mState.mSpare);
   if (!record) record = boost::make_shared<Record>();
   mState.mStatus =
-      record->_ParseLine(line, length, mCRCInputMode, _fileSha1HashKey, &mState.mHashForm, crcChecked);
+      record->_ParseLine(line, length, mCRCInputMode, _fileSha1HashKey, nullptr, crcChecked, &mState.mSha1);
   if (!mState.mStatus.GetSuccess()) return boost::shared_ptr<const Record>();
-  mState.mSha1.Update(mState.mHashForm);
   boost::shared_ptr<Value> type = record->GetValue(_internalTypeKey);
   if (!type) {
     mState.mStatus = mLess.ValidateRecord(*record);
@@ -181,13 +180,12 @@ KStatus ReadSequential::Read(boost::shared_ptr<const Record>* record) {
   kassert(record);
   std::lock_guard<std::mutex> lock(mState.mMutex);
   kassert(mState.mStream);
-  if (*record && record->get() == mState.mLastHandedOut.get()) {
-    // The caller gives up the record it was handed last (the pointer is
-    // overwritten below in any case); when nobody else holds it, it is
-    // refilled with the next line.
-    record->reset();
-    if (mState.mLastHandedOut.use_count() == 1) mState.mSpare.swap(mState.mLastHandedOut);
-  }
+  // The caller gives up what its pointer holds (it is overwritten below in
+  // any case). The record handed out last is refilled with the next line
+  // when nobody else holds it any more.
+  if (*record && record->get() == mState.mLastHandedOut.get()) record->reset();
+  if (mState.mLastHandedOut && mState.mLastHandedOut.use_count() == 1)
+    mState.mSpare.swap(mState.mLastHandedOut);
   mState.mLastHandedOut.reset();
   do {
     ReadLocked(record);

@@ -61,10 +61,9 @@ class ReadSequential : public ReadAPI {
     boost::shared_ptr<const Record> mTrailer;
     bool mEOF = false;
     LineCRCBatch mCRCBatch;  // CRCs of the lines already in the read buffer
-    std::string mHashForm;  // hash form of the line being read, kept to reuse its buffer
-    // The payload record handed out last. When the caller's pointer passed
-    // to the next Read is its only other holder, that record is parsed into
-    // again instead of a new one being made.
+    // The payload record handed out last. When nobody else holds it by the
+    // next Read (or the caller's pointer passed to it is the only other
+    // holder), that record is parsed into again instead of a new one being made.
     boost::shared_ptr<Record> mLastHandedOut;
     boost::shared_ptr<Record> mSpare;  // such a record, waiting to be filled
   };

@@ -16,6 +16,7 @@
 #endif
 
 #include "KManifest/recordstore/KRecordStoreCRCBatch.h"
+#include "KManifest/recordstore/KRecordStoreDigest.h"
 #include "platform/kassert.h"
 
 namespace KRecordStore {
@@ -35,6 +36,8 @@ KStatus MalformedLine(const std::string& description) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+bool HasAmpersand(const char* data, size_t length) { return std::memchr(data, '&', length) != nullptr; }
+
 bool IsBase64Char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '/';
@@ -46,6 +49,23 @@ bool IsBase64Char(char c) {
 KStatus ParseCRCValue(const std::string& text, uint32_t* crc) {
   Value value(Value::KIND_ENCODED, text);
   return value.Get(crc, std::ios_base::hex);
+}
+
+}  // namespace
+
+namespace {
+
+// Appends the escaped form of `in` to *out.
+void AppendEscaped(std::string_view in, std::string* out) {
+  const char* p = in.data();
+  const char* const end = p + in.length();
+  while (p < end) {
+    // Copy the run of bytes that need no escape in one go.
+    const char* run = p;
+    while (p < end && Value::_EscapeArray[static_cast<unsigned char>(*p)].empty()) ++p;
+    out->append(run, p);
+    if (p < end) out->append(Value::_EscapeArray[static_cast<unsigned char>(*p++)]);
+  }
 }
 
 }  // namespace
@@ -102,6 +122,15 @@ void Value::Reassign(const char* data, size_t length) {
   mState.mText.clear();
 }
 
+void Value::ReassignText(std::string_view text) {
+  mKind = KIND_TEXT;
+  mStored.clear();
+  AppendEscaped(text, &mStored);
+  mState.mBytes.reset();
+  mState.mLength = 0;
+  mState.mText.assign(text.data(), text.length());
+}
+
 void Value::Init(std::string text) {
   if (mKind == KIND_TEXT) {
     _Escape(text, &mStored);
@@ -112,23 +141,6 @@ void Value::Init(std::string text) {
     kassert_fail("0", KASSERT_FILE, __LINE__, __func__, nullptr);
   }
 }
-
-namespace {
-
-// Appends the escaped form of `in` to *out.
-void AppendEscaped(const std::string& in, std::string* out) {
-  const char* p = in.data();
-  const char* const end = p + in.length();
-  while (p < end) {
-    // Copy the run of bytes that need no escape in one go.
-    const char* run = p;
-    while (p < end && Value::_EscapeArray[static_cast<unsigned char>(*p)].empty()) ++p;
-    out->append(run, p);
-    if (p < end) out->append(Value::_EscapeArray[static_cast<unsigned char>(*p++)]);
-  }
-}
-
-}  // namespace
 
 void Value::_Escape(const std::string& in, std::string* out) {
   out->clear();
@@ -181,6 +193,13 @@ std::ios_base::fmtflags Value::_GetMask(std::ios_base::fmtflags flags) {
 }
 
 KStatus Value::Get(std::string* out, std::ios_base::fmtflags) const {
+  std::string_view text;
+  KStatus status = GetView(&text);
+  if (status.GetSuccess()) out->assign(text.data(), text.length());
+  return status;
+}
+
+KStatus Value::GetView(std::string_view* out) const {
   switch (mKind) {
     case KIND_TEXT:
       *out = mState.mText;
@@ -189,8 +208,13 @@ KStatus Value::Get(std::string* out, std::ios_base::fmtflags) const {
       return KStatus(KStatus::kInvalid, "Binary requested from text value", EINVAL);
     case KIND_ENCODED:
     default: {
+      // Text without an escape reads as it is stored.
+      if (!HasAmpersand(mStored.data(), mStored.length())) {
+        *out = mStored;
+        return KStatus::_Success();
+      }
       std::lock_guard<std::mutex> lock(mState.mMutex);
-      if (mState.mText.empty() && !mStored.empty()) {
+      if (mState.mText.empty()) {
         std::string decoded;
         KStatus status = _Unescape(mStored, &decoded);
         if (!status.GetSuccess()) return status;
@@ -298,6 +322,30 @@ void Record::MergeUserValues(const KeyValueMap& values) {
   }
 }
 
+void Record::_Refill(const std::string& primaryKey, const std::pair<std::string, std::string>* fields,
+                     size_t count) {
+  mPrimaryKey = primaryKey;
+  mHasPrimaryKey = true;
+  mValid = true;
+  KeyValueMap::iterator at = mFields.begin();
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& key = fields[i].first;
+    kassert(key.length());
+    kassert(i == 0 || fields[i - 1].first < key);
+    while (at != mFields.end() && at->first < key) at = mFields.erase(at);
+    if (at != mFields.end() && at->first == key) {
+      if (at->second && at->second.use_count() == 1)
+        at->second->ReassignText(fields[i].second);
+      else
+        at->second = boost::make_shared<Value>(fields[i].second);
+      ++at;
+    } else {
+      mFields.emplace_hint(at, key, boost::make_shared<Value>(fields[i].second));
+    }
+  }
+  mFields.erase(at, mFields.end());
+}
+
 void Record::Reset() {
   mPrimaryKey.clear();
   mHasPrimaryKey = false;
@@ -370,8 +418,6 @@ inline size_t RunEnd(const char* data, size_t pos, size_t n, bool* escaped = nul
   return pos;
 }
 
-bool HasAmpersand(const char* data, size_t length) { return std::memchr(data, '&', length) != nullptr; }
-
 // Unescapes data[0, length) into *out (emptied first); text without an
 // escape is taken as it stands.
 KStatus UnescapeRange(const char* data, size_t length, std::string* out) {
@@ -441,7 +487,8 @@ KStatus Record::Parse(const std::string& input, CRCInputMode crcMode, const std:
 }
 
 KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode crcMode,
-                           const std::string& zeroKey, std::string* hashForm, bool crcChecked) {
+                           const std::string& zeroKey, std::string* hashForm, bool crcChecked,
+                           FileDigest* digest) {
   kassert(crcMode == CRC_INPUT_REQUIRED || crcMode == CRC_INPUT_OPTIONAL ||
           crcMode == CRC_INPUT_IGNORED);
   // Reset. The fields stay in place while the line brings the same keys in
@@ -525,19 +572,23 @@ KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode 
           }
           inPlace = false;
         }
-        boost::shared_ptr<Value> value;
-        KeyValueMap::iterator spare = old.find(std::string(key));
-        if (spare != old.end() && spare->second && spare->second.use_count() == 1) {
-          value = spare->second;
-          value->Reassign(data + pos, valueLength);
-        } else {
-          value = boost::make_shared<Value>(Value::KIND_ENCODED, std::string(data + pos, valueLength));
-        }
         // Keys of a written line come in order: the end is the place to insert.
         const bool atEnd = mFields.empty() || mFields.rbegin()->first < key;
         const std::string keyText(key);
-        mFields.insert_or_assign(atEnd ? mFields.end() : mFields.lower_bound(keyText), keyText,
-                                 std::move(value));
+        KeyValueMap::iterator spare = old.find(keyText);
+        if (spare != old.end() && (atEnd || mFields.find(keyText) == mFields.end())) {
+          // The old field of this key moves back, node and (when nothing
+          // else holds it) value.
+          KeyValueMap::node_type node = old.extract(spare);
+          if (node.mapped() && node.mapped().use_count() == 1)
+            node.mapped()->Reassign(data + pos, valueLength);
+          else
+            node.mapped() = boost::make_shared<Value>(Value::KIND_ENCODED, std::string(data + pos, valueLength));
+          mFields.insert(atEnd ? mFields.end() : mFields.lower_bound(keyText), std::move(node));
+        } else {
+          mFields.insert_or_assign(atEnd ? mFields.end() : mFields.lower_bound(keyText), keyText,
+                                   boost::make_shared<Value>(Value::KIND_ENCODED, std::string(data + pos, valueLength)));
+        }
       }
       if (!zeroKey.empty() && zeroKey == key) zeroed.emplace_back(pos, valueLength);
     }
@@ -580,6 +631,21 @@ KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode 
       hashForm->assign(data + first, pos - first);
       for (const auto& range : zeroed)
         std::fill_n(&(*hashForm)[range.first - first], range.second, '0');
+    }
+    if (digest) {
+      // The same text fed in pieces, without a copy (ranges come in line order).
+      static const char kZeroes[] = "0000000000000000000000000000000000000000000000000000000000000000";
+      size_t from = first;
+      for (const auto& range : zeroed) {
+        digest->Update(data + from, range.first - from);
+        for (size_t left = range.second; left > 0;) {
+          const size_t take = std::min(left, sizeof kZeroes - 1);
+          digest->Update(kZeroes, take);
+          left -= take;
+        }
+        from = range.first + range.second;
+      }
+      digest->Update(data + from, pos - from);
     }
     mValid = true;
   }

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <ios>
 #include <type_traits>
+#include <utility>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <boost/lexical_cast.hpp>
 #include <boost/make_shared.hpp>
@@ -21,6 +23,8 @@
 #include "platform/KStatus.h"
 
 namespace KRecordStore {
+
+class FileDigest;
 
 // Reserved keys and fixed texts of the store. Inline, so that they are
 // initialised before any static object of a file that includes this header.
@@ -86,6 +90,10 @@ class Value {
   bool operator!=(const Value& other) const { return !(*this == other); }
 
   KStatus Get(std::string* out, std::ios_base::fmtflags flags = std::ios_base::fmtflags()) const;
+  // The plain text without a copy: the stored text itself when it holds no
+  // escape, else the decode cache (filled once). The view lasts as long as
+  // the value.
+  KStatus GetView(std::string_view* out) const;
   template <class T>
   KStatus Get(T* out, std::ios_base::fmtflags flags = std::ios_base::fmtflags()) const;
   KStatus GetBinary(boost::shared_array<const uint8_t>* bytes, int32_t* length) const;
@@ -100,6 +108,8 @@ class Value {
   // Turns a value that nothing else holds into the KIND_ENCODED value of
   // data[0, length), keeping its buffers (the reader's records, reused).
   void Reassign(const char* data, size_t length);
+  // The same for the KIND_TEXT value of `text` (a writer's records, reused).
+  void ReassignText(std::string_view text);
 
   struct State {
     std::mutex mMutex;
@@ -154,8 +164,8 @@ Value::Value(const T& value, std::ios_base::fmtflags flags) : mKind(KIND_TEXT) {
 
 template <class T>
 KStatus Value::Get(T* out, std::ios_base::fmtflags flags) const {
-  std::string text;
-  KStatus status = Get(&text);
+  std::string_view text;
+  KStatus status = GetView(&text);
   if (!status.GetSuccess()) return status;
   if constexpr (detail::kPlainInteger<T>) {
     // Digits (after a '-' for signed types) read as the stream would read them:
@@ -163,18 +173,23 @@ KStatus Value::Get(T* out, std::ios_base::fmtflags flags) const {
     const bool digitFirst = !text.empty() && text[0] >= '0' && text[0] <= '9';
     const bool minusFirst = std::is_signed<T>::value && text.length() > 1 && text[0] == '-' &&
                             text[1] >= '0' && text[1] <= '9';
-    if (flags == std::ios_base::fmtflags() && (digitFirst || minusFirst)) {
+    int base = 0;
+    if (flags == std::ios_base::fmtflags())
+      base = 10;
+    else if (flags == std::ios_base::oct && !minusFirst)
+      base = 8;
+    if (base && (digitFirst || minusFirst)) {
       T value;
-      const std::from_chars_result r = std::from_chars(text.data(), text.data() + text.length(), value);
-      if (r.ec != std::errc()) return KStatus(KStatus::kMalformed, "Failed to parse " + text, EIO);
+      const std::from_chars_result r = std::from_chars(text.data(), text.data() + text.length(), value, base);
+      if (r.ec != std::errc()) return KStatus(KStatus::kMalformed, "Failed to parse " + std::string(text), EIO);
       *out = value;
       return status;
     }
   }
-  std::istringstream in(text);
+  std::istringstream in{std::string(text)};
   in.setf(flags, _GetMask(flags));
   in >> *out;
-  if (in.fail()) return KStatus(KStatus::kMalformed, "Failed to parse " + text, EIO);
+  if (in.fail()) return KStatus(KStatus::kMalformed, "Failed to parse " + std::string(text), EIO);
   return status;
 }
 
@@ -227,6 +242,8 @@ class Record {
   void SetValueBinary(const std::string& key, const void* bytes, uint64_t length);
 
   boost::shared_ptr<KeyValueMap> GetUserValues() const;
+  // Every field (the store's own among them), in key order, without a copy.
+  const KeyValueMap& GetFields() const { return mFields; }
   void MergeUserValues(const KeyValueMap& values);
   void Reset();
 
@@ -242,9 +259,17 @@ class Record {
   // that the line's CRC, with its last eight bytes read as '0's, is the
   // number those eight bytes spell (LineCRCBatch); when the parse finds that
   // this is the line's one CRC field, it does not compute the CRC again.
-  // Fields whose values nothing else holds are reused in place.
+  // Fields whose values nothing else holds are reused in place. On success
+  // the hash form goes to *hashForm and/or straight into *digest, whichever
+  // is given.
   KStatus _ParseLine(const char* data, size_t length, CRCInputMode crcMode, const std::string& zeroKey,
-                     std::string* hashForm, bool crcChecked);
+                     std::string* hashForm, bool crcChecked, FileDigest* digest = nullptr);
+
+  // Makes this record the valid record of `primaryKey` whose fields are the
+  // KIND_TEXT values of fields[0, count) (keys in byte order, no key twice,
+  // none empty). Values that nothing else holds are refilled in place: a
+  // writer building one record after another allocates nothing once warm.
+  void _Refill(const std::string& primaryKey, const std::pair<std::string, std::string>* fields, size_t count);
 
   static uint32_t _CalculateCRC(const std::string& text);
 

@@ -27,6 +27,7 @@
 // Secrets: task parameters and command lines hold storage passwords; they
 // are logged only masked and never stored in "Stats".
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -161,6 +162,9 @@ class KJobManager : public KCommandModule {
   bool HandleTevSnapshotResponse(const KCommandObject& command);
 
   // ---- progress reports and engine events ----
+  // A report of a running task, or the late report of a run that ended a
+  // moment ago (its end notice overtook it): that one goes into the ended
+  // task's record and its stored record, which keep the run's end time.
   bool HandleExecStatus(const KCommandObject& command);
   bool HandleNotice(const KCommandObject& command);
   void _HandleTovriStats(const TaskPointer& task, const std::string& jobHashId);
@@ -209,6 +213,27 @@ class KJobManager : public KCommandModule {
                        bool& listChanged);
   void HandleTaskNotice(const TaskPointer& task, const KCommandObject& command, bool hidden, int32_t noticeError,
                         int64_t ts);
+  // The runs that ended lately, by session id: an engine's last reports may
+  // reach the daemon after the job runner has reaped the engine and the end
+  // notice has been handled.
+  // What the end notice stored of the run is kept, so that a late report
+  // stores the record the end notice would have stored with it.
+  struct EndedRun {
+    std::weak_ptr<KTask> task;
+    int64_t startTs = 0;
+    int64_t endTs = 0;
+    int32_t errorState = 0;
+    bool suppressed = false;
+    std::chrono::steady_clock::time_point at;
+  };
+  // Called by the end notice right after it stored the task's record.
+  void RememberEndedRun(const TaskPointer& task, bool suppressed);
+  void ForgetEndedRuns(const TaskPointer& task);
+  // The recently ended run under the session, with its task, if the task was
+  // not started or reset since; null otherwise.
+  const EndedRun* FindEndedRun(const std::string& session, TaskPointer& task);
+  // Moves a report's status figures and sections into the task.
+  void ApplyReport(const TaskPointer& task, std::list<KTaskStat>& reported);
 
   std::recursive_mutex mMutex;
   TaskTable mTaskTable;
@@ -216,6 +241,7 @@ class KJobManager : public KCommandModule {
   KTaskDefinition::CacheInfoMap mCacheTable;
   std::map<std::string, std::shared_ptr<KBucketStats>> mBucketStats;
   std::map<int64_t, uint64_t> mLogLineCounts;
+  std::map<std::string, EndedRun> mEndedRuns;
   bool mFirstLoad = true;
   bool mUpgrading = false;
 

@@ -117,6 +117,7 @@ void KJobManager::HandleTaskNotice(const TaskPointer& task, const KCommandObject
     status.mStatsErrorFlag = false;
     status.mStats.clear();
     status.mKStats.clear();
+    ForgetEndedRuns(task);
     mSessionTasks[status.mSessionId] = task;
     if (!hidden && job) {
       auto& running = job->mStatus.mRunningTasks;
@@ -146,6 +147,7 @@ void KJobManager::HandleTaskNotice(const TaskPointer& task, const KCommandObject
     if (status.mState == TASK_COMPLETED && KConfigManager::_Have("cache_removal") && task->mType == "exe")
       RemoveCacheConfigByTask(task);
     mSessionTasks.erase(status.mSessionId);
+    RememberEndedRun(task, suppressed);
     status.mSessionId.clear();
     if (status.mState == TASK_SKIPPED || status.mState == TASK_CANCELLED || status.mState == TASK_DROPPED) {
       if (status.mStartTs == 0) status.mStartTs = status.mEndTs;

@@ -50,7 +50,11 @@ bool Kcheduler::AddSchedule(std::shared_ptr<Kchedule>& job, bool pending) {
   job->Status(std::move(status));
   std::lock_guard<std::mutex> lock(mMutex);
   mSummaryAt = Now() + seconds(kTimerIntervalSeconds);
-  return AddScheduleLockless(job, pending);
+  const bool accepted = AddScheduleLockless(job, pending);
+  // A job handed back pending (its audit done) starts at the next pass: run
+  // that pass now rather than after the rest of the interval.
+  if (accepted && pending) Wake();
+  return accepted;
 }
 
 bool Kcheduler::AddScheduleLockless(std::shared_ptr<Kchedule>& job, bool pending) {
@@ -120,7 +124,12 @@ void Kcheduler::RescheduleJobs(const ptime& now) {
 void Kcheduler::SetJobsPending(int count) {
   std::lock_guard<std::mutex> lock(mMutex);
   if (count > 0) {
-    count = std::max(0, count - static_cast<int>(mRunning.size()));
+    // A run whose monitor has completed has ended; it stays listed only
+    // until the next pass reaps it, and must not swallow a start request.
+    int running = 0;
+    for (const auto& run : mRunning)
+      if (!run.monitor->Completed()) ++running;
+    count = std::max(0, count - running);
     if (count == 0) return;
     int pending = 0;
     for (const auto& job : mJobs) {

@@ -21,7 +21,10 @@
 // runs; 2 and 4 are due at every pass and leave the table when they start
 // (one-shot); 2, 3 and 4 are stackable (a running job of such urgency does not
 // hold due jobs back); jobs without a next time (other than 2 and 4) start only
-// on request. At most one job starts per pass.
+// on request. At most one job starts per pass. A job handed back pending (its
+// audit done) wakes the timer, so a start request takes two passes in quick
+// succession, not one interval; a run that has ended but is not yet reaped no
+// longer counts against a start request.
 //
 // A scheduled job runs at most once per schedule minute: the scheduler
 // remembers, by job id, the minute in which the job last became due and

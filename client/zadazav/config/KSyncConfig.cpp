@@ -177,14 +177,20 @@ std::string KSyncConfig::_VersionLine() { return std::string("  Version: ") + kV
 
 void KSyncConfig::DeclareOptions(po::options_description& desc) { KSyncConfigOptionTable::_Declare(desc); }
 
+const std::string& KSyncConfig::_UsageText() {
+  static const std::string text = [] {
+    po::options_description desc("Usage", 80, 40);
+    KSyncConfigOptionTable::_Declare(desc);
+    std::ostringstream usage;
+    usage << desc;
+    return usage.str();
+  }();
+  return text;
+}
+
 KConfigResult KSyncConfig::Initialize(int argc, const char* const* argv) {
   po::options_description desc("Usage", 80, 40);
   DeclareOptions(desc);
-  {
-    std::ostringstream usage;
-    usage << desc;
-    mUsage = usage.str();
-  }
 
   std::vector<std::string> unrecognized;
   try {

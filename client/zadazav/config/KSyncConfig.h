@@ -85,8 +85,10 @@ class KSyncConfig {
   // is not parsed) and the argument file.  Call once.
   KConfigResult Initialize(int argc, const char* const* argv);
 
-  // The usage text (valid once Initialize has declared the options).
-  void GetUsage(std::string& usage) const { usage = mUsage; }
+  // The usage text: the option table as the help answer prints it.  Made
+  // on first request (a run that is not asked for it never formats it).
+  void GetUsage(std::string& usage) const { usage = _UsageText(); }
+  static const std::string& _UsageText();
 
   // "  Version: 6.0.1610 Compile Date: <build date>" (no line end).
   static std::string _VersionLine();
@@ -388,8 +390,6 @@ class KSyncConfig {
   KSyncPeriodic mManifestResetInterval, mManifestSlaveMetaInterval, mManifestCheckHashInterval;
   bool mNoFsync;
   KSyzygy mSyzygy;
-  // usage text
-  std::string mUsage;
   // assertion and messaging controls
   std::string mKAssertOn, mKDesireOn, mKDesireOnPre;
   bool mDisableIpc;

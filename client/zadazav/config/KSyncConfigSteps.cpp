@@ -202,7 +202,7 @@ KConfigResult KSyncConfig::ProcessOptions(const VariablesMap& vm) {
     mDiffLogEnabled = true;
   }
   // help: the usage text
-  if (Has(vm, "help")) return Result(Result::kAnswer, "help", mUsage + _VersionLine());
+  if (Has(vm, "help")) return Result(Result::kAnswer, "help", _UsageText() + _VersionLine());
   // masters, their layers, slaves
   r = StepMasters(vm);
   if (Failed(r)) return r;

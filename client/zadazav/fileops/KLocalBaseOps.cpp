@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstddef>
 
 KLocalBaseOpSysInfo::KLocalBaseOpSysInfo(const std::string& url, const std::string& rawUrl, char slash)
     : KRealOpSysInfo(url, rawUrl),
@@ -19,17 +20,24 @@ std::string KLocalBaseOpSysInfo::_MakeRootPath(const std::string& url, char slas
 
 std::string KLocalBaseOpSysInfo::LocalizePathFromRoot(const std::string& path, bool localized, bool directory,
                                                       const std::string& root) const {
-  std::string result = path;
-  if (mSlashChar != '/') std::replace(result.begin(), result.end(), '/', mSlashChar);
-  if (!localized) {
-    if (result.empty()) {
-      result = root;
-    } else if (result.front() == mSlashChar) {
-      result = root + result.substr(1);
-    } else {
-      result = root + result;
-    }
+  // Built in one buffer: every item of a run is named through here.
+  std::string result;
+  size_t from = 0;  // where the path's own characters start in `result`
+  if (localized) {
+    result.reserve(path.size() + 1);
+    result = path;
+  } else if (path.empty()) {
+    result.reserve(root.size() + 1);
+    result = root;
+    from = result.size();
+  } else {
+    const size_t skip = path.front() == '/' || path.front() == mSlashChar ? 1 : 0;
+    result.reserve(root.size() + path.size() + 1);
+    result = root;
+    from = result.size();
+    result.append(path, skip, std::string::npos);
   }
+  if (mSlashChar != '/') std::replace(result.begin() + static_cast<std::ptrdiff_t>(from), result.end(), '/', mSlashChar);
   if (directory) {
     if (result.empty() || result.back() != mSlashChar) result += mSlashChar;
   } else if (!result.empty() && result.back() == mSlashChar) {

@@ -9,6 +9,11 @@
 //                   local endpoint addresses the path and against the
 //                   root-relative path; a pattern that does not begin with
 //                   '/', '\' or '*' matches at any depth.
+//
+// Most lists hold plain names and paths (the cache folder's own path is on
+// every exclude-path list), and they are asked about every item of a run.
+// While every glob of a list is such a plain text, the list answers by
+// comparing texts, with the same result as its expressions would give.
 #pragma once
 #include <memory>
 #include <string>
@@ -58,9 +63,32 @@ class KSyncGlob {
   static bool _GetAddressablePaths(const std::string& path, const OpsPtr& masterOps, const OpsPtr& slaveOps,
                                    std::vector<std::string>* paths);
 
+  // The text a glob stands for when it has no wildcard, grouping or escape
+  // whose expression would mean more than the character itself (ASCII only,
+  // no control characters); false otherwise.
+  static bool _PlainText(const std::string& glob, std::string* text);
+
+ protected:
+  // How a plain glob's text must sit in a candidate: the whole of it, or (a
+  // relative path glob) the whole of it or its end after a '/' or '\'.
+  // False: the list always asks its expressions.
+  enum PlainPlace { PLAIN_WHOLE, PLAIN_WHOLE_OR_TAIL };
+  virtual bool GetPlainPlace(const std::string& glob, PlainPlace* place) const;
+
  private:
+  bool MatchPlain(const std::string& text, std::string* matched, std::string* errors) const;
+
+  struct Plain {
+    std::string text;   // the glob's text
+    std::string regex;  // its expression, reported as the match
+    PlainPlace place;
+  };
+
   std::string mName;
   KRegexList mExpressions;
+  // Every added glob's plain form, in order, while all of them have one.
+  std::vector<Plain> mPlain;
+  bool mAllPlain = true;
 };
 
 class KSyncGlobFinal : public KSyncGlob {
@@ -71,6 +99,9 @@ class KSyncGlobFinal : public KSyncGlob {
                  std::string* errors) const override;
   // "^" + expression + "$"
   std::string GlobToRegex(const std::string& glob) const override;
+
+ protected:
+  bool GetPlainPlace(const std::string& glob, PlainPlace* place) const override;
 };
 
 class KSyncGlobFull : public KSyncGlob {
@@ -81,4 +112,7 @@ class KSyncGlobFull : public KSyncGlob {
                  std::string* errors) const override;
   // "(^|.*[\\\/])" + expression, unless the glob begins with '/', '\' or '*'.
   std::string GlobToRegex(const std::string& glob) const override;
+
+ protected:
+  bool GetPlainPlace(const std::string& glob, PlainPlace* place) const override;
 };

@@ -1,9 +1,11 @@
 #include "zadazav/item/KSyncSessionItem.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
 #include "platform/kassert.h"
+#include "zadazav/utils/KSyncPassedReason.h"
 #include "zadazav/utils/KZadAzavUtils.h"
 
 typedef KSyncSessionTree Tree;
@@ -13,7 +15,7 @@ typedef KSyncSessionTree Tree;
 namespace {
 
 template <size_t N>
-std::string Name(const char* const (&names)[N], int value) {
+const char* Name(const char* const (&names)[N], int value) {
   if (value < 0 || value >= static_cast<int>(N)) kassert(0);
   return names[value];
 }
@@ -53,6 +55,39 @@ std::string Tree::ToString(ItemCopyChildrenState state) { return Name(kChildrenS
 
 bool Tree::KSyncItemPriorityQueueLess::operator()(const SyncItemPtr& a, const SyncItemPtr& b) const {
   return SyncItem::_OrderKeyLess(b->GetOrderKey(), a->GetOrderKey());
+}
+
+void Tree::KSyncItemQueue::push(SyncItemPtr item) {
+  if (mRunFront == mRun.size() || !SyncItem::_OrderKeyLess(item->GetOrderKey(), mRun.back()->GetOrderKey())) {
+    mRun.push_back(std::move(item));
+  } else {
+    mHeap.push_back(std::move(item));
+    std::push_heap(mHeap.begin(), mHeap.end(), KSyncItemPriorityQueueLess());
+  }
+  ChooseTop();
+}
+
+void Tree::KSyncItemQueue::pop() {
+  if (mTopInHeap) {
+    std::pop_heap(mHeap.begin(), mHeap.end(), KSyncItemPriorityQueueLess());
+    mHeap.pop_back();
+  } else {
+    mRun[mRunFront++].reset();
+    if (mRunFront == mRun.size()) {
+      mRun.clear();
+      mRunFront = 0;
+    } else if (mRunFront >= 256 && mRunFront * 2 >= mRun.size()) {
+      // the empty slots are the larger part: drop them
+      mRun.erase(mRun.begin(), mRun.begin() + static_cast<std::ptrdiff_t>(mRunFront));
+      mRunFront = 0;
+    }
+  }
+  ChooseTop();
+}
+
+void Tree::KSyncItemQueue::ChooseTop() {
+  mTopInHeap = !mHeap.empty() && (mRunFront == mRun.size() || SyncItem::_OrderKeyLess(mHeap.front()->GetOrderKey(),
+                                                                                        mRun[mRunFront]->GetOrderKey()));
 }
 
 kstring Tree::SyncItem::_OrderKey(const kstring& path) {
@@ -212,6 +247,7 @@ void Tree::SyncItem::GetOrAddChildAdd(const ChildSlot& result, const SyncItemPtr
   kassert(child->mParent.expired());
   result.first->second = child;
   child->mParent = shared_from_this();
+  child->mParentPointer = this;
   child->mPosition = result.first;
 }
 
@@ -219,6 +255,7 @@ void Tree::SyncItem::RemoveChild(SyncItemPtr child) {
   kassert(child->mParent.lock().get() == this);
   kassert(!child->mQueue);
   child->mParent.reset();
+  child->mParentPointer = nullptr;
   mChildren.erase(child->mPosition);
   child->mPosition = mChildren.end();
 }
@@ -313,7 +350,7 @@ void Tree::SyncItem::SetType(SyncItemType type, const kstring& reason) {
 
 void Tree::SyncItem::SetAction(ItemAction action, const kstring& reason) {
   kassert(mAction == ZADAZAV_ACTION_INVALID);
-  if (Noting()) NoteChange(reason, "action = ", ToString(action));
+  if (Noting()) NoteChange(reason, "action = ", Name(kActionNames, action));
   mAction = action;
 }
 
@@ -335,7 +372,7 @@ bool Tree::SyncItem::GetActionIsSkip() const {
 
 void Tree::SyncItem::SetState(ItemState state, const kstring& reason) {
   kassert(state >= mState);
-  if (Noting()) NoteChange(reason, "state = ", ToString(state));
+  if (Noting()) NoteChange(reason, "state = ", Name(kStateNames, state));
   mState = state;
 }
 
@@ -350,27 +387,27 @@ void Tree::SyncItem::SetMasterInfo(ItemCopyState state, const SyncObjectInfo::Pt
           GetMasterState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST ||
           (GetSlaveState() != ZADAZAV_COPY_STATE_INITIAL && GetSlaveState() != ZADAZAV_COPY_STATE_DOES_NOT_EXIST &&
            GetSlaveState() != ZADAZAV_COPY_STATE_DELETED));
-  if (Noting()) NoteChange(reason, "master_state = ", ToString(state));
+  if (Noting()) NoteChange(reason, "master_state = ", Name(kCopyStateNames, state));
   mMaster.SetState(state, mPath, info);
 }
 
 void Tree::SyncItem::SetSlaveInfo(ItemCopyState state, const SyncObjectInfo::Ptr& info, const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave_state = ", ToString(state));
+  if (Noting()) NoteChange(reason, "slave_state = ", Name(kCopyStateNames, state));
   mSlave.SetState(state, mPath, info);
 }
 
 void Tree::SyncItem::SetSlaveInfo(ItemCopyState state, const SyncObjectInfo& info, const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave_state = ", ToString(state));
+  if (Noting()) NoteChange(reason, "slave_state = ", Name(kCopyStateNames, state));
   mSlave.SetState(state, info);
 }
 
 void Tree::SyncItem::SetMasterChildrenState(ItemCopyChildrenState state, const kstring& reason) {
-  if (Noting()) NoteChange(reason, "master_children_state = ", ToString(state));
+  if (Noting()) NoteChange(reason, "master_children_state = ", Name(kChildrenStateNames, state));
   mMaster.SetChildrenState(state);
 }
 
 void Tree::SyncItem::SetSlaveChildrenState(ItemCopyChildrenState state, const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave_children_state = ", ToString(state));
+  if (Noting()) NoteChange(reason, "slave_children_state = ", Name(kChildrenStateNames, state));
   mSlave.SetChildrenState(state);
 }
 
@@ -387,17 +424,17 @@ void Tree::SyncItem::SetSlaveHash(const kstring& hash, const kstring& reason) {
 }
 
 void Tree::SyncItem::SetSlaveDataConsistent(const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave data consistent", std::string());
+  if (Noting()) NoteChange(reason, "slave data consistent", "");
   mSlave.SetDataConsistent();
 }
 
 void Tree::SyncItem::SetSlaveDataInconsistent(const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave data inconsistent", std::string());
+  if (Noting()) NoteChange(reason, "slave data inconsistent", "");
   mSlave.SetDataInconsistent();
 }
 
 void Tree::SyncItem::SetSlaveMetaInconsistent(const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave meta inconsistent", std::string());
+  if (Noting()) NoteChange(reason, "slave meta inconsistent", "");
   mSlave.SetMetaInconsistent();
 }
 
@@ -406,20 +443,60 @@ const std::shared_ptr<KSyncReportItem>& Tree::SyncItem::GetReportItem() const {
   return mReportItem;
 }
 
+// The notes of an item are kept in a few blocks, each holding several notes
+// as a header of four bytes (the length of what follows; the top bit set
+// when it starts with the address of an interned reason text) and the text:
+// an item takes about a dozen notes on its way, and blocks make that one or
+// two allocations instead of one per note.  A block stays below the
+// allocator's large-request size, where each request would first merge all
+// recently freed small chunks.
+namespace {
+
+const size_t kNoteBlockCapacity = 480;
+const uint32_t kNoteInternedReason = 0x80000000u;
+
+}  // namespace
+
 void Tree::SyncItem::NoteChange(const kstring& reason, const char* what, const std::string& value) {
-  // One allocation per note: notes are taken on every change of every item.
+  NoteChange(reason, what, value.data(), value.size());
+}
+
+void Tree::SyncItem::NoteChange(const kstring& reason, const char* what, const char* value) {
+  NoteChange(reason, what, value, std::strlen(value));
+}
+
+void Tree::SyncItem::NoteChange(const kstring& reason, const char* what, const char* value, size_t valueLength) {
   const size_t whatLength = std::strlen(what);
-  kstring text;
-  text.reserve(reason.size() + whatLength + value.size());
-  text.append(reason).append(what, whatLength).append(value);
-  if (mNotes.empty()) mNotes.reserve(16);  // an item takes about a dozen notes on its way
-  mNotes.push_back(std::move(text));
+  const kstring* interned = reason.empty() ? nullptr : KSyncPassedReason::_Interned(reason);
+  if (interned) {
+    kstring& block = NoteSpace((sizeof interned + whatLength + valueLength) | kNoteInternedReason);
+    block.append(reinterpret_cast<const char*>(&interned), sizeof interned);
+    block.append(what, whatLength).append(value, valueLength);
+    return;
+  }
+  kstring& block = NoteSpace(reason.size() + whatLength + valueLength);
+  block.append(reason).append(what, whatLength).append(value, valueLength);
 }
 
 void Tree::SyncItem::Note(const kstring& text) {
   if (!Noting()) return;
-  if (mNotes.empty()) mNotes.reserve(16);  // an item takes about a dozen notes on its way
-  mNotes.push_back(text);
+  NoteSpace(text.size()).append(text);
+}
+
+// `header`: the note's length, with kNoteInternedReason when it starts with
+// an interned reason's address.
+kstring& Tree::SyncItem::NoteSpace(size_t headerArg) {
+  kassert(headerArg <= UINT32_MAX);
+  const uint32_t header = static_cast<uint32_t>(headerArg);
+  const size_t needed = sizeof header + (header & ~kNoteInternedReason);
+  if (mNotes.empty() || mNotes.back().capacity() - mNotes.back().size() < needed) {
+    if (mNotes.empty()) mNotes.reserve(2);
+    mNotes.emplace_back();
+    mNotes.back().reserve(std::max(kNoteBlockCapacity, needed));
+  }
+  kstring& block = mNotes.back();
+  block.append(reinterpret_cast<const char*>(&header), sizeof header);
+  return block;
 }
 
 std::string Tree::SyncItem::ToKString(const std::string&, bool flag) const {
@@ -427,7 +504,26 @@ std::string Tree::SyncItem::ToKString(const std::string&, bool flag) const {
                     ", master=" + mMaster.ToKString(std::string(), flag) +
                     ", slave=" + mSlave.ToKString(std::string(), flag) + ", state=" + ToString(mState) +
                     ", notes={ ";
-  for (size_t i = 0; i < mNotes.size(); ++i) out += (i ? ", { " : "{ ") + mNotes[i] + " }";
+  bool first = true;
+  for (const kstring& block : mNotes) {
+    for (size_t at = 0; at < block.size();) {
+      uint32_t header;
+      std::memcpy(&header, block.data() + at, sizeof header);
+      at += sizeof header;
+      size_t length = header & ~kNoteInternedReason;
+      out.append(first ? "{ " : ", { ");
+      if (header & kNoteInternedReason) {
+        const kstring* reason;
+        std::memcpy(&reason, block.data() + at, sizeof reason);
+        out.append(*reason);
+        at += sizeof reason;
+        length -= sizeof reason;
+      }
+      out.append(block, at, length).append(" }");
+      first = false;
+      at += length;
+    }
+  }
   out += " }, active=" + std::to_string(mActive) + ", report_item=" +
          (mReportItem ? mReportItem->ToKString(std::string(), flag) : std::string("NULL")) + " }";
   return out;

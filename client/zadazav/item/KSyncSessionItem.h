@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <queue>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,8 +101,32 @@ class KSyncSessionTree {
    public:
     bool operator()(const SyncItemPtr& a, const SyncItemPtr& b) const;
   };
-  typedef std::priority_queue<SyncItemPtr, std::vector<SyncItemPtr>, KSyncItemPriorityQueueLess>
-      KSyncItemQueue;
+
+  // A work queue: a priority queue whose top is the node that comes first in
+  // manifest path order (as std::priority_queue with the order above).
+  // Nodes mostly arrive in that order, since a sorted listing makes its
+  // children in path order, so a node not before the last one that arrived
+  // joins a sorted run in constant time; only the others go into a heap.
+  // The top is the first of the run's front and the heap's top.  Not
+  // thread-safe: the work lock guards it.
+  class KSyncItemQueue {
+   public:
+    bool empty() const { return mRunFront == mRun.size() && mHeap.empty(); }
+    size_t size() const { return mRun.size() - mRunFront + mHeap.size(); }
+    // Not empty.
+    const SyncItemPtr& top() const { return mTopInHeap ? mHeap.front() : mRun[mRunFront]; }
+    void push(SyncItemPtr item);
+    // Not empty.
+    void pop();
+
+   private:
+    void ChooseTop();
+
+    std::vector<SyncItemPtr> mRun;   // ascending from mRunFront; the slots before it are empty
+    size_t mRunFront = 0;
+    std::vector<SyncItemPtr> mHeap;  // a heap under KSyncItemPriorityQueueLess
+    bool mTopInHeap = false;
+  };
 
   // What is known of one side of a node; every value moves forward only.
   class ItemCopyInfo {
@@ -166,6 +189,9 @@ class KSyncSessionTree {
     void RemoveChild(SyncItemPtr child);
     SyncItemPtr GetParent();
     SyncItemConstPtr GetParent() const;
+    // The parent without taking a reference: a linked parent lives as long
+    // as the child is linked to it.  Null for the root and unlinked nodes.
+    SyncItem* GetParentPointer() const { return mParentPointer; }
     Children::iterator GetChildrenBegin() { return mChildren.begin(); }
     Children::iterator GetChildrenEnd() { return mChildren.end(); }
     Children::const_iterator GetChildrenBegin() const { return mChildren.begin(); }
@@ -248,6 +274,10 @@ class KSyncSessionTree {
     bool Noting() const { return mNoteMode == ZADAZAV_NOTES_ON; }
     // Notes reason + what + value.
     void NoteChange(const kstring& reason, const char* what, const std::string& value);
+    void NoteChange(const kstring& reason, const char* what, const char* value);
+    void NoteChange(const kstring& reason, const char* what, const char* value, size_t valueLength);
+    // Room for a note of `length` bytes: the block to append its text to.
+    kstring& NoteSpace(size_t length);
 
     SyncItemType mType;
     kstring mPath;
@@ -260,9 +290,10 @@ class KSyncSessionTree {
     Children::iterator mPosition;
     Children mChildren;
     KSyncItemQueue* mQueue;
-    std::vector<kstring> mNotes;
+    std::vector<kstring> mNotes;  // blocks of notes, each note its length (uint32_t) and its text
     ItemNoteMode mNoteMode;
     int32_t mActive;
     mutable std::shared_ptr<KSyncReportItem> mReportItem;
+    SyncItem* mParentPointer = nullptr;  // mParent's node while linked
   };
 };

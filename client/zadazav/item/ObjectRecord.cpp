@@ -2,10 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <ios>
 #include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 
@@ -70,53 +75,72 @@ bool SyncObjectRecord::_IsPropertyKey(const kstring& key) {
 
 // ---------------------------------------------------------------- writing
 
-boost::shared_ptr<Record> SyncObjectRecord::_Marshal(const SyncObjectInfo& info, const kstring& path) {
-  SyncObjectProperties::ConstPtr props = info.GetProperties();
-  kassert(props);
-  boost::shared_ptr<Record> record = boost::make_shared<Record>(path.empty() ? info.GetPath() : path);
-  record->SetValue(kTypeKey, info.GetType());
-  _MarshalProperties(*props, record.get());
-  if (info.GetType() == SYNCITEM_TYPE_SYMLINK && props->GetLinkTarget().empty())
-    kdesire_fail("!mProps->GetLinkTarget().empty()", KASSERT_FILE, __LINE__, "Marshal", nullptr);
-  return record;
-}
+namespace {
 
-void SyncObjectRecord::_MarshalProperties(const SyncObjectProperties& props, Record* record) {
+// Field writers for MarshalFields: straight into a record, or into the text
+// list of a builder. Both give every value the text a record value of it has.
+struct RecordSink {
+  Record* mRecord;
+  void Text(const kstring& key, const kstring& text) { mRecord->SetValue(key, text); }
+  template <class T>
+  void Number(const kstring& key, T value, std::ios_base::fmtflags flags = std::ios_base::fmtflags()) {
+    mRecord->SetValue(key, value, flags);
+  }
+};
+
+struct TextSink {
+  SyncObjectRecord::Builder* mBuilder;
+  void Text(const kstring& key, const kstring& text) { mBuilder->_Add(key, text); }
+  template <class T>
+  void Number(const kstring& key, T value, std::ios_base::fmtflags flags = std::ios_base::fmtflags()) {
+    // Written as a record value writes a number: decimal, or octal digits
+    // without a prefix (the mode, never negative).
+    static_assert(KRecordStore::detail::kPlainInteger<T>, "plain integers only");
+    kassert(flags == std::ios_base::fmtflags() || (flags == kOctal && !KRecordStore::detail::IsNegative(value)));
+    char digits[32];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value, flags == kOctal ? 8 : 10);
+    mBuilder->_Add(key, std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
+  }
+};
+
+template <class Sink>
+void MarshalFields(const SyncObjectProperties& props, Sink& sink) {
   struct stat st;
   props.GetStructStat(&st);
 
   const int64_t size = st.st_size;
-  if (size != 0) record->SetValue(kSizeKey, size);
+  if (size != 0) sink.Number(kSizeKey, size);
   const uint16_t mode = static_cast<uint16_t>(st.st_mode);
-  if (mode != 0) record->SetValue(kModeKey, mode, kOctal);
+  if (mode != 0) sink.Number(kModeKey, mode, kOctal);
   const uint32_t uid = st.st_uid;
-  if (uid != kNoOwner) record->SetValue(kUidKey, uid);
+  if (uid != kNoOwner) sink.Number(kUidKey, uid);
   const uint32_t gid = st.st_gid;
-  if (gid != kNoOwner) record->SetValue(kGidKey, gid);
+  if (gid != kNoOwner) sink.Number(kGidKey, gid);
   const int64_t mtime = st.st_mtime;
-  if (mtime != 0) record->SetValue(kMTimeKey, mtime);
+  if (mtime != 0) sink.Number(kMTimeKey, mtime);
   const int64_t atime = st.st_atime;
-  if (atime != 0) record->SetValue(kATimeKey, atime);
+  if (atime != 0) sink.Number(kATimeKey, atime);
   // The stored link count has 16 bits; a larger count (possible here) is
   // kept at the largest one rather than wrapped to a small number.
   const uint64_t links = st.st_nlink;
   const uint16_t nlink = links > 0xffff ? 0xffff : static_cast<uint16_t>(links);
-  if (nlink != 1) record->SetValue(kNLinkKey, nlink);
+  if (nlink != 1) sink.Number(kNLinkKey, nlink);
   const uint64_t ino = st.st_ino;
-  if (ino != 0) record->SetValue(kInoKey, ino);
+  if (ino != 0) sink.Number(kInoKey, ino);
 
-  if (!props.GetHash().empty()) record->SetValue(kHashKey, props.GetHash());
-  if (!props.GetLinkTarget().empty()) record->SetValue(kLinkTargetKey, props.GetLinkTarget());
-  if (props.GetDataState() != SYNCITEM_STATE_NORMAL) record->SetValue(kDataStateKey, props.GetDataState());
-  if (props.GetMetaState() != SYNCITEM_STATE_NORMAL) record->SetValue(kMetaStateKey, props.GetMetaState());
+  if (!props.GetHash().empty()) sink.Text(kHashKey, props.GetHash());
+  if (!props.GetLinkTarget().empty()) sink.Text(kLinkTargetKey, props.GetLinkTarget());
+  // States by their names, as a stream writes them.
+  if (props.GetDataState() != SYNCITEM_STATE_NORMAL) sink.Text(kDataStateKey, ToString(props.GetDataState()));
+  if (props.GetMetaState() != SYNCITEM_STATE_NORMAL) sink.Text(kMetaStateKey, ToString(props.GetMetaState()));
   if (props.GetFilterState() != SYNCFILTER_STATE_COMPATIBLE)
-    record->SetValue(kFilterStateKey, props.GetFilterState());
-  if (props.GetWinEncryptedSize() != -1) record->SetValue(kWinEncryptedSizeKey, props.GetWinEncryptedSize());
-  if (props.GetChildren() != -1) record->SetValue(kChildrenKey, props.GetChildren());
-  if (props.GetUsed() != -1) record->SetValue(kUsedKey, props.GetUsed());
-  if (props.GetBytesChanged() != -1) record->SetValue(kBytesChangedKey, props.GetBytesChanged());
-  if (props.GetCurrentChange()) record->SetValue(kCurrentChangeKey, *props.GetCurrentChange());
-  if (props.GetNextChange()) record->SetValue(kNextChangeKey, *props.GetNextChange());
+    sink.Text(kFilterStateKey, ToString(props.GetFilterState()));
+  if (props.GetWinEncryptedSize() != -1) sink.Number(kWinEncryptedSizeKey, props.GetWinEncryptedSize());
+  if (props.GetChildren() != -1) sink.Number(kChildrenKey, props.GetChildren());
+  if (props.GetUsed() != -1) sink.Number(kUsedKey, props.GetUsed());
+  if (props.GetBytesChanged() != -1) sink.Number(kBytesChangedKey, props.GetBytesChanged());
+  if (props.GetCurrentChange()) sink.Text(kCurrentChangeKey, *props.GetCurrentChange());
+  if (props.GetNextChange()) sink.Text(kNextChangeKey, *props.GetNextChange());
 
   // A metadata name whose stored form is one of the record's own keys (or
   // the store's, or empty) would overwrite that field or cannot be stored at
@@ -124,46 +148,75 @@ void SyncObjectRecord::_MarshalProperties(const SyncObjectProperties& props, Rec
   if (const MetaDataMapPtr& meta = props.GetMetaData()) {
     for (const auto& entry : *meta) {
       const kstring key = entry.first.Marshal();
-      if (key.empty() || _IsPropertyKey(key) || KRecordStore::_IsInternalKey(key)) continue;
-      record->SetValue(key, entry.second);
+      if (key.empty() || SyncObjectRecord::_IsPropertyKey(key) || KRecordStore::_IsInternalKey(key)) continue;
+      sink.Text(key, entry.second);
     }
   }
 
-  if (props.GetClientUsed().GetValid()) record->SetValue(kClientUsedKey, props.GetClientUsed().Marshal());
+  if (props.GetClientUsed().GetValid()) sink.Text(kClientUsedKey, props.GetClientUsed().Marshal());
+}
+
+}  // namespace
+
+boost::shared_ptr<Record> SyncObjectRecord::_Marshal(const SyncObjectInfo& info, const kstring& path) {
+  SyncObjectProperties::ConstPtr props = info.GetProperties();
+  kassert(props);
+  boost::shared_ptr<Record> record = boost::make_shared<Record>(path.empty() ? info.GetPath() : path);
+  // The type's name, as a stream writes it, without the stream.
+  record->SetValue(kTypeKey, ToString(info.GetType()));
+  _MarshalProperties(*props, record.get());
+  if (info.GetType() == SYNCITEM_TYPE_SYMLINK && props->GetLinkTarget().empty())
+    kdesire_fail("!mProps->GetLinkTarget().empty()", KASSERT_FILE, __LINE__, "Marshal", nullptr);
+  return record;
+}
+
+void SyncObjectRecord::_MarshalProperties(const SyncObjectProperties& props, Record* record) {
+  RecordSink sink{record};
+  MarshalFields(props, sink);
+}
+
+void SyncObjectRecord::Builder::_Add(const kstring& key, std::string_view text) {
+  if (mCount == mFields.size()) mFields.emplace_back();
+  mFields[mCount].first = key;
+  mFields[mCount].second.assign(text.data(), text.length());
+  ++mCount;
+}
+
+const boost::shared_ptr<Record>& SyncObjectRecord::Builder::Build(const SyncObjectInfo& info, const kstring& path) {
+  SyncObjectProperties::ConstPtr props = info.GetProperties();
+  kassert(props);
+  mCount = 0;
+  _Add(kTypeKey, ToString(info.GetType()));
+  TextSink sink{this};
+  MarshalFields(*props, sink);
+  if (info.GetType() == SYNCITEM_TYPE_SYMLINK && props->GetLinkTarget().empty())
+    kdesire_fail("!mProps->GetLinkTarget().empty()", KASSERT_FILE, __LINE__, "Marshal", nullptr);
+
+  // Key order, stable (a dozen fields: an insertion sort, which allocates
+  // nothing); of a key given twice the later text wins, as with SetValue.
+  for (size_t i = 1; i < mCount; ++i)
+    for (size_t j = i; j > 0 && mFields[j].first < mFields[j - 1].first; --j) std::swap(mFields[j], mFields[j - 1]);
+  size_t unique = 0;
+  for (size_t i = 0; i < mCount; ++i) {
+    if (unique > 0 && mFields[unique - 1].first == mFields[i].first)
+      --unique;
+    if (unique != i) std::swap(mFields[unique], mFields[i]);
+    ++unique;
+  }
+  mCount = unique;
+
+  if (!mRecord || mRecord.use_count() != 1) mRecord = boost::make_shared<Record>();
+  mRecord->_Refill(path.empty() ? info.GetPath() : path, mFields.data(), mCount);
+  return mRecord;
 }
 
 // ---------------------------------------------------------------- reading
 
-KStatus SyncObjectRecord::_Unmarshal(const Record& record, SyncObjectInfo::Ptr* out) {
-  boost::shared_ptr<KeyValueMap> values = record.GetUserValues();
-  auto typeField = values->find(kTypeKey);
-  if (typeField == values->end()) return Malformed("No " + kTypeKey + " key");
-  kstring typeText;
-  KStatus status = typeField->second->Get(&typeText);
-  if (!status.GetSuccess()) return status;
-  values->erase(typeField);
+namespace {
 
-  const SyncItemType type = SyncItemTypeParse(typeText);
-  if (type == SYNCITEM_TYPE_INVALID) return Malformed("Cannot parse item type " + typeText);
-  // An object whose type is not yet known carries no properties: such a
-  // record describes nothing the engine can hold.
-  if (type == SYNCITEM_TYPE_NOT_YET_KNOWN) return Malformed("Cannot read properties of item type " + typeText);
-  // The key must be relative; an absolute one cannot be placed in the tree.
-  const kstring& path = record.GetPrimaryKey();
-  if (!path.empty() && path[0] == '/' && path.find_first_not_of('/') != kstring::npos)
-    return Malformed("Path not relative " + path);
-
-  SyncObjectProperties::Ptr props;
-  status = _UnmarshalProperties(*values, &props);
-  if (!status.GetSuccess()) return status;
-  if (type == SYNCITEM_TYPE_SYMLINK && props->GetLinkTarget().empty())
-    kdesire_fail("!properties->GetLinkTarget().empty()", KASSERT_FILE, __LINE__, "Unmarshal", nullptr);
-
-  *out = std::make_shared<SyncObjectInfo>(type, SyncObjectInfo::PATH_RELATIVE, path, props);
-  return KStatus::_Success();
-}
-
-KStatus SyncObjectRecord::_UnmarshalProperties(const KeyValueMap& values, SyncObjectProperties::Ptr* out) {
+// The property set of `values`; `recordFields` says the map is a whole
+// record's, whose "type" and store fields are not properties.
+KStatus UnmarshalFields(const KeyValueMap& values, bool recordFields, SyncObjectProperties::Ptr* out) {
   SyncObjectProperties::Ptr props = std::make_shared<SyncObjectProperties>();
   struct stat st;
   props->GetStructStat(&st);
@@ -172,6 +225,7 @@ KStatus SyncObjectRecord::_UnmarshalProperties(const KeyValueMap& values, SyncOb
   for (auto it = values.begin(); it != values.end() && status.GetSuccess(); ++it) {
     const kstring& key = it->first;
     const Value& value = *it->second;
+    if (recordFields && (key == kTypeKey || KRecordStore::_IsInternalKey(key))) continue;
     if (key == kSizeKey) {
       status = ReadInto<int64_t>(value, &st.st_size);
     } else if (key == kModeKey) {
@@ -215,9 +269,10 @@ KStatus SyncObjectRecord::_UnmarshalProperties(const KeyValueMap& values, SyncOb
       if (status.GetSuccess()) props->SetFilterState(state);
     } else {
       // Everything else is text.
-      kstring text;
-      status = value.Get(&text);
+      std::string_view view;
+      status = value.GetView(&view);
       if (!status.GetSuccess()) break;
+      kstring text(view);
       if (key == kHashKey) {
         props->SetHash(text);
       } else if (key == kLinkTargetKey) {
@@ -246,4 +301,40 @@ KStatus SyncObjectRecord::_UnmarshalProperties(const KeyValueMap& values, SyncOb
   props->SetStructStat(st);
   *out = props;
   return status;
+}
+
+}  // namespace
+
+KStatus SyncObjectRecord::_Unmarshal(const Record& record, SyncObjectInfo::Ptr* out) {
+  // The fields are read where they stand: the record is not copied.
+  const KeyValueMap& fields = record.GetFields();
+  auto typeField = fields.find(kTypeKey);
+  if (typeField == fields.end()) return Malformed("No " + kTypeKey + " key");
+  std::string_view typeView;
+  KStatus status = typeField->second->GetView(&typeView);
+  if (!status.GetSuccess()) return status;
+  const kstring typeText(typeView);
+
+  const SyncItemType type = SyncItemTypeParse(typeText);
+  if (type == SYNCITEM_TYPE_INVALID) return Malformed("Cannot parse item type " + typeText);
+  // An object whose type is not yet known carries no properties: such a
+  // record describes nothing the engine can hold.
+  if (type == SYNCITEM_TYPE_NOT_YET_KNOWN) return Malformed("Cannot read properties of item type " + typeText);
+  // The key must be relative; an absolute one cannot be placed in the tree.
+  const kstring& path = record.GetPrimaryKey();
+  if (!path.empty() && path[0] == '/' && path.find_first_not_of('/') != kstring::npos)
+    return Malformed("Path not relative " + path);
+
+  SyncObjectProperties::Ptr props;
+  status = UnmarshalFields(fields, true, &props);
+  if (!status.GetSuccess()) return status;
+  if (type == SYNCITEM_TYPE_SYMLINK && props->GetLinkTarget().empty())
+    kdesire_fail("!properties->GetLinkTarget().empty()", KASSERT_FILE, __LINE__, "Unmarshal", nullptr);
+
+  *out = std::make_shared<SyncObjectInfo>(type, SyncObjectInfo::PATH_RELATIVE, path, props);
+  return KStatus::_Success();
+}
+
+KStatus SyncObjectRecord::_UnmarshalProperties(const KeyValueMap& values, SyncObjectProperties::Ptr* out) {
+  return UnmarshalFields(values, false, out);
 }

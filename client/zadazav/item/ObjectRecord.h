@@ -4,6 +4,10 @@
 // back.  Records written by one run are read by later runs: the keys and the
 // text of each value are a stored format.
 #pragma once
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include <boost/shared_ptr.hpp>
 
 #include "KManifest/KRecordStore.h"
@@ -25,6 +29,21 @@ class SyncObjectRecord {
   // Builds a new property set from a record's user fields; on failure *out is
   // left unchanged.
   static KStatus _UnmarshalProperties(const KRecordStore::KeyValueMap& values, SyncObjectProperties::Ptr* out);
+
+  // Builds the records of one writer in turn into one record, reused: the
+  // same record as _Marshal, without allocating once warm. Not thread-safe;
+  // the record handed out is refilled by the next Build unless it is still
+  // held elsewhere then.
+  class Builder {
+   public:
+    const boost::shared_ptr<KRecordStore::Record>& Build(const SyncObjectInfo& info, const kstring& path);
+    void _Add(const kstring& key, std::string_view text);
+
+   private:
+    boost::shared_ptr<KRecordStore::Record> mRecord;
+    std::vector<std::pair<kstring, kstring>> mFields;  // the first mCount are this record's
+    size_t mCount = 0;
+  };
 
   // True for the keys of the record's own fields ("type" and the property
   // keys): a metadata entry cannot be stored under one of them.

@@ -75,7 +75,10 @@ KOpResult::Ptr KLocalFileOpSession::CloseFile() {
   std::shared_ptr<KEvent> event;
   if (mDescriptor != -1) {
     const bool writing = (mOpenMode & OPEN_WRITE) != 0;
-    const int synced = Fsync();
+    // What was written through this descriptor, and its name, are on the
+    // disk before a success is returned; a read descriptor has nothing of
+    // ours to flush.
+    const int synced = writing ? Fsync() : 0;
     const int syncErr = synced == 0 ? 0 : errno;
     const int closeErr = CloseDescriptor();
     // Data that may not have reached the disk is never reported as written.

@@ -70,8 +70,11 @@ KOpResultGetFile::Ptr KLocalFileOpSession::GetFile(int64_t offset, int64_t lengt
         event = Raise(Report(kOpenFile, KTranslationLocal, err, path, "open file").EngineeringOnly(err == ENOENT),
                       __LINE__);
       } else {
+        // No flush of a file opened only to be read: nothing of ours is
+        // waiting in it (what this back end writes is flushed before its
+        // CloseFile succeeds), and flushing a master's pending writes
+        // promises nothing about the copy.
         mDescriptor = fd;
-        Fsync();
         mOpenMode = OPEN_READ;
         mPosition = 0;
         open = true;
@@ -175,8 +178,10 @@ KOpResult::Ptr KLocalFileOpSession::PutFile(const unsigned char* data, int64_t l
       event = Raise(Report(kOpenFile, KTranslationLocal, err, path, "open file"), __LINE__);
       ok = false;
     } else {
+      // The one flush of a written file is at its close (CloseFile or the
+      // destructor), after the last write: flushing the new, still empty
+      // target here would add a journal commit and guarantee nothing more.
       mDescriptor = fd;
-      Fsync();
       mOpenMode = OPEN_WRITE;
       mPosition = 0;
     }

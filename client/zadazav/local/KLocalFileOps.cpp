@@ -68,8 +68,11 @@ KFileOpSession::Ptr KLocalFileOps::CreateSession(SyncObjectInfo::Ptr info) {
 SyncObjectInfo::Ptr KLocalFileOps::FilterInfo(const KSyncConfig& config, const KFileOps& /*master*/,
                                               const KFileOps& /*slave*/, FilterAction action, Copy copy,
                                               SyncObjectInfo::Ptr info) {
+  // The engine's ids are asked only where they matter: this runs several
+  // times for every item.
+  if (action != FILTER_ACTION_WRITE_START || copy != GetCopy() || !info) return info;
   const uid_t euid = ::geteuid();
-  if (action != FILTER_ACTION_WRITE_START || copy != GetCopy() || euid == 0 || !info) return info;
+  if (euid == 0) return info;
   const SyncObjectProperties::Ptr& props = info->GetProperties();
   if (!props) return info;
   const uint16_t wanted = KLocalSyncMode(props->GetMode(), info->GetType(), copy, config.GetDiffOnly(), euid);

@@ -135,8 +135,10 @@ class KLocalFileOpSession : public KFileOpSession {
   KOpResultHashFile::Ptr HashFile(int64_t length, Compress compress, RetryCallback retry,
                                   ClientUsedCallback clientUsed) override;
   KOpResult::Ptr TruncateFile(int64_t length) override;
-  // Closes the descriptor.  For a descriptor open for writing, a failed
-  // flush or close is a failed result: the data may not be on the disk.
+  // Closes the descriptor.  A descriptor open for writing is flushed first
+  // (unless no_fsync): the file's one flush, so a success means its data and
+  // name are on the disk; a failed flush or close is a failed result.  A read
+  // descriptor is closed without a flush.
   KOpResult::Ptr CloseFile() override;
   KOpResult::Ptr Rename(const std::string& newPath) override;
   // Whether the engine's user may list, enter and write into the directory,

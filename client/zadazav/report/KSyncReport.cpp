@@ -104,6 +104,10 @@ void KSyncReport::ReportItem(std::shared_ptr<SyncItem> item) {
 
   if (reason == R::REPORT_REASON_UNSUPPORTED) {
     Fire(kUnsupportedNotice, {path, fileType}, __LINE__);
+    // An item left out because its type (or the slave object in its way)
+    // cannot be synced is not backed up: the run ends with warnings.
+    const bool directory = type == R::REPORT_TYPE_DIRECTORY;
+    mStats.UpdateErrorStats(KZadAzavError::TH_WARNING, directory ? 0 : 1, directory ? 1 : 0, 0, 0);
   } else if (action != R::REPORT_ACTION_SKIPPING) {
     if (action == R::REPORT_ACTION_SYNCING_METADATA && result == R::REPORT_RESULT_SYNCED) {
       Fire(kMetadataNotice, {path, fileType, std::to_string(GetItemSize(item)), GetItemHash(item)}, __LINE__);

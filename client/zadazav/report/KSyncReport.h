@@ -17,7 +17,9 @@
 // report says it was skipped (for a reason other than being unchanged) and
 // that is a file or a hard link counts one skipped file with its size, so
 // the progress report's "Skipped" section matches the 238 notices of a
-// normal run.  Skipped directories are counted where they are skipped.
+// normal run.  Skipped directories are counted where they are skipped.  An
+// unsupported item counts one warning (a file, or a directory), so that a
+// run which left such an item out does not end as a clean one.
 //
 // The session creates one reporter per run and calls ReportItem once per
 // item, after the item's action step has ended, with the work lock released.

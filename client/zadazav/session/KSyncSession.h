@@ -674,6 +674,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // `buffer_size` zero bytes (the copy finalises copies of it), hard links
   std::shared_ptr<KBlockingAPI> mBlockingAPI;
   std::shared_ptr<evp_md_ctx_st> mZeroBufferSha1;
+  // The zero-buffer context, prepared on first use (a run that meets no
+  // buffer of zeros never pays for hashing one); any thread may ask.
+  std::once_flag mZeroBufferOnce;
+  const evp_md_ctx_st* GetZeroBufferSha1();
   std::mutex mInodeMutex;
   std::map<InodeKey, std::shared_ptr<InodeInfo>> mInodeMap;
 

@@ -239,9 +239,10 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
                               seekZero);
         state.WriteEnd();
         state.Step14WriteFileResult(call, range, lastWrite, false, static_cast<uint64_t>(toWrite));
-        if (lastWrite->GetSuccess())
-          ksyncsession::Debug(__LINE__, "Wrote file " + path + " range [" + std::to_string(position) + "," +
-                              std::to_string(position + toWrite) + ")");
+        // One line per written range: the most verbose level only.
+        if (lastWrite->GetSuccess() && ksyncsession::DebugVvvOn())
+          ksyncsession::DebugVvv(__LINE__, "Wrote file " + path + " range [" + std::to_string(position) + "," +
+                                 std::to_string(position + toWrite) + ")");
       }
       if (call.GetProceed() && range->GetDataUploaded() > 0) {
         mSyncStats->UpdateSyncedStats(0, 0, 0, toWrite, subfile ? toWrite : 0,
@@ -337,9 +338,9 @@ std::string Info::ChunkSha1(const unsigned char* data, int64_t length) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned size = 0;
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (mConfig->GetDetectZeros() && mZeroBufferSha1 && length == mConfig->GetReadWriteBufferSize() &&
+  if (mConfig->GetDetectZeros() && length == mConfig->GetReadWriteBufferSize() &&
       KZadAzavUtils::IsBufferAllZeros(data, length)) {
-    EVP_MD_CTX_copy_ex(ctx.get(), mZeroBufferSha1.get());
+    EVP_MD_CTX_copy_ex(ctx.get(), GetZeroBufferSha1());
     std::lock_guard<std::mutex> lock(mWork.mMutex);
     ++mWork.mStats.mZeroPatchBuffers;
   } else {
@@ -376,10 +377,10 @@ KOpResult::Ptr Info::PatchRange(CopyFile::State& state, CopyFile::CallState& cal
                 seekZero);
   state.WriteEnd();
   state.Step14WriteFileResult(call, shared, result, true, out.length);
-  if (result->GetSuccess())
-    ksyncsession::Debug(__LINE__, "Patched file " + path + " range [" + std::to_string(range.GetPos()) + "," +
-                        std::to_string(range.GetPos() + range.GetToWrite()) + ") with " + std::to_string(out.length) +
-                        " B patch");
+  if (result->GetSuccess() && ksyncsession::DebugVvvOn())
+    ksyncsession::DebugVvv(__LINE__, "Patched file " + path + " range [" + std::to_string(range.GetPos()) + "," +
+                           std::to_string(range.GetPos() + range.GetToWrite()) + ") with " +
+                           std::to_string(out.length) + " B patch");
   return result;
 }
 

@@ -27,4 +27,10 @@ void Debug(int line, const std::string& text) {
   if (DebugOn()) KFireDebugLine(KDEBUG_V_Level, gComponent, text, kSourceFile, line);
 }
 
+bool DebugVvvOn() { return KEventPublisher::_ShouldLog(KDEBUG_VVV_Level, gComponent); }
+
+void DebugVvv(int line, const std::string& text) {
+  if (DebugVvvOn()) KFireDebugLine(KDEBUG_VVV_Level, gComponent, text, kSourceFile, line);
+}
+
 }  // namespace ksyncsession

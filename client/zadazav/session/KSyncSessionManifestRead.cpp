@@ -9,6 +9,8 @@
 // an item, a record that does not describe an object) ends reading for the
 // run with a warning; the walk then fetches from the slave whatever the
 // manifest did not vouch for.
+#include <vector>
+
 #include "KManifest/manifest/KManifestPathLess.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/item/ObjectRecord.h"
@@ -24,20 +26,24 @@ const long long kReadErrorBase = 148000;       // errno family: "errno", number,
 const long long kCloseErrorBase = 149000;      // the same
 const long long kUnmarshalErrorBase = 150000;  // the same
 const char kManifestHashSource[] = "manifest";
+// Records read per release of the work lock.
+const size_t kReadBatch = 64;
 
 // A record key the walk can place: a canonical relative path whose every
-// component could be a listed name.
+// component could be a listed name (not empty, not "." or "..", no NUL).
 bool AcceptableEntryPath(const kstring& path) {
   if (path.empty()) return true;
-  kstring canonical;
-  if (!KManifest::GetCanonicalPath(path, &canonical) || path[0] == '/') return false;
+  if (path.find('\0') != kstring::npos) return false;
   size_t start = 0;
   for (;;) {
-    const size_t slash = path.find('/', start);
-    if (!Info::_IsAcceptableName(path.substr(start, slash == kstring::npos ? kstring::npos : slash - start)))
+    size_t end = path.find('/', start);
+    if (end == kstring::npos) end = path.size();
+    const size_t length = end - start;
+    if (length == 0 || (length == 1 && path[start] == '.') ||
+        (length == 2 && path[start] == '.' && path[start + 1] == '.'))
       return false;
-    if (slash == kstring::npos) return true;
-    start = slash + 1;
+    if (end == path.size()) return true;
+    start = end + 1;
   }
 }
 
@@ -99,53 +105,72 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
   MWork::Manifest& m = mWork.mManifest;
   kassert(m.mSlaveReadActive && m.mSlaveRead && !m.mSlaveReadEOF);
   const boost::shared_ptr<KRecordStore::ReadAPI> reader = m.mSlaveRead;
-  const kstring lastPath = m.mLastSlaveReadPath;
-  const bool readSome = m.mLastSlaveReadType != SYNCITEM_TYPE_INVALID;
+  kstring lastPath = m.mLastSlaveReadPath;
+  bool readSome = m.mLastSlaveReadType != SYNCITEM_TYPE_INVALID;
 
+  // A batch of records is read and unmarshalled with the work lock released,
+  // then placed with it held: the other workers are not woken per record.
+  std::vector<SyncObjectInfo::Ptr> entries;
+  entries.reserve(kReadBatch);
   boost::shared_ptr<const KRecordStore::Record> record;
-  SyncObjectInfo::Ptr entry;
   KStatus status = KStatus::_Success();
+  bool ended = false;
   long long base = 0;
   const char* operation = nullptr;
   state.Unlock();
-  status = reader->Read(&record);
-  if (status.GetSuccess() && record) {
+  while (entries.size() < kReadBatch) {
+    status = reader->Read(&record);
+    if (!status.GetSuccess()) break;
+    if (!record) {
+      ended = true;
+      break;
+    }
     const kstring& key = record->GetPrimaryKey();
     if (!AcceptableEntryPath(key) || (readSome && !mManifest.mLess(lastPath, key))) {
       status = KStatus(KStatus::kFailure, reader->GetPath() + " has an unacceptable record path " + key, EINVAL);
-    } else {
-      status = SyncObjectRecord::_Unmarshal(*record, &entry);
-      if (status.GetSuccess() && (!entry || entry->GetType() == SYNCITEM_TYPE_INVALID || !entry->GetProperties()))
-        status = KStatus(KStatus::kFailure, "record " + key + " describes no object", EINVAL);
-      if (!status.GetSuccess()) {
-        base = kUnmarshalErrorBase;
-        operation = "read manifest unmarshal";
-      }
+      break;
     }
+    SyncObjectInfo::Ptr entry;
+    status = SyncObjectRecord::_Unmarshal(*record, &entry);
+    if (status.GetSuccess() && (!entry || entry->GetType() == SYNCITEM_TYPE_INVALID || !entry->GetProperties()))
+      status = KStatus(KStatus::kFailure, "record " + key + " describes no object", EINVAL);
+    if (!status.GetSuccess()) {
+      base = kUnmarshalErrorBase;
+      operation = "read manifest unmarshal";
+      break;
+    }
+    lastPath = key;
+    readSome = true;
+    entries.push_back(std::move(entry));
   }
+  record.reset();
   if (!status.GetSuccess() && !operation) {
     base = kReadErrorBase;
     operation = "read manifest";
   }
   state.Lock();
 
+  // The records read before a failure are good and are placed.
   WorkReturn result = ZADAZAV_WORK_NONE;
-  if (!status.GetSuccess()) {
-    m.mSlaveReadEOF = true;
-    result = ZADAZAV_WORK_WARNING;
-  } else if (record) {
+  for (const SyncObjectInfo::Ptr& entry : entries) {
     ++mWork.mStats.mManifestReadCount;
     m.mLastSlaveReadType = entry->GetType();
     m.mLastSlaveReadPath = entry->GetPath();
-    result = ProcessWorkNextManifestEntryReadLocked(entry);
-  } else {
+    const WorkReturn placed = ProcessWorkNextManifestEntryReadLocked(entry);
+    if (result == ZADAZAV_WORK_NONE || placed == ZADAZAV_WORK_WARNING || placed == ZADAZAV_WORK_FATAL)
+      result = placed;
+  }
+  if (!status.GetSuccess()) {
+    m.mSlaveReadEOF = true;
+    result = ZADAZAV_WORK_WARNING;
+  } else if (ended) {
     m.mSlaveReadEOF = true;
     status = reader->Close();
     if (!status.GetSuccess()) {
       base = kCloseErrorBase;
       operation = "read manifest close";
       result = ZADAZAV_WORK_WARNING;
-    } else {
+    } else if (result == ZADAZAV_WORK_NONE) {
       result = ZADAZAV_WORK_MANIFEST_EOF;
     }
   }
@@ -167,7 +192,7 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
 
 Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjectInfo::Ptr& entry) {
   OpenDirectoryList& chain = mWork.mManifest.mOpenDirectories;
-  const kstring reason = KSYNC_TRACE("ProcessWorkNextManifestEntryReadLocked");
+  static const kstring reason = KSYNC_TRACE("ProcessWorkNextManifestEntryReadLocked");
   const kstring& path = entry->GetPath();
   std::shared_ptr<OpenDirectory> parent;
   kstring childPath;

@@ -23,7 +23,7 @@ const long long kCloseInputErrorBase = 102000;  // errno family: "errno", number
 }  // namespace
 
 Session::WorkReturn Info::ProcessItemWriteManifestLocked(KProcessWorkState& state, const SyncItemPtr& item) {
-  const kstring reason = KSYNC_TRACE("ProcessItemWriteManifestLocked");
+  static const kstring reason = KSYNC_TRACE("ProcessItemWriteManifestLocked");
   const ItemCopyState slaveState = item->GetSlaveState();
   if (!mWork.mManifest.mSlaveWrite || item->GetAction() == ZADAZAV_ACTION_SKIP_MOVE_FROM ||
       slaveState == ZADAZAV_COPY_STATE_DOES_NOT_EXIST || slaveState == ZADAZAV_COPY_STATE_DELETED ||
@@ -56,8 +56,9 @@ Session::WorkReturn Info::ProcessItemWriteManifestRelock(KProcessWorkState& stat
   const boost::shared_ptr<KRecordStore::WriteSequential> writer = m.mSlaveWrite;
   m.mSlaveWriteActive = true;
   state.Unlock();
-  const boost::shared_ptr<KRecordStore::Record> record = SyncObjectRecord::_Marshal(*slave, item->GetPath());
-  const KStatus status = writer->Write(record);
+  // Each worker builds its records in one reused record (the writer keeps none).
+  thread_local SyncObjectRecord::Builder builder;
+  const KStatus status = writer->Write(builder.Build(*slave, item->GetPath()));
   state.Lock();
   WorkReturn result = ZADAZAV_WORK_PROGRESS;
   if (status.GetSuccess()) {

@@ -71,19 +71,24 @@ void Append(std::string& text, const char* part) {
 
 }  // namespace
 
+const evp_md_ctx_st* Info::GetZeroBufferSha1() {
+  std::call_once(mZeroBufferOnce, [this] {
+    std::shared_ptr<evp_md_ctx_st> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    kassert(context);
+    EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr);
+    for (int64_t left = std::max<int64_t>(mConfig->GetReadWriteBufferSize(), 0); left > 0;) {
+      const size_t piece = static_cast<size_t>(std::min<int64_t>(left, kZeroBlock));
+      EVP_DigestUpdate(context.get(), gZeros, piece);
+      left -= static_cast<int64_t>(piece);
+    }
+    mZeroBufferSha1 = std::move(context);
+  });
+  return mZeroBufferSha1.get();
+}
+
 std::shared_ptr<KEvent> Info::Initialize() {
   kassert(mConfig);
   KSyncConfig& config = *mConfig;
-
-  // the zero-buffer context
-  mZeroBufferSha1.reset(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  kassert(mZeroBufferSha1);
-  EVP_DigestInit_ex(mZeroBufferSha1.get(), EVP_sha1(), nullptr);
-  for (int64_t left = std::max<int64_t>(config.GetReadWriteBufferSize(), 0); left > 0;) {
-    const size_t piece = static_cast<size_t>(std::min<int64_t>(left, kZeroBlock));
-    EVP_DigestUpdate(mZeroBufferSha1.get(), gZeros, piece);
-    left -= static_cast<int64_t>(piece);
-  }
 
   mBlockingAPI = KBlockingAPIBoost::Create();
   mThrottle = KSyncThrottle::Create(config, mBlockingAPI);

@@ -8,6 +8,7 @@
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
+#include "zadazav/utils/KSyncPassedReason.h"
 
 typedef KSyncSession::KSyncSessionInfo Info;
 typedef KSyncSession Session;
@@ -24,14 +25,15 @@ SyncItemType TypeOf(const SyncObjectInfo::ConstPtr& info) { return info ? info->
 
 }  // namespace
 
-#define PASSED(name) (GetNotesOn() ? reason + KSYNC_TRACE(name) : kstring())
+// The arguments of a KSyncPassedReason: the received reason and this trace entry.
+#define PASSED(name) GetNotesOn(), reason, KSYNC_TRACE(name)
 
 // --------------------------------------------------------------------- master
 
 void Info::SetItemMasterInfoLocked(const SyncItemPtr& item, ItemCopyState state, const SyncObjectInfo::Ptr& infoArg,
                                    const kstring& reason) {
   const ItemCopyState old = item->GetMasterState();
-  const SyncItemPtr parent = item->GetParent();
+  SyncItem* const parent = item->GetParentPointer();
   kassert(old == ZADAZAV_COPY_STATE_INITIAL || old == ZADAZAV_COPY_STATE_NOT_YET_KNOWN);
   kassert(item->GetMasterChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL);
   kassert(state == ZADAZAV_COPY_STATE_NOT_YET_KNOWN || state == ZADAZAV_COPY_STATE_DOES_NOT_EXIST ||
@@ -47,7 +49,7 @@ void Info::SetItemMasterInfoLocked(const SyncItemPtr& item, ItemCopyState state,
       infoArg ? infoArg
               : SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_RELATIVE,
                                                     item->GetPath());
-  const kstring passed = PASSED("SetItemMasterInfoLocked");
+  const KSyncPassedReason passed(PASSED("SetItemMasterInfoLocked"));
   item->SetMasterInfo(state, info, passed);
   kassert(item->GetHasMasterInfo());
   if (state == ZADAZAV_COPY_STATE_WITH_PROPERTIES) {
@@ -80,7 +82,7 @@ void Info::SetItemMasterInfoLocked(const SyncItemPtr& item, ItemCopyState state,
 void Info::SetItemSlaveInfoLocked(const SyncItemPtr& item, ItemCopyState state, const SyncObjectInfo::Ptr& infoArg,
                                   const kstring& reason) {
   const ItemCopyState old = item->GetSlaveState();
-  const SyncItemPtr parent = item->GetParent();
+  SyncItem* const parent = item->GetParentPointer();
   kassert(state >= old || state == ZADAZAV_COPY_STATE_DOES_NOT_EXIST);
   if (state == ZADAZAV_COPY_STATE_WITH_PROPERTIES) {
     const ItemCopyChildrenState parentChildren =
@@ -112,7 +114,7 @@ void Info::SetItemSlaveInfoLocked(const SyncItemPtr& item, ItemCopyState state, 
       infoArg ? infoArg
               : SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_RELATIVE,
                                                     item->GetPath());
-  const kstring passed = PASSED("SetItemSlaveInfoLocked");
+  const KSyncPassedReason passed(PASSED("SetItemSlaveInfoLocked"));
   item->SetSlaveInfo(state, info, passed);
   const bool wasWith = old == ZADAZAV_COPY_STATE_WITH_PROPERTIES;
   const bool isWith = state == ZADAZAV_COPY_STATE_WITH_PROPERTIES;
@@ -152,7 +154,8 @@ void Info::SetItemSlaveInfoUnlocked(const SyncItemPtr& item, ItemCopyState state
 }
 
 void Info::SetItemSlaveDeletedLocked(const SyncItemPtr& item, const kstring& reason) {
-  SetItemSlaveInfoLocked(item, ZADAZAV_COPY_STATE_DOES_NOT_EXIST, nullptr, PASSED("SetItemSlaveDeletedLocked"));
+  SetItemSlaveInfoLocked(item, ZADAZAV_COPY_STATE_DOES_NOT_EXIST, nullptr,
+                         KSyncPassedReason(PASSED("SetItemSlaveDeletedLocked")));
 }
 
 void Info::SetItemSlaveDeletedUnlocked(const SyncItemPtr& item, const kstring& reason) {
@@ -199,7 +202,7 @@ void Info::SetMasterChildrenStateLocked(const SyncItemPtr& item, ItemCopyChildre
   const ItemCopyChildrenState old = item->GetMasterChildrenState();
   kassert(state >= old);
   kassert(!(state == ZADAZAV_COPY_CHILDREN_NOT_KNOWN && old == ZADAZAV_COPY_CHILDREN_KNOWN));
-  const kstring passed = PASSED("SetMasterChildrenStateLocked");
+  const KSyncPassedReason passed(PASSED("SetMasterChildrenStateLocked"));
   const ItemCopyChildrenState slaveChildren = item->GetSlaveChildrenState();
   if (state == ZADAZAV_COPY_CHILDREN_KNOWN && old != ZADAZAV_COPY_CHILDREN_KNOWN &&
       (slaveChildren == ZADAZAV_COPY_CHILDREN_KNOWN ||
@@ -222,7 +225,7 @@ void Info::SetMasterChildrenStateLocked(const SyncItemPtr& item, ItemCopyChildre
 void Info::SetSlaveChildrenStateLocked(const SyncItemPtr& item, ItemCopyChildrenState state, const kstring& reason) {
   const ItemCopyChildrenState old = item->GetSlaveChildrenState();
   kassert(state >= old);
-  const kstring passed = PASSED("SetSlaveChildrenStateLocked");
+  const KSyncPassedReason passed(PASSED("SetSlaveChildrenStateLocked"));
   if (state == ZADAZAV_COPY_CHILDREN_KNOWN && old != ZADAZAV_COPY_CHILDREN_KNOWN &&
       item->GetMasterChildrenState() == ZADAZAV_COPY_CHILDREN_KNOWN)
     SetNonexistingChildrenStateLocked(item, ZADAZAV_COPY_CHILDREN_KNOWN, ZADAZAV_COPY_CHILDREN_KNOWN, passed);
@@ -256,7 +259,7 @@ void Info::SetNonexistingChildrenStateLocked(const SyncItemPtr& item, ItemCopyCh
           masterChildren == ZADAZAV_COPY_CHILDREN_INITIAL || masterChildren == ZADAZAV_COPY_CHILDREN_DETERMINING ||
           slaveChildren == ZADAZAV_COPY_CHILDREN_INITIAL || slaveChildren == ZADAZAV_COPY_CHILDREN_MANIFEST_READ ||
           slaveChildren == ZADAZAV_COPY_CHILDREN_DETERMINING);
-  const kstring passed = PASSED("SetNonexistingChildrenStateLocked");
+  const KSyncPassedReason passed(PASSED("SetNonexistingChildrenStateLocked"));
   const bool readerPassedSome = mWork.mManifest.mSlaveRead && mWork.mManifest.mLastSlaveReadType != SYNCITEM_TYPE_INVALID;
   for (auto it = item->GetChildrenBegin(); it != item->GetChildrenEnd(); ++it) {
     const SyncItemPtr child = it->second;
@@ -293,7 +296,7 @@ void RefuseName(const KSyncSession::SyncItem& dir, const kstring& name, int line
 void Info::PopulateChildrenMasterInfoLocked(const SyncItemPtr& dir, const ListingPtr& listing, const kstring& reason) {
   const ItemCopyChildrenState start = dir->GetMasterChildrenState();
   kassert(start == ZADAZAV_COPY_CHILDREN_INITIAL || start == ZADAZAV_COPY_CHILDREN_NOT_KNOWN);
-  const kstring passed = PASSED("PopulateChildrenMasterInfoLocked");
+  const KSyncPassedReason passed(PASSED("PopulateChildrenMasterInfoLocked"));
   SetMasterChildrenStateLocked(dir, ZADAZAV_COPY_CHILDREN_DETERMINING, passed);
   SyncItemPtr previous;
   for (const auto& entry : *listing) {
@@ -317,7 +320,7 @@ void Info::PopulateChildrenMasterInfoLocked(const SyncItemPtr& dir, const Listin
 void Info::PopulateChildrenSlaveInfoLocked(const SyncItemPtr& dir, const ListingPtr& listing, const kstring& reason) {
   const SyncItemState startData = dir->GetSlaveDataState();
   kassert(dir->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL);
-  const kstring passed = PASSED("PopulateChildrenSlaveInfoLocked");
+  const KSyncPassedReason passed(PASSED("PopulateChildrenSlaveInfoLocked"));
   SetSlaveChildrenStateLocked(dir, ZADAZAV_COPY_CHILDREN_DETERMINING, passed);
   SyncItemPtr previous;
   for (const auto& entry : *listing) {
@@ -350,7 +353,7 @@ void Info::UpdateItemTypeActionStatsLocked(const SyncItemPtr& item, const kstrin
   const bool wasKnown = item->GetType() != SYNCITEM_TYPE_INVALID && item->GetAction() != ZADAZAV_ACTION_INVALID;
   if (item->GetType() == SYNCITEM_TYPE_INVALID) UpdateItemTypeLocked(item, reason);
   if (item->GetAction() == ZADAZAV_ACTION_INVALID) UpdateItemActionLocked(item, reason);
-  const SyncItemConstPtr parent = item->GetParent();
+  const SyncItem* const parent = item->GetParentPointer();
   const ItemCopyState master = item->GetMasterState();
   const ItemCopyState slave = item->GetSlaveState();
   kassert((item->GetType() != SYNCITEM_TYPE_INVALID && item->GetAction() != ZADAZAV_ACTION_INVALID) ||
@@ -398,11 +401,11 @@ void Info::UpdateItemTypeLocked(const SyncItemPtr& item, const kstring& reason) 
       break;
   }
   if (type == SYNCITEM_TYPE_INVALID) return;
-  item->SetType(type, PASSED("UpdateItemTypeLocked"));
+  item->SetType(type, KSyncPassedReason(PASSED("UpdateItemTypeLocked")));
 }
 
 void Info::ItemTypeActionKnownLocked(const SyncItemPtr& item) {
-  const SyncItemConstPtr parent = item->GetParent();
+  const SyncItem* const parent = item->GetParentPointer();
   if (!parent) {
     kassert(!mWork.mRoot || mWork.mRoot == item);
     kassert(item->GetPath().empty());

@@ -6,6 +6,7 @@
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
+#include "zadazav/utils/KSyncPassedReason.h"
 
 typedef KSyncSession::KSyncSessionInfo Info;
 typedef KSyncSession Session;
@@ -124,7 +125,7 @@ void Info::EnterItemStateLocked(const SyncItemPtr& item, const kstring& reason) 
       item->Enqueue(&mWork.mWaitManifestWrite);
       break;
     case ZADAZAV_STATE_COMPLETE:
-      ItemCompleteLocked(item, GetNotesOn() ? reason + KSYNC_TRACE("EnterItemStateLocked") : kstring());
+      ItemCompleteLocked(item, KSyncPassedReason(GetNotesOn(), reason, KSYNC_TRACE("EnterItemStateLocked")));
       break;
     case ZADAZAV_STATE_INVALID:
       kassert(0);
@@ -140,7 +141,7 @@ void Info::UpdateItemStateOneStepLocked(const SyncItemPtr& item, const kstring& 
   switch (item->GetState()) {
     case ZADAZAV_STATE_INITIAL: {
       if (master == ZADAZAV_COPY_STATE_INITIAL) return;
-      const kstring passed = GetNotesOn() ? reason + KSYNC_TRACE("UpdateItemStateOneStepLocked") : kstring();
+      const KSyncPassedReason passed(GetNotesOn(), reason, KSYNC_TRACE("UpdateItemStateOneStepLocked"));
       if (slave == ZADAZAV_COPY_STATE_INITIAL) {
         if (mWork.mManifest.mSlaveRead) SetItemStateLocked(item, ZADAZAV_STATE_WAIT_READ_MANIFEST, passed);
         return;
@@ -155,12 +156,12 @@ void Info::UpdateItemStateOneStepLocked(const SyncItemPtr& item, const kstring& 
       if (item->GetMasterChildrenDetermined() && item->GetSlaveChildrenDetermined() &&
           slave != ZADAZAV_COPY_STATE_INITIAL && slave != ZADAZAV_COPY_STATE_EXISTS)
         SetItemStateLocked(item, ZADAZAV_STATE_CHILDREN_AND_SELF_DISCOVERED,
-                           GetNotesOn() ? reason + KSYNC_TRACE("UpdateItemStateOneStepLocked") : kstring());
+                           KSyncPassedReason(GetNotesOn(), reason, KSYNC_TRACE("UpdateItemStateOneStepLocked")));
       return;
     case ZADAZAV_STATE_CHILDREN_AND_SELF_DISCOVERED:
       if (item->GetChildrenComplete())
         SetItemStateLocked(item, ZADAZAV_STATE_CHILDREN_COMPLETE,
-                           GetNotesOn() ? reason + KSYNC_TRACE("UpdateItemStateOneStepLocked") : kstring());
+                           KSyncPassedReason(GetNotesOn(), reason, KSYNC_TRACE("UpdateItemStateOneStepLocked")));
       return;
     case ZADAZAV_STATE_INVALID:
       kassert(0);
@@ -239,7 +240,7 @@ void Info::ItemCompleteLocked(const SyncItemPtr& item, const kstring& reason) {
   ItemCompleteMoveLocked(item);
   if (parent) {
     parent->RemoveChild(item);
-    UpdateItemStateLocked(parent, GetNotesOn() ? reason + KSYNC_TRACE("ItemCompleteLocked") : kstring());
+    UpdateItemStateLocked(parent, KSyncPassedReason(GetNotesOn(), reason, KSYNC_TRACE("ItemCompleteLocked")));
   } else {
     mWork.mRoot.reset();
   }

@@ -49,7 +49,7 @@ Session::SyncReturn Info::ProcessSyncItemRelock(KProcessWorkState& state, const 
   const SyncObjectInfo::Ptr slave = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
   const std::shared_ptr<Report>& report = item->GetReportItem();
   const ItemState itemState = item->GetState();
-  const kstring reason = KSYNC_TRACE("ProcessSyncItemRelock");
+  const char* const reason = KSYNC_TRACE("ProcessSyncItemRelock");  // built into a note only when used
   SyncReturn result = ZADAZAV_SYNC_SUCCESS;
   bool settled = false;
 

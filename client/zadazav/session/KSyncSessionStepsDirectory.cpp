@@ -5,6 +5,7 @@
 // master).  All Relock: the work lock is released only around blocking
 // operations; mProcessDirCount covers the unlocked parts.
 #include <functional>
+#include <utility>
 
 #include "KCommandFramework/events/KNotice.h"
 #include "platform/kassert.h"
@@ -42,7 +43,7 @@ void Info::GetDirListingEntry(Listing& listing, const kstring& name, const SyncO
   SyncObjectInfo::Ptr entry = info;
   if (entry && entry->GetType() == SYNCITEM_TYPE_ERROR)
     entry = std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_NOT_YET_KNOWN, entry->GetPathType(), entry->GetPath());
-  listing.emplace(name, entry);
+  listing.emplace(name, std::move(entry));
 }
 
 int Info::GetDirListingRelock(KProcessWorkState& state, KFileOps& ops, const SyncObjectInfo::Ptr& dir, ListingPtr* out,
@@ -230,6 +231,9 @@ Info::OpRet Info::ProcessSyncDirectoryAfterChildrenRelock(KProcessWorkState& sta
 
   const std::shared_ptr<Report>& report = item->GetReportItem();
   const kstring path = item->GetPath();
+  // A directory made in this run was counted as synced when it was made; its
+  // attributes set now are part of the same change, not a second one.
+  const bool countedWhenMade = report->GetItemAction() == Report::REPORT_ACTION_CREATING;
   if (map == 0 && mask == 0) {
     report->TrySetItemAction(Report::REPORT_ACTION_SKIPPING);
     if (item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST) {
@@ -281,7 +285,7 @@ Info::OpRet Info::ProcessSyncDirectoryAfterChildrenRelock(KProcessWorkState& sta
     report->TrySetItemResult(Report::REPORT_RESULT_NOT_SYNCED);
   } else {
     report->TrySetItemResult(Report::REPORT_RESULT_SYNCED);
-    mSyncStats->UpdateSyncedStats(0, 0, 1, kDirectoryBytes, 0, 0);
+    if (!countedWhenMade) mSyncStats->UpdateSyncedStats(0, 0, 1, kDirectoryBytes, 0, 0);
     mSyncStats->LogSyncEvent(path, "directory attributes differ", "");
   }
   return result;

@@ -9,9 +9,9 @@
 // its peer by the slave endpoint's canonical path.  When the first
 // member's copy fails or is skipped, later members are not linked to
 // whatever its slave path holds: each does its own compare and copy.  A new
-// link is made under a temporary name and renamed over the slave object, so
-// that the object is never missing; a slave object that already is the
-// peer's inode stays as it is.
+// link replaces the slave object in two steps (remove, then link under the
+// item's own name); a slave object that already is the peer's inode stays
+// as it is.
 #include <mutex>
 
 #include "platform/kassert.h"
@@ -19,7 +19,6 @@
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
-#include "zadazav/utils/KZadAzavUtils.h"
 
 typedef KSyncSession::KSyncSessionInfo Info;
 typedef KSyncReportItem Report;
@@ -184,6 +183,15 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer) {
       struct stat mine, theirs;
       slaveProps->GetStructStat(&mine);
       std::const_pointer_cast<const SyncObjectInfo>(peerSlave)->GetProperties()->GetStructStat(&theirs);
+      // Slave information from a manifest record has no device and may carry
+      // the master's inode: the item itself is looked at instead.
+      SyncObjectInfo::Ptr itemSlave;
+      if (mine.st_dev == 0 &&
+          GetAttributes(*mSlaveFO, std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, path),
+                        &itemSlave, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
+                        KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, nullptr) == 0 &&
+          itemSlave && itemSlave->GetProperties())
+        std::const_pointer_cast<const SyncObjectInfo>(itemSlave)->GetProperties()->GetStructStat(&mine);
       if (mine.st_ino == theirs.st_ino && mine.st_dev == theirs.st_dev) {
         setReport(Report::REPORT_ACTION_SKIPPING, Report::REPORT_REASON_UNCHANGED, Report::REPORT_RESULT_SYNCED);
         return 0;
@@ -205,22 +213,25 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer) {
     report->SetItemAction(exists ? Report::REPORT_ACTION_MODIFYING : Report::REPORT_ACTION_CREATING);
   }
 
-  // Linked under a temporary name beside the item, then renamed over it.
-  const size_t slash = path.rfind('/');
-  const kstring directory = slash == kstring::npos ? kstring() : path.substr(0, slash);
-  const kstring name = slash == kstring::npos ? path : path.substr(slash + 1);
-  const kstring temporary = (directory.empty() ? kstring() : directory + "/") + KZadAzavUtils::GetRandomName(name);
-  const SyncObjectInfo::Ptr linkInfo = std::make_shared<SyncObjectInfo>(*master);
-  linkInfo->SetPath(SyncObjectInfo::PATH_RELATIVE, temporary);
+  // The link is made under the item's own name, never under a temporary
+  // one: a run killed at any point leaves at most a missing slave object,
+  // which the next run creates, and no stray name the next run would have
+  // to tell apart from the user's own objects.  An object in the way is
+  // removed first.
+  int32_t status = 0;
+  if (exists) {
+    const SyncObjectInfo::Ptr old =
+        slave ? slave : std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, path);
+    status = RemoveLink(*mSlaveFO, old);
+    if (status == 0) SetItemSlaveDeletedUnlocked(item, reason);
+  }
   // The existing file is named in the slave endpoint's canonical form (its
   // full path there: a local path below the root, a WebDAV URL path), the
   // form every back end resolves alike whatever folder the new link is in.
-  kstring existing;
-  if (!mSlaveFO->GetSysInfo()->GetCanonicalPath(peer, &existing) || existing.empty()) existing = peer;
-  int32_t status = CreateHardLink(*mSlaveFO, linkInfo, existing);
   if (status == 0) {
-    status = RenameItem(*mSlaveFO, linkInfo, path);
-    if (status != 0) RemoveLink(*mSlaveFO, linkInfo);
+    kstring existing;
+    if (!mSlaveFO->GetSysInfo()->GetCanonicalPath(peer, &existing) || existing.empty()) existing = peer;
+    status = CreateHardLink(*mSlaveFO, master, existing);
   }
   if (status != 0) {
     std::lock_guard<std::mutex> lock(mWork.mMutex);

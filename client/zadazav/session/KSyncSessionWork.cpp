@@ -8,13 +8,29 @@
 #include "zadazav/report/KSyncReport.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
+#include "zadazav/utils/KSyncPassedReason.h"
 
 typedef KSyncSession::KSyncSessionInfo Info;
 typedef KSyncSession Session;
 
+// A trace entry as a text made once (interned, see KSyncPassedReason), for a
+// reason that starts here.
+#define TRACE_TEXT(name) ([]() -> const kstring& { \
+  static const kstring* text = InternedTrace(KSYNC_TRACE(name));  \
+  return *text;                                                  \
+}())
+
 namespace {
 
 const char kItemDumpPrefix[] = "ProcessItemRelock ";
+
+const kstring* InternedTrace(const char* trace) {
+  const kstring* interned = KSyncPassedReason::_Interned(trace);
+  return interned ? interned : new kstring(trace);  // made once per call site
+}
+
+// The most steps forward one call of ProcessWork takes before it returns.
+const int kTurnsPerHold = 16;
 
 bool IsSkipAction(Session::ItemAction action) {
   return action == Session::ZADAZAV_ACTION_SKIP || action == Session::ZADAZAV_ACTION_SKIP_ERROR ||
@@ -120,6 +136,7 @@ bool Info::IsShutdownRequested() {
 
 Session::WorkReturn Info::ProcessWork() {
   WorkReturn result = ZADAZAV_WORK_NONE;
+  int turns = 0;
   KProcessWorkState state(mWork.mMutex);
   NoItemHandlerScope handler(*this, state);
   KSyncSessionStats& stats = mWork.mStats;
@@ -146,17 +163,17 @@ Session::WorkReturn Info::ProcessWork() {
           if (mWork.mManifest.mSlaveRead && !mWork.mManifest.mSlaveReadEOF && mSteps.mReadManifest)
             result = mSteps.mReadManifest(state);
           if (result == ZADAZAV_WORK_NONE && !mWork.mWaitManifestRead.empty())
-            result = ProcessQueueRelock(state, mWork.mWaitManifestRead, KSYNC_TRACE("ProcessWork"));
+            result = ProcessQueueRelock(state, mWork.mWaitManifestRead, TRACE_TEXT("ProcessWork"));
         }
         if (result == ZADAZAV_WORK_NONE && !mWork.mWaitManifestWrite.empty())
-          result = ProcessQueueRelock(state, mWork.mWaitManifestWrite, KSYNC_TRACE("ProcessWork"));
+          result = ProcessQueueRelock(state, mWork.mWaitManifestWrite, TRACE_TEXT("ProcessWork"));
         if (mWork.mShutdown == SHUTDOWN_NOT) {
           if (result == ZADAZAV_WORK_NONE && !mWork.mWaitDirectoryRead.empty())
-            result = ProcessQueueRelock(state, mWork.mWaitDirectoryRead, KSYNC_TRACE("ProcessWork"));
+            result = ProcessQueueRelock(state, mWork.mWaitDirectoryRead, TRACE_TEXT("ProcessWork"));
           if (result == ZADAZAV_WORK_NONE) result = ProcessCopyFilesRelock(state);
           CheckEnableParallelIntraFile();
           if (result == ZADAZAV_WORK_NONE && !mWork.mWaitWork.empty()) {
-            result = ProcessQueueRelock(state, mWork.mWaitWork, KSYNC_TRACE("ProcessWork"));
+            result = ProcessQueueRelock(state, mWork.mWaitWork, TRACE_TEXT("ProcessWork"));
             kassert(result != ZADAZAV_WORK_NONE);
           }
         }
@@ -193,6 +210,13 @@ Session::WorkReturn Info::ProcessWork() {
         mWork.mShutdownCondition.notify_all();
         mWork.mRetrySleepCondition.notify_all();
       }
+      // A plain step forward goes on with the next piece of work while the
+      // lock is held: handing the lock to another worker after every small
+      // step would cost more than the step.  Other results go to the caller.
+      if ((result == ZADAZAV_WORK_PROGRESS || result == ZADAZAV_WORK_ADVANCED) && ++turns < kTurnsPerHold) {
+        result = ZADAZAV_WORK_NONE;
+        continue;
+      }
       return result;
     }
   }
@@ -222,14 +246,14 @@ Session::WorkReturn Info::EndWalkLocked() {
 Session::WorkReturn Info::ProcessQueueRelock(KProcessWorkState& state, KSyncItemQueue& queue, const kstring& reason) {
   if (queue.empty()) return ZADAZAV_WORK_NONE;
   const SyncItemPtr item = queue.top();
-  return ProcessItemRelock(state, item, GetNotesOn() ? reason + KSYNC_TRACE("ProcessQueueRelock") : kstring(),
+  return ProcessItemRelock(state, item, KSyncPassedReason(GetNotesOn(), reason, KSYNC_TRACE("ProcessQueueRelock")),
                            nullptr);
 }
 
 Session::WorkReturn Info::ProcessCopyFilesRelock(KProcessWorkState& state) {
   if (mWork.mWaitCopy.empty()) return ZADAZAV_WORK_NONE;
   const std::shared_ptr<CopyFile::State> copy = mWork.mWaitCopy.front();
-  return ProcessItemRelock(state, copy->GetItem(), KSYNC_TRACE("ProcessCopyFilesRelock"), copy);
+  return ProcessItemRelock(state, copy->GetItem(), TRACE_TEXT("ProcessCopyFilesRelock"), copy);
 }
 
 Session::WorkReturn Info::ProcessItemRelock(KProcessWorkState& state, const SyncItemPtr& itemArg,
@@ -239,7 +263,7 @@ Session::WorkReturn Info::ProcessItemRelock(KProcessWorkState& state, const Sync
   KSyncError::_ClearLog();
   const ItemState before = item->GetState();
   item->IncActive();
-  const kstring passed = GetNotesOn() ? reason + KSYNC_TRACE("ProcessItemRelock") : kstring();
+  const KSyncPassedReason passed(GetNotesOn(), reason, KSYNC_TRACE("ProcessItemRelock"));
   const WorkReturn result = ProcessItemOneStepRelock(state, item, passed, copy);
   item->DecActive();
   if (item->GetState() != before) UpdateItemStateLocked(item, passed);
@@ -260,7 +284,7 @@ Session::WorkReturn Info::ProcessItemOneStepRelock(KProcessWorkState& state, con
     kassert(item->GetState() == ZADAZAV_STATE_PROCESS_AFTER_CHILDREN_PARALLEL);
   }
   if (item->GetQueue()) kassert(item->GetQueue()->top() == item);
-  const kstring passed = GetNotesOn() ? reason + KSYNC_TRACE("ProcessItemOneStepRelock") : kstring();
+  const KSyncPassedReason passed(GetNotesOn(), reason, KSYNC_TRACE("ProcessItemOneStepRelock"));
   switch (item->GetState()) {
     case ZADAZAV_STATE_INITIAL:
     case ZADAZAV_STATE_GET_ATTRIBUTES_THREAD:

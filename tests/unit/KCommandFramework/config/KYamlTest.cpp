@@ -2,11 +2,14 @@
 // are read, the debug lines, atomic replacement.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <yaml-cpp/yaml.h>
 
 #include "unit/KCommandFramework/config/ConfigTestSupport.h"
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KYaml.h"
+#include "KCommandFramework/config/KYamlDetail.h"
 #include "KCommandFramework/yaml/KYamlNode.h"
 
 using configtest::DebugLines;
@@ -172,6 +175,87 @@ TEST_F(KYamlFiles, NodeFilesHoldExactlyTheNodesOfTheType) {
   bare.mType = "job";
   ASSERT_TRUE(KYaml::_Record(KYaml::NodesByType{{"job", &bare}}, "job", group));
   EXPECT_EQ(ReadFile(PathOf(group, "job")).find("child"), std::string::npos);
+}
+
+// Node files are rewritten whole at every change, reusing the text of the
+// nodes that did not change: after each kind of change the file must hold the
+// very bytes one emitter writes for the whole sequence, and read back as the
+// nodes it was written from.
+TEST_F(KYamlFiles, RewrittenNodeFilesAreTheBytesOfOneWholeEmission) {
+  const std::string group = Group("Stats");
+  auto whole = [](const std::vector<KNode*>& nodes) {
+    YAML::Emitter out;
+    out << YAML::BeginSeq;
+    for (const KNode* node : nodes) kyaml_detail::EmitNodeMap(out, *node, kyaml_detail::ValueMode::Plain);
+    out << YAML::EndSeq;
+    return std::string(out.c_str());
+  };
+  auto make = [](const std::string& id, const KNode::ScalarValues& values) {
+    KNode* node = new KNode(id);
+    node->mType = "rec";
+    node->mScalarValues = values;
+    return node;
+  };
+  std::vector<KNode*> nodes = {
+      make("plain", {{"k", "v"}, {"n", "12"}, {"empty", ""}}),
+      make("awkward", {{"colon", "a: b"}, {"hash", "# not a comment"}, {"lead", " spaced "},
+                       {"quotes", "it's \"quoted\""}, {"words", "true"}, {"null", "~"}, {"tab", "a\tb"}}),
+      make("lines", {{"text", "first\nsecond\n"}, {"unicode", "caf\xc3\xa9 \xe4\xb8\xad"}, {"long", std::string(300, 'x')}}),
+      make("listed", {{"many", "p"}, {"many", "q"}, {"many", ""}}),
+      make("bare", {}),
+  };
+  KNode* stats = make("stats", {{"11", "title"}, {"12", "Processed"}, {"13", "0"}});
+  stats->mType = "stats";
+  KNode* deeper = make("deeper", {{"x", "- dash"}});
+  stats->AddChild("deeper", deeper);
+  nodes[0]->AddChild("stats", stats);
+  nodes[0]->AddChild("ui", make("ui", {}));
+
+  auto filed = [&nodes] {
+    KYaml::NodesByType byType;
+    for (KNode* node : nodes) byType.emplace("rec", node);
+    return byType;
+  };
+  auto dumps = [&nodes] {
+    std::vector<std::string> out;
+    for (const KNode* node : nodes) out.push_back(Dump(*node));
+    return out;
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const std::vector<Change> changes = {
+      {"first write", [] {}},
+      {"unchanged rewrite", [] {}},
+      {"one value", [&] { nodes[1]->mScalarValues.find("tab")->second = "changed"; }},
+      {"a grandchild's value", [&] { deeper->mScalarValues.begin()->second = "in place"; }},
+      {"a node's id", [&] { nodes[4]->mId = "renamed"; }},
+      {"a node added", [&] { nodes.push_back(make("added", {{"k", "v"}})); }},
+      {"a node dropped", [&] {
+         delete nodes[2];
+         nodes.erase(nodes.begin() + 2);
+       }},
+      {"two equal nodes", [&] { nodes.push_back(make("added", {{"k", "v"}})); }},
+      {"the order", [&] { std::swap(nodes.front(), nodes.back()); }},
+  };
+  for (const Change& change : changes) {
+    change.apply();
+    ASSERT_TRUE(KYaml::_Record(filed(), "rec", group)) << change.what;
+    EXPECT_EQ(ReadFile(PathOf(group, "rec")), whole(nodes)) << change.what;
+    EXPECT_EQ(RecallNodes(group, "rec"), dumps()) << change.what;
+  }
+
+  // A node that can't be written leaves the file as it was, and a later
+  // write without it is whole again.
+  const std::string before = ReadFile(PathOf(group, "rec"));
+  nodes.push_back(make("broken", {{"k", "\xff"}}));
+  EXPECT_FALSE(KYaml::_Record(filed(), "rec", group));
+  EXPECT_EQ(ReadFile(PathOf(group, "rec")), before);
+  nodes.back()->mScalarValues.begin()->second = "mended";
+  ASSERT_TRUE(KYaml::_Record(filed(), "rec", group));
+  EXPECT_EQ(ReadFile(PathOf(group, "rec")), whole(nodes));
+  for (KNode* node : nodes) delete node;
 }
 
 TEST_F(KYamlFiles, HandWrittenNodeFiles) {

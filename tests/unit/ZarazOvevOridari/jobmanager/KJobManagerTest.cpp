@@ -152,8 +152,86 @@ TEST_F(JobManagerHandlers, ProgressReportsReplaceSectionsOfTheRunningTask) {
   EXPECT_EQ(task.mStatus.mKStats.count("error_count"), 0u);
   EXPECT_GT(task.mStatus.mEndTs, 1000000000000LL);  // milliseconds while it runs
   ASSERT_TRUE(Notice("hA", TASK_COMPLETED, 0, 100, "501"));
-  EXPECT_FALSE(mManager->Process(Report({session, {"title", "Time", kStatString}})));
   EXPECT_EQ(mManager->Find("hA")->mStatus.mPrevRelativeProgress, 1000);
+  // A report that comes after the end notice still lands, and the run keeps
+  // its end time in seconds.
+  EXPECT_TRUE(mManager->Process(Report({session, {"title", "Time", kStatString}})));
+  EXPECT_EQ(Titles(mManager->Find("hA")->mStatus.mStats), "[Time][Rates]Read rate=7 [Space]Free=9 [Debug]opens=2 ");
+  EXPECT_EQ(mManager->Find("hA")->mStatus.mEndTs, 100);
+}
+
+// The engine sends its last reports just before it exits; the job runner may
+// reap it and have its end handled before the daemon has read them. Either
+// way round the stored record holds the final figures and otherwise what the
+// end notice stored; a report of an earlier run never touches a later one.
+TEST_F(JobManagerHandlers, TheFinalReportLandsWhicheverComesFirst) {
+  const KTaskStat session{"task_session", "501", kStatString};
+  const std::list<KTaskStat> final = {{"relative_progress", "400", kStatInteger}, session,
+                                      {"title", "Processed", kStatString},        {"Files", "3", kStatCount},
+                                      {"title", "Errors", kStatString}};
+  struct Case {
+    const char* order;
+    int endState;
+    bool reportFirst;
+    bool afterJobEnd;
+  } cases[] = {
+      {"report, then end", TASK_COMPLETED, true, false},
+      {"end, then report", TASK_COMPLETED, false, false},
+      {"task and job end, then report", TASK_COMPLETED, false, true},
+      {"cancelled, then report", TASK_CANCELLED, false, false},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    mManager = KJobManager::_GetInstance();
+    mManager->Init();
+    StageJob();
+    ASSERT_TRUE(Notice("", JOB_IN_PROGRESS, 0, 90));
+    ASSERT_TRUE(Notice("hA", TASK_IN_PROGRESS, 0, 95, "501"));
+    ASSERT_TRUE(mManager->Process(Report({session, {"title", "Time", kStatString}, {"Duration", "1", kStatDuration}})));
+    if (c.reportFirst) {
+      ASSERT_TRUE(mManager->Process(Report(final)));
+    }
+    ASSERT_TRUE(Notice("hA", c.endState, 0, 100, "501"));
+    if (c.afterJobEnd) {
+      ASSERT_TRUE(Notice("", JOB_COMPLETED, 0, 110));
+    }
+    if (!c.reportFirst) {
+      EXPECT_TRUE(mManager->Process(Report(final))) << c.order;
+    }
+
+    const KTask& live = *mManager->Find("hA");
+    EXPECT_EQ(Titles(live.mStatus.mStats), "[Time]Duration=1 [Processed]Files=3 [Errors]") << c.order;
+    EXPECT_EQ(live.mStatus.mPrevRelativeProgress, 400) << c.order;
+    EXPECT_TRUE(live.mStatus.mSessionId.empty()) << c.order;
+    auto stored = Stored("hA", KTask::kTaskStatusType);
+    ASSERT_TRUE(stored) << c.order;
+    EXPECT_EQ(Titles(stored->mStatus.mStats), "[Time]Duration=1 [Processed]Files=3 [Errors]") << c.order;
+    EXPECT_EQ(stored->mStatus.mState, c.endState) << c.order;
+    EXPECT_EQ(stored->mStatus.mSessionId, "501") << c.order;
+    EXPECT_EQ(stored->mStatus.mStartTs, 95) << c.order;
+    EXPECT_EQ(stored->mStatus.mEndTs, 100) << c.order;
+    EXPECT_EQ(stored->mStatus.mErrorState, ERROR_NONE) << c.order;  // the warning is the live record's
+  }
+
+  // A report of the ended run that arrives once the task has been started
+  // again, or reset by its job's next start, is dropped.
+  for (bool restarted : {true, false}) {
+    Reset();
+    mManager = KJobManager::_GetInstance();
+    mManager->Init();
+    StageJob();
+    ASSERT_TRUE(Notice("", JOB_IN_PROGRESS, 0, 90));
+    ASSERT_TRUE(Notice("hA", TASK_IN_PROGRESS, 0, 95, "501"));
+    ASSERT_TRUE(Notice("hA", TASK_COMPLETED, 0, 100, "501"));
+    ASSERT_TRUE(Notice("", JOB_COMPLETED, 0, 110));
+    ASSERT_TRUE(Notice("", JOB_IN_PROGRESS, 0, 120));
+    if (restarted) {
+      ASSERT_TRUE(Notice("hA", TASK_IN_PROGRESS, 0, 125, "502"));
+    }
+    EXPECT_FALSE(mManager->Process(Report(final))) << restarted;
+    EXPECT_TRUE(mManager->Find("hA")->mStatus.mStats.empty()) << restarted;
+    EXPECT_TRUE(Stored("hA", KTask::kTaskStatusType)->mStatus.mStats.empty()) << restarted;
+  }
 }
 
 TEST_F(JobManagerHandlers, UploadedBytesAndPreviousLogStatus) {

@@ -2,7 +2,8 @@
 // calls run at once (not at the next ten-second mark) and in queue order, a
 // curtail request returns at once, a paused scheduler resumes on a second
 // start, and stopping the scheduler stops every running job before it
-// returns, after which the front ends find no scheduler.
+// returns, after which the front ends find no scheduler; a request to start a
+// job runs its audit and its start in passes that follow each other at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "KCommandFramework/command/KCommandProcessor.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
 
 namespace {
@@ -95,6 +97,49 @@ TEST(KcheduleTimer, QueuedCallsRunAtOnceAndStoppingEndsEveryJob) {
   auto late = Unscheduled("D");
   EXPECT_FALSE(Kcheduler::_AddSchedule(late, false));
   Kcheduler::_SetRunnerFactory(nullptr);
+}
+
+// Answers "Job_Audit" as the job manager does: the job is built again and
+// handed back pending.
+class ReloadingAudit : public KCommandModule {
+ public:
+  bool Process(const KCommandObject& command) override {
+    auto id = command.mData.find(Kcheduler::kAuditJobIdKey);
+    if (id == command.mData.end()) return false;
+    auto job = Unscheduled(id->second);
+    return Kcheduler::_AddSchedule(job, true);
+  }
+  std::list<std::string> GetCommandTypes() override { return {Kcheduler::kAuditCommand}; }
+  void Init() override {}
+  void Destroy() override {}
+};
+
+TEST(KcheduleTimer, AStartRequestIsAuditedAndStartedWithoutWaitingForTheInterval) {
+  HeldRuns runs;
+  KCommandProcessor::_Init(false);
+  KCommandProcessor::_RegisterCommandModule(new ReloadingAudit(), false);
+  Kcheduler::_SetRunnerFactory(runs.Factory());
+  Kcheduler::_Start();
+  std::this_thread::sleep_for(50ms);
+  auto job = Unscheduled("A");
+  ASSERT_TRUE(Kcheduler::_AddSchedule(job, false));
+
+  // Each request takes two passes, one that has the job reloaded and one
+  // that starts it; both run on notification, well inside one ten-second
+  // interval. The second request comes as soon as the first run has ended,
+  // before any pass has reaped it.
+  for (size_t started = 1; started <= 2; ++started) {
+    Kcheduler::_StartOneJob();
+    const auto waited = runs.WaitForStarts(started);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 5000) << started;
+    ASSERT_EQ(runs.Count(), started);
+    std::shared_ptr<JobMonitor> monitor = runs.monitors.back();
+    monitor->Stop();
+    while (!monitor->Completed()) std::this_thread::sleep_for(1ms);
+  }
+  Kcheduler::_Stop(true);
+  Kcheduler::_SetRunnerFactory(nullptr);
+  KCommandProcessor::_Destroy();
 }
 
 }  // namespace

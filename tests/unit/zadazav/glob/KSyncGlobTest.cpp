@@ -2,6 +2,8 @@
 // that stands for the local side, and the notice for a glob that does not compile.
 #include <gtest/gtest.h>
 
+#include <boost/regex.hpp>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +115,56 @@ TEST(GlobRules, MatchTable) {
     EXPECT_EQ(matched, c.matched) << c.glob << " ~ " << c.path;
     EXPECT_EQ(errors, "");
   }
+}
+
+// Lists of plain globs answer by comparing texts; every answer, and the
+// pattern reported, must be what the list's expressions give.
+TEST(GlobRules, PlainGlobsAnswerAsTheirExpressions) {
+  struct Plain {
+    string glob;
+    bool plain;
+  } globs[] = {
+      {"Cache", true},     {"/Users/u/Library/Caches/x.db", true}, {"a,b", true},   {"my file.txt", true},
+      {"^*^?^{^}^,^^^[^]^\\", true}, {"a^", true},          {"[x]", true},   {"", true},
+      {"\\share\\c", true}, {"*.tmp", false},                  {"a?", false},   {"{a,b}", false},
+      {"a}b", false},      {"^d", false},                          {"a<b", false},  {"it's", false},
+      {"\xc3\xa9", false}, {"tab\there", false},
+  };
+  for (const Plain& g : globs) {
+    string text;
+    EXPECT_EQ(KSyncGlob::_PlainText(g.glob, &text), g.plain) << g.glob;
+  }
+  const string texts[] = {
+      "cache", "CACHE", "a/Cache", "a\\cache", "a/xcache", "cache/b", "a\nb/cache", string("a\0b/cache", 9),
+      "/users/U/Library/Caches/x.db", "/Users/u/Library/Caches/x.db/y", "a,b", "x/A,B", "My File.TXT",
+      "*?{},^[]\\", "a^", "[X]", "", "/", "\\share\\c", "z\\share\\C", "cache\n",
+  };
+  for (const Plain& g : globs) {
+    if (!g.plain) continue;
+    KSyncGlobFull full("path");
+    KSyncGlobFinal final("name");
+    ASSERT_TRUE(full.AddGlob(g.glob));
+    ASSERT_TRUE(final.AddGlob(g.glob));
+    for (const KSyncGlob* list : {static_cast<const KSyncGlob*>(&full), static_cast<const KSyncGlob*>(&final)}) {
+      const boost::regex expression(list->GlobToRegex(g.glob), boost::regex::icase);
+      for (const string& text : texts) {
+        const bool expected = boost::regex_match(text, expression);
+        string matched = "stale", errors = "stale";
+        EXPECT_EQ(list->MatchToList(text, &matched, &errors), expected) << g.glob << " ~ " << text;
+        EXPECT_EQ(matched, expected ? expression.str() : string()) << g.glob << " ~ " << text;
+        EXPECT_EQ(errors, "");
+      }
+    }
+  }
+  // A wildcard glob after plain ones sends the whole list back to its
+  // expressions, keeping their order.
+  KSyncGlobFull mixed("path");
+  ASSERT_TRUE(mixed.AddGlobs({"other", "*.tmp", "x.tmp"}));
+  string matched;
+  EXPECT_TRUE(mixed.MatchToList("d/x.tmp", &matched, nullptr));
+  EXPECT_EQ(matched, ".*\\.tmp");
+  EXPECT_TRUE(mixed.MatchToList("d/OTHER", &matched, nullptr));
+  EXPECT_EQ(matched, "(^|.*[\\\\\\/])other");
 }
 
 TEST(GlobRules, ItemsAndObjectsMatchByTheirPath) {

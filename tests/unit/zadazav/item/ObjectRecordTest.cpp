@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 #include <boost/optional/optional_io.hpp>
@@ -253,6 +254,57 @@ TEST(ObjectRecord, MetadataNeverOverwritesTheObjectsOwnFields) {
                   MakeRecord("f", {{"type", "file"}, {"y", "bare"}, {std::string("\0y", 2), "empty ns"}}), &back)
                   .GetSuccess());
   EXPECT_EQ(*back->GetProperties()->GetMetaData(), (MetaDataMap{{MetaDataName("", "y"), "bare"}}));
+}
+
+// One builder reused record after record writes each line exactly as a fresh
+// record does: fields dropped, added and changed between records, escapes,
+// metadata, and a record still held elsewhere when the next one is built.
+TEST(ObjectRecord, ReusedBuilderWritesTheSameLinesAsFreshRecords) {
+  struct stat st = DefaultStat();
+  st.st_size = 355;
+  st.st_mode = 0100644;
+  st.st_uid = 0;
+  st.st_gid = 0;
+  st.st_mtime = 1500000000;
+  st.st_atime = 1500000001;
+  st.st_ino = 11076020;
+  SyncObjectProperties::Ptr file = std::make_shared<SyncObjectProperties>(st, nullptr, "73cd68d2");
+  file->SetUsed(4096);
+  SyncObjectProperties::Ptr rich = std::make_shared<SyncObjectProperties>(*file);
+  rich->SetLinkTarget("../t,a=r&get\n");
+  rich->SetDataState(SYNCITEM_STATE_INCONSISTENT);
+  rich->SetFilterState(SYNCFILTER_STATE_INCOMPATIBLE);
+  rich->SetNextChange(std::string(""));
+  rich->SetClientUsed(KClientUsed(KClientUsed::VERSION_FIRST, 4096, 8192));
+  (*rich->GetMetaData())[MetaDataName("v2", "x")] = "value, with = signs";
+  (*rich->GetMetaData())[MetaDataName("", "hash")] = "forged";
+  struct stat big = st;
+  big.st_nlink = 70000;
+  big.st_size = -5;
+  SyncObjectProperties::Ptr other = std::make_shared<SyncObjectProperties>(big, nullptr, "");
+
+  const std::vector<SyncObjectInfo> infos = {
+      {SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "d/a", file},
+      {SYNCITEM_TYPE_SYMLINK, SyncObjectInfo::PATH_RELATIVE, "d/b", rich},
+      {SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "d/c", other},
+      *SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, "d"),
+      {SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "e", file},
+  };
+  SyncObjectRecord::Builder builder;
+  boost::shared_ptr<Record> held;
+  for (size_t i = 0; i < infos.size(); ++i) {
+    SCOPED_TRACE(infos[i].GetPath());
+    const std::string expected =
+        SyncObjectRecord::_Marshal(infos[i], "")->GetEncoded(Record::MODE_NORMAL, Record::CRC_OUTPUT_ENABLED);
+    const boost::shared_ptr<Record> built = builder.Build(infos[i], "");
+    EXPECT_EQ(built->GetEncoded(Record::MODE_NORMAL, Record::CRC_OUTPUT_ENABLED), expected);
+    if (held) {
+      EXPECT_NE(held.get(), built.get()) << "a record still held is never refilled";
+      held.reset();
+    }
+    if (i == 1) held = built;
+  }
+  EXPECT_EQ(builder.Build(infos[0], "key")->GetPrimaryKey(), "key");
 }
 
 }  // namespace

@@ -194,22 +194,26 @@ TEST_F(ItemReportTest, ADeletedItemShowsTheSizeOfWhatWasDeleted) {
   EXPECT_EQ("S:s", GetItemHash(item));
 }
 
-TEST_F(ItemReportTest, SkippedFilesCountWithTheirSize) {
+TEST_F(ItemReportTest, SkippedFilesCountWithTheirSizeAndUnsupportedItemsAsWarnings) {
+  // An item left out as unsupported is not backed up: it counts a warning
+  // (so the run cannot end clean); an excluded or unchanged one does not.
   const struct {
     R::Type type;
     R::Action action;
     R::Reason reason;
     bool counted;
+    bool warned;
   } cases[] = {
-      {R::REPORT_TYPE_FILE, R::REPORT_ACTION_SKIPPING, R::REPORT_REASON_EXCLUDED, true},
-      {R::REPORT_TYPE_HARDLINK, R::REPORT_ACTION_SKIPPING, R::REPORT_REASON_TOO_LARGE, true},
-      {R::REPORT_TYPE_DIRECTORY, R::REPORT_ACTION_SKIPPING, R::REPORT_REASON_EXCLUDED, false},
-      {R::REPORT_TYPE_FILE, R::REPORT_ACTION_SKIPPING, R::REPORT_REASON_UNCHANGED, false},
-      {R::REPORT_TYPE_FILE, R::REPORT_ACTION_SKIPPING, R::REPORT_REASON_UNSUPPORTED, false},
-      {R::REPORT_TYPE_FILE, R::REPORT_ACTION_MODIFYING, R::REPORT_REASON_EXCLUDED, false},
+      {R::REPORT_TYPE_FILE, R::REPORT_ACTION_SKIPPING, R::REPORT_REASON_EXCLUDED, true, false},
+      {R::REPORT_TYPE_HARDLINK, R::REPORT_ACTION_SKIPPING, R::REPORT_REASON_TOO_LARGE, true, false},
+      {R::REPORT_TYPE_DIRECTORY, R::REPORT_ACTION_SKIPPING, R::REPORT_REASON_EXCLUDED, false, false},
+      {R::REPORT_TYPE_FILE, R::REPORT_ACTION_SKIPPING, R::REPORT_REASON_UNCHANGED, false, false},
+      {R::REPORT_TYPE_FILE, R::REPORT_ACTION_SKIPPING, R::REPORT_REASON_UNSUPPORTED, false, true},
+      {R::REPORT_TYPE_FIFO, R::REPORT_ACTION_SKIPPING, R::REPORT_REASON_UNSUPPORTED, false, true},
+      {R::REPORT_TYPE_FILE, R::REPORT_ACTION_MODIFYING, R::REPORT_REASON_EXCLUDED, false, false},
   };
   KSyncStats::Count files = 0, directories = 0, bytes = 0;
-  KSyncStats::Count expectedFiles = 0;
+  KSyncStats::Count expectedFiles = 0, expectedWarnings = 0;
   for (const auto& c : cases) {
     Tree::SyncItemPtr item = Item("p", {true, 300, ""}, kNone);
     KSyncReportItem& record = *item->GetReportItem();
@@ -223,6 +227,13 @@ TEST_F(ItemReportTest, SkippedFilesCountWithTheirSize) {
     EXPECT_EQ(expectedFiles, files) << ToKString(c.type) << " " << ToKString(c.reason);
     EXPECT_EQ(expectedFiles * 300, bytes);
     EXPECT_EQ(0u, directories);
+    if (c.warned) ++expectedWarnings;
+    KSyncStats::Count warnedFiles, warnedDirectories, third, fourth;
+    mStats.GetErrorStats(KZadAzavError::TH_WARNING, warnedFiles, warnedDirectories, third, fourth);
+    EXPECT_EQ(expectedWarnings, warnedFiles) << ToKString(c.type) << " " << ToKString(c.reason);
+    EXPECT_EQ(0u, warnedDirectories);
+    mStats.GetErrorStats(KZadAzavError::TH_ERROR, warnedFiles, warnedDirectories, third, fourth);
+    EXPECT_EQ(0u, warnedFiles + warnedDirectories);
   }
 }
 

@@ -2,7 +2,9 @@
 // endpoints that misbehave: a master listing that offers names which cannot
 // be items (each refused, nothing outside the slave root touched), and a
 // hard-link group whose first member's copy fails (the later members keep
-// their own slave objects instead of being linked to a copy that failed).
+// their own slave objects instead of being linked to a copy that failed),
+// a hard link whose replacement of a slave object stops half-way, and a
+// retry asked for by the read of a folder after its children.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,6 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 
 #include <thread>
 #include <vector>
@@ -95,6 +100,44 @@ class VanishingOps : public KDelegateOps {
 
  private:
   std::string mGone, mFull;
+};
+
+// A slave that asks for one retry of the first attribute read of an
+// existing directory `name` (the read after its children, once it was made).
+class RetryOnceSession : public KDelegateOpSession {
+ public:
+  RetryOnceSession(KFileOpSession::Ptr wrapped, std::string name, std::string full, std::shared_ptr<int> failures)
+      : KDelegateOpSession(std::move(wrapped)), mName(std::move(name)), mFull(std::move(full)),
+        mFailures(std::move(failures)) {}
+  KOpResultGetAttribute::Ptr GetAttributes(NotFoundOk a, DoNotLog b, AttributesHashes c, IncludeProps d,
+                                           Compress e) override {
+    struct stat st;
+    if (GetSyncObjectInfo()->GetPath() == mName && *mFailures == 0 && stat(mFull.c_str(), &st) == 0) {
+      ++*mFailures;
+      return std::make_shared<KOpResultGetAttribute>(true, -1, OP_RETRY, nullptr, nullptr);
+    }
+    return KDelegateOpSession::GetAttributes(a, b, c, d, e);
+  }
+
+ private:
+  std::string mName, mFull;
+  std::shared_ptr<int> mFailures;
+};
+
+class RetryOnceOps : public KDelegateOps {
+ public:
+  RetryOnceOps(KFileOps::Ptr wrapped, std::string name, std::string full)
+      : KDelegateOps(std::move(wrapped)), mName(std::move(name)), mFull(std::move(full)),
+        mFailures(std::make_shared<int>(0)) {}
+  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
+    KFileOpSession::Ptr inner = KDelegateOps::CreateSession(info);
+    return inner ? std::make_shared<RetryOnceSession>(inner, mName, mFull, mFailures) : nullptr;
+  }
+  int Failures() const { return *mFailures; }
+
+ private:
+  std::string mName, mFull;
+  std::shared_ptr<int> mFailures;
 };
 
 class SessionStepsTest : public ::testing::Test {
@@ -243,6 +286,70 @@ TEST_F(SessionStepsTest, HardLinkPeersBecomeLinksOfTheFirstCopy) {
   EXPECT_EQ("data", testsupport::ReadFile(mDir.File("s/b2")));
   // no temporary link is left behind
   EXPECT_EQ(Entries(mDir.File("s")), (std::vector<std::string>{"a1", "b2"}));
+}
+
+TEST_F(SessionStepsTest, AReplacedHardLinkLeavesNoStrayNameAndTheNextRunConverges) {
+  // A slave object in the way of a later group member is replaced.  Whatever
+  // step of the replacement fails (as a killed run would stop there), the
+  // slave holds no name but the items' own, and the next run links it.
+  struct Case {
+    const char* name;
+    bool plant;
+    testsupport::FaultOp op;
+  };
+  const Case cases[] = {
+      {"nothing fails", false, testsupport::FaultOp::Rename},
+      {"the removal fails", true, testsupport::FaultOp::RemoveLink},
+      {"the link fails", true, testsupport::FaultOp::CreateHardLink},
+  };
+  mDir.Write("m/a1", "data");
+  ASSERT_EQ(0, link(mDir.File("m/a1").c_str(), mDir.File("m/b2").c_str()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(mDir.File("s/a1").c_str());
+    unlink(mDir.File("s/b2").c_str());
+    mDir.Write("s/b2", "other content");
+    Configure();
+    auto faulty = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
+    testsupport::Fault fault;
+    fault.suggest = OP_RETRY_NEVER;
+    if (c.plant) faulty->FailNth(c.op, 1, fault, 1000);
+    mSession->mSlaveFO = faulty;
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(0, faulty->Calls(testsupport::FaultOp::Rename));
+    for (const std::string& name : Entries(mDir.File("s")))
+      EXPECT_TRUE(name == "a1" || name == "b2") << "stray slave name " << name;
+
+    Configure();
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(Entries(mDir.File("s")), (std::vector<std::string>{"a1", "b2"}));
+    EXPECT_EQ(Inode(mDir.File("s/a1")), Inode(mDir.File("s/b2")));
+    EXPECT_EQ("data", testsupport::ReadFile(mDir.File("s/b2")));
+  }
+}
+
+TEST_F(SessionStepsTest, ARetryOfTheDirectoryReadAfterItsChildrenSleepsWithoutTheWorkLock) {
+  // The back-off sleep takes the work lock itself: a retry asked for while a
+  // step held the lock would never end.  The run must finish, with the
+  // folder's time set from the retried read.
+  mkdir(mDir.File("m/d").c_str(), 0755);
+  mDir.Write("m/d/f", "x");
+  struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, mDir.File("m/d").c_str(), times, 0));
+  Configure({"--min_retry_time", "1", "--max_retry_time", "1"});
+  auto retrying = std::make_shared<RetryOnceOps>(mSession->mSlaveFO, "d", mDir.File("s/d"));
+  mSession->mSlaveFO = retrying;
+  std::future<bool> run = std::async(std::launch::async, [this] { return Run(); });
+  if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the run did not end: the back-off waits for a lock its own thread holds";
+    std::abort();
+  }
+  ASSERT_TRUE(run.get());
+  EXPECT_EQ(1, retrying->Failures());
+  struct stat st;
+  ASSERT_EQ(0, stat(mDir.File("s/d").c_str(), &st));
+  EXPECT_EQ(1500000000, st.st_mtime);
+  EXPECT_EQ("x", testsupport::ReadFile(mDir.File("s/d/f")));
 }
 
 TEST_F(SessionStepsTest, AnExtraSlaveDirectoryAlreadyGoneCountsAsRemoved) {

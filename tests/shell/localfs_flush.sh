@@ -1,0 +1,49 @@
+#!/bin/bash
+# When the local back end flushes, watched with strace: a file written in
+# several pieces is flushed once, after its last write and before its close,
+# so that a successful close means the data are on the disk; a file only read
+# is never flushed; with --no-fsync nothing is.
+. "$(dirname "$0")/lib.sh"
+command -v strace >/dev/null || skip "strace is not installed"
+strace -f -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
+R=$WORK/root
+mkdir "$R"
+head -c 300000 /dev/urandom >"$WORK/src"
+
+# traced OUT localfs ARGS...: the file calls of one test-tool run, every
+# descriptor shown with its path (strace -y)
+traced() {
+  local out=$1
+  shift
+  strace -f -y -e trace=openat,write,fsync,fdatasync,close -o "$out" "$TT" localfs "$@" >"$WORK/out" ||
+    fail "localfs $*: $(cat "$WORK/out")"
+}
+# calls TRACE PATH: the calls made on PATH's descriptor, in order, one a line
+# (repeated calls counted once)
+calls() {
+  grep -F "<$2>" "$1" | grep -v -e ' = -1 ' -e 'resumed>' | sed -n 's/^[0-9]* *\(openat\|write\|fsync\|fdatasync\|close\)(.*/\1/p' |
+    uniq | paste -s -d ' '
+}
+
+#          options     put chunk  calls on the target, in order
+while read -r options chunk expected; do
+  [ "$options" = - ] && options=
+  rm -f "$R/out"
+  # shellcheck disable=SC2086
+  traced "$WORK/put.trace" $options "$R" put out "$WORK/src" "$chunk"
+  cmp "$WORK/src" "$R/out" || fail "put $options $chunk: the copy differs"
+  expect_eq "$(calls "$WORK/put.trace" "$R/out")" "$expected" "calls on the target (put $options $chunk)"
+done <<'TABLE'
+-            100000  openat write fsync close
+-            300000  openat write fsync close
+--no-fsync   100000  openat write close
+TABLE
+
+# Reading, whole or in pieces, flushes nothing.
+for chunk in 100000 300000; do
+  traced "$WORK/get.trace" "$R" get out "$WORK/copy" "$chunk"
+  cmp "$R/out" "$WORK/copy" || fail "get $chunk: the data read differ"
+  grep -q -e '^[0-9]* *fsync(' -e '^[0-9]* *fdatasync(' "$WORK/get.trace" &&
+    fail "get $chunk flushed: $(grep -e 'fsync(' "$WORK/get.trace")"
+done
+exit 0
