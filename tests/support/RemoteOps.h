@@ -3,8 +3,9 @@
 // patches the way a remote store does.  PatchFile reads the range's current
 // bytes, rebuilds the range with librsync from the delta, refuses the result
 // when its SHA-1 differs from the chunk SHA-1 sent with it (EIO, no retry)
-// and writes it through the local endpoint; every other call is the local
-// endpoint's.  Tests can make the next patches or writes fail, make every
+// and writes it through the local endpoint; a plain write sent with a chunk
+// SHA-1 is refused the same way when its bytes do not match it; every other
+// call is the local endpoint's.  Tests can make the next patches or writes fail, make every
 // read answer short or empty, say that hashing is not cheap, and slow every
 // data call down by a fixed delay (a store at the far end of a network).
 // Every write that reaches the store is recorded (Writes).
@@ -32,6 +33,7 @@ struct RemoteWrite {
   std::string kind;
   bool truncate;
   KFileOpSession::HashMode hashMode;
+  bool chunkHash = false;  // a chunk SHA-1 came with it (and matched)
 };
 
 class RemoteOps : public KDelegateOps {

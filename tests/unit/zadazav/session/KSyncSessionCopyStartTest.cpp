@@ -535,4 +535,41 @@ TEST_F(CopyStartTest, ShortMasterReadsStillCopyEveryByte) {
   }
 }
 
+TEST_F(CopyStartTest, ChunkHashesOfZeroBuffers) {
+  // whole read buffers of zeros around a random range and a short zero tail
+  const std::string random = MasterBytes(4096 + 5);
+  const std::string master = std::string(8192, '\0') + random + std::string(4096, '\0') + std::string(100, '\0');
+  struct Case {
+    std::vector<std::string> options;
+    bool chunkHashes;     // every write carries the SHA-1 of its bytes
+    int64_t zeroBuffers;  // whole zero buffers not hashed but continued from the prepared context
+  };
+  const std::vector<Case> cases = {
+      {{}, false, 0},
+      {{"--detect_zeros"}, false, 0},  // no chunk SHA-1 asked for: nothing to spare
+      {{"--put_chunksha1"}, true, 0},
+      {{"--put_chunksha1", "--detect_zeros"}, true, 2},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& o : c.options) name += o + " ";
+    SCOPED_TRACE(name);
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--buffer_size", "4096"});
+    Setup(options);
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+    unlink((mDir.Path() + "/s/f").c_str());
+    S::SyncItemPtr item = Item(false, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
+    // the store refuses a write whose chunk SHA-1 does not match its bytes
+    ASSERT_EQ(mSession->CopyFileStart(item, -1, KClientUsed::_Initial, CopyFile::HARD_LINK_OFF, "differs", nullptr,
+                                      nullptr, nullptr),
+              S::ZADAZAV_SYNC_SUCCESS);
+    std::string slave;
+    ASSERT_TRUE(testsupport::ReadFile(mDir.Path() + "/s/f", slave));
+    EXPECT_TRUE(slave == master);
+    for (const testsupport::RemoteWrite& w : mRemote->Writes()) EXPECT_EQ(w.chunkHash, c.chunkHashes) << w.offset;
+    EXPECT_EQ(mSession->mWork.mStats.mZeroPatchBuffers, c.zeroBuffers);
+  }
+}
+
 }  // namespace
