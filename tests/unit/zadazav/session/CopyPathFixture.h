@@ -4,6 +4,8 @@
 // with both sides as they are on disk; change lists with header markers; and
 // reproducible file contents.
 #pragma once
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 
 #include "KManifest/KChangeList.h"
 #include "KManifest/KRecordStore.h"
+#include "support/Files.h"
 #include "support/RemoteOps.h"
 #include "unit/zadazav/session/PrimitiveFixture.h"
 #include "zadazav/copy/KSyncCopyScope.h"
@@ -110,6 +113,22 @@ class CopyPathTest : public PrimitiveTest {
     auto reader = std::make_shared<KChangeList::Reader>(path);
     EXPECT_TRUE(reader->Open().GetSuccess());
     return reader;
+  }
+
+  // Copies "f" of `master` to where the slave has no file, through the copy
+  // start (no resume, no change list), and checks that the slave then holds
+  // exactly those bytes; the item afterwards.
+  S::SyncItemPtr CopyNewFile(const std::string& master) {
+    EXPECT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+    unlink((mDir.Path() + "/s/f").c_str());
+    S::SyncItemPtr item = Item(false, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
+    EXPECT_EQ(mSession->CopyFileStart(item, -1, KClientUsed::_Initial, CopyFile::HARD_LINK_OFF, "differs", nullptr,
+                                      nullptr, nullptr),
+              S::ZADAZAV_SYNC_SUCCESS);
+    std::string slave;
+    EXPECT_TRUE(testsupport::ReadFile(mDir.Path() + "/s/f", slave));
+    EXPECT_TRUE(slave == master);
+    return item;
   }
 
   // The writes the slave received: "OFFSET+LENGTH KIND", " truncating" added

@@ -199,19 +199,11 @@ TEST_F(CopyPathTest, ShortMasterReadsStillCopyEveryByte) {
   for (const bool shortReads : {false, true}) {
     SCOPED_TRACE(shortReads ? "short reads" : "whole reads");
     Setup({"--buffer_size", "4096"});
-    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
-    unlink((mDir.Path() + "/s/f").c_str());
     // every read of the master delivers at most half of what it asks for
     auto remoteMaster = std::make_shared<testsupport::RemoteOps>(mSession->mMasterFO);
     if (shortReads) remoteMaster->SetReads(testsupport::RemoteOps::Reads::kShort);
     mSession->mMasterFO = remoteMaster;
-    S::SyncItemPtr item = Item(false, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
-    ASSERT_EQ(mSession->CopyFileStart(item, -1, KClientUsed::_Initial, CopyFile::HARD_LINK_OFF, "differs", nullptr,
-                                      nullptr, nullptr),
-              S::ZADAZAV_SYNC_SUCCESS);
-    std::string slave;
-    ASSERT_TRUE(testsupport::ReadFile(mDir.Path() + "/s/f", slave));
-    EXPECT_TRUE(slave == master);
+    const S::SyncItemPtr item = CopyNewFile(master);
     EXPECT_EQ(item->GetSlaveInfo()->GetProperties()->GetHash(), sha);
     // the writes cover the file once, in order
     int64_t end = 0;
@@ -245,16 +237,8 @@ TEST_F(CopyPathTest, ChunkHashesOfZeroBuffers) {
     std::vector<std::string> options = c.options;
     options.insert(options.end(), {"--buffer_size", "4096"});
     Setup(options);
-    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
-    unlink((mDir.Path() + "/s/f").c_str());
-    S::SyncItemPtr item = Item(false, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
     // the store refuses a write whose chunk SHA-1 does not match its bytes
-    ASSERT_EQ(mSession->CopyFileStart(item, -1, KClientUsed::_Initial, CopyFile::HARD_LINK_OFF, "differs", nullptr,
-                                      nullptr, nullptr),
-              S::ZADAZAV_SYNC_SUCCESS);
-    std::string slave;
-    ASSERT_TRUE(testsupport::ReadFile(mDir.Path() + "/s/f", slave));
-    EXPECT_TRUE(slave == master);
+    CopyNewFile(master);
     for (const testsupport::RemoteWrite& w : mRemote->Writes()) EXPECT_EQ(w.chunkHash, c.chunkHashes) << w.offset;
     EXPECT_EQ(mSession->mWork.mStats.mZeroPatchBuffers, c.zeroBuffers);
   }
