@@ -4,16 +4,19 @@
 #   initial run: engine --no_fsync against rsync -aH, and the engine's
 #                default against rsync -aH --fsync;
 #   no-change rerun: the engine (manifest mode) against rsync's no-change pass;
-#   peak RSS of the engine's initial run (/usr/bin/time -f %M, KiB).
+#   peak RSS of the engine's initial run (/usr/bin/time -f %M, KiB), and
+#   with BIG_FILES the same on a tree of that many files and the same shape
+#   (its peak should stay within 20 % of the first one's).
 #
-#   bench/engine-vs-rsync.sh [WORKDIR] [FILES] [LARGE_MIB]
-# WORKDIR (default build/bench-tree) holds the tree and the copies.
+#   bench/engine-vs-rsync.sh [WORKDIR] [FILES] [LARGE_MIB] [BIG_FILES]
+# WORKDIR (default build/bench-tree) holds the trees and the copies.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ENGINE=$PWD/build/bin/TovriHarbor_Sync
 WORK=${1:-build/bench-tree}
 FILES=${2:-20000}
 LARGE=${3:-256}
+BIG=${4:-}
 [ -x "$ENGINE" ] || { echo "build TovriHarbor_Sync first" >&2; exit 1; }
 mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
@@ -64,3 +67,12 @@ ratio "initial (--no_fsync vs -aH)" "$(median "${e[@]}")" "$(median "${r[@]}")"
 ratio "initial (default vs -aH --fsync)" "$(median "${ef[@]}")" "$(median "${rf[@]}")"
 ratio "no-change rerun" "$(median "${en[@]}")" "$(median "${rn[@]}")"
 echo "engine peak RSS: ${rss} KiB"
+if [ -n "$BIG" ]; then
+  [ -d "$WORK/master-big" ] || python3 bench/mkenginetree.py "$WORK/master-big" "$BIG" "$LARGE"
+  rm -rf "$WORK/copy-big" "$WORK/cache-big"
+  big=$(peak_rss "$ENGINE" --disable_ipc --no_fsync --master "$WORK/master-big" --slave "$WORK/copy-big" \
+    --cache_path "$WORK/cache-big")
+  rm -rf "$WORK/copy-big" "$WORK/cache-big"
+  printf 'engine peak RSS with %s files: %s KiB, ratio %.2f to %s files\n' "$BIG" "$big" \
+    "$(echo "$big / $rss" | bc -l)" "$FILES"
+fi

@@ -27,8 +27,8 @@ ENGINE=$BIN/TovriHarbor_Sync job_home $'starttime: "03:17"\ninterval: "0"'
 trap 'kill $PID 2>/dev/null || true; rm -rf "$WORK"' EXIT
 start_daemon
 "$TT" queue send tovri_service_queue SyncNow
-# The run is stored IN_PROGRESS when it starts; the first scheduler pass may
-# take ten seconds.
+# The run is stored IN_PROGRESS when it starts and COMPLETED when it ends;
+# the limit leaves room for a loaded machine.
 wait_until 120 eval '[ "$(job_record)" = "2 0" ]' || fail "job state and error: expected [2 0], got [$(job_record)]"
 expect_eq "$(sync_task_record)" "2 0 $(find "$WORK/master" -type f | wc -l)" "sync task: state, error, files"
 diff -r "$WORK/master" "$WORK/slave" || fail "trees differ"

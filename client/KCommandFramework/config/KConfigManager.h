@@ -16,10 +16,10 @@
 // back into the store. Operations marked "(no lock)" only build arguments for
 // locking ones.
 //
-// The sensitive keys ("system_key", "pass", "sync_pass", "restore_pass",
-// "runasp", "dataapi_token") are stored scrambled in the group and node files
-// and held in the clear in memory; _Encode and _Decode give the same scramble
-// to callers that keep such a value scrambled themselves.
+// Values pass to and from the group and node files exactly as the callers
+// give them. For the sensitive keys ("system_key", "pass", "sync_pass",
+// "restore_pass", "runasp", "dataapi_token") _Encode and _Decode give the
+// reversible scramble to callers that keep such a value scrambled.
 #pragma once
 #include <cstddef>
 #include <list>

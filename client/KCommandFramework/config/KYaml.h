@@ -12,8 +12,11 @@
 //                     "child" with the child node maps (only when it has any).
 // Both are written whole, mode 0600, through a temporary file that is flushed
 // to disk and renamed over the old one, so a crash leaves either the old or
-// the new file. The values of the sensitive keys (KConfigManager::_ShouldEncode)
-// are stored scrambled in both forms and read back in the clear.
+// the new file. A node file is rewritten at every change of one of its nodes;
+// the text of each unchanged node is reused from the previous write, and the
+// file's bytes are those of one whole emission. Values are written and read
+// back exactly as the callers give them; callers that keep a sensitive value
+// (KConfigManager::_ShouldEncode) scrambled scramble it themselves.
 //
 // Type-keyed node form (server message payloads): a node is a mapping of its
 // scalar values and, under the child's type, its children (a mapping, or a

@@ -215,9 +215,9 @@ class KJobManager : public KCommandModule {
                         int64_t ts);
   // The runs that ended lately, by session id: an engine's last reports may
   // reach the daemon after the job runner has reaped the engine and the end
-  // notice has been handled.
-  // What the end notice stored of the run is kept, so that a late report
-  // stores the record the end notice would have stored with it.
+  // notice has been handled. What the end notice stored of the run is kept,
+  // so that a late report stores the record the end notice would have stored
+  // with it.
   struct EndedRun {
     std::weak_ptr<KTask> task;
     int64_t startTs = 0;

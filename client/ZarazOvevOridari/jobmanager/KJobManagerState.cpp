@@ -146,8 +146,8 @@ void KJobManager::HandleTaskNotice(const TaskPointer& task, const KCommandObject
                      {stateText, status.mSessionId, errorCount, warningCount, errorMsg, warningMsg, statsText});
     if (status.mState == TASK_COMPLETED && KConfigManager::_Have("cache_removal") && task->mType == "exe")
       RemoveCacheConfigByTask(task);
-    mSessionTasks.erase(status.mSessionId);
-    RememberEndedRun(task, suppressed);
+    // Only a run that was started can still have reports on their way.
+    if (mSessionTasks.erase(status.mSessionId) != 0) RememberEndedRun(task, suppressed);
     status.mSessionId.clear();
     if (status.mState == TASK_SKIPPED || status.mState == TASK_CANCELLED || status.mState == TASK_DROPPED) {
       if (status.mStartTs == 0) status.mStartTs = status.mEndTs;

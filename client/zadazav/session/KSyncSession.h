@@ -661,6 +661,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // The first member's copy has ended (`succeeded` tells how).
   void NotifyHardLinkPeers(const InodeKey& inode, bool succeeded);
   int SyncHardLink(const SyncItemPtr& item, const kstring& peer);
+  // What the slave holds at `path` (with properties), null when nothing is
+  // there or the read failed.  Without the work lock.
+  SyncObjectInfo::Ptr FindSlaveObjectUnlocked(const kstring& path);
   // moves
   int ProcessSyncItemMoveBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
   void ProcessSkipItemMoveFromLocked(const SyncItemPtr& item);

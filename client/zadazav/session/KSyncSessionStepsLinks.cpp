@@ -29,19 +29,48 @@ const KSyncStats::Count kLinkBytes = 4096;
 
 }  // namespace
 
+// What the slave holds at `path` now, or null when nothing (or the read
+// failed).  A slave side taken from a manifest can be older than the slave:
+// a run killed after making a link and before recording it leaves the link
+// in place while the manifest still says nothing is there.
+SyncObjectInfo::Ptr Info::FindSlaveObjectUnlocked(const kstring& path) {
+  const SyncObjectInfo::Ptr asked =
+      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_RELATIVE, path);
+  SyncObjectInfo::Ptr found;
+  if (GetAttributes(*mSlaveFO, asked, &found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
+                    KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, nullptr) != 0)
+    return nullptr;
+  return found && found->GetProperties() ? found : nullptr;
+}
+
 // ------------------------------------------------------------ symbolic links
 
 int Info::ProcessSyncSymLinkRelock(KProcessWorkState& state, const SyncItemPtr& item) {
   kassert(item->GetType() == SYNCITEM_TYPE_SYMLINK);
-  const ItemCopyState slaveState = item->GetSlaveState();
-  kassert(slaveState != ZADAZAV_COPY_STATE_NOT_KNOWN && slaveState != ZADAZAV_COPY_STATE_NOT_KNOWN_ERROR);
-  kassert(slaveState == ZADAZAV_COPY_STATE_DOES_NOT_EXIST ||
+  kassert(item->GetSlaveState() != ZADAZAV_COPY_STATE_NOT_KNOWN &&
+          item->GetSlaveState() != ZADAZAV_COPY_STATE_NOT_KNOWN_ERROR);
+  kassert(item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST ||
           (item->GetHasSlaveInfo() && item->GetSlaveType() == item->GetType()));
   const kstring reason = KSYNC_TRACE("ProcessSyncSymLinkRelock");
   const SyncObjectInfo::Ptr master = item->GetMasterInfo();
   const kstring target = master->GetProperties() ? master->GetProperties()->GetLinkTarget() : kstring();
   const bool diffOnly = mConfig->GetDiffOnly();
   const kstring path = item->GetPath();
+  ItemCopyState slaveState = item->GetSlaveState();
+  if (slaveState == ZADAZAV_COPY_STATE_DOES_NOT_EXIST && !diffOnly) {
+    // A symbolic link already there (made by a run that was stopped before
+    // it recorded it) is compared like any other; another object in the way
+    // is left alone and the creation reports it.
+    SyncObjectInfo::Ptr found;
+    {
+      KProcessWorkUnlock unlock(state);
+      found = FindSlaveObjectUnlocked(path);
+    }
+    if (found && found->GetType() == SYNCITEM_TYPE_SYMLINK) {
+      SetItemSlaveInfoLocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES, found, reason);
+      slaveState = item->GetSlaveState();
+    }
+  }
   Report::Action action;
   Report::Reason why;
   const char* difference = nullptr;
@@ -162,7 +191,18 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer) {
   }
   const kstring path = item->GetPath();
   const bool diffOnly = mConfig->GetDiffOnly();
-  const bool exists = slaveState != ZADAZAV_COPY_STATE_DOES_NOT_EXIST;
+  bool exists = slaveState != ZADAZAV_COPY_STATE_DOES_NOT_EXIST;
+  bool recorded = true;  // the slave side says what the slave holds
+  if (!exists && !diffOnly) {
+    // A file already there (a link made by a run that was stopped before it
+    // recorded it) is treated as an existing slave object.
+    const SyncObjectInfo::Ptr found = FindSlaveObjectUnlocked(path);
+    if (found && found->GetType() == SYNCITEM_TYPE_FILE) {
+      slave = found;
+      exists = true;
+      recorded = false;
+    }
+  }
   const SyncObjectProperties::ConstPtr slaveProps = slave ? std::const_pointer_cast<const SyncObjectInfo>(slave)->GetProperties() : nullptr;
 
   auto setReport = [&](Report::Action action, Report::Reason why, Report::Result result) {
@@ -194,6 +234,7 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer) {
         std::const_pointer_cast<const SyncObjectInfo>(itemSlave)->GetProperties()->GetStructStat(&mine);
       if (mine.st_ino == theirs.st_ino && mine.st_dev == theirs.st_dev) {
         setReport(Report::REPORT_ACTION_SKIPPING, Report::REPORT_REASON_UNCHANGED, Report::REPORT_RESULT_SYNCED);
+        if (!recorded) SetItemSlaveInfoFromMasterUnlocked(item, SYNCITEM_STATE_INVALID, reason);
         return 0;
       }
     }

@@ -50,7 +50,9 @@ TEST_F(JobManagerHandlers, TaskEndsAndTheirStoredRecords) {
     mManager->Init();
     auto job = StageJob();
     ASSERT_TRUE(Notice("", JOB_IN_PROGRESS, 0, 90));
-    if (c.started) ASSERT_TRUE(Notice("hA", TASK_IN_PROGRESS, 0, 95));
+    if (c.started) {
+      ASSERT_TRUE(Notice("hA", TASK_IN_PROGRESS, 0, 95));
+    }
     EXPECT_EQ(mManager->SessionTaskCount(), c.started ? 1u : 0u);
     ASSERT_TRUE(Notice("hA", c.state, c.noticeError, 100));
     const KTask& live = *mManager->Find("hA");
@@ -180,13 +182,16 @@ TEST_F(JobManagerHandlers, TheFinalReportLandsWhicheverComesFirst) {
       {"task and job end, then report", TASK_COMPLETED, false, true},
       {"cancelled, then report", TASK_CANCELLED, false, false},
   };
-  for (const Case& c : cases) {
+  // A fresh job manager whose task "hA" runs under session 501.
+  auto startRun = [this] {
     Reset();
     mManager = KJobManager::_GetInstance();
     mManager->Init();
     StageJob();
-    ASSERT_TRUE(Notice("", JOB_IN_PROGRESS, 0, 90));
-    ASSERT_TRUE(Notice("hA", TASK_IN_PROGRESS, 0, 95, "501"));
+    return Notice("", JOB_IN_PROGRESS, 0, 90) && Notice("hA", TASK_IN_PROGRESS, 0, 95, "501");
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(startRun());
     ASSERT_TRUE(mManager->Process(Report({session, {"title", "Time", kStatString}, {"Duration", "1", kStatDuration}})));
     if (c.reportFirst) {
       ASSERT_TRUE(mManager->Process(Report(final)));
@@ -216,12 +221,7 @@ TEST_F(JobManagerHandlers, TheFinalReportLandsWhicheverComesFirst) {
   // A report of the ended run that arrives once the task has been started
   // again, or reset by its job's next start, is dropped.
   for (bool restarted : {true, false}) {
-    Reset();
-    mManager = KJobManager::_GetInstance();
-    mManager->Init();
-    StageJob();
-    ASSERT_TRUE(Notice("", JOB_IN_PROGRESS, 0, 90));
-    ASSERT_TRUE(Notice("hA", TASK_IN_PROGRESS, 0, 95, "501"));
+    ASSERT_TRUE(startRun());
     ASSERT_TRUE(Notice("hA", TASK_COMPLETED, 0, 100, "501"));
     ASSERT_TRUE(Notice("", JOB_COMPLETED, 0, 110));
     ASSERT_TRUE(Notice("", JOB_IN_PROGRESS, 0, 120));

@@ -3,8 +3,9 @@
 // be items (each refused, nothing outside the slave root touched), and a
 // hard-link group whose first member's copy fails (the later members keep
 // their own slave objects instead of being linked to a copy that failed),
-// a hard link whose replacement of a slave object stops half-way, and a
-// retry asked for by the read of a folder after its children.
+// a hard link whose replacement of a slave object stops half-way, links a
+// stopped run made without recording them, and a retry asked for by the
+// read of a folder after its children.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <future>
 
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/FaultOps.h"
@@ -33,6 +35,22 @@ namespace {
 
 typedef KSyncSession S;
 typedef KSyncSession::KSyncSessionInfo Info;
+
+// An endpoint layer whose sessions are `Session`s over the wrapped
+// endpoint's, each made with the layer's arguments.
+template <class Session, class... Args>
+class SessionLayer : public KDelegateOps {
+ public:
+  SessionLayer(KFileOps::Ptr wrapped, Args... args) : KDelegateOps(std::move(wrapped)), mArgs(std::move(args)...) {}
+  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
+    KFileOpSession::Ptr inner = KDelegateOps::CreateSession(info);
+    if (!inner) return nullptr;
+    return std::apply([&inner](const Args&... args) { return std::make_shared<Session>(inner, args...); }, mArgs);
+  }
+
+ private:
+  std::tuple<Args...> mArgs;
+};
 
 // A listing of the master root that adds the given names to what the
 // endpoint reports, each as a file of 4 bytes whose path is the name itself.
@@ -60,18 +78,7 @@ class ExtraNamesSession : public KDelegateOpSession {
   std::vector<std::string> mNames;
 };
 
-class ExtraNamesOps : public KDelegateOps {
- public:
-  ExtraNamesOps(KFileOps::Ptr wrapped, std::vector<std::string> names)
-      : KDelegateOps(std::move(wrapped)), mNames(std::move(names)) {}
-  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
-    KFileOpSession::Ptr inner = KDelegateOps::CreateSession(info);
-    return inner ? std::make_shared<ExtraNamesSession>(inner, mNames) : nullptr;
-  }
-
- private:
-  std::vector<std::string> mNames;
-};
+typedef SessionLayer<ExtraNamesSession, std::vector<std::string>> ExtraNamesOps;
 
 // A slave whose directory `gone` disappears just before it is listed, as if
 // another program removed it meanwhile.
@@ -89,18 +96,29 @@ class VanishingSession : public KDelegateOpSession {
   std::string mGone, mFull;
 };
 
-class VanishingOps : public KDelegateOps {
+typedef SessionLayer<VanishingSession, std::string, std::string> VanishingOps;
+
+// A slave whose listings leave out the given names, as a record of a run
+// that was stopped before it noted what it had made: the engine believes
+// nothing is there.
+class HidingSession : public KDelegateOpSession {
  public:
-  VanishingOps(KFileOps::Ptr wrapped, std::string gone, std::string full)
-      : KDelegateOps(std::move(wrapped)), mGone(std::move(gone)), mFull(std::move(full)) {}
-  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
-    KFileOpSession::Ptr inner = KDelegateOps::CreateSession(info);
-    return inner ? std::make_shared<VanishingSession>(inner, mGone, mFull) : nullptr;
+  HidingSession(KFileOpSession::Ptr wrapped, const std::vector<std::string>& hidden)
+      : KDelegateOpSession(std::move(wrapped)), mHidden(hidden) {}
+  KOpResultGetDirectoryListing::Ptr GetDirectoryListing(ListingCallback callback, NotFoundOk a, DoNotLog b,
+                                                        AttributesHashes c, IncludeProps d, Compress e) override {
+    const std::vector<std::string>& hidden = mHidden;
+    ListingCallback filtered = [&hidden, &callback](const std::string& name, const SyncObjectInfo::Ptr& info) {
+      if (std::find(hidden.begin(), hidden.end(), name) == hidden.end()) callback(name, info);
+    };
+    return KDelegateOpSession::GetDirectoryListing(filtered, a, b, c, d, e);
   }
 
  private:
-  std::string mGone, mFull;
+  std::vector<std::string> mHidden;
 };
+
+typedef SessionLayer<HidingSession, std::vector<std::string>> HidingOps;
 
 // A slave that asks for one retry of the first attribute read of an
 // existing directory `name` (the read after its children, once it was made).
@@ -124,21 +142,7 @@ class RetryOnceSession : public KDelegateOpSession {
   std::shared_ptr<int> mFailures;
 };
 
-class RetryOnceOps : public KDelegateOps {
- public:
-  RetryOnceOps(KFileOps::Ptr wrapped, std::string name, std::string full)
-      : KDelegateOps(std::move(wrapped)), mName(std::move(name)), mFull(std::move(full)),
-        mFailures(std::make_shared<int>(0)) {}
-  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
-    KFileOpSession::Ptr inner = KDelegateOps::CreateSession(info);
-    return inner ? std::make_shared<RetryOnceSession>(inner, mName, mFull, mFailures) : nullptr;
-  }
-  int Failures() const { return *mFailures; }
-
- private:
-  std::string mName, mFull;
-  std::shared_ptr<int> mFailures;
-};
+typedef SessionLayer<RetryOnceSession, std::string, std::string, std::shared_ptr<int>> RetryOnceOps;
 
 class SessionStepsTest : public ::testing::Test {
  protected:
@@ -328,6 +332,53 @@ TEST_F(SessionStepsTest, AReplacedHardLinkLeavesNoStrayNameAndTheNextRunConverge
   }
 }
 
+TEST_F(SessionStepsTest, LinksAlreadyOnTheSlaveThatTheRunDoesNotKnowOfAreTakenOver) {
+  // A run stopped after making a link and before recording it: the next run
+  // believes nothing is there.  A link already right stays, a wrong one is
+  // replaced, and the run counts no error or warning.
+  struct Case {
+    const char* name;
+    const char* symlinkTarget;  // what the slave's `l` points to
+    bool hardLinked;            // the slave's `b2` is a link of its `a1`
+  } cases[] = {
+      {"both already made", "a1", true},
+      {"a stale symlink and a separate file", "elsewhere", false},
+  };
+  mDir.Write("m/a1", "data");
+  ASSERT_EQ(0, link(mDir.File("m/a1").c_str(), mDir.File("m/b2").c_str()));
+  ASSERT_EQ(0, symlink("a1", mDir.File("m/l").c_str()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"a1", "b2", "l"}) unlink(mDir.File(std::string("s/") + name).c_str());
+    mDir.Write("s/a1", "data");
+    if (c.hardLinked)
+      ASSERT_EQ(0, link(mDir.File("s/a1").c_str(), mDir.File("s/b2").c_str()));
+    else
+      mDir.Write("s/b2", "other");
+    ASSERT_EQ(0, symlink(c.symlinkTarget, mDir.File("s/l").c_str()));
+    KSyncStats::Count files, directories, third, fourth, before[2];
+    int at = 0;
+    for (KZadAzavError::Level level : {KZadAzavError::TH_ERROR, KZadAzavError::TH_WARNING}) {
+      mStats.GetErrorStats(level, files, directories, third, fourth);
+      before[at++] = files + directories;
+    }
+    Configure();
+    mSession->mSlaveFO = std::make_shared<HidingOps>(mSession->mSlaveFO, std::vector<std::string>{"b2", "l"});
+    ASSERT_TRUE(Run());
+    at = 0;
+    for (KZadAzavError::Level level : {KZadAzavError::TH_ERROR, KZadAzavError::TH_WARNING}) {
+      mStats.GetErrorStats(level, files, directories, third, fourth);
+      EXPECT_EQ(before[at++], files + directories) << "errors or warnings counted at level " << level;
+    }
+    EXPECT_EQ(Entries(mDir.File("s")), (std::vector<std::string>{"a1", "b2", "l"}));
+    EXPECT_EQ(Inode(mDir.File("s/a1")), Inode(mDir.File("s/b2")));
+    EXPECT_EQ("data", testsupport::ReadFile(mDir.File("s/b2")));
+    char target[64] = {};
+    ASSERT_GT(readlink(mDir.File("s/l").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ("a1", target);
+  }
+}
+
 TEST_F(SessionStepsTest, ARetryOfTheDirectoryReadAfterItsChildrenSleepsWithoutTheWorkLock) {
   // The back-off sleep takes the work lock itself: a retry asked for while a
   // step held the lock would never end.  The run must finish, with the
@@ -337,15 +388,15 @@ TEST_F(SessionStepsTest, ARetryOfTheDirectoryReadAfterItsChildrenSleepsWithoutTh
   struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
   ASSERT_EQ(0, utimensat(AT_FDCWD, mDir.File("m/d").c_str(), times, 0));
   Configure({"--min_retry_time", "1", "--max_retry_time", "1"});
-  auto retrying = std::make_shared<RetryOnceOps>(mSession->mSlaveFO, "d", mDir.File("s/d"));
-  mSession->mSlaveFO = retrying;
+  auto failures = std::make_shared<int>(0);
+  mSession->mSlaveFO = std::make_shared<RetryOnceOps>(mSession->mSlaveFO, "d", mDir.File("s/d"), failures);
   std::future<bool> run = std::async(std::launch::async, [this] { return Run(); });
   if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "the run did not end: the back-off waits for a lock its own thread holds";
     std::abort();
   }
   ASSERT_TRUE(run.get());
-  EXPECT_EQ(1, retrying->Failures());
+  EXPECT_EQ(1, *failures);
   struct stat st;
   ASSERT_EQ(0, stat(mDir.File("s/d").c_str(), &st));
   EXPECT_EQ(1500000000, st.st_mtime);
