@@ -1,7 +1,7 @@
 // One file through the engine's file step (test-tool copy: comparisons,
 // resume check, copy start and copy driver, with the engine's options),
 // each figure against the real tool doing the same work in the same run,
-// best of three:
+// best of three (five for the dd comparisons, taken in alternation):
 //
 //  1. a new 1 GiB file, local to local, no_fsync, against `dd bs=10M` plus
 //     `sha1sum` of the same file (the engine hashes what it copies); goal at
@@ -83,19 +83,23 @@ std::string LoadAverage() {
 
 void RemoveSlave(const std::string& file) { std::remove((gDir + "/s/" + file).c_str()); }
 
-// Engine against dd (+ sha1sum) for m/FILE, best of three each.
+// Engine against dd (+ sha1sum) for m/FILE: five rounds, each timing one
+// run of both (so that both meet the same write-back of earlier runs), and
+// the best time of each.  Every run writes a new file; the old one is
+// removed outside the timing.
 void AgainstDd(const char* title, const std::string& file, bool hashes) {
   const std::string from = Quote(gDir + "/m/" + file);
   const std::string to = Quote(gDir + "/d.copy");
   Run("cat " + from + " >/dev/null");  // both read from the page cache
-  const double tool = BestSeconds(3, [&] {
-    std::remove((gDir + "/d.copy").c_str());
-    return Run("dd if=" + from + " of=" + to + " bs=10M status=none" + (hashes ? " && sha1sum " + from + " >/dev/null" : ""));
-  });
-  std::remove((gDir + "/d.copy").c_str());
-  double engine = 1e30;
+  double tool = 1e30, engine = 1e30;
   std::string out;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
+    std::remove((gDir + "/d.copy").c_str());
+    tool = std::min(tool, BestSeconds(1, [&] {
+                      return Run("dd if=" + from + " of=" + to + " bs=10M status=none" +
+                                 (hashes ? " && sha1sum " + from + " >/dev/null" : ""));
+                    }));
+    std::remove((gDir + "/d.copy").c_str());
     RemoveSlave(file);
     engine =
         std::min(engine, BestSeconds(1, [&] { return Copy("", file, hashes ? "" : "--no_transfer_hashes", &out); }));

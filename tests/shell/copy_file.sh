@@ -2,9 +2,11 @@
 # Files copied through the file step: sizes around the buffer size copy
 # cmp-equal with the hash of sha1sum; a correct prefix on the slave is
 # resumed (only the rest is written), a prefix with a wrong byte is copied
-# from 0, and with client_used and seek_zero_length the resume starts on a
-# seek-zero boundary; the comparisons decide between a copy, an attribute
-# change and nothing.  Writes are seen through test-tool copy's write log.
+# from 0, a master shorter than the slave leaves no old bytes behind, and
+# with client_used and seek_zero_length the resume starts on a
+# seek-zero boundary; a slave with a second name is replaced, not written
+# through; the comparisons decide between a copy, an attribute change and
+# nothing.  Writes are seen through test-tool copy's write log.
 . "$(dirname "$0")/lib.sh"
 R=1048576
 mkdir -p "$WORK/m" "$WORK/s"
@@ -54,6 +56,26 @@ touch -d @1000000000 s/r
 copy r || fail "same length: $(cat "$WORK/out")"
 expect_eq "$(sum_log)" "3000000" "bytes written over a changed file of the same length"
 cmp -s m/r s/r || fail "copy over a changed file of the same length differs"
+# a master shorter than the slave: the slave ends where the master does
+for n in 0 10 $((R + 1)); do
+  head -c $n /dev/urandom >m/short
+  head -c $((3 * R)) /dev/urandom >s/short
+  copy short || fail "copy of $n bytes over a longer slave: $(cat "$WORK/out")"
+  cmp -s m/short s/short || fail "copy of $n bytes over a longer slave differs"
+done
+
+# a slave file with a second name is replaced, never written through: the
+# other name keeps its bytes, even where the slave is a correct prefix that
+# would otherwise be resumed
+head -c 1000000 m/r >s/r
+ln s/r s/r-other
+cp s/r "$WORK/r-kept"
+copy r || fail "linked slave: $(cat "$WORK/out")"
+cmp -s m/r s/r || fail "copy over a linked slave differs"
+cmp -s "$WORK/r-kept" s/r-other || fail "the slave's other name was written through"
+expect_eq "$(head -1 "$WORK/wl" | cut -d' ' -f1)" "0" "first write over a linked slave"
+expect_eq "$(stat -c %h s/r)" "1" "links of the copied slave"
+
 # a file appended to while it is copied is copied again by the next run
 mkdir -p gm gs
 head -c $((40 * R)) /dev/urandom >gm/grow

@@ -5,9 +5,10 @@
 # cmp-equal with the hash of sha1sum and the block signatures are rewritten;
 # a patch that fails, or a stored signature that cannot be loaded, sends its
 # range whole in the same run, and damaged stored signatures do not damage
-# the slave.  A new file
-# copied in parallel by four threads to a slow remote store arrives whole,
-# every byte written once, with the hash of sha1sum.
+# the slave.  A new file copied in parallel by four threads to a slow
+# remote store arrives whole, every byte written once, with the hash of
+# sha1sum; writes that keep failing fail the copy (in one thread or four),
+# and the next run mends it.
 . "$(dirname "$0")/lib.sh"
 R=1048576
 SIZE=$((64 * R))
@@ -90,4 +91,18 @@ done <<'TABLE'
 --parallel_intra_file_initial,--parallel_disable_hash 3 all
 --parallel_disable_hash 0 0
 TABLE
+
+# writes that keep failing end the copy as failed, in one thread or four
+# (no hang, nothing recorded as synced); the next run completes the file
+for helpers in 0 3; do
+  rm -rf p && mkdir p
+  rc=0
+  "$TT" copy --remote --call-delay-ms 5 --helpers $helpers --fail-writes 40:3 m p g --buffer_size $R --threads 4 \
+    --parallel_intra_file_initial --disable_retry_delay >"$WORK/out" 2>&1 || rc=$?
+  expect_eq "$rc" 2 "exit code of a copy whose writes fail ($helpers helpers)"
+  expect_eq "$(field hash)" "not_calculated" "hash after failed writes ($helpers helpers)"
+  "$TT" copy --remote --helpers $helpers m p g --buffer_size $R --threads 4 --parallel_intra_file_initial \
+    >"$WORK/out" 2>&1 || fail "copy after failed writes ($helpers helpers): $(cat "$WORK/out")"
+  cmp -s m/g p/g || fail "copy after failed writes ($helpers helpers) differs"
+done
 exit 0

@@ -29,6 +29,14 @@ class RemoteSysInfo : public KOpSysInfo {
   KOpSysInfo::Ptr mLocal;
 };
 
+std::string Sha1Hex(const unsigned char* data, int64_t length) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(data, static_cast<size_t>(length), digest);
+  std::string hex;
+  KUtilities::BufferToHexString(digest, SHA_DIGEST_LENGTH, hex);
+  return hex;
+}
+
 class RemoteSession : public KDelegateOpSession {
  public:
   RemoteSession(KFileOpSession::Ptr wrapped, RemoteOps& ops, KFileOps::Ptr local, SyncObjectInfo::Ptr info)
@@ -54,7 +62,9 @@ class RemoteSession : public KDelegateOpSession {
                          const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
                          Compress compress, HashMode hashMode, SeekZero seekZero) override {
     mOps.Delay();
-    mOps.Record({offset, length, "put", truncate == TRUNCATE_ON, hashMode});
+    if (mOps.TakeWriteFailure()) return Refused();
+    if (!chunkHash.empty() && Sha1Hex(data, length) != chunkHash) return Refused();
+    mOps.Record({offset, length, "put", truncate == TRUNCATE_ON, hashMode, !chunkHash.empty()});
     return KDelegateOpSession::PutFile(data, length, offset, truncate, chunkHash, info, totalSize, final, compress,
                                        hashMode, seekZero);
   }
@@ -63,6 +73,7 @@ class RemoteSession : public KDelegateOpSession {
                               Truncate truncate, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
                               Compress compress, HashMode hashMode, SeekZero seekZero) override {
     mOps.Delay();
+    if (mOps.TakeWriteFailure()) return Refused();
     for (const KOpPutExtent& e : extents)
       mOps.Record({e.GetOffset(), e.GetBufferLength(), "multi", truncate == TRUNCATE_ON, hashMode});
     return KDelegateOpSession::MultiPutFile(extents, startOffset, rangeLength, truncate, info, totalSize, final,
@@ -73,7 +84,7 @@ class RemoteSession : public KDelegateOpSession {
                            Truncate truncate, const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize,
                            Final final, Compress compress, HashMode hashMode, SeekZero seekZero) override {
     mOps.Delay();
-    mOps.Record({offset, rangeLength, "patch", truncate == TRUNCATE_ON, hashMode});
+    mOps.Record({offset, rangeLength, "patch", truncate == TRUNCATE_ON, hashMode, !chunkHash.empty()});
     if (mOps.TakePatchFailure()) return Refused();
     std::string basis;
     const KFileOpSession::Ptr reader = mLocal->CreateSession(mInfo);
@@ -85,13 +96,10 @@ class RemoteSession : public KDelegateOpSession {
     std::string rebuilt;
     if (!ApplyRsyncDelta(basis, patch, patchLength, &rebuilt) || static_cast<int64_t>(rebuilt.size()) != rangeLength)
       return Refused();
-    if (!chunkHash.empty()) {
-      unsigned char digest[SHA_DIGEST_LENGTH];
-      SHA1(reinterpret_cast<const unsigned char*>(rebuilt.data()), rebuilt.size(), digest);
-      std::string hex;
-      KUtilities::BufferToHexString(digest, SHA_DIGEST_LENGTH, hex);
-      if (hex != chunkHash) return Refused();
-    }
+    if (!chunkHash.empty() &&
+        Sha1Hex(reinterpret_cast<const unsigned char*>(rebuilt.data()), static_cast<int64_t>(rebuilt.size())) !=
+            chunkHash)
+      return Refused();
     return mWrapped->PutFile(reinterpret_cast<const unsigned char*>(rebuilt.data()), rangeLength, offset,
                                        truncate, chunkHash, info, totalSize, final, compress, hashMode, seekZero);
   }
@@ -127,10 +135,10 @@ KFileOpSession::Ptr RemoteOps::CreateSession(SyncObjectInfo::Ptr info) {
   return session ? std::make_shared<RemoteSession>(session, *this, mWrapped, info) : session;
 }
 
-bool RemoteOps::TakePatchFailure() {
-  int left = mFailPatches.load();
+bool RemoteOps::Take(std::atomic<int>& count) {
+  int left = count.load();
   while (left > 0)
-    if (mFailPatches.compare_exchange_weak(left, left - 1)) return true;
+    if (count.compare_exchange_weak(left, left - 1)) return true;
   return false;
 }
 

@@ -3,14 +3,22 @@
 // patches the way a remote store does.  PatchFile reads the range's current
 // bytes, rebuilds the range with librsync from the delta, refuses the result
 // when its SHA-1 differs from the chunk SHA-1 sent with it (EIO, no retry)
-// and writes it through the local endpoint; every other call is the local
-// endpoint's.  Tests can make the next patches fail (FailPatches).
+// and writes it through the local endpoint; a plain write sent with a chunk
+// SHA-1 is refused the same way when its bytes do not match it; every other
+// call is the local endpoint's.  Tests can make the next patches or writes fail, make every
+// read answer short or empty, say that hashing is not cheap, and slow every
+// data call down by a fixed delay (a store at the far end of a network).
+// Every write that reaches the store is recorded (Writes).
 //
-// Threading: as the wrapped endpoint; the failure count is atomic.
+// Threading: as the wrapped endpoint; the settings are atomic and the write
+// record has its own lock.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "zadazav/fileops/layers/KDelegateOps.h"
 
@@ -25,6 +33,7 @@ struct RemoteWrite {
   std::string kind;
   bool truncate;
   KFileOpSession::HashMode hashMode;
+  bool chunkHash = false;  // a chunk SHA-1 came with it (and matched)
 };
 
 class RemoteOps : public KDelegateOps {
@@ -41,9 +50,17 @@ class RemoteOps : public KDelegateOps {
     return mCheapHash && KDelegateOps::GetInexpensiveHash(std::move(info), length);
   }
 
-  // The next `count` patches fail without touching the file.
+  // The next `count` patches, or plain and multi-range writes, fail (EIO,
+  // not to be retried) without touching the file; refused writes are not
+  // recorded.
   void FailPatches(int count) { mFailPatches = count; }
-  bool TakePatchFailure();
+  bool TakePatchFailure() { return Take(mFailPatches); }
+  // After `after` more writes succeed, the next `count` fail.
+  void FailWrites(int count, int after = 0) {
+    mSkipWrites = after;
+    mFailWrites = count;
+  }
+  bool TakeWriteFailure() { return !Take(mSkipWrites) && Take(mFailWrites); }
   void SetReads(Reads reads) { mReads = reads; }
   Reads GetReads() const { return mReads; }
   void SetCheapHash(bool cheap) { mCheapHash = cheap; }
@@ -57,7 +74,11 @@ class RemoteOps : public KDelegateOps {
 
  private:
   KOpSysInfo::Ptr mSysInfo;
+  static bool Take(std::atomic<int>& count);
+
   std::atomic<int> mFailPatches{0};
+  std::atomic<int> mFailWrites{0};
+  std::atomic<int> mSkipWrites{0};
   std::atomic<Reads> mReads{Reads::kNormal};
   std::atomic<bool> mCheapHash{true};
   std::atomic<int64_t> mDelay{0};

@@ -1,7 +1,8 @@
 // One file through the file step (comparisons, resume, copy start, copy
 // driver) with the engine's options:
 //
-//   copy [--remote] [--fail-patches N] [--call-delay-ms N] [--helpers N] [--write-log FILE]
+//   copy [--remote] [--fail-patches N] [--fail-writes N[:AFTER]] [--call-delay-ms N] [--helpers N]
+//        [--write-log FILE]
 //        MASTER_ROOT SLAVE_ROOT PATH [ENGINE-OPTION...]
 //
 // The session is set up as for a run; the item of PATH gets both sides'
@@ -14,8 +15,10 @@
 // followed by " nohash" where the write asks the store not to hash the data.
 // --remote puts the slave folder behind testsupport::RemoteOps, a remote
 // store that applies delta patches; --fail-patches N makes its first N
-// patches fail, --call-delay-ms N makes each of its reads, writes, patches
-// and hashes wait N ms first (a store across a network).  --helpers N starts
+// patches fail, --fail-writes N:AFTER the N plain or multi-range writes
+// after the first AFTER (the write log still shows them), --call-delay-ms N
+// makes each of its reads, writes, patches and hashes wait N ms first (a
+// store across a network).  --helpers N starts
 // N more threads that join a copy that goes on in parallel, as the engine's
 // workers do; the tool returns once the copy is complete.
 // Exit code: 0 the step succeeded, 1 skipped, 2 failed, 26/27 set-up.
@@ -54,8 +57,8 @@ typedef KSyncSession S;
 typedef KSyncSession::KSyncSessionInfo Info;
 
 const char kUsage[] =
-    "copy [--remote] [--fail-patches N] [--call-delay-ms N] [--helpers N] [--write-log FILE] MASTER_ROOT SLAVE_ROOT "
-    "PATH [ENGINE-OPTION...]";
+    "copy [--remote] [--fail-patches N] [--fail-writes N[:AFTER]] [--call-delay-ms N] [--helpers N] "
+    "[--write-log FILE] MASTER_ROOT SLAVE_ROOT PATH [ENGINE-OPTION...]";
 
 
 // What the slave receives: every write, and the bytes sent.
@@ -131,6 +134,7 @@ TESTTOOL_COMMAND(copy, kUsage) {
   WriteLog log;
   bool remote = false;
   int failPatches = 0;
+  int failWrites = 0, failWritesAfter = 0;
   int callDelayMs = 0;
   int helpers = 0;
   for (;;) {
@@ -142,6 +146,10 @@ TESTTOOL_COMMAND(copy, kUsage) {
     if (rest.size() < 2) break;
     if (rest[0] == "--fail-patches") {
       failPatches = std::atoi(rest[1].c_str());
+    } else if (rest[0] == "--fail-writes") {
+      failWrites = std::atoi(rest[1].c_str());
+      const size_t colon = rest[1].find(':');
+      if (colon != std::string::npos) failWritesAfter = std::atoi(rest[1].c_str() + colon + 1);
     } else if (rest[0] == "--call-delay-ms") {
       callDelayMs = std::atoi(rest[1].c_str());
     } else if (rest[0] == "--helpers") {
@@ -153,7 +161,7 @@ TESTTOOL_COMMAND(copy, kUsage) {
     }
     rest.erase(rest.begin(), rest.begin() + 2);
   }
-  if (rest.size() < 3 || (!remote && (failPatches || callDelayMs)) || helpers < 0 || callDelayMs < 0)
+  if (rest.size() < 3 || (!remote && (failPatches || failWrites || callDelayMs)) || helpers < 0 || callDelayMs < 0)
     return testtool::Usage(kUsage);
   KCommandProcessor::_Init(false);
   KCommandProcessor::_RegisterCommandModule(new testtool::EventPrinter, false);
@@ -178,6 +186,7 @@ TESTTOOL_COMMAND(copy, kUsage) {
   if (remote) {
     auto remoteOps = std::make_shared<testsupport::RemoteOps>(session.mSlaveFO);
     remoteOps->FailPatches(failPatches);
+    remoteOps->FailWrites(failWrites, failWritesAfter);
     remoteOps->SetCallDelay(std::chrono::milliseconds(callDelayMs));
     session.mSlaveFO = remoteOps;
     // a remote slave keeps block signatures whenever sub-file updates are on

@@ -1,9 +1,9 @@
-// The copy start's use of a change list (kept: exactly its ranges are
-// written, never truncating; dropped: the debug line that says why, and the
-// whole file is written), the truncate rule of the copy's writes, and the
-// file step's comparisons (times, hashes, bytes, client-used migration).
-// The master is a local folder; the slave is a local folder behind the
-// remote-store stand-in, which records every write it receives.
+// The copy start and the copy driver on whole copies: a change list kept
+// (exactly its ranges are written, never truncating) or dropped (the debug
+// line that says why, and the whole file is written), the truncate rule of
+// the copy's writes, short master reads, and the chunk SHA-1s of whole zero
+// buffers.  The master is a local folder; the slave is a local folder behind
+// the remote-store stand-in, which records every write it receives.
 #include <openssl/sha.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -11,136 +11,19 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <boost/make_shared.hpp>
 
-#include "KManifest/KChangeList.h"
-#include "KManifest/KRecordStore.h"
 #include "platform/text/KTextUtilities.h"
 #include "support/Files.h"
-#include "support/RemoteOps.h"
-#include "unit/zadazav/session/PrimitiveFixture.h"
-#include "zadazav/copy/KSyncCopyScope.h"
+#include "unit/zadazav/session/CopyPathFixture.h"
 #include "zadazav/copy/KSyncCopyState.h"
 #include "zadazav/item/KSyncReportItem.h"
 
 namespace {
 
 using namespace primitivetest;
-typedef KSyncCopyScope::CopyFile CopyFile;
-typedef boost::optional<std::string> Marker;
+using namespace copypath;
 
-struct Range {
-  int64_t offset, length;
-};
-
-const int64_t kSize = 1 << 20;
-// Three changed ranges well apart, one of them a single byte.
-const std::vector<Range> kChanges = {{4096, 10}, {300000, 5000}, {900000, 1}};
-
-std::string MasterBytes(int64_t size = kSize) {
-  std::string data(static_cast<size_t>(size), '\0');
-  uint32_t x = 12345;
-  for (char& c : data) {
-    x = x * 1103515245 + 12345;
-    c = static_cast<char>(x >> 24);
-  }
-  return data;
-}
-
-// The master with every byte of the changed ranges altered.
-std::string OldSlaveBytes(const std::string& master, const std::vector<Range>& changes = kChanges) {
-  std::string old = master;
-  for (const Range& r : changes)
-    for (int64_t i = r.offset; i < r.offset + r.length; ++i) old[static_cast<size_t>(i)] ^= 0x5a;
-  return old;
-}
-
-class CopyStartTest : public PrimitiveTest {
- protected:
-  void Setup(std::vector<std::string> options) {
-    Configure(std::move(options));
-    mRemote = std::make_shared<testsupport::RemoteOps>(mSession->mSlaveFO);
-    mSession->mSlaveFO = mRemote;
-  }
-
-  SyncObjectInfo::Ptr OnDisk(KFileOps& ops) {
-    const SyncObjectInfo::Ptr probe =
-        std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_NOT_YET_KNOWN, SyncObjectInfo::PATH_RELATIVE, "f");
-    SyncObjectInfo::Ptr out;
-    EXPECT_EQ(mSession->GetAttributes(ops, probe, &out, F::NOT_FOUND_OK_ON, F::DO_NOT_LOG_OFF,
-                                      F::ATTRIBUTES_HASHES_OFF, F::INCLUDE_PROPS_ON, nullptr),
-              0);
-    return out;
-  }
-
-  // The item of "f" with both sides as they are on disk (the slave absent
-  // when there is no slave file), the slave carrying the given filter state
-  // and change markers.
-  S::SyncItemPtr Item(bool slave, SyncFilterState filter, const Marker& current, const Marker& next) {
-    // under a root, as the tree builder leaves it
-    mRoot = S::SyncItem::_Create("", S::ZADAZAV_NOTES_OFF);
-    mRoot->SetType(SYNCITEM_TYPE_DIRECTORY, "");
-    mSession->mWork.mRoot = mRoot;
-    S::SyncItemPtr item = S::SyncItem::_Create("f", S::ZADAZAV_NOTES_OFF);
-    mRoot->GetOrAddChildAdd(mRoot->GetOrAddChildRelative("f", nullptr), item);
-    item->SetType(SYNCITEM_TYPE_FILE, "");
-    item->SetAction(S::ZADAZAV_ACTION_SYNC, "");
-    item->SetMasterInfo(S::ZADAZAV_COPY_STATE_WITH_PROPERTIES, OnDisk(*mSession->mMasterFO), "");
-    if (slave) {
-      SyncObjectInfo::Ptr info = OnDisk(*mSession->mSlaveFO);
-      EXPECT_TRUE(info && info->GetProperties());
-      info->GetProperties()->SetFilterState(filter);
-      info->GetProperties()->SetCurrentChange(current);
-      info->GetProperties()->SetNextChange(next);
-      item->SetSlaveInfo(S::ZADAZAV_COPY_STATE_WITH_PROPERTIES, info, "");
-    } else {
-      item->SetSlaveInfo(S::ZADAZAV_COPY_STATE_DOES_NOT_EXIST, SyncObjectInfo::Ptr(), "");
-    }
-    return item;
-  }
-
-  // A change list of `changes` with the given header markers, opened.
-  std::shared_ptr<KChangeList::Reader> ChangeList(const Marker& previous, const Marker& current,
-                                                  const std::vector<Range>& changes = kChanges) {
-    const std::string path = mDir.Path() + "/changes";
-    KRecordStore::KeyValueMap header;
-    if (previous) header.SetValue("previous_change", *previous);
-    if (current) header.SetValue("current_change", *current);
-    KRecordStore::WriteSequential writer(KChangeList::OffsetLess(), KRecordStore::Record::CRC_OUTPUT_ENABLED);
-    EXPECT_TRUE(writer.Open(path, &header).GetSuccess());
-    for (const Range& r : changes)
-      EXPECT_TRUE(
-          writer.Write(KChangeList::Change(r.offset, r.length, boost::none, boost::none, KChangeList::FINAL_NO).Marshal())
-              .GetSuccess());
-    EXPECT_TRUE(writer.Close().GetSuccess());
-    auto reader = std::make_shared<KChangeList::Reader>(path);
-    EXPECT_TRUE(reader->Open().GetSuccess());
-    return reader;
-  }
-
-  // The writes the slave received: "OFFSET+LENGTH KIND", " truncating" added
-  // where the write truncated.
-  std::vector<std::string> Writes() const {
-    std::vector<std::string> out;
-    for (const testsupport::RemoteWrite& w : mRemote->Writes())
-      out.push_back(std::to_string(w.offset) + "+" + std::to_string(w.length) + " " + w.kind +
-                    (w.truncate ? " truncating" : ""));
-    return out;
-  }
-
-  // The debug lines fired since the last call that speak of the change list.
-  static std::vector<std::string> ChangeListLines() {
-    std::vector<std::string> out;
-    for (const std::string& line : Fired())
-      if (line.find("change list") != std::string::npos) out.push_back(line);
-    return out;
-  }
-
-  std::shared_ptr<testsupport::RemoteOps> mRemote;
-  S::SyncItemPtr mRoot;
-};
-
-TEST_F(CopyStartTest, ChangeListKeptOrDroppedByTheMarkers) {
+TEST_F(CopyPathTest, ChangeListKeptOrDroppedByTheMarkers) {
   const std::string master = MasterBytes();
   const std::vector<std::string> whole = {"0+" + std::to_string(kSize) + " put truncating"};
   const std::vector<std::string> ranges = {"4096+10 put", "300000+5000 put", "900000+1 put"};
@@ -195,7 +78,7 @@ TEST_F(CopyStartTest, ChangeListKeptOrDroppedByTheMarkers) {
   }
 }
 
-TEST_F(CopyStartTest, KeptChangeListWritesItsRangesAndUpdatesNoHash) {
+TEST_F(CopyPathTest, KeptChangeListWritesItsRangesAndUpdatesNoHash) {
   const std::string master = MasterBytes();
   const std::vector<Range> four = {{4096, 10}, {300000, 5000}, {600000, 10}, {900000, 1}};
   struct Case {
@@ -232,7 +115,7 @@ TEST_F(CopyStartTest, KeptChangeListWritesItsRangesAndUpdatesNoHash) {
   }
 }
 
-TEST_F(CopyStartTest, WholeFileCopiesTruncateAtTheStartAndAtTheEnd) {
+TEST_F(CopyPathTest, WholeFileCopiesTruncateAtTheStartAndAtTheEnd) {
   const std::string master = MasterBytes().substr(0, 3 * 4096 + 7);
   struct Case {
     const char* name;
@@ -267,7 +150,7 @@ TEST_F(CopyStartTest, WholeFileCopiesTruncateAtTheStartAndAtTheEnd) {
   }
 }
 
-TEST_F(CopyStartTest, TruncateRule) {
+TEST_F(CopyPathTest, TruncateRule) {
   Setup({});
   ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", "x"));
   const S::SyncItemPtr item = Item(false, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
@@ -307,148 +190,57 @@ TEST_F(CopyStartTest, TruncateRule) {
   }
 }
 
-TEST_F(CopyStartTest, FileStepComparisons) {
-  const std::string master(65536, 'm');
-  std::string other = master;
-  other[100] = 'Q';
-  struct Case {
-    const char* name;
-    bool sameBytes, sameTime;
-    std::vector<std::string> options;
-    std::string action, reason;
-    bool copied;
-  };
-  const std::vector<Case> cases = {
-      {"unchanged", true, true, {}, "skipping", "item is unchanged", false},
-      // size and time alone decide: different bytes go unseen
-      {"bytes differ, same time", false, true, {}, "skipping", "item is unchanged", false},
-      {"time differs, same hash", true, false, {}, "syncing metadata of", "of an unclassified reason", false},
-      {"time differs, different hash", false, false, {}, "modifying", "hashes differ", true},
-      {"time differs, ignore_hashes", true, false, {"--ignore_hashes"}, "modifying", "values were different", true},
-      {"no_check_time: sizes decide", false, false, {"--no_check_time"}, "syncing metadata of",
-       "values were different", false},
-      {"check_hashes, same time, different hash", false, true, {"--check_hashes"}, "modifying", "hashes differ",
-       true},
-      {"check_hashes, equal hashes", true, true, {"--check_hashes"}, "skipping", "item is unchanged", false},
-      {"check_binary, same time", false, true, {"--check_binary"}, "modifying", "values were different", true},
-      // the slave has no client-used record yet: equal hashes give one and
-      // only the attributes are rewritten to carry it
-      {"client_used migration", true, true, {"--check_hashes", "--client_used"}, "syncing metadata of",
-       "values were different", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Setup(c.options);
-    mSession->InstallItemSteps();
-    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
-    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/s/f", c.sameBytes ? master : other));
-    const struct timeval then[2] = {{1500000000, 0}, {1500000000, 0}};
-    const struct timeval later[2] = {{1600000000, 0}, {1600000000, 0}};
-    ASSERT_EQ(utimes((mDir.Path() + "/m/f").c_str(), then), 0);
-    ASSERT_EQ(utimes((mDir.Path() + "/s/f").c_str(), c.sameTime ? then : later), 0);
-    S::SyncItemPtr item = Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
-    S::SyncReturn result;
-    {
-      S::KProcessWorkState state(mSession->mWork.mMutex);
-      result = mSession->ProcessSyncFileRelock(state, item, nullptr);
-    }
-    EXPECT_EQ(result, S::ZADAZAV_SYNC_SUCCESS);
-    const std::shared_ptr<KSyncReportItem>& report = item->GetReportItem();
-    EXPECT_EQ(ToKString(report->GetItemAction()), c.action);
-    EXPECT_EQ(ToKString(report->GetItemReason()), c.reason);
-    const std::vector<std::string> writes = Writes();
-    EXPECT_EQ(writes, c.copied ? std::vector<std::string>{"0+65536 put truncating"} : std::vector<std::string>{});
-    std::string slave;
-    ASSERT_TRUE(testsupport::ReadFile(mDir.Path() + "/s/f", slave));
-    EXPECT_EQ(slave == master, c.sameBytes || c.copied);
-  }
-}
-
-TEST_F(CopyStartTest, FileStepResumesACorrectPrefix) {
-  const std::string master = MasterBytes(3000000);
-  struct Case {
-    const char* name;
-    int64_t wrongByte;  // where the slave's prefix differs from the master (-1: nowhere)
-    std::string action;
-    std::vector<std::string> resumed;
-    int64_t from;  // the first byte written; every byte after it is written once
-  };
-  const std::vector<Case> cases = {
-      {"correct prefix", -1, "appending to", {"Resuming sync at offset 1000000"}, 1000000},
-      {"one wrong byte", 4711, "modifying", {}, 0},
-  };
-  const bool levels[KDebugLevelCount] = {true, true, false};
-  KEventPublisher::_GetInstance()->SetComponentLevels(ksyncsession::Component(), levels);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Setup({});
-    mSession->InstallItemSteps();
-    std::string prefix = master.substr(0, 1000000);
-    if (c.wrongByte >= 0) prefix[static_cast<size_t>(c.wrongByte)] ^= 1;
-    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
-    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/s/f", prefix));
-    S::SyncItemPtr item = Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
-    Fired();
-    S::SyncReturn result;
-    {
-      S::KProcessWorkState state(mSession->mWork.mMutex);
-      result = mSession->ProcessSyncFileRelock(state, item, nullptr);
-    }
-    EXPECT_EQ(result, S::ZADAZAV_SYNC_SUCCESS);
-    std::vector<std::string> resumed;
-    for (const std::string& line : Fired())
-      if (line.find("Resuming") != std::string::npos) resumed.push_back(line);
-    EXPECT_EQ(resumed, c.resumed);
-    EXPECT_EQ(ToKString(item->GetReportItem()->GetItemAction()), c.action);
-    int64_t end = c.from;
+TEST_F(CopyPathTest, ShortMasterReadsStillCopyEveryByte) {
+  const std::string master = MasterBytes(3 * 4096 + 7);
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(master.data()), master.size(), digest);
+  std::string sha;
+  KUtilities::BufferToHexString(digest, SHA_DIGEST_LENGTH, sha);
+  for (const bool shortReads : {false, true}) {
+    SCOPED_TRACE(shortReads ? "short reads" : "whole reads");
+    Setup({"--buffer_size", "4096"});
+    // every read of the master delivers at most half of what it asks for
+    auto remoteMaster = std::make_shared<testsupport::RemoteOps>(mSession->mMasterFO);
+    if (shortReads) remoteMaster->SetReads(testsupport::RemoteOps::Reads::kShort);
+    mSession->mMasterFO = remoteMaster;
+    const S::SyncItemPtr item = CopyNewFile(master);
+    EXPECT_EQ(item->GetSlaveInfo()->GetProperties()->GetHash(), sha);
+    // the writes cover the file once, in order
+    int64_t end = 0;
     for (const testsupport::RemoteWrite& w : mRemote->Writes()) {
       EXPECT_EQ(w.offset, end);
       end = w.offset + w.length;
     }
-    EXPECT_EQ(end, 3000000);
-    std::string slave;
-    ASSERT_TRUE(testsupport::ReadFile(mDir.Path() + "/s/f", slave));
-    EXPECT_TRUE(slave == master);
+    EXPECT_EQ(end, static_cast<int64_t>(master.size()));
   }
 }
 
-TEST_F(CopyStartTest, MasterShrunkDuringTheCopy) {
-  const std::string master = MasterBytes(3 << 20);
+TEST_F(CopyPathTest, ChunkHashesOfZeroBuffers) {
+  // whole read buffers of zeros around a random range and a short zero tail
+  const std::string random = MasterBytes(4096 + 5);
+  const std::string master = std::string(8192, '\0') + random + std::string(4096, '\0') + std::string(100, '\0');
   struct Case {
-    const char* name;
     std::vector<std::string> options;
-    S::SyncReturn result;
-    std::string action;
+    bool chunkHashes;     // every write carries the SHA-1 of its bytes
+    int64_t zeroBuffers;  // whole zero buffers not hashed but continued from the prepared context
   };
   const std::vector<Case> cases = {
-      {"busy file skipped", {}, S::ZADAZAV_SYNC_SKIPPED, "skipping"},
-      {"error_on_busy", {"--error_on_busy"}, S::ZADAZAV_SYNC_FAILURE, "modifying"},
+      {{}, false, 0},
+      {{"--detect_zeros"}, false, 0},  // no chunk SHA-1 asked for: nothing to spare
+      {{"--put_chunksha1"}, true, 0},
+      {{"--put_chunksha1", "--detect_zeros"}, true, 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    std::string name;
+    for (const std::string& o : c.options) name += o + " ";
+    SCOPED_TRACE(name);
     std::vector<std::string> options = c.options;
-    options.insert(options.end(), {"--buffer_size", "1048576"});
+    options.insert(options.end(), {"--buffer_size", "4096"});
     Setup(options);
-    mSession->InstallItemSteps();
-    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
-    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/s/f", "old"));
-    S::SyncItemPtr item = Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
-    // listed at 3 MiB; by the time it is copied only 1 MiB is left
-    ASSERT_EQ(truncate((mDir.Path() + "/m/f").c_str(), 1 << 20), 0);
-    S::SyncReturn result;
-    {
-      S::KProcessWorkState state(mSession->mWork.mMutex);
-      result = mSession->ProcessSyncFileRelock(state, item, nullptr);
-    }
-    EXPECT_EQ(result, c.result);
-    EXPECT_EQ(ToKString(item->GetReportItem()->GetItemAction()), c.action);
-    EXPECT_EQ(ToKString(item->GetReportItem()->GetItemResult()), "not synced");
-    // what reached the slave is not the master's file: the record says so,
-    // and the next run copies it again
-    const SyncObjectInfo::ConstPtr slave = item->GetSlaveInfo();
-    ASSERT_TRUE(slave && slave->GetProperties());
-    EXPECT_EQ(slave->GetProperties()->GetDataState(), SYNCITEM_STATE_INCONSISTENT);
-    EXPECT_EQ(slave->GetProperties()->GetHash(), "not_calculated");
+    // the store refuses a write whose chunk SHA-1 does not match its bytes
+    CopyNewFile(master);
+    for (const testsupport::RemoteWrite& w : mRemote->Writes()) EXPECT_EQ(w.chunkHash, c.chunkHashes) << w.offset;
+    EXPECT_EQ(mSession->mWork.mStats.mZeroPatchBuffers, c.zeroBuffers);
   }
 }
 
