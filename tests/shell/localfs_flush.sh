@@ -1,8 +1,8 @@
 #!/bin/bash
 # When the local back end flushes, watched with strace: a file written in
 # several pieces is flushed once, after its last write and before its close,
-# so that a successful close means the data are on the disk; a file only read
-# is never flushed; with --no-fsync nothing is.
+# so that a successful close means the data are on the disk; a master's file
+# that is only read is never flushed; with --no-fsync nothing is.
 . "$(dirname "$0")/lib.sh"
 command -v strace >/dev/null || skip "strace is not installed"
 strace -f -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
@@ -15,13 +15,13 @@ head -c 300000 /dev/urandom >"$WORK/src"
 traced() {
   local out=$1
   shift
-  strace -f -y -e trace=openat,write,fsync,fdatasync,close -o "$out" "$TT" localfs "$@" >"$WORK/out" ||
+  strace -f -y -e trace=openat,read,write,fsync,fdatasync,close -o "$out" "$TT" localfs "$@" >"$WORK/out" ||
     fail "localfs $*: $(cat "$WORK/out")"
 }
 # calls TRACE PATH: the calls made on PATH's descriptor, in order, one a line
 # (repeated calls counted once)
 calls() {
-  grep -F "<$2>" "$1" | grep -v -e ' = -1 ' -e 'resumed>' | sed -n 's/^[0-9]* *\(openat\|write\|fsync\|fdatasync\|close\)(.*/\1/p' |
+  grep -F "<$2>" "$1" | grep -v -e ' = -1 ' -e 'resumed>' | sed -n 's/^[0-9]* *\(openat\|read\|write\|fsync\|fdatasync\|close\)(.*/\1/p' |
     uniq | paste -s -d ' '
 }
 
@@ -39,11 +39,21 @@ done <<'TABLE'
 --no-fsync   100000  openat write close
 TABLE
 
-# Reading, whole or in pieces, flushes nothing.
-for chunk in 100000 300000; do
-  traced "$WORK/get.trace" "$R" get out "$WORK/copy" "$chunk"
-  cmp "$R/out" "$WORK/copy" || fail "get $chunk: the data read differ"
-  grep -q -e '^[0-9]* *fsync(' -e '^[0-9]* *fdatasync(' "$WORK/get.trace" &&
-    fail "get $chunk flushed: $(grep -e 'fsync(' "$WORK/get.trace")"
-done
+# Reading, whole or in pieces: a master's file is never flushed; on the side
+# the engine writes, the file is flushed once, at its opening, before it is
+# read (what an interrupted earlier run wrote there is on the disk before a
+# read confirms it).
+#          options     get chunk  calls on the file read, in order
+while read -r options chunk expected; do
+  [ "$options" = - ] && options=
+  # shellcheck disable=SC2086
+  traced "$WORK/get.trace" $options "$R" get out "$WORK/copy" "$chunk"
+  cmp "$R/out" "$WORK/copy" || fail "get $options $chunk: the data read differ"
+  expect_eq "$(calls "$WORK/get.trace" "$R/out")" "$expected" "calls on the file read (get $options $chunk)"
+done <<'TABLE'
+--master     100000  openat read close
+--master     300000  openat read close
+-            100000  openat fsync read close
+--no-fsync   100000  openat read close
+TABLE
 exit 0

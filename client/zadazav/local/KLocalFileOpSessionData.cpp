@@ -70,11 +70,13 @@ KOpResultGetFile::Ptr KLocalFileOpSession::GetFile(int64_t offset, int64_t lengt
         event = Raise(Report(kOpenFile, KTranslationLocal, err, path, "open file").EngineeringOnly(err == ENOENT),
                       __LINE__);
       } else {
-        // No flush of a file opened only to be read: nothing of ours is
-        // waiting in it (what this back end writes is flushed before its
-        // CloseFile succeeds), and flushing a master's pending writes
-        // promises nothing about the copy.
+        // Where the engine writes, the file is flushed before it is read: an
+        // interrupted earlier run may have left its data unflushed, and what
+        // the read confirms must be on the disk.  A master's files hold
+        // nothing of ours: flushing its owner's pending writes would promise
+        // nothing about the copy.
         mDescriptor = fd;
+        if (mSysInfo->GetFlushReads()) Fsync();
         mOpenMode = OPEN_READ;
         mPosition = 0;
         open = true;
