@@ -1,8 +1,8 @@
 #!/bin/bash
 # When the local back end flushes, watched with strace: a file written in
 # several pieces is flushed once, after its last write and before its close,
-# so that a successful close means the data are on the disk; a master's file
-# that is only read is never flushed; with --no-fsync nothing is.
+# so that a successful close means the data are on the disk; a file that is
+# read is flushed once, at its opening; with --no-fsync nothing is.
 . "$(dirname "$0")/lib.sh"
 command -v strace >/dev/null || skip "strace is not installed"
 strace -f -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
@@ -39,10 +39,8 @@ done <<'TABLE'
 --no-fsync   100000  openat write close
 TABLE
 
-# Reading, whole or in pieces: a master's file is never flushed; on the side
-# the engine writes, the file is flushed once, at its opening, before it is
-# read (what an interrupted earlier run wrote there is on the disk before a
-# read confirms it).
+# Reading, whole or in pieces, on either side: the file is flushed once, at
+# its opening, before it is read, and not again at its close.
 #          options     get chunk  calls on the file read, in order
 while read -r options chunk expected; do
   [ "$options" = - ] && options=
@@ -51,8 +49,8 @@ while read -r options chunk expected; do
   cmp "$R/out" "$WORK/copy" || fail "get $options $chunk: the data read differ"
   expect_eq "$(calls "$WORK/get.trace" "$R/out")" "$expected" "calls on the file read (get $options $chunk)"
 done <<'TABLE'
---master     100000  openat read close
---master     300000  openat read close
+--master     100000  openat fsync read close
+--master     300000  openat fsync read close
 -            100000  openat fsync read close
 --no-fsync   100000  openat read close
 TABLE

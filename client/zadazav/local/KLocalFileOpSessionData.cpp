@@ -70,13 +70,11 @@ KOpResultGetFile::Ptr KLocalFileOpSession::GetFile(int64_t offset, int64_t lengt
         event = Raise(Report(kOpenFile, KTranslationLocal, err, path, "open file").EngineeringOnly(err == ENOENT),
                       __LINE__);
       } else {
-        // Where the engine writes, the file is flushed before it is read: an
-        // interrupted earlier run may have left its data unflushed, and what
-        // the read confirms must be on the disk.  A master's files hold
-        // nothing of ours: flushing its owner's pending writes would promise
-        // nothing about the copy.
+        // A file is flushed before it is read: what is read, hashed and
+        // recorded is what the disk holds (on the slave side that includes
+        // what an interrupted earlier run wrote and never flushed).
         mDescriptor = fd;
-        if (mSysInfo->GetFlushReads()) Fsync();
+        Fsync();
         mOpenMode = OPEN_READ;
         mPosition = 0;
         open = true;

@@ -17,11 +17,9 @@ const int64_t kLocalProps = SYNCPROP_OWNER | SYNCPROP_MODE | SYNCPROP_TIMES | SY
 
 // ---- facts --------------------------------------------------------------------
 
-KLocalOpSysInfo::KLocalOpSysInfo(const std::string& url, const std::string& rawUrl, const KSyncConfig& config,
-                                 bool written)
+KLocalOpSysInfo::KLocalOpSysInfo(const std::string& url, const std::string& rawUrl, const KSyncConfig& config)
     : KLocalBaseOpSysInfo(url, rawUrl, '/'),
       mNoFsync(config.GetNoFsync()),
-      mFlushReads(written),
       mInternalNs(MetaDataNamespace::_Xattr->GetInternal()),
       mSupportedProps(kLocalProps |
                       (!url.empty() && config.GetEnableXAttrs() ? int64_t(SYNCPROP_META) : int64_t(0))),
@@ -57,7 +55,7 @@ uint16_t KLocalSyncMode(uint16_t mode, SyncItemType type, KFileOps::Copy copy, b
 KLocalFileOps::KLocalFileOps(const std::string& rootPath, const std::string& rawUrl,
                              std::shared_ptr<KSyncThrottle> throttle, Copy copy, const KSyncConfig& config)
     : KRealOps(rootPath, rawUrl, std::move(throttle), copy),
-      mSysInfo(std::make_shared<KLocalOpSysInfo>(rootPath, rawUrl, config, copy == COPY_SLAVE)) {}
+      mSysInfo(std::make_shared<KLocalOpSysInfo>(rootPath, rawUrl, config)) {}
 
 KLocalFileOps::~KLocalFileOps() {}
 

@@ -36,8 +36,7 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
  public:
   typedef std::shared_ptr<KLocalOpSysInfo> Ptr;
 
-  // `written`: the engine writes below this root (the slave side).
-  KLocalOpSysInfo(const std::string& url, const std::string& rawUrl, const KSyncConfig& config, bool written = true);
+  KLocalOpSysInfo(const std::string& url, const std::string& rawUrl, const KSyncConfig& config);
   ~KLocalOpSysInfo() override;
 
   // 0x17 (owner and group, mode, times, link target), plus 0x08 (extended
@@ -49,11 +48,6 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
   std::string GetPartialPath(const std::string& path, int start, int& end, bool first) const override;
 
   bool GetNoFsync() const { return mNoFsync; }
-  // Whether a file opened for reading is flushed first: only where the
-  // engine writes, since a file there may hold data that an interrupted
-  // earlier run wrote and never flushed, and what a read confirms must be on
-  // the disk.  A master's files hold nothing of ours.
-  bool GetFlushReads() const { return mFlushReads; }
   // The metadata namespace under which extended attributes travel ("xattr").
   const std::string& GetInternalNs() const { return mInternalNs; }
   // What GetFile reads when asked for one buffer (option buffer_size).
@@ -64,7 +58,6 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
 
  private:
   bool mNoFsync;
-  bool mFlushReads;
   std::string mInternalNs;
   int64_t mSupportedProps;
   int64_t mReadWriteBufferSize;
@@ -146,7 +139,7 @@ class KLocalFileOpSession : public KFileOpSession {
   // (unless no_fsync): the file's one flush, so a success means its data and
   // name are on the disk; a failed flush or close is a failed result.  A read
   // descriptor is closed without a flush (GetFile flushed it at its opening
-  // where that matters).
+  // and nothing was written through it since).
   KOpResult::Ptr CloseFile() override;
   KOpResult::Ptr Rename(const std::string& newPath) override;
   // Whether the engine's user may list, enter and write into the directory,
