@@ -27,6 +27,12 @@ void Debug(int line, const std::string& text) {
   if (DebugOn()) KFireDebugLine(KDEBUG_V_Level, gComponent, text, kSourceFile, line);
 }
 
+bool DebugVvOn() { return KEventPublisher::_ShouldLog(KDEBUG_VV_Level, gComponent); }
+
+void DebugVv(int line, const std::string& text) {
+  if (DebugVvOn()) KFireDebugLine(KDEBUG_VV_Level, gComponent, text, kSourceFile, line);
+}
+
 bool DebugVvvOn() { return KEventPublisher::_ShouldLog(KDEBUG_VVV_Level, gComponent); }
 
 void DebugVvv(int line, const std::string& text) {

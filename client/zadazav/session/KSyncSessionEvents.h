@@ -41,6 +41,9 @@ bool FireMember(long long base, long long number, int line, const KNotice::Field
 // A debug line of level v, built only when that level is on.
 bool DebugOn();
 void Debug(int line, const std::string& text);
+// The same at level vv.
+bool DebugVvOn();
+void DebugVv(int line, const std::string& text);
 // The same at level vvv (lines per written range); callers test DebugVvvOn
 // before building the text.
 bool DebugVvvOn();

@@ -264,7 +264,7 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
   if (CheckForResume(item, seekZero, &resumeOffset, &startUsed) == 1) {
     const kstring text = "Resuming sync at offset " + std::to_string(resumeOffset);
     mSyncStats->LogSyncEvent(path, text, "");
-    if (ksyncsession::DebugOn()) ksyncsession::Debug(__LINE__, text);
+    ksyncsession::DebugVv(__LINE__, text);
     report->SetItemAction(Report::REPORT_ACTION_APPENDING);
   }
   const SyncReturn copied =
