@@ -300,6 +300,9 @@ bool CopyFile::State::Step15RestartMainLoopRequired(CallState& callState) {
     if (!mExclusive.mExclusive) {
       mExclusive.mExclusive = 1;
       callState.SetExclusive();
+      // Other calls may have moved the copy on since this call last held
+      // it: its own next-extent signature is stale, and that slot is gone.
+      callState.SetNextExtentSignature(mExclusive.mNextExtentSignature);
     }
     callState.SetProceed();
   }

@@ -1,6 +1,7 @@
 // A copy shared by several worker threads: the lock that locks only once
 // the copy is parallel, the hand-over of the exclusive part through the
-// session's copy queue, serialised writers taking turns lowest offset first,
+// session's copy queue (and the block signature the last call takes up when
+// it runs again), serialised writers taking turns lowest offset first,
 // overlapping writes, a failure seen by one of several calls, and a large
 // copy by eight workers that writes every byte exactly once.
 #include <gtest/gtest.h>
@@ -125,6 +126,34 @@ TEST(CopyParallelTest, HandOverNeedsAPassWithoutTheFirstOrFinalRange) {
   }
   CallState third = state.BeforeMainLoopRequired(ASession("a"), ASession("a"));
   EXPECT_EQ(3u, state.GetThreadMax());
+}
+
+// The call that hands the copy over and later runs its last rounds takes up
+// the block signature the other calls moved on to, not the one it held:
+// that one's slot was used up long ago.
+TEST(CopyParallelTest, LastCallResumesWithTheCopysLatestSignature) {
+  SessionWork session;
+  ParallelCopy copy(session, false);
+  State& state = *copy.mState;
+  CallState& first = *copy.mCall;
+  uint8_t* bytes = nullptr;
+  const auto held = std::make_shared<KSignatureBlock_v1>(0, "sig", 0, bytes, 0, KSignatureBlock_v1::kValid);
+  const auto latest = std::make_shared<KSignatureBlock_v1>(8192, "sig", 0, bytes, 0, KSignatureBlock_v1::kValid);
+  state.Step4ExtentSignatureResult(first, held);
+  {
+    std::lock_guard<std::mutex> lock(session.mMutex);
+    ASSERT_TRUE(state.TryParallelLocked(first, CopyFile::FIRST_IO_OFF, CopyFile::FINAL_IO_OFF));
+    state.DequeueLocked();
+  }
+  CallState taker = state.BeforeMainLoopRequired(ASession("a"), ASession("a"));
+  EXPECT_EQ(held, taker.GetNextExtentSignature());
+  state.Step4ExtentSignatureResult(taker, latest);
+  EXPECT_FALSE(state.Step15RestartMainLoopRequired(taker));
+  EXPECT_EQ(KSyncCopyScope::COPY_RETURN_RUNNING, taker.GetReturn());
+
+  ASSERT_TRUE(state.Step15RestartMainLoopRequired(first));
+  EXPECT_TRUE(first.GetExclusive());
+  EXPECT_EQ(latest, first.GetNextExtentSignature());
 }
 
 // Runs a copy of `size` synthetic bytes with `workers` threads taking the
