@@ -223,7 +223,7 @@ Tree::SyncItem::SyncItem(SyncItemType type, const kstring& path, ItemAction acti
 
 Tree::SyncItem::ChildSlot Tree::SyncItem::GetOrAddChildRelative(const kstring& nameArg, const SyncItemPtr& prev) {
   kassert(nameArg.length());
-  kassert(!prev || !prev->GetParent() || prev->GetParent().get() == this);
+  kassert(!prev || !prev->mParentPointer || prev->mParentPointer == this);
   kstring name;
   if (nameArg[nameArg.length() - 1] == '/') {
     kdesire(nameArg[nameArg.length() - 1] != '/');
@@ -232,7 +232,7 @@ Tree::SyncItem::ChildSlot Tree::SyncItem::GetOrAddChildRelative(const kstring& n
     name = nameArg;
   }
   kassert(name.find('/') == kstring::npos);
-  if (prev && !prev->mParent.expired()) {
+  if (prev && prev->mParentPointer) {
     // The previous sibling's entry is the hint: a sorted listing adds each
     // name right after it, in amortised constant time.
     Children::iterator it = mChildren.emplace_hint(prev->mPosition, name, SyncItemPtr());
@@ -246,13 +246,14 @@ void Tree::SyncItem::GetOrAddChildAdd(const ChildSlot& result, const SyncItemPtr
   kassert(!result.first->second);
   kassert(child->mParent.expired());
   result.first->second = child;
-  child->mParent = shared_from_this();
+  child->mParent = weak_from_this();
   child->mParentPointer = this;
   child->mPosition = result.first;
 }
 
-void Tree::SyncItem::RemoveChild(SyncItemPtr child) {
-  kassert(child->mParent.lock().get() == this);
+void Tree::SyncItem::RemoveChild(const SyncItemPtr& childArg) {
+  const SyncItemPtr child = childArg;  // the map may hold the last other reference
+  kassert(child->mParentPointer == this);
   kassert(!child->mQueue);
   child->mParent.reset();
   child->mParentPointer = nullptr;

@@ -186,7 +186,7 @@ class KSyncSessionTree {
     ChildSlot GetOrAddChildRelative(const kstring& nameArg, const SyncItemPtr& prev);
     void GetOrAddChildAdd(const ChildSlot& result, const SyncItemPtr& child);
     // Unlinks a child that is in no work queue.
-    void RemoveChild(SyncItemPtr child);
+    void RemoveChild(const SyncItemPtr& child);
     SyncItemPtr GetParent();
     SyncItemConstPtr GetParent() const;
     // The parent without taking a reference: a linked parent lives as long

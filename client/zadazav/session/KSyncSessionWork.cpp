@@ -106,7 +106,7 @@ class ItemHandlerScope {
  private:
   static void Call(void* self, void*, const kassert_state* state) { static_cast<ItemHandlerScope*>(self)->Show(state); }
   Info& mSession;
-  Session::SyncItemPtr mItem;  // kept alive while the step runs
+  const Session::SyncItemPtr& mItem;  // the step's own reference, which keeps it alive
   const Session::KProcessWorkState& mWork;
   NoItemHandlerScope* mWorker;
   ItemHandlerScope* mOuter = nullptr;
@@ -291,8 +291,8 @@ Session::WorkReturn Info::EndWalkLocked() {
 
 Session::WorkReturn Info::ProcessQueueRelock(KProcessWorkState& state, KSyncItemQueue& queue, const kstring& reason) {
   if (queue.empty()) return ZADAZAV_WORK_NONE;
-  const SyncItemPtr item = queue.top();
-  return ProcessItemRelock(state, item, KSyncPassedReason(GetNotesOn(), reason, KSYNC_TRACE("ProcessQueueRelock")),
+  // ProcessItemRelock takes its own reference before the item leaves the queue
+  return ProcessItemRelock(state, queue.top(), KSyncPassedReason(GetNotesOn(), reason, KSYNC_TRACE("ProcessQueueRelock")),
                            nullptr);
 }
 
