@@ -57,37 +57,90 @@ bool Tree::KSyncItemPriorityQueueLess::operator()(const SyncItemPtr& a, const Sy
   return SyncItem::_OrderKeyLess(b->GetOrderKey(), a->GetOrderKey());
 }
 
+// One run of a work queue: nodes in ascending order from mFront; the slots
+// before it are empty.
+struct Tree::KSyncItemQueue::Run {
+  std::vector<SyncItemPtr> mItems;
+  size_t mFront = 0;
+
+  const SyncItemPtr& Front() const { return mItems[mFront]; }
+  bool Empty() const { return mFront == mItems.size(); }
+};
+
+namespace {
+
+// The heap order of runs: the run whose first node comes first is on top.
+template <class RunPtr>
+bool RunAfter(const RunPtr& a, const RunPtr& b) {
+  return KSyncSessionTree::SyncItem::_OrderKeyLess(b->Front()->GetOrderKey(), a->Front()->GetOrderKey());
+}
+
+// Emptied runs kept for reuse, with the capacity they grew to.
+const size_t kSpareRuns = 64;
+
+}  // namespace
+
+Tree::KSyncItemQueue::KSyncItemQueue() {}
+
+Tree::KSyncItemQueue::~KSyncItemQueue() {
+  for (Run* run : mRuns) delete run;
+  for (Run* run : mSpare) delete run;
+}
+
+const Tree::SyncItemPtr& Tree::KSyncItemQueue::top() const { return mRuns.front()->Front(); }
+
 void Tree::KSyncItemQueue::push(SyncItemPtr item) {
-  if (mRunFront == mRun.size() || !SyncItem::_OrderKeyLess(item->GetOrderKey(), mRun.back()->GetOrderKey())) {
-    mRun.push_back(std::move(item));
-  } else {
-    mHeap.push_back(std::move(item));
-    std::push_heap(mHeap.begin(), mHeap.end(), KSyncItemPriorityQueueLess());
+  ++mSize;
+  if (mLast && !SyncItem::_OrderKeyLess(item->GetOrderKey(), mLast->mItems.back()->GetOrderKey())) {
+    mLast->mItems.push_back(std::move(item));  // the run's first node stays: the heap is still in order
+    return;
   }
-  ChooseTop();
+  Run* run;
+  if (mSpare.empty()) {
+    run = new Run;
+  } else {
+    run = mSpare.back();
+    mSpare.pop_back();
+  }
+  run->mItems.push_back(std::move(item));
+  mRuns.push_back(run);
+  std::push_heap(mRuns.begin(), mRuns.end(), RunAfter<Run*>);
+  mLast = run;
 }
 
 void Tree::KSyncItemQueue::pop() {
-  if (mTopInHeap) {
-    std::pop_heap(mHeap.begin(), mHeap.end(), KSyncItemPriorityQueueLess());
-    mHeap.pop_back();
-  } else {
-    mRun[mRunFront++].reset();
-    if (mRunFront == mRun.size()) {
-      mRun.clear();
-      mRunFront = 0;
-    } else if (mRunFront >= 256 && mRunFront * 2 >= mRun.size()) {
-      // the empty slots are the larger part: drop them
-      mRun.erase(mRun.begin(), mRun.begin() + static_cast<std::ptrdiff_t>(mRunFront));
-      mRunFront = 0;
-    }
+  --mSize;
+  Run* run = mRuns.front();
+  run->mItems[run->mFront++].reset();
+  if (run->Empty()) {
+    std::pop_heap(mRuns.begin(), mRuns.end(), RunAfter<Run*>);
+    mRuns.pop_back();
+    if (mLast == run) mLast = nullptr;
+    run->mItems.clear();
+    run->mFront = 0;
+    if (mSpare.size() < kSpareRuns)
+      mSpare.push_back(run);
+    else
+      delete run;
+    return;
   }
-  ChooseTop();
-}
-
-void Tree::KSyncItemQueue::ChooseTop() {
-  mTopInHeap = !mHeap.empty() && (mRunFront == mRun.size() || SyncItem::_OrderKeyLess(mHeap.front()->GetOrderKey(),
-                                                                                        mRun[mRunFront]->GetOrderKey()));
+  if (run->mFront >= 256 && run->mFront * 2 >= run->mItems.size()) {
+    // the empty slots are the larger part: drop them
+    run->mItems.erase(run->mItems.begin(), run->mItems.begin() + static_cast<std::ptrdiff_t>(run->mFront));
+    run->mFront = 0;
+  }
+  // The run's next node may come after another run's first: sift the run down.
+  size_t at = 0;
+  const size_t count = mRuns.size();
+  for (;;) {
+    size_t first = at;
+    const size_t left = 2 * at + 1, right = left + 1;
+    if (left < count && RunAfter(mRuns[first], mRuns[left])) first = left;
+    if (right < count && RunAfter(mRuns[first], mRuns[right])) first = right;
+    if (first == at) break;
+    std::swap(mRuns[at], mRuns[first]);
+    at = first;
+  }
 }
 
 kstring Tree::SyncItem::_OrderKey(const kstring& path) {
