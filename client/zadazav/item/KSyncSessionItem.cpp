@@ -75,8 +75,10 @@ bool RunAfter(const RunPtr& a, const RunPtr& b) {
   return KSyncSessionTree::SyncItem::_OrderKeyLess(b->Front()->GetOrderKey(), a->Front()->GetOrderKey());
 }
 
-// Emptied runs kept for reuse, with the capacity they grew to.
-const size_t kSpareRuns = 64;
+// Emptied runs kept for reuse (a node that arrives out of order takes one),
+// and the capacity a kept run may hold on to.
+const size_t kSpareRuns = 1024;
+const size_t kSpareRunCapacity = 64;
 
 }  // namespace
 
@@ -87,14 +89,33 @@ Tree::KSyncItemQueue::~KSyncItemQueue() {
   for (Run* run : mSpare) delete run;
 }
 
-const Tree::SyncItemPtr& Tree::KSyncItemQueue::top() const { return mRuns.front()->Front(); }
+const Tree::SyncItemPtr& Tree::KSyncItemQueue::RunTop() const { return mRuns.front()->Front(); }
+
+void Tree::KSyncItemQueue::ChooseTop() {
+  mTopLoose = !mLoose.empty() &&
+              (mRuns.empty() || SyncItem::_OrderKeyLess(mLoose.front()->GetOrderKey(), RunTop()->GetOrderKey()));
+}
 
 void Tree::KSyncItemQueue::push(SyncItemPtr item) {
   ++mSize;
-  if (mLast && !SyncItem::_OrderKeyLess(item->GetOrderKey(), mLast->mItems.back()->GetOrderKey())) {
+  const kstring& key = item->GetOrderKey();
+  if (mLast && !SyncItem::_OrderKeyLess(key, mLast->mItems.back()->GetOrderKey())) {
     mLast->mItems.push_back(std::move(item));  // the run's first node stays: the heap is still in order
+    mLastLoose = nullptr;
+    if (mTopLoose) ChooseTop();
     return;
   }
+  // a node in order after the loose node that just arrived starts a run
+  const bool startRun = mLastLoose && !SyncItem::_OrderKeyLess(key, mLastLoose->GetOrderKey());
+  if (!startRun) {
+    mLastLoose = item.get();
+    mLoose.push_back(std::move(item));
+    std::push_heap(mLoose.begin(), mLoose.end(), KSyncItemPriorityQueueLess());
+    mLast = nullptr;
+    ChooseTop();
+    return;
+  }
+  mLastLoose = nullptr;
   Run* run;
   if (mSpare.empty()) {
     run = new Run;
@@ -106,10 +127,23 @@ void Tree::KSyncItemQueue::push(SyncItemPtr item) {
   mRuns.push_back(run);
   std::push_heap(mRuns.begin(), mRuns.end(), RunAfter<Run*>);
   mLast = run;
+  ChooseTop();
 }
 
 void Tree::KSyncItemQueue::pop() {
   --mSize;
+  if (mTopLoose) {
+    std::pop_heap(mLoose.begin(), mLoose.end(), KSyncItemPriorityQueueLess());
+    mLoose.pop_back();
+    mLastLoose = nullptr;  // it may have been the node that left
+    ChooseTop();
+    return;
+  }
+  PopRun();
+  ChooseTop();
+}
+
+void Tree::KSyncItemQueue::PopRun() {
   Run* run = mRuns.front();
   run->mItems[run->mFront++].reset();
   if (run->Empty()) {
@@ -117,6 +151,7 @@ void Tree::KSyncItemQueue::pop() {
     mRuns.pop_back();
     if (mLast == run) mLast = nullptr;
     run->mItems.clear();
+    if (run->mItems.capacity() > kSpareRunCapacity) std::vector<SyncItemPtr>().swap(run->mItems);
     run->mFront = 0;
     if (mSpare.size() < kSpareRuns)
       mSpare.push_back(run);

@@ -106,10 +106,12 @@ class KSyncSessionTree {
   // manifest path order (as std::priority_queue with the order above).
   // Nodes mostly arrive in runs in that order, since each listing merge makes
   // its children in path order, so a node not before the last one that
-  // arrived joins that arrival's run in constant time; any other node starts
-  // a run.  A heap of the runs, by their first nodes, gives the top.  The
-  // heap holds about as many runs as there are merges with nodes waiting,
-  // far fewer than nodes.  Not thread-safe: the work lock guards it.
+  // arrived joins that arrival's run in constant time.  A node out of order
+  // goes into a small heap of loose nodes, unless it follows, in order, a
+  // node that just went there: then it starts a run.  A heap of the runs, by
+  // their first nodes, and the loose heap give the top.  The run heap holds
+  // about as many runs as there are merges with nodes waiting, far fewer
+  // than nodes.  Not thread-safe: the work lock guards it.
   class KSyncItemQueue {
    public:
     KSyncItemQueue();
@@ -120,13 +122,20 @@ class KSyncSessionTree {
     bool empty() const { return mSize == 0; }
     size_t size() const { return mSize; }
     // Not empty.
-    const SyncItemPtr& top() const;
+    const SyncItemPtr& top() const { return mTopLoose ? mLoose.front() : RunTop(); }
     void push(SyncItemPtr item);
     // Not empty.
     void pop();
 
    private:
     struct Run;
+    const SyncItemPtr& RunTop() const;
+    void ChooseTop();
+    void PopRun();
+
+    std::vector<SyncItemPtr> mLoose;         // a heap under KSyncItemPriorityQueueLess
+    const SyncItem* mLastLoose = nullptr;    // the last arrival, when it went into mLoose and is still there
+    bool mTopLoose = false;                  // the top is mLoose's
     std::vector<Run*> mRuns;   // a heap: the run whose first node comes first on top
     Run* mLast = nullptr;      // the run the last arrival joined, while it waits in mRuns
     std::vector<Run*> mSpare;  // emptied runs, kept for reuse
