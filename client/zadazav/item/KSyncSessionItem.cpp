@@ -75,10 +75,9 @@ bool RunAfter(const RunPtr& a, const RunPtr& b) {
   return KSyncSessionTree::SyncItem::_OrderKeyLess(b->Front()->GetOrderKey(), a->Front()->GetOrderKey());
 }
 
-// Emptied runs kept for reuse (a node that arrives out of order takes one),
-// and the capacity a kept run may hold on to.
-const size_t kSpareRuns = 1024;
-const size_t kSpareRunCapacity = 64;
+// Emptied runs kept for reuse, with the capacity they grew to: freeing a
+// large block makes the allocator merge all recently freed small chunks.
+const size_t kSpareRuns = 64;
 
 }  // namespace
 
@@ -151,7 +150,6 @@ void Tree::KSyncItemQueue::PopRun() {
     mRuns.pop_back();
     if (mLast == run) mLast = nullptr;
     run->mItems.clear();
-    if (run->mItems.capacity() > kSpareRunCapacity) std::vector<SyncItemPtr>().swap(run->mItems);
     run->mFront = 0;
     if (mSpare.size() < kSpareRuns)
       mSpare.push_back(run);
