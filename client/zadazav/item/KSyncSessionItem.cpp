@@ -57,37 +57,123 @@ bool Tree::KSyncItemPriorityQueueLess::operator()(const SyncItemPtr& a, const Sy
   return SyncItem::_OrderKeyLess(b->GetOrderKey(), a->GetOrderKey());
 }
 
+// One run of a work queue: nodes in ascending order from mFront; the slots
+// before it are empty.
+struct Tree::KSyncItemQueue::Run {
+  std::vector<SyncItemPtr> mItems;
+  size_t mFront = 0;
+
+  const SyncItemPtr& Front() const { return mItems[mFront]; }
+  bool Empty() const { return mFront == mItems.size(); }
+};
+
+namespace {
+
+// The heap order of runs: the run whose first node comes first is on top.
+template <class RunPtr>
+bool RunAfter(const RunPtr& a, const RunPtr& b) {
+  return KSyncSessionTree::SyncItem::_OrderKeyLess(b->Front()->GetOrderKey(), a->Front()->GetOrderKey());
+}
+
+// Emptied runs kept for reuse, with the capacity they grew to: freeing a
+// large block makes the allocator merge all recently freed small chunks.
+const size_t kSpareRuns = 64;
+
+}  // namespace
+
+Tree::KSyncItemQueue::KSyncItemQueue() {}
+
+Tree::KSyncItemQueue::~KSyncItemQueue() {
+  for (Run* run : mRuns) delete run;
+  for (Run* run : mSpare) delete run;
+}
+
+const Tree::SyncItemPtr& Tree::KSyncItemQueue::RunTop() const { return mRuns.front()->Front(); }
+
+void Tree::KSyncItemQueue::ChooseTop() {
+  mTopLoose = !mLoose.empty() &&
+              (mRuns.empty() || SyncItem::_OrderKeyLess(mLoose.front()->GetOrderKey(), RunTop()->GetOrderKey()));
+}
+
 void Tree::KSyncItemQueue::push(SyncItemPtr item) {
-  if (mRunFront == mRun.size() || !SyncItem::_OrderKeyLess(item->GetOrderKey(), mRun.back()->GetOrderKey())) {
-    mRun.push_back(std::move(item));
-  } else {
-    mHeap.push_back(std::move(item));
-    std::push_heap(mHeap.begin(), mHeap.end(), KSyncItemPriorityQueueLess());
+  ++mSize;
+  const kstring& key = item->GetOrderKey();
+  if (mLast && !SyncItem::_OrderKeyLess(key, mLast->mItems.back()->GetOrderKey())) {
+    mLast->mItems.push_back(std::move(item));  // the run's first node stays: the heap is still in order
+    mLastLoose = nullptr;
+    if (mTopLoose) ChooseTop();
+    return;
   }
+  // a node in order after the loose node that just arrived starts a run
+  const bool startRun = mLastLoose && !SyncItem::_OrderKeyLess(key, mLastLoose->GetOrderKey());
+  if (!startRun) {
+    mLastLoose = item.get();
+    mLoose.push_back(std::move(item));
+    std::push_heap(mLoose.begin(), mLoose.end(), KSyncItemPriorityQueueLess());
+    mLast = nullptr;
+    ChooseTop();
+    return;
+  }
+  mLastLoose = nullptr;
+  Run* run;
+  if (mSpare.empty()) {
+    run = new Run;
+  } else {
+    run = mSpare.back();
+    mSpare.pop_back();
+  }
+  run->mItems.push_back(std::move(item));
+  mRuns.push_back(run);
+  std::push_heap(mRuns.begin(), mRuns.end(), RunAfter<Run*>);
+  mLast = run;
   ChooseTop();
 }
 
 void Tree::KSyncItemQueue::pop() {
-  if (mTopInHeap) {
-    std::pop_heap(mHeap.begin(), mHeap.end(), KSyncItemPriorityQueueLess());
-    mHeap.pop_back();
-  } else {
-    mRun[mRunFront++].reset();
-    if (mRunFront == mRun.size()) {
-      mRun.clear();
-      mRunFront = 0;
-    } else if (mRunFront >= 256 && mRunFront * 2 >= mRun.size()) {
-      // the empty slots are the larger part: drop them
-      mRun.erase(mRun.begin(), mRun.begin() + static_cast<std::ptrdiff_t>(mRunFront));
-      mRunFront = 0;
-    }
+  --mSize;
+  if (mTopLoose) {
+    std::pop_heap(mLoose.begin(), mLoose.end(), KSyncItemPriorityQueueLess());
+    mLoose.pop_back();
+    mLastLoose = nullptr;  // it may have been the node that left
+    ChooseTop();
+    return;
   }
+  PopRun();
   ChooseTop();
 }
 
-void Tree::KSyncItemQueue::ChooseTop() {
-  mTopInHeap = !mHeap.empty() && (mRunFront == mRun.size() || SyncItem::_OrderKeyLess(mHeap.front()->GetOrderKey(),
-                                                                                        mRun[mRunFront]->GetOrderKey()));
+void Tree::KSyncItemQueue::PopRun() {
+  Run* run = mRuns.front();
+  run->mItems[run->mFront++].reset();
+  if (run->Empty()) {
+    std::pop_heap(mRuns.begin(), mRuns.end(), RunAfter<Run*>);
+    mRuns.pop_back();
+    if (mLast == run) mLast = nullptr;
+    run->mItems.clear();
+    run->mFront = 0;
+    if (mSpare.size() < kSpareRuns)
+      mSpare.push_back(run);
+    else
+      delete run;
+    return;
+  }
+  if (run->mFront >= 256 && run->mFront * 2 >= run->mItems.size()) {
+    // the empty slots are the larger part: drop them
+    run->mItems.erase(run->mItems.begin(), run->mItems.begin() + static_cast<std::ptrdiff_t>(run->mFront));
+    run->mFront = 0;
+  }
+  // The run's next node may come after another run's first: sift the run down.
+  size_t at = 0;
+  const size_t count = mRuns.size();
+  for (;;) {
+    size_t first = at;
+    const size_t left = 2 * at + 1, right = left + 1;
+    if (left < count && RunAfter(mRuns[first], mRuns[left])) first = left;
+    if (right < count && RunAfter(mRuns[first], mRuns[right])) first = right;
+    if (first == at) break;
+    std::swap(mRuns[at], mRuns[first]);
+    at = first;
+  }
 }
 
 kstring Tree::SyncItem::_OrderKey(const kstring& path) {
@@ -223,7 +309,7 @@ Tree::SyncItem::SyncItem(SyncItemType type, const kstring& path, ItemAction acti
 
 Tree::SyncItem::ChildSlot Tree::SyncItem::GetOrAddChildRelative(const kstring& nameArg, const SyncItemPtr& prev) {
   kassert(nameArg.length());
-  kassert(!prev || !prev->GetParent() || prev->GetParent().get() == this);
+  kassert(!prev || !prev->mParentPointer || prev->mParentPointer == this);
   kstring name;
   if (nameArg[nameArg.length() - 1] == '/') {
     kdesire(nameArg[nameArg.length() - 1] != '/');
@@ -232,7 +318,7 @@ Tree::SyncItem::ChildSlot Tree::SyncItem::GetOrAddChildRelative(const kstring& n
     name = nameArg;
   }
   kassert(name.find('/') == kstring::npos);
-  if (prev && !prev->mParent.expired()) {
+  if (prev && prev->mParentPointer) {
     // The previous sibling's entry is the hint: a sorted listing adds each
     // name right after it, in amortised constant time.
     Children::iterator it = mChildren.emplace_hint(prev->mPosition, name, SyncItemPtr());
@@ -246,13 +332,14 @@ void Tree::SyncItem::GetOrAddChildAdd(const ChildSlot& result, const SyncItemPtr
   kassert(!result.first->second);
   kassert(child->mParent.expired());
   result.first->second = child;
-  child->mParent = shared_from_this();
+  child->mParent = weak_from_this();
   child->mParentPointer = this;
   child->mPosition = result.first;
 }
 
-void Tree::SyncItem::RemoveChild(SyncItemPtr child) {
-  kassert(child->mParent.lock().get() == this);
+void Tree::SyncItem::RemoveChild(const SyncItemPtr& childArg) {
+  const SyncItemPtr child = childArg;  // the map may hold the last other reference
+  kassert(child->mParentPointer == this);
   kassert(!child->mQueue);
   child->mParent.reset();
   child->mParentPointer = nullptr;

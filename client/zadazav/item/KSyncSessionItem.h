@@ -104,28 +104,42 @@ class KSyncSessionTree {
 
   // A work queue: a priority queue whose top is the node that comes first in
   // manifest path order (as std::priority_queue with the order above).
-  // Nodes mostly arrive in that order, since a sorted listing makes its
-  // children in path order, so a node not before the last one that arrived
-  // joins a sorted run in constant time; only the others go into a heap.
-  // The top is the first of the run's front and the heap's top.  Not
-  // thread-safe: the work lock guards it.
+  // Nodes mostly arrive in runs in that order, since each listing merge makes
+  // its children in path order, so a node not before the last one that
+  // arrived joins that arrival's run in constant time.  A node out of order
+  // goes into a small heap of loose nodes, unless it follows, in order, a
+  // node that just went there: then it starts a run.  A heap of the runs, by
+  // their first nodes, and the loose heap give the top.  The run heap holds
+  // about as many runs as there are merges with nodes waiting, far fewer
+  // than nodes.  Not thread-safe: the work lock guards it.
   class KSyncItemQueue {
    public:
-    bool empty() const { return mRunFront == mRun.size() && mHeap.empty(); }
-    size_t size() const { return mRun.size() - mRunFront + mHeap.size(); }
+    KSyncItemQueue();
+    ~KSyncItemQueue();
+    KSyncItemQueue(const KSyncItemQueue&) = delete;
+    KSyncItemQueue& operator=(const KSyncItemQueue&) = delete;
+
+    bool empty() const { return mSize == 0; }
+    size_t size() const { return mSize; }
     // Not empty.
-    const SyncItemPtr& top() const { return mTopInHeap ? mHeap.front() : mRun[mRunFront]; }
+    const SyncItemPtr& top() const { return mTopLoose ? mLoose.front() : RunTop(); }
     void push(SyncItemPtr item);
     // Not empty.
     void pop();
 
    private:
+    struct Run;
+    const SyncItemPtr& RunTop() const;
     void ChooseTop();
+    void PopRun();
 
-    std::vector<SyncItemPtr> mRun;   // ascending from mRunFront; the slots before it are empty
-    size_t mRunFront = 0;
-    std::vector<SyncItemPtr> mHeap;  // a heap under KSyncItemPriorityQueueLess
-    bool mTopInHeap = false;
+    std::vector<SyncItemPtr> mLoose;         // a heap under KSyncItemPriorityQueueLess
+    const SyncItem* mLastLoose = nullptr;    // the last arrival, when it went into mLoose and is still there
+    bool mTopLoose = false;                  // the top is mLoose's
+    std::vector<Run*> mRuns;   // a heap: the run whose first node comes first on top
+    Run* mLast = nullptr;      // the run the last arrival joined, while it waits in mRuns
+    std::vector<Run*> mSpare;  // emptied runs, kept for reuse
+    size_t mSize = 0;
   };
 
   // What is known of one side of a node; every value moves forward only.
@@ -186,7 +200,7 @@ class KSyncSessionTree {
     ChildSlot GetOrAddChildRelative(const kstring& nameArg, const SyncItemPtr& prev);
     void GetOrAddChildAdd(const ChildSlot& result, const SyncItemPtr& child);
     // Unlinks a child that is in no work queue.
-    void RemoveChild(SyncItemPtr child);
+    void RemoveChild(const SyncItemPtr& child);
     SyncItemPtr GetParent();
     SyncItemConstPtr GetParent() const;
     // The parent without taking a reference: a linked parent lives as long

@@ -45,12 +45,8 @@ void Info::SetItemMasterInfoLocked(const SyncItemPtr& item, ItemCopyState state,
   if (state == ZADAZAV_COPY_STATE_DOES_NOT_EXIST)
     kassert(old == ZADAZAV_COPY_STATE_NOT_YET_KNOWN || (item->GetSlaveState() != ZADAZAV_COPY_STATE_INITIAL &&
                                                         item->GetSlaveState() != ZADAZAV_COPY_STATE_DOES_NOT_EXIST));
-  const SyncObjectInfo::Ptr info =
-      infoArg ? infoArg
-              : SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_RELATIVE,
-                                                    item->GetPath());
   const KSyncPassedReason passed(PASSED("SetItemMasterInfoLocked"));
-  item->SetMasterInfo(state, info, passed);
+  item->SetMasterInfo(state, infoArg, passed);  // null: an empty information for the item's path
   kassert(item->GetHasMasterInfo());
   if (state == ZADAZAV_COPY_STATE_WITH_PROPERTIES) {
     ++mWork.mStats.mMasterNodesInTree;
@@ -110,12 +106,8 @@ void Info::SetItemSlaveInfoLocked(const SyncItemPtr& item, ItemCopyState state, 
     }
     kassert_msg(allowed, "slave removed without a reason");
   }
-  const SyncObjectInfo::Ptr info =
-      infoArg ? infoArg
-              : SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_RELATIVE,
-                                                    item->GetPath());
   const KSyncPassedReason passed(PASSED("SetItemSlaveInfoLocked"));
-  item->SetSlaveInfo(state, info, passed);
+  item->SetSlaveInfo(state, infoArg, passed);  // null: an empty information for the item's path
   const bool wasWith = old == ZADAZAV_COPY_STATE_WITH_PROPERTIES;
   const bool isWith = state == ZADAZAV_COPY_STATE_WITH_PROPERTIES;
   if (!wasWith && isWith) {
@@ -211,7 +203,7 @@ void Info::SetMasterChildrenStateLocked(const SyncItemPtr& item, ItemCopyChildre
     SetNonexistingChildrenStateLocked(item, ZADAZAV_COPY_CHILDREN_KNOWN, slaveChildren, passed);
   if (state == ZADAZAV_COPY_CHILDREN_NOT_KNOWN && old != ZADAZAV_COPY_CHILDREN_NOT_KNOWN) {
     for (auto it = item->GetChildrenBegin(); it != item->GetChildrenEnd(); ++it) {
-      const SyncItemPtr child = it->second;
+      const SyncItemPtr& child = it->second;  // a merge step never unlinks a child
       const ItemCopyState master = child->GetMasterState();
       kassert(master == ZADAZAV_COPY_STATE_INITIAL || master == ZADAZAV_COPY_STATE_NOT_YET_KNOWN ||
               master == ZADAZAV_COPY_STATE_NOT_KNOWN || master == ZADAZAV_COPY_STATE_NOT_KNOWN_ERROR);
@@ -232,7 +224,7 @@ void Info::SetSlaveChildrenStateLocked(const SyncItemPtr& item, ItemCopyChildren
   if (state == ZADAZAV_COPY_CHILDREN_NOT_KNOWN && old != ZADAZAV_COPY_CHILDREN_NOT_KNOWN) {
     item->SetSlaveDataInconsistent(passed);
     for (auto it = item->GetChildrenBegin(); it != item->GetChildrenEnd(); ++it) {
-      const SyncItemPtr child = it->second;
+      const SyncItemPtr& child = it->second;  // a merge step never unlinks a child
       if (child->GetSlaveState() == ZADAZAV_COPY_STATE_INITIAL)
         SetItemSlaveInfoLocked(child, ZADAZAV_COPY_STATE_NOT_YET_KNOWN, nullptr, passed);
     }

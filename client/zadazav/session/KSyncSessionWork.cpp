@@ -37,45 +37,91 @@ bool IsSkipAction(Session::ItemAction action) {
          action == Session::ZADAZAV_ACTION_SKIP_MOVE_FROM || action == Session::ZADAZAV_ACTION_SKIP_MOVE_TO;
 }
 
-// The assertion handlers a worker installs: for its whole turn (no item),
-// and around the step of one item.  They are first handlers of the thread,
-// pushed on entry and removed on every way out.
+// The assertion handlers of a worker.  One handler covers the worker's whole
+// call of ProcessWork: it shows the items whose steps run at the time,
+// innermost first, and then what the walk looks like (tree and queues), as if
+// each item had a first handler of its own pushed over the worker's.  An item
+// step only links its item into the worker's handler, which costs nothing; a
+// step taken outside ProcessWork pushes a handler of its own.  Handlers are
+// first handlers of the thread, pushed on entry and removed on every way out.
+class ItemHandlerScope;
+
 class NoItemHandlerScope {
  public:
   NoItemHandlerScope(Info& session, const Session::KProcessWorkState& work)
-      : mSession(session), mWork(work), mHandle(kassert_push_thread_first_handler(&Call, this, nullptr)) {}
-  ~NoItemHandlerScope() { kassert_remove_handler(mHandle); }
+      : mSession(session), mWork(work), mOuter(tCurrent), mHandle(kassert_push_thread_first_handler(&Call, this, nullptr)) {
+    tCurrent = this;
+  }
+  ~NoItemHandlerScope() {
+    kassert_remove_handler(mHandle);
+    tCurrent = mOuter;
+  }
   NoItemHandlerScope(const NoItemHandlerScope&) = delete;
   NoItemHandlerScope& operator=(const NoItemHandlerScope&) = delete;
 
- private:
-  static void Call(void* self, void*, const kassert_state* state) {
-    NoItemHandlerScope* scope = static_cast<NoItemHandlerScope*>(self);
-    scope->mSession.LogAssertNoItemHandler(state, scope->mWork);
+  // The worker's handler of this thread when it serves `work`; else null.
+  static NoItemHandlerScope* For(const Session::KProcessWorkState& work) {
+    return tCurrent && &tCurrent->mWork == &work ? tCurrent : nullptr;
   }
+  ItemHandlerScope*& Items() { return mItems; }
+
+ private:
+  static void Call(void* self, void*, const kassert_state* state);
+
+  static thread_local NoItemHandlerScope* tCurrent;
   Info& mSession;
   const Session::KProcessWorkState& mWork;
+  NoItemHandlerScope* mOuter;
+  ItemHandlerScope* mItems = nullptr;  // innermost first
   kassert_handle mHandle;
 };
+
+thread_local NoItemHandlerScope* NoItemHandlerScope::tCurrent = nullptr;
 
 class ItemHandlerScope {
  public:
   ItemHandlerScope(Info& session, const Session::SyncItemPtr& item, const Session::KProcessWorkState& work)
-      : mSession(session), mItem(item), mWork(work), mHandle(kassert_push_thread_first_handler(&Call, this, nullptr)) {}
-  ~ItemHandlerScope() { kassert_remove_handler(mHandle); }
+      : mSession(session), mItem(item), mWork(work), mWorker(NoItemHandlerScope::For(work)), mHandle(nullptr) {
+    if (mWorker) {
+      mOuter = mWorker->Items();
+      mWorker->Items() = this;
+    } else {
+      mHandle = kassert_push_thread_first_handler(&Call, this, nullptr);
+    }
+  }
+  ~ItemHandlerScope() {
+    if (mWorker)
+      mWorker->Items() = mOuter;
+    else
+      kassert_remove_handler(mHandle);
+  }
   ItemHandlerScope(const ItemHandlerScope&) = delete;
   ItemHandlerScope& operator=(const ItemHandlerScope&) = delete;
 
- private:
-  static void Call(void* self, void*, const kassert_state* state) {
-    ItemHandlerScope* scope = static_cast<ItemHandlerScope*>(self);
-    scope->mSession.LogAssertItemAndAncestorsHandler(state, kItemDumpPrefix, scope->mItem, &scope->mWork);
+  void Show(const kassert_state* state) const {
+    mSession.LogAssertItemAndAncestorsHandler(state, kItemDumpPrefix, mItem, &mWork);
   }
+  ItemHandlerScope* Outer() const { return mOuter; }
+
+ private:
+  static void Call(void* self, void*, const kassert_state* state) { static_cast<ItemHandlerScope*>(self)->Show(state); }
   Info& mSession;
-  Session::SyncItemPtr mItem;  // kept alive while the step runs
+  const Session::SyncItemPtr& mItem;  // the step's own reference, which keeps it alive
   const Session::KProcessWorkState& mWork;
+  NoItemHandlerScope* mWorker;
+  ItemHandlerScope* mOuter = nullptr;
   kassert_handle mHandle;
 };
+
+void NoItemHandlerScope::Call(void* self, void*, const kassert_state* stateArg) {
+  NoItemHandlerScope* scope = static_cast<NoItemHandlerScope*>(self);
+  kassert_state state = *stateArg;
+  for (const ItemHandlerScope* item = scope->mItems; item; item = item->Outer()) {
+    item->Show(&state);
+    state.first = 0;
+  }
+  scope->mSession.LogAssertNoItemHandler(&state, scope->mWork);
+}
 
 }  // namespace
 
@@ -245,8 +291,8 @@ Session::WorkReturn Info::EndWalkLocked() {
 
 Session::WorkReturn Info::ProcessQueueRelock(KProcessWorkState& state, KSyncItemQueue& queue, const kstring& reason) {
   if (queue.empty()) return ZADAZAV_WORK_NONE;
-  const SyncItemPtr item = queue.top();
-  return ProcessItemRelock(state, item, KSyncPassedReason(GetNotesOn(), reason, KSYNC_TRACE("ProcessQueueRelock")),
+  // ProcessItemRelock takes its own reference before the item leaves the queue
+  return ProcessItemRelock(state, queue.top(), KSyncPassedReason(GetNotesOn(), reason, KSYNC_TRACE("ProcessQueueRelock")),
                            nullptr);
 }
 

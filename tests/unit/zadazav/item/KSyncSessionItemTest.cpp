@@ -2,6 +2,7 @@
 // queues, workers, forward-only states, notes and text forms.
 #include <gtest/gtest.h>
 
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,85 @@ TEST(ItemTree, WorkQueueServesManifestPathOrder) {
   Node("gone")->Enqueue(&queue);
   queue.top()->Dequeue();
   EXPECT_TRUE(queue.empty());
+}
+
+TEST(ItemTree, WorkQueueOrderUnderAnyMixOfArrivals) {
+  // Arrivals in order, out of order and interleaved with service: the queue
+  // always serves the first node in manifest path order, as a plain priority
+  // queue over the same order does.
+  std::vector<ItemPtr> nodes;
+  for (int d = 0; d < 6; ++d) {
+    nodes.push_back(Node("d" + std::to_string(d)));
+    for (int f = 0; f < 40; ++f) nodes.push_back(Node("d" + std::to_string(d) + "/f" + std::to_string(100 + f)));
+  }
+  nodes.push_back(Node(""));
+  struct Case {
+    const char* name;
+    std::vector<size_t> order;  // indexes into nodes, in arrival order
+    size_t serveEvery;          // one node is served after this many arrivals
+  };
+  std::vector<size_t> ascending, descending, zigzag;
+  for (size_t i = 0; i < nodes.size(); ++i) ascending.push_back(i);
+  descending.assign(ascending.rbegin(), ascending.rend());
+  for (size_t i = 0; i < nodes.size(); ++i) zigzag.push_back(i % 2 ? nodes.size() - 1 - i / 2 : i / 2);
+  const std::vector<Case> cases = {
+      {"ascending, served at the end", ascending, 0},   {"ascending, served as they come", ascending, 1},
+      {"descending", descending, 3},                     {"zigzag", zigzag, 2},
+      {"zigzag, served at the end", zigzag, 0},
+  };
+  for (const Case& c : cases) {
+    T::KSyncItemQueue queue;
+    std::priority_queue<ItemPtr, std::vector<ItemPtr>, T::KSyncItemPriorityQueueLess> model;
+    std::vector<string> served, expected;
+    auto serveOne = [&] {
+      ASSERT_EQ(queue.size(), model.size());
+      expected.push_back(model.top()->GetPath());
+      model.pop();
+      ItemPtr top = queue.top();
+      served.push_back(top->GetPath());
+      top->Dequeue();
+    };
+    for (size_t i = 0; i < c.order.size(); ++i) {
+      nodes[c.order[i]]->Enqueue(&queue);
+      model.push(nodes[c.order[i]]);
+      if (c.serveEvery && i % c.serveEvery == 0) serveOne();
+      // a served node comes back, as one does after its step
+      if (c.serveEvery && i % 7 == 0 && !served.empty()) {
+        const ItemPtr again = Node(served.back());
+        again->Enqueue(&queue);
+        model.push(again);
+      }
+    }
+    while (!queue.empty()) serveOne();
+    EXPECT_TRUE(model.empty()) << c.name;
+    EXPECT_EQ(served, expected) << c.name;
+  }
+}
+
+TEST(ItemTree, NotesKeepTheirOrderAndTextAcrossBlocks) {
+  // Notes of every size, with reasons passed on and plain texts, read back
+  // in the order taken, also when one note is larger than a block.
+  ItemPtr n = Node("p");
+  n->SetMasterInfo(T::ZADAZAV_COPY_STATE_EXISTS, SyncObjectInfo::Ptr(), "");
+  string expected = "{ master_state = exists }";
+  const std::vector<string> reasons = {"", "r, ", string(300, 'x') + ", ", string(5000, 'y') + ", ", "r, "};
+  for (int i = 0; i < 60; ++i) {
+    const string& reason = reasons[static_cast<size_t>(i) % reasons.size()];
+    string note;
+    if (i % 4 == 3) {
+      note = "direct " + std::to_string(i);
+      n->Note(note);
+    } else {
+      n->SetMasterHash("h" + std::to_string(i), reason);
+      note = reason + "master_hash = h" + std::to_string(i);
+    }
+    expected += ", { " + note + " }";
+  }
+  const string text = n->ToKString();
+  const size_t from = text.find("notes={ ") + 8;
+  const size_t to = text.find(" }, active=");
+  ASSERT_NE(to, string::npos);
+  EXPECT_EQ(text.substr(from, to - from), expected);
 }
 
 TEST(ItemTree, ActiveWorkers) {
