@@ -32,11 +32,6 @@ const kstring* InternedTrace(const char* trace) {
 // The most steps forward one call of ProcessWork takes before it returns.
 const int kTurnsPerHold = 16;
 
-bool IsSkipAction(Session::ItemAction action) {
-  return action == Session::ZADAZAV_ACTION_SKIP || action == Session::ZADAZAV_ACTION_SKIP_ERROR ||
-         action == Session::ZADAZAV_ACTION_SKIP_MOVE_FROM || action == Session::ZADAZAV_ACTION_SKIP_MOVE_TO;
-}
-
 // The assertion handlers of a worker.  One handler covers the worker's whole
 // call of ProcessWork: it shows the items whose steps run at the time,
 // innermost first, and then what the walk looks like (tree and queues), as if
