@@ -2,8 +2,12 @@
 // person reads, by type.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
+#include <iomanip>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "KCommandFramework/logging/KPrettyPrinter.h"
 
@@ -98,6 +102,70 @@ TEST(DisplayFormat, FacetGroupsByThrees) {
   stream.imbue(std::locale(std::locale::classic(), new ui_facet(0)));
   stream << 1234567890123LL << ' ' << std::fixed << std::setprecision(2) << 1234567.891;
   EXPECT_EQ(stream.str(), "1,234,567,890,123 1,234,567.89");
+}
+
+// Byte counts and bit rates are written by hand, not through a stream: the
+// text must stay the one a stream with the ui_facet punctuation writes, at
+// every unit boundary, at halfway cents and across the whole range.
+std::string StreamBytes(uint64_t bytes) {
+  std::ostringstream stream;
+  stream.imbue(std::locale(std::locale::classic(), new ui_facet(0)));
+  stream << std::fixed << std::setprecision(2);
+  if (bytes > 2147483648ULL) {
+    stream << static_cast<double>(bytes) / 1073741824.0 << " GBytes";
+  } else if (bytes > 2097152ULL) {
+    stream << static_cast<double>(bytes) / 1048576.0 << " MBytes";
+  } else if (bytes > 2048ULL) {
+    stream << static_cast<double>(bytes) / 1024.0 << " KBytes";
+  } else {
+    stream << bytes << " Bytes";
+  }
+  return stream.str();
+}
+
+std::string StreamBitRate(uint64_t bytesPerSecond) {
+  std::ostringstream stream;
+  stream.imbue(std::locale(std::locale::classic(), new ui_facet(0)));
+  stream << std::fixed << std::setprecision(2);
+  const uint64_t bits = bytesPerSecond * 8;
+  if (bits > 2000000000ULL) {
+    stream << static_cast<double>(bits) / 1000000000.0 << " Gbit/sec";
+  } else if (bits > 2000000ULL) {
+    stream << static_cast<double>(bits) / 1000000.0 << " Mbit/sec";
+  } else if (bits > 2000ULL) {
+    stream << static_cast<double>(bits) / 1000.0 << " kbit/sec";
+  } else {
+    stream << bits << " bit/sec";
+  }
+  return stream.str();
+}
+
+TEST(DisplayFormat, SizesAndRatesMatchTheStreamForm) {
+  std::vector<uint64_t> values = {0, UINT64_MAX, UINT64_MAX / 8, UINT64_MAX / 8 + 1};
+  // every unit boundary and its neighbours
+  for (uint64_t edge : {2048ULL, 2097152ULL, 2147483648ULL, 250ULL, 250000ULL, 250000000ULL})
+    for (uint64_t delta = 0; delta < 8; ++delta) {
+      values.push_back(edge + delta);
+      values.push_back(edge - delta);
+    }
+  // halfway cents: 1024 * n + 5 * 1024 / 1000 and the like land on ties
+  for (uint64_t n = 2048; n < 40000; ++n) values.push_back(n);
+  for (uint64_t n = 1; n < 4000; ++n) values.push_back(n * 10485ULL + 5);
+  // every magnitude, from a fixed-seed generator
+  uint64_t state = 88172645463325252ULL;
+  for (int i = 0; i < 20000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    values.push_back(state >> (i % 64));
+  }
+  for (uint64_t value : values) {
+    std::string out = "previous";
+    KPrettyPrinter::_PrettyPrintBytes(value, out);
+    ASSERT_EQ(out, StreamBytes(value)) << value << " bytes";
+    KPrettyPrinter::_PrettyPrintBPS(value, out);
+    ASSERT_EQ(out, StreamBitRate(value)) << value << " bytes/s";
+  }
 }
 
 }  // namespace
