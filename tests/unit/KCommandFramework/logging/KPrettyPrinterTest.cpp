@@ -107,36 +107,31 @@ TEST(DisplayFormat, FacetGroupsByThrees) {
 // Byte counts and bit rates are written by hand, not through a stream: the
 // text must stay the one a stream with the ui_facet punctuation writes, at
 // every unit boundary, at halfway cents and across the whole range.
-std::string StreamBytes(uint64_t bytes) {
-  std::ostringstream stream;
-  stream.imbue(std::locale(std::locale::classic(), new ui_facet(0)));
-  stream << std::fixed << std::setprecision(2);
-  if (bytes > 2147483648ULL) {
-    stream << static_cast<double>(bytes) / 1073741824.0 << " GBytes";
-  } else if (bytes > 2097152ULL) {
-    stream << static_cast<double>(bytes) / 1048576.0 << " MBytes";
-  } else if (bytes > 2048ULL) {
-    stream << static_cast<double>(bytes) / 1024.0 << " KBytes";
-  } else {
-    stream << bytes << " Bytes";
-  }
-  return stream.str();
-}
+// The stream form: above each limit (largest first) the amount divided by
+// its divisor with two decimals, else the whole amount; grouped by threes.
+struct StreamScale {
+  uint64_t limits[3];
+  double divisors[3];
+  const char* units[4];  // one per limit, then the unit of the whole amount
+};
 
-std::string StreamBitRate(uint64_t bytesPerSecond) {
+const StreamScale kByteScale = {{2147483648ULL, 2097152ULL, 2048ULL},
+                                {1073741824.0, 1048576.0, 1024.0},
+                                {" GBytes", " MBytes", " KBytes", " Bytes"}};
+const StreamScale kBitScale = {{2000000000ULL, 2000000ULL, 2000ULL},
+                               {1000000000.0, 1000000.0, 1000.0},
+                               {" Gbit/sec", " Mbit/sec", " kbit/sec", " bit/sec"}};
+
+std::string StreamForm(uint64_t amount, const StreamScale& scale) {
   std::ostringstream stream;
   stream.imbue(std::locale(std::locale::classic(), new ui_facet(0)));
   stream << std::fixed << std::setprecision(2);
-  const uint64_t bits = bytesPerSecond * 8;
-  if (bits > 2000000000ULL) {
-    stream << static_cast<double>(bits) / 1000000000.0 << " Gbit/sec";
-  } else if (bits > 2000000ULL) {
-    stream << static_cast<double>(bits) / 1000000.0 << " Mbit/sec";
-  } else if (bits > 2000ULL) {
-    stream << static_cast<double>(bits) / 1000.0 << " kbit/sec";
-  } else {
-    stream << bits << " bit/sec";
-  }
+  for (int i = 0; i < 3; ++i)
+    if (amount > scale.limits[i]) {
+      stream << static_cast<double>(amount) / scale.divisors[i] << scale.units[i];
+      return stream.str();
+    }
+  stream << amount << scale.units[3];
   return stream.str();
 }
 
@@ -162,9 +157,9 @@ TEST(DisplayFormat, SizesAndRatesMatchTheStreamForm) {
   for (uint64_t value : values) {
     std::string out = "previous";
     KPrettyPrinter::_PrettyPrintBytes(value, out);
-    ASSERT_EQ(out, StreamBytes(value)) << value << " bytes";
+    ASSERT_EQ(out, StreamForm(value, kByteScale)) << value << " bytes";
     KPrettyPrinter::_PrettyPrintBPS(value, out);
-    ASSERT_EQ(out, StreamBitRate(value)) << value << " bytes/s";
+    ASSERT_EQ(out, StreamForm(value * 8, kBitScale)) << value << " bytes/s";
   }
 }
 
