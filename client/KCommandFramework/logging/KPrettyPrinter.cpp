@@ -1,20 +1,45 @@
 #include "KCommandFramework/logging/KPrettyPrinter.h"
 
+#include <charconv>
+#include <cstring>
 #include <ctime>
-#include <iomanip>
-#include <sstream>
 
 #include "platform/text/KTextUtilities.h"
 
 namespace {
 
-// A stream that writes fixed-point numbers with two decimals and groups
-// digits by threes with ",".
-std::ostringstream DisplayStream() {
-  std::ostringstream stream;
-  stream.imbue(std::locale(std::locale::classic(), new ui_facet(0)));
-  stream << std::fixed << std::setprecision(2);
-  return stream;
+// Appends `digits` (plain decimal, no sign) with "," between groups of three,
+// as the ui_facet punctuation prints them.
+void AppendGrouped(std::string& out, const char* digits, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (i != 0 && (length - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+}
+
+// A whole count grouped by threes, followed by `unit`.
+void WholeWithUnit(std::string& out, uint64_t count, const char* unit) {
+  char digits[32];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, count);
+  out.clear();
+  AppendGrouped(out, digits, static_cast<size_t>(end.ptr - digits));
+  out += unit;
+}
+
+// A fixed-point value with two decimals, its whole part grouped by threes,
+// followed by `unit`: the text a stream with the ui_facet punctuation,
+// std::fixed and precision 2 writes, without building a stream per value.
+void FixedWithUnit(std::string& out, double value, const char* unit) {
+  // Independent of the C locale, like the classic locale the stream used.
+  char digits[400];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 2);
+  const size_t length = static_cast<size_t>(end.ptr - digits);
+  const char* point = static_cast<const char*>(std::memchr(digits, '.', length));
+  const size_t whole = point ? static_cast<size_t>(point - digits) : length;
+  out.clear();
+  AppendGrouped(out, digits, whole);
+  out.append(digits + whole, length - whole);
+  out += unit;
 }
 
 void AddUnit(std::string& out, uint64_t count, const char* singular, const char* plural) {
@@ -100,32 +125,28 @@ void KPrettyPrinter::_PrettyPrintDuration(uint64_t seconds, std::string& out) {
 }
 
 void KPrettyPrinter::_PrettyPrintBytes(uint64_t bytes, std::string& out) {
-  std::ostringstream stream = DisplayStream();
   if (bytes > 2147483648ULL) {
-    stream << static_cast<double>(bytes) / 1073741824.0 << " GBytes";
+    FixedWithUnit(out, static_cast<double>(bytes) / 1073741824.0, " GBytes");
   } else if (bytes > 2097152ULL) {
-    stream << static_cast<double>(bytes) / 1048576.0 << " MBytes";
+    FixedWithUnit(out, static_cast<double>(bytes) / 1048576.0, " MBytes");
   } else if (bytes > 2048ULL) {
-    stream << static_cast<double>(bytes) / 1024.0 << " KBytes";
+    FixedWithUnit(out, static_cast<double>(bytes) / 1024.0, " KBytes");
   } else {
-    stream << bytes << " Bytes";
+    WholeWithUnit(out, bytes, " Bytes");
   }
-  out = stream.str();
 }
 
 void KPrettyPrinter::_PrettyPrintBPS(uint64_t bytesPerSecond, std::string& out) {
-  std::ostringstream stream = DisplayStream();
   const uint64_t bits = bytesPerSecond * 8;
   if (bits > 2000000000ULL) {
-    stream << static_cast<double>(bits) / 1000000000.0 << " Gbit/sec";
+    FixedWithUnit(out, static_cast<double>(bits) / 1000000000.0, " Gbit/sec");
   } else if (bits > 2000000ULL) {
-    stream << static_cast<double>(bits) / 1000000.0 << " Mbit/sec";
+    FixedWithUnit(out, static_cast<double>(bits) / 1000000.0, " Mbit/sec");
   } else if (bits > 2000ULL) {
-    stream << static_cast<double>(bits) / 1000.0 << " kbit/sec";
+    FixedWithUnit(out, static_cast<double>(bits) / 1000.0, " kbit/sec");
   } else {
-    stream << bits << " bit/sec";
+    WholeWithUnit(out, bits, " bit/sec");
   }
-  out = stream.str();
 }
 
 void KPrettyPrinter::_PrettyPrintBoolean(bool value, std::string& out) { out = value ? "true" : "false"; }

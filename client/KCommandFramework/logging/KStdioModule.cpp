@@ -17,6 +17,15 @@ const char _kYellowColor[] = "\x1b[33m";
 
 }  // namespace
 
+bool KStdioModule::StdoutIsTerminal() {
+  int known = mStdoutTerminal.load(std::memory_order_relaxed);
+  if (known == kTerminalUnknown) {
+    known = isatty(1) ? kTerminalYes : kTerminalNo;
+    mStdoutTerminal.store(known, std::memory_order_relaxed);
+  }
+  return known == kTerminalYes;
+}
+
 bool KStdioModule::Process(const KCommandObject& command) {
   if (command.mCommandName == KEvent::kCommandName) HandleEvent(command);
   return true;
@@ -49,7 +58,7 @@ void KStdioModule::SendStdioMsg(int fd, const KEvent& event) {
 
   std::string line;
   const std::string position = event.mSourceFile + ":" + KUtilities::KIntToString(event.mSourceLine) + " ";
-  if (fd == 1 && isatty(1)) {
+  if (fd == 1 && StdoutIsTerminal()) {
     line = position + _kNormalColor;
     if (emphasis) line += _kHardProblemColor;
     if (severity == "high") {

@@ -6,7 +6,10 @@
 // is emphasised), elsewhere prefixed "Error: " or "Warning: " when it is
 // emphasised. Debug level v (code 0) is printed unless its fire limit is
 // reached; engineering-only and local "low" events only in verbose mode.
+// Whether standard output is a terminal is asked once per module, at its
+// first line: the console is set up before the first event and stays.
 #pragma once
+#include <atomic>
 #include <list>
 #include <string>
 
@@ -29,4 +32,10 @@ class KStdioModule : public KCommandModule {
   // Filters, renders and writes one event to `fd`; only descriptor 1 depends
   // on the stdout-log flag and may get the terminal form.
   void SendStdioMsg(int fd, const KEvent& event);
+
+ private:
+  enum { kTerminalUnknown, kTerminalYes, kTerminalNo };
+  bool StdoutIsTerminal();
+
+  std::atomic<int> mStdoutTerminal{kTerminalUnknown};
 };

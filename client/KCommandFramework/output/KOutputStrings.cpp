@@ -138,31 +138,36 @@ bool KOutputDictionary::GetOutputString(const KEvent& event, const std::string& 
     }
     size_t end = pos + 1;
     while (end < format.size() && IsAlnum(format[end])) ++end;
-    const std::string placeholder = format.substr(pos + 1, end - pos - 1);
+    const char* const name = format.data() + pos + 1;
+    const size_t length = end - pos - 1;
     pos = end;
+    // Two-letter names are compared in place; only a field number is read.
+    const auto is = [name, length](const char (&key)[3]) {
+      return length == 2 && name[0] == key[0] && name[1] == key[1];
+    };
 
-    if (placeholder == "TS") {
+    if (is("TS")) {
       out += EscapeInvalidChars(time, raw);
-    } else if (placeholder == "EC") {
+    } else if (is("EC")) {
       out += KUtilities::KLLToString(event.mEventCode);
-    } else if (placeholder == "PN") {
+    } else if (is("PN")) {
       out += event.mSource;
-    } else if (placeholder == "CN") {
+    } else if (is("CN")) {
       out += event.mComponent;
-    } else if (placeholder == "SI") {
+    } else if (is("SI")) {
       out += KUtilities::KLLToString(static_cast<long long>(event.mSessionId));
-    } else if (placeholder == "FN") {
+    } else if (is("FN")) {
       out += event.mSourceFile;
-    } else if (placeholder == "LN") {
+    } else if (is("LN")) {
       out += KUtilities::KIntToString(event.mSourceLine);
-    } else if (placeholder == "CS") {
+    } else if (is("CS")) {
       out += GetSeverity(event);
-    } else if (placeholder == "ES") {
+    } else if (is("ES")) {
       out += EscapeInvalidChars(errorText, raw);
-    } else if (placeholder == "EO") {
+    } else if (is("EO")) {
       out += event.mEngineeringOnly ? "1" : "0";
     } else {
-      const int k = KUtilities::KStringToInt(placeholder);
+      const int k = KUtilities::KStringToInt(std::string(name, length));
       if (k < 1 || k > count) continue;
       const std::string text = event.mFields[static_cast<size_t>(k - 1)].Text();
       const int type = events.GetExtraDataType(event.mEventCode, k - 1);

@@ -2,8 +2,12 @@
 // person reads, by type.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
+#include <iomanip>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "KCommandFramework/logging/KPrettyPrinter.h"
 
@@ -98,6 +102,65 @@ TEST(DisplayFormat, FacetGroupsByThrees) {
   stream.imbue(std::locale(std::locale::classic(), new ui_facet(0)));
   stream << 1234567890123LL << ' ' << std::fixed << std::setprecision(2) << 1234567.891;
   EXPECT_EQ(stream.str(), "1,234,567,890,123 1,234,567.89");
+}
+
+// Byte counts and bit rates are written by hand, not through a stream: the
+// text must stay the one a stream with the ui_facet punctuation writes, at
+// every unit boundary, at halfway cents and across the whole range.
+// The stream form: above each limit (largest first) the amount divided by
+// its divisor with two decimals, else the whole amount; grouped by threes.
+struct StreamScale {
+  uint64_t limits[3];
+  double divisors[3];
+  const char* units[4];  // one per limit, then the unit of the whole amount
+};
+
+const StreamScale kByteScale = {{2147483648ULL, 2097152ULL, 2048ULL},
+                                {1073741824.0, 1048576.0, 1024.0},
+                                {" GBytes", " MBytes", " KBytes", " Bytes"}};
+const StreamScale kBitScale = {{2000000000ULL, 2000000ULL, 2000ULL},
+                               {1000000000.0, 1000000.0, 1000.0},
+                               {" Gbit/sec", " Mbit/sec", " kbit/sec", " bit/sec"}};
+
+std::string StreamForm(uint64_t amount, const StreamScale& scale) {
+  std::ostringstream stream;
+  stream.imbue(std::locale(std::locale::classic(), new ui_facet(0)));
+  stream << std::fixed << std::setprecision(2);
+  for (int i = 0; i < 3; ++i)
+    if (amount > scale.limits[i]) {
+      stream << static_cast<double>(amount) / scale.divisors[i] << scale.units[i];
+      return stream.str();
+    }
+  stream << amount << scale.units[3];
+  return stream.str();
+}
+
+TEST(DisplayFormat, SizesAndRatesMatchTheStreamForm) {
+  std::vector<uint64_t> values = {0, UINT64_MAX, UINT64_MAX / 8, UINT64_MAX / 8 + 1};
+  // every unit boundary and its neighbours
+  for (uint64_t edge : {2048ULL, 2097152ULL, 2147483648ULL, 250ULL, 250000ULL, 250000000ULL})
+    for (uint64_t delta = 0; delta < 8; ++delta) {
+      values.push_back(edge + delta);
+      values.push_back(edge - delta);
+    }
+  // halfway cents: 1024 * n + 5 * 1024 / 1000 and the like land on ties
+  for (uint64_t n = 2048; n < 40000; ++n) values.push_back(n);
+  for (uint64_t n = 1; n < 4000; ++n) values.push_back(n * 10485ULL + 5);
+  // every magnitude, from a fixed-seed generator
+  uint64_t state = 88172645463325252ULL;
+  for (int i = 0; i < 20000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    values.push_back(state >> (i % 64));
+  }
+  for (uint64_t value : values) {
+    std::string out = "previous";
+    KPrettyPrinter::_PrettyPrintBytes(value, out);
+    ASSERT_EQ(out, StreamForm(value, kByteScale)) << value << " bytes";
+    KPrettyPrinter::_PrettyPrintBPS(value, out);
+    ASSERT_EQ(out, StreamForm(value * 8, kBitScale)) << value << " bytes/s";
+  }
 }
 
 }  // namespace
