@@ -3,7 +3,8 @@
 # medians of 3, figures only:
 #   initial run: engine --no_fsync against rsync -aH, and the engine's
 #                default against rsync -aH --fsync;
-#   no-change rerun: the engine (manifest mode) against rsync's no-change pass;
+#   no-change rerun: the engine (both sides listed, and with the manifest)
+#                against rsync's no-change pass;
 #   peak RSS of the engine's initial run (/usr/bin/time -f %M, KiB), and
 #   with BIG_FILES the same on a tree of that many files and the same shape
 #   (its peak should stay within 20 % of the first one's).
@@ -36,16 +37,17 @@ fresh() { rm -rf "$WORK/copy" "$WORK/cache"; sync; }
 engine() { "$ENGINE" --disable_ipc --master "$WORK/master" --slave "$WORK/copy" --cache_path "$WORK/cache" "$@"; }
 ratio() { printf '%-34s engine %7.2f s  rsync %7.2f s  ratio %.2f\n' "$1" "$2" "$3" "$(echo "$2 / $3" | bc -l)"; }
 
-declare -a e r ef rf en rn
+declare -a e r ef rf en rn em
 for i in 1 2 3; do
   fresh; e+=("$(seconds engine --no_fsync)")
   fresh; r+=("$(seconds rsync -aH "$WORK/master/" "$WORK/copy/")")
   fresh; ef+=("$(seconds engine)")
   fresh; rf+=("$(seconds rsync -aH --fsync "$WORK/master/" "$WORK/copy/")")
 done
-fresh; engine --no_fsync >/dev/null 2>&1
+fresh; engine --no_fsync --manifest_mode input_output >/dev/null 2>&1
 for i in 1 2 3; do
   en+=("$(seconds engine)")
+  em+=("$(seconds engine --manifest_mode input_output)")
   rn+=("$(seconds rsync -aH "$WORK/master/" "$WORK/copy/")")
 done
 fresh
@@ -66,6 +68,7 @@ echo "tree: $(du -sh "$WORK/master" | cut -f1), $FILES files + ${LARGE} MiB"
 ratio "initial (--no_fsync vs -aH)" "$(median "${e[@]}")" "$(median "${r[@]}")"
 ratio "initial (default vs -aH --fsync)" "$(median "${ef[@]}")" "$(median "${rf[@]}")"
 ratio "no-change rerun" "$(median "${en[@]}")" "$(median "${rn[@]}")"
+ratio "no-change rerun, manifest" "$(median "${em[@]}")" "$(median "${rn[@]}")"
 echo "engine peak RSS: ${rss} KiB"
 if [ -n "$BIG" ]; then
   [ -d "$WORK/master-big" ] || python3 bench/mkenginetree.py "$WORK/master-big" "$BIG" "$LARGE"
