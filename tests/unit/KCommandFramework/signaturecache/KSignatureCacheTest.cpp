@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/signaturecache/KSignatureCache.h"
 #include "support/EventCapture.h"
 #include "support/Files.h"
@@ -97,10 +99,25 @@ TEST(SignatureCachePathsTest, TemporaryRootMustCarryTheInfixAsAComponent) {
 
 class SignatureCacheTest : public ::testing::Test {
  protected:
+  // The cache's debug lines at level v are looked at: that level is switched
+  // on here (another test in the program may have switched it off) and the
+  // component's switches are put back afterwards.
   void SetUp() override {
+    KEventPublisher* publisher = KEventPublisher::_GetInstance();
+    const short component = KEventPublisher::_FindOrCreateComponent("signaturecache");
+    for (int level = 0; level < KDebugLevelCount; ++level)
+      mSavedLevels[level] = publisher->GetComponentLevel(component, static_cast<KDebugLevelID>(level));
+    bool levels[KDebugLevelCount];
+    std::copy(mSavedLevels, mSavedLevels + KDebugLevelCount, levels);
+    levels[KDEBUG_V_Level] = true;
+    publisher->SetComponentLevels(component, levels);
     mRoot = mDir.MakeDir("subfile");
     mTemp = mDir.File("subfile_temp-7");
     ASSERT_EQ(mCache.SetConfig(mRoot, mTemp, "subfile_temp-7", "", ""), 1);
+  }
+  void TearDown() override {
+    KEventPublisher::_GetInstance()->SetComponentLevels(KEventPublisher::_FindOrCreateComponent("signaturecache"),
+                                                        mSavedLevels);
   }
   int Write(const std::string& item, uint64_t offset, const std::string& signature) {
     return mCache.Write(item, offset, 4096, Bytes(signature), static_cast<uint32_t>(signature.size()));
@@ -127,6 +144,7 @@ class SignatureCacheTest : public ::testing::Test {
   }
 
   testsupport::ScratchDir mDir{"sigcache"};
+  bool mSavedLevels[KDebugLevelCount] = {};
   std::string mRoot, mTemp;
   KSignatureCache mCache;
 };
