@@ -23,8 +23,10 @@ class JobManagerTest : public ::testing::Test {
     mManager->Init();
   }
   void TearDown() override { Reset(); }
+  // Job nodes other tests of the program configured go as well.
   static void Reset() {
     delete KJobManager::_GetInstance();
+    KConfigManager::_ResetNodes("job");
     KConfigManager::_ResetNodes(KTask::kJobStatusType);
     KConfigManager::_ResetNodes(KTask::kTaskStatusType);
   }
