@@ -91,7 +91,10 @@ pid=$(awk '$1 == "start" { p = $2 } END { print p }' "$ENGINE_LOG")
 sleep 1
 kill -9 "$pid"
 wait_until 60 eval '[ "$(job_record)" = "2 2" ]' || fail "job record after the kill: $(job_record)"
-expect_eq "$(sync_task_record | cut -d' ' -f1-2)" "5 2" "killed task: state, error"
+# The previous run's records go when its tasks are released, which may come
+# just after the job's record is stored.
+wait_until 30 eval '[ "$(sync_task_record | cut -d" " -f1-2)" = "5 2" ]' ||
+  fail "killed task: state, error: expected [5 2], got [$(sync_task_record | cut -d' ' -f1-2)]"
 ktest | grep -q '^error_msg=did not complete, error code 137$' || fail "exit code 137 not reported"
 general | grep -P '\t215001\t' >/dev/null || fail "no event 215001"
 rm -f "$ENGINE_LOG.hold"
