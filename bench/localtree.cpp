@@ -8,7 +8,11 @@
 // the real tool on the same files:
 //   - tree copy with no_fsync against rsync -aH (goal: at most 0.8x);
 //   - tree copy with the default flushing against rsync -aH --fsync
-//     (goal: at most 1.0x);
+//     (goal: at most 1.0x), once by one thread and once with the files
+//     copied by as many threads as the engine runs by default (10): every
+//     file the engine reads is flushed before it is read and every file it
+//     writes is flushed at its close, so the flushed copy is bound by the
+//     disk's flushes, which the engine's workers overlap;
 //   - system calls per copied small file, counted by strace -c -f over a
 //     whole copy (goal: at most 15), rsync's count beside it;
 //   - the 256 MiB file read through GetFile against cp to /dev/null
@@ -19,12 +23,13 @@
 // scratch folder under $TMPDIR (or /tmp), removed at exit.
 //
 //   bench_localtree               all of the above
-//   bench_localtree --copy SRC DST [--fsync]
+//   bench_localtree --copy SRC DST [--fsync] [--threads N]
 //                                 one copy, nothing else (what strace counts)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +38,9 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,6 +54,8 @@ const int kFilesPerFolder = 100;
 const int kSmallFiles = kFolders * kFilesPerFolder;
 const int64_t kLargeSize = int64_t(256) << 20;
 const int kListed = 100000;
+// The engine's default number of worker threads.
+const int kEngineThreads = 10;
 
 // ---- files and processes -----------------------------------------------------------------
 
@@ -133,14 +142,44 @@ std::shared_ptr<KSyncConfig> MakeConfig(bool fsync) {
 
 class TreeCopy {
  public:
-  TreeCopy(const std::string& source, const std::string& target, bool fsync) {
+  TreeCopy(const std::string& source, const std::string& target, bool fsync, int threads = 1) : mThreads(threads) {
     auto config = MakeConfig(fsync);
     mSource = std::make_shared<KLocalFileOps>(source + "/", source + "/", nullptr, KFileOps::COPY_MASTER, *config);
     mTarget = std::make_shared<KLocalFileOps>(target + "/", target + "/", nullptr, KFileOps::COPY_SLAVE, *config);
   }
 
-  // The whole tree below the roots (the target root exists).
-  bool Run() { return CopyFolder(std::string()); }
+  // The whole tree below the roots (the target root exists).  With more
+  // than one thread the walk makes the folders and links and leaves the
+  // files to the workers; hard-linked files and the folders' times follow
+  // once every file is in, folders after their contents.
+  bool Run() {
+    if (!CopyFolder(std::string())) return false;
+    if (mThreads <= 1) return true;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < mThreads; ++i) {
+      workers.emplace_back([&] {
+        for (size_t at; ok && (at = next++) < mFiles.size();) {
+          const SyncObjectInfo::Ptr& info = mFiles[at];
+          if (!CopyFile(mSource->CreateSession(info), mTarget->CreateSession(info), info)) {
+            Failed("copy", info->GetPath());
+            ok = false;
+          }
+        }
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    if (!ok) return false;
+    for (const SyncObjectInfo::Ptr& info : mLinked) {
+      if (!CopyFile(mSource->CreateSession(info), mTarget->CreateSession(info), info)) return Failed("copy", info->GetPath());
+    }
+    for (const SyncObjectInfo::Ptr& info : mFolders) {
+      if (!mTarget->CreateSession(info)->SetAttributes(SYNCPROP_TIMES, info)->GetSuccess())
+        return Failed("set times of", info->GetPath());
+    }
+    return true;
+  }
 
  private:
   static SyncObjectInfo::Ptr Plain(SyncItemType type, const std::string& path) {
@@ -175,12 +214,23 @@ class TreeCopy {
       case SYNCITEM_TYPE_DIRECTORY:
         // Times last, once the contents no longer change them.
         if (!target->CreateOneDirectory()->GetSuccess()) return Failed("create directory", path);
+        if (mThreads > 1) {
+          if (!CopyFolder(path)) return false;
+          mFolders.push_back(info);
+          return true;
+        }
         return CopyFolder(path) && (target->SetAttributes(SYNCPROP_TIMES, info)->GetSuccess() ||
                                     Failed("set times of", path));
       case SYNCITEM_TYPE_SYMLINK:
         return target->CreateSoftLink(info->GetProperties()->GetLinkTarget())->GetSuccess() ||
                Failed("create link", path);
       case SYNCITEM_TYPE_FILE:
+        if (mThreads > 1) {
+          struct stat st;
+          info->GetProperties()->GetStructStat(&st);
+          (st.st_nlink > 1 ? mLinked : mFiles).push_back(info);
+          return true;
+        }
         // Reads are bounded by the recorded size: a session of the examined item.
         return CopyFile(mSource->CreateSession(info), target, info) || Failed("copy", path);
       default:
@@ -224,11 +274,13 @@ class TreeCopy {
 
   std::shared_ptr<KLocalFileOps> mSource, mTarget;
   std::map<std::pair<dev_t, ino_t>, std::string> mLinks;
+  const int mThreads;
+  std::vector<SyncObjectInfo::Ptr> mFiles, mLinked, mFolders;
 };
 
-bool CopyTree(const std::string& source, const std::string& target, bool fsync) {
+bool CopyTree(const std::string& source, const std::string& target, bool fsync, int threads = 1) {
   if (::mkdir(target.c_str(), 0755) != 0) return false;
-  return TreeCopy(source, target, fsync).Run();
+  return TreeCopy(source, target, fsync, threads).Run();
 }
 
 // ---- measurements ------------------------------------------------------------------------
@@ -318,8 +370,13 @@ class Scratch {
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "--copy") == 0) {
-    const bool fsync = argc >= 5 && std::strcmp(argv[4], "--fsync") == 0;
-    return CopyTree(argv[2], argv[3], fsync) ? 0 : 1;
+    bool fsync = false;
+    int threads = 1;
+    for (int i = 4; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--fsync") == 0) fsync = true;
+      if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) threads = std::atoi(argv[++i]);
+    }
+    return CopyTree(argv[2], argv[3], fsync, threads) ? 0 : 1;
   }
 
   Scratch scratch;
@@ -351,7 +408,14 @@ int main(int argc, char** argv) {
   const double rsyncFlushed = Best(
       1, clearAndSync, [&] { return Run("rsync -aH --fsync " + Quote(source + "/") + " " + Quote(target + "/")); },
       "rsync --fsync");
-  Figure("tree copy, flushed / rsync --fsync", oursFlushed, rsyncFlushed, "rsync -aH --fsync", 1.0);
+  const double oursFlushedParallel =
+      Best(1, clearAndSync, [&] { return CopyTree(source, target, true, kEngineThreads); }, "flushed copy, threads");
+  Figure("tree copy, flushed, 1 thread", oursFlushed, rsyncFlushed, "rsync -aH --fsync", 1.0);
+  Figure("tree copy, flushed, 10 threads", oursFlushedParallel, rsyncFlushed, "rsync -aH --fsync", 1.0);
+  clear();
+  if (!CopyTree(source, target, true, kEngineThreads)) Die("threaded copy failed");
+  if (!Run("diff -r --no-dereference " + Quote(source) + " " + Quote(target))) Die("the threaded copy differs");
+  if (!Run("test \"$(stat -c %h " + Quote(target + "/pair-b") + ")\" = 2")) Die("the threaded copy lost the hard link");
 
   clear();
   const long long ourCalls =
