@@ -171,6 +171,11 @@ class KSyncSession : public KSyncSessionTree, public KSyncSessionStatsScope, pub
   typedef std::shared_ptr<Move> MovePtr;
 
   // A worker's hold on the work mutex.  Belongs to one thread.
+  //
+  // Objects the worker let go of while holding the lock (a completed node,
+  // a merged listing) can be handed to ReleaseLater: their last reference
+  // then goes, and with it their memory, the next time the worker releases
+  // the lock, so that freeing them never keeps the other workers waiting.
   class KProcessWorkState {
    public:
     explicit KProcessWorkState(std::mutex& mutex) : mLock(mutex), mLocked(true) {}
@@ -184,7 +189,11 @@ class KSyncSession : public KSyncSessionTree, public KSyncSessionStatsScope, pub
     void Unlock() {
       mLocked = false;
       mLock.unlock();
+      if (!mReleaseLater.empty()) mReleaseLater.clear();
     }
+    // Keeps `object` until the lock is next released.  Only what no other
+    // thread can reach any more through the tree or the queues.
+    void ReleaseLater(std::shared_ptr<void> object) { mReleaseLater.push_back(std::move(object)); }
     // Releases the mutex while waiting; holds it again on return.
     void WaitOn(std::condition_variable& condition) {
       mLocked = false;
@@ -195,6 +204,8 @@ class KSyncSession : public KSyncSessionTree, public KSyncSessionStatsScope, pub
     std::unique_lock<std::mutex>& GetLock() { return mLock; }
 
    private:
+    // declared before mLock: on destruction the lock goes first, then these
+    std::vector<std::shared_ptr<void>> mReleaseLater;
     std::unique_lock<std::mutex> mLock;
     bool mLocked;
   };
@@ -321,8 +332,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   void AddNodeLocked(const SyncItemPtr& dir, const SyncItemPtr& child, const SyncItem::ChildSlot* insert);
   // The child `name` of `dir`, made when missing.  `previous` (a linked
   // child of `dir`, or null) is the insertion hint.
+  // `made`, when given, is a node for that child made ahead (unlinked).
   SyncItemPtr GetOrCreateChildRelativeLocked(const SyncItemPtr& dir, const kstring& name,
-                                             const SyncItemPtr& previous);
+                                             const SyncItemPtr& previous, const SyncItemPtr& made = SyncItemPtr());
   void AddRootUnlocked();
 
   // ---- sides, children states, listings, type (Locked)
@@ -346,7 +358,15 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // Merge a listing of `dir` into the tree.  A name that is empty, "." or
   // "..", or holds '/' or NUL, never enters the tree: it is skipped with
   // notice kRefusedNameNotice (directory, escaped name).
-  void PopulateChildrenMasterInfoLocked(const SyncItemPtr& dir, const ListingPtr& listing, const kstring& reason);
+  // `made` (optional) holds, for each entry of the listing in order, a node
+  // made ahead with PrepareChildrenUnlocked (null for a refused name); a
+  // child that is not in the tree yet takes its node instead of a new one.
+  void PopulateChildrenMasterInfoLocked(const SyncItemPtr& dir, const ListingPtr& listing, const kstring& reason,
+                                        const std::vector<SyncItemPtr>* made = nullptr);
+  // Makes the nodes of a listing's children of the directory at `dirPath`
+  // (path building, canonical form and order key) without the work lock:
+  // one per entry in listing order, null for a name that cannot be an item.
+  std::vector<SyncItemPtr> PrepareChildrenUnlocked(const kstring& dirPath, const Listing& listing) const;
   void PopulateChildrenSlaveInfoLocked(const SyncItemPtr& dir, const ListingPtr& listing, const kstring& reason);
   static bool _IsAcceptableName(const kstring& name);
   void UpdateItemTypeActionStatsLocked(const SyncItemPtr& item, const kstring& reason);
@@ -626,6 +646,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   int GetDirListingRelock(KProcessWorkState& state, KFileOps& ops, const SyncObjectInfo::Ptr& dir, ListingPtr* out,
                           KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
                           KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps);
+  // The same, called without the work lock.
+  int GetDirListingUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& dir, ListingPtr* out,
+                            KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
+                            KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps);
   void GetDirListingEntry(Listing& listing, const kstring& name, const SyncObjectInfo::Ptr& info) const;
   void IncrementProcessDirCountLocked() { ++mWork.mStats.mProcessDirCount; }
   void DecrementProcessDirCountLocked() { --mWork.mStats.mProcessDirCount; }

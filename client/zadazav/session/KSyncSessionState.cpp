@@ -291,15 +291,40 @@ void Info::AddNodeLocked(const SyncItemPtr& dir, const SyncItemPtr& child, const
 }
 
 KSyncSession::SyncItemPtr Info::GetOrCreateChildRelativeLocked(const SyncItemPtr& dir, const kstring& name,
-                                                              const SyncItemPtr& previous) {
+                                                              const SyncItemPtr& previous, const SyncItemPtr& made) {
   kassert(dir);
   const SyncItem::ChildSlot slot = dir->GetOrAddChildRelative(name, previous);
   if (!slot.second) return slot.first->second;
-  const kstring& parentPath = dir->GetPath();
-  kstring childName = slot.first->first;
-  const SyncItemPtr child = CreateItem(parentPath.empty() ? childName : parentPath + "/" + childName);
+  SyncItemPtr child = made;
+  if (child) {
+    kassert(!child->GetParentPointer() && child->GetState() == ZADAZAV_STATE_INITIAL);
+  } else {
+    const kstring& parentPath = dir->GetPath();
+    const kstring& childName = slot.first->first;
+    child = CreateItem(parentPath.empty() ? childName : parentPath + "/" + childName);
+  }
   AddNodeLocked(dir, child, &slot);
   return child;
+}
+
+std::vector<KSyncSession::SyncItemPtr> Info::PrepareChildrenUnlocked(const kstring& dirPath,
+                                                                    const Listing& listing) const {
+  std::vector<SyncItemPtr> made;
+  made.reserve(listing.size());
+  kstring path;
+  for (const auto& entry : listing) {
+    if (!_IsAcceptableName(entry.first)) {
+      made.emplace_back();
+      continue;
+    }
+    if (dirPath.empty()) {
+      path = entry.first;
+    } else {
+      path.assign(dirPath).append(1, '/').append(entry.first);
+    }
+    made.push_back(CreateItem(path));
+  }
+  return made;
 }
 
 void Info::AddRootUnlocked() {

@@ -308,6 +308,10 @@ Session::WorkReturn Info::ProcessItemRelock(KProcessWorkState& state, const Sync
   const WorkReturn result = ProcessItemOneStepRelock(state, item, passed, copy);
   item->DecActive();
   if (item->GetState() != before) UpdateItemStateLocked(item, passed);
+  // A completed node has left the tree: this may be its last reference, and
+  // freeing it (its notes, both sides' information, its report entry) need
+  // not hold up the other workers.
+  if (item->GetState() == ZADAZAV_STATE_COMPLETE) state.ReleaseLater(item);
   return result;
 }
 

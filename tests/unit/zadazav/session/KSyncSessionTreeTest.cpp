@@ -135,6 +135,41 @@ TEST_F(SessionTreeTest, ResolutionRunsDownASubtreeThatOnlyTheMasterHas) {
   EXPECT_EQ(Child(y, "z")->GetPath(), "x/y/z");
 }
 
+TEST_F(SessionTreeTest, NodesMadeAheadOfAMergeAreLinkedAndAChildAlreadyThereKeepsItsNode) {
+  S::SyncItemPtr root = Prime();
+  mSession->PopulateChildrenMasterInfoLocked(root, Listing("", {"x/"}), "test, ");
+  S::SyncItemPtr x = Child(root, "x");
+  // the slave listed "b" first: its node is in the tree before the master's merge
+  mSession->PopulateChildrenSlaveInfoLocked(x, Listing("x", {"b"}), "test, ");
+  S::SyncItemPtr b = Child(x, "b");
+
+  auto listing = Listing("x", {"a", "b", "c/"});
+  (*listing)[".."] = Object(SYNCITEM_TYPE_FILE, "x/..");
+  const std::vector<S::SyncItemPtr> made = mSession->PrepareChildrenUnlocked(x->GetPath(), *listing);
+  ASSERT_EQ(made.size(), listing->size());
+  EXPECT_FALSE(made[0]) << "a refused name gets no node";
+  for (size_t i = 1; i < made.size(); ++i) {
+    ASSERT_TRUE(made[i]);
+    EXPECT_FALSE(made[i]->GetParentPointer());
+  }
+  EXPECT_EQ(made[1]->GetPath(), "x/a");
+  EXPECT_EQ(made[3]->GetPath(), "x/c");
+  const int64_t nodes = mSession->mWork.mStats.mNodesInTree;
+
+  mSession->PopulateChildrenMasterInfoLocked(x, listing, "test, ", &made);
+  EXPECT_EQ(Child(x, "a"), made[1]);
+  EXPECT_EQ(Child(x, "c"), made[3]);
+  EXPECT_EQ(Child(x, "b"), b) << "the node already in the tree stays";
+  EXPECT_FALSE(made[2]->GetParentPointer()) << "the spare node is not linked";
+  EXPECT_EQ(std::distance(x->GetChildrenBegin(), x->GetChildrenEnd()), 3);
+  EXPECT_EQ(mSession->mWork.mStats.mNodesInTree, nodes + 2);
+  // the merge went on as without nodes made ahead
+  EXPECT_EQ(Child(x, "a")->GetMasterState(), S::ZADAZAV_COPY_STATE_WITH_PROPERTIES);
+  EXPECT_EQ(Child(x, "b")->GetMasterState(), S::ZADAZAV_COPY_STATE_WITH_PROPERTIES);
+  EXPECT_EQ(Child(x, "c")->GetType(), SYNCITEM_TYPE_DIRECTORY);
+  EXPECT_EQ(Child(x, "c")->GetOrderKey(), S::SyncItem::_OrderKey("x/c"));
+}
+
 TEST_F(SessionTreeTest, ManifestReaderPositionDecidesWhichChildrenAreMissingOnTheSlave) {
   struct Case {
     SyncItemType lastType;
