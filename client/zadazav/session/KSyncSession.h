@@ -212,11 +212,20 @@ class KSyncSession : public KSyncSessionTree, public KSyncSessionStatsScope, pub
 
   // Releases the work lock for a scope (around a blocking operation) and
   // takes it back when the scope ends, also on an exception.  Lock and Unlock
-  // inside the scope are idempotent.
+  // inside the scope are idempotent.  A scope begun with the lock already
+  // released (a step its caller runs unlocked) leaves it released.
   class KProcessWorkUnlock {
    public:
-    explicit KProcessWorkUnlock(KProcessWorkState& state) : mState(state), mLocked(true) { Unlock(); }
-    ~KProcessWorkUnlock() { Lock(); }
+    explicit KProcessWorkUnlock(KProcessWorkState& state)
+        : mState(state), mLocked(state.GetLocked()), mRestore(mLocked) {
+      Unlock();
+    }
+    ~KProcessWorkUnlock() {
+      if (mRestore)
+        Lock();
+      else
+        Unlock();
+    }
     KProcessWorkUnlock(const KProcessWorkUnlock&) = delete;
     KProcessWorkUnlock& operator=(const KProcessWorkUnlock&) = delete;
 
@@ -234,6 +243,7 @@ class KSyncSession : public KSyncSessionTree, public KSyncSessionStatsScope, pub
    private:
     KProcessWorkState& mState;
     bool mLocked;
+    bool mRestore;  // the lock was held when the scope began
   };
 
   class KSyncSessionInfo;
@@ -385,7 +395,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // ---- item statistics and error hooks (Locked)
   // Right after the item entered "process_before_children_thread".
   void ProcessItemStartUpdateStatsLocked(const SyncItemPtr& item);
-  // When the item's after-children step has ended, before its report.
+  // When the item's after-children step has ended, before its report.  Counts
+  // only into the run statistics (which have a lock of their own): a worker
+  // whose step left the work lock released calls it so.
   void ProcessItemUpdateStatsLocked(const SyncItemPtr& item);
   // After a failed attribute fetch or step: marks the report entry, reports
   // the thread's last error unless suppressed, and returns an
@@ -628,6 +640,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // the step dispatch: by action, then by type and state (Relock)
   typedef int32_t OpRet;
   enum SkipDelete : int32_t { SKIP_DELETE_OFF = 0, SKIP_DELETE_ON = 1 };
+  // A regular file's fresh step after its children returns with the lock
+  // released: the caller settles the item's accounting and report before it
+  // takes the lock back (one hold fewer per file).  Every other step returns
+  // with the lock held.
   SyncReturn ProcessSyncItemRelock(KProcessWorkState& state, const SyncItemPtr& item,
                                    const std::shared_ptr<CopyFile::State>& copy);
   OpRet ProcessSkipItemRelock(KProcessWorkState& state, const SyncItemPtr& item);

@@ -454,6 +454,23 @@ Session::WorkReturn Info::RunHandlerRelock(KProcessWorkState& state, const SyncI
     case ZADAZAV_ACTION_INVALID:
       kassert(0);
   }
+  const SyncReturn stepResult = step;
+  // A step may come back with the lock released (a regular file's step after
+  // its children).  Its item's accounting and report then go on without it
+  // when nothing else needs it: a plain result, children states already
+  // settled, no detail log line.
+  if (!state.GetLocked() &&
+      (!afterChildren || stepResult == ZADAZAV_SYNC_FAILURE || stepResult == ZADAZAV_SYNC_INVALID ||
+       stepResult == ZADAZAV_SYNC_RUNNING || !item->GetMasterChildrenDetermined() ||
+       !item->GetSlaveChildrenDetermined() || mConfig->GetDetailLogOnComplete()))
+    state.Lock();
+  if (!state.GetLocked()) {
+    ProcessItemUpdateStatsLocked(item);
+    if (mReport) mReport->ReportItem(item);
+    state.Lock();
+    SetItemStateLocked(item, next, reason);
+    return ZADAZAV_WORK_PROGRESS;
+  }
   if (item->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL)
     SetSlaveChildrenStateLocked(item, ZADAZAV_COPY_CHILDREN_NOT_KNOWN, reason);
   if (item->GetMasterChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL) {
@@ -466,7 +483,6 @@ Session::WorkReturn Info::RunHandlerRelock(KProcessWorkState& state, const SyncI
           (item->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_MANIFEST_READ && mWork.mManifest.mSlaveRead &&
            (mWork.mManifest.mLastSlaveReadType == SYNCITEM_TYPE_INVALID ||
             mManifest.mLess(mWork.mManifest.mLastSlaveReadPath, item->GetPath()))));
-  const SyncReturn stepResult = step;
   WorkReturn result = ZADAZAV_WORK_PROGRESS;
   if (stepResult == ZADAZAV_SYNC_FAILURE || stepResult == ZADAZAV_SYNC_INVALID)
     result = static_cast<WorkReturn>(ProcessItemErrorLocked(state, item, reason));
