@@ -322,6 +322,17 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   bool GetParallelIntraFileEnabled();
   bool GetManifestReadAheadStopped() const;
   bool GetDirectoryThreadsAtLimit() const;
+  // Whether a node in with_meta that waits with the directories may start
+  // its step now (the directory reads limit and read-ahead).  Locked.
+  enum DirectoryAdmission : int32_t {
+    DIRECTORY_NOT_LIMITED = 0,  // its step does not read a directory under the limits
+    DIRECTORY_ADMITTED = 1,
+    DIRECTORY_ADMITTED_AGAINST_DEADLOCK = 2,  // admitted past the read-ahead, else the walk would stall
+    DIRECTORY_WAITS = 3,
+  };
+  DirectoryAdmission GetDirectoryAdmissionLocked(const SyncItem& item) const;
+  // The top of the directory queue is in with_meta and waits (not empty).
+  bool GetDirectoryQueueTopWaitsLocked() const;
   // Pauses the workers (true) or lets them go on (false).
   void Pause(bool pause);
   void RequestShutdownAsyncLocked();
@@ -859,6 +870,7 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   bool GetDeleteExtraFilesDisabled() const;
   // The queue an item waits in during wait_get_attributes and with_meta.
   KSyncItemQueue& WorkQueueOf(const SyncItem& item);
+  static bool WaitsWithDirectories(const SyncItem& item);
   // Whether the manifest reader has gone past the item's path.
   bool ManifestReaderPassed(const SyncItem& item) const;
   WorkReturn RunHandlerRelock(KProcessWorkState& state, const SyncItemPtr& item, const kstring& reason,

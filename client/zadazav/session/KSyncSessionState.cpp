@@ -29,12 +29,15 @@ bool SideFinal(Session::ItemCopyState state) {
 
 bool Info::GetNotesOn() const { return mConfig->GetTemporalAssertLogEnabled(); }
 
-KSyncSession::KSyncItemQueue& Info::WorkQueueOf(const SyncItem& item) {
+bool Info::WaitsWithDirectories(const SyncItem& item) {
   // A skipped item whose slave is a directory counts as one; otherwise the
   // item's own type decides.
-  const bool directory = (IsSkipAction(item.GetAction()) && item.GetSlaveType() == SYNCITEM_TYPE_DIRECTORY) ||
-                         item.GetType() == SYNCITEM_TYPE_DIRECTORY;
-  return directory ? mWork.mWaitDirectoryRead : mWork.mWaitWork;
+  return (IsSkipAction(item.GetAction()) && item.GetSlaveType() == SYNCITEM_TYPE_DIRECTORY) ||
+         item.GetType() == SYNCITEM_TYPE_DIRECTORY;
+}
+
+KSyncSession::KSyncItemQueue& Info::WorkQueueOf(const SyncItem& item) {
+  return WaitsWithDirectories(item) ? mWork.mWaitDirectoryRead : mWork.mWaitWork;
 }
 
 // ---------------------------------------------------------------- transitions

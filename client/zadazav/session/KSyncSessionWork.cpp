@@ -209,7 +209,9 @@ Session::WorkReturn Info::ProcessWork() {
         if (result == ZADAZAV_WORK_NONE && !mWork.mWaitManifestWrite.empty())
           result = ProcessQueueRelock(state, mWork.mWaitManifestWrite, TRACE_TEXT("ProcessWork"));
         if (mWork.mShutdown == SHUTDOWN_NOT) {
-          if (result == ZADAZAV_WORK_NONE && !mWork.mWaitDirectoryRead.empty())
+          // A directory that may not be read yet is left where it is at once;
+          // its step would only find the same and change nothing.
+          if (result == ZADAZAV_WORK_NONE && !mWork.mWaitDirectoryRead.empty() && !GetDirectoryQueueTopWaitsLocked())
             result = ProcessQueueRelock(state, mWork.mWaitDirectoryRead, TRACE_TEXT("ProcessWork"));
           if (result == ZADAZAV_WORK_NONE) result = ProcessCopyFilesRelock(state);
           CheckEnableParallelIntraFile();
@@ -282,6 +284,31 @@ Session::WorkReturn Info::EndWalkLocked() {
   }
   mWork.mWorkCondition.notify_all();
   return closed ? ZADAZAV_WORK_NONE : ZADAZAV_WORK_ERROR;
+}
+
+Info::DirectoryAdmission Info::GetDirectoryAdmissionLocked(const SyncItem& item) const {
+  const ItemAction action = item.GetAction();
+  const bool directory = WaitsWithDirectories(item);
+  const bool hasReader = static_cast<bool>(mWork.mManifest.mSlaveRead);
+  const bool hasWriter = static_cast<bool>(mWork.mManifest.mSlaveWrite);
+  const bool limited =
+      directory && (action == ZADAZAV_ACTION_SYNC ||
+                    ((action == ZADAZAV_ACTION_DELETE || action == ZADAZAV_ACTION_DELETE_EXCLUDE) && !hasReader) ||
+                    ((action == ZADAZAV_ACTION_SKIP || action == ZADAZAV_ACTION_SKIP_ERROR) && !hasReader &&
+                     hasWriter) ||
+                    (action == ZADAZAV_ACTION_SKIP_MOVE_TO && hasWriter));
+  if (!limited) return DIRECTORY_NOT_LIMITED;
+  if (GetDirectoryThreadsAtLimit()) return DIRECTORY_WAITS;
+  if (!GetDirectoryReadAheadStopped()) return DIRECTORY_ADMITTED;
+  if ((!hasWriter && mWork.mStats.mProcessDirCount == 0 && mWork.mStats.GetLeafItemCount() == 0) ||
+      (hasWriter && (item.GetBranch() & ZADAZAV_BRANCH_LEFTMOST)))
+    return DIRECTORY_ADMITTED_AGAINST_DEADLOCK;
+  return DIRECTORY_WAITS;
+}
+
+bool Info::GetDirectoryQueueTopWaitsLocked() const {
+  const SyncItemPtr& top = mWork.mWaitDirectoryRead.top();
+  return top->GetState() == ZADAZAV_STATE_WITH_META && GetDirectoryAdmissionLocked(*top) == DIRECTORY_WAITS;
 }
 
 Session::WorkReturn Info::ProcessQueueRelock(KProcessWorkState& state, KSyncItemQueue& queue, const kstring& reason) {
@@ -368,34 +395,14 @@ Session::WorkReturn Info::ProcessItemOneStepRelock(KProcessWorkState& state, con
     }
 
     case ZADAZAV_STATE_WITH_META: {
-      const ItemAction action = item->GetAction();
-      kassert(action != ZADAZAV_ACTION_INVALID);
+      kassert(item->GetAction() != ZADAZAV_ACTION_INVALID);
       kassert(item->GetQueue());
-      const bool directory = &WorkQueueOf(*item) == &mWork.mWaitDirectoryRead;
-      const bool hasReader = static_cast<bool>(mWork.mManifest.mSlaveRead);
-      const bool hasWriter = static_cast<bool>(mWork.mManifest.mSlaveWrite);
-      const bool limited =
-          directory && (action == ZADAZAV_ACTION_SYNC ||
-                        ((action == ZADAZAV_ACTION_DELETE || action == ZADAZAV_ACTION_DELETE_EXCLUDE) && !hasReader) ||
-                        ((action == ZADAZAV_ACTION_SKIP || action == ZADAZAV_ACTION_SKIP_ERROR) && !hasReader &&
-                         hasWriter) ||
-                        (action == ZADAZAV_ACTION_SKIP_MOVE_TO && hasWriter));
-      if (limited) {
-        bool admit = false;
-        if (GetDirectoryThreadsAtLimit()) {
-          admit = false;
-        } else if (!GetDirectoryReadAheadStopped()) {
-          admit = true;
-        } else if ((!hasWriter && mWork.mStats.mProcessDirCount == 0 && mWork.mStats.GetLeafItemCount() == 0) ||
-                   (hasWriter && (item->GetBranch() & ZADAZAV_BRANCH_LEFTMOST))) {
-          admit = true;
-          ++mWork.mStats.mReadDirectoryToAvoidDeadlock;
-        }
-        if (!admit) {
-          kassert(item->GetQueue() != &mWork.mWaitWork);
-          return ZADAZAV_WORK_NONE;
-        }
+      const DirectoryAdmission admission = GetDirectoryAdmissionLocked(*item);
+      if (admission == DIRECTORY_WAITS) {
+        kassert(item->GetQueue() != &mWork.mWaitWork);
+        return ZADAZAV_WORK_NONE;
       }
+      if (admission == DIRECTORY_ADMITTED_AGAINST_DEADLOCK) ++mWork.mStats.mReadDirectoryToAvoidDeadlock;
       SetItemStateLocked(item, ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD, passed);
       ProcessItemStartUpdateStatsLocked(item);
       return RunHandlerRelock(state, item, passed, copy, ZADAZAV_STATE_WAIT_CHILDREN_AND_SELF_DISCOVERY, false);
