@@ -326,6 +326,7 @@ std::vector<KSyncSession::SyncItemPtr> Info::PrepareChildrenUnlocked(const kstri
       path.assign(dirPath).append(1, '/').append(entry.first);
     }
     made.push_back(CreateItem(path));
+    made.back()->GetReportItem();  // every node gets its report entry: made here, not under the lock
   }
   return made;
 }
