@@ -379,15 +379,28 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // Merge a listing of `dir` into the tree.  A name that is empty, "." or
   // "..", or holds '/' or NUL, never enters the tree: it is skipped with
   // notice kRefusedNameNotice (directory, escaped name).
-  // `made` (optional) holds, for each entry of the listing in order, a node
-  // made ahead with PrepareChildrenUnlocked (null for a refused name); a
-  // child that is not in the tree yet takes its node instead of a new one.
+  // What the exclude item and path lists say of a node's path (they look at
+  // nothing else), found ahead without the lock: list 0 none, 1 the item
+  // list, 2 the path list, with the expression that matched.
+  struct ExcludeMatch {
+    const SyncItem* mItem = nullptr;
+    int mList = 0;
+    std::string mExpression;
+  };
+  // Nodes made ahead for a listing's entries, in listing order: null for a
+  // name that cannot be an item.
+  struct MadeChildren {
+    std::vector<SyncItemPtr> mNodes;
+    std::vector<ExcludeMatch> mExcludes;
+  };
+  // `made` (optional) comes from PrepareChildrenUnlocked for this listing;
+  // a child that is not in the tree yet takes its node instead of a new one.
   void PopulateChildrenMasterInfoLocked(const SyncItemPtr& dir, const ListingPtr& listing, const kstring& reason,
-                                        const std::vector<SyncItemPtr>* made = nullptr);
+                                        const MadeChildren* made = nullptr);
   // Makes the nodes of a listing's children of the directory at `dirPath`
-  // (path building, canonical form and order key) without the work lock:
-  // one per entry in listing order, null for a name that cannot be an item.
-  std::vector<SyncItemPtr> PrepareChildrenUnlocked(const kstring& dirPath, const Listing& listing) const;
+  // (path building, canonical form, order key, report entry, and the
+  // exclude lists' verdict on the path) without the work lock.
+  MadeChildren PrepareChildrenUnlocked(const kstring& dirPath, const Listing& listing) const;
   void PopulateChildrenSlaveInfoLocked(const SyncItemPtr& dir, const ListingPtr& listing, const kstring& reason);
   static bool _IsAcceptableName(const kstring& name);
   void UpdateItemTypeActionStatsLocked(const SyncItemPtr& item, const kstring& reason);
@@ -849,6 +862,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
       std::map<kstring, MovePtr> mFrom;
       std::map<kstring, MovePtr> mTo;
     } mMove;
+    // while a merge sets the master side of a node made ahead: what the
+    // exclude lists say of it (GetOnExcludeListLocked)
+    const ExcludeMatch* mExcludeHint = nullptr;
   } mWork;
 
   std::mutex mParallelIntraFileMutex;

@@ -286,10 +286,10 @@ void RefuseName(const KSyncSession::SyncItem& dir, const kstring& name, int line
 }  // namespace
 
 void Info::PopulateChildrenMasterInfoLocked(const SyncItemPtr& dir, const ListingPtr& listing, const kstring& reason,
-                                            const std::vector<SyncItemPtr>* made) {
+                                            const MadeChildren* made) {
   const ItemCopyChildrenState start = dir->GetMasterChildrenState();
   kassert(start == ZADAZAV_COPY_CHILDREN_INITIAL || start == ZADAZAV_COPY_CHILDREN_NOT_KNOWN);
-  kassert(!made || made->size() == listing->size());
+  kassert(!made || (made->mNodes.size() == listing->size() && made->mExcludes.size() == listing->size()));
   const KSyncPassedReason passed(PASSED("PopulateChildrenMasterInfoLocked"));
   SetMasterChildrenStateLocked(dir, ZADAZAV_COPY_CHILDREN_DETERMINING, passed);
   SyncItemPtr previous;
@@ -304,10 +304,12 @@ void Info::PopulateChildrenMasterInfoLocked(const SyncItemPtr& dir, const Listin
     kassert(info);
     kassert(info->GetType() != SYNCITEM_TYPE_INVALID);
     const SyncItemPtr child =
-        GetOrCreateChildRelativeLocked(dir, entry.first, previous, made ? (*made)[at] : SyncItemPtr());
+        GetOrCreateChildRelativeLocked(dir, entry.first, previous, made ? made->mNodes[at] : SyncItemPtr());
     const SyncObjectProperties::Ptr& props = info->GetProperties();
+    if (made) mWork.mExcludeHint = &made->mExcludes[at];  // counts only for its own node
     SetItemMasterInfoLocked(child, props ? ZADAZAV_COPY_STATE_WITH_PROPERTIES : ZADAZAV_COPY_STATE_NOT_YET_KNOWN,
                             info, passed);
+    mWork.mExcludeHint = nullptr;
     if (props && !props->GetHash().empty()) child->GetReportItem()->Set(_mHashSourceMaster, kListHashSource);
     previous = child;
   }

@@ -310,14 +310,16 @@ KSyncSession::SyncItemPtr Info::GetOrCreateChildRelativeLocked(const SyncItemPtr
   return child;
 }
 
-std::vector<KSyncSession::SyncItemPtr> Info::PrepareChildrenUnlocked(const kstring& dirPath,
-                                                                    const Listing& listing) const {
-  std::vector<SyncItemPtr> made;
-  made.reserve(listing.size());
+Info::MadeChildren Info::PrepareChildrenUnlocked(const kstring& dirPath, const Listing& listing) const {
+  MadeChildren made;
+  made.mNodes.reserve(listing.size());
+  made.mExcludes.resize(listing.size());
   kstring path;
+  size_t at = 0;
   for (const auto& entry : listing) {
+    ExcludeMatch& exclude = made.mExcludes[at++];
     if (!_IsAcceptableName(entry.first)) {
-      made.emplace_back();
+      made.mNodes.emplace_back();
       continue;
     }
     if (dirPath.empty()) {
@@ -325,8 +327,14 @@ std::vector<KSyncSession::SyncItemPtr> Info::PrepareChildrenUnlocked(const kstri
     } else {
       path.assign(dirPath).append(1, '/').append(entry.first);
     }
-    made.push_back(CreateItem(path));
-    made.back()->GetReportItem();  // every node gets its report entry: made here, not under the lock
+    made.mNodes.push_back(CreateItem(path));
+    const SyncItem& node = *made.mNodes.back();
+    node.GetReportItem();  // every node gets its report entry: made here, not under the lock
+    exclude.mItem = &node;
+    if (GetOnList(node, mConfig->GetExcludeItemList(), &exclude.mExpression))
+      exclude.mList = 1;
+    else if (GetOnList(node, mConfig->GetExcludePathList(), &exclude.mExpression))
+      exclude.mList = 2;
   }
   return made;
 }

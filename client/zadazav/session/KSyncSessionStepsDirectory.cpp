@@ -158,7 +158,7 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
   const SyncObjectInfo::Ptr masterInfo = item->GetMasterInfo();
   const kstring& path = item->GetPath();
   ListingPtr masterListing, slaveListing;
-  std::shared_ptr<std::vector<SyncItemPtr>> made;
+  std::shared_ptr<MadeChildren> made;
   int masterListed = 1, slaveListed = 1;
   bool slaveDone = false;
   {
@@ -175,7 +175,7 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
       masterListed = GetDirListingUnlocked(*mMasterFO, masterInfo, &masterListing, KFileOpSession::NOT_FOUND_OK_OFF,
                                            KFileOpSession::DO_NOT_LOG_OFF, Hashes(masterHashes), Props(masterProps));
       if (masterListed == 1)
-        made = std::make_shared<std::vector<SyncItemPtr>>(PrepareChildrenUnlocked(path, *masterListing));
+        made = std::make_shared<MadeChildren>(PrepareChildrenUnlocked(path, *masterListing));
     }
     if (listSlave && masterListed == 1) {
       slaveDone = true;
