@@ -171,6 +171,11 @@ class KSyncSession : public KSyncSessionTree, public KSyncSessionStatsScope, pub
   typedef std::shared_ptr<Move> MovePtr;
 
   // A worker's hold on the work mutex.  Belongs to one thread.
+  //
+  // Objects the worker let go of while holding the lock (a completed node,
+  // a merged listing) can be handed to ReleaseLater: their last reference
+  // then goes, and with it their memory, the next time the worker releases
+  // the lock, so that freeing them never keeps the other workers waiting.
   class KProcessWorkState {
    public:
     explicit KProcessWorkState(std::mutex& mutex) : mLock(mutex), mLocked(true) {}
@@ -184,7 +189,11 @@ class KSyncSession : public KSyncSessionTree, public KSyncSessionStatsScope, pub
     void Unlock() {
       mLocked = false;
       mLock.unlock();
+      if (!mReleaseLater.empty()) mReleaseLater.clear();
     }
+    // Keeps `object` until the lock is next released.  Only what no other
+    // thread can reach any more through the tree or the queues.
+    void ReleaseLater(std::shared_ptr<void> object) { mReleaseLater.push_back(std::move(object)); }
     // Releases the mutex while waiting; holds it again on return.
     void WaitOn(std::condition_variable& condition) {
       mLocked = false;
@@ -195,17 +204,28 @@ class KSyncSession : public KSyncSessionTree, public KSyncSessionStatsScope, pub
     std::unique_lock<std::mutex>& GetLock() { return mLock; }
 
    private:
+    // declared before mLock: on destruction the lock goes first, then these
+    std::vector<std::shared_ptr<void>> mReleaseLater;
     std::unique_lock<std::mutex> mLock;
     bool mLocked;
   };
 
   // Releases the work lock for a scope (around a blocking operation) and
   // takes it back when the scope ends, also on an exception.  Lock and Unlock
-  // inside the scope are idempotent.
+  // inside the scope are idempotent.  A scope begun with the lock already
+  // released (a step its caller runs unlocked) leaves it released.
   class KProcessWorkUnlock {
    public:
-    explicit KProcessWorkUnlock(KProcessWorkState& state) : mState(state), mLocked(true) { Unlock(); }
-    ~KProcessWorkUnlock() { Lock(); }
+    explicit KProcessWorkUnlock(KProcessWorkState& state)
+        : mState(state), mLocked(state.GetLocked()), mRestore(mLocked) {
+      Unlock();
+    }
+    ~KProcessWorkUnlock() {
+      if (mRestore)
+        Lock();
+      else
+        Unlock();
+    }
     KProcessWorkUnlock(const KProcessWorkUnlock&) = delete;
     KProcessWorkUnlock& operator=(const KProcessWorkUnlock&) = delete;
 
@@ -223,6 +243,7 @@ class KSyncSession : public KSyncSessionTree, public KSyncSessionStatsScope, pub
    private:
     KProcessWorkState& mState;
     bool mLocked;
+    bool mRestore;  // the lock was held when the scope began
   };
 
   class KSyncSessionInfo;
@@ -301,6 +322,17 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   bool GetParallelIntraFileEnabled();
   bool GetManifestReadAheadStopped() const;
   bool GetDirectoryThreadsAtLimit() const;
+  // Whether a node in with_meta that waits with the directories may start
+  // its step now (the directory reads limit and read-ahead).  Locked.
+  enum DirectoryAdmission : int32_t {
+    DIRECTORY_NOT_LIMITED = 0,  // its step does not read a directory under the limits
+    DIRECTORY_ADMITTED = 1,
+    DIRECTORY_ADMITTED_AGAINST_DEADLOCK = 2,  // admitted past the read-ahead, else the walk would stall
+    DIRECTORY_WAITS = 3,
+  };
+  DirectoryAdmission GetDirectoryAdmissionLocked(const SyncItem& item) const;
+  // The top of the directory queue is in with_meta and waits (not empty).
+  bool GetDirectoryQueueTopWaitsLocked() const;
   // Pauses the workers (true) or lets them go on (false).
   void Pause(bool pause);
   void RequestShutdownAsyncLocked();
@@ -321,8 +353,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   void AddNodeLocked(const SyncItemPtr& dir, const SyncItemPtr& child, const SyncItem::ChildSlot* insert);
   // The child `name` of `dir`, made when missing.  `previous` (a linked
   // child of `dir`, or null) is the insertion hint.
+  // `made`, when given, is a node for that child made ahead (unlinked).
   SyncItemPtr GetOrCreateChildRelativeLocked(const SyncItemPtr& dir, const kstring& name,
-                                             const SyncItemPtr& previous);
+                                             const SyncItemPtr& previous, const SyncItemPtr& made = SyncItemPtr());
   void AddRootUnlocked();
 
   // ---- sides, children states, listings, type (Locked)
@@ -346,7 +379,28 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // Merge a listing of `dir` into the tree.  A name that is empty, "." or
   // "..", or holds '/' or NUL, never enters the tree: it is skipped with
   // notice kRefusedNameNotice (directory, escaped name).
-  void PopulateChildrenMasterInfoLocked(const SyncItemPtr& dir, const ListingPtr& listing, const kstring& reason);
+  // What the exclude item and path lists say of a node's path (they look at
+  // nothing else), found ahead without the lock: list 0 none, 1 the item
+  // list, 2 the path list, with the expression that matched.
+  struct ExcludeMatch {
+    const SyncItem* mItem = nullptr;
+    int mList = 0;
+    std::string mExpression;
+  };
+  // Nodes made ahead for a listing's entries, in listing order: null for a
+  // name that cannot be an item.
+  struct MadeChildren {
+    std::vector<SyncItemPtr> mNodes;
+    std::vector<ExcludeMatch> mExcludes;
+  };
+  // `made` (optional) comes from PrepareChildrenUnlocked for this listing;
+  // a child that is not in the tree yet takes its node instead of a new one.
+  void PopulateChildrenMasterInfoLocked(const SyncItemPtr& dir, const ListingPtr& listing, const kstring& reason,
+                                        const MadeChildren* made = nullptr);
+  // Makes the nodes of a listing's children of the directory at `dirPath`
+  // (path building, canonical form, order key, report entry, and the
+  // exclude lists' verdict on the path) without the work lock.
+  MadeChildren PrepareChildrenUnlocked(const kstring& dirPath, const Listing& listing) const;
   void PopulateChildrenSlaveInfoLocked(const SyncItemPtr& dir, const ListingPtr& listing, const kstring& reason);
   static bool _IsAcceptableName(const kstring& name);
   void UpdateItemTypeActionStatsLocked(const SyncItemPtr& item, const kstring& reason);
@@ -365,7 +419,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // ---- item statistics and error hooks (Locked)
   // Right after the item entered "process_before_children_thread".
   void ProcessItemStartUpdateStatsLocked(const SyncItemPtr& item);
-  // When the item's after-children step has ended, before its report.
+  // When the item's after-children step has ended, before its report.  Counts
+  // only into the run statistics (which have a lock of their own): a worker
+  // whose step left the work lock released calls it so.
   void ProcessItemUpdateStatsLocked(const SyncItemPtr& item);
   // After a failed attribute fetch or step: marks the report entry, reports
   // the thread's last error unless suppressed, and returns an
@@ -608,6 +664,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // the step dispatch: by action, then by type and state (Relock)
   typedef int32_t OpRet;
   enum SkipDelete : int32_t { SKIP_DELETE_OFF = 0, SKIP_DELETE_ON = 1 };
+  // A regular file's fresh step after its children returns with the lock
+  // released: the caller settles the item's accounting and report before it
+  // takes the lock back (one hold fewer per file).  Every other step returns
+  // with the lock held.
   SyncReturn ProcessSyncItemRelock(KProcessWorkState& state, const SyncItemPtr& item,
                                    const std::shared_ptr<CopyFile::State>& copy);
   OpRet ProcessSkipItemRelock(KProcessWorkState& state, const SyncItemPtr& item);
@@ -626,6 +686,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   int GetDirListingRelock(KProcessWorkState& state, KFileOps& ops, const SyncObjectInfo::Ptr& dir, ListingPtr* out,
                           KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
                           KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps);
+  // The same, called without the work lock.
+  int GetDirListingUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& dir, ListingPtr* out,
+                            KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
+                            KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps);
   void GetDirListingEntry(Listing& listing, const kstring& name, const SyncObjectInfo::Ptr& info) const;
   void IncrementProcessDirCountLocked() { ++mWork.mStats.mProcessDirCount; }
   void DecrementProcessDirCountLocked() { --mWork.mStats.mProcessDirCount; }
@@ -798,6 +862,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
       std::map<kstring, MovePtr> mFrom;
       std::map<kstring, MovePtr> mTo;
     } mMove;
+    // while a merge sets the master side of a node made ahead: what the
+    // exclude lists say of it (GetOnExcludeListLocked)
+    const ExcludeMatch* mExcludeHint = nullptr;
   } mWork;
 
   std::mutex mParallelIntraFileMutex;
@@ -819,6 +886,7 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   bool GetDeleteExtraFilesDisabled() const;
   // The queue an item waits in during wait_get_attributes and with_meta.
   KSyncItemQueue& WorkQueueOf(const SyncItem& item);
+  static bool WaitsWithDirectories(const SyncItem& item);
   // Whether the manifest reader has gone past the item's path.
   bool ManifestReaderPassed(const SyncItem& item) const;
   WorkReturn RunHandlerRelock(KProcessWorkState& state, const SyncItemPtr& item, const kstring& reason,

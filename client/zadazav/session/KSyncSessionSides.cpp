@@ -285,13 +285,17 @@ void RefuseName(const KSyncSession::SyncItem& dir, const kstring& name, int line
 
 }  // namespace
 
-void Info::PopulateChildrenMasterInfoLocked(const SyncItemPtr& dir, const ListingPtr& listing, const kstring& reason) {
+void Info::PopulateChildrenMasterInfoLocked(const SyncItemPtr& dir, const ListingPtr& listing, const kstring& reason,
+                                            const MadeChildren* made) {
   const ItemCopyChildrenState start = dir->GetMasterChildrenState();
   kassert(start == ZADAZAV_COPY_CHILDREN_INITIAL || start == ZADAZAV_COPY_CHILDREN_NOT_KNOWN);
+  kassert(!made || (made->mNodes.size() == listing->size() && made->mExcludes.size() == listing->size()));
   const KSyncPassedReason passed(PASSED("PopulateChildrenMasterInfoLocked"));
   SetMasterChildrenStateLocked(dir, ZADAZAV_COPY_CHILDREN_DETERMINING, passed);
   SyncItemPtr previous;
+  size_t index = 0;
   for (const auto& entry : *listing) {
+    const size_t at = index++;
     if (!_IsAcceptableName(entry.first)) {
       RefuseName(*dir, entry.first, __LINE__);
       continue;
@@ -299,10 +303,13 @@ void Info::PopulateChildrenMasterInfoLocked(const SyncItemPtr& dir, const Listin
     const SyncObjectInfo::Ptr& info = entry.second;
     kassert(info);
     kassert(info->GetType() != SYNCITEM_TYPE_INVALID);
-    const SyncItemPtr child = GetOrCreateChildRelativeLocked(dir, entry.first, previous);
+    const SyncItemPtr child =
+        GetOrCreateChildRelativeLocked(dir, entry.first, previous, made ? made->mNodes[at] : SyncItemPtr());
     const SyncObjectProperties::Ptr& props = info->GetProperties();
+    if (made) mWork.mExcludeHint = &made->mExcludes[at];  // counts only for its own node
     SetItemMasterInfoLocked(child, props ? ZADAZAV_COPY_STATE_WITH_PROPERTIES : ZADAZAV_COPY_STATE_NOT_YET_KNOWN,
                             info, passed);
+    mWork.mExcludeHint = nullptr;
     if (props && !props->GetHash().empty()) child->GetReportItem()->Set(_mHashSourceMaster, kListHashSource);
     previous = child;
   }

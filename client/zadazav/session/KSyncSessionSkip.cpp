@@ -149,9 +149,15 @@ Session::SkipReason Info::GetOnExcludeListLocked(const SyncItemPtr& item, kstrin
   std::string expression;
   const char* kind = nullptr;
   std::string typeName;
-  if (GetOnList(*item, mConfig->GetExcludeItemList(), &expression)) {
+  // The item and path lists look at the path only: a node made ahead of its
+  // merge brings their verdict along.
+  const ExcludeMatch* hint =
+      mWork.mExcludeHint && mWork.mExcludeHint->mItem == item.get() ? mWork.mExcludeHint : nullptr;
+  if (hint ? hint->mList == 1 : GetOnList(*item, mConfig->GetExcludeItemList(), &expression)) {
+    if (hint) expression = hint->mExpression;
     kind = "item";
-  } else if (GetOnList(*item, mConfig->GetExcludePathList(), &expression)) {
+  } else if (hint ? hint->mList == 2 : GetOnList(*item, mConfig->GetExcludePathList(), &expression)) {
+    if (hint) expression = hint->mExpression;
     kind = "path";
   } else if (IsNotYetKnownType(type)) {
     return ZADAZAV_SKIP_REASON_NOT_YET_KNOWN;

@@ -29,12 +29,15 @@ bool SideFinal(Session::ItemCopyState state) {
 
 bool Info::GetNotesOn() const { return mConfig->GetTemporalAssertLogEnabled(); }
 
-KSyncSession::KSyncItemQueue& Info::WorkQueueOf(const SyncItem& item) {
+bool Info::WaitsWithDirectories(const SyncItem& item) {
   // A skipped item whose slave is a directory counts as one; otherwise the
   // item's own type decides.
-  const bool directory = (IsSkipAction(item.GetAction()) && item.GetSlaveType() == SYNCITEM_TYPE_DIRECTORY) ||
-                         item.GetType() == SYNCITEM_TYPE_DIRECTORY;
-  return directory ? mWork.mWaitDirectoryRead : mWork.mWaitWork;
+  return (IsSkipAction(item.GetAction()) && item.GetSlaveType() == SYNCITEM_TYPE_DIRECTORY) ||
+         item.GetType() == SYNCITEM_TYPE_DIRECTORY;
+}
+
+KSyncSession::KSyncItemQueue& Info::WorkQueueOf(const SyncItem& item) {
+  return WaitsWithDirectories(item) ? mWork.mWaitDirectoryRead : mWork.mWaitWork;
 }
 
 // ---------------------------------------------------------------- transitions
@@ -291,15 +294,49 @@ void Info::AddNodeLocked(const SyncItemPtr& dir, const SyncItemPtr& child, const
 }
 
 KSyncSession::SyncItemPtr Info::GetOrCreateChildRelativeLocked(const SyncItemPtr& dir, const kstring& name,
-                                                              const SyncItemPtr& previous) {
+                                                              const SyncItemPtr& previous, const SyncItemPtr& made) {
   kassert(dir);
   const SyncItem::ChildSlot slot = dir->GetOrAddChildRelative(name, previous);
   if (!slot.second) return slot.first->second;
-  const kstring& parentPath = dir->GetPath();
-  kstring childName = slot.first->first;
-  const SyncItemPtr child = CreateItem(parentPath.empty() ? childName : parentPath + "/" + childName);
+  SyncItemPtr child = made;
+  if (child) {
+    kassert(!child->GetParentPointer() && child->GetState() == ZADAZAV_STATE_INITIAL);
+  } else {
+    const kstring& parentPath = dir->GetPath();
+    const kstring& childName = slot.first->first;
+    child = CreateItem(parentPath.empty() ? childName : parentPath + "/" + childName);
+  }
   AddNodeLocked(dir, child, &slot);
   return child;
+}
+
+Info::MadeChildren Info::PrepareChildrenUnlocked(const kstring& dirPath, const Listing& listing) const {
+  MadeChildren made;
+  made.mNodes.reserve(listing.size());
+  made.mExcludes.resize(listing.size());
+  kstring path;
+  size_t at = 0;
+  for (const auto& entry : listing) {
+    ExcludeMatch& exclude = made.mExcludes[at++];
+    if (!_IsAcceptableName(entry.first)) {
+      made.mNodes.emplace_back();
+      continue;
+    }
+    if (dirPath.empty()) {
+      path = entry.first;
+    } else {
+      path.assign(dirPath).append(1, '/').append(entry.first);
+    }
+    made.mNodes.push_back(CreateItem(path));
+    const SyncItem& node = *made.mNodes.back();
+    node.GetReportItem();  // every node gets its report entry: made here, not under the lock
+    exclude.mItem = &node;
+    if (GetOnList(node, mConfig->GetExcludeItemList(), &exclude.mExpression))
+      exclude.mList = 1;
+    else if (GetOnList(node, mConfig->GetExcludePathList(), &exclude.mExpression))
+      exclude.mList = 2;
+  }
+  return made;
 }
 
 void Info::AddRootUnlocked() {

@@ -141,6 +141,9 @@ Session::SyncReturn Info::ProcessSyncItemRelock(KProcessWorkState& state, const 
       return ProcessSyncDirectoryAfterChildrenRelock(state, item) == -1 ? ZADAZAV_SYNC_FAILURE : ZADAZAV_SYNC_SUCCESS;
     case SYNCITEM_TYPE_FILE:
       if (itemState == ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD) return ZADAZAV_SYNC_SUCCESS;
+      // The file step itself runs without the lock; a fresh step's caller
+      // goes on without it (see the header).
+      if (!copy && itemState == ZADAZAV_STATE_PROCESS_AFTER_CHILDREN_THREAD) state.Unlock();
       return ProcessSyncFileRelock(state, item, copy);
     case SYNCITEM_TYPE_SYMLINK:
       if (itemState != ZADAZAV_STATE_PROCESS_AFTER_CHILDREN_THREAD) return ZADAZAV_SYNC_SUCCESS;

@@ -50,6 +50,12 @@ int Info::GetDirListingRelock(KProcessWorkState& state, KFileOps& ops, const Syn
                               KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
                               KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps) {
   KProcessWorkUnlock unlock(state);
+  return GetDirListingUnlocked(ops, dir, out, notFoundOk, doNotLog, hashes, includeProps);
+}
+
+int Info::GetDirListingUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& dir, ListingPtr* out,
+                                KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
+                                KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps) {
   if (!dir || !out) {
     KNotice::_FireVariant(kListingBase, KTranslationNone, kListingNullNumber, ksyncsession::Origin(__LINE__, true),
                           {""});
@@ -144,40 +150,63 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
     listMaster = true;
   }
   if (code == 1) code = SyncDirectoryCreateRelock(state, item);
-  if (code == 1 || code == 2) {
-    int32_t writable;
-    {
-      KProcessWorkUnlock unlock(state);
-      writable = IsDirectoryWritable(*mSlaveFO, item->GetMasterInfo());
-      if (writable == 0) writable = MakeDirectoryWritable(*mSlaveFO, item->GetMasterInfo());
+
+  // The writability check, the master's listing, the making of the
+  // children's nodes and the slave's listing run in one stretch without the
+  // lock; only a failed master listing takes the lock in between (whether
+  // the slave is still listed then depends on the manifest output).
+  const SyncObjectInfo::Ptr masterInfo = item->GetMasterInfo();
+  const kstring& path = item->GetPath();
+  ListingPtr masterListing, slaveListing;
+  std::shared_ptr<MadeChildren> made;
+  int masterListed = 1, slaveListed = 1;
+  bool slaveDone = false;
+  {
+    KProcessWorkUnlock unlock(state);
+    if (code == 1 || code == 2) {
+      int32_t writable = IsDirectoryWritable(*mSlaveFO, masterInfo);
+      if (writable == 0) writable = MakeDirectoryWritable(*mSlaveFO, masterInfo);
+      if (writable < 0) {
+        code = -1;
+        listMaster = false;
+      }
     }
-    if (writable < 0) {
-      code = -1;
-      listMaster = false;
+    if (listMaster) {
+      masterListed = GetDirListingUnlocked(*mMasterFO, masterInfo, &masterListing, KFileOpSession::NOT_FOUND_OK_OFF,
+                                           KFileOpSession::DO_NOT_LOG_OFF, Hashes(masterHashes), Props(masterProps));
+      if (masterListed == 1)
+        made = std::make_shared<MadeChildren>(PrepareChildrenUnlocked(path, *masterListing));
+    }
+    if (listSlave && masterListed == 1) {
+      slaveDone = true;
+      slaveListed = GetDirListingUnlocked(*mSlaveFO, masterInfo, &slaveListing, KFileOpSession::NOT_FOUND_OK_OFF,
+                                          KFileOpSession::DO_NOT_LOG_OFF, Hashes(slaveHashes), Props(slaveProps));
     }
   }
-
-  ListingPtr masterListing, slaveListing;
-  if (listMaster) {
-    if (GetDirListingRelock(state, *mMasterFO, item->GetMasterInfo(), &masterListing, KFileOpSession::NOT_FOUND_OK_OFF,
-                            KFileOpSession::DO_NOT_LOG_OFF, Hashes(masterHashes), Props(masterProps)) != 1) {
-      masterListing.reset();
-      code = -1;
-      if (!mWork.mManifest.mSlaveWrite) listSlave = false;
-    }
+  if (masterListed != 1) {
+    masterListing.reset();
+    code = -1;
+    if (!mWork.mManifest.mSlaveWrite) listSlave = false;
   }
   if (listSlave) {
     kassert(item->GetSlaveState() == ZADAZAV_COPY_STATE_EXISTS ||
             item->GetSlaveState() == ZADAZAV_COPY_STATE_WITH_PROPERTIES);
     if (mWork.mManifest.mSlaveRead) ++mWork.mStats.mReadDirectorySlaveManifestInconsistent;
-    if (GetDirListingRelock(state, *mSlaveFO, item->GetMasterInfo(), &slaveListing, KFileOpSession::NOT_FOUND_OK_OFF,
-                            KFileOpSession::DO_NOT_LOG_OFF, Hashes(slaveHashes), Props(slaveProps)) != 1) {
+    if (!slaveDone)
+      slaveListed = GetDirListingRelock(state, *mSlaveFO, masterInfo, &slaveListing, KFileOpSession::NOT_FOUND_OK_OFF,
+                                        KFileOpSession::DO_NOT_LOG_OFF, Hashes(slaveHashes), Props(slaveProps));
+    if (slaveListed != 1) {
       slaveListing.reset();
       code = -1;
     }
   }
-  if (masterListing) PopulateChildrenMasterInfoLocked(item, masterListing, reason);
+  if (masterListing) PopulateChildrenMasterInfoLocked(item, masterListing, reason, made.get());
   if (slaveListing) PopulateChildrenSlaveInfoLocked(item, slaveListing, reason);
+  // the listings and the nodes made for names already in the tree are freed
+  // once the lock is released
+  if (masterListing) state.ReleaseLater(std::move(masterListing));
+  if (slaveListing) state.ReleaseLater(std::move(slaveListing));
+  if (made) state.ReleaseLater(std::move(made));
 
   const std::shared_ptr<Report>& report = item->GetReportItem();
   switch (code) {

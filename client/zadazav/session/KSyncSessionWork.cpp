@@ -209,7 +209,9 @@ Session::WorkReturn Info::ProcessWork() {
         if (result == ZADAZAV_WORK_NONE && !mWork.mWaitManifestWrite.empty())
           result = ProcessQueueRelock(state, mWork.mWaitManifestWrite, TRACE_TEXT("ProcessWork"));
         if (mWork.mShutdown == SHUTDOWN_NOT) {
-          if (result == ZADAZAV_WORK_NONE && !mWork.mWaitDirectoryRead.empty())
+          // A directory that may not be read yet is left where it is at once;
+          // its step would only find the same and change nothing.
+          if (result == ZADAZAV_WORK_NONE && !mWork.mWaitDirectoryRead.empty() && !GetDirectoryQueueTopWaitsLocked())
             result = ProcessQueueRelock(state, mWork.mWaitDirectoryRead, TRACE_TEXT("ProcessWork"));
           if (result == ZADAZAV_WORK_NONE) result = ProcessCopyFilesRelock(state);
           CheckEnableParallelIntraFile();
@@ -284,6 +286,31 @@ Session::WorkReturn Info::EndWalkLocked() {
   return closed ? ZADAZAV_WORK_NONE : ZADAZAV_WORK_ERROR;
 }
 
+Info::DirectoryAdmission Info::GetDirectoryAdmissionLocked(const SyncItem& item) const {
+  const ItemAction action = item.GetAction();
+  const bool directory = WaitsWithDirectories(item);
+  const bool hasReader = static_cast<bool>(mWork.mManifest.mSlaveRead);
+  const bool hasWriter = static_cast<bool>(mWork.mManifest.mSlaveWrite);
+  const bool limited =
+      directory && (action == ZADAZAV_ACTION_SYNC ||
+                    ((action == ZADAZAV_ACTION_DELETE || action == ZADAZAV_ACTION_DELETE_EXCLUDE) && !hasReader) ||
+                    ((action == ZADAZAV_ACTION_SKIP || action == ZADAZAV_ACTION_SKIP_ERROR) && !hasReader &&
+                     hasWriter) ||
+                    (action == ZADAZAV_ACTION_SKIP_MOVE_TO && hasWriter));
+  if (!limited) return DIRECTORY_NOT_LIMITED;
+  if (GetDirectoryThreadsAtLimit()) return DIRECTORY_WAITS;
+  if (!GetDirectoryReadAheadStopped()) return DIRECTORY_ADMITTED;
+  if ((!hasWriter && mWork.mStats.mProcessDirCount == 0 && mWork.mStats.GetLeafItemCount() == 0) ||
+      (hasWriter && (item.GetBranch() & ZADAZAV_BRANCH_LEFTMOST)))
+    return DIRECTORY_ADMITTED_AGAINST_DEADLOCK;
+  return DIRECTORY_WAITS;
+}
+
+bool Info::GetDirectoryQueueTopWaitsLocked() const {
+  const SyncItemPtr& top = mWork.mWaitDirectoryRead.top();
+  return top->GetState() == ZADAZAV_STATE_WITH_META && GetDirectoryAdmissionLocked(*top) == DIRECTORY_WAITS;
+}
+
 Session::WorkReturn Info::ProcessQueueRelock(KProcessWorkState& state, KSyncItemQueue& queue, const kstring& reason) {
   if (queue.empty()) return ZADAZAV_WORK_NONE;
   // ProcessItemRelock takes its own reference before the item leaves the queue
@@ -308,6 +335,10 @@ Session::WorkReturn Info::ProcessItemRelock(KProcessWorkState& state, const Sync
   const WorkReturn result = ProcessItemOneStepRelock(state, item, passed, copy);
   item->DecActive();
   if (item->GetState() != before) UpdateItemStateLocked(item, passed);
+  // A completed node has left the tree: this may be its last reference, and
+  // freeing it (its notes, both sides' information, its report entry) need
+  // not hold up the other workers.
+  if (item->GetState() == ZADAZAV_STATE_COMPLETE) state.ReleaseLater(item);
   return result;
 }
 
@@ -364,34 +395,14 @@ Session::WorkReturn Info::ProcessItemOneStepRelock(KProcessWorkState& state, con
     }
 
     case ZADAZAV_STATE_WITH_META: {
-      const ItemAction action = item->GetAction();
-      kassert(action != ZADAZAV_ACTION_INVALID);
+      kassert(item->GetAction() != ZADAZAV_ACTION_INVALID);
       kassert(item->GetQueue());
-      const bool directory = &WorkQueueOf(*item) == &mWork.mWaitDirectoryRead;
-      const bool hasReader = static_cast<bool>(mWork.mManifest.mSlaveRead);
-      const bool hasWriter = static_cast<bool>(mWork.mManifest.mSlaveWrite);
-      const bool limited =
-          directory && (action == ZADAZAV_ACTION_SYNC ||
-                        ((action == ZADAZAV_ACTION_DELETE || action == ZADAZAV_ACTION_DELETE_EXCLUDE) && !hasReader) ||
-                        ((action == ZADAZAV_ACTION_SKIP || action == ZADAZAV_ACTION_SKIP_ERROR) && !hasReader &&
-                         hasWriter) ||
-                        (action == ZADAZAV_ACTION_SKIP_MOVE_TO && hasWriter));
-      if (limited) {
-        bool admit = false;
-        if (GetDirectoryThreadsAtLimit()) {
-          admit = false;
-        } else if (!GetDirectoryReadAheadStopped()) {
-          admit = true;
-        } else if ((!hasWriter && mWork.mStats.mProcessDirCount == 0 && mWork.mStats.GetLeafItemCount() == 0) ||
-                   (hasWriter && (item->GetBranch() & ZADAZAV_BRANCH_LEFTMOST))) {
-          admit = true;
-          ++mWork.mStats.mReadDirectoryToAvoidDeadlock;
-        }
-        if (!admit) {
-          kassert(item->GetQueue() != &mWork.mWaitWork);
-          return ZADAZAV_WORK_NONE;
-        }
+      const DirectoryAdmission admission = GetDirectoryAdmissionLocked(*item);
+      if (admission == DIRECTORY_WAITS) {
+        kassert(item->GetQueue() != &mWork.mWaitWork);
+        return ZADAZAV_WORK_NONE;
       }
+      if (admission == DIRECTORY_ADMITTED_AGAINST_DEADLOCK) ++mWork.mStats.mReadDirectoryToAvoidDeadlock;
       SetItemStateLocked(item, ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD, passed);
       ProcessItemStartUpdateStatsLocked(item);
       return RunHandlerRelock(state, item, passed, copy, ZADAZAV_STATE_WAIT_CHILDREN_AND_SELF_DISCOVERY, false);
@@ -450,6 +461,23 @@ Session::WorkReturn Info::RunHandlerRelock(KProcessWorkState& state, const SyncI
     case ZADAZAV_ACTION_INVALID:
       kassert(0);
   }
+  const SyncReturn stepResult = step;
+  // A step may come back with the lock released (a regular file's step after
+  // its children).  Its item's accounting and report then go on without it
+  // when nothing else needs it: a plain result, children states already
+  // settled, no detail log line.
+  if (!state.GetLocked() &&
+      (!afterChildren || stepResult == ZADAZAV_SYNC_FAILURE || stepResult == ZADAZAV_SYNC_INVALID ||
+       stepResult == ZADAZAV_SYNC_RUNNING || !item->GetMasterChildrenDetermined() ||
+       !item->GetSlaveChildrenDetermined() || mConfig->GetDetailLogOnComplete()))
+    state.Lock();
+  if (!state.GetLocked()) {
+    ProcessItemUpdateStatsLocked(item);
+    if (mReport) mReport->ReportItem(item);
+    state.Lock();
+    SetItemStateLocked(item, next, reason);
+    return ZADAZAV_WORK_PROGRESS;
+  }
   if (item->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL)
     SetSlaveChildrenStateLocked(item, ZADAZAV_COPY_CHILDREN_NOT_KNOWN, reason);
   if (item->GetMasterChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL) {
@@ -462,7 +490,6 @@ Session::WorkReturn Info::RunHandlerRelock(KProcessWorkState& state, const SyncI
           (item->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_MANIFEST_READ && mWork.mManifest.mSlaveRead &&
            (mWork.mManifest.mLastSlaveReadType == SYNCITEM_TYPE_INVALID ||
             mManifest.mLess(mWork.mManifest.mLastSlaveReadPath, item->GetPath()))));
-  const SyncReturn stepResult = step;
   WorkReturn result = ZADAZAV_WORK_PROGRESS;
   if (stepResult == ZADAZAV_SYNC_FAILURE || stepResult == ZADAZAV_SYNC_INVALID)
     result = static_cast<WorkReturn>(ProcessItemErrorLocked(state, item, reason));

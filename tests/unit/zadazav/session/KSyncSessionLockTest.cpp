@@ -36,6 +36,38 @@ TEST(SessionLock, UnlockScopeLeavesTheLockHeldExactlyOnceAtItsEnd) {
   other.join();
 }
 
+TEST(SessionLock, ObjectsReleasedLaterGoOnlyOnceTheLockIsReleased) {
+  std::mutex mutex;
+  std::weak_ptr<int> first, second;
+  {
+    S::KProcessWorkState state(mutex);
+    auto object = std::make_shared<int>(1);
+    first = object;
+    state.ReleaseLater(std::move(object));
+    EXPECT_FALSE(first.expired()) << "kept while the lock is held";
+    {
+      S::KProcessWorkUnlock unlock(state);
+      EXPECT_TRUE(first.expired()) << "freed when the lock was released";
+    }
+    auto again = std::make_shared<int>(2);
+    second = again;
+    state.ReleaseLater(again);
+    again.reset();
+    EXPECT_FALSE(second.expired());
+    // while an object goes, the lock is already free for other workers
+    struct Probe {
+      explicit Probe(std::mutex& mutex) : mMutex(mutex) {}
+      ~Probe() {
+        EXPECT_TRUE(mMutex.try_lock());
+        mMutex.unlock();
+      }
+      std::mutex& mMutex;
+    };
+    state.ReleaseLater(std::make_shared<Probe>(mutex));
+  }
+  EXPECT_TRUE(second.expired()) << "freed when the token ends";
+}
+
 TEST(SessionLock, SyncReturnConverter) {
   struct Case {
     int in;

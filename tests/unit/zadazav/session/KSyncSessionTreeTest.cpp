@@ -5,6 +5,8 @@
 // changes that change nothing.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "SessionObjects.h"
 #include "support/ScratchDir.h"
 #include "zadazav/config/KSyncConfig.h"
@@ -41,6 +43,7 @@ class SessionTreeTest : public ::testing::Test {
     mkdir(m.c_str(), 0700);
     mkdir(s.c_str(), 0700);
     std::vector<const char*> argv{"TovriHarbor_Sync", "--master", m.c_str(), "--slave", s.c_str()};
+    for (const std::string& arg : mExtraArgs) argv.push_back(arg.c_str());
     ASSERT_NE(mConfig.Initialize(static_cast<int>(argv.size()), argv.data()).GetResultValue(),
               KConfigResult::kError);
     mSession.reset(new Info(mConfig, mStats, mShutdown));
@@ -71,6 +74,7 @@ class SessionTreeTest : public ::testing::Test {
     return S::SyncItemPtr();
   }
 
+  std::vector<std::string> mExtraArgs;  // more engine options for SetUp
   testsupport::ScratchDir mDir;
   KSyncConfig mConfig;
   KSyncStats mStats{false};
@@ -133,6 +137,76 @@ TEST_F(SessionTreeTest, ResolutionRunsDownASubtreeThatOnlyTheMasterHas) {
   mSession->PopulateChildrenMasterInfoLocked(y, Listing("x/y", {"z"}), "test, ");
   EXPECT_EQ(Child(y, "z")->GetSlaveState(), S::ZADAZAV_COPY_STATE_DOES_NOT_EXIST);
   EXPECT_EQ(Child(y, "z")->GetPath(), "x/y/z");
+}
+
+TEST_F(SessionTreeTest, NodesMadeAheadOfAMergeAreLinkedAndAChildAlreadyThereKeepsItsNode) {
+  S::SyncItemPtr root = Prime();
+  mSession->PopulateChildrenMasterInfoLocked(root, Listing("", {"x/"}), "test, ");
+  S::SyncItemPtr x = Child(root, "x");
+  // the slave listed "b" first: its node is in the tree before the master's merge
+  mSession->PopulateChildrenSlaveInfoLocked(x, Listing("x", {"b"}), "test, ");
+  S::SyncItemPtr b = Child(x, "b");
+
+  auto listing = Listing("x", {"a", "b", "c/"});
+  (*listing)[".."] = Object(SYNCITEM_TYPE_FILE, "x/..");
+  const Info::MadeChildren prepared = mSession->PrepareChildrenUnlocked(x->GetPath(), *listing);
+  const std::vector<S::SyncItemPtr>& made = prepared.mNodes;
+  ASSERT_EQ(made.size(), listing->size());
+  EXPECT_FALSE(made[0]) << "a refused name gets no node";
+  for (size_t i = 1; i < made.size(); ++i) {
+    ASSERT_TRUE(made[i]);
+    EXPECT_FALSE(made[i]->GetParentPointer());
+  }
+  EXPECT_EQ(made[1]->GetPath(), "x/a");
+  EXPECT_EQ(made[3]->GetPath(), "x/c");
+  const int64_t nodes = mSession->mWork.mStats.mNodesInTree;
+
+  mSession->PopulateChildrenMasterInfoLocked(x, listing, "test, ", &prepared);
+  EXPECT_EQ(Child(x, "a"), made[1]);
+  EXPECT_EQ(Child(x, "c"), made[3]);
+  EXPECT_EQ(Child(x, "b"), b) << "the node already in the tree stays";
+  EXPECT_FALSE(made[2]->GetParentPointer()) << "the spare node is not linked";
+  EXPECT_EQ(std::distance(x->GetChildrenBegin(), x->GetChildrenEnd()), 3);
+  EXPECT_EQ(mSession->mWork.mStats.mNodesInTree, nodes + 2);
+  // the merge went on as without nodes made ahead
+  EXPECT_EQ(Child(x, "a")->GetMasterState(), S::ZADAZAV_COPY_STATE_WITH_PROPERTIES);
+  EXPECT_EQ(Child(x, "b")->GetMasterState(), S::ZADAZAV_COPY_STATE_WITH_PROPERTIES);
+  EXPECT_EQ(Child(x, "c")->GetType(), SYNCITEM_TYPE_DIRECTORY);
+  EXPECT_EQ(Child(x, "c")->GetOrderKey(), S::SyncItem::_OrderKey("x/c"));
+}
+
+TEST_F(SessionTreeTest, ExcludeListsDecideAlikeForNodesMadeAheadOfTheMerge) {
+  // the item list matches names, the path list whole paths; "x/keep" matches neither
+  mExtraArgs = {"--exclude_items", "*.tmp", "--exclude_paths", "x/skip*"};
+  struct Outcome {
+    S::ItemAction action;
+    KSyncReportItem::Reason reason;
+    bool operator==(const Outcome& o) const { return action == o.action && reason == o.reason; }
+  };
+  std::map<std::string, Outcome> outcomes[2];
+  for (int ahead = 0; ahead < 2; ++ahead) {
+    SetUp();
+    S::SyncItemPtr root = Prime();
+    mSession->PopulateChildrenMasterInfoLocked(root, Listing("", {"x/"}), "test, ");
+    mSession->PopulateChildrenSlaveInfoLocked(root, Listing("", {"x/"}), "test, ");
+    S::SyncItemPtr x = Child(root, "x");
+    auto listing = Listing("x", {"a.tmp", "keep", "skipme", "sub/"});
+    const Info::MadeChildren made = mSession->PrepareChildrenUnlocked(x->GetPath(), *listing);
+    mSession->PopulateChildrenMasterInfoLocked(x, listing, "test, ", ahead ? &made : nullptr);
+    mSession->PopulateChildrenSlaveInfoLocked(x, Listing("x", {"keep"}), "test, ");
+    EXPECT_FALSE(mSession->mWork.mExcludeHint) << "the verdict counts only during its node's merge";
+    for (const char* name : {"a.tmp", "keep", "skipme", "sub"}) {
+      S::SyncItemPtr child = Child(x, name);
+      outcomes[ahead][name] = Outcome{child->GetAction(), child->GetReportItem()->GetItemReason()};
+    }
+  }
+  EXPECT_EQ(outcomes[1]["a.tmp"].action, S::ZADAZAV_ACTION_SKIP);
+  EXPECT_EQ(outcomes[1]["a.tmp"].reason, KSyncReportItem::REPORT_REASON_EXCLUDED);
+  EXPECT_EQ(outcomes[1]["skipme"].action, S::ZADAZAV_ACTION_SKIP);
+  EXPECT_EQ(outcomes[1]["keep"].action, S::ZADAZAV_ACTION_SYNC);
+  EXPECT_EQ(outcomes[1]["sub"].action, S::ZADAZAV_ACTION_SYNC);
+  for (const char* name : {"a.tmp", "keep", "skipme", "sub"})
+    EXPECT_TRUE(outcomes[0][name] == outcomes[1][name]) << name;
 }
 
 TEST_F(SessionTreeTest, ManifestReaderPositionDecidesWhichChildrenAreMissingOnTheSlave) {
