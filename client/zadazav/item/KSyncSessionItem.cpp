@@ -431,13 +431,13 @@ void Tree::SyncItem::DecActive() {
 
 void Tree::SyncItem::SetType(SyncItemType type, const kstring& reason) {
   kassert(mType == SYNCITEM_TYPE_INVALID);
-  if (Noting()) NoteChange(reason, "type = ", ::ToString(type));
+  if (Noting()) NoteName(reason, kNoteType, type);
   mType = type;
 }
 
 void Tree::SyncItem::SetAction(ItemAction action, const kstring& reason) {
   kassert(mAction == ZADAZAV_ACTION_INVALID);
-  if (Noting()) NoteChange(reason, "action = ", Name(kActionNames, action));
+  if (Noting()) NoteName(reason, kNoteAction, action);
   mAction = action;
 }
 
@@ -459,7 +459,7 @@ bool Tree::SyncItem::GetActionIsSkip() const {
 
 void Tree::SyncItem::SetState(ItemState state, const kstring& reason) {
   kassert(state >= mState);
-  if (Noting()) NoteChange(reason, "state = ", Name(kStateNames, state));
+  if (Noting()) NoteName(reason, kNoteState, state);
   mState = state;
 }
 
@@ -474,54 +474,54 @@ void Tree::SyncItem::SetMasterInfo(ItemCopyState state, const SyncObjectInfo::Pt
           GetMasterState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST ||
           (GetSlaveState() != ZADAZAV_COPY_STATE_INITIAL && GetSlaveState() != ZADAZAV_COPY_STATE_DOES_NOT_EXIST &&
            GetSlaveState() != ZADAZAV_COPY_STATE_DELETED));
-  if (Noting()) NoteChange(reason, "master_state = ", Name(kCopyStateNames, state));
+  if (Noting()) NoteName(reason, kNoteMasterState, state);
   mMaster.SetState(state, mPath, info);
 }
 
 void Tree::SyncItem::SetSlaveInfo(ItemCopyState state, const SyncObjectInfo::Ptr& info, const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave_state = ", Name(kCopyStateNames, state));
+  if (Noting()) NoteName(reason, kNoteSlaveState, state);
   mSlave.SetState(state, mPath, info);
 }
 
 void Tree::SyncItem::SetSlaveInfo(ItemCopyState state, const SyncObjectInfo& info, const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave_state = ", Name(kCopyStateNames, state));
+  if (Noting()) NoteName(reason, kNoteSlaveState, state);
   mSlave.SetState(state, info);
 }
 
 void Tree::SyncItem::SetMasterChildrenState(ItemCopyChildrenState state, const kstring& reason) {
-  if (Noting()) NoteChange(reason, "master_children_state = ", Name(kChildrenStateNames, state));
+  if (Noting()) NoteName(reason, kNoteMasterChildrenState, state);
   mMaster.SetChildrenState(state);
 }
 
 void Tree::SyncItem::SetSlaveChildrenState(ItemCopyChildrenState state, const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave_children_state = ", Name(kChildrenStateNames, state));
+  if (Noting()) NoteName(reason, kNoteSlaveChildrenState, state);
   mSlave.SetChildrenState(state);
 }
 
 void Tree::SyncItem::SetMasterHash(const kstring& hash, const kstring& reason) {
   kassert(mMaster.GetHasInfo());
-  if (Noting()) NoteChange(reason, "master_hash = ", hash);
+  if (Noting()) NoteText(reason, kNoteMasterHash, hash);
   mMaster.SetHash(hash);
 }
 
 void Tree::SyncItem::SetSlaveHash(const kstring& hash, const kstring& reason) {
   kassert(mSlave.GetHasInfo());
-  if (Noting()) NoteChange(reason, "slave_hash = ", hash);
+  if (Noting()) NoteText(reason, kNoteSlaveHash, hash);
   mSlave.SetHash(hash);
 }
 
 void Tree::SyncItem::SetSlaveDataConsistent(const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave data consistent", "");
+  if (Noting()) NoteText(reason, kNoteSlaveDataConsistent, kstring());
   mSlave.SetDataConsistent();
 }
 
 void Tree::SyncItem::SetSlaveDataInconsistent(const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave data inconsistent", "");
+  if (Noting()) NoteText(reason, kNoteSlaveDataInconsistent, kstring());
   mSlave.SetDataInconsistent();
 }
 
 void Tree::SyncItem::SetSlaveMetaInconsistent(const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave meta inconsistent", "");
+  if (Noting()) NoteText(reason, kNoteSlaveMetaInconsistent, kstring());
   mSlave.SetMetaInconsistent();
 }
 
@@ -530,60 +530,131 @@ const std::shared_ptr<KSyncReportItem>& Tree::SyncItem::GetReportItem() const {
   return mReportItem;
 }
 
-// The notes of an item are kept in a few blocks, each holding several notes
-// as a header of four bytes (the length of what follows; the top bit set
-// when it starts with the address of an interned reason text) and the text:
-// an item takes about a dozen notes on its way, and blocks make that one or
-// two allocations instead of one per note.  A block stays below the
-// allocator's large-request size, where each request would first merge all
-// recently freed small chunks.
+// The notes of an item are kept encoded in one buffer that grows as notes
+// arrive: an item takes about a dozen notes on its way, most of them a fixed
+// text and a value from a name table, so each note is a few bytes and the
+// buffer is one allocation.  A note is
+//   flags (1 byte), what (1 byte: kNoteWhat),
+//   the reason: the address of an interned text (kNoteReasonInterned), or
+//     a length (4 bytes) and the text (kNoteReasonText), or nothing;
+//   the value: a name-table index (1 byte, kNoteValueName), or a length (4
+//     bytes) and the text (kNoteValueText), or nothing.
+// It reads back as reason + what + value, the text the change was noted with.
 namespace {
 
-const size_t kNoteBlockCapacity = 480;
-const uint32_t kNoteInternedReason = 0x80000000u;
+const uint8_t kNoteReasonInterned = 0x01;
+const uint8_t kNoteReasonText = 0x02;
+const uint8_t kNoteValueName = 0x04;
+const uint8_t kNoteValueText = 0x08;
+
+// Indexed by the kNote... codes of SyncItem.
+const char* const kNoteWhat[] = {
+    "",
+    "type = ",
+    "action = ",
+    "state = ",
+    "master_state = ",
+    "slave_state = ",
+    "master_children_state = ",
+    "slave_children_state = ",
+    "master_hash = ",
+    "slave_hash = ",
+    "slave data consistent",
+    "slave data inconsistent",
+    "slave meta inconsistent",
+};
+
+const size_t kNoteFirstCapacity = 128;
+
+// The text of name-table value `value` of a note about `what`.
+std::string NoteValueName(uint8_t what, uint8_t value) {
+  switch (what) {
+    case Tree::SyncItem::kNoteType:
+      return ::ToString(static_cast<SyncItemType>(value));
+    case Tree::SyncItem::kNoteAction:
+      return Name(kActionNames, value);
+    case Tree::SyncItem::kNoteState:
+      return Name(kStateNames, value);
+    case Tree::SyncItem::kNoteMasterState:
+    case Tree::SyncItem::kNoteSlaveState:
+      return Name(kCopyStateNames, value);
+    case Tree::SyncItem::kNoteMasterChildrenState:
+    case Tree::SyncItem::kNoteSlaveChildrenState:
+      return Name(kChildrenStateNames, value);
+    default:
+      kassert(0);
+  }
+}
 
 }  // namespace
 
-void Tree::SyncItem::NoteChange(const kstring& reason, const char* what, const std::string& value) {
-  NoteChange(reason, what, value.data(), value.size());
+void Tree::SyncItem::NoteName(const kstring& reason, NoteWhat what, int value) {
+  // a value outside its table fails here, as its text would
+  (void)NoteValueName(what, static_cast<uint8_t>(value));
+  kassert(value >= 0 && value <= UINT8_MAX);
+  const uint8_t index = static_cast<uint8_t>(value);
+  NoteAdd(reason, what, kNoteValueName, reinterpret_cast<const char*>(&index), 1);
 }
 
-void Tree::SyncItem::NoteChange(const kstring& reason, const char* what, const char* value) {
-  NoteChange(reason, what, value, std::strlen(value));
-}
-
-void Tree::SyncItem::NoteChange(const kstring& reason, const char* what, const char* value, size_t valueLength) {
-  const size_t whatLength = std::strlen(what);
-  const kstring* interned = reason.empty() ? nullptr : KSyncPassedReason::_Interned(reason);
-  if (interned) {
-    kstring& block = NoteSpace((sizeof interned + whatLength + valueLength) | kNoteInternedReason);
-    block.append(reinterpret_cast<const char*>(&interned), sizeof interned);
-    block.append(what, whatLength).append(value, valueLength);
-    return;
-  }
-  kstring& block = NoteSpace(reason.size() + whatLength + valueLength);
-  block.append(reason).append(what, whatLength).append(value, valueLength);
+void Tree::SyncItem::NoteText(const kstring& reason, NoteWhat what, const kstring& value) {
+  NoteAdd(reason, what, value.empty() ? 0 : kNoteValueText, value.data(), value.size());
 }
 
 void Tree::SyncItem::Note(const kstring& text) {
   if (!Noting()) return;
-  NoteSpace(text.size()).append(text);
+  NoteAdd(kstring(), kNoteNone, text.empty() ? 0 : kNoteValueText, text.data(), text.size());
 }
 
-// `header`: the note's length, with kNoteInternedReason when it starts with
-// an interned reason's address.
-kstring& Tree::SyncItem::NoteSpace(size_t headerArg) {
-  kassert(headerArg <= UINT32_MAX);
-  const uint32_t header = static_cast<uint32_t>(headerArg);
-  const size_t needed = sizeof header + (header & ~kNoteInternedReason);
-  if (mNotes.empty() || mNotes.back().capacity() - mNotes.back().size() < needed) {
-    if (mNotes.empty()) mNotes.reserve(2);
-    mNotes.emplace_back();
-    mNotes.back().reserve(std::max(kNoteBlockCapacity, needed));
+void Tree::SyncItem::NoteAdd(const kstring& reason, NoteWhat what, uint8_t valueFlag, const char* value,
+                             size_t valueLength) {
+  kassert(reason.size() <= UINT32_MAX && valueLength <= UINT32_MAX);
+  uint8_t flags = valueFlag;
+  const kstring* interned = reason.empty() ? nullptr : KSyncPassedReason::_Interned(reason);
+  size_t needed = 2;
+  if (interned) {
+    flags |= kNoteReasonInterned;
+    needed += sizeof interned;
+  } else if (!reason.empty()) {
+    flags |= kNoteReasonText;
+    needed += sizeof(uint32_t) + reason.size();
   }
-  kstring& block = mNotes.back();
-  block.append(reinterpret_cast<const char*>(&header), sizeof header);
-  return block;
+  if (valueFlag == kNoteValueText) needed += sizeof(uint32_t);
+  needed += valueLength;
+
+  char* at = NoteSpace(needed);
+  *at++ = static_cast<char>(flags);
+  *at++ = static_cast<char>(what);
+  if (interned) {
+    std::memcpy(at, &interned, sizeof interned);
+    at += sizeof interned;
+  } else if (flags & kNoteReasonText) {
+    const uint32_t length = static_cast<uint32_t>(reason.size());
+    std::memcpy(at, &length, sizeof length);
+    std::memcpy(at + sizeof length, reason.data(), reason.size());
+    at += sizeof length + reason.size();
+  }
+  if (valueFlag == kNoteValueText) {
+    const uint32_t length = static_cast<uint32_t>(valueLength);
+    std::memcpy(at, &length, sizeof length);
+    at += sizeof length;
+  }
+  if (valueLength) std::memcpy(at, value, valueLength);
+}
+
+char* Tree::SyncItem::NoteSpace(size_t needed) {
+  kassert(needed <= UINT32_MAX - mNotesSize);
+  if (mNotesCapacity - mNotesSize < needed) {
+    size_t capacity = mNotesCapacity ? size_t(mNotesCapacity) * 2 : kNoteFirstCapacity;
+    while (capacity - mNotesSize < needed) capacity *= 2;
+    kassert(capacity <= UINT32_MAX);
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (mNotesSize) std::memcpy(grown.get(), mNotes.get(), mNotesSize);
+    mNotes = std::move(grown);
+    mNotesCapacity = static_cast<uint32_t>(capacity);
+  }
+  char* at = mNotes.get() + mNotesSize;
+  mNotesSize += static_cast<uint32_t>(needed);
+  return at;
 }
 
 std::string Tree::SyncItem::ToKString(const std::string&, bool flag) const {
@@ -592,24 +663,36 @@ std::string Tree::SyncItem::ToKString(const std::string&, bool flag) const {
                     ", slave=" + mSlave.ToKString(std::string(), flag) + ", state=" + ToString(mState) +
                     ", notes={ ";
   bool first = true;
-  for (const kstring& block : mNotes) {
-    for (size_t at = 0; at < block.size();) {
-      uint32_t header;
-      std::memcpy(&header, block.data() + at, sizeof header);
-      at += sizeof header;
-      size_t length = header & ~kNoteInternedReason;
-      out.append(first ? "{ " : ", { ");
-      if (header & kNoteInternedReason) {
-        const kstring* reason;
-        std::memcpy(&reason, block.data() + at, sizeof reason);
-        out.append(*reason);
-        at += sizeof reason;
-        length -= sizeof reason;
-      }
-      out.append(block, at, length).append(" }");
-      first = false;
-      at += length;
+  for (uint32_t at = 0; at < mNotesSize;) {
+    const char* note = mNotes.get() + at;
+    const uint8_t flags = static_cast<uint8_t>(note[0]);
+    const uint8_t what = static_cast<uint8_t>(note[1]);
+    size_t used = 2;
+    out.append(first ? "{ " : ", { ");
+    first = false;
+    if (flags & kNoteReasonInterned) {
+      const kstring* reason;
+      std::memcpy(&reason, note + used, sizeof reason);
+      out.append(*reason);
+      used += sizeof reason;
+    } else if (flags & kNoteReasonText) {
+      uint32_t length;
+      std::memcpy(&length, note + used, sizeof length);
+      out.append(note + used + sizeof length, length);
+      used += sizeof length + length;
     }
+    out.append(Name(kNoteWhat, what));
+    if (flags & kNoteValueName) {
+      out.append(NoteValueName(what, static_cast<uint8_t>(note[used])));
+      used += 1;
+    } else if (flags & kNoteValueText) {
+      uint32_t length;
+      std::memcpy(&length, note + used, sizeof length);
+      out.append(note + used + sizeof length, length);
+      used += sizeof length + length;
+    }
+    out.append(" }");
+    at += static_cast<uint32_t>(used);
   }
   out += " }, active=" + std::to_string(mActive) + ", report_item=" +
          (mReportItem ? mReportItem->ToKString(std::string(), flag) : std::string("NULL")) + " }";

@@ -284,14 +284,32 @@ class KSyncSessionTree {
     ItemNoteMode GetNoteMode() const { return mNoteMode; }
     std::string ToKString(const std::string& prefix = std::string(), bool flag = false) const;
 
+    // What a note is about: its fixed text (KSyncSessionItem.cpp).
+    enum NoteWhat : uint8_t {
+      kNoteNone = 0,
+      kNoteType,
+      kNoteAction,
+      kNoteState,
+      kNoteMasterState,
+      kNoteSlaveState,
+      kNoteMasterChildrenState,
+      kNoteSlaveChildrenState,
+      kNoteMasterHash,
+      kNoteSlaveHash,
+      kNoteSlaveDataConsistent,
+      kNoteSlaveDataInconsistent,
+      kNoteSlaveMetaInconsistent,
+    };
+
    private:
     bool Noting() const { return mNoteMode == ZADAZAV_NOTES_ON; }
+    // Notes reason + what + the name of `value` in the table of `what`.
+    void NoteName(const kstring& reason, NoteWhat what, int value);
     // Notes reason + what + value.
-    void NoteChange(const kstring& reason, const char* what, const std::string& value);
-    void NoteChange(const kstring& reason, const char* what, const char* value);
-    void NoteChange(const kstring& reason, const char* what, const char* value, size_t valueLength);
-    // Room for a note of `length` bytes: the block to append its text to.
-    kstring& NoteSpace(size_t length);
+    void NoteText(const kstring& reason, NoteWhat what, const kstring& value);
+    void NoteAdd(const kstring& reason, NoteWhat what, uint8_t valueFlag, const char* value, size_t valueLength);
+    // Room for `needed` more bytes of notes: where to write them.
+    char* NoteSpace(size_t needed);
 
     SyncItemType mType;
     kstring mPath;
@@ -304,7 +322,9 @@ class KSyncSessionTree {
     Children::iterator mPosition;
     Children mChildren;
     KSyncItemQueue* mQueue;
-    std::vector<kstring> mNotes;  // blocks of notes, each note its length (uint32_t) and its text
+    std::unique_ptr<char[]> mNotes;  // the encoded notes, mNotesSize bytes used of mNotesCapacity
+    uint32_t mNotesSize = 0;
+    uint32_t mNotesCapacity = 0;
     ItemNoteMode mNoteMode;
     int32_t mActive;
     mutable std::shared_ptr<KSyncReportItem> mReportItem;
