@@ -54,7 +54,7 @@ std::string Tree::ToString(ItemCopyState state) { return Name(kCopyStateNames, s
 std::string Tree::ToString(ItemCopyChildrenState state) { return Name(kChildrenStateNames, state); }
 
 bool Tree::KSyncItemPriorityQueueLess::operator()(const SyncItemPtr& a, const SyncItemPtr& b) const {
-  return SyncItem::_OrderKeyLess(b->GetOrderKey(), a->GetOrderKey());
+  return SyncItem::_PathOrderLess(b->GetPath(), a->GetPath());
 }
 
 // One run of a work queue: nodes in ascending order from mFront; the slots
@@ -72,7 +72,7 @@ namespace {
 // The heap order of runs: the run whose first node comes first is on top.
 template <class RunPtr>
 bool RunAfter(const RunPtr& a, const RunPtr& b) {
-  return KSyncSessionTree::SyncItem::_OrderKeyLess(b->Front()->GetOrderKey(), a->Front()->GetOrderKey());
+  return KSyncSessionTree::SyncItem::_PathOrderLess(b->Front()->GetPath(), a->Front()->GetPath());
 }
 
 // Emptied runs kept for reuse, with the capacity they grew to: freeing a
@@ -92,20 +92,20 @@ const Tree::SyncItemPtr& Tree::KSyncItemQueue::RunTop() const { return mRuns.fro
 
 void Tree::KSyncItemQueue::ChooseTop() {
   mTopLoose = !mLoose.empty() &&
-              (mRuns.empty() || SyncItem::_OrderKeyLess(mLoose.front()->GetOrderKey(), RunTop()->GetOrderKey()));
+              (mRuns.empty() || SyncItem::_PathOrderLess(mLoose.front()->GetPath(), RunTop()->GetPath()));
 }
 
 void Tree::KSyncItemQueue::push(SyncItemPtr item) {
   ++mSize;
-  const kstring& key = item->GetOrderKey();
-  if (mLast && !SyncItem::_OrderKeyLess(key, mLast->mItems.back()->GetOrderKey())) {
+  const kstring& key = item->GetPath();
+  if (mLast && !SyncItem::_PathOrderLess(key, mLast->mItems.back()->GetPath())) {
     mLast->mItems.push_back(std::move(item));  // the run's first node stays: the heap is still in order
     mLastLoose = nullptr;
     if (mTopLoose) ChooseTop();
     return;
   }
   // a node in order after the loose node that just arrived starts a run
-  const bool startRun = mLastLoose && !SyncItem::_OrderKeyLess(key, mLastLoose->GetOrderKey());
+  const bool startRun = mLastLoose && !SyncItem::_PathOrderLess(key, mLastLoose->GetPath());
   if (!startRun) {
     mLastLoose = item.get();
     mLoose.push_back(std::move(item));
@@ -191,15 +191,30 @@ bool Tree::SyncItem::_OrderKeyLess(const kstring& a, const kstring& b) {
   return a < b;
 }
 
+bool Tree::SyncItem::_PathOrderLess(const kstring& a, const kstring& b) {
+  if (b.empty()) return !a.empty();  // the root comes last
+  if (a.empty()) return false;
+  // The byte of the order key at a position both paths reach: '/' is NUL.
+  auto key = [](char c) -> unsigned { return c == '/' ? 0u : static_cast<unsigned char>(c); };
+  const size_t n = std::min(a.size(), b.size());
+  const size_t at = static_cast<size_t>(std::mismatch(a.data(), a.data() + n, b.data()).first - a.data());
+  if (at < n) return key(a[at]) < key(b[at]);
+  // One path is a prefix of the other: the shorter one's key goes on with
+  // 0x01, which comes before every byte of a name and after a separator.
+  if (a.size() == b.size()) return false;
+  if (a.size() < b.size()) return key(b[n]) != 0;
+  return key(a[n]) == 0;
+}
+
 // ---------------------------------------------------------------- ItemCopyInfo
 
 Tree::ItemCopyInfo::ItemCopyInfo()
-    : mSelfState(ZADAZAV_COPY_STATE_INITIAL), mChildrenState(ZADAZAV_COPY_CHILDREN_INITIAL), mChildrenCount(0) {}
+    : mChildrenCount(0), mSelfState(ZADAZAV_COPY_STATE_INITIAL), mChildrenState(ZADAZAV_COPY_CHILDREN_INITIAL) {}
 
 Tree::ItemCopyInfo::~ItemCopyInfo() {}
 
 bool Tree::ItemCopyInfo::GetChildrenDetermined() const {
-  switch (mChildrenState) {
+  switch (GetChildrenState()) {
     case ZADAZAV_COPY_CHILDREN_NOT_KNOWN:
     case ZADAZAV_COPY_CHILDREN_KNOWN:
       return true;
@@ -223,7 +238,7 @@ SyncItemState Tree::ItemCopyInfo::GetMetaState() const {
 
 void Tree::ItemCopyInfo::SetState(ItemCopyState state, const kstring& path, const SyncObjectInfo::Ptr& info) {
   kassert(state >= mSelfState || state == ZADAZAV_COPY_STATE_DOES_NOT_EXIST);
-  mSelfState = state;
+  mSelfState = static_cast<uint8_t>(state);
   mSelfInfo = info ? info
                    : SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_RELATIVE, path);
 }
@@ -236,7 +251,7 @@ void Tree::ItemCopyInfo::SetState(ItemCopyState state, const SyncObjectInfo& inf
 void Tree::ItemCopyInfo::SetChildrenState(ItemCopyChildrenState state) {
   kassert(state >= mChildrenState);
   kassert(state != ZADAZAV_COPY_CHILDREN_NOT_KNOWN || mChildrenState != ZADAZAV_COPY_CHILDREN_KNOWN);
-  mChildrenState = state;
+  mChildrenState = static_cast<uint8_t>(state);
 }
 
 uint64_t Tree::ItemCopyInfo::IncrementChildrenCount() { return ++mChildrenCount; }
@@ -281,9 +296,9 @@ void Tree::ItemCopyInfo::SetHash(kstring hash) {
 }
 
 std::string Tree::ItemCopyInfo::ToKString(const std::string&, bool flag) const {
-  std::string out = "{ self_state=" + ToString(mSelfState) + ", ";
+  std::string out = "{ self_state=" + ToString(GetState()) + ", ";
   if (mSelfInfo) out += "info=" + mSelfInfo->ToKString(std::string(), flag) + ", ";
-  out += "children_state=" + ToString(mChildrenState) + ", children_count=" + std::to_string(mChildrenCount) +
+  out += "children_state=" + ToString(GetChildrenState()) + ", children_count=" + std::to_string(mChildrenCount) +
          " }";
   return out;
 }
@@ -295,16 +310,22 @@ Tree::SyncItemPtr Tree::SyncItem::_Create(const kstring& path, ItemNoteMode note
 }
 
 Tree::SyncItem::SyncItem(SyncItemType type, const kstring& path, ItemAction action, ItemNoteMode noteMode)
-    : mType(type),
-      mAction(action),
-      mState(ZADAZAV_STATE_INITIAL),
-      mPosition(),
+    : mPosition(),
       mQueue(nullptr),
-      mNoteMode(noteMode),
-      mActive(0) {
+      mActive(0),
+      mType(static_cast<uint8_t>(type)),
+      mAction(static_cast<uint8_t>(action)),
+      mState(ZADAZAV_STATE_INITIAL),
+      mNoteMode(static_cast<uint8_t>(noteMode)) {
+  kassert(type >= 0 && type <= UINT8_MAX && action >= 0 && action <= UINT8_MAX);
   bool canonical = KManifest::GetCanonicalPath(path, &mPath);
   kdesire(canonical);
-  mOrderKey = _OrderKey(mPath);
+}
+
+Tree::SyncItem::~SyncItem() {
+  // Children that outlive this node (held elsewhere) are no longer linked.
+  for (Children::value_type& child : mChildren)
+    if (child.second && child.second->mParentPointer == this) child.second->mParentPointer = nullptr;
 }
 
 Tree::SyncItem::ChildSlot Tree::SyncItem::GetOrAddChildRelative(const kstring& nameArg, const SyncItemPtr& prev) {
@@ -330,9 +351,8 @@ Tree::SyncItem::ChildSlot Tree::SyncItem::GetOrAddChildRelative(const kstring& n
 void Tree::SyncItem::GetOrAddChildAdd(const ChildSlot& result, const SyncItemPtr& child) {
   kassert(result.second);
   kassert(!result.first->second);
-  kassert(child->mParent.expired());
+  kassert(!child->mParentPointer);
   result.first->second = child;
-  child->mParent = weak_from_this();
   child->mParentPointer = this;
   child->mPosition = result.first;
 }
@@ -341,15 +361,18 @@ void Tree::SyncItem::RemoveChild(const SyncItemPtr& childArg) {
   const SyncItemPtr child = childArg;  // the map may hold the last other reference
   kassert(child->mParentPointer == this);
   kassert(!child->mQueue);
-  child->mParent.reset();
   child->mParentPointer = nullptr;
   mChildren.erase(child->mPosition);
   child->mPosition = mChildren.end();
 }
 
-Tree::SyncItemPtr Tree::SyncItem::GetParent() { return mParent.lock(); }
+Tree::SyncItemPtr Tree::SyncItem::GetParent() {
+  return mParentPointer ? mParentPointer->shared_from_this() : SyncItemPtr();
+}
 
-Tree::SyncItemConstPtr Tree::SyncItem::GetParent() const { return mParent.lock(); }
+Tree::SyncItemConstPtr Tree::SyncItem::GetParent() const {
+  return mParentPointer ? mParentPointer->shared_from_this() : SyncItemConstPtr();
+}
 
 kstring Tree::SyncItem::GetRelativePath() const { return KZadAzavUtils::_BaseName(mPath, '/'); }
 
@@ -361,30 +384,30 @@ Tree::SyncItemPtr Tree::SyncItem::GetLeftmostDescendant() {
 
 int Tree::SyncItem::GetBranch() const {
   int ret = ZADAZAV_BRANCH_LEFTMOST | ZADAZAV_BRANCH_RIGHTMOST;
-  SyncItemConstPtr current = shared_from_this();
+  const SyncItem* current = this;
   while (current && ret) {
-    SyncItemConstPtr parent = current->mParent.lock();
+    const SyncItem* parent = current->mParentPointer;
     kassert(!parent || !parent->mChildren.empty());
     if ((ret & ZADAZAV_BRANCH_LEFTMOST) && parent) {
       if (!(parent->GetMasterChildrenDetermined() && parent->GetSlaveState() != ZADAZAV_COPY_STATE_INITIAL &&
-            parent->mChildren.begin()->second == current))
+            parent->mChildren.begin()->second.get() == current))
         ret &= ~ZADAZAV_BRANCH_LEFTMOST;
     }
     if ((ret & ZADAZAV_BRANCH_RIGHTMOST) && parent) {
-      if (parent->mChildren.rbegin()->second != current) ret &= ~ZADAZAV_BRANCH_RIGHTMOST;
+      if (parent->mChildren.rbegin()->second.get() != current) ret &= ~ZADAZAV_BRANCH_RIGHTMOST;
     }
     current = parent;
   }
-  kassert(!((ret & ZADAZAV_BRANCH_LEFTMOST) && (ret & ZADAZAV_BRANCH_RIGHTMOST)) || mParent.expired() ||
-          mParent.lock()->mChildren.size() == 1);
+  kassert(!((ret & ZADAZAV_BRANCH_LEFTMOST) && (ret & ZADAZAV_BRANCH_RIGHTMOST)) || !mParentPointer ||
+          mParentPointer->mChildren.size() == 1);
   return ret;
 }
 
 bool Tree::SyncItem::GetSlaveAncestorNotKnown() const {
   bool answer = false;
-  SyncItemConstPtr current = shared_from_this();
+  const SyncItem* current = this;
   while (current && !answer) {
-    SyncItemConstPtr parent = current->mParent.lock();
+    const SyncItem* parent = current->mParentPointer;
     kassert(!parent || !parent->mChildren.empty());
     answer = current->GetSlaveState() == ZADAZAV_COPY_STATE_NOT_KNOWN ||
              (parent && parent->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_NOT_KNOWN);
@@ -432,17 +455,17 @@ void Tree::SyncItem::DecActive() {
 void Tree::SyncItem::SetType(SyncItemType type, const kstring& reason) {
   kassert(mType == SYNCITEM_TYPE_INVALID);
   if (Noting()) NoteName(reason, kNoteType, type);
-  mType = type;
+  mType = static_cast<uint8_t>(type);
 }
 
 void Tree::SyncItem::SetAction(ItemAction action, const kstring& reason) {
   kassert(mAction == ZADAZAV_ACTION_INVALID);
   if (Noting()) NoteName(reason, kNoteAction, action);
-  mAction = action;
+  mAction = static_cast<uint8_t>(action);
 }
 
 bool Tree::SyncItem::GetActionIsSkip() const {
-  switch (mAction) {
+  switch (GetAction()) {
     case ZADAZAV_ACTION_SKIP:
     case ZADAZAV_ACTION_SKIP_ERROR:
     case ZADAZAV_ACTION_SKIP_MOVE_FROM:
@@ -460,7 +483,7 @@ bool Tree::SyncItem::GetActionIsSkip() const {
 void Tree::SyncItem::SetState(ItemState state, const kstring& reason) {
   kassert(state >= mState);
   if (Noting()) NoteName(reason, kNoteState, state);
-  mState = state;
+  mState = static_cast<uint8_t>(state);
 }
 
 SyncItemType Tree::SyncItem::GetSlaveType() const {
@@ -658,9 +681,9 @@ char* Tree::SyncItem::NoteSpace(size_t needed) {
 }
 
 std::string Tree::SyncItem::ToKString(const std::string&, bool flag) const {
-  std::string out = "{ path=" + mPath + ", type=" + ::ToString(mType) + ", action=" + ToString(mAction) +
+  std::string out = "{ path=" + mPath + ", type=" + ::ToString(GetType()) + ", action=" + ToString(GetAction()) +
                     ", master=" + mMaster.ToKString(std::string(), flag) +
-                    ", slave=" + mSlave.ToKString(std::string(), flag) + ", state=" + ToString(mState) +
+                    ", slave=" + mSlave.ToKString(std::string(), flag) + ", state=" + ToString(GetState()) +
                     ", notes={ ";
   bool first = true;
   for (uint32_t at = 0; at < mNotesSize;) {
