@@ -587,7 +587,9 @@ const char* const kNoteWhat[] = {
     "slave meta inconsistent",
 };
 
-const size_t kNoteFirstCapacity = 128;
+// An unchanged item's notes take about 170 bytes, a copied one's about
+// 270: the first buffer holds the former, one growth the latter.
+const size_t kNoteFirstCapacity = 192;
 
 // The text of name-table value `value` of a note about `what`.
 std::string NoteValueName(uint8_t what, uint8_t value) {
@@ -667,8 +669,8 @@ void Tree::SyncItem::NoteAdd(const kstring& reason, NoteWhat what, uint8_t value
 char* Tree::SyncItem::NoteSpace(size_t needed) {
   kassert(needed <= UINT32_MAX - mNotesSize);
   if (mNotesCapacity - mNotesSize < needed) {
-    size_t capacity = mNotesCapacity ? size_t(mNotesCapacity) * 2 : kNoteFirstCapacity;
-    while (capacity - mNotesSize < needed) capacity *= 2;
+    size_t capacity = mNotesCapacity ? (size_t(mNotesCapacity) * 3 / 2 + 15) & ~size_t(15) : kNoteFirstCapacity;
+    if (capacity - mNotesSize < needed) capacity = mNotesSize + needed;
     kassert(capacity <= UINT32_MAX);
     std::unique_ptr<char[]> grown(new char[capacity]);
     if (mNotesSize) std::memcpy(grown.get(), mNotes.get(), mNotesSize);
