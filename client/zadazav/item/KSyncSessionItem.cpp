@@ -54,7 +54,7 @@ std::string Tree::ToString(ItemCopyState state) { return Name(kCopyStateNames, s
 std::string Tree::ToString(ItemCopyChildrenState state) { return Name(kChildrenStateNames, state); }
 
 bool Tree::KSyncItemPriorityQueueLess::operator()(const SyncItemPtr& a, const SyncItemPtr& b) const {
-  return SyncItem::_OrderKeyLess(b->GetOrderKey(), a->GetOrderKey());
+  return SyncItem::_PathOrderLess(b->GetPath(), a->GetPath());
 }
 
 // One run of a work queue: nodes in ascending order from mFront; the slots
@@ -72,7 +72,7 @@ namespace {
 // The heap order of runs: the run whose first node comes first is on top.
 template <class RunPtr>
 bool RunAfter(const RunPtr& a, const RunPtr& b) {
-  return KSyncSessionTree::SyncItem::_OrderKeyLess(b->Front()->GetOrderKey(), a->Front()->GetOrderKey());
+  return KSyncSessionTree::SyncItem::_PathOrderLess(b->Front()->GetPath(), a->Front()->GetPath());
 }
 
 // Emptied runs kept for reuse, with the capacity they grew to: freeing a
@@ -92,20 +92,20 @@ const Tree::SyncItemPtr& Tree::KSyncItemQueue::RunTop() const { return mRuns.fro
 
 void Tree::KSyncItemQueue::ChooseTop() {
   mTopLoose = !mLoose.empty() &&
-              (mRuns.empty() || SyncItem::_OrderKeyLess(mLoose.front()->GetOrderKey(), RunTop()->GetOrderKey()));
+              (mRuns.empty() || SyncItem::_PathOrderLess(mLoose.front()->GetPath(), RunTop()->GetPath()));
 }
 
 void Tree::KSyncItemQueue::push(SyncItemPtr item) {
   ++mSize;
-  const kstring& key = item->GetOrderKey();
-  if (mLast && !SyncItem::_OrderKeyLess(key, mLast->mItems.back()->GetOrderKey())) {
+  const kstring& key = item->GetPath();
+  if (mLast && !SyncItem::_PathOrderLess(key, mLast->mItems.back()->GetPath())) {
     mLast->mItems.push_back(std::move(item));  // the run's first node stays: the heap is still in order
     mLastLoose = nullptr;
     if (mTopLoose) ChooseTop();
     return;
   }
   // a node in order after the loose node that just arrived starts a run
-  const bool startRun = mLastLoose && !SyncItem::_OrderKeyLess(key, mLastLoose->GetOrderKey());
+  const bool startRun = mLastLoose && !SyncItem::_PathOrderLess(key, mLastLoose->GetPath());
   if (!startRun) {
     mLastLoose = item.get();
     mLoose.push_back(std::move(item));
@@ -191,15 +191,30 @@ bool Tree::SyncItem::_OrderKeyLess(const kstring& a, const kstring& b) {
   return a < b;
 }
 
+bool Tree::SyncItem::_PathOrderLess(const kstring& a, const kstring& b) {
+  if (b.empty()) return !a.empty();  // the root comes last
+  if (a.empty()) return false;
+  // The byte of the order key at a position both paths reach: '/' is NUL.
+  auto key = [](char c) -> unsigned { return c == '/' ? 0u : static_cast<unsigned char>(c); };
+  const size_t n = std::min(a.size(), b.size());
+  const size_t at = static_cast<size_t>(std::mismatch(a.data(), a.data() + n, b.data()).first - a.data());
+  if (at < n) return key(a[at]) < key(b[at]);
+  // One path is a prefix of the other: the shorter one's key goes on with
+  // 0x01, which comes before every byte of a name and after a separator.
+  if (a.size() == b.size()) return false;
+  if (a.size() < b.size()) return key(b[n]) != 0;
+  return key(a[n]) == 0;
+}
+
 // ---------------------------------------------------------------- ItemCopyInfo
 
 Tree::ItemCopyInfo::ItemCopyInfo()
-    : mSelfState(ZADAZAV_COPY_STATE_INITIAL), mChildrenState(ZADAZAV_COPY_CHILDREN_INITIAL), mChildrenCount(0) {}
+    : mChildrenCount(0), mSelfState(ZADAZAV_COPY_STATE_INITIAL), mChildrenState(ZADAZAV_COPY_CHILDREN_INITIAL) {}
 
 Tree::ItemCopyInfo::~ItemCopyInfo() {}
 
 bool Tree::ItemCopyInfo::GetChildrenDetermined() const {
-  switch (mChildrenState) {
+  switch (GetChildrenState()) {
     case ZADAZAV_COPY_CHILDREN_NOT_KNOWN:
     case ZADAZAV_COPY_CHILDREN_KNOWN:
       return true;
@@ -223,7 +238,7 @@ SyncItemState Tree::ItemCopyInfo::GetMetaState() const {
 
 void Tree::ItemCopyInfo::SetState(ItemCopyState state, const kstring& path, const SyncObjectInfo::Ptr& info) {
   kassert(state >= mSelfState || state == ZADAZAV_COPY_STATE_DOES_NOT_EXIST);
-  mSelfState = state;
+  mSelfState = static_cast<uint8_t>(state);
   mSelfInfo = info ? info
                    : SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_RELATIVE, path);
 }
@@ -236,7 +251,7 @@ void Tree::ItemCopyInfo::SetState(ItemCopyState state, const SyncObjectInfo& inf
 void Tree::ItemCopyInfo::SetChildrenState(ItemCopyChildrenState state) {
   kassert(state >= mChildrenState);
   kassert(state != ZADAZAV_COPY_CHILDREN_NOT_KNOWN || mChildrenState != ZADAZAV_COPY_CHILDREN_KNOWN);
-  mChildrenState = state;
+  mChildrenState = static_cast<uint8_t>(state);
 }
 
 uint64_t Tree::ItemCopyInfo::IncrementChildrenCount() { return ++mChildrenCount; }
@@ -281,9 +296,9 @@ void Tree::ItemCopyInfo::SetHash(kstring hash) {
 }
 
 std::string Tree::ItemCopyInfo::ToKString(const std::string&, bool flag) const {
-  std::string out = "{ self_state=" + ToString(mSelfState) + ", ";
+  std::string out = "{ self_state=" + ToString(GetState()) + ", ";
   if (mSelfInfo) out += "info=" + mSelfInfo->ToKString(std::string(), flag) + ", ";
-  out += "children_state=" + ToString(mChildrenState) + ", children_count=" + std::to_string(mChildrenCount) +
+  out += "children_state=" + ToString(GetChildrenState()) + ", children_count=" + std::to_string(mChildrenCount) +
          " }";
   return out;
 }
@@ -295,16 +310,22 @@ Tree::SyncItemPtr Tree::SyncItem::_Create(const kstring& path, ItemNoteMode note
 }
 
 Tree::SyncItem::SyncItem(SyncItemType type, const kstring& path, ItemAction action, ItemNoteMode noteMode)
-    : mType(type),
-      mAction(action),
-      mState(ZADAZAV_STATE_INITIAL),
-      mPosition(),
+    : mPosition(),
       mQueue(nullptr),
-      mNoteMode(noteMode),
-      mActive(0) {
+      mActive(0),
+      mType(static_cast<uint8_t>(type)),
+      mAction(static_cast<uint8_t>(action)),
+      mState(ZADAZAV_STATE_INITIAL),
+      mNoteMode(static_cast<uint8_t>(noteMode)) {
+  kassert(type >= 0 && type <= UINT8_MAX && action >= 0 && action <= UINT8_MAX);
   bool canonical = KManifest::GetCanonicalPath(path, &mPath);
   kdesire(canonical);
-  mOrderKey = _OrderKey(mPath);
+}
+
+Tree::SyncItem::~SyncItem() {
+  // Children that outlive this node (held elsewhere) are no longer linked.
+  for (Children::value_type& child : mChildren)
+    if (child.second && child.second->mParentPointer == this) child.second->mParentPointer = nullptr;
 }
 
 Tree::SyncItem::ChildSlot Tree::SyncItem::GetOrAddChildRelative(const kstring& nameArg, const SyncItemPtr& prev) {
@@ -330,9 +351,8 @@ Tree::SyncItem::ChildSlot Tree::SyncItem::GetOrAddChildRelative(const kstring& n
 void Tree::SyncItem::GetOrAddChildAdd(const ChildSlot& result, const SyncItemPtr& child) {
   kassert(result.second);
   kassert(!result.first->second);
-  kassert(child->mParent.expired());
+  kassert(!child->mParentPointer);
   result.first->second = child;
-  child->mParent = weak_from_this();
   child->mParentPointer = this;
   child->mPosition = result.first;
 }
@@ -341,15 +361,18 @@ void Tree::SyncItem::RemoveChild(const SyncItemPtr& childArg) {
   const SyncItemPtr child = childArg;  // the map may hold the last other reference
   kassert(child->mParentPointer == this);
   kassert(!child->mQueue);
-  child->mParent.reset();
   child->mParentPointer = nullptr;
   mChildren.erase(child->mPosition);
   child->mPosition = mChildren.end();
 }
 
-Tree::SyncItemPtr Tree::SyncItem::GetParent() { return mParent.lock(); }
+Tree::SyncItemPtr Tree::SyncItem::GetParent() {
+  return mParentPointer ? mParentPointer->shared_from_this() : SyncItemPtr();
+}
 
-Tree::SyncItemConstPtr Tree::SyncItem::GetParent() const { return mParent.lock(); }
+Tree::SyncItemConstPtr Tree::SyncItem::GetParent() const {
+  return mParentPointer ? mParentPointer->shared_from_this() : SyncItemConstPtr();
+}
 
 kstring Tree::SyncItem::GetRelativePath() const { return KZadAzavUtils::_BaseName(mPath, '/'); }
 
@@ -361,30 +384,30 @@ Tree::SyncItemPtr Tree::SyncItem::GetLeftmostDescendant() {
 
 int Tree::SyncItem::GetBranch() const {
   int ret = ZADAZAV_BRANCH_LEFTMOST | ZADAZAV_BRANCH_RIGHTMOST;
-  SyncItemConstPtr current = shared_from_this();
+  const SyncItem* current = this;
   while (current && ret) {
-    SyncItemConstPtr parent = current->mParent.lock();
+    const SyncItem* parent = current->mParentPointer;
     kassert(!parent || !parent->mChildren.empty());
     if ((ret & ZADAZAV_BRANCH_LEFTMOST) && parent) {
       if (!(parent->GetMasterChildrenDetermined() && parent->GetSlaveState() != ZADAZAV_COPY_STATE_INITIAL &&
-            parent->mChildren.begin()->second == current))
+            parent->mChildren.begin()->second.get() == current))
         ret &= ~ZADAZAV_BRANCH_LEFTMOST;
     }
     if ((ret & ZADAZAV_BRANCH_RIGHTMOST) && parent) {
-      if (parent->mChildren.rbegin()->second != current) ret &= ~ZADAZAV_BRANCH_RIGHTMOST;
+      if (parent->mChildren.rbegin()->second.get() != current) ret &= ~ZADAZAV_BRANCH_RIGHTMOST;
     }
     current = parent;
   }
-  kassert(!((ret & ZADAZAV_BRANCH_LEFTMOST) && (ret & ZADAZAV_BRANCH_RIGHTMOST)) || mParent.expired() ||
-          mParent.lock()->mChildren.size() == 1);
+  kassert(!((ret & ZADAZAV_BRANCH_LEFTMOST) && (ret & ZADAZAV_BRANCH_RIGHTMOST)) || !mParentPointer ||
+          mParentPointer->mChildren.size() == 1);
   return ret;
 }
 
 bool Tree::SyncItem::GetSlaveAncestorNotKnown() const {
   bool answer = false;
-  SyncItemConstPtr current = shared_from_this();
+  const SyncItem* current = this;
   while (current && !answer) {
-    SyncItemConstPtr parent = current->mParent.lock();
+    const SyncItem* parent = current->mParentPointer;
     kassert(!parent || !parent->mChildren.empty());
     answer = current->GetSlaveState() == ZADAZAV_COPY_STATE_NOT_KNOWN ||
              (parent && parent->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_NOT_KNOWN);
@@ -431,18 +454,18 @@ void Tree::SyncItem::DecActive() {
 
 void Tree::SyncItem::SetType(SyncItemType type, const kstring& reason) {
   kassert(mType == SYNCITEM_TYPE_INVALID);
-  if (Noting()) NoteChange(reason, "type = ", ::ToString(type));
-  mType = type;
+  if (Noting()) NoteName(reason, kNoteType, type);
+  mType = static_cast<uint8_t>(type);
 }
 
 void Tree::SyncItem::SetAction(ItemAction action, const kstring& reason) {
   kassert(mAction == ZADAZAV_ACTION_INVALID);
-  if (Noting()) NoteChange(reason, "action = ", Name(kActionNames, action));
-  mAction = action;
+  if (Noting()) NoteName(reason, kNoteAction, action);
+  mAction = static_cast<uint8_t>(action);
 }
 
 bool Tree::SyncItem::GetActionIsSkip() const {
-  switch (mAction) {
+  switch (GetAction()) {
     case ZADAZAV_ACTION_SKIP:
     case ZADAZAV_ACTION_SKIP_ERROR:
     case ZADAZAV_ACTION_SKIP_MOVE_FROM:
@@ -459,8 +482,8 @@ bool Tree::SyncItem::GetActionIsSkip() const {
 
 void Tree::SyncItem::SetState(ItemState state, const kstring& reason) {
   kassert(state >= mState);
-  if (Noting()) NoteChange(reason, "state = ", Name(kStateNames, state));
-  mState = state;
+  if (Noting()) NoteName(reason, kNoteState, state);
+  mState = static_cast<uint8_t>(state);
 }
 
 SyncItemType Tree::SyncItem::GetSlaveType() const {
@@ -474,54 +497,54 @@ void Tree::SyncItem::SetMasterInfo(ItemCopyState state, const SyncObjectInfo::Pt
           GetMasterState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST ||
           (GetSlaveState() != ZADAZAV_COPY_STATE_INITIAL && GetSlaveState() != ZADAZAV_COPY_STATE_DOES_NOT_EXIST &&
            GetSlaveState() != ZADAZAV_COPY_STATE_DELETED));
-  if (Noting()) NoteChange(reason, "master_state = ", Name(kCopyStateNames, state));
+  if (Noting()) NoteName(reason, kNoteMasterState, state);
   mMaster.SetState(state, mPath, info);
 }
 
 void Tree::SyncItem::SetSlaveInfo(ItemCopyState state, const SyncObjectInfo::Ptr& info, const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave_state = ", Name(kCopyStateNames, state));
+  if (Noting()) NoteName(reason, kNoteSlaveState, state);
   mSlave.SetState(state, mPath, info);
 }
 
 void Tree::SyncItem::SetSlaveInfo(ItemCopyState state, const SyncObjectInfo& info, const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave_state = ", Name(kCopyStateNames, state));
+  if (Noting()) NoteName(reason, kNoteSlaveState, state);
   mSlave.SetState(state, info);
 }
 
 void Tree::SyncItem::SetMasterChildrenState(ItemCopyChildrenState state, const kstring& reason) {
-  if (Noting()) NoteChange(reason, "master_children_state = ", Name(kChildrenStateNames, state));
+  if (Noting()) NoteName(reason, kNoteMasterChildrenState, state);
   mMaster.SetChildrenState(state);
 }
 
 void Tree::SyncItem::SetSlaveChildrenState(ItemCopyChildrenState state, const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave_children_state = ", Name(kChildrenStateNames, state));
+  if (Noting()) NoteName(reason, kNoteSlaveChildrenState, state);
   mSlave.SetChildrenState(state);
 }
 
 void Tree::SyncItem::SetMasterHash(const kstring& hash, const kstring& reason) {
   kassert(mMaster.GetHasInfo());
-  if (Noting()) NoteChange(reason, "master_hash = ", hash);
+  if (Noting()) NoteText(reason, kNoteMasterHash, hash);
   mMaster.SetHash(hash);
 }
 
 void Tree::SyncItem::SetSlaveHash(const kstring& hash, const kstring& reason) {
   kassert(mSlave.GetHasInfo());
-  if (Noting()) NoteChange(reason, "slave_hash = ", hash);
+  if (Noting()) NoteText(reason, kNoteSlaveHash, hash);
   mSlave.SetHash(hash);
 }
 
 void Tree::SyncItem::SetSlaveDataConsistent(const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave data consistent", "");
+  if (Noting()) NoteText(reason, kNoteSlaveDataConsistent, kstring());
   mSlave.SetDataConsistent();
 }
 
 void Tree::SyncItem::SetSlaveDataInconsistent(const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave data inconsistent", "");
+  if (Noting()) NoteText(reason, kNoteSlaveDataInconsistent, kstring());
   mSlave.SetDataInconsistent();
 }
 
 void Tree::SyncItem::SetSlaveMetaInconsistent(const kstring& reason) {
-  if (Noting()) NoteChange(reason, "slave meta inconsistent", "");
+  if (Noting()) NoteText(reason, kNoteSlaveMetaInconsistent, kstring());
   mSlave.SetMetaInconsistent();
 }
 
@@ -530,86 +553,171 @@ const std::shared_ptr<KSyncReportItem>& Tree::SyncItem::GetReportItem() const {
   return mReportItem;
 }
 
-// The notes of an item are kept in a few blocks, each holding several notes
-// as a header of four bytes (the length of what follows; the top bit set
-// when it starts with the address of an interned reason text) and the text:
-// an item takes about a dozen notes on its way, and blocks make that one or
-// two allocations instead of one per note.  A block stays below the
-// allocator's large-request size, where each request would first merge all
-// recently freed small chunks.
+// The notes of an item are kept encoded in one buffer that grows as notes
+// arrive: an item takes about a dozen notes on its way, most of them a fixed
+// text and a value from a name table, so each note is a few bytes and the
+// buffer is one allocation.  A note is
+//   flags (1 byte), what (1 byte: kNoteWhat),
+//   the reason: the address of an interned text (kNoteReasonInterned), or
+//     a length (4 bytes) and the text (kNoteReasonText), or nothing;
+//   the value: a name-table index (1 byte, kNoteValueName), or a length (4
+//     bytes) and the text (kNoteValueText), or nothing.
+// It reads back as reason + what + value, the text the change was noted with.
 namespace {
 
-const size_t kNoteBlockCapacity = 480;
-const uint32_t kNoteInternedReason = 0x80000000u;
+const uint8_t kNoteReasonInterned = 0x01;
+const uint8_t kNoteReasonText = 0x02;
+const uint8_t kNoteValueName = 0x04;
+const uint8_t kNoteValueText = 0x08;
+
+// Indexed by the kNote... codes of SyncItem.
+const char* const kNoteWhat[] = {
+    "",
+    "type = ",
+    "action = ",
+    "state = ",
+    "master_state = ",
+    "slave_state = ",
+    "master_children_state = ",
+    "slave_children_state = ",
+    "master_hash = ",
+    "slave_hash = ",
+    "slave data consistent",
+    "slave data inconsistent",
+    "slave meta inconsistent",
+};
+
+// An unchanged item's notes take about 170 bytes, a copied one's about
+// 270: the first buffer holds the former, one growth the latter.
+const size_t kNoteFirstCapacity = 192;
+
+// The text of name-table value `value` of a note about `what`.
+std::string NoteValueName(uint8_t what, uint8_t value) {
+  switch (what) {
+    case Tree::SyncItem::kNoteType:
+      return ::ToString(static_cast<SyncItemType>(value));
+    case Tree::SyncItem::kNoteAction:
+      return Name(kActionNames, value);
+    case Tree::SyncItem::kNoteState:
+      return Name(kStateNames, value);
+    case Tree::SyncItem::kNoteMasterState:
+    case Tree::SyncItem::kNoteSlaveState:
+      return Name(kCopyStateNames, value);
+    case Tree::SyncItem::kNoteMasterChildrenState:
+    case Tree::SyncItem::kNoteSlaveChildrenState:
+      return Name(kChildrenStateNames, value);
+    default:
+      kassert(0);
+  }
+}
 
 }  // namespace
 
-void Tree::SyncItem::NoteChange(const kstring& reason, const char* what, const std::string& value) {
-  NoteChange(reason, what, value.data(), value.size());
+void Tree::SyncItem::NoteName(const kstring& reason, NoteWhat what, int value) {
+  // a value outside its table fails here, as its text would
+  (void)NoteValueName(what, static_cast<uint8_t>(value));
+  kassert(value >= 0 && value <= UINT8_MAX);
+  const uint8_t index = static_cast<uint8_t>(value);
+  NoteAdd(reason, what, kNoteValueName, reinterpret_cast<const char*>(&index), 1);
 }
 
-void Tree::SyncItem::NoteChange(const kstring& reason, const char* what, const char* value) {
-  NoteChange(reason, what, value, std::strlen(value));
-}
-
-void Tree::SyncItem::NoteChange(const kstring& reason, const char* what, const char* value, size_t valueLength) {
-  const size_t whatLength = std::strlen(what);
-  const kstring* interned = reason.empty() ? nullptr : KSyncPassedReason::_Interned(reason);
-  if (interned) {
-    kstring& block = NoteSpace((sizeof interned + whatLength + valueLength) | kNoteInternedReason);
-    block.append(reinterpret_cast<const char*>(&interned), sizeof interned);
-    block.append(what, whatLength).append(value, valueLength);
-    return;
-  }
-  kstring& block = NoteSpace(reason.size() + whatLength + valueLength);
-  block.append(reason).append(what, whatLength).append(value, valueLength);
+void Tree::SyncItem::NoteText(const kstring& reason, NoteWhat what, const kstring& value) {
+  NoteAdd(reason, what, value.empty() ? 0 : kNoteValueText, value.data(), value.size());
 }
 
 void Tree::SyncItem::Note(const kstring& text) {
   if (!Noting()) return;
-  NoteSpace(text.size()).append(text);
+  NoteAdd(kstring(), kNoteNone, text.empty() ? 0 : kNoteValueText, text.data(), text.size());
 }
 
-// `header`: the note's length, with kNoteInternedReason when it starts with
-// an interned reason's address.
-kstring& Tree::SyncItem::NoteSpace(size_t headerArg) {
-  kassert(headerArg <= UINT32_MAX);
-  const uint32_t header = static_cast<uint32_t>(headerArg);
-  const size_t needed = sizeof header + (header & ~kNoteInternedReason);
-  if (mNotes.empty() || mNotes.back().capacity() - mNotes.back().size() < needed) {
-    if (mNotes.empty()) mNotes.reserve(2);
-    mNotes.emplace_back();
-    mNotes.back().reserve(std::max(kNoteBlockCapacity, needed));
+void Tree::SyncItem::NoteAdd(const kstring& reason, NoteWhat what, uint8_t valueFlag, const char* value,
+                             size_t valueLength) {
+  kassert(reason.size() <= UINT32_MAX && valueLength <= UINT32_MAX);
+  uint8_t flags = valueFlag;
+  const kstring* interned = reason.empty() ? nullptr : KSyncPassedReason::_Interned(reason);
+  size_t needed = 2;
+  if (interned) {
+    flags |= kNoteReasonInterned;
+    needed += sizeof interned;
+  } else if (!reason.empty()) {
+    flags |= kNoteReasonText;
+    needed += sizeof(uint32_t) + reason.size();
   }
-  kstring& block = mNotes.back();
-  block.append(reinterpret_cast<const char*>(&header), sizeof header);
-  return block;
+  if (valueFlag == kNoteValueText) needed += sizeof(uint32_t);
+  needed += valueLength;
+
+  char* at = NoteSpace(needed);
+  *at++ = static_cast<char>(flags);
+  *at++ = static_cast<char>(what);
+  if (interned) {
+    std::memcpy(at, &interned, sizeof interned);
+    at += sizeof interned;
+  } else if (flags & kNoteReasonText) {
+    const uint32_t length = static_cast<uint32_t>(reason.size());
+    std::memcpy(at, &length, sizeof length);
+    std::memcpy(at + sizeof length, reason.data(), reason.size());
+    at += sizeof length + reason.size();
+  }
+  if (valueFlag == kNoteValueText) {
+    const uint32_t length = static_cast<uint32_t>(valueLength);
+    std::memcpy(at, &length, sizeof length);
+    at += sizeof length;
+  }
+  if (valueLength) std::memcpy(at, value, valueLength);
+}
+
+char* Tree::SyncItem::NoteSpace(size_t needed) {
+  kassert(needed <= UINT32_MAX - mNotesSize);
+  if (mNotesCapacity - mNotesSize < needed) {
+    size_t capacity = mNotesCapacity ? (size_t(mNotesCapacity) * 3 / 2 + 15) & ~size_t(15) : kNoteFirstCapacity;
+    if (capacity - mNotesSize < needed) capacity = mNotesSize + needed;
+    kassert(capacity <= UINT32_MAX);
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (mNotesSize) std::memcpy(grown.get(), mNotes.get(), mNotesSize);
+    mNotes = std::move(grown);
+    mNotesCapacity = static_cast<uint32_t>(capacity);
+  }
+  char* at = mNotes.get() + mNotesSize;
+  mNotesSize += static_cast<uint32_t>(needed);
+  return at;
 }
 
 std::string Tree::SyncItem::ToKString(const std::string&, bool flag) const {
-  std::string out = "{ path=" + mPath + ", type=" + ::ToString(mType) + ", action=" + ToString(mAction) +
+  std::string out = "{ path=" + mPath + ", type=" + ::ToString(GetType()) + ", action=" + ToString(GetAction()) +
                     ", master=" + mMaster.ToKString(std::string(), flag) +
-                    ", slave=" + mSlave.ToKString(std::string(), flag) + ", state=" + ToString(mState) +
+                    ", slave=" + mSlave.ToKString(std::string(), flag) + ", state=" + ToString(GetState()) +
                     ", notes={ ";
   bool first = true;
-  for (const kstring& block : mNotes) {
-    for (size_t at = 0; at < block.size();) {
-      uint32_t header;
-      std::memcpy(&header, block.data() + at, sizeof header);
-      at += sizeof header;
-      size_t length = header & ~kNoteInternedReason;
-      out.append(first ? "{ " : ", { ");
-      if (header & kNoteInternedReason) {
-        const kstring* reason;
-        std::memcpy(&reason, block.data() + at, sizeof reason);
-        out.append(*reason);
-        at += sizeof reason;
-        length -= sizeof reason;
-      }
-      out.append(block, at, length).append(" }");
-      first = false;
-      at += length;
+  for (uint32_t at = 0; at < mNotesSize;) {
+    const char* note = mNotes.get() + at;
+    const uint8_t flags = static_cast<uint8_t>(note[0]);
+    const uint8_t what = static_cast<uint8_t>(note[1]);
+    size_t used = 2;
+    out.append(first ? "{ " : ", { ");
+    first = false;
+    if (flags & kNoteReasonInterned) {
+      const kstring* reason;
+      std::memcpy(&reason, note + used, sizeof reason);
+      out.append(*reason);
+      used += sizeof reason;
+    } else if (flags & kNoteReasonText) {
+      uint32_t length;
+      std::memcpy(&length, note + used, sizeof length);
+      out.append(note + used + sizeof length, length);
+      used += sizeof length + length;
     }
+    out.append(Name(kNoteWhat, what));
+    if (flags & kNoteValueName) {
+      out.append(NoteValueName(what, static_cast<uint8_t>(note[used])));
+      used += 1;
+    } else if (flags & kNoteValueText) {
+      uint32_t length;
+      std::memcpy(&length, note + used, sizeof length);
+      out.append(note + used + sizeof length, length);
+      used += sizeof length + length;
+    }
+    out.append(" }");
+    at += static_cast<uint32_t>(used);
   }
   out += " }, active=" + std::to_string(mActive) + ", report_item=" +
          (mReportItem ? mReportItem->ToKString(std::string(), flag) : std::string("NULL")) + " }";

@@ -95,8 +95,9 @@ class KSyncSessionTree {
 
   // Order of the work queues: the top of a priority queue is the node whose
   // path comes first in manifest path order.
-  // The order object carries no state: it compares the items' order keys
-  // (see SyncItem::GetOrderKey), which sort as the manifest order does.
+  // The order object carries no state: it compares the items' paths by
+  // their order keys (see SyncItem::_PathOrderLess), which sort as the
+  // manifest order does.
   class KSyncItemPriorityQueueLess {
    public:
     bool operator()(const SyncItemPtr& a, const SyncItemPtr& b) const;
@@ -148,11 +149,11 @@ class KSyncSessionTree {
     ItemCopyInfo();
     ~ItemCopyInfo();
 
-    ItemCopyState GetState() const { return mSelfState; }
+    ItemCopyState GetState() const { return static_cast<ItemCopyState>(mSelfState); }
     const SyncObjectInfo::Ptr& GetInfo() { return mSelfInfo; }
     SyncObjectInfo::ConstPtr GetInfo() const { return mSelfInfo; }
     bool GetHasInfo() const { return static_cast<bool>(mSelfInfo); }
-    ItemCopyChildrenState GetChildrenState() const { return mChildrenState; }
+    ItemCopyChildrenState GetChildrenState() const { return static_cast<ItemCopyChildrenState>(mChildrenState); }
     uint64_t GetChildrenCount() const { return mChildrenCount; }
     bool GetChildrenDetermined() const;
     // The properties' states; SYNCITEM_STATE_INVALID without information or properties.
@@ -175,10 +176,10 @@ class KSyncSessionTree {
     std::string ToKString(const std::string& prefix = std::string(), bool flag = false) const;
 
    private:
-    ItemCopyState mSelfState;
     SyncObjectInfo::Ptr mSelfInfo;
-    ItemCopyChildrenState mChildrenState;
     uint64_t mChildrenCount;
+    uint8_t mSelfState;      // ItemCopyState
+    uint8_t mChildrenState;  // ItemCopyChildrenState
   };
 
   class SyncItem : public std::enable_shared_from_this<SyncItem> {
@@ -192,6 +193,7 @@ class KSyncSessionTree {
     SyncItem(SyncItemType type, const kstring& path, ItemAction action, ItemNoteMode noteMode);
     SyncItem(const SyncItem&) = delete;
     SyncItem& operator=(const SyncItem&) = delete;
+    ~SyncItem();
 
     // ---- tree links
     // Finds or reserves the child slot for `nameArg`, using the previous
@@ -212,14 +214,16 @@ class KSyncSessionTree {
     Children::const_iterator GetChildrenEnd() const { return mChildren.end(); }
     bool GetEmpty() const { return mChildren.empty(); }
     const kstring& GetPath() const { return mPath; }
-    // The path as a key whose byte order is the manifest path order: each
+    // A path as a key whose byte order is the manifest path order: each
     // '/' becomes a NUL byte (which no name holds: a shorter component comes
     // first) and a 0x01 byte ends the key (a directory after all of its
     // descendants, which continue with NUL).  The root's key is empty and
     // sorts last (_OrderKeyLess).
-    const kstring& GetOrderKey() const { return mOrderKey; }
     static kstring _OrderKey(const kstring& path);
     static bool _OrderKeyLess(const kstring& a, const kstring& b);
+    // The order of two paths' keys, compared without making the keys: what
+    // the work queues sort by.
+    static bool _PathOrderLess(const kstring& a, const kstring& b);
     kstring GetRelativePath() const;
     SyncItemPtr GetLeftmostDescendant();
     int GetBranch() const;
@@ -236,12 +240,12 @@ class KSyncSessionTree {
     int32_t GetActive() const { return mActive; }
 
     // ---- type, action, state (each setter notes `reason` + what it set)
-    SyncItemType GetType() const { return mType; }
+    SyncItemType GetType() const { return static_cast<SyncItemType>(mType); }
     void SetType(SyncItemType type, const kstring& reason);
-    ItemAction GetAction() const { return mAction; }
+    ItemAction GetAction() const { return static_cast<ItemAction>(mAction); }
     void SetAction(ItemAction action, const kstring& reason);
     bool GetActionIsSkip() const;
-    ItemState GetState() const { return mState; }
+    ItemState GetState() const { return static_cast<ItemState>(mState); }
     void SetState(ItemState state, const kstring& reason);
 
     // ---- the two sides
@@ -281,33 +285,52 @@ class KSyncSessionTree {
     // Created on first request; every later call returns the same entry.
     const std::shared_ptr<KSyncReportItem>& GetReportItem() const;
     void Note(const kstring& text);
-    ItemNoteMode GetNoteMode() const { return mNoteMode; }
+    ItemNoteMode GetNoteMode() const { return static_cast<ItemNoteMode>(mNoteMode); }
     std::string ToKString(const std::string& prefix = std::string(), bool flag = false) const;
+
+    // What a note is about: its fixed text (KSyncSessionItem.cpp).
+    enum NoteWhat : uint8_t {
+      kNoteNone = 0,
+      kNoteType,
+      kNoteAction,
+      kNoteState,
+      kNoteMasterState,
+      kNoteSlaveState,
+      kNoteMasterChildrenState,
+      kNoteSlaveChildrenState,
+      kNoteMasterHash,
+      kNoteSlaveHash,
+      kNoteSlaveDataConsistent,
+      kNoteSlaveDataInconsistent,
+      kNoteSlaveMetaInconsistent,
+    };
 
    private:
     bool Noting() const { return mNoteMode == ZADAZAV_NOTES_ON; }
+    // Notes reason + what + the name of `value` in the table of `what`.
+    void NoteName(const kstring& reason, NoteWhat what, int value);
     // Notes reason + what + value.
-    void NoteChange(const kstring& reason, const char* what, const std::string& value);
-    void NoteChange(const kstring& reason, const char* what, const char* value);
-    void NoteChange(const kstring& reason, const char* what, const char* value, size_t valueLength);
-    // Room for a note of `length` bytes: the block to append its text to.
-    kstring& NoteSpace(size_t length);
+    void NoteText(const kstring& reason, NoteWhat what, const kstring& value);
+    void NoteAdd(const kstring& reason, NoteWhat what, uint8_t valueFlag, const char* value, size_t valueLength);
+    // Room for `needed` more bytes of notes: where to write them.
+    char* NoteSpace(size_t needed);
 
-    SyncItemType mType;
+    // Laid out largest first: a tree holds many thousands of nodes.
     kstring mPath;
-    kstring mOrderKey;
-    ItemAction mAction;
     ItemCopyInfo mMaster;
     ItemCopyInfo mSlave;
-    ItemState mState;
-    std::weak_ptr<SyncItem> mParent;
-    Children::iterator mPosition;
     Children mChildren;
+    Children::iterator mPosition;  // this node's entry in its parent's children while linked
     KSyncItemQueue* mQueue;
-    std::vector<kstring> mNotes;  // blocks of notes, each note its length (uint32_t) and its text
-    ItemNoteMode mNoteMode;
-    int32_t mActive;
+    SyncItem* mParentPointer = nullptr;  // the parent while linked (it holds this node)
     mutable std::shared_ptr<KSyncReportItem> mReportItem;
-    SyncItem* mParentPointer = nullptr;  // mParent's node while linked
+    std::unique_ptr<char[]> mNotes;  // the encoded notes, mNotesSize bytes used of mNotesCapacity
+    uint32_t mNotesSize = 0;
+    uint32_t mNotesCapacity = 0;
+    int32_t mActive;
+    uint8_t mType;      // SyncItemType
+    uint8_t mAction;    // ItemAction
+    uint8_t mState;     // ItemState
+    uint8_t mNoteMode;  // ItemNoteMode
   };
 };

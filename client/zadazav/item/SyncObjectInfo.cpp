@@ -23,56 +23,95 @@ struct stat DefaultStat() {
 
 }  // namespace
 
+void SyncObjectProperties::Stat::Set(const struct stat& st) {
+  mDev = st.st_dev;
+  mIno = st.st_ino;
+  mNLink = st.st_nlink;
+  mRdev = st.st_rdev;
+  mSize = st.st_size;
+  mBlocks = st.st_blocks;
+  mATime = st.st_atim.tv_sec;
+  mMTime = st.st_mtim.tv_sec;
+  mCTime = st.st_ctim.tv_sec;
+  mMode = st.st_mode;
+  mUid = st.st_uid;
+  mGid = st.st_gid;
+  mBlkSize = static_cast<uint32_t>(st.st_blksize);
+  mATimeNs = static_cast<uint32_t>(st.st_atim.tv_nsec);
+  mMTimeNs = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  mCTimeNs = static_cast<uint32_t>(st.st_ctim.tv_nsec);
+}
+
+void SyncObjectProperties::Stat::Get(struct stat* st) const {
+  memset(st, 0, sizeof *st);
+  st->st_dev = mDev;
+  st->st_ino = mIno;
+  st->st_nlink = mNLink;
+  st->st_rdev = mRdev;
+  st->st_size = mSize;
+  st->st_blocks = mBlocks;
+  st->st_atim.tv_sec = mATime;
+  st->st_mtim.tv_sec = mMTime;
+  st->st_ctim.tv_sec = mCTime;
+  st->st_mode = mMode;
+  st->st_uid = mUid;
+  st->st_gid = mGid;
+  st->st_blksize = mBlkSize;
+  st->st_atim.tv_nsec = mATimeNs;
+  st->st_mtim.tv_nsec = mMTimeNs;
+  st->st_ctim.tv_nsec = mCTimeNs;
+}
+
 SyncObjectProperties::SyncObjectProperties()
-    : mStat(DefaultStat()),
-      mMetaData(std::make_shared<MetaDataMap>()),
+    : mMetaData(std::make_shared<MetaDataMap>()),
+      mChildren(-1),
+      mUsed(-1),
+      mBytesChanged(-1),
       mDataState(SYNCITEM_STATE_NORMAL),
       mMetaState(SYNCITEM_STATE_NORMAL),
       mFilterState(SYNCFILTER_STATE_COMPATIBLE),
-      mWinEncryptedSize(-1),
-      mChildren(-1),
-      mUsed(-1),
-      mTimeStampNotForSync(false),
-      mBytesChanged(-1) {}
+      mTimeStampNotForSync(false) {
+  mStat.Set(DefaultStat());
+}
 
 SyncObjectProperties::SyncObjectProperties(const struct stat& st, MetaDataMapPtr metaData,
                                            const kstring& hash)
-    : SyncObjectProperties() {
-  mStat = st;
-  if (metaData) mMetaData = std::move(metaData);
-  mHash = hash;
+    : mMetaData(metaData ? std::move(metaData) : std::make_shared<MetaDataMap>()),
+      mHash(hash),
+      mChildren(-1),
+      mUsed(-1),
+      mBytesChanged(-1),
+      mDataState(SYNCITEM_STATE_NORMAL),
+      mMetaState(SYNCITEM_STATE_NORMAL),
+      mFilterState(SYNCFILTER_STATE_COMPATIBLE),
+      mTimeStampNotForSync(false) {
+  mStat.Set(st);
 }
 
 SyncObjectProperties::SyncObjectProperties(const SyncObjectProperties& other)
     : mStat(other.mStat),
       mMetaData(std::make_shared<MetaDataMap>(*other.mMetaData)),
       mHash(other.mHash),
-      mLinkTarget(other.mLinkTarget),
+      mRare(other.mRare ? new Rare(*other.mRare) : nullptr),
+      mChildren(-1),
+      mUsed(-1),
+      mBytesChanged(other.mBytesChanged),
+      mClientUsed(other.mClientUsed),
       mDataState(other.mDataState),
       mMetaState(other.mMetaState),
       mFilterState(other.mFilterState),
-      mWinEncryptedSize(other.mWinEncryptedSize),
-      mChildren(-1),
-      mUsed(-1),
-      mCurrentChange(other.mCurrentChange),
-      mNextChange(other.mNextChange),
-      mTimeStampNotForSync(other.mTimeStampNotForSync),
-      mClientUsed(other.mClientUsed),
-      mBytesChanged(other.mBytesChanged) {}
+      mTimeStampNotForSync(other.mTimeStampNotForSync) {}
 
 SyncObjectProperties& SyncObjectProperties::operator=(const SyncObjectProperties& other) {
   mStat = other.mStat;
   mMetaData = std::make_shared<MetaDataMap>(*other.mMetaData);
   mHash = other.mHash;
-  mLinkTarget = other.mLinkTarget;
+  mRare.reset(other.mRare ? new Rare(*other.mRare) : nullptr);
   mDataState = other.mDataState;
   mMetaState = other.mMetaState;
   mFilterState = other.mFilterState;
-  mWinEncryptedSize = other.mWinEncryptedSize;
   mChildren = other.mChildren;
   mUsed = other.mUsed;
-  mCurrentChange = other.mCurrentChange;
-  mNextChange = other.mNextChange;
   mTimeStampNotForSync = other.mTimeStampNotForSync;
   mClientUsed = other.mClientUsed;
   mBytesChanged = other.mBytesChanged;
@@ -80,6 +119,46 @@ SyncObjectProperties& SyncObjectProperties::operator=(const SyncObjectProperties
 }
 
 SyncObjectProperties::~SyncObjectProperties() {}
+
+namespace {
+
+const kstring kNoLinkTarget;
+const SyncObjectProperties::Change kNoChange;
+
+}  // namespace
+
+SyncObjectProperties::Rare& SyncObjectProperties::GetRare() {
+  if (!mRare) mRare.reset(new Rare);
+  return *mRare;
+}
+
+const kstring& SyncObjectProperties::GetLinkTarget() const { return mRare ? mRare->mLinkTarget : kNoLinkTarget; }
+
+void SyncObjectProperties::SetLinkTarget(const kstring& target) {
+  if (mRare || !target.empty()) GetRare().mLinkTarget = target;
+}
+
+int64_t SyncObjectProperties::GetWinEncryptedSize() const { return mRare ? mRare->mWinEncryptedSize : -1; }
+
+void SyncObjectProperties::SetWinEncryptedSize(int64_t size) {
+  if (mRare || size != -1) GetRare().mWinEncryptedSize = size;
+}
+
+const SyncObjectProperties::Change& SyncObjectProperties::GetCurrentChange() const {
+  return mRare ? mRare->mCurrentChange : kNoChange;
+}
+
+void SyncObjectProperties::SetCurrentChange(const Change& change) {
+  if (mRare || change) GetRare().mCurrentChange = change;
+}
+
+const SyncObjectProperties::Change& SyncObjectProperties::GetNextChange() const {
+  return mRare ? mRare->mNextChange : kNoChange;
+}
+
+void SyncObjectProperties::SetNextChange(const Change& change) {
+  if (mRare || change) GetRare().mNextChange = change;
+}
 
 SyncObjectProperties::Ptr SyncObjectProperties::_GetDefault() {
   return std::make_shared<SyncObjectProperties>();
@@ -96,22 +175,22 @@ bool SyncObjectProperties::CompareMetaData(const MetaDataMapPtr& other, std::ost
 }
 
 SyncPropMask SyncObjectProperties::GetDifferenceMap(const ConstPtr& other, kstring* names) const {
-  const bool all = !other || other->mMetaState == SYNCITEM_STATE_INCONSISTENT;
+  const bool all = !other || other->GetMetaState() == SYNCITEM_STATE_INCONSISTENT;
   SyncPropMask mask = 0;
   kstring text;
   auto name = [&text](const char* n) {
     if (!text.empty()) text += ", ";
     text += n;
   };
-  if (all || mStat.st_mtime != other->mStat.st_mtime) {
+  if (all || mStat.mMTime != other->mStat.mMTime) {
     mask |= SYNCPROP_TIMES;
     name("time stamps");
   }
-  if (all || mStat.st_uid != other->mStat.st_uid) {
+  if (all || mStat.mUid != other->mStat.mUid) {
     mask |= SYNCPROP_OWNER;
     name("uid");
   }
-  if (all || mStat.st_gid != other->mStat.st_gid) {
+  if (all || mStat.mGid != other->mStat.mGid) {
     mask |= SYNCPROP_OWNER;
     name("gid");
   }
@@ -123,7 +202,7 @@ SyncPropMask SyncObjectProperties::GetDifferenceMap(const ConstPtr& other, kstri
     mask |= SYNCPROP_META;
     name("meta");
   }
-  if (all || mLinkTarget != other->mLinkTarget) {
+  if (all || GetLinkTarget() != other->GetLinkTarget()) {
     mask |= SYNCPROP_LINK_TARGET;
     name("link target");
   }
@@ -131,7 +210,7 @@ SyncPropMask SyncObjectProperties::GetDifferenceMap(const ConstPtr& other, kstri
   // count it as different, like every other attribute.
   if (all ? (!other || other->mChildren != -1) : mChildren != other->mChildren)
     mask |= SYNCPROP_CHILDREN;
-  if (all || mCurrentChange != other->mCurrentChange || mNextChange != other->mNextChange)
+  if (all || GetCurrentChange() != other->GetCurrentChange() || GetNextChange() != other->GetNextChange())
     mask |= SYNCPROP_CHANGES;
   if (all || mClientUsed != other->mClientUsed) mask |= SYNCPROP_CLIENT_USED;
   if (all || mBytesChanged != other->mBytesChanged) mask |= SYNCPROP_BYTES_CHANGED;
@@ -149,25 +228,25 @@ kstring SyncObjectProperties::ToKString(const kstring&, bool) const {
     return out;
   };
   out << "{ ";
-  if (mStat.st_size != def.st_size) item("st_size") << static_cast<int64_t>(mStat.st_size);
+  if (mStat.mSize != def.st_size) item("st_size") << mStat.mSize;
   if (GetMode() != 0) item("st_mode") << GetMode();
-  if (mStat.st_uid != def.st_uid) item("st_uid") << mStat.st_uid;
-  if (mStat.st_gid != def.st_gid) item("st_gid") << mStat.st_gid;
-  if (mStat.st_mtime != 0) item("st_mtime") << static_cast<int64_t>(mStat.st_mtime);
-  if (mStat.st_atime != 0) item("st_atime") << static_cast<int64_t>(mStat.st_atime);
-  if (mStat.st_nlink != def.st_nlink) item("st_nlink") << static_cast<uint64_t>(mStat.st_nlink);
-  if (mStat.st_ino != 0) item("st_ino") << static_cast<uint64_t>(mStat.st_ino);
+  if (mStat.mUid != def.st_uid) item("st_uid") << mStat.mUid;
+  if (mStat.mGid != def.st_gid) item("st_gid") << mStat.mGid;
+  if (mStat.mMTime != 0) item("st_mtime") << mStat.mMTime;
+  if (mStat.mATime != 0) item("st_atime") << mStat.mATime;
+  if (mStat.mNLink != def.st_nlink) item("st_nlink") << mStat.mNLink;
+  if (mStat.mIno != 0) item("st_ino") << mStat.mIno;
   if (!mHash.empty()) item("hash") << mHash;
-  if (!mLinkTarget.empty()) item("link_target") << mLinkTarget;
-  if (mDataState != SYNCITEM_STATE_NORMAL) item("data_state") << mDataState;
-  if (mMetaState != SYNCITEM_STATE_NORMAL) item("meta_state") << mMetaState;
-  if (mFilterState != SYNCFILTER_STATE_COMPATIBLE) item("filter_state") << mFilterState;
-  if (mWinEncryptedSize != -1) item("win_encrypted_size") << mWinEncryptedSize;
+  if (!GetLinkTarget().empty()) item("link_target") << GetLinkTarget();
+  if (GetDataState() != SYNCITEM_STATE_NORMAL) item("data_state") << GetDataState();
+  if (GetMetaState() != SYNCITEM_STATE_NORMAL) item("meta_state") << GetMetaState();
+  if (GetFilterState() != SYNCFILTER_STATE_COMPATIBLE) item("filter_state") << GetFilterState();
+  if (GetWinEncryptedSize() != -1) item("win_encrypted_size") << GetWinEncryptedSize();
   if (mChildren != -1) item("children") << mChildren;
   if (mUsed != -1) item("used") << mUsed;
   if (mBytesChanged != -1) item("bytes_changed") << mBytesChanged;
-  if (mCurrentChange) item("current_change") << *mCurrentChange;
-  if (mNextChange) item("next_change") << *mNextChange;
+  if (GetCurrentChange()) item("current_change") << *GetCurrentChange();
+  if (GetNextChange()) item("next_change") << *GetNextChange();
   if (!mMetaData->empty()) {
     out << (any ? ", " : "") << "metadata={ ";
     bool first = true;

@@ -47,37 +47,37 @@ class SyncObjectProperties {
   // Copies every member, children and used included; the target gets a new
   // copy of the metadata map (its old map is released, not changed).
   SyncObjectProperties& operator=(const SyncObjectProperties& other);
-  virtual ~SyncObjectProperties();
+  ~SyncObjectProperties();
 
   static Ptr _GetDefault();
 
-  void SetStructStat(const struct stat& st) { mStat = st; }
-  void GetStructStat(struct stat* st) const { *st = mStat; }
-  int64_t GetSize() const { return mStat.st_size; }
-  uint16_t GetMode() const { return static_cast<uint16_t>(mStat.st_mode); }
-  void SetMode(uint16_t mode) { mStat.st_mode = mode; }
-  uint32_t GetUser() const { return mStat.st_uid; }
-  uint32_t GetGroup() const { return mStat.st_gid; }
-  int64_t GetMTime() const { return mStat.st_mtime; }
-  uint64_t GetLinkCount() const { return mStat.st_nlink; }
-  uint64_t GetInode() const { return mStat.st_ino; }
+  void SetStructStat(const struct stat& st) { mStat.Set(st); }
+  void GetStructStat(struct stat* st) const { mStat.Get(st); }
+  int64_t GetSize() const { return mStat.mSize; }
+  uint16_t GetMode() const { return static_cast<uint16_t>(mStat.mMode); }
+  void SetMode(uint16_t mode) { mStat.mMode = mode; }
+  uint32_t GetUser() const { return mStat.mUid; }
+  uint32_t GetGroup() const { return mStat.mGid; }
+  int64_t GetMTime() const { return mStat.mMTime; }
+  uint64_t GetLinkCount() const { return mStat.mNLink; }
+  uint64_t GetInode() const { return mStat.mIno; }
 
   const kstring& GetHash() const { return mHash; }
   void SetHash(const kstring& hash) { mHash = hash; }
   bool IsHashSet() const { return !mHash.empty(); }
-  const kstring& GetLinkTarget() const { return mLinkTarget; }
-  void SetLinkTarget(const kstring& target) { mLinkTarget = target; }
+  const kstring& GetLinkTarget() const;
+  void SetLinkTarget(const kstring& target);
 
-  SyncItemState GetDataState() const { return mDataState; }
-  void SetDataState(SyncItemState state) { mDataState = state; }
-  SyncItemState GetMetaState() const { return mMetaState; }
-  void SetMetaState(SyncItemState state) { mMetaState = state; }
-  SyncFilterState GetFilterState() const { return mFilterState; }
-  void SetFilterState(SyncFilterState state) { mFilterState = state; }
+  SyncItemState GetDataState() const { return static_cast<SyncItemState>(mDataState); }
+  void SetDataState(SyncItemState state) { mDataState = static_cast<int8_t>(state); }
+  SyncItemState GetMetaState() const { return static_cast<SyncItemState>(mMetaState); }
+  void SetMetaState(SyncItemState state) { mMetaState = static_cast<int8_t>(state); }
+  SyncFilterState GetFilterState() const { return static_cast<SyncFilterState>(mFilterState); }
+  void SetFilterState(SyncFilterState state) { mFilterState = static_cast<int8_t>(state); }
 
   // Carried unchanged from records; -1 when not known.
-  int64_t GetWinEncryptedSize() const { return mWinEncryptedSize; }
-  void SetWinEncryptedSize(int64_t size) { mWinEncryptedSize = size; }
+  int64_t GetWinEncryptedSize() const;
+  void SetWinEncryptedSize(int64_t size);
   int64_t GetChildren() const { return mChildren; }
   void SetChildren(int64_t children) { mChildren = children; }
   int64_t GetUsed() const { return mUsed; }
@@ -85,10 +85,10 @@ class SyncObjectProperties {
   int64_t GetBytesChanged() const { return mBytesChanged; }
   void SetBytesChanged(int64_t bytes) { mBytesChanged = bytes; }
 
-  const Change& GetCurrentChange() const { return mCurrentChange; }
-  void SetCurrentChange(const Change& change) { mCurrentChange = change; }
-  const Change& GetNextChange() const { return mNextChange; }
-  void SetNextChange(const Change& change) { mNextChange = change; }
+  const Change& GetCurrentChange() const;
+  void SetCurrentChange(const Change& change);
+  const Change& GetNextChange() const;
+  void SetNextChange(const Change& change);
 
   const KClientUsed& GetClientUsed() const { return mClientUsed; }
   KClientUsed& GetClientUsed() { return mClientUsed; }
@@ -111,21 +111,38 @@ class SyncObjectProperties {
   kstring ToKString(const kstring& prefix = kstring(), bool flag = false) const;
 
  private:
-  struct stat mStat;
+  // The status record without the system's reserved words, the
+  // nanoseconds in 32 bits: every field reads back as it was set.
+  struct Stat {
+    uint64_t mDev, mIno, mNLink, mRdev;
+    int64_t mSize, mBlocks, mATime, mMTime, mCTime;
+    uint32_t mMode, mUid, mGid, mBlkSize;
+    uint32_t mATimeNs, mMTimeNs, mCTimeNs;
+    void Set(const struct stat& st);
+    void Get(struct stat* st) const;
+  };
+  // What few objects have (symbolic links, records of other systems'
+  // files, change lists): made when first set to other than its default.
+  struct Rare {
+    kstring mLinkTarget;
+    int64_t mWinEncryptedSize = -1;
+    Change mCurrentChange;
+    Change mNextChange;
+  };
+  Rare& GetRare();
+
+  Stat mStat;
   MetaDataMapPtr mMetaData;
   kstring mHash;
-  kstring mLinkTarget;
-  SyncItemState mDataState;
-  SyncItemState mMetaState;
-  SyncFilterState mFilterState;
-  int64_t mWinEncryptedSize;
+  std::unique_ptr<Rare> mRare;
   int64_t mChildren;
   int64_t mUsed;
-  Change mCurrentChange;
-  Change mNextChange;
-  bool mTimeStampNotForSync;
-  KClientUsed mClientUsed;
   int64_t mBytesChanged;
+  KClientUsed mClientUsed;
+  int8_t mDataState;
+  int8_t mMetaState;
+  int8_t mFilterState;
+  bool mTimeStampNotForSync;
 };
 
 class SyncObjectInfo {
@@ -145,7 +162,7 @@ class SyncObjectInfo {
   // The property set is copied into one of the copy's own.
   SyncObjectInfo(const SyncObjectInfo& other);
   SyncObjectInfo& operator=(const SyncObjectInfo&) = delete;
-  virtual ~SyncObjectInfo();
+  ~SyncObjectInfo();
 
   // A new information with a default property set.
   static Ptr _GetEmptyObjectInfo(SyncItemType type, PathType pathType, const kstring& path);

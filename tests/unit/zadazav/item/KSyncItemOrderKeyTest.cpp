@@ -1,4 +1,5 @@
-// The work queues' order key: its byte order must be the manifest path order
+// The work queues' order key, and the comparison of two paths by their keys
+// without making them: the order must be the manifest path order
 // (components in byte order, a shorter component first, a directory after
 // all of its descendants, the root last) for every pair of paths.
 #include <gtest/gtest.h>
@@ -17,9 +18,11 @@ typedef KSyncSessionTree T;
 void ExpectSameOrder(const std::vector<std::string>& paths) {
   const KManifest::PathLess less;
   for (const std::string& a : paths)
-    for (const std::string& b : paths)
+    for (const std::string& b : paths) {
       EXPECT_EQ(T::SyncItem::_OrderKeyLess(T::SyncItem::_OrderKey(a), T::SyncItem::_OrderKey(b)), less(a, b))
           << "[" << a << "] [" << b << "]";
+      EXPECT_EQ(T::SyncItem::_PathOrderLess(a, b), less(a, b)) << "paths [" << a << "] [" << b << "]";
+    }
 }
 
 TEST(SyncItemOrderKey, FollowsTheManifestOrder) {

@@ -91,6 +91,25 @@ TEST(ItemTree, ChildSlotsAndLinks) {
   EXPECT_EQ(a->GetParent(), root);
 }
 
+TEST(ItemTree, ChildrenHeldElsewhereOutliveTheirParent) {
+  // A tree dropped while a worker still holds a node: the node is no longer
+  // linked, and can be linked under a new parent.
+  ItemPtr root = Node("");
+  ItemPtr dir = AddChild(root, "d");
+  ItemPtr held = AddChild(dir, "f");
+  ItemPtr sibling = AddChild(dir, "g", held);
+  dir.reset();
+  sibling.reset();
+  root.reset();
+  EXPECT_FALSE(held->GetParent());
+  EXPECT_EQ(held->GetParentPointer(), nullptr);
+  EXPECT_FALSE(held->GetSlaveAncestorNotKnown());
+  EXPECT_EQ(held->GetBranch(), 3);
+  ItemPtr other = Node("d");
+  other->GetOrAddChildAdd(other->GetOrAddChildRelative("f", ItemPtr()), held);
+  EXPECT_EQ(held->GetParent(), other);
+}
+
 TEST(ItemTree, RemovingTheLastReferenceThroughTheMapEntry) {
   ItemPtr root = Node("");
   AddChild(root, "only");

@@ -2,6 +2,7 @@
 // difference mask with its names, text forms and canonical relative paths.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,94 @@ TEST(ItemProperties, CopyAndAssignment) {
   EXPECT_EQ(shared.GetHash(), "h");
   SyncObjectProperties fresh(st, nullptr, "");
   EXPECT_TRUE(fresh.GetMetaData() && fresh.GetMetaData()->empty());
+}
+
+TEST(ItemProperties, StatusRecordReadsBackWhole) {
+  // Every field of the status record, at values that fill its width, comes
+  // back as set: through the constructor, SetStructStat and a copy.
+  struct stat st;
+  memset(&st, 0, sizeof st);
+  st.st_dev = 0x0123456789abcdefULL;
+  st.st_ino = 0xfedcba9876543210ULL;
+  st.st_nlink = 0x100000003ULL;
+  st.st_rdev = 0x0000000100000002ULL;
+  st.st_size = 0x7fffffffffffffffLL;
+  st.st_blocks = 0x123456789LL;
+  st.st_blksize = 65536;
+  st.st_mode = 0120777;
+  st.st_uid = 0xfffffffeu;
+  st.st_gid = 70000;
+  st.st_atim = {-5, 999999999};
+  st.st_mtim = {0x7fffffffffffLL, 1};
+  st.st_ctim = {1500000000, 123456789};
+  auto same = [&st](const SyncObjectProperties& p, const char* how) {
+    struct stat got;
+    memset(&got, 0xa5, sizeof got);
+    p.GetStructStat(&got);
+    EXPECT_EQ(got.st_dev, st.st_dev) << how;
+    EXPECT_EQ(got.st_ino, st.st_ino) << how;
+    EXPECT_EQ(got.st_nlink, st.st_nlink) << how;
+    EXPECT_EQ(got.st_rdev, st.st_rdev) << how;
+    EXPECT_EQ(got.st_size, st.st_size) << how;
+    EXPECT_EQ(got.st_blocks, st.st_blocks) << how;
+    EXPECT_EQ(got.st_blksize, st.st_blksize) << how;
+    EXPECT_EQ(got.st_mode, st.st_mode) << how;
+    EXPECT_EQ(got.st_uid, st.st_uid) << how;
+    EXPECT_EQ(got.st_gid, st.st_gid) << how;
+    for (auto pair : {std::make_pair(got.st_atim, st.st_atim), std::make_pair(got.st_mtim, st.st_mtim),
+                      std::make_pair(got.st_ctim, st.st_ctim)}) {
+      EXPECT_EQ(pair.first.tv_sec, pair.second.tv_sec) << how;
+      EXPECT_EQ(pair.first.tv_nsec, pair.second.tv_nsec) << how;
+    }
+    EXPECT_EQ(p.GetSize(), st.st_size) << how;
+    EXPECT_EQ(p.GetMTime(), st.st_mtim.tv_sec) << how;
+    EXPECT_EQ(p.GetInode(), st.st_ino) << how;
+    EXPECT_EQ(p.GetLinkCount(), st.st_nlink) << how;
+  };
+  SyncObjectProperties built(st, nullptr, "");
+  same(built, "constructed");
+  SyncObjectProperties set;
+  set.SetStructStat(st);
+  same(set, "set");
+  same(SyncObjectProperties(set), "copied");
+}
+
+TEST(ItemProperties, RarelySetMembers) {
+  // Link target, encrypted size and change names: their defaults until set,
+  // kept through copies and assignment, back to the default when set so.
+  SyncObjectProperties p;
+  EXPECT_EQ(p.GetLinkTarget(), "");
+  EXPECT_EQ(p.GetWinEncryptedSize(), -1);
+  EXPECT_FALSE(p.GetCurrentChange());
+  EXPECT_FALSE(p.GetNextChange());
+  p.SetLinkTarget("");
+  p.SetCurrentChange(boost::none);
+  EXPECT_EQ(p.ToKString(), "{  }");
+
+  p.SetLinkTarget("../t");
+  p.SetWinEncryptedSize(77);
+  p.SetCurrentChange(string("c1"));
+  p.SetNextChange(string("c2"));
+  const string text = "{ link_target=../t, win_encrypted_size=77, current_change=c1, next_change=c2 }";
+  EXPECT_EQ(p.ToKString(), text);
+  SyncObjectProperties copy(p);
+  EXPECT_EQ(copy.ToKString(), text);
+  SyncObjectProperties assigned;
+  assigned = p;
+  EXPECT_EQ(assigned.ToKString(), text);
+  copy.SetLinkTarget("other");
+  EXPECT_EQ(p.GetLinkTarget(), "../t") << "a copy's members are its own";
+  EXPECT_EQ(p.GetDifferenceMap(std::make_shared<const SyncObjectProperties>(p)), 0);
+  EXPECT_EQ(p.GetDifferenceMap(std::make_shared<const SyncObjectProperties>(copy)) & SYNCPROP_LINK_TARGET,
+            SYNCPROP_LINK_TARGET);
+
+  p.SetLinkTarget("");
+  p.SetWinEncryptedSize(-1);
+  p.SetCurrentChange(boost::none);
+  p.SetNextChange(boost::none);
+  EXPECT_EQ(p.ToKString(), "{  }");
+  assigned = SyncObjectProperties();
+  EXPECT_EQ(assigned.GetLinkTarget(), "") << "assignment takes the source's defaults too";
 }
 
 TEST(ItemProperties, CompareMetaData) {
