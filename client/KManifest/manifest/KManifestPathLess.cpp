@@ -79,16 +79,39 @@ const char* NonCanonicalReason(const std::string& key) {
   }
 }
 
+// True when `key` (relative, not empty) is canonical: one pass over its
+// bytes, for the readers that check every key of a manifest.
+bool QuicklyCanonical(const std::string& key) {
+  const char* const p = key.data();
+  const size_t n = key.size();
+  size_t start = 0;
+  for (size_t i = 0; i <= n; ++i) {
+    const char c = i < n ? p[i] : '/';
+    if (c == '\0') return false;
+    if (c != '/') continue;
+    const size_t length = i - start;
+    if (length == 0 || (length <= 2 && p[start] == '.' && (length == 1 || p[start + 1] == '.'))) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 KStatus PathLess::Impl::ValidateKey(const std::string& key) const {
   if (key.empty()) return KStatus::_Success();  // the root
+  if (key[0] != '/' && QuicklyCanonical(key)) return KStatus::_Success();
   if (key[0] == '/')
     return KStatus(KStatus::kInvalid, "\"" + ShowKey(key) + "\" is not a relative path", EINVAL);
   if (const char* why = NonCanonicalReason(key))
     return KStatus(KStatus::kInvalid,
                    "\"" + ShowKey(key) + "\" is not a canonical relative path: " + why, EINVAL);
   return KStatus::_Success();
+}
+
+bool PathLess::Impl::_AcceptsRecordQuickly(const KRecordStore::Record& record) const {
+  const std::string& key = record.GetPrimaryKey();
+  return key.empty() || (key[0] != '/' && QuicklyCanonical(key));
 }
 
 boost::shared_ptr<KRecordStore::PrimaryKeyLess::Impl> PathLess::Impl::Clone() const {
