@@ -132,7 +132,7 @@ boost::shared_ptr<const Record> ReadSequential::ParseRecordLocked(const char* li
       if (!mState.mStatus.GetSuccess()) return boost::shared_ptr<const Record>();
     }
     mState.mLastHandedOut = record;
-    return record;
+    return boost::shared_ptr<const Record>(std::move(record));
   }
   boost::shared_ptr<Value> type = record->GetValue(_internalTypeKey);
   std::string typeText;

@@ -118,7 +118,7 @@ Value::Value(const Value& other) : mKind(other.mKind), mStored(other.mStored) {
 void Value::Reassign(const char* data, size_t length) {
   mKind = KIND_ENCODED;
   mStored.assign(data, length);
-  mState.mBytes.reset();
+  if (mState.mBytes) mState.mBytes.reset();
   mState.mLength = 0;
   mState.mText.clear();
 }
@@ -406,19 +406,32 @@ struct SeparatorTable {
 };
 const SeparatorTable kSeparators;
 
+constexpr std::string_view kCRCKeyView("_internal_record_crc");
+constexpr std::string_view kTypeKeyView("_internal_type");
+
 // Finds the separators of one line in order. The line is looked at in
 // blocks of 64 bytes, each turned once into a mask of its separators, so
 // that each run of a key or value costs a bit scan rather than a scan of
 // its bytes. Never reads outside data[0, n).
 class SeparatorScanner {
  public:
-  SeparatorScanner(const char* data, size_t n) : mData(data), mN(n) {}
+  SeparatorScanner(const char* data, size_t n) : mData(data), mN(n) { Load(0); }
 
   // The first separator at or after pos (pos never goes back between
   // calls), or n when there is none.
-  size_t Next(size_t pos) {
+  __attribute__((always_inline)) size_t Next(size_t pos) {
+    const size_t offset = pos - mBase;
+    if (offset < 64) {
+      const uint64_t left = mMask & (~uint64_t(0) << offset);
+      if (left) return mBase + static_cast<size_t>(__builtin_ctzll(left));
+    }
+    return NextInLaterBlocks(pos);
+  }
+
+ private:
+  size_t NextInLaterBlocks(size_t pos) {
     if (pos >= mN) return mN;
-    if (pos >= mBase + 64 || !mLoaded) Load(pos & ~size_t(63));
+    if (pos >= mBase + 64) Load(pos & ~size_t(63));
     for (;;) {
       // Blocks loaded past pos count from their first byte.
       const uint64_t left = pos > mBase ? mMask & (~uint64_t(0) << (pos - mBase)) : mMask;
@@ -428,10 +441,8 @@ class SeparatorScanner {
     }
   }
 
- private:
   void Load(size_t base) {
     mBase = base;
-    mLoaded = true;
     uint64_t mask = 0;
     size_t i = 0;
     const size_t avail = mN - base < 64 ? mN - base : 64;
@@ -464,7 +475,6 @@ class SeparatorScanner {
   const size_t mN;
   size_t mBase = 0;
   uint64_t mMask = 0;
-  bool mLoaded = false;
 };
 
 // Unescapes data[0, length) into *out (emptied first); text without an
@@ -537,12 +547,65 @@ KStatus Record::Parse(const std::string& input, CRCInputMode crcMode, const std:
   return status;
 }
 
+bool Record::RefillSameShape(const char* const data, const size_t n, const std::string& zeroKey,
+                             std::string* hashForm, FileDigest* digest) {
+  // The line must be "=" primary key, then ",key=value" for each field this
+  // record holds, in the same order, then the CRC field that the caller
+  // checked (",_internal_record_crc=" and eight digits, the line's end; no
+  // carriage return anywhere). No escapes, no key of the store's own, no
+  // second primary key: then the general parse would refill every value in
+  // place and find nothing to complain about, and this does the same with
+  // less work. Anything else returns false, having possibly refilled some
+  // values and the key, which the general parse then redoes from the start.
+  const size_t kTail = kCRCKeyView.length() + 2 + 8;  // ',' key '=' digits
+  if (n <= kTail || data[0] != '=' || mFields.empty() || (!zeroKey.empty() && zeroKey[0] != '_')) return false;
+  const size_t tail = n - kTail;  // data[tail] is the CRC field's ','
+  if (data[tail] != ',' || std::memcmp(data + tail + 1, kCRCKeyView.data(), kCRCKeyView.length()) != 0 ||
+      data[n - 9] != '=' || std::memchr(data, '&', tail))
+    return false;
+  SeparatorScanner separators(data, n);
+  size_t at = separators.Next(1);
+  if (data[at] != ',') return false;
+  mPrimaryKey.assign(data + 1, at - 1);
+  KeyValueMap::iterator field = mFields.begin();
+  while (at < tail) {
+    // data[at] is the ',' before a field.
+    const size_t keyStart = at + 1;
+    const size_t keyEnd = separators.Next(keyStart);
+    if (keyEnd >= tail || data[keyEnd] != '=' || field == mFields.end()) return false;
+    const size_t keyLength = keyEnd - keyStart;
+    const std::string& key = field->first;
+    if (keyLength == 0 || data[keyStart] == '_' || key.length() != keyLength ||
+        std::memcmp(key.data(), data + keyStart, keyLength) != 0 || !field->second ||
+        field->second.use_count() != 1)
+      return false;
+    const size_t valueEnd = separators.Next(keyEnd + 1);
+    if (valueEnd > tail || data[valueEnd] != ',') return false;
+    field->second->Reassign(data + keyEnd + 1, valueEnd - keyEnd - 1);
+    ++field;
+    at = valueEnd;
+  }
+  if (at != tail || field != mFields.end()) return false;
+  mHasPrimaryKey = true;
+  mValid = true;
+  if (hashForm) {
+    hashForm->assign(data, n - 8);
+    hashForm->append(8, '0');
+  }
+  if (digest) {
+    digest->Update(data, n - 8);
+    digest->Update(_crcZeroes);
+  }
+  return true;
+}
+
 bool Record::_ParseLine(const char* const data, const size_t n, CRCInputMode crcMode,
                         const std::string& zeroKey, std::string* hashForm, bool crcChecked,
                         KStatus* failure, FileDigest* digest, bool* internalType) {
   kassert(crcMode == CRC_INPUT_REQUIRED || crcMode == CRC_INPUT_OPTIONAL ||
           crcMode == CRC_INPUT_IGNORED);
   if (internalType) *internalType = false;
+  if (crcChecked && RefillSameShape(data, n, zeroKey, hashForm, digest)) return true;
   // Reset. The fields stay in place while the line brings the same keys in
   // the same order and nothing else holds their values: those values are
   // refilled rather than allocated again (the reader's records, reused).
@@ -596,7 +659,9 @@ bool Record::_ParseLine(const char* const data, const size_t n, CRCInputMode crc
     ++pos;
     end = separators.Next(pos);
     const size_t valueLength = end - pos;
-    if (key.length() == _recordCRCKey.length() && key == _recordCRCKey) {
+    // Only the store's own keys begin with '_'.
+    const bool reserved = !key.empty() && key[0] == '_';
+    if (reserved && key == kCRCKeyView) {
       // The CRC checked in advance is the line's first CRC field and its last
       // eight bytes, already known to be hexadecimal digits; its value is not
       // needed (see the check below).
@@ -652,8 +717,7 @@ bool Record::_ParseLine(const char* const data, const size_t n, CRCInputMode crc
       }
       if (!zeroKey.empty() && zeroKey.length() == key.length() && zeroKey == key)
         zeroed.emplace_back(pos, valueLength);
-      if (internalType && key.length() == _internalTypeKey.length() && key == _internalTypeKey)
-        *internalType = true;
+      if (reserved && internalType && key == kTypeKeyView) *internalType = true;
     }
     pos = end;
     if (pos >= n || _isRecordSeparator(data[pos])) break;

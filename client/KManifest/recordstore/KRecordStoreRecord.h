@@ -286,6 +286,11 @@ class Record {
   bool operator!=(const Record& other) const { return !(*this == other); }
 
  private:
+  // _ParseLine's quick way for a line that brings the keys this record
+  // already holds; false when the line is of another shape.
+  bool RefillSameShape(const char* data, size_t n, const std::string& zeroKey, std::string* hashForm,
+                       FileDigest* digest);
+
   std::string mPrimaryKey;
   bool mHasPrimaryKey;
   KeyValueMap mFields;
