@@ -1,6 +1,8 @@
 #include "KManifest/manifest/KManifestPathLess.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include <boost/make_shared.hpp>
 
@@ -21,9 +23,23 @@ bool PathLess::Impl::operator()(const std::string& lhs, const std::string& rhs) 
   kassert(lhsLeadingPath == rhsLeadingPath);
 
   const size_t n = nA < nB ? nA : nB;
+  // The first byte that differs, eight bytes at a time while they last.
+  const char* const a = lhs.data();
+  const char* const b = rhs.data();
   size_t p = 0;
-  int diff = 0;
-  while (p < n && (diff = _Cmp(lhs[p], rhs[p])) == 0) ++p;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; p + 8 <= n; p += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + p, 8);
+    std::memcpy(&y, b + p, 8);
+    if (x != y) {
+      p += static_cast<size_t>(__builtin_ctzll(x ^ y)) / 8;  // the lowest byte comes first
+      break;
+    }
+  }
+#endif
+  while (p < n && a[p] == b[p]) ++p;
+  const int diff = p < n ? _Cmp(a[p], b[p]) : 0;
   if (p < n && lhs[p] != '/' && rhs[p] != '/') return diff < 0;
 
   // The component that reaches to p in each path (both start at one index).

@@ -4,6 +4,10 @@
 
 #include <zlib.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace KRecordStore {
 
 namespace {
@@ -53,9 +57,8 @@ void LineCRCBatch::Check(const char* data, size_t length, bool verify) {
   // The first carriage return at or after the line being looked at.
   const char* cr = verify ? static_cast<const char*>(std::memchr(data, '\r', length)) : nullptr;
   if (!cr) cr = end;
-  while (data < end) {
-    const char* nl = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(end - data)));
-    if (!nl) break;
+  // One line, data[0, nl - data), then the next one.
+  auto take = [&](const char* nl) {
     const size_t n = static_cast<size_t>(nl - data);
     uint32_t entry = static_cast<uint32_t>(n);
     if (verify) {
@@ -83,7 +86,19 @@ void LineCRCBatch::Check(const char* data, size_t length, bool verify) {
     }
     mLines.push_back(entry);
     data = nl + 1;
+  };
+  // Line feeds found sixteen bytes at a time.
+  const char* p = data;
+#ifdef __SSE2__
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; p + 16 <= end; p += 16) {
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
+    for (; mask; mask &= mask - 1) take(p + __builtin_ctz(mask));
   }
+#endif
+  for (; p < end; ++p)
+    if (*p == '\n') take(p);
   if (text != textStart &&
       ::crc32_z(0, reinterpret_cast<const Bytef*>(textStart), static_cast<z_size_t>(text - textStart)) != 0)
     for (uint32_t& line : mLines) line &= kLengthMask;
