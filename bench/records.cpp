@@ -122,9 +122,21 @@ void Print(const char* what, double ours, double floor) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   Scratch scratch;
   const std::string ours = scratch / "ours.txt";
+
+  // "bench_records read N": writes the file once and reads it N times, for a
+  // profiler to look at the read path alone.
+  if (argc == 3 && std::string(argv[1]) == "read") {
+    if (!WriteFile(ours, 0, 1)) Die("writing failed");
+    for (int i = std::atoi(argv[2]); i > 0; --i) {
+      const double seconds = Timed([&] { return ReadFile(ours); });
+      if (seconds < 0) Die("reading failed");
+      std::printf("read     ours %7.3f s\n", seconds);
+    }
+    return 0;
+  }
   const std::string floorFile = scratch / "floor.txt";
 
   const double write = Best([&] { return Timed([&] { return WriteFile(ours, 0, 1); }); });

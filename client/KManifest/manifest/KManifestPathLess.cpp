@@ -1,6 +1,8 @@
 #include "KManifest/manifest/KManifestPathLess.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include <boost/make_shared.hpp>
 
@@ -21,9 +23,23 @@ bool PathLess::Impl::operator()(const std::string& lhs, const std::string& rhs) 
   kassert(lhsLeadingPath == rhsLeadingPath);
 
   const size_t n = nA < nB ? nA : nB;
+  // The first byte that differs, eight bytes at a time while they last.
+  const char* const a = lhs.data();
+  const char* const b = rhs.data();
   size_t p = 0;
-  int diff = 0;
-  while (p < n && (diff = _Cmp(lhs[p], rhs[p])) == 0) ++p;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; p + 8 <= n; p += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + p, 8);
+    std::memcpy(&y, b + p, 8);
+    if (x != y) {
+      p += static_cast<size_t>(__builtin_ctzll(x ^ y)) / 8;  // the lowest byte comes first
+      break;
+    }
+  }
+#endif
+  while (p < n && a[p] == b[p]) ++p;
+  const int diff = p < n ? _Cmp(a[p], b[p]) : 0;
   if (p < n && lhs[p] != '/' && rhs[p] != '/') return diff < 0;
 
   // The component that reaches to p in each path (both start at one index).
@@ -79,16 +95,39 @@ const char* NonCanonicalReason(const std::string& key) {
   }
 }
 
+// True when `key` (relative, not empty) is canonical: one pass over its
+// bytes, for the readers that check every key of a manifest.
+bool QuicklyCanonical(const std::string& key) {
+  const char* const p = key.data();
+  const size_t n = key.size();
+  size_t start = 0;
+  for (size_t i = 0; i <= n; ++i) {
+    const char c = i < n ? p[i] : '/';
+    if (c == '\0') return false;
+    if (c != '/') continue;
+    const size_t length = i - start;
+    if (length == 0 || (length <= 2 && p[start] == '.' && (length == 1 || p[start + 1] == '.'))) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 KStatus PathLess::Impl::ValidateKey(const std::string& key) const {
   if (key.empty()) return KStatus::_Success();  // the root
+  if (key[0] != '/' && QuicklyCanonical(key)) return KStatus::_Success();
   if (key[0] == '/')
     return KStatus(KStatus::kInvalid, "\"" + ShowKey(key) + "\" is not a relative path", EINVAL);
   if (const char* why = NonCanonicalReason(key))
     return KStatus(KStatus::kInvalid,
                    "\"" + ShowKey(key) + "\" is not a canonical relative path: " + why, EINVAL);
   return KStatus::_Success();
+}
+
+bool PathLess::Impl::_AcceptsRecordQuickly(const KRecordStore::Record& record) const {
+  const std::string& key = record.GetPrimaryKey();
+  return key.empty() || (key[0] != '/' && QuicklyCanonical(key));
 }
 
 boost::shared_ptr<KRecordStore::PrimaryKeyLess::Impl> PathLess::Impl::Clone() const {

@@ -23,6 +23,7 @@ class PathLess : public KRecordStore::PrimaryKeyLess {
     // absolute paths) can meet it and before it can name a path outside the
     // tree or a second spelling of one path.
     KStatus ValidateKey(const std::string& key) const override;
+    bool _AcceptsRecordQuickly(const KRecordStore::Record& record) const override;
     boost::shared_ptr<KRecordStore::PrimaryKeyLess::Impl> Clone() const override;
 
     // Three-way comparison of two bytes taken as unsigned.

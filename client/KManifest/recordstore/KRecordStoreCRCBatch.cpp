@@ -4,6 +4,10 @@
 
 #include <zlib.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace KRecordStore {
 
 namespace {
@@ -39,44 +43,74 @@ bool LineCRCBatch::_HexValue(const char* p, uint32_t* value) {
   return true;
 }
 
-void LineCRCBatch::Check(const char* data, size_t length) {
-  mChecked.clear();
+void LineCRCBatch::Check(const char* data, size_t length, bool verify) {
+  mLines.clear();
   mNext = 0;
-  mBuffer.clear();
-  bool any = false;
+  // Lines longer than the length field can hold are left to the line reader.
+  if (length > kLengthMask) length = kLengthMask;
   const char* const end = data + length;
-  while (data < end) {
-    const char* nl = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(end - data)));
-    if (!nl) break;
+  // Each line of the common shape adds four bytes to its text; such a line is
+  // longer than four bytes, so the text never exceeds twice the input.
+  if (verify && mBuffer.size() < 2 * length) mBuffer.resize(2 * length);
+  char* const textStart = mBuffer.data();
+  char* text = textStart;
+  // The first carriage return at or after the line being looked at.
+  const char* cr = verify ? static_cast<const char*>(std::memchr(data, '\r', length)) : nullptr;
+  if (!cr) cr = end;
+  // One line, data[0, nl - data), then the next one.
+  auto take = [&](const char* nl) {
     const size_t n = static_cast<size_t>(nl - data);
-    uint32_t stored = 0;
-    const bool shaped = n > kCRCFieldTailLength + kDigits && data[0] != '\r' &&
-                        std::memcmp(data + n - kDigits - kCRCFieldTailLength, kCRCFieldTail,
-                                    kCRCFieldTailLength) == 0 &&
-                        _HexValue(data + n - kDigits, &stored) && !std::memchr(data, '\r', n);
-    mChecked.push_back(shaped);
-    if (shaped) {
-      any = true;
-      mBuffer.append(data, n - kDigits);
-      mBuffer.append(kDigits, '0');
-      const uint32_t word = stored ^ kCRCResetWord;
-      const char bytes[4] = {static_cast<char>(word), static_cast<char>(word >> 8),
-                             static_cast<char>(word >> 16), static_cast<char>(word >> 24)};
-      mBuffer.append(bytes, 4);
+    uint32_t entry = static_cast<uint32_t>(n);
+    if (verify) {
+      if (cr < data) {
+        cr = static_cast<const char*>(std::memchr(data, '\r', static_cast<size_t>(end - data)));
+        if (!cr) cr = end;
+      }
+      uint32_t stored = 0;
+      const bool shaped = n > kCRCFieldTailLength + kDigits && cr > nl &&
+                          std::memcmp(data + n - kDigits - kCRCFieldTailLength, kCRCFieldTail,
+                                      kCRCFieldTailLength) == 0 &&
+                          _HexValue(data + n - kDigits, &stored);
+      if (shaped) {
+        entry |= kCheckedBit;
+        std::memcpy(text, data, n - kDigits);
+        text += n - kDigits;
+        std::memset(text, '0', kDigits);
+        text += kDigits;
+        const uint32_t word = stored ^ kCRCResetWord;
+        const char bytes[4] = {static_cast<char>(word), static_cast<char>(word >> 8),
+                               static_cast<char>(word >> 16), static_cast<char>(word >> 24)};
+        std::memcpy(text, bytes, 4);
+        text += 4;
+      }
     }
+    mLines.push_back(entry);
     data = nl + 1;
+  };
+  // Line feeds found sixteen bytes at a time.
+  const char* p = data;
+#ifdef __SSE2__
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; p + 16 <= end; p += 16) {
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
+    for (; mask; mask &= mask - 1) take(p + __builtin_ctz(mask));
   }
-  if (any && ::crc32_z(0, reinterpret_cast<const Bytef*>(mBuffer.data()), mBuffer.size()) != 0)
-    mChecked.assign(mChecked.size(), 0);
+#endif
+  for (; p < end; ++p)
+    if (*p == '\n') take(p);
+  if (text != textStart &&
+      ::crc32_z(0, reinterpret_cast<const Bytef*>(textStart), static_cast<z_size_t>(text - textStart)) != 0)
+    for (uint32_t& line : mLines) line &= kLengthMask;
 }
 
 bool LineCRCBatch::NextChecked() {
-  if (mNext >= mChecked.size()) return false;
-  return mChecked[mNext++] != 0;
+  if (mNext >= mLines.size()) return false;
+  return (mLines[mNext++] & kCheckedBit) != 0;
 }
 
 void LineCRCBatch::Clear() {
-  mChecked.clear();
+  mLines.clear();
   mNext = 0;
 }
 

@@ -34,13 +34,17 @@ class LineCRCBatch {
   static constexpr uint32_t kCRCResetWord = 0x6dd90a9du;
 
   // Checks the whole lines of data[0, length) (each ending in a line feed),
-  // replacing any lines left from an earlier batch.
-  void Check(const char* data, size_t length);
+  // replacing any lines left from an earlier batch. Without `verify` the
+  // lines are only split (a reader that ignores CRCs): none counts as checked.
+  void Check(const char* data, size_t length, bool verify = true);
+  // The length of the batch's next line, without its line feed; the batch
+  // must not be used up.
+  size_t NextLength() const { return mLines[mNext] & kLengthMask; }
   // Whether the next line of the batch had its CRC checked, moving past it;
   // false once the batch is used up.
   bool NextChecked();
   // True when every line of the batch has been passed.
-  bool UsedUp() const { return mNext >= mChecked.size(); }
+  bool UsedUp() const { return mNext >= mLines.size(); }
   void Clear();
 
   // The eight hexadecimal digits at p (either case) as a number; false when
@@ -48,9 +52,13 @@ class LineCRCBatch {
   static bool _HexValue(const char* p, uint32_t* value);
 
  private:
-  std::vector<uint8_t> mChecked;  // one entry per line of the batch
+  // One entry per line of the batch: its length, and kCheckedBit when its
+  // CRC was checked.
+  static constexpr uint32_t kCheckedBit = 0x80000000u;
+  static constexpr uint32_t kLengthMask = kCheckedBit - 1;
+  std::vector<uint32_t> mLines;
   size_t mNext = 0;
-  std::string mBuffer;
+  std::vector<char> mBuffer;  // the text the batch's CRC runs over
 };
 
 }  // namespace KRecordStore

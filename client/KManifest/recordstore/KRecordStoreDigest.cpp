@@ -186,14 +186,18 @@ void FileDigest::Init() {
 void FileDigest::Update(const void* data, size_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   mLength += length;
+  if (mBuffered + length < kBufferLength) {
+    std::memcpy(mBuffer + mBuffered, p, length);
+    mBuffered += length;
+    return;
+  }
   if (mBuffered) {
-    const size_t take = std::min(length, size_t(kBlockLength) - mBuffered);
+    // Complete the buffer's last block and compress the buffer.
+    const size_t take = (kBlockLength - mBuffered % kBlockLength) % kBlockLength;
     std::memcpy(mBuffer + mBuffered, p, take);
-    mBuffered += take;
     p += take;
     length -= take;
-    if (mBuffered < kBlockLength) return;
-    _Compress(mState, mBuffer, false);
+    CompressBlocks<false>(mState, mBuffer, (mBuffered + take) / kBlockLength, false);
     mBuffered = 0;
   }
   if (length >= kBlockLength) {
@@ -202,19 +206,22 @@ void FileDigest::Update(const void* data, size_t length) {
     p += blocks * kBlockLength;
     length -= blocks * kBlockLength;
   }
-  if (length) {
-    std::memcpy(mBuffer, p, length);
-    mBuffered = length;
-  }
+  std::memcpy(mBuffer, p, length);
+  mBuffered = length;
 }
 
 void FileDigest::Final(uint8_t digest[kDigestLength]) {
   const uint64_t bits = mLength * 8;
+  // The whole blocks still buffered go through the SHA-0 function; only the
+  // rest is padded and finished with SHA-1's.
+  const size_t whole = mBuffered / kBlockLength;
+  if (whole) CompressBlocks<false>(mState, mBuffer, whole, false);
+  const size_t rest = mBuffered - whole * kBlockLength;
   uint8_t pad[2 * kBlockLength];
   std::memset(pad, 0, sizeof pad);
-  std::memcpy(pad, mBuffer, mBuffered);
-  pad[mBuffered] = 0x80;
-  const size_t total = mBuffered + 1 + 8 <= kBlockLength ? kBlockLength : 2 * kBlockLength;
+  std::memcpy(pad, mBuffer + whole * kBlockLength, rest);
+  pad[rest] = 0x80;
+  const size_t total = rest + 1 + 8 <= kBlockLength ? kBlockLength : 2 * kBlockLength;
   for (int i = 0; i < 8; ++i) pad[total - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
   for (size_t off = 0; off < total; off += kBlockLength) _Compress(mState, pad + off, true);
   for (int i = 0; i < 5; ++i) {

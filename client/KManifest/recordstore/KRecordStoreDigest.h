@@ -33,9 +33,14 @@ class FileDigest {
   static bool _HasShaInstructions();
 
  private:
+  // Input is gathered into whole blocks first: callers feed it a few dozen
+  // bytes at a time (one record's hash form in pieces), and the block
+  // function runs fastest over many blocks in one call.
+  enum { kBufferLength = 64 * kBlockLength };
+
   uint32_t mState[5];
   uint64_t mLength;  // bytes fed so far
-  uint8_t mBuffer[kBlockLength];
+  uint8_t mBuffer[kBufferLength];
   size_t mBuffered;
 };
 

@@ -52,6 +52,14 @@ class InputFile {
   // The lines already in the buffer that NextLine will hand out next without
   // reading (each with its line feed); empty when the next line is not whole.
   void PendingLines(const char** data, size_t* length) const;
+  // Hands out the next line whose length (without its line feed) the caller
+  // already knows from PendingLines, as NextLine would.
+  const char* TakeLine(size_t length) {
+    const char* line = mBuffer.data() + mStart;
+    mStart += length + 1;
+    mScanned = 0;
+    return line;
+  }
   void Close();
 
  private:

@@ -74,22 +74,27 @@ KStatus ReadSequential::ReadLocked(boost::shared_ptr<const Record>* record) {
   kassert(mState.mStream);
   boost::shared_ptr<const Record> result;
   if (mState.mStatus.GetSuccess() && !mState.mEOF) {
-    // The lines already read are checked together; so is the buffer's next
-    // batch once the current one is used up.
-    bool crcChecked = false;
-    if (mCRCInputMode != Record::CRC_INPUT_IGNORED) {
-      if (mState.mCRCBatch.UsedUp()) {
-        const char* pending;
-        size_t pendingLength;
-        mState.mStream->PendingLines(&pending, &pendingLength);
-        if (pendingLength) mState.mCRCBatch.Check(pending, pendingLength);
-      }
-      crcChecked = mState.mCRCBatch.NextChecked();
+    // The whole lines already in the buffer are split and their CRCs checked
+    // together; the line that runs past the buffer's end is read on its own.
+    LineCRCBatch& batch = mState.mCRCBatch;
+    if (batch.UsedUp()) {
+      const char* pending;
+      size_t pendingLength;
+      mState.mStream->PendingLines(&pending, &pendingLength);
+      if (pendingLength) batch.Check(pending, pendingLength, mCRCInputMode != Record::CRC_INPUT_IGNORED);
     }
     errno = 0;
     const char* line = nullptr;
     size_t length = 0;
-    const InputFile::LineResult got = mState.mStream->NextLine(&line, &length);
+    bool crcChecked = false;
+    InputFile::LineResult got = InputFile::LINE_OK;
+    if (!batch.UsedUp()) {
+      length = batch.NextLength();
+      crcChecked = batch.NextChecked();
+      line = mState.mStream->TakeLine(length);
+    } else {
+      got = mState.mStream->NextLine(&line, &length);
+    }
     const int error = errno;
     if (got == InputFile::LINE_EOF) {
       mState.mEOF = true;
@@ -117,18 +122,19 @@ boost::shared_ptr<const Record> ReadSequential::ParseRecordLocked(const char* li
   boost::shared_ptr<Record> record;
   record.swap(mState.mSpare);
   if (!record) record = boost::make_shared<Record>();
-  mState.mStatus =
-      record->_ParseLine(line, length, mCRCInputMode, _fileSha1HashKey, nullptr, crcChecked, &mState.mSha1);
-  if (!mState.mStatus.GetSuccess()) return boost::shared_ptr<const Record>();
-  boost::shared_ptr<Value> type = record->GetValue(_internalTypeKey);
-  if (!type) {
-    mState.mStatus = mLess.ValidateRecord(*record);
-    if (mState.mStatus.GetSuccess()) {
-      mState.mLastHandedOut = record;
-      return record;
-    }
+  bool internalType = false;
+  if (!record->_ParseLine(line, length, mCRCInputMode, _fileSha1HashKey, nullptr, crcChecked, &mState.mStatus,
+                          &mState.mSha1, &internalType))
     return boost::shared_ptr<const Record>();
+  if (!internalType) {
+    if (!mLess._AcceptsRecordQuickly(*record)) {
+      mState.mStatus = mLess.ValidateRecord(*record);
+      if (!mState.mStatus.GetSuccess()) return boost::shared_ptr<const Record>();
+    }
+    mState.mLastHandedOut = record;
+    return boost::shared_ptr<const Record>(std::move(record));
   }
+  boost::shared_ptr<Value> type = record->GetValue(_internalTypeKey);
   std::string typeText;
   mState.mStatus = type->Get(&typeText);
   if (mState.mStatus.GetSuccess()) {

@@ -118,7 +118,7 @@ Value::Value(const Value& other) : mKind(other.mKind), mStored(other.mStored) {
 void Value::Reassign(const char* data, size_t length) {
   mKind = KIND_ENCODED;
   mStored.assign(data, length);
-  mState.mBytes.reset();
+  if (mState.mBytes) mState.mBytes.reset();
   mState.mLength = 0;
   mState.mText.clear();
 }
@@ -406,34 +406,76 @@ struct SeparatorTable {
 };
 const SeparatorTable kSeparators;
 
-// The end of the run of bytes from `pos` that holds no separator; with
-// `escaped`, also whether the run holds an '&' (an escape to decode).
-inline size_t RunEnd(const char* data, size_t pos, size_t n, bool* escaped = nullptr) {
-  bool amp = false;
-#ifdef __SSE2__
-  const __m128i comma = _mm_set1_epi8(','), equals = _mm_set1_epi8('=');
-  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), ampersand = _mm_set1_epi8('&');
-  for (; pos + 16 <= n; pos += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, equals)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    const unsigned amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ampersand)));
-    if (mask) {
-      const unsigned at = static_cast<unsigned>(__builtin_ctz(mask));
-      if (escaped) *escaped = amp || (amps & ((1u << at) - 1)) != 0;
-      return pos + at;
+constexpr std::string_view kCRCKeyView("_internal_record_crc");
+constexpr std::string_view kTypeKeyView("_internal_type");
+
+// Finds the separators of one line in order. The line is looked at in
+// blocks of 64 bytes, each turned once into a mask of its separators, so
+// that each run of a key or value costs a bit scan rather than a scan of
+// its bytes. Never reads outside data[0, n).
+class SeparatorScanner {
+ public:
+  SeparatorScanner(const char* data, size_t n) : mData(data), mN(n) { Load(0); }
+
+  // The first separator at or after pos (pos never goes back between
+  // calls), or n when there is none.
+  __attribute__((always_inline)) size_t Next(size_t pos) {
+    const size_t offset = pos - mBase;
+    if (offset < 64) {
+      const uint64_t left = mMask & (~uint64_t(0) << offset);
+      if (left) return mBase + static_cast<size_t>(__builtin_ctzll(left));
     }
-    amp = amp || amps != 0;
+    return NextInLaterBlocks(pos);
   }
+
+ private:
+  size_t NextInLaterBlocks(size_t pos) {
+    if (pos >= mN) return mN;
+    if (pos >= mBase + 64) Load(pos & ~size_t(63));
+    for (;;) {
+      // Blocks loaded past pos count from their first byte.
+      const uint64_t left = pos > mBase ? mMask & (~uint64_t(0) << (pos - mBase)) : mMask;
+      if (left) return mBase + static_cast<size_t>(__builtin_ctzll(left));
+      if (mBase + 64 >= mN) return mN;
+      Load(mBase + 64);
+    }
+  }
+
+  void Load(size_t base) {
+    mBase = base;
+    uint64_t mask = 0;
+    size_t i = 0;
+    const size_t avail = mN - base < 64 ? mN - base : 64;
+#ifdef __SSE2__
+    const __m128i comma = _mm_set1_epi8(','), equals = _mm_set1_epi8('=');
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= avail; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mData + base + i));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, equals)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+      mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << i;
+    }
+    if (i < avail && base + avail >= 16) {
+      // The last few bytes: one load that ends with the line, its bits for
+      // bytes already looked at dropped.
+      const size_t back = 16 - (avail - i);
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mData + base + avail - 16));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, equals)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+      mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)) >> back) << i;
+      i = avail;
+    }
 #endif
-  while (pos < n && !kSeparators.mSeparator[static_cast<unsigned char>(data[pos])]) {
-    amp = amp || data[pos] == '&';
-    ++pos;
+    for (; i < avail; ++i)
+      if (kSeparators.mSeparator[static_cast<unsigned char>(mData[base + i])]) mask |= uint64_t(1) << i;
+    mMask = mask;
   }
-  if (escaped) *escaped = amp;
-  return pos;
-}
+
+  const char* const mData;
+  const size_t mN;
+  size_t mBase = 0;
+  uint64_t mMask = 0;
+};
 
 // Unescapes data[0, length) into *out (emptied first); text without an
 // escape is taken as it stands.
@@ -500,14 +542,70 @@ std::string Record::GetPrintable() const {
 
 KStatus Record::Parse(const std::string& input, CRCInputMode crcMode, const std::string& zeroKey,
                       std::string* hashForm) {
-  return _ParseLine(input.data(), input.length(), crcMode, zeroKey, hashForm, false);
+  KStatus status = KStatus::_Success();
+  _ParseLine(input.data(), input.length(), crcMode, zeroKey, hashForm, false, &status);
+  return status;
 }
 
-KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode crcMode,
-                           const std::string& zeroKey, std::string* hashForm, bool crcChecked,
-                           FileDigest* digest) {
+bool Record::RefillSameShape(const char* const data, const size_t n, const std::string& zeroKey,
+                             std::string* hashForm, FileDigest* digest) {
+  // The line must be "=" primary key, then ",key=value" for each field this
+  // record holds, in the same order, then the CRC field that the caller
+  // checked (",_internal_record_crc=" and eight digits, the line's end; no
+  // carriage return anywhere). No escapes, no key of the store's own, no
+  // second primary key: then the general parse would refill every value in
+  // place and find nothing to complain about, and this does the same with
+  // less work. Anything else returns false, having possibly refilled some
+  // values and the key, which the general parse then redoes from the start.
+  const size_t kTail = kCRCKeyView.length() + 2 + 8;  // ',' key '=' digits
+  if (n <= kTail || data[0] != '=' || mFields.empty() || (!zeroKey.empty() && zeroKey[0] != '_')) return false;
+  const size_t tail = n - kTail;  // data[tail] is the CRC field's ','
+  if (data[tail] != ',' || std::memcmp(data + tail + 1, kCRCKeyView.data(), kCRCKeyView.length()) != 0 ||
+      data[n - 9] != '=' || std::memchr(data, '&', tail))
+    return false;
+  SeparatorScanner separators(data, n);
+  size_t at = separators.Next(1);
+  if (data[at] != ',') return false;
+  mPrimaryKey.assign(data + 1, at - 1);
+  KeyValueMap::iterator field = mFields.begin();
+  while (at < tail) {
+    // data[at] is the ',' before a field.
+    const size_t keyStart = at + 1;
+    const size_t keyEnd = separators.Next(keyStart);
+    if (keyEnd >= tail || data[keyEnd] != '=' || field == mFields.end()) return false;
+    const size_t keyLength = keyEnd - keyStart;
+    const std::string& key = field->first;
+    if (keyLength == 0 || data[keyStart] == '_' || key.length() != keyLength ||
+        std::memcmp(key.data(), data + keyStart, keyLength) != 0 || !field->second ||
+        field->second.use_count() != 1)
+      return false;
+    const size_t valueEnd = separators.Next(keyEnd + 1);
+    if (valueEnd > tail || data[valueEnd] != ',') return false;
+    field->second->Reassign(data + keyEnd + 1, valueEnd - keyEnd - 1);
+    ++field;
+    at = valueEnd;
+  }
+  if (at != tail || field != mFields.end()) return false;
+  mHasPrimaryKey = true;
+  mValid = true;
+  if (hashForm) {
+    hashForm->assign(data, n - 8);
+    hashForm->append(8, '0');
+  }
+  if (digest) {
+    digest->Update(data, n - 8);
+    digest->Update(_crcZeroes);
+  }
+  return true;
+}
+
+bool Record::_ParseLine(const char* const data, const size_t n, CRCInputMode crcMode,
+                        const std::string& zeroKey, std::string* hashForm, bool crcChecked,
+                        KStatus* failure, FileDigest* digest, bool* internalType) {
   kassert(crcMode == CRC_INPUT_REQUIRED || crcMode == CRC_INPUT_OPTIONAL ||
           crcMode == CRC_INPUT_IGNORED);
+  if (internalType) *internalType = false;
+  if (crcChecked && RefillSameShape(data, n, zeroKey, hashForm, digest)) return true;
   // Reset. The fields stay in place while the line brings the same keys in
   // the same order and nothing else holds their values: those values are
   // refilled rather than allocated again (the reader's records, reused).
@@ -520,7 +618,8 @@ KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode 
   mHasPrimaryKey = false;
   mValid = false;
 
-  KStatus status = KStatus::_Success();
+  KStatus& status = *failure;
+  kassert(status.GetSuccess());
   size_t pos = 0;
   bool crcPresent = false;
   uint32_t crcRead = 0;
@@ -535,14 +634,16 @@ KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode 
   boost::container::small_vector<std::pair<size_t, size_t>, 4> zeroed;
   std::string_view key;
 
+  SeparatorScanner separators(data, n);
+  // Escapes are rare: a line without any '&' needs no look for them per run.
+  const bool lineEscaped = HasAmpersand(data + pos, n - pos);
   while (status.GetSuccess() && pos < n && !_isRecordSeparator(data[pos])) {
     if (_isFieldSeparator(data[pos])) {
       status = MalformedLine("Found field separator with no key or value");
       break;
     }
-    bool escaped = false;
-    size_t end = RunEnd(data, pos, n, &escaped);
-    if (escaped) {
+    size_t end = separators.Next(pos);
+    if (lineEscaped && HasAmpersand(data + pos, end - pos)) {
       unescaped.clear();
       status = Value::_Unescape(std::string(data + pos, end - pos), &unescaped);
       if (!status.GetSuccess()) break;
@@ -556,10 +657,16 @@ KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode 
       break;
     }
     ++pos;
-    end = RunEnd(data, pos, n);
+    end = separators.Next(pos);
     const size_t valueLength = end - pos;
-    if (key == _recordCRCKey) {
-      if (valueLength != 8 || !LineCRCBatch::_HexValue(data + pos, &crcRead)) {
+    // Only the store's own keys begin with '_'.
+    const bool reserved = !key.empty() && key[0] == '_';
+    if (reserved && key == kCRCKeyView) {
+      // The CRC checked in advance is the line's first CRC field and its last
+      // eight bytes, already known to be hexadecimal digits; its value is not
+      // needed (see the check below).
+      const bool known = crcChecked && !crcPresent && valueLength == 8 && end == n;
+      if (!known && (valueLength != 8 || !LineCRCBatch::_HexValue(data + pos, &crcRead))) {
         status = ParseCRCValue(std::string(data + pos, valueLength), &crcRead);
         if (!status.GetSuccess()) break;
       }
@@ -568,7 +675,7 @@ KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode 
       zeroed.emplace_back(pos, valueLength);
     } else {
       if (key.empty()) {
-        if (HasAmpersand(data + pos, valueLength)) {
+        if (lineEscaped && HasAmpersand(data + pos, valueLength)) {
           status = UnescapeRange(data + pos, valueLength, &mPrimaryKey);
           mHasPrimaryKey = status.GetSuccess();
           if (!status.GetSuccess()) break;
@@ -576,7 +683,8 @@ KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode 
           mPrimaryKey.assign(data + pos, valueLength);
           mHasPrimaryKey = true;
         }
-      } else if (inPlace && cursor != mFields.end() && cursor->first == key && cursor->second &&
+      } else if (inPlace && cursor != mFields.end() && cursor->first.length() == key.length() &&
+                 std::memcmp(cursor->first.data(), key.data(), key.length()) == 0 && cursor->second &&
                  cursor->second.use_count() == 1) {
         cursor->second->Reassign(data + pos, valueLength);
         ++cursor;
@@ -607,7 +715,9 @@ KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode 
                                    boost::make_shared<Value>(Value::KIND_ENCODED, std::string(data + pos, valueLength)));
         }
       }
-      if (!zeroKey.empty() && zeroKey == key) zeroed.emplace_back(pos, valueLength);
+      if (!zeroKey.empty() && zeroKey.length() == key.length() && zeroKey == key)
+        zeroed.emplace_back(pos, valueLength);
+      if (reserved && internalType && key == kTypeKeyView) *internalType = true;
     }
     pos = end;
     if (pos >= n || _isRecordSeparator(data[pos])) break;
@@ -666,7 +776,7 @@ KStatus Record::_ParseLine(const char* const data, const size_t n, CRCInputMode 
     }
     mValid = true;
   }
-  return status;
+  return status.GetSuccess();
 }
 
 bool Record::operator==(const Record& other) const {

@@ -256,15 +256,20 @@ class Record {
   std::string GetPrintable() const;
   KStatus Parse(const std::string& input, CRCInputMode crcMode,
                 const std::string& zeroKey = std::string(), std::string* hashForm = nullptr);
-  // Parse of data[0, length). With crcChecked the caller has already found
-  // that the line's CRC, with its last eight bytes read as '0's, is the
-  // number those eight bytes spell (LineCRCBatch); when the parse finds that
-  // this is the line's one CRC field, it does not compute the CRC again.
-  // Fields whose values nothing else holds are reused in place. On success
-  // the hash form goes to *hashForm and/or straight into *digest, whichever
-  // is given.
-  KStatus _ParseLine(const char* data, size_t length, CRCInputMode crcMode, const std::string& zeroKey,
-                     std::string* hashForm, bool crcChecked, FileDigest* digest = nullptr);
+  // Parse of data[0, length), for the reader. With crcChecked the caller has
+  // already found that the line's CRC, with its last eight bytes read as
+  // '0's, is the number those eight bytes spell, and that they are
+  // hexadecimal digits (LineCRCBatch); when the parse finds that this is the
+  // line's one CRC field, it does not compute the CRC again. Fields whose
+  // values nothing else holds are reused in place. *failure must hold a
+  // success and receives the failure, if any; returns whether the parse
+  // succeeded. On success the hash form goes to *hashForm and/or straight
+  // into *digest, whichever is given. *internalType (when given) tells
+  // whether the line holds the field "_internal_type" (a header, a trailer
+  // or another record of the store's own).
+  bool _ParseLine(const char* data, size_t length, CRCInputMode crcMode, const std::string& zeroKey,
+                  std::string* hashForm, bool crcChecked, KStatus* failure, FileDigest* digest = nullptr,
+                  bool* internalType = nullptr);
 
   // Makes this record the valid record of `primaryKey` whose fields are the
   // KIND_TEXT values of fields[0, count) (keys in byte order, no key twice,
@@ -281,6 +286,11 @@ class Record {
   bool operator!=(const Record& other) const { return !(*this == other); }
 
  private:
+  // _ParseLine's quick way for a line that brings the keys this record
+  // already holds; false when the line is of another shape.
+  bool RefillSameShape(const char* data, size_t n, const std::string& zeroKey, std::string* hashForm,
+                       FileDigest* digest);
+
   std::string mPrimaryKey;
   bool mHasPrimaryKey;
   KeyValueMap mFields;
@@ -298,6 +308,12 @@ class PrimaryKeyLess {
     virtual KStatus ValidateKey(const std::string& key) const;
     virtual KStatus ValidateRecord(const Record& record) const;
     virtual boost::shared_ptr<Impl> Clone() const;
+    // Whether ValidateRecord accepts the record, for readers that check every
+    // record: an order whose check can answer without building a status
+    // overrides it. False means "ask ValidateRecord", never a failure itself.
+    virtual bool _AcceptsRecordQuickly(const Record& record) const {
+      return ValidateRecord(record).GetSuccess();
+    }
   };
 
   PrimaryKeyLess();
@@ -310,6 +326,7 @@ class PrimaryKeyLess {
   bool operator()(const Record& lhs, const Record& rhs) const { return (*mImpl)(lhs, rhs); }
   KStatus ValidateKey(const std::string& key) const { return mImpl->ValidateKey(key); }
   KStatus ValidateRecord(const Record& record) const { return mImpl->ValidateRecord(record); }
+  bool _AcceptsRecordQuickly(const Record& record) const { return mImpl->_AcceptsRecordQuickly(record); }
 
  private:
   boost::shared_ptr<Impl> mImpl;

@@ -189,3 +189,61 @@ TEST(RecordStoreCRCBatch, RecordsHandedOutStayAsTheyWere) {
   EXPECT_EQ(text, std::string(30, 'd'));
   reader.Close();
 }
+
+// A record refilled in place from a line of the same keys as the line
+// before, and one rebuilt for a line of other keys, both come out as written,
+// whatever the order of the shapes: same keys, keys added and dropped,
+// escapes in keys, values and primary keys, keys of the store's own, empty
+// values and values across the parser's 64-byte blocks.
+TEST(RecordStoreCRCBatch, RefilledRecordsEqualThoseWritten) {
+  rstest::TempDir dir;
+  const std::string path = dir.File("shapes.txt");
+  std::vector<boost::shared_ptr<Record>> written;
+  auto add = [&](const std::string& key, const std::vector<std::pair<std::string, std::string>>& fields) {
+    boost::shared_ptr<Record> record = boost::make_shared<Record>(key);
+    for (const auto& field : fields) record->SetValue(field.first, field.second);
+    written.push_back(record);
+  };
+  for (int round = 0; round < 3; ++round) {
+    const std::string r = std::to_string(round);
+    add(r + "a", {{"hash", "0123"}, {"size", "1"}});
+    add(r + "b", {{"hash", "4567"}, {"size", "22"}});
+    add(r + "c", {{"hash", ""}, {"size", std::string(150, 'x')}});
+    add(r + "d", {{"hash", "89"}, {"mode", "644"}, {"size", "3"}});  // a key added
+    add(r + "e", {{"hash", "ab"}, {"size", "4"}});                   // and dropped again
+    add(r + "f", {{"hash", "c,d=e&f"}, {"size", "5"}});              // escapes in a value
+    add(r + "g", {{"hash", "gh"}, {"size", "6"}});
+    add(r + "h&i", {{"hash", "ij"}, {"size", "7"}});                 // in the primary key
+    add(r + "j", {{"ha,sh", "kl"}, {"size", "8"}});                  // in a key
+    add(r + "k", {{"hash", "mn"}, {"size", "9"}});
+    add(r + "l", {{"_own", "op"}, {"hash", "qr"}, {"size", "10"}});  // a key beginning with '_'
+    add(r + "m", {{"hash", "st"}, {"size", "11"}});
+    add(r + "n", {{"hash", "uv"}});                                  // fewer keys
+    add(r + "o", {{"hash", "wx"}, {"size", "12"}});
+    add(r + "p", {{"hash", std::string(70, 'y')}, {"size", std::string(70, 'z')}});
+  }
+  {
+    WriteSequential writer(rstest::ByteLess(), Record::CRC_OUTPUT_ENABLED);
+    ASSERT_TRUE(writer.Open(path, nullptr).GetSuccess());
+    for (const auto& record : written) ASSERT_TRUE(writer.Write(record).GetSuccess());
+    ASSERT_TRUE(writer.Close().GetSuccess());
+  }
+  ReadSequential reader(rstest::ByteLess(), Record::CRC_INPUT_REQUIRED);
+  ASSERT_TRUE(reader.Open(path, nullptr).GetSuccess());
+  boost::shared_ptr<const Record> record;
+  for (const auto& expected : written) {
+    ASSERT_TRUE(reader.Read(&record).GetSuccess());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(*record, *expected) << expected->GetPrintable() << " read as " << record->GetPrintable();
+    std::string text;
+    for (const auto& field : expected->GetFields()) {
+      ASSERT_TRUE(record->GetValue(field.first)->Get(&text).GetSuccess());
+      std::string want;
+      ASSERT_TRUE(field.second->Get(&want).GetSuccess());
+      EXPECT_EQ(text, want) << field.first;
+    }
+  }
+  ASSERT_TRUE(reader.Read(&record).GetSuccess());
+  EXPECT_FALSE(record);
+  reader.Close();
+}

@@ -151,6 +151,31 @@ TEST(RecordStoreRecord, ParseCases) {
   }
 }
 
+// The parser finds separators a block of bytes at a time: lines whose
+// separators fall at every offset within and across blocks parse back as
+// written, and a stray separator is met wherever it stands.
+TEST(RecordStoreRecord, SeparatorsAtEveryOffset) {
+  for (size_t length = 0; length < 140; ++length) {
+    Record record("k" + std::string(length % 7, 'p'));
+    record.SetValue("a", std::string(length, 'x'));
+    record.SetValue("b", std::string(length % 5, 'y') + "&,=");
+    record.SetValue("c", int64_t(length));
+    const std::string line = record.GetEncoded(Record::MODE_NORMAL, Record::CRC_OUTPUT_ENABLED);
+    Record parsed;
+    std::string hash;
+    ASSERT_TRUE(parsed.Parse(line, Record::CRC_INPUT_REQUIRED, kZero, &hash).GetSuccess()) << line;
+    EXPECT_EQ(parsed, record) << line;
+    EXPECT_EQ(hash, record.GetEncoded(Record::MODE_FILE_HASH, Record::CRC_OUTPUT_ENABLED, kZero));
+
+    // The field separator after a's value turned into '='.
+    std::string bad = line;
+    bad[bad.find(",b=")] = '=';
+    const KStatus status = parsed.Parse(bad, Record::CRC_INPUT_IGNORED);
+    EXPECT_EQ(status.GetDescription(),
+              "Expected field separator not \"=\" for key \"a\" value \"" + std::string(length, 'x') + "\"");
+  }
+}
+
 TEST(RecordStoreRecord, ParsedDetails) {
   Record record;
   ASSERT_TRUE(record.Parse("=k,a=1,a=2,b=x&y", Record::CRC_INPUT_OPTIONAL).GetSuccess());
