@@ -56,9 +56,11 @@ Session::WorkReturn Info::ProcessItemWriteManifestRelock(KProcessWorkState& stat
   const boost::shared_ptr<KRecordStore::WriteSequential> writer = m.mSlaveWrite;
   m.mSlaveWriteActive = true;
   state.Unlock();
-  // Each worker builds its records in one reused record (the writer keeps none).
+  // Each worker encodes its records straight into one reused line (the
+  // writer keeps none).
   thread_local SyncObjectRecord::Builder builder;
-  const KStatus status = writer->Write(builder.Build(*slave, item->GetPath()));
+  const kstring& key = item->GetPath().empty() ? slave->GetPath() : item->GetPath();
+  const KStatus status = writer->WriteEncoded(key, builder.BuildLine(*slave, key));
   state.Lock();
   WorkReturn result = ZADAZAV_WORK_PROGRESS;
   if (status.GetSuccess()) {
