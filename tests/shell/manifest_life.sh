@@ -71,6 +71,25 @@ has "0 synced"
 expect_eq "$(ls -A hs | tr '\n' ' ')" "one two " "slave names after the rerun"
 expect_eq "$(stat -c %i hs/one)" "$(stat -c %i hs/two)" "the two names share one inode"
 
+# ---- records of many items in nested folders, written by ten workers and by
+# one: path order, every slave object, and the same records either way
+for d in 1 2 3; do
+  mkdir -p wm/d$d/sub
+  for j in $(seq 1 40); do echo "$d $j" >wm/d$d/f$j; done
+  for j in $(seq 1 30); do echo "$d sub $j" >wm/d$d/sub/g$j; done
+done
+records() { sed '1d;$d' wc/manifest/wm_current.txt; }
+sync wm ws wc --threads 10
+expect_eq "$rc" 0 "many records, first run: $(cat out)"
+check_tree wc/manifest/wm_current.txt ws
+for threads in 10 1; do
+  sync wm ws wc --threads $threads
+  expect_eq "$rc" 0 "many records, rerun with $threads threads: $(cat out)"
+  check_tree wc/manifest/wm_current.txt ws
+  records >"records$threads"
+done
+cmp records10 records1 || fail "ten workers and one wrote different records"
+
 # ---- unchanged and changed reruns list only the master
 if strace -f -o /dev/null true 2>/dev/null; then
   traced_sync m s cm

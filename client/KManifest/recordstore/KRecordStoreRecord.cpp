@@ -149,6 +149,8 @@ void Value::_Escape(const std::string& in, std::string* out) {
   AppendEscaped(in, out);
 }
 
+void Value::_AppendEscaped(std::string_view in, std::string* out) { AppendEscaped(in, out); }
+
 KStatus Value::_Unescape(const std::string& in, std::string* out) {
   const size_t n = in.length();
   size_t i = 0;

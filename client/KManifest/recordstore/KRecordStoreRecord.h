@@ -100,6 +100,8 @@ class Value {
   KStatus GetBinary(boost::shared_array<const uint8_t>* bytes, int32_t* length) const;
 
   static void _Escape(const std::string& in, std::string* out);
+  // The escaped form of `in` appended to *out.
+  static void _AppendEscaped(std::string_view in, std::string* out);
   static KStatus _Unescape(const std::string& in, std::string* out);
   static std::ios_base::fmtflags _GetMask(std::ios_base::fmtflags flags);
 

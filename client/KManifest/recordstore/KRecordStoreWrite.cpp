@@ -75,6 +75,29 @@ KStatus WriteSequential::Write(const boost::shared_ptr<const Record>& record) {
   return mState.mStatus;
 }
 
+KStatus WriteSequential::WriteEncoded(const std::string& key, std::string_view line) {
+  kassert(mCRCOutputMode == Record::CRC_OUTPUT_ENABLED && line.length() > _crcZeroes.length());
+  std::lock_guard<std::mutex> lock(mState.mMutex);
+  kassert(!mState.mLastPayloadKeyValid || !mLess(key, mState.mLastPayloadKey));
+  if (!mState.mStatus.GetSuccess()) return mState.mStatus;
+  kassert(mState.mStream);
+  // The hash form and the write as in WriteLocked.
+  const size_t crcAt = line.length() - _crcZeroes.length();
+  mState.mSha1.Update(line.data(), crcAt);
+  mState.mSha1.Update(_crcZeroes);
+  std::string& buffer = mState.mLine;
+  buffer.assign(line.data(), line.length());
+  buffer.push_back('\n');
+  errno = 0;
+  if (!mState.mStream->Write(buffer.data(), buffer.length())) {
+    mState.mStatus = IOFailure("Failed to write ", mState.mPath, errno);
+  } else {
+    mState.mLastPayloadKey = key;
+    mState.mLastPayloadKeyValid = true;
+  }
+  return mState.mStatus;
+}
+
 KStatus WriteSequential::WriteLocked(const boost::shared_ptr<const Record>& record,
                                      WriteSha1Mode sha1Mode) {
   kassert(mState.mStream);

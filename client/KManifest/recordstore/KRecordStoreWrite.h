@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <boost/shared_ptr.hpp>
 
@@ -27,6 +28,10 @@ class WriteSequential : public WriteAPI {
   // Creates (mode 0600) or empties the file and writes the header record.
   KStatus Open(const std::string& path, const KeyValueMap* headerValues);
   KStatus Write(const boost::shared_ptr<const Record>& record) override;
+  // Writes the payload record of `key` given as its encoded line: exactly
+  // what Record::AppendEncoded gives with a CRC and no digest field, without
+  // a line feed. For writers with CRC output.
+  KStatus WriteEncoded(const std::string& key, std::string_view line);
   KStatus Close() override;
   // Writes the trailer with the file digest and closes the file.
   virtual KStatus Close(const KeyValueMap* trailerValues);

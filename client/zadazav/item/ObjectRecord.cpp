@@ -177,7 +177,7 @@ void SyncObjectRecord::Builder::_Add(const kstring& key, std::string_view text) 
   ++mCount;
 }
 
-const boost::shared_ptr<Record>& SyncObjectRecord::Builder::Build(const SyncObjectInfo& info, const kstring& path) {
+void SyncObjectRecord::Builder::Collect(const SyncObjectInfo& info) {
   SyncObjectProperties::ConstPtr props = info.GetProperties();
   kassert(props);
   mCount = 0;
@@ -199,10 +199,38 @@ const boost::shared_ptr<Record>& SyncObjectRecord::Builder::Build(const SyncObje
     ++unique;
   }
   mCount = unique;
+}
 
+const boost::shared_ptr<Record>& SyncObjectRecord::Builder::Build(const SyncObjectInfo& info, const kstring& path) {
+  Collect(info);
   if (!mRecord || mRecord.use_count() != 1) mRecord = boost::make_shared<Record>();
   mRecord->_Refill(path.empty() ? info.GetPath() : path, mFields.data(), mCount, &mSpare);
   return mRecord;
+}
+
+const std::string& SyncObjectRecord::Builder::BuildLine(const SyncObjectInfo& info, const kstring& path) {
+  Collect(info);
+  // As a record encodes itself: "=" and the key, ",key=value" per field, and
+  // the CRC of all that followed by eight '0's as the last field.
+  mLine.clear();
+  mLine.append(KRecordStore::_primaryKey);
+  mLine.push_back('=');
+  Value::_AppendEscaped(path.empty() ? info.GetPath() : path, &mLine);
+  for (size_t i = 0; i < mCount; ++i) {
+    mLine.push_back(',');
+    Value::_AppendEscaped(mFields[i].first, &mLine);
+    mLine.push_back('=');
+    Value::_AppendEscaped(mFields[i].second, &mLine);
+  }
+  mLine.push_back(',');
+  mLine.append(KRecordStore::_recordCRCKey);
+  mLine.push_back('=');
+  mLine.append(KRecordStore::_crcZeroes);
+  uint32_t crc = Record::_CalculateCRC(mLine);
+  static const char kHex[] = "0123456789abcdef";
+  char* digit = &mLine[0] + mLine.size();
+  for (size_t i = 0; i < KRecordStore::_crcZeroes.size(); ++i, crc >>= 4) *--digit = kHex[crc & 0xf];
+  return mLine;
 }
 
 // ---------------------------------------------------------------- reading

@@ -37,9 +37,17 @@ class SyncObjectRecord {
   class Builder {
    public:
     const boost::shared_ptr<KRecordStore::Record>& Build(const SyncObjectInfo& info, const kstring& path);
+    // The line that Build's record encodes to (its CRC field last, no line
+    // feed), written straight from the fields without a record in between;
+    // valid until the next call.
+    const std::string& BuildLine(const SyncObjectInfo& info, const kstring& path);
     void _Add(const kstring& key, std::string_view text);
 
    private:
+    // The record's fields, in key order, into mFields[0, mCount).
+    void Collect(const SyncObjectInfo& info);
+
+    std::string mLine;  // BuildLine's line, reused
     boost::shared_ptr<KRecordStore::Record> mRecord;
     std::vector<std::pair<kstring, kstring>> mFields;  // the first mCount are this record's
     size_t mCount = 0;

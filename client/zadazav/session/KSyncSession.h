@@ -37,6 +37,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <boost/optional.hpp>
@@ -819,7 +820,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   WorkReturn ProcessWorkReadManifestOneRelock(KProcessWorkState& state);
   WorkReturn ProcessWorkNextManifestEntryReadLocked(const SyncObjectInfo::Ptr& entry);
   void CloseManifestOpenDirectoriesLocked(OpenDirectoryList::iterator from, const kstring& reason);
-  // The write rule for an item in wait_write_manifest, and its write.
+  // The write rule for an item in wait_write_manifest, and the write of the
+  // records taken with it (`item` is the first of them).
   WorkReturn ProcessItemWriteManifestLocked(KProcessWorkState& state, const SyncItemPtr& item);
   WorkReturn ProcessItemWriteManifestRelock(KProcessWorkState& state, const SyncItemPtr& item);
   WorkReturn ProcessWorkCompleteManifestLocked();
@@ -856,6 +858,11 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
       std::list<std::shared_ptr<OpenDirectory>> mOpenDirectories;
       // the first failure of reading, unmarshalling or closing the input
       KStatus mSlaveReadFailure = KStatus::_Success();
+      // records of completed items waiting for the write that follows (key,
+      // slave information), in path order, and whether a write step is
+      // taking them
+      std::vector<std::pair<kstring, SyncObjectInfo::Ptr>> mWriteBatch;
+      bool mWriteBatchTaking = false;
     } mManifest;
     // slave objects moved aside, by the path moved from and the path moved to
     struct {

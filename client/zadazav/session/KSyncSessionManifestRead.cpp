@@ -9,7 +9,11 @@
 // an item, a record that does not describe an object) ends reading for the
 // run with a warning; the walk then fetches from the slave whatever the
 // manifest did not vouch for.
+#include <string>
+#include <utility>
 #include <vector>
+
+#include <boost/make_shared.hpp>
 
 #include "KManifest/manifest/KManifestPathLess.h"
 #include "zadazav/config/KSyncConfig.h"
@@ -28,6 +32,22 @@ const long long kUnmarshalErrorBase = 150000;  // the same
 const char kManifestHashSource[] = "manifest";
 // Records read per release of the work lock.
 const size_t kReadBatch = 64;
+
+// Stands for a reader that has reached its end and was closed: the input
+// stays in use for the rest of the walk while the reader's buffers are gone.
+class ClosedReader : public KRecordStore::ReadAPI {
+ public:
+  explicit ClosedReader(std::string path) : mPath(std::move(path)) {}
+  std::string GetPath() override { return mPath; }
+  KStatus Read(boost::shared_ptr<const KRecordStore::Record>* record) override {
+    record->reset();
+    return KStatus::_Success();
+  }
+  KStatus Close() override { return KStatus::_Success(); }
+
+ private:
+  std::string mPath;
+};
 
 // A record key the walk can place: a canonical relative path whose every
 // component could be a listed name (not empty, not "." or "..", no NUL).
@@ -173,6 +193,7 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
     } else if (result == ZADAZAV_WORK_NONE) {
       result = ZADAZAV_WORK_MANIFEST_EOF;
     }
+    if (status.GetSuccess()) m.mSlaveRead = boost::make_shared<ClosedReader>(reader->GetPath());
   }
   if (!status.GetSuccess()) {
     ReportManifestFailure(base, operation, status, mManifest.mCurrentPath, MANIFEST_REPORT_WARNING, __LINE__);

@@ -4,8 +4,18 @@
 // still come); at the end of the walk the input is closed, the output gets
 // its trailer and replaces the current manifest.
 //
+// The write step takes the item's record (its path and slave information)
+// and completes the item, which may put the next waiting item on the
+// leftmost branch; it takes those in turn, then writes the records taken
+// with the work lock released, one write(2) each, while no other step may
+// write.  So the records stay in path order, and the workers meet at the
+// lock once per batch rather than once per record.
+//
 // A failed record write (a full disk) is one warning of the run: the output
 // is given up, the current manifest stays as it was, the walk goes on.
+#include <utility>
+#include <vector>
+
 #include "zadazav/item/ObjectRecord.h"
 #include "zadazav/manifest/KSyncLocalFile.h"
 #include "zadazav/report/KSyncStats.h"
@@ -19,13 +29,16 @@ namespace {
 
 const long long kWriteErrorBase = 136000;       // errno family: "errno", number, text, output path
 const long long kCloseInputErrorBase = 102000;  // errno family: "errno", number, text, input path
+// Records taken per write step at most.
+const size_t kWriteBatch = 64;
 
 }  // namespace
 
 Session::WorkReturn Info::ProcessItemWriteManifestLocked(KProcessWorkState& state, const SyncItemPtr& item) {
   static const kstring reason = KSYNC_TRACE("ProcessItemWriteManifestLocked");
+  MWork::Manifest& m = mWork.mManifest;
   const ItemCopyState slaveState = item->GetSlaveState();
-  if (!mWork.mManifest.mSlaveWrite || item->GetAction() == ZADAZAV_ACTION_SKIP_MOVE_FROM ||
+  if (!m.mSlaveWrite || item->GetAction() == ZADAZAV_ACTION_SKIP_MOVE_FROM ||
       slaveState == ZADAZAV_COPY_STATE_DOES_NOT_EXIST || slaveState == ZADAZAV_COPY_STATE_DELETED ||
       !item->GetHasSlaveInfo() || item->GetSlaveInfo()->GetType() == SYNCITEM_TYPE_INVALID) {
     SetItemStateLocked(item, ZADAZAV_STATE_COMPLETE, reason);
@@ -38,32 +51,52 @@ Session::WorkReturn Info::ProcessItemWriteManifestLocked(KProcessWorkState& stat
     SetItemStateLocked(item, ZADAZAV_STATE_COMPLETE, reason);
     return ZADAZAV_WORK_PROGRESS;
   }
-  if (mWork.mManifest.mSlaveWriteActive || !(item->GetBranch() & ZADAZAV_BRANCH_LEFTMOST)) return ZADAZAV_WORK_NONE;
-  SetItemStateLocked(item, ZADAZAV_STATE_WRITE_MANIFEST_THREAD, reason);
-  const WorkReturn result = ProcessItemWriteManifestRelock(state, item);
-  SetItemStateLocked(item, ZADAZAV_STATE_COMPLETE, reason);
-  return result;
-}
+  if (m.mSlaveWriteActive || !(item->GetBranch() & ZADAZAV_BRANCH_LEFTMOST)) return ZADAZAV_WORK_NONE;
 
-Session::WorkReturn Info::ProcessItemWriteManifestRelock(KProcessWorkState& state, const SyncItemPtr& item) {
-  MWork::Manifest& m = mWork.mManifest;
-  kassert(!m.mSlaveWriteActive);
-  kassert(item->GetState() == ZADAZAV_STATE_WRITE_MANIFEST_THREAD);
   const SyncObjectInfo::Ptr slave = item->GetSlaveInfo();
   kassert(slave && slave->GetProperties());
   kassert(slave->GetProperties()->GetDataState() != SYNCITEM_STATE_INVALID &&
           slave->GetProperties()->GetMetaState() != SYNCITEM_STATE_INVALID);
+  m.mWriteBatch.emplace_back(item->GetPath().empty() ? slave->GetPath() : item->GetPath(), slave);
+  SetItemStateLocked(item, ZADAZAV_STATE_COMPLETE, reason);
+  if (m.mWriteBatchTaking) return ZADAZAV_WORK_PROGRESS;
+
+  // The first record of a batch: the items that completing it lets through
+  // are taken by their own steps, in queue (path) order.
+  m.mWriteBatchTaking = true;
+  while (m.mWriteBatch.size() < kWriteBatch && m.mSlaveWrite && !mWork.mWaitManifestWrite.empty() &&
+         ProcessQueueRelock(state, mWork.mWaitManifestWrite, reason) != ZADAZAV_WORK_NONE) {
+  }
+  m.mWriteBatchTaking = false;
+  return ProcessItemWriteManifestRelock(state, item);
+}
+
+Session::WorkReturn Info::ProcessItemWriteManifestRelock(KProcessWorkState& state, const SyncItemPtr&) {
+  MWork::Manifest& m = mWork.mManifest;
+  kassert(!m.mSlaveWriteActive && !m.mWriteBatchTaking && !m.mWriteBatch.empty());
+  std::vector<std::pair<kstring, SyncObjectInfo::Ptr>> batch;
+  batch.swap(m.mWriteBatch);
   const boost::shared_ptr<KRecordStore::WriteSequential> writer = m.mSlaveWrite;
+  kassert(writer);
   m.mSlaveWriteActive = true;
   state.Unlock();
-  // Each worker builds its records in one reused record (the writer keeps none).
+  // Each worker encodes its records straight into one reused line (the
+  // writer keeps none).
   thread_local SyncObjectRecord::Builder builder;
-  const KStatus status = writer->Write(builder.Build(*slave, item->GetPath()));
+  KStatus status = KStatus::_Success();
+  size_t written = 0;
+  for (const auto& record : batch) {
+    status = writer->WriteEncoded(record.first, builder.BuildLine(*record.second, record.first));
+    if (!status.GetSuccess()) break;
+    ++written;
+  }
+  batch.clear();
   state.Lock();
+  // The emptied vector goes back, so that the next batch reuses its room.
+  if (m.mWriteBatch.empty()) m.mWriteBatch.swap(batch);
+  mWork.mStats.mManifestWriteCount += written;
   WorkReturn result = ZADAZAV_WORK_PROGRESS;
-  if (status.GetSuccess()) {
-    ++mWork.mStats.mManifestWriteCount;
-  } else {
+  if (!status.GetSuccess()) {
     const kstring path = mManifest.mNewPath;
     ReportManifestFailure(kWriteErrorBase, "manifest output write", status, path, MANIFEST_REPORT_WARNING, __LINE__);
     IncrementOtherWarnings();

@@ -354,6 +354,40 @@ TEST(RecordStoreFile, ReaderLifecycle) {
   EXPECT_EQ(ReadAll(kGolden, Record::CRC_INPUT_REQUIRED).keys, std::vector<std::string>{"docs/report.txt"});
 }
 
+// Records handed over as their encoded lines, alone or between records
+// written as records, make the same file byte for byte, digest included,
+// and it reads back.
+TEST(RecordStoreFile, EncodedLinesWriteTheSameFile) {
+  rstest::TempDir dir;
+  KeyValueMap headerValues;
+  headerValues.SetValue("generation", uint32_t(7));
+  const std::vector<boost::shared_ptr<const Record>> records = {
+      rstest::MakeRecord("a/b", "v", "x,y=z&\n"), rstest::MakeRecord("a/c,=&", "", ""),
+      rstest::MakeRecord("a", "st_size", "12"), rstest::MakeRecord("e", "hash", std::string(40, 'f'))};
+  // 0: every record as a record; 1: every one as a line; 2: alternately.
+  std::vector<std::string> files;
+  for (int way = 0; way < 3; ++way) {
+    const std::string path = dir.File("way" + std::to_string(way) + ".txt");
+    WriteSequential writer(KManifest::PathLess(), Record::CRC_OUTPUT_ENABLED);
+    ASSERT_TRUE(writer.Open(path, &headerValues).GetSuccess());
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (way == 0 || (way == 2 && i % 2 == 0)) {
+        ASSERT_TRUE(writer.Write(records[i]).GetSuccess());
+      } else {
+        const std::string line = records[i]->GetEncoded(Record::MODE_NORMAL, Record::CRC_OUTPUT_ENABLED);
+        ASSERT_TRUE(writer.WriteEncoded(records[i]->GetPrimaryKey(), line).GetSuccess());
+      }
+    }
+    ASSERT_TRUE(writer.Close().GetSuccess());
+    files.push_back(rstest::ReadFile(path));
+    const auto read = ReadAll(path, Record::CRC_INPUT_REQUIRED);
+    EXPECT_TRUE(read.status.GetSuccess()) << read.status.GetDescription();
+    EXPECT_EQ(read.keys, std::vector<std::string>({"a/b", "a/c,=&", "a", "e"}));
+  }
+  EXPECT_EQ(files[1], files[0]);
+  EXPECT_EQ(files[2], files[0]);
+}
+
 TEST(RecordStoreFile, WriterFailures) {
   rstest::TempDir dir;
   WriteSequential writer(KManifest::PathLess(), Record::CRC_OUTPUT_ENABLED);
@@ -371,6 +405,8 @@ TEST(RecordStoreFile, WriterFailures) {
   EXPECT_EQ(status.GetErrno(), ENOSPC);
   EXPECT_EQ(status.GetDescription(), "Failed to write /dev/full: No space left on device");
   EXPECT_EQ(writer.Write(rstest::MakeRecord("a", "", "")).GetErrno(), ENOSPC);
+  const std::string line = rstest::MakeRecord("a", "", "")->GetEncoded(Record::MODE_NORMAL, Record::CRC_OUTPUT_ENABLED);
+  EXPECT_EQ(writer.WriteEncoded("a", line).GetErrno(), ENOSPC);
   EXPECT_FALSE(writer.Close().GetSuccess());
 
   // The same writer then writes a good file.

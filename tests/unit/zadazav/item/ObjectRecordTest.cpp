@@ -257,8 +257,9 @@ TEST(ObjectRecord, MetadataNeverOverwritesTheObjectsOwnFields) {
 }
 
 // One builder reused record after record writes each line exactly as a fresh
-// record does: fields dropped, added and changed between records, escapes,
-// metadata, and a record still held elsewhere when the next one is built.
+// record does, whether it hands out a record or the line itself: fields
+// dropped, added and changed between records, escapes, metadata, and a
+// record still held elsewhere when the next one is built.
 TEST(ObjectRecord, ReusedBuilderWritesTheSameLinesAsFreshRecords) {
   struct stat st = DefaultStat();
   st.st_size = 355;
@@ -298,6 +299,7 @@ TEST(ObjectRecord, ReusedBuilderWritesTheSameLinesAsFreshRecords) {
         SyncObjectRecord::_Marshal(infos[i], "")->GetEncoded(Record::MODE_NORMAL, Record::CRC_OUTPUT_ENABLED);
     const boost::shared_ptr<Record> built = builder.Build(infos[i], "");
     EXPECT_EQ(built->GetEncoded(Record::MODE_NORMAL, Record::CRC_OUTPUT_ENABLED), expected);
+    EXPECT_EQ(builder.BuildLine(infos[i], ""), expected);
     if (held) {
       EXPECT_NE(held.get(), built.get()) << "a record still held is never refilled";
       held.reset();
@@ -305,6 +307,8 @@ TEST(ObjectRecord, ReusedBuilderWritesTheSameLinesAsFreshRecords) {
     if (i == 1) held = built;
   }
   EXPECT_EQ(builder.Build(infos[0], "key")->GetPrimaryKey(), "key");
+  EXPECT_EQ(builder.BuildLine(infos[0], "k,e=y"),
+            SyncObjectRecord::_Marshal(infos[0], "k,e=y")->GetEncoded(Record::MODE_NORMAL, Record::CRC_OUTPUT_ENABLED));
 }
 
 }  // namespace
