@@ -201,6 +201,9 @@ void KEvent::Fire() {
   {
     KCommandObject command;
     ToCommand(command);
+    // Every module would rebuild the event from the pairs; rebuilt once here.
+    const KEvent received(command);
+    command.mEvent = &received;
     KCommandProcessor::_Process(command);
   }
 
@@ -315,6 +318,12 @@ KEvent::KEvent(const KCommandObject& command) : KEvent() {
     mFields.resize(static_cast<size_t>(w));
   }
   mValid = true;
+}
+
+const KEvent& KEvent::_Received(const KCommandObject& command, std::unique_ptr<KEvent>& storage) {
+  if (command.mEvent) return *command.mEvent;
+  storage.reset(new KEvent(command));
+  return *storage;
 }
 
 bool KEvent::_IsValidEvent(const KCommandObject& command) {

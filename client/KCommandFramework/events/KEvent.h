@@ -135,6 +135,10 @@ class KEvent {
   // Builds the command Fire would send (without sending it).
   void ToCommand(KCommandObject& command) const;
 
+  // The event a receiving module reads from `command`: the one the firing
+  // thread rebuilt and attached to it, else one rebuilt from it into `storage`.
+  static const KEvent& _Received(const KCommandObject& command, std::unique_ptr<KEvent>& storage);
+
   // True for a command named "KEvent" holding the eight required keys whose
   // code is a valid dictionary code.
   static bool _IsValidEvent(const KCommandObject& command);

@@ -61,7 +61,8 @@ void KLoggerModule::Destroy() {
 }
 
 void KLoggerModule::HandleEvent(const KCommandObject& command) {
-  const KEvent event(command);
+  std::unique_ptr<KEvent> storage;
+  const KEvent& event = KEvent::_Received(command, storage);
   std::shared_ptr<KSimpleLogger> logger;
   {
     std::lock_guard<std::recursive_mutex> lock(mMutex);

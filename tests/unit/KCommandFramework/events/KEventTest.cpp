@@ -21,7 +21,19 @@ struct Seen {
   KCommandObject command;
   std::string countBefore;  // the session's count of the action while the module ran
   std::string markBefore;
+  // The event the firing thread attached for the modules, as texts, and
+  // the same from a rebuild of the pairs.
+  bool attached = false;
+  std::vector<std::string> attachedFields;
+  std::vector<std::string> rebuiltFields;
+  long long attachedCode = 0;
 };
+
+std::vector<std::string> Texts(const KEvent& event) {
+  std::vector<std::string> texts;
+  for (const KEvent::Field& field : event.mFields) texts.push_back(field.Text());
+  return texts;
+}
 std::vector<Seen>* gSeen = nullptr;
 
 class CaptureModule : public KCommandModule {
@@ -30,6 +42,12 @@ class CaptureModule : public KCommandModule {
     if (!gSeen) return true;
     Seen seen{command, "", ""};
     KEvent event(command);
+    seen.rebuiltFields = Texts(event);
+    std::unique_ptr<KEvent> storage;
+    const KEvent& received = KEvent::_Received(command, storage);
+    seen.attached = command.mEvent != nullptr && &received == command.mEvent && !storage;
+    seen.attachedFields = Texts(received);
+    seen.attachedCode = received.mEventCode;
     auto code = command.mData.find("event_code");
     auto session = command.mData.find("session_id");
     if (code != command.mData.end() && session != command.mData.end()) {
@@ -265,6 +283,35 @@ TEST_F(EventFiring, TranslatedTagTravelsWithItsMarker) {
   ASSERT_NE(impl, nullptr);
   EXPECT_EQ(impl->mType, REPORT_TYPE_LINK);
   EXPECT_NE(dynamic_cast<const KEvent::FieldImplString*>(rebuilt.mFields[0].Impl()), nullptr);
+}
+
+TEST_F(EventFiring, ModulesShareOneEventRebuiltFromThePairs) {
+  KEvent event;
+  event.Init(0, gTestComponent, mSession, true, "f", 1);
+  event.mFields.push_back(KEvent::Field("path"));
+  event.mFields.push_back(KEvent::Field(REPORT_TYPE_LINK));
+  event.Fire();
+  ASSERT_EQ(mSeen.size(), 1u);
+  EXPECT_TRUE(mSeen[0].attached);
+  EXPECT_EQ(mSeen[0].attachedCode, 0);
+  EXPECT_EQ(mSeen[0].attachedFields, mSeen[0].rebuiltFields);
+  EXPECT_EQ(mSeen[0].attachedFields, (std::vector<std::string>{"path", "shortcut"}));
+  // The attachment lives only during the dispatch: copies never carry it.
+  EXPECT_EQ(mSeen[0].command.mEvent, nullptr);
+  KCommandObject assigned;
+  assigned.mEvent = &event;
+  assigned = mSeen[0].command;
+  EXPECT_EQ(assigned.mEvent, nullptr);
+
+  // A command that did not come from a firing is rebuilt from its pairs.
+  KCommandObject handMade = CompleteCommand();
+  handMade.mData.emplace("1", "text");
+  std::unique_ptr<KEvent> storage;
+  const KEvent& rebuilt = KEvent::_Received(handMade, storage);
+  ASSERT_TRUE(storage);
+  EXPECT_EQ(&rebuilt, storage.get());
+  EXPECT_TRUE(rebuilt.IsValid());
+  EXPECT_EQ(Texts(rebuilt), std::vector<std::string>{"text"});
 }
 
 TEST_F(EventFiring, CountsAndMarksPerActionAfterTheModulesRan) {
