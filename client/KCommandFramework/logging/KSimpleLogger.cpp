@@ -149,14 +149,21 @@ void KSimpleLogger::CloseLogFile() {
   ::close(mFd);
   mFd = -1;
   mDate = 0;
+  mCheckedAt = -1;
 }
 
 bool KSimpleLogger::OpenLogFile() {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   const time_t now = Now();
+  // Within one second the date stays: the lines of a busy second skip the
+  // local time conversion.
+  if (now == mCheckedAt && IsOpen()) return false;
   const LocalDate today = ToLocalDate(now);
   // The whole date counts: a file of the same day of another month is not today's.
-  if (mDate == today.Key() && IsOpen()) return false;
+  if (mDate == today.Key() && IsOpen()) {
+    mCheckedAt = now;
+    return false;
+  }
 
   CloseLogFile();
   mDate = today.Key();

@@ -75,6 +75,7 @@ class KSimpleLogger {
   int mFd = -1;  // the open file, appended to
   std::recursive_mutex mMutex;
   int32_t mDate = 0;  // YYYYMMDD of the open file; 0 while none is open
+  time_t mCheckedAt = -1;  // the second the open file was last found today's
   std::string mDirectory;
   std::string mName;
   std::atomic<bool> mEnabled;

@@ -2,6 +2,7 @@
 // its time and error texts, its severities, its visibility and its fire
 // limits in the calling thread's active session.
 #include <cctype>
+#include <cstdlib>
 
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventDictionary.h"
@@ -26,6 +27,28 @@ std::string ActionData(KEventDictionary& events, const char* prefix, int64_t cod
   const long long action = events.IsActionID(code) ? code : events.GetActionID(code);
   return KSessionManager::_GetSessionDataForKey(KSessionManager::_GetActiveSessionId(),
                                                 prefix + KUtilities::KLLToString(action));
+}
+
+// `seconds` as local time text in `pattern`. Each thread keeps its last
+// answer: the lines of one second share their time text.
+const std::string& LocalTimeText(const std::string& pattern, long long seconds) {
+  thread_local bool known = false;
+  thread_local long long lastSeconds = 0;
+  thread_local std::string lastPattern;
+  thread_local bool lastZoneSet = false;  // the time zone setting it was made under
+  thread_local std::string lastZone;
+  thread_local std::string lastText;
+  const char* zone = std::getenv("TZ");
+  const bool sameZone = zone ? lastZoneSet && lastZone == zone : !lastZoneSet;
+  if (!known || lastSeconds != seconds || !sameZone || lastPattern != pattern) {
+    lastText = KUtilities::FormatTimeToKstring(pattern, static_cast<time_t>(seconds), true);
+    lastSeconds = seconds;
+    lastPattern = pattern;
+    lastZoneSet = zone != nullptr;
+    lastZone = zone ? zone : "";
+    known = true;
+  }
+  return lastText;
 }
 
 }  // namespace
@@ -79,7 +102,7 @@ void KOutputDictionary::GetTimeString(const std::string& name, std::string& text
     auto fallback = mTimeFormats.find(kFormatDefault);
     if (fallback != mTimeFormats.end()) pattern = &fallback->second;
   }
-  if (pattern) text = KUtilities::FormatTimeToKstring(*pattern, static_cast<time_t>(seconds), true);
+  if (pattern) text = LocalTimeText(*pattern, seconds);
 }
 
 std::string KOutputDictionary::EscapeInvalidChars(const std::string& text, bool raw) const {
