@@ -135,6 +135,12 @@ class KEvent {
   // Builds the command Fire would send (without sending it).
   void ToCommand(KCommandObject& command) const;
 
+  // True when rebuilding the event from the command Fire sends gives back
+  // an equal event: valid, a valid dictionary code, no children, at most
+  // kMaxReceivedFields fields, each a plain text or a translated tag whose
+  // English text names it again.
+  bool SurvivesRebuild() const;
+
   // The event a receiving module reads from `command`: the one the firing
   // thread rebuilt and attached to it, else one rebuilt from it into `storage`.
   static const KEvent& _Received(const KCommandObject& command, std::unique_ptr<KEvent>& storage);

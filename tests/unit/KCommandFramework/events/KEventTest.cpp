@@ -314,6 +314,107 @@ TEST_F(EventFiring, ModulesShareOneEventRebuiltFromThePairs) {
   EXPECT_EQ(Texts(rebuilt), std::vector<std::string>{"text"});
 }
 
+// A module that reads events only through _Received gets the fired event
+// itself, without pairs, when no registered module reads them.
+TEST(EventFiringWithoutPairs, ModulesReadTheFiredEvent) {
+  struct Received {
+    size_t pairs = 99;
+    std::vector<std::string> fields;
+    const KEvent* event = nullptr;
+  };
+  static std::vector<Received>* seen = nullptr;
+  class EventOnlyModule : public KCommandModule {
+   public:
+    bool Process(const KCommandObject& command) override {
+      std::unique_ptr<KEvent> storage;
+      const KEvent& event = KEvent::_Received(command, storage);
+      seen->push_back({command.mData.size(), Texts(event), command.mEvent});
+      return true;
+    }
+    std::list<std::string> GetCommandTypes() override { return {"KEvent"}; }
+    void Init() override {}
+    void Destroy() override {}
+    bool ReadsEventPairs() const override { return false; }
+  };
+  std::vector<Received> received;
+  seen = &received;
+  KCommandProcessor::_Init(false);
+  KCommandProcessor::_RegisterCommandModule(new EventOnlyModule, false);
+  EXPECT_FALSE(KCommandProcessor::_EventPairsWanted());
+  KEvent event;
+  event.Init(0, gTestComponent, KSessionManager::_GetActiveSessionId(), true, "f", 1);
+  event.mFields.push_back(KEvent::Field("path"));
+  event.mFields.push_back(KEvent::Field(REPORT_TYPE_LINK));
+  event.Fire();
+  // An event a rebuild would change (here: an unknown code) travels as pairs
+  // and the modules read its rebuild, which is invalid.
+  KEvent unknown;
+  unknown.Init(106, gTestComponent, KSessionManager::_GetActiveSessionId(), true, "f", 2);
+  unknown.Fire();
+  KCommandProcessor::_Destroy();
+  seen = nullptr;
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].pairs, 0u);
+  EXPECT_EQ(received[0].event, &event);
+  EXPECT_EQ(received[0].fields, (std::vector<std::string>{"path", "shortcut"}));
+  EXPECT_GT(received[1].pairs, 0u);
+  EXPECT_NE(received[1].event, &unknown);
+  EXPECT_FALSE(KCommandProcessor::_EventPairsWanted());
+}
+
+// Which events a rebuild from their pairs gives back unchanged.
+TEST(EventRebuild, SurvivesRebuildTable) {
+  class OwnField : public KEvent::FieldImpl {
+   public:
+    operator std::string() const override { return "own"; }
+    FieldImpl* Clone() const override { return new OwnField; }
+  };
+  const auto event = [](long long code) {
+    KEvent e;
+    e.Init(code, gTestComponent, 1, false, "f", 1);
+    return e;
+  };
+  KEvent plain = event(0);
+  plain.mFields = {KEvent::Field("a"), KEvent::Field(REPORT_TYPE_LINK), KEvent::Field("")};
+  KEvent unknownCode = event(106);
+  KEvent withChild = event(0);
+  withChild.AddChild(std::make_shared<KEvent>(event(0)));
+  KEvent manyFields = event(0);
+  manyFields.mFields.resize(KEvent::kMaxReceivedFields);
+  KEvent tooMany = event(0);
+  tooMany.mFields.resize(KEvent::kMaxReceivedFields + 1);
+  KEvent ownField = event(0);
+  ownField.mFields.push_back(KEvent::Field(new OwnField));
+  KEvent badTag = event(0);
+  badTag.mFields.push_back(KEvent::Field(static_cast<KTranslate>(1000)));  // shown as "invalid"
+  const struct {
+    const char* name;
+    const KEvent* event;
+    bool survives;
+  } cases[] = {
+      {"plain and translated fields", &plain, true},
+      {"never initialised", nullptr, false},
+      {"unknown code", &unknownCode, false},
+      {"with a child", &withChild, false},
+      {"all the fields a rebuild keeps", &manyFields, true},
+      {"one field more", &tooMany, false},
+      {"a field of its own kind", &ownField, false},
+      {"a tag whose text names another", &badTag, false},
+  };
+  const KEvent empty;
+  for (const auto& c : cases) {
+    const KEvent& e = c.event ? *c.event : empty;
+    EXPECT_EQ(e.SurvivesRebuild(), c.survives) << c.name;
+    if (!c.survives || !c.event) continue;
+    KCommandObject command;
+    e.ToCommand(command);
+    const KEvent rebuilt(command);
+    EXPECT_TRUE(rebuilt.IsValid()) << c.name;
+    EXPECT_EQ(Texts(rebuilt), Texts(e)) << c.name;
+    EXPECT_EQ(rebuilt.mEventCode, e.mEventCode) << c.name;
+  }
+}
+
 TEST_F(EventFiring, CountsAndMarksPerActionAfterTheModulesRan) {
   KEvent event;
   event.Init(165000, gTestComponent, mSession, false, "f", 1);
