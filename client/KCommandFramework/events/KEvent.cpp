@@ -88,6 +88,12 @@ KEvent::Field::~Field() { delete mImpl; }
 
 KEvent::Field::operator std::string() const { return static_cast<std::string>(*mImpl); }
 
+const std::string& KEvent::Field::TextRef(std::string& scratch) const {
+  if (const std::string* held = mImpl->HeldText()) return *held;
+  scratch = static_cast<std::string>(*mImpl);
+  return scratch;
+}
+
 void KEvent::Field::Marshal(const std::string& key, KCommandObject* command) const {
   mImpl->Marshal(key, command);
 }

@@ -48,6 +48,9 @@ class KEvent {
 
     operator std::string() const;  // NOLINT: the field as text
     std::string Text() const { return *this; }
+    // The text without a copy when the field holds it as it is; otherwise
+    // the text is made in `scratch`.
+    const std::string& TextRef(std::string& scratch) const;
     const FieldImpl* Impl() const { return mImpl; }
 
     // Adds the field to the command's data under `key`.
@@ -65,6 +68,8 @@ class KEvent {
     virtual ~FieldImpl() {}
     virtual operator std::string() const = 0;
     virtual FieldImpl* Clone() const = 0;
+    // The text the field holds as it is, or null when it makes its text.
+    virtual const std::string* HeldText() const { return nullptr; }
     // Base form: one entry, key -> text.
     virtual void Marshal(const std::string& key, KCommandObject* command) const;
   };
@@ -74,6 +79,7 @@ class KEvent {
     explicit FieldImplString(std::string text) : mText(std::move(text)) {}
     operator std::string() const override { return mText; }
     FieldImpl* Clone() const override { return new FieldImplString(mText); }
+    const std::string* HeldText() const override { return &mText; }
     static FieldImpl* _Unmarshal(const std::string& key, const std::string& value,
                                  const KCommandObject& command);
     std::string mText;

@@ -119,6 +119,8 @@ class KOutputDictionary : public KDictionary {
   // Control bytes and bytes 0x80-0xFF (and, with `raw`, the raw delimiter and
   // "%") become "%" and two lower-case hex digits.
   std::string EscapeInvalidChars(const std::string& text, bool raw) const;
+  // The same, appended to `out`.
+  void AppendEscaped(std::string& out, const std::string& text, bool raw) const;
   // Renders the event in the named format into `out`; false (out unchanged)
   // for a code the event dictionary doesn't know.
   bool GetOutputString(const KEvent& event, const std::string& name, std::string& out);

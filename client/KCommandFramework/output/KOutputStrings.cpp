@@ -106,10 +106,15 @@ void KOutputDictionary::GetTimeString(const std::string& name, std::string& text
 }
 
 std::string KOutputDictionary::EscapeInvalidChars(const std::string& text, bool raw) const {
-  static const char kHex[] = "0123456789abcdef";
-  const char delimiter = mParseDelimiter;
   std::string out;
   out.reserve(text.size());
+  AppendEscaped(out, text, raw);
+  return out;
+}
+
+void KOutputDictionary::AppendEscaped(std::string& out, const std::string& text, bool raw) const {
+  static const char kHex[] = "0123456789abcdef";
+  const char delimiter = mParseDelimiter;
   for (char c : text) {
     const unsigned char byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte >= 0x80 || (raw && (c == delimiter || c == '%'))) {
@@ -120,7 +125,6 @@ std::string KOutputDictionary::EscapeInvalidChars(const std::string& text, bool 
       out += c;
     }
   }
-  return out;
 }
 
 bool KOutputDictionary::GetOutputString(const KEvent& event, const std::string& name, std::string& out) {
@@ -170,7 +174,7 @@ bool KOutputDictionary::GetOutputString(const KEvent& event, const std::string& 
     };
 
     if (is("TS")) {
-      out += EscapeInvalidChars(time, raw);
+      AppendEscaped(out, time, raw);
     } else if (is("EC")) {
       out += KUtilities::KLLToString(event.mEventCode);
     } else if (is("PN")) {
@@ -186,26 +190,27 @@ bool KOutputDictionary::GetOutputString(const KEvent& event, const std::string& 
     } else if (is("CS")) {
       out += GetSeverity(event);
     } else if (is("ES")) {
-      out += EscapeInvalidChars(errorText, raw);
+      AppendEscaped(out, errorText, raw);
     } else if (is("EO")) {
       out += event.mEngineeringOnly ? "1" : "0";
     } else {
       const int k = KUtilities::KStringToInt(std::string(name, length));
       if (k < 1 || k > count) continue;
-      const std::string text = event.mFields[static_cast<size_t>(k - 1)].Text();
+      std::string scratch;
+      const std::string& text = event.mFields[static_cast<size_t>(k - 1)].TextRef(scratch);
       const int type = events.GetExtraDataType(event.mEventCode, k - 1);
       if (type == kStatPassword) {
         out += "XXX";
       } else if (raw) {
-        out += EscapeInvalidChars(text, true);
+        AppendEscaped(out, text, true);
       } else if (type == kStatTimestamp) {
         std::string shown = text;
         GetTimeString(resolved, shown);
-        out += EscapeInvalidChars(shown, false);
+        AppendEscaped(out, shown, false);
       } else {
         std::string shown;
         KPrettyPrinter::_Beautify(static_cast<KTaskStatType>(type), text, shown);
-        out += EscapeInvalidChars(shown, false);
+        AppendEscaped(out, shown, false);
       }
     }
   }
