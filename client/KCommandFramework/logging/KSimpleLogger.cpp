@@ -149,21 +149,14 @@ void KSimpleLogger::CloseLogFile() {
   ::close(mFd);
   mFd = -1;
   mDate = 0;
-  mCheckedAt = -1;
 }
 
 bool KSimpleLogger::OpenLogFile() {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   const time_t now = Now();
-  // Within one second the date stays: the lines of a busy second skip the
-  // local time conversion.
-  if (now == mCheckedAt && IsOpen()) return false;
-  const LocalDate today = ToLocalDate(now);
   // The whole date counts: a file of the same day of another month is not today's.
-  if (mDate == today.Key() && IsOpen()) {
-    mCheckedAt = now;
-    return false;
-  }
+  if (IsOpen() && ((now == mCheckedAt && mDate == mCheckedDate) || IsToday(now))) return false;
+  const LocalDate today = ToLocalDate(now);
 
   CloseLogFile();
   mDate = today.Key();
@@ -251,4 +244,13 @@ int64_t KSimpleLogger::GetLogFileSize() {
     return -1;
   }
   return static_cast<int64_t>(info.st_size);
+}
+
+bool KSimpleLogger::IsToday(time_t now) {
+  if (mDate != ToLocalDate(now).Key()) return false;
+  // Within this second the date stays: the other lines of the second skip
+  // the local time conversion.
+  mCheckedAt = now;
+  mCheckedDate = mDate;
+  return true;
 }

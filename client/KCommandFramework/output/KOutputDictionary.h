@@ -25,6 +25,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -212,6 +213,10 @@ class KOutputDictionary : public KDictionary {
   KEventDictionary* mEventDictionary = nullptr;
 
   static KOutputDictionary* _mInstance;
+  // The instance once made (or set), read without the lock; null before.
+  static std::atomic<KOutputDictionary*> _mPublished;
+  // Makes the instance under the lock unless there is one; gives it back.
+  static KOutputDictionary* _CreateInstance();
   // Guards the creation of the instance and every table access (a
   // function-local static, usable during static initialisation).
   static std::recursive_mutex& _mInstanceMutex();

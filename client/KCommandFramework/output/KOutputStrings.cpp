@@ -115,16 +115,19 @@ std::string KOutputDictionary::EscapeInvalidChars(const std::string& text, bool 
 void KOutputDictionary::AppendEscaped(std::string& out, const std::string& text, bool raw) const {
   static const char kHex[] = "0123456789abcdef";
   const char delimiter = mParseDelimiter;
-  for (char c : text) {
+  size_t run = 0;  // start of the bytes not yet appended
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const unsigned char byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte >= 0x80 || (raw && (c == delimiter || c == '%'))) {
+      out.append(text, run, i - run);
       out += '%';
       out += kHex[byte >> 4];
       out += kHex[byte & 0x0f];
-    } else {
-      out += c;
+      run = i + 1;
     }
   }
+  out.append(text, run, std::string::npos);
 }
 
 bool KOutputDictionary::GetOutputString(const KEvent& event, const std::string& name, std::string& out) {
@@ -151,11 +154,13 @@ bool KOutputDictionary::GetOutputString(const KEvent& event, const std::string& 
     }
   }
 
+  out.reserve(format.size() + 128);
   for (size_t pos = 0; pos < format.size();) {
-    const char c = format[pos];
-    if (c != '$') {
-      out += c;
-      ++pos;
+    if (format[pos] != '$') {
+      size_t next = format.find('$', pos);
+      if (next == std::string::npos) next = format.size();
+      out.append(format, pos, next - pos);
+      pos = next;
       continue;
     }
     if (pos + 1 < format.size() && format[pos + 1] == '$') {

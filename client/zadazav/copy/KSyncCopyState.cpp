@@ -2,7 +2,6 @@
 // and the whole-file hash.
 #include "zadazav/copy/KSyncCopyState.h"
 
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include "platform/text/KTextUtilities.h"
@@ -101,13 +100,6 @@ int64_t MasterSize(const KSyncSessionTree::SyncItemPtr& item) {
   return item->GetMasterInfo()->GetProperties()->GetSize();
 }
 
-// SHA-1, looked up once: a digest named by EVP_sha1() is looked up again at
-// every initialisation.
-const EVP_MD* Sha1Digest() {
-  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  return fetched ? fetched : EVP_sha1();
-}
-
 }  // namespace
 
 CopyFile::State::State(const CopyWork& work, const ItemPtr& item, Parallel parallel, ParallelRead parallelRead,
@@ -159,7 +151,7 @@ CopyFile::State::State(const CopyWork& work, const ItemPtr& item, Parallel paral
   mExclusive.mFirst = FIRST_IO_ON;
   mExclusive.mFinalIOGenerated = 0;
   mExclusive.mSha = EVP_MD_CTX_new();
-  kcopy_assert(mExclusive.mSha && EVP_DigestInit_ex(mExclusive.mSha, Sha1Digest(), nullptr) == 1);
+  kcopy_assert(mExclusive.mSha && EVP_DigestInit_ex(mExclusive.mSha, KSyncCopySha1(), nullptr) == 1);
   mExclusive.mHashedPos = 0;
   mExclusive.mShaUpdateCount = 0;
   mExclusive.mUpdateHash = updateHash;
@@ -231,4 +223,9 @@ std::string CopyFile::State::GetHash() const {
   }
   EVP_MD_CTX_free(context);
   return answer;
+}
+
+const EVP_MD* KSyncCopySha1() {
+  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return fetched ? fetched : EVP_sha1();
 }
