@@ -21,6 +21,10 @@ class KCommandModule {
   virtual void Init() = 0;
   // Called once at shut-down, just before the module is deleted.
   virtual void Destroy() = 0;
+  // Whether the module reads the pairs of the "KEvent" commands it gets.
+  // One that answers false reads the event through KEvent::_Received only,
+  // and a fired event may then reach it without its pairs.
+  virtual bool ReadsEventPairs() const { return true; }
 
   // Names the module is registered under; counted down at shut-down, and the
   // module is deleted when it reaches 0.

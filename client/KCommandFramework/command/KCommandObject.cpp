@@ -22,6 +22,7 @@ KCommandObject& KCommandObject::operator=(const KCommandObject& other) {
   mCommandName = other.mCommandName;
   mData = other.mData;
   CopyNodes(other.mNodes, mNodes);
+  mEvent = nullptr;
   return *this;
 }
 

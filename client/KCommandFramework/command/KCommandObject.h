@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+class KEvent;
 class KNode;  // configuration node tree (configuration store)
 
 class KCommandObject {
@@ -44,4 +45,9 @@ class KCommandObject {
   std::string mCommandName;
   DataMap mData;
   NodeMap mNodes;
+  // For a "KEvent" command being dispatched by the thread that fired it: the
+  // event rebuilt once from the pairs, as a receiving module would rebuild
+  // it, so that the modules share one. Never copied or assigned with the
+  // object; null on every other command.
+  const KEvent* mEvent = nullptr;
 };

@@ -5,6 +5,7 @@
 KCommandProcessor* KCommandProcessor::_mInstance = nullptr;
 std::shared_mutex KCommandProcessor::_mInstanceMutex;
 std::atomic<bool> KCommandProcessor::_mShutdown(false);
+std::atomic<bool> KCommandProcessor::_mEventPairsWanted(false);
 std::recursive_mutex KCommandProcessor::_mTimerLock;
 std::condition_variable_any KCommandProcessor::_mTimerCond;
 std::thread* KCommandProcessor::_mTimerThread = nullptr;
@@ -95,6 +96,7 @@ void KCommandProcessor::RegisterCommandModule(KCommandModule* module, bool callI
   if (callInit) module->Init();
   for (const std::string& name : types) {
     if (name == kAllCommands) mHasAllCommandModules = true;
+    if ((name == kAllCommands || name == "KEvent") && module->ReadsEventPairs()) _mEventPairsWanted = true;
     mModules[name].push_back(module);
   }
 }
@@ -111,4 +113,5 @@ void KCommandProcessor::ShutdownCommandModules() {
     }
   }
   mModules.clear();
+  _mEventPairsWanted = false;
 }

@@ -37,6 +37,9 @@ class KCommandProcessor {
   static bool _Process(const KCommandObject& command);
   static bool _Process(const std::string& commandName);
   static bool _PublishTestInfo(const KCommandObject& command);
+  // Whether a registered module that gets "KEvent" commands (by that name
+  // or "*") reads their pairs (KCommandModule::ReadsEventPairs).
+  static bool _EventPairsWanted() { return _mEventPairsWanted.load(std::memory_order_acquire); }
   // Refuses further work, ends the timer thread, destroys modules and singleton.
   // Call after every thread that dispatches has stopped.
   static void _Destroy();
@@ -79,6 +82,7 @@ class KCommandProcessor {
   static KCommandProcessor* _mInstance;
   static std::shared_mutex _mInstanceMutex;
   static std::atomic<bool> _mShutdown;
+  static std::atomic<bool> _mEventPairsWanted;
   static std::recursive_mutex _mTimerLock;
   static std::condition_variable_any _mTimerCond;
   static std::thread* _mTimerThread;

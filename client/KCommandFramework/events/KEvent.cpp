@@ -1,6 +1,7 @@
 #include "KCommandFramework/events/KEvent.h"
 
 #include <ctime>
+#include <typeinfo>
 #include <mutex>
 
 #include "KCommandFramework/command/KCommandObject.h"
@@ -86,6 +87,12 @@ KEvent::Field& KEvent::Field::operator=(Field&& other) noexcept {
 KEvent::Field::~Field() { delete mImpl; }
 
 KEvent::Field::operator std::string() const { return static_cast<std::string>(*mImpl); }
+
+const std::string& KEvent::Field::TextRef(std::string& scratch) const {
+  if (const std::string* held = mImpl->HeldText()) return *held;
+  scratch = static_cast<std::string>(*mImpl);
+  return scratch;
+}
 
 void KEvent::Field::Marshal(const std::string& key, KCommandObject* command) const {
   mImpl->Marshal(key, command);
@@ -197,10 +204,34 @@ void KEvent::ToCommand(KCommandObject& command) const {
   for (const Field& field : mFields) field.Marshal(KUtilities::KIntToString(++number), &command);
 }
 
+bool KEvent::SurvivesRebuild() const {
+  if (!mValid || !mChildren.empty() || mFields.size() > static_cast<size_t>(kMaxReceivedFields)) return false;
+  if (!KEventDictionary::_GetInstance()->IsValid(mEventCode)) return false;
+  for (const Field& field : mFields) {
+    const FieldImpl& impl = *field.Impl();
+    if (typeid(impl) == typeid(FieldImplString)) continue;
+    if (typeid(impl) != typeid(FieldImplTranslate)) return false;
+    const KTranslate type = static_cast<const FieldImplTranslate&>(impl).mType;
+    if (KEventDictionary::_KTranslateFromEnglish(KEventDictionary::_KTranslateToEnglish(type)) != type) return false;
+  }
+  return true;
+}
+
 void KEvent::Fire() {
   {
-    KCommandObject command;
-    ToCommand(command);
+    // The modules read the event rebuilt from the command's pairs. When that
+    // gives this very event back, they read this one, and the pairs are
+    // written only when a module reads them.
+    KCommandObject command(kCommandName);
+    std::unique_ptr<KEvent> received;
+    if (SurvivesRebuild()) {
+      if (KCommandProcessor::_EventPairsWanted()) ToCommand(command);
+      command.mEvent = this;
+    } else {
+      ToCommand(command);
+      received.reset(new KEvent(command));
+      command.mEvent = received.get();
+    }
     KCommandProcessor::_Process(command);
   }
 
@@ -315,6 +346,12 @@ KEvent::KEvent(const KCommandObject& command) : KEvent() {
     mFields.resize(static_cast<size_t>(w));
   }
   mValid = true;
+}
+
+const KEvent& KEvent::_Received(const KCommandObject& command, std::unique_ptr<KEvent>& storage) {
+  if (command.mEvent) return *command.mEvent;
+  storage.reset(new KEvent(command));
+  return *storage;
 }
 
 bool KEvent::_IsValidEvent(const KCommandObject& command) {

@@ -48,6 +48,9 @@ class KEvent {
 
     operator std::string() const;  // NOLINT: the field as text
     std::string Text() const { return *this; }
+    // The text without a copy when the field holds it as it is; otherwise
+    // the text is made in `scratch`.
+    const std::string& TextRef(std::string& scratch) const;
     const FieldImpl* Impl() const { return mImpl; }
 
     // Adds the field to the command's data under `key`.
@@ -65,6 +68,8 @@ class KEvent {
     virtual ~FieldImpl() {}
     virtual operator std::string() const = 0;
     virtual FieldImpl* Clone() const = 0;
+    // The text the field holds as it is, or null when it makes its text.
+    virtual const std::string* HeldText() const { return nullptr; }
     // Base form: one entry, key -> text.
     virtual void Marshal(const std::string& key, KCommandObject* command) const;
   };
@@ -74,6 +79,7 @@ class KEvent {
     explicit FieldImplString(std::string text) : mText(std::move(text)) {}
     operator std::string() const override { return mText; }
     FieldImpl* Clone() const override { return new FieldImplString(mText); }
+    const std::string* HeldText() const override { return &mText; }
     static FieldImpl* _Unmarshal(const std::string& key, const std::string& value,
                                  const KCommandObject& command);
     std::string mText;
@@ -134,6 +140,16 @@ class KEvent {
   void Fire();
   // Builds the command Fire would send (without sending it).
   void ToCommand(KCommandObject& command) const;
+
+  // True when rebuilding the event from the command Fire sends gives back
+  // an equal event: valid, a valid dictionary code, no children, at most
+  // kMaxReceivedFields fields, each a plain text or a translated tag whose
+  // English text names it again.
+  bool SurvivesRebuild() const;
+
+  // The event a receiving module reads from `command`: the one the firing
+  // thread rebuilt and attached to it, else one rebuilt from it into `storage`.
+  static const KEvent& _Received(const KCommandObject& command, std::unique_ptr<KEvent>& storage);
 
   // True for a command named "KEvent" holding the eight required keys whose
   // code is a valid dictionary code.

@@ -235,7 +235,7 @@ std::recursive_mutex& KEventDictionary::_mInstanceMutex() {
   return mutex;
 }
 
-KEventDictionary* KEventDictionary::_GetInstance() {
+KEventDictionary* KEventDictionary::_CreateInstance() {
   std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
   if (!_mInstance) _mInstance = new KEventDictionary();
   return _mInstance;
@@ -343,3 +343,14 @@ bool KEventDictionary::DoLoadCache(std::istream& in) {
 }
 
 void KEventDictionary::DoSaveCache(std::ostream& out) { KDictionaryCacheFrame::Save(out, *this, _mInstanceMutex()); }
+
+// ---------------------------------------------------------------- instance without the lock
+
+std::atomic<KEventDictionary*> KEventDictionary::_mPublished{nullptr};
+
+KEventDictionary* KEventDictionary::_GetInstance() {
+  if (KEventDictionary* instance = _mPublished.load(std::memory_order_acquire)) return instance;
+  KEventDictionary* instance = _CreateInstance();
+  _mPublished.store(instance, std::memory_order_release);  // never replaced once made
+  return instance;
+}

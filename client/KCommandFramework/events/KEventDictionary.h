@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -132,6 +133,10 @@ class KEventDictionary : public KDictionary {
   std::string mCachePath;
 
   static KEventDictionary* _mInstance;
+  // The instance once made (or set), read without the lock; null before.
+  static std::atomic<KEventDictionary*> _mPublished;
+  // Makes the instance under the lock unless there is one; gives it back.
+  static KEventDictionary* _CreateInstance();
   // Guards the creation of the instance and every access to the definitions
   // (a function-local static, usable during static initialisation).
   static std::recursive_mutex& _mInstanceMutex();

@@ -52,6 +52,15 @@ bool KNotice::_FireAsEngineering(KEvent& event) {
   return true;
 }
 
+bool KNotice::_Fire(long long code, const KNoticeOrigin& origin, Fields&& fields) {
+  if (!KEventDictionary::_GetInstance()->IsNotice(code)) return false;
+  KEvent event;
+  Fill(event, code, origin, {});
+  event.mFields = std::move(fields);
+  event.Fire();
+  return true;
+}
+
 bool KNotice::_Fire(long long code, const KNoticeOrigin& origin, const Fields& fields) {
   if (!KEventDictionary::_GetInstance()->IsNotice(code)) return false;
   KEvent event;

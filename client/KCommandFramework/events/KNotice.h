@@ -72,4 +72,6 @@ class KNotice {
   // Builds and fires the plain notice `code` (no translation); false, and
   // nothing fired, when the dictionary does not declare it a notice.
   static bool _Fire(long long code, const KNoticeOrigin& origin, const Fields& fields);
+  // The same, taking the fields over (a braced list of fields picks this one).
+  static bool _Fire(long long code, const KNoticeOrigin& origin, Fields&& fields);
 };

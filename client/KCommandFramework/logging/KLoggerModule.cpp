@@ -61,12 +61,16 @@ void KLoggerModule::Destroy() {
 }
 
 void KLoggerModule::HandleEvent(const KCommandObject& command) {
-  const KEvent event(command);
+  std::unique_ptr<KEvent> storage;
+  const KEvent& event = KEvent::_Received(command, storage);
   std::shared_ptr<KSimpleLogger> logger;
   {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     if (!mLogger) {
-      mPending.push_back(std::make_shared<KCommandObject>(command));
+      // A fired event may come without its pairs; the queued copy has them.
+      std::shared_ptr<KCommandObject> queued = std::make_shared<KCommandObject>(command);
+      if (command.mEvent && command.mData.empty()) command.mEvent->ToCommand(*queued);
+      mPending.push_back(std::move(queued));
       if (mPending.size() > kMaxPending) mPending.pop_front();
       return;
     }

@@ -45,6 +45,8 @@ class KLoggerModule : public KCommandModule {
   void Init() override;
   // Deletes the writer; later events are queued again.
   void Destroy() override;
+  // Events are read through KEvent::_Received (queued ones get their pairs).
+  bool ReadsEventPairs() const override { return false; }
   // The filter: false once the event's code reached its maximum fire count.
   // Switches the publisher's fire counting on.
   virtual bool ShouldLog(const KEvent& event);

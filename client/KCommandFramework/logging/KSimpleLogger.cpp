@@ -154,9 +154,9 @@ void KSimpleLogger::CloseLogFile() {
 bool KSimpleLogger::OpenLogFile() {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   const time_t now = Now();
-  const LocalDate today = ToLocalDate(now);
   // The whole date counts: a file of the same day of another month is not today's.
-  if (mDate == today.Key() && IsOpen()) return false;
+  if (IsOpen() && ((now == mCheckedAt && mDate == mCheckedDate) || IsToday(now))) return false;
+  const LocalDate today = ToLocalDate(now);
 
   CloseLogFile();
   mDate = today.Key();
@@ -244,4 +244,13 @@ int64_t KSimpleLogger::GetLogFileSize() {
     return -1;
   }
   return static_cast<int64_t>(info.st_size);
+}
+
+bool KSimpleLogger::IsToday(time_t now) {
+  if (mDate != ToLocalDate(now).Key()) return false;
+  // Within this second the date stays: the other lines of the second skip
+  // the local time conversion.
+  mCheckedAt = now;
+  mCheckedDate = mDate;
+  return true;
 }

@@ -70,11 +70,15 @@ class KSimpleLogger {
 
   static time_t Now();
   bool IsOpen() const { return mFd >= 0; }
+  // Whether `now` falls on the open file's date (mutex held).
+  bool IsToday(time_t now);
 
   std::string mPath;
   int mFd = -1;  // the open file, appended to
   std::recursive_mutex mMutex;
   int32_t mDate = 0;  // YYYYMMDD of the open file; 0 while none is open
+  time_t mCheckedAt = -1;   // a second found to fall on the date mCheckedDate
+  int32_t mCheckedDate = 0;
   std::string mDirectory;
   std::string mName;
   std::atomic<bool> mEnabled;

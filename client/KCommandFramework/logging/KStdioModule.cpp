@@ -32,7 +32,8 @@ bool KStdioModule::Process(const KCommandObject& command) {
 }
 
 void KStdioModule::HandleEvent(const KCommandObject& command) {
-  const KEvent event(command);
+  std::unique_ptr<KEvent> storage;
+  const KEvent& event = KEvent::_Received(command, storage);
   if (event.IsValid()) SendStdioMsg(1, event);
 }
 

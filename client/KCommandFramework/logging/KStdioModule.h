@@ -27,6 +27,7 @@ class KStdioModule : public KCommandModule {
   std::list<std::string> GetCommandTypes() override { return {"KEvent"}; }
   void Init() override {}
   void Destroy() override {}
+  bool ReadsEventPairs() const override { return false; }
 
   void HandleEvent(const KCommandObject& command);
   // Filters, renders and writes one event to `fd`; only descriptor 1 depends

@@ -130,7 +130,7 @@ std::recursive_mutex& KOutputDictionary::_mInstanceMutex() {
   return mutex;
 }
 
-KOutputDictionary* KOutputDictionary::_GetInstance() {
+KOutputDictionary* KOutputDictionary::_CreateInstance() {
   KOutputDictionary* instance;
   bool created = false;
   {
@@ -152,6 +152,7 @@ KOutputDictionary* KOutputDictionary::_SetInstanceForTesting(KOutputDictionary* 
   std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
   KOutputDictionary* previous = _mInstance;
   _mInstance = dictionary;
+  _mPublished.store(dictionary, std::memory_order_release);
   return previous;
 }
 
@@ -333,3 +334,16 @@ bool KOutputDictionary::DoLoadCache(std::istream& in) {
 }
 
 void KOutputDictionary::DoSaveCache(std::ostream& out) { KDictionaryCacheFrame::Save(out, *this, _mInstanceMutex()); }
+
+// ---------------------------------------------------------------- instance without the lock
+
+std::atomic<KOutputDictionary*> KOutputDictionary::_mPublished{nullptr};
+
+KOutputDictionary* KOutputDictionary::_GetInstance() {
+  if (KOutputDictionary* instance = _mPublished.load(std::memory_order_acquire)) return instance;
+  KOutputDictionary* instance = _CreateInstance();
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  // Published unless a test set another one meanwhile.
+  if (_mInstance == instance) _mPublished.store(instance, std::memory_order_release);
+  return instance;
+}

@@ -25,6 +25,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -119,6 +120,8 @@ class KOutputDictionary : public KDictionary {
   // Control bytes and bytes 0x80-0xFF (and, with `raw`, the raw delimiter and
   // "%") become "%" and two lower-case hex digits.
   std::string EscapeInvalidChars(const std::string& text, bool raw) const;
+  // The same, appended to `out`.
+  void AppendEscaped(std::string& out, const std::string& text, bool raw) const;
   // Renders the event in the named format into `out`; false (out unchanged)
   // for a code the event dictionary doesn't know.
   bool GetOutputString(const KEvent& event, const std::string& name, std::string& out);
@@ -210,6 +213,10 @@ class KOutputDictionary : public KDictionary {
   KEventDictionary* mEventDictionary = nullptr;
 
   static KOutputDictionary* _mInstance;
+  // The instance once made (or set), read without the lock; null before.
+  static std::atomic<KOutputDictionary*> _mPublished;
+  // Makes the instance under the lock unless there is one; gives it back.
+  static KOutputDictionary* _CreateInstance();
   // Guards the creation of the instance and every table access (a
   // function-local static, usable during static initialisation).
   static std::recursive_mutex& _mInstanceMutex();

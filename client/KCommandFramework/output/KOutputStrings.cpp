@@ -2,6 +2,7 @@
 // its time and error texts, its severities, its visibility and its fire
 // limits in the calling thread's active session.
 #include <cctype>
+#include <cstdlib>
 
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventDictionary.h"
@@ -26,6 +27,28 @@ std::string ActionData(KEventDictionary& events, const char* prefix, int64_t cod
   const long long action = events.IsActionID(code) ? code : events.GetActionID(code);
   return KSessionManager::_GetSessionDataForKey(KSessionManager::_GetActiveSessionId(),
                                                 prefix + KUtilities::KLLToString(action));
+}
+
+// `seconds` as local time text in `pattern`. Each thread keeps its last
+// answer: the lines of one second share their time text.
+const std::string& LocalTimeText(const std::string& pattern, long long seconds) {
+  thread_local bool known = false;
+  thread_local long long lastSeconds = 0;
+  thread_local std::string lastPattern;
+  thread_local bool lastZoneSet = false;  // the time zone setting it was made under
+  thread_local std::string lastZone;
+  thread_local std::string lastText;
+  const char* zone = std::getenv("TZ");
+  const bool sameZone = zone ? lastZoneSet && lastZone == zone : !lastZoneSet;
+  if (!known || lastSeconds != seconds || !sameZone || lastPattern != pattern) {
+    lastText = KUtilities::FormatTimeToKstring(pattern, static_cast<time_t>(seconds), true);
+    lastSeconds = seconds;
+    lastPattern = pattern;
+    lastZoneSet = zone != nullptr;
+    lastZone = zone ? zone : "";
+    known = true;
+  }
+  return lastText;
 }
 
 }  // namespace
@@ -79,25 +102,32 @@ void KOutputDictionary::GetTimeString(const std::string& name, std::string& text
     auto fallback = mTimeFormats.find(kFormatDefault);
     if (fallback != mTimeFormats.end()) pattern = &fallback->second;
   }
-  if (pattern) text = KUtilities::FormatTimeToKstring(*pattern, static_cast<time_t>(seconds), true);
+  if (pattern) text = LocalTimeText(*pattern, seconds);
 }
 
 std::string KOutputDictionary::EscapeInvalidChars(const std::string& text, bool raw) const {
-  static const char kHex[] = "0123456789abcdef";
-  const char delimiter = mParseDelimiter;
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  AppendEscaped(out, text, raw);
+  return out;
+}
+
+void KOutputDictionary::AppendEscaped(std::string& out, const std::string& text, bool raw) const {
+  static const char kHex[] = "0123456789abcdef";
+  const char delimiter = mParseDelimiter;
+  size_t run = 0;  // start of the bytes not yet appended
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const unsigned char byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte >= 0x80 || (raw && (c == delimiter || c == '%'))) {
+      out.append(text, run, i - run);
       out += '%';
       out += kHex[byte >> 4];
       out += kHex[byte & 0x0f];
-    } else {
-      out += c;
+      run = i + 1;
     }
   }
-  return out;
+  out.append(text, run, std::string::npos);
 }
 
 bool KOutputDictionary::GetOutputString(const KEvent& event, const std::string& name, std::string& out) {
@@ -124,11 +154,13 @@ bool KOutputDictionary::GetOutputString(const KEvent& event, const std::string& 
     }
   }
 
+  out.reserve(format.size() + 128);
   for (size_t pos = 0; pos < format.size();) {
-    const char c = format[pos];
-    if (c != '$') {
-      out += c;
-      ++pos;
+    if (format[pos] != '$') {
+      size_t next = format.find('$', pos);
+      if (next == std::string::npos) next = format.size();
+      out.append(format, pos, next - pos);
+      pos = next;
       continue;
     }
     if (pos + 1 < format.size() && format[pos + 1] == '$') {
@@ -147,7 +179,7 @@ bool KOutputDictionary::GetOutputString(const KEvent& event, const std::string& 
     };
 
     if (is("TS")) {
-      out += EscapeInvalidChars(time, raw);
+      AppendEscaped(out, time, raw);
     } else if (is("EC")) {
       out += KUtilities::KLLToString(event.mEventCode);
     } else if (is("PN")) {
@@ -163,26 +195,27 @@ bool KOutputDictionary::GetOutputString(const KEvent& event, const std::string& 
     } else if (is("CS")) {
       out += GetSeverity(event);
     } else if (is("ES")) {
-      out += EscapeInvalidChars(errorText, raw);
+      AppendEscaped(out, errorText, raw);
     } else if (is("EO")) {
       out += event.mEngineeringOnly ? "1" : "0";
     } else {
       const int k = KUtilities::KStringToInt(std::string(name, length));
       if (k < 1 || k > count) continue;
-      const std::string text = event.mFields[static_cast<size_t>(k - 1)].Text();
+      std::string scratch;
+      const std::string& text = event.mFields[static_cast<size_t>(k - 1)].TextRef(scratch);
       const int type = events.GetExtraDataType(event.mEventCode, k - 1);
       if (type == kStatPassword) {
         out += "XXX";
       } else if (raw) {
-        out += EscapeInvalidChars(text, true);
+        AppendEscaped(out, text, true);
       } else if (type == kStatTimestamp) {
         std::string shown = text;
         GetTimeString(resolved, shown);
-        out += EscapeInvalidChars(shown, false);
+        AppendEscaped(out, shown, false);
       } else {
         std::string shown;
         KPrettyPrinter::_Beautify(static_cast<KTaskStatType>(type), text, shown);
-        out += EscapeInvalidChars(shown, false);
+        AppendEscaped(out, shown, false);
       }
     }
   }

@@ -151,7 +151,7 @@ CopyFile::State::State(const CopyWork& work, const ItemPtr& item, Parallel paral
   mExclusive.mFirst = FIRST_IO_ON;
   mExclusive.mFinalIOGenerated = 0;
   mExclusive.mSha = EVP_MD_CTX_new();
-  kcopy_assert(mExclusive.mSha && EVP_DigestInit_ex(mExclusive.mSha, EVP_sha1(), nullptr) == 1);
+  kcopy_assert(mExclusive.mSha && EVP_DigestInit_ex(mExclusive.mSha, KSyncCopySha1(), nullptr) == 1);
   mExclusive.mHashedPos = 0;
   mExclusive.mShaUpdateCount = 0;
   mExclusive.mUpdateHash = updateHash;
@@ -223,4 +223,9 @@ std::string CopyFile::State::GetHash() const {
   }
   EVP_MD_CTX_free(context);
   return answer;
+}
+
+const EVP_MD* KSyncCopySha1() {
+  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return fetched ? fetched : EVP_sha1();
 }

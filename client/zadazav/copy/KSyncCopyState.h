@@ -348,3 +348,7 @@ class KSyncCopyScope::CopyFile::State : public std::enable_shared_from_this<Stat
   MExclusive mExclusive;
   MShared mShared;
 };
+
+// SHA-1 for the copy's whole-file hash, looked up once (a digest named by
+// EVP_sha1() is looked up again at every initialisation).
+const EVP_MD* KSyncCopySha1();

@@ -21,7 +21,19 @@ struct Seen {
   KCommandObject command;
   std::string countBefore;  // the session's count of the action while the module ran
   std::string markBefore;
+  // The event the firing thread attached for the modules, as texts, and
+  // the same from a rebuild of the pairs.
+  bool attached = false;
+  std::vector<std::string> attachedFields;
+  std::vector<std::string> rebuiltFields;
+  long long attachedCode = 0;
 };
+
+std::vector<std::string> Texts(const KEvent& event) {
+  std::vector<std::string> texts;
+  for (const KEvent::Field& field : event.mFields) texts.push_back(field.Text());
+  return texts;
+}
 std::vector<Seen>* gSeen = nullptr;
 
 class CaptureModule : public KCommandModule {
@@ -30,6 +42,12 @@ class CaptureModule : public KCommandModule {
     if (!gSeen) return true;
     Seen seen{command, "", ""};
     KEvent event(command);
+    seen.rebuiltFields = Texts(event);
+    std::unique_ptr<KEvent> storage;
+    const KEvent& received = KEvent::_Received(command, storage);
+    seen.attached = command.mEvent != nullptr && &received == command.mEvent && !storage;
+    seen.attachedFields = Texts(received);
+    seen.attachedCode = received.mEventCode;
     auto code = command.mData.find("event_code");
     auto session = command.mData.find("session_id");
     if (code != command.mData.end() && session != command.mData.end()) {
@@ -265,6 +283,136 @@ TEST_F(EventFiring, TranslatedTagTravelsWithItsMarker) {
   ASSERT_NE(impl, nullptr);
   EXPECT_EQ(impl->mType, REPORT_TYPE_LINK);
   EXPECT_NE(dynamic_cast<const KEvent::FieldImplString*>(rebuilt.mFields[0].Impl()), nullptr);
+}
+
+TEST_F(EventFiring, ModulesShareOneEventRebuiltFromThePairs) {
+  KEvent event;
+  event.Init(0, gTestComponent, mSession, true, "f", 1);
+  event.mFields.push_back(KEvent::Field("path"));
+  event.mFields.push_back(KEvent::Field(REPORT_TYPE_LINK));
+  event.Fire();
+  ASSERT_EQ(mSeen.size(), 1u);
+  EXPECT_TRUE(mSeen[0].attached);
+  EXPECT_EQ(mSeen[0].attachedCode, 0);
+  EXPECT_EQ(mSeen[0].attachedFields, mSeen[0].rebuiltFields);
+  EXPECT_EQ(mSeen[0].attachedFields, (std::vector<std::string>{"path", "shortcut"}));
+  // The attachment lives only during the dispatch: copies never carry it.
+  EXPECT_EQ(mSeen[0].command.mEvent, nullptr);
+  KCommandObject assigned;
+  assigned.mEvent = &event;
+  assigned = mSeen[0].command;
+  EXPECT_EQ(assigned.mEvent, nullptr);
+
+  // A command that did not come from a firing is rebuilt from its pairs.
+  KCommandObject handMade = CompleteCommand();
+  handMade.mData.emplace("1", "text");
+  std::unique_ptr<KEvent> storage;
+  const KEvent& rebuilt = KEvent::_Received(handMade, storage);
+  ASSERT_TRUE(storage);
+  EXPECT_EQ(&rebuilt, storage.get());
+  EXPECT_TRUE(rebuilt.IsValid());
+  EXPECT_EQ(Texts(rebuilt), std::vector<std::string>{"text"});
+}
+
+// A module that reads events only through _Received gets the fired event
+// itself, without pairs, when no registered module reads them.
+TEST(EventFiringWithoutPairs, ModulesReadTheFiredEvent) {
+  struct Received {
+    size_t pairs = 99;
+    std::vector<std::string> fields;
+    const KEvent* event = nullptr;
+  };
+  static std::vector<Received>* seen = nullptr;
+  class EventOnlyModule : public KCommandModule {
+   public:
+    bool Process(const KCommandObject& command) override {
+      std::unique_ptr<KEvent> storage;
+      const KEvent& event = KEvent::_Received(command, storage);
+      seen->push_back({command.mData.size(), Texts(event), command.mEvent});
+      return true;
+    }
+    std::list<std::string> GetCommandTypes() override { return {"KEvent"}; }
+    void Init() override {}
+    void Destroy() override {}
+    bool ReadsEventPairs() const override { return false; }
+  };
+  std::vector<Received> received;
+  seen = &received;
+  KCommandProcessor::_Init(false);
+  KCommandProcessor::_RegisterCommandModule(new EventOnlyModule, false);
+  EXPECT_FALSE(KCommandProcessor::_EventPairsWanted());
+  KEvent event;
+  event.Init(0, gTestComponent, KSessionManager::_GetActiveSessionId(), true, "f", 1);
+  event.mFields.push_back(KEvent::Field("path"));
+  event.mFields.push_back(KEvent::Field(REPORT_TYPE_LINK));
+  event.Fire();
+  // An event a rebuild would change (here: an unknown code) travels as pairs
+  // and the modules read its rebuild, which is invalid.
+  KEvent unknown;
+  unknown.Init(106, gTestComponent, KSessionManager::_GetActiveSessionId(), true, "f", 2);
+  unknown.Fire();
+  KCommandProcessor::_Destroy();
+  seen = nullptr;
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].pairs, 0u);
+  EXPECT_EQ(received[0].event, &event);
+  EXPECT_EQ(received[0].fields, (std::vector<std::string>{"path", "shortcut"}));
+  EXPECT_GT(received[1].pairs, 0u);
+  EXPECT_NE(received[1].event, &unknown);
+  EXPECT_FALSE(KCommandProcessor::_EventPairsWanted());
+}
+
+// Which events a rebuild from their pairs gives back unchanged.
+TEST(EventRebuild, SurvivesRebuildTable) {
+  class OwnField : public KEvent::FieldImpl {
+   public:
+    operator std::string() const override { return "own"; }
+    FieldImpl* Clone() const override { return new OwnField; }
+  };
+  const auto event = [](long long code) {
+    KEvent e;
+    e.Init(code, gTestComponent, 1, false, "f", 1);
+    return e;
+  };
+  KEvent plain = event(0);
+  plain.mFields = {KEvent::Field("a"), KEvent::Field(REPORT_TYPE_LINK), KEvent::Field("")};
+  KEvent unknownCode = event(106);
+  KEvent withChild = event(0);
+  withChild.AddChild(std::make_shared<KEvent>(event(0)));
+  KEvent manyFields = event(0);
+  manyFields.mFields.resize(KEvent::kMaxReceivedFields);
+  KEvent tooMany = event(0);
+  tooMany.mFields.resize(KEvent::kMaxReceivedFields + 1);
+  KEvent ownField = event(0);
+  ownField.mFields.push_back(KEvent::Field(new OwnField));
+  KEvent badTag = event(0);
+  badTag.mFields.push_back(KEvent::Field(static_cast<KTranslate>(1000)));  // shown as "invalid"
+  const struct {
+    const char* name;
+    const KEvent* event;
+    bool survives;
+  } cases[] = {
+      {"plain and translated fields", &plain, true},
+      {"never initialised", nullptr, false},
+      {"unknown code", &unknownCode, false},
+      {"with a child", &withChild, false},
+      {"all the fields a rebuild keeps", &manyFields, true},
+      {"one field more", &tooMany, false},
+      {"a field of its own kind", &ownField, false},
+      {"a tag whose text names another", &badTag, false},
+  };
+  const KEvent empty;
+  for (const auto& c : cases) {
+    const KEvent& e = c.event ? *c.event : empty;
+    EXPECT_EQ(e.SurvivesRebuild(), c.survives) << c.name;
+    if (!c.survives || !c.event) continue;
+    KCommandObject command;
+    e.ToCommand(command);
+    const KEvent rebuilt(command);
+    EXPECT_TRUE(rebuilt.IsValid()) << c.name;
+    EXPECT_EQ(Texts(rebuilt), Texts(e)) << c.name;
+    EXPECT_EQ(rebuilt.mEventCode, e.mEventCode) << c.name;
+  }
 }
 
 TEST_F(EventFiring, CountsAndMarksPerActionAfterTheModulesRan) {

@@ -145,6 +145,29 @@ TEST_F(LogModule, EventsBeforeInitAreWrittenFirstInOrder) {
   EXPECT_EQ(Logged().size(), 3u);
 }
 
+// Fired events reach a log module without their pairs when no module reads
+// them; those that arrive before Init are queued with their pairs all the
+// same and written first.
+TEST_F(LogModule, FiredEventsBeforeInitKeepTheirContent) {
+  KCommandProcessor::_Init(false);
+  KLoggerModule* module = new KLoggerModule;
+  KCommandProcessor::_RegisterCommandModule(module, false);
+  EXPECT_FALSE(KCommandProcessor::_EventPairsWanted());
+  const auto fire = [](long long code, const std::string& text) {
+    KEvent event;
+    event.Init(code, 0, KSessionManager::_GetActiveSessionId(), false, "LogModuleTest.cpp", 1);
+    event.mFields.push_back(KEvent::Field(text));
+    event.Fire();
+  };
+  fire(258, "one");
+  fire(259, "two");
+  EXPECT_EQ(module->GetPendingCount(), 2u);
+  module->Init();
+  fire(258, "three");
+  KCommandProcessor::_Destroy();
+  EXPECT_EQ(Logged(), (std::vector<std::string>{"258|one", "259|two", "258|three"}));
+}
+
 TEST_F(LogModule, SubclassNameAndFormat) {
   DefaultFormatLogger module;
   module.Init();

@@ -119,6 +119,34 @@ TEST_F(SimpleLogger, EachDayHasItsFile) {
   EXPECT_EQ(april6[1], "april 6");
 }
 
+// Lines of one second go to the file of that second's date, also when the
+// clock comes back to a second already seen after another day's line.
+TEST_F(SimpleLogger, LinesOfOneSecondFollowTheirDate) {
+  KSimpleLogger logger("Logs", "raw", 400, true);
+  const time_t lastSecond = LocalTime(2015, 3, 5, 23, 59, 59);
+  const struct {
+    time_t when;
+    const char* line;
+  } steps[] = {
+      {lastSecond, "a"},
+      {lastSecond, "b"},
+      {lastSecond + 1, "c"},
+      {lastSecond, "d"},
+      {lastSecond, "e"},
+      {lastSecond + 1, "f"},
+  };
+  for (const auto& step : steps) {
+    gNow = step.when;
+    logger.Log(step.line, false);
+  }
+  const std::vector<std::string> march5 = Lines(File("raw-2015-03-05.log"));
+  const std::vector<std::string> march6 = Lines(File("raw-2015-03-06.log"));
+  EXPECT_EQ(std::vector<std::string>(march5.end() - 4, march5.end()),
+            (std::vector<std::string>{"a", "b", "d", "e"}));
+  ASSERT_EQ(march6.size(), 3u);  // the version line, then its lines
+  EXPECT_EQ(std::vector<std::string>(march6.begin() + 1, march6.end()), (std::vector<std::string>{"c", "f"}));
+}
+
 // Old files are removed when the first file of a day is opened.
 TEST_F(SimpleLogger, RollOff) {
   const struct {

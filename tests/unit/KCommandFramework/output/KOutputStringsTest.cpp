@@ -271,6 +271,38 @@ TEST_F(OutputStrings, TypedFields) {
   EXPECT_EQ(time, when);
 }
 
+// The same second asked again, in turn with another pattern and under
+// other time zones (a set zone, another one, none), gives each time the
+// text of that pattern and zone.
+TEST_F(OutputStrings, TimeTextFollowsPatternAndZoneWithinOneSecond) {
+  const char* saved = std::getenv("TZ");
+  const std::string savedZone = saved ? saved : "";
+  const struct {
+    const char* zone;  // null: TZ unset
+    const char* format;
+    const char* expected;  // null: the local time of the machine's zone
+  } cases[] = {
+      {"UTC0", "format_default", "2015-03-05 14:07:09"},
+      {"UTC0", "format_default", "2015-03-05 14:07:09"},
+      {"UTC0", "format_mini", "14:07"},
+      {"JST-9", "format_mini", "23:07"},
+      {"JST-9", "format_default", "2015-03-05 23:07:09"},
+      {"UTC0", "format_default", "2015-03-05 14:07:09"},
+      {nullptr, "format_default", nullptr},
+      {"EST5", "format_default", "2015-03-05 09:07:09"},
+  };
+  for (const auto& c : cases) {
+    if (c.zone) setenv("TZ", c.zone, 1); else unsetenv("TZ");
+    tzset();
+    std::string time = "1425564429";
+    mOutput->GetTimeString(c.format, time);
+    const std::string expected = c.expected ? c.expected : LocalTime("%Y-%m-%d %H:%M:%S", 1425564429);
+    EXPECT_EQ(time, expected) << (c.zone ? c.zone : "(unset)") << " " << c.format;
+  }
+  if (saved) setenv("TZ", savedZone.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
 TEST_F(OutputStrings, CustomerSeverity) {
   const struct {
     long long code;
