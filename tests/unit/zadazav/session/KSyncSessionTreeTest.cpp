@@ -172,7 +172,7 @@ TEST_F(SessionTreeTest, NodesMadeAheadOfAMergeAreLinkedAndAChildAlreadyThereKeep
   EXPECT_EQ(Child(x, "a")->GetMasterState(), S::ZADAZAV_COPY_STATE_WITH_PROPERTIES);
   EXPECT_EQ(Child(x, "b")->GetMasterState(), S::ZADAZAV_COPY_STATE_WITH_PROPERTIES);
   EXPECT_EQ(Child(x, "c")->GetType(), SYNCITEM_TYPE_DIRECTORY);
-  EXPECT_EQ(Child(x, "c")->GetOrderKey(), S::SyncItem::_OrderKey("x/c"));
+  EXPECT_EQ(Child(x, "c")->GetPath(), "x/c");
 }
 
 TEST_F(SessionTreeTest, ExcludeListsDecideAlikeForNodesMadeAheadOfTheMerge) {
