@@ -5,20 +5,28 @@
 //     formats the same line and calls os.write once per line;
 //   - read: ours reads, parses and checks every line (CRC, key order,
 //     digest); the floor iterates over the lines of the same file;
+//   - the part of the read no reader can skip: read(2) of the file in 64 KiB
+//     blocks, zlib's crc32 and the file digest over every byte once (what
+//     the record CRCs and the trailer's digest cost at the least);
 //   - the merge of two such files (no floor; records per second).
 // Each figure is the best of three runs.  Everything is written to one
 // scratch folder under $TMPDIR (or /tmp), removed at exit.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "KManifest/KManifest.h"
 #include "KManifest/KRecordStore.h"
+#include "KManifest/recordstore/KRecordStoreDigest.h"
 
 namespace {
 
@@ -88,6 +96,23 @@ bool ReadFile(const std::string& path) {
   return count == kRecords;
 }
 
+// Reads the file in 64 KiB blocks, running zlib's crc32 and the file digest
+// over every byte: the checks' own cost, without any line handling.
+bool ChecksAlone(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<unsigned char> buffer(64 * 1024);
+  KRecordStore::FileDigest digest;
+  uLong crc = 0;
+  ssize_t got;
+  while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
+    crc = ::crc32_z(crc, buffer.data(), static_cast<z_size_t>(got));
+    digest.Update(buffer.data(), static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return got == 0 && !digest.FinalHex().empty() && crc != 1;
+}
+
 double Best(const std::function<double()>& run) {
   double best = 1e30;
   for (int i = 0; i < 3; ++i) {
@@ -144,9 +169,11 @@ int main(int argc, char** argv) {
   ::unlink(floorFile.c_str());
   const double read = Best([&] { return Timed([&] { return ReadFile(ours); }); });
   const double readFloor = Best([&] { return Floor("read '" + ours + "'"); });
+  const double checks = Best([&] { return Timed([&] { return ChecksAlone(ours); }); });
   ::unlink(ours.c_str());
   Print("write", write, writeFloor);
   Print("read", read, readFloor);
+  Print("checks", checks, readFloor);
 
   // Two files of a million records each, their keys interleaved.
   const std::string even = scratch / "even.txt", odd = scratch / "odd.txt", merged = scratch / "merged.txt";

@@ -206,7 +206,7 @@ KStatus ReadSequential::Read(boost::shared_ptr<const Record>* record) {
       mState.mStatus = Malformed(mState.mPath + " had " + key + " twice", EINVAL);
       record->reset();
     } else {
-      mState.mLastPayloadKey = key;
+      _AssignBytes(&mState.mLastPayloadKey, key.data(), key.length());
       mState.mLastPayloadKeyValid = true;
     }
   }

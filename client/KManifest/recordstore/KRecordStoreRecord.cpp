@@ -117,7 +117,7 @@ Value::Value(const Value& other) : mKind(other.mKind), mStored(other.mStored) {
 
 void Value::Reassign(const char* data, size_t length) {
   mKind = KIND_ENCODED;
-  mStored.assign(data, length);
+  _AssignBytes(&mStored, data, length);
   if (mState.mBytes) mState.mBytes.reset();
   mState.mLength = 0;
   mState.mText.clear();
@@ -408,6 +408,28 @@ struct SeparatorTable {
 };
 const SeparatorTable kSeparators;
 
+// a[0, n) == b[0, n), for short keys without a library call: two loads
+// that overlap cover any length from 4 to 16.
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
 constexpr std::string_view kCRCKeyView("_internal_record_crc");
 constexpr std::string_view kTypeKeyView("_internal_type");
 
@@ -568,7 +590,7 @@ bool Record::RefillSameShape(const char* const data, const size_t n, const std::
   SeparatorScanner separators(data, n);
   size_t at = separators.Next(1);
   if (data[at] != ',') return false;
-  mPrimaryKey.assign(data + 1, at - 1);
+  _AssignBytes(&mPrimaryKey, data + 1, at - 1);
   KeyValueMap::iterator field = mFields.begin();
   while (at < tail) {
     // data[at] is the ',' before a field.
@@ -578,7 +600,7 @@ bool Record::RefillSameShape(const char* const data, const size_t n, const std::
     const size_t keyLength = keyEnd - keyStart;
     const std::string& key = field->first;
     if (keyLength == 0 || data[keyStart] == '_' || key.length() != keyLength ||
-        std::memcmp(key.data(), data + keyStart, keyLength) != 0 || !field->second ||
+        !SameBytes(key.data(), data + keyStart, keyLength) || !field->second ||
         field->second.use_count() != 1)
       return false;
     const size_t valueEnd = separators.Next(keyEnd + 1);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <ios>
 #include <type_traits>
 #include <utility>
@@ -51,6 +52,17 @@ inline bool _isValueSeparator(char c) { return c == '='; }
 inline bool _isRecordSeparator(char c) { return c == '\r' || c == '\n'; }
 inline bool _isSeparator(char c) {
   return _isFieldSeparator(c) || _isValueSeparator(c) || _isRecordSeparator(c);
+}
+
+// *out = data[0, length): the same as assign, cheaper for the short texts
+// that a reader puts again and again into strings of about their size.
+inline void _AssignBytes(std::string* out, const char* data, size_t length) {
+  if (length <= out->size()) {
+    out->resize(length);
+    if (length) std::memcpy(&(*out)[0], data, length);
+  } else {
+    out->assign(data, length);
+  }
 }
 
 // True when the key is one of the store's own (begins with "_internal").

@@ -13,6 +13,7 @@
 #include "KManifest/KManifest.h"
 #include "KManifest/KRecordStore.h"
 #include "KManifest/recordstore/KRecordStoreCRCBatch.h"
+#include "KManifest/recordstore/KRecordStoreDigest.h"
 #include "unit/KManifest/RecordStoreTestUtil.h"
 
 using KRecordStore::LineCRCBatch;
@@ -246,4 +247,103 @@ TEST(RecordStoreCRCBatch, RefilledRecordsEqualThoseWritten) {
   ASSERT_TRUE(reader.Read(&record).GetSuccess());
   EXPECT_FALSE(record);
   reader.Close();
+}
+
+namespace {
+
+// A whole file around `payload` lines (each without its line feed): a header,
+// the lines, and a trailer whose digest covers the hash forms the general
+// parser gives for the lines.
+std::string FileAround(const std::vector<std::string>& payload) {
+  KRecordStore::FileDigest digest;
+  std::string content;
+  auto add = [&](const std::string& line) {
+    Record parsed;
+    std::string hash;
+    parsed.Parse(line, Record::CRC_INPUT_IGNORED, KRecordStore::_fileSha1HashKey, &hash);
+    digest.Update(hash);
+    content += line + "\n";
+  };
+  Record header("header");
+  header.SetValue("_internal_type", std::string("header"));
+  header.SetValue("_internal_version", std::string("1"));
+  add(header.GetEncoded(Record::MODE_NORMAL, Record::CRC_OUTPUT_ENABLED));
+  for (const std::string& line : payload) add(line);
+  Record trailer("trailer");
+  trailer.SetValue("_internal_type", std::string("trailer"));
+  trailer.SetValue(KRecordStore::_fileSha1HashKey, KRecordStore::_sha1HashZeroes);
+  digest.Update(trailer.GetEncoded(Record::MODE_FILE_HASH, Record::CRC_OUTPUT_ENABLED, KRecordStore::_fileSha1HashKey));
+  trailer.SetValue(KRecordStore::_fileSha1HashKey, digest.FinalHex());
+  return content + trailer.GetEncoded(Record::MODE_NORMAL, Record::CRC_OUTPUT_ENABLED) + "\n";
+}
+
+}  // namespace
+
+// Lines of unusual shapes among lines of one shape (so that the reader is
+// refilling a record in place when it meets them): the reader hands out
+// exactly what the general parser makes of each line, and fails on the same
+// line with the same words, in each CRC mode.
+TEST(RecordStoreCRCBatch, UnusualLinesReadAsTheParserReadsThem) {
+  const std::vector<std::string> unusual = {
+      WithCRC("=k5,a=1=2,b=2"),                       // '=' inside a value
+      WithCRC("=k5,a=1\r2,b=2"),                      // carriage return inside a value
+      WithCRC("=k5,a=1,b=2,_internal_record_crc=00000000"),  // a second CRC field
+      WithCRC("=k5,=k6,b=2"),                         // a second primary key
+      WithCRC("=k5,_internal_type=other,a=1,b=2"),   // a record of the store's own
+      WithCRC("=k5,a=x&#44;y,b=2"),                   // an escape in a value
+      WithCRC("=k5&amp;,a=1,b=2"),                    // and in the primary key
+      WithCRC("=k5,a&#61;=1,b=2"),                    // and in a key
+      WithCRC("=k5,a=1,b=2,c=3"),                     // a key more
+      WithCRC("=k5,b=2"),                             // a key less
+      WithCRC("=k5,b=2,a=1"),                         // keys in another order
+      WithCRC("=k5,a=1,a=2,b=2"),                     // a key twice
+      WithCRC("=k5,a=,b="),                           // empty values
+      WithCRC("=k5,a=1,b=2", true),                   // upper-case CRC digits
+      WithCRC("=k5,a=1,b=2") + "\r",                  // a carriage return at the end
+      "=k5,a=1,b=2,_internal_record_crc=0000000g",    // CRC digits that are not hexadecimal
+      "=k5,a=1,b=2",                                  // no CRC field
+      "=k5,a=1,b=3" + WithCRC("=k5,a=1,b=2").substr(11),  // a wrong CRC
+      WithCRC("=k5,a=1,b=" + std::string(100, 'v')),  // a value across blocks
+  };
+  rstest::TempDir dir;
+  const std::string path = dir.File("unusual.txt");
+  for (const std::string& odd : unusual) {
+    std::vector<std::string> payload;
+    for (int i = 0; i < 5; ++i) payload.push_back(WithCRC("=k" + std::to_string(i) + ",a=1" + std::to_string(i) + ",b=2"));
+    payload.push_back(odd);
+    for (int i = 7; i < 9; ++i) payload.push_back(WithCRC("=k" + std::to_string(i) + ",a=1,b=2"));
+    rstest::WriteFile(path, FileAround(payload));
+    for (Record::CRCInputMode mode : {Record::CRC_INPUT_REQUIRED, Record::CRC_INPUT_OPTIONAL, Record::CRC_INPUT_IGNORED}) {
+      // What the general parser makes of each line, one fresh record per line.
+      std::vector<Record> expected;
+      std::string failure;
+      for (const std::string& line : payload) {
+        Record parsed;
+        const KStatus status = parsed.Parse(line, mode);
+        if (!status.GetSuccess()) {
+          failure = status.GetDescription();
+          break;
+        }
+        if (!parsed.GetValue("_internal_type")) expected.push_back(parsed);
+      }
+      ReadSequential reader(rstest::ByteLess(), mode);
+      KStatus status = reader.Open(path, nullptr);
+      ASSERT_TRUE(status.GetSuccess()) << status.GetDescription();
+      boost::shared_ptr<const Record> record;
+      size_t count = 0;
+      while ((status = reader.Read(&record)).GetSuccess() && record) {
+        ASSERT_LT(count, expected.size()) << odd;
+        EXPECT_EQ(*record, expected[count]) << odd << " mode " << mode << " record " << count;
+        ++count;
+      }
+      reader.Close();
+      if (failure.empty()) {
+        EXPECT_TRUE(status.GetSuccess()) << odd << " mode " << mode << ": " << status.GetDescription();
+        EXPECT_EQ(count, expected.size()) << odd << " mode " << mode;
+      } else {
+        EXPECT_EQ(status.GetDescription(), failure) << odd << " mode " << mode;
+        EXPECT_EQ(count, expected.size()) << odd << " mode " << mode;
+      }
+    }
+  }
 }
