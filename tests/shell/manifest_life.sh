@@ -72,12 +72,16 @@ expect_eq "$(ls -A hs | tr '\n' ' ')" "one two " "slave names after the rerun"
 expect_eq "$(stat -c %i hs/one)" "$(stat -c %i hs/two)" "the two names share one inode"
 
 # ---- records of many items in nested folders, written by ten workers and by
-# one: path order, every slave object, and the same records either way
+# one: path order, every slave object, and the same records either way; names
+# and a link target that the records escape ('&', ',', '=') read back as they are
 for d in 1 2 3; do
   mkdir -p wm/d$d/sub
   for j in $(seq 1 40); do echo "$d $j" >wm/d$d/f$j; done
   for j in $(seq 1 30); do echo "$d sub $j" >wm/d$d/sub/g$j; done
 done
+mkdir -p "wm/a&b,c=d"
+echo odd >"wm/a&b,c=d/e&f=g,h"
+ln -s "../t&u,v=w" "wm/d1/l&k"
 records() { sed '1d;$d' wc/manifest/wm_current.txt; }
 sync wm ws wc --threads 10
 expect_eq "$rc" 0 "many records, first run: $(cat out)"

@@ -31,9 +31,13 @@ SHA_KEY = "_internal_file_sha1_hash"
 
 
 def unescape(text):
+    """The text of an escaped key or value: "&amp;" is '&', "&#N;" is byte N
+    modulo 256 (no digits: byte 0), left to right in one pass."""
     def repl(m):
+        if m.group(0) == "&amp;":
+            return "&"
         return chr(int(m.group(1) or "0") % 256)
-    return re.sub(r"&#([0-9]{0,5});", repl, text)
+    return re.sub(r"&amp;|&#([0-9]{0,5});", repl, text)
 
 
 def split_fields(line):

@@ -353,9 +353,9 @@ KStatus UnmarshalFields(const KeyValueMap& values, bool recordFields, SyncObject
         if (!status.GetSuccess()) break;
         kstring text(view);
         if (property == P_HASH) {
-          props->SetHash(text);
+          props->SetHash(std::move(text));
         } else if (property == P_LINK_TARGET) {
-          props->SetLinkTarget(text);
+          props->SetLinkTarget(std::move(text));
         } else if (property == P_CURRENT_CHANGE) {
           props->SetCurrentChange(text);
         } else if (property == P_NEXT_CHANGE) {

@@ -1,6 +1,7 @@
 // Object properties and object information.
 #include "zadazav/item/SyncObjectInfo.h"
 
+#include <utility>
 #include <cstdlib>
 #include <ostream>
 #include <sstream>
@@ -136,6 +137,10 @@ const kstring& SyncObjectProperties::GetLinkTarget() const { return mRare ? mRar
 
 void SyncObjectProperties::SetLinkTarget(const kstring& target) {
   if (mRare || !target.empty()) GetRare().mLinkTarget = target;
+}
+
+void SyncObjectProperties::SetLinkTarget(kstring&& target) {
+  if (mRare || !target.empty()) GetRare().mLinkTarget = std::move(target);
 }
 
 int64_t SyncObjectProperties::GetWinEncryptedSize() const { return mRare ? mRare->mWinEncryptedSize : -1; }

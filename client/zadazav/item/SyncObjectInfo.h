@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <boost/optional.hpp>
 
@@ -64,9 +65,11 @@ class SyncObjectProperties {
 
   const kstring& GetHash() const { return mHash; }
   void SetHash(const kstring& hash) { mHash = hash; }
+  void SetHash(kstring&& hash) { mHash = std::move(hash); }
   bool IsHashSet() const { return !mHash.empty(); }
   const kstring& GetLinkTarget() const;
   void SetLinkTarget(const kstring& target);
+  void SetLinkTarget(kstring&& target);
 
   SyncItemState GetDataState() const { return static_cast<SyncItemState>(mDataState); }
   void SetDataState(SyncItemState state) { mDataState = static_cast<int8_t>(state); }

@@ -7,9 +7,11 @@
 // The write step takes the item's record (its path and slave information)
 // and completes the item, which may put the next waiting item on the
 // leftmost branch; it takes those in turn, then writes the records taken
-// with the work lock released, one write(2) each, while no other step may
-// write.  So the records stay in path order, and the workers meet at the
-// lock once per batch rather than once per record.
+// with the work lock released, one write(2) each.  While it writes, other
+// workers go on taking records (up to a bound), which it writes next, in
+// the order taken; no other step writes.  So the records stay in path
+// order, taking and writing overlap, and the workers meet at the lock once
+// per batch rather than once per record.
 //
 // A failed record write (a full disk) is one warning of the run: the output
 // is given up, the current manifest stays as it was, the walk goes on.
@@ -29,8 +31,11 @@ namespace {
 
 const long long kWriteErrorBase = 136000;       // errno family: "errno", number, text, output path
 const long long kCloseInputErrorBase = 102000;  // errno family: "errno", number, text, input path
-// Records taken per write step at most.
+// Records a write step takes before it writes them.
 const size_t kWriteBatch = 64;
+// Records taken while a write is under way that wait for it, at most; beyond
+// that the items wait in their queue.
+const size_t kWritePending = 4096;
 
 }  // namespace
 
@@ -51,7 +56,8 @@ Session::WorkReturn Info::ProcessItemWriteManifestLocked(KProcessWorkState& stat
     SetItemStateLocked(item, ZADAZAV_STATE_COMPLETE, reason);
     return ZADAZAV_WORK_PROGRESS;
   }
-  if (m.mSlaveWriteActive || !(item->GetBranch() & ZADAZAV_BRANCH_LEFTMOST)) return ZADAZAV_WORK_NONE;
+  if (!(item->GetBranch() & ZADAZAV_BRANCH_LEFTMOST)) return ZADAZAV_WORK_NONE;
+  if (m.mSlaveWriteActive && m.mWriteBatch.size() >= kWritePending) return ZADAZAV_WORK_NONE;
 
   const SyncObjectInfo::Ptr slave = item->GetSlaveInfo();
   kassert(slave && slave->GetProperties());
@@ -59,7 +65,8 @@ Session::WorkReturn Info::ProcessItemWriteManifestLocked(KProcessWorkState& stat
           slave->GetProperties()->GetMetaState() != SYNCITEM_STATE_INVALID);
   m.mWriteBatch.emplace_back(item->GetPath().empty() ? slave->GetPath() : item->GetPath(), slave);
   SetItemStateLocked(item, ZADAZAV_STATE_COMPLETE, reason);
-  if (m.mWriteBatchTaking) return ZADAZAV_WORK_PROGRESS;
+  // A write under way writes this record too, after those taken before it.
+  if (m.mWriteBatchTaking || m.mSlaveWriteActive) return ZADAZAV_WORK_PROGRESS;
 
   // The first record of a batch: the items that completing it lets through
   // are taken by their own steps, in queue (path) order.
@@ -74,35 +81,44 @@ Session::WorkReturn Info::ProcessItemWriteManifestLocked(KProcessWorkState& stat
 Session::WorkReturn Info::ProcessItemWriteManifestRelock(KProcessWorkState& state, const SyncItemPtr&) {
   MWork::Manifest& m = mWork.mManifest;
   kassert(!m.mSlaveWriteActive && !m.mWriteBatchTaking && !m.mWriteBatch.empty());
-  std::vector<std::pair<kstring, SyncObjectInfo::Ptr>> batch;
-  batch.swap(m.mWriteBatch);
   const boost::shared_ptr<KRecordStore::WriteSequential> writer = m.mSlaveWrite;
   kassert(writer);
   m.mSlaveWriteActive = true;
-  state.Unlock();
   // Each worker encodes its records straight into one reused line (the
   // writer keeps none).
   thread_local SyncObjectRecord::Builder builder;
-  KStatus status = KStatus::_Success();
-  size_t written = 0;
-  for (const auto& record : batch) {
-    status = writer->WriteEncoded(record.first, builder.BuildLine(*record.second, record.first));
-    if (!status.GetSuccess()) break;
-    ++written;
-  }
-  batch.clear();
-  state.Lock();
-  // The emptied vector goes back, so that the next batch reuses its room.
-  if (m.mWriteBatch.empty()) m.mWriteBatch.swap(batch);
-  mWork.mStats.mManifestWriteCount += written;
+  std::vector<std::pair<kstring, SyncObjectInfo::Ptr>> batch;
   WorkReturn result = ZADAZAV_WORK_PROGRESS;
-  if (!status.GetSuccess()) {
-    const kstring path = mManifest.mNewPath;
-    ReportManifestFailure(kWriteErrorBase, "manifest output write", status, path, MANIFEST_REPORT_WARNING, __LINE__);
-    IncrementOtherWarnings();
-    m.mSlaveWrite.reset();
-    result = ZADAZAV_WORK_ERROR;
+  // Other workers go on taking records while these are written; they are
+  // written in the order taken, until none is left.
+  while (!m.mWriteBatch.empty()) {
+    const bool bounded = m.mWriteBatch.size() >= kWritePending;
+    batch.swap(m.mWriteBatch);
+    // items held back by the bound may be taken now
+    if (bounded) mWork.mWorkCondition.notify_all();
+    state.Unlock();
+    KStatus status = KStatus::_Success();
+    size_t written = 0;
+    for (const auto& record : batch) {
+      status = writer->WriteEncoded(record.first, builder.BuildLine(*record.second, record.first));
+      if (!status.GetSuccess()) break;
+      ++written;
+    }
+    batch.clear();
+    state.Lock();
+    mWork.mStats.mManifestWriteCount += written;
+    if (!status.GetSuccess()) {
+      const kstring path = mManifest.mNewPath;
+      ReportManifestFailure(kWriteErrorBase, "manifest output write", status, path, MANIFEST_REPORT_WARNING,
+                            __LINE__);
+      IncrementOtherWarnings();
+      m.mSlaveWrite.reset();
+      m.mWriteBatch.clear();
+      result = ZADAZAV_WORK_ERROR;
+    }
   }
+  // The emptied vector goes back, so that the next batch reuses its room.
+  m.mWriteBatch.swap(batch);
   m.mSlaveWriteActive = false;
   return result;
 }
