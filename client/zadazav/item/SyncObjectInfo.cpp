@@ -85,16 +85,7 @@ const MetaDataMap* SyncObjectProperties::PeekMetaData() const {
   return std::atomic_load_explicit(&mMetaData, std::memory_order_acquire).get();
 }
 
-SyncObjectProperties::SyncObjectProperties()
-    : mChildren(-1),
-      mUsed(-1),
-      mBytesChanged(-1),
-      mDataState(SYNCITEM_STATE_NORMAL),
-      mMetaState(SYNCITEM_STATE_NORMAL),
-      mFilterState(SYNCFILTER_STATE_COMPATIBLE),
-      mTimeStampNotForSync(false) {
-  mStat.Set(DefaultStat());
-}
+SyncObjectProperties::SyncObjectProperties() : SyncObjectProperties(DefaultStat(), nullptr, kstring()) {}
 
 SyncObjectProperties::SyncObjectProperties(const struct stat& st, MetaDataMapPtr metaData,
                                            const kstring& hash)
