@@ -323,10 +323,12 @@ KStatus UnmarshalFields(const KeyValueMap& values, bool recordFields, SyncObject
         std::string_view view;
         status = value.GetView(&view);
         if (!status.GetSuccess()) break;
-        kstring text(view);
         if (property == P_HASH) {
-          props->SetHash(text);
-        } else if (property == P_LINK_TARGET) {
+          props->SetHash(kstring(view));
+          break;
+        }
+        kstring text(view);
+        if (property == P_LINK_TARGET) {
           props->SetLinkTarget(text);
         } else if (property == P_CURRENT_CHANGE) {
           props->SetCurrentChange(text);

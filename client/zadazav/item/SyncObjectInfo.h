@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <boost/optional.hpp>
 
@@ -65,7 +66,7 @@ class SyncObjectProperties {
   uint64_t GetInode() const { return mStat.mIno; }
 
   const kstring& GetHash() const { return mHash; }
-  void SetHash(const kstring& hash) { mHash = hash; }
+  void SetHash(kstring hash) { mHash = std::move(hash); }
   bool IsHashSet() const { return !mHash.empty(); }
   const kstring& GetLinkTarget() const;
   void SetLinkTarget(const kstring& target);
