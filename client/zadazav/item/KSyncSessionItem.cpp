@@ -591,11 +591,14 @@ const char* const kNoteWhat[] = {
 // 270: the first buffer holds the former, one growth the latter.
 const size_t kNoteFirstCapacity = 192;
 
-// The text of name-table value `value` of a note about `what`.
-std::string NoteValueName(uint8_t what, uint8_t value) {
+// The name-table text of `value` in a note about `what`: a value outside
+// its table is a broken invariant.  Null for a type, whose text ::ToString
+// makes.
+const char* NoteValueText(uint8_t what, int value) {
   switch (what) {
     case Tree::SyncItem::kNoteType:
-      return ::ToString(static_cast<SyncItemType>(value));
+      if (value < SYNCITEM_TYPE_INVALID || value > SYNCITEM_TYPE_ERROR) kassert(0);
+      return nullptr;
     case Tree::SyncItem::kNoteAction:
       return Name(kActionNames, value);
     case Tree::SyncItem::kNoteState:
@@ -611,11 +614,15 @@ std::string NoteValueName(uint8_t what, uint8_t value) {
   }
 }
 
+std::string NoteValueName(uint8_t what, uint8_t value) {
+  const char* text = NoteValueText(what, value);
+  return text ? std::string(text) : ::ToString(static_cast<SyncItemType>(value));
+}
+
 }  // namespace
 
 void Tree::SyncItem::NoteName(const kstring& reason, NoteWhat what, int value) {
-  // a value outside its table fails here, as its text would
-  (void)NoteValueName(what, static_cast<uint8_t>(value));
+  NoteValueText(what, value);  // checks the value
   kassert(value >= 0 && value <= UINT8_MAX);
   const uint8_t index = static_cast<uint8_t>(value);
   NoteAdd(reason, what, kNoteValueName, reinterpret_cast<const char*>(&index), 1);

@@ -142,7 +142,7 @@ void MarshalFields(const SyncObjectProperties& props, Sink& sink) {
   // A metadata name whose stored form is one of the record's own keys (or
   // the store's, or empty) would overwrite that field or cannot be stored at
   // all; such an entry is left out, the object's own fields stay intact.
-  if (const MetaDataMapPtr& meta = props.GetMetaData()) {
+  if (const MetaDataMap* meta = props.PeekMetaData()) {
     for (const auto& entry : *meta) {
       const kstring key = entry.first.Marshal();
       if (key.empty() || SyncObjectRecord::_IsPropertyKey(key) || KRecordStore::_IsInternalKey(key)) continue;
@@ -351,10 +351,12 @@ KStatus UnmarshalFields(const KeyValueMap& values, bool recordFields, SyncObject
         std::string_view view;
         status = value.GetView(&view);
         if (!status.GetSuccess()) break;
-        kstring text(view);
         if (property == P_HASH) {
-          props->SetHash(std::move(text));
-        } else if (property == P_LINK_TARGET) {
+          props->SetHash(kstring(view));
+          break;
+        }
+        kstring text(view);
+        if (property == P_LINK_TARGET) {
           props->SetLinkTarget(std::move(text));
         } else if (property == P_CURRENT_CHANGE) {
           props->SetCurrentChange(text);

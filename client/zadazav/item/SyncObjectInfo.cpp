@@ -63,21 +63,34 @@ void SyncObjectProperties::Stat::Get(struct stat* st) const {
   st->st_ctim.tv_nsec = mCTimeNs;
 }
 
-SyncObjectProperties::SyncObjectProperties()
-    : mMetaData(std::make_shared<MetaDataMap>()),
-      mChildren(-1),
-      mUsed(-1),
-      mBytesChanged(-1),
-      mDataState(SYNCITEM_STATE_NORMAL),
-      mMetaState(SYNCITEM_STATE_NORMAL),
-      mFilterState(SYNCFILTER_STATE_COMPATIBLE),
-      mTimeStampNotForSync(false) {
-  mStat.Set(DefaultStat());
+namespace {
+
+// A map of one's own with the entries of `map`; null (no metadata) for none.
+// A set that had an empty map gets a new empty one: the copy must not share
+// the source's map, and whoever held it may fill it.
+MetaDataMapPtr OwnCopy(const MetaDataMap* map) {
+  return map ? std::make_shared<MetaDataMap>(*map) : MetaDataMapPtr();
 }
+
+}  // namespace
+
+const MetaDataMapPtr& SyncObjectProperties::GetMetaData() const {
+  if (!std::atomic_load_explicit(&mMetaData, std::memory_order_acquire)) {
+    MetaDataMapPtr none;
+    std::atomic_compare_exchange_strong(&mMetaData, &none, std::make_shared<MetaDataMap>());
+  }
+  return mMetaData;
+}
+
+const MetaDataMap* SyncObjectProperties::PeekMetaData() const {
+  return std::atomic_load_explicit(&mMetaData, std::memory_order_acquire).get();
+}
+
+SyncObjectProperties::SyncObjectProperties() : SyncObjectProperties(DefaultStat(), nullptr, kstring()) {}
 
 SyncObjectProperties::SyncObjectProperties(const struct stat& st, MetaDataMapPtr metaData,
                                            const kstring& hash)
-    : mMetaData(metaData ? std::move(metaData) : std::make_shared<MetaDataMap>()),
+    : mMetaData(std::move(metaData)),
       mHash(hash),
       mChildren(-1),
       mUsed(-1),
@@ -91,7 +104,7 @@ SyncObjectProperties::SyncObjectProperties(const struct stat& st, MetaDataMapPtr
 
 SyncObjectProperties::SyncObjectProperties(const SyncObjectProperties& other)
     : mStat(other.mStat),
-      mMetaData(std::make_shared<MetaDataMap>(*other.mMetaData)),
+      mMetaData(OwnCopy(other.PeekMetaData())),
       mHash(other.mHash),
       mRare(other.mRare ? new Rare(*other.mRare) : nullptr),
       mChildren(-1),
@@ -105,7 +118,7 @@ SyncObjectProperties::SyncObjectProperties(const SyncObjectProperties& other)
 
 SyncObjectProperties& SyncObjectProperties::operator=(const SyncObjectProperties& other) {
   mStat = other.mStat;
-  mMetaData = std::make_shared<MetaDataMap>(*other.mMetaData);
+  mMetaData = OwnCopy(other.PeekMetaData());
   mHash = other.mHash;
   mRare.reset(other.mRare ? new Rare(*other.mRare) : nullptr);
   mDataState = other.mDataState;
@@ -170,9 +183,10 @@ SyncObjectProperties::Ptr SyncObjectProperties::_GetDefault() {
 }
 
 bool SyncObjectProperties::CompareMetaData(const MetaDataMapPtr& other, std::ostream*) const {
-  if (!other || other->empty()) return mMetaData->empty();
-  if (mMetaData->empty()) return false;
-  for (const MetaDataMap::value_type& entry : *mMetaData) {
+  const MetaDataMap* mine = PeekMetaData();
+  if (!other || other->empty()) return !mine || mine->empty();
+  if (!mine || mine->empty()) return false;
+  for (const MetaDataMap::value_type& entry : *mine) {
     MetaDataMap::const_iterator found = other->find(entry.first);
     if (found == other->end() || found->second != entry.second) return false;
   }
@@ -203,7 +217,7 @@ SyncPropMask SyncObjectProperties::GetDifferenceMap(const ConstPtr& other, kstri
     mask |= SYNCPROP_MODE;
     name("mode");
   }
-  if (all || !CompareMetaData(other->mMetaData)) {
+  if (all || !CompareMetaData(std::atomic_load_explicit(&other->mMetaData, std::memory_order_acquire))) {
     mask |= SYNCPROP_META;
     name("meta");
   }
@@ -252,10 +266,11 @@ kstring SyncObjectProperties::ToKString(const kstring&, bool) const {
   if (mBytesChanged != -1) item("bytes_changed") << mBytesChanged;
   if (GetCurrentChange()) item("current_change") << *GetCurrentChange();
   if (GetNextChange()) item("next_change") << *GetNextChange();
-  if (!mMetaData->empty()) {
+  const MetaDataMap* meta = PeekMetaData();
+  if (meta && !meta->empty()) {
     out << (any ? ", " : "") << "metadata={ ";
     bool first = true;
-    for (const MetaDataMap::value_type& entry : *mMetaData) {
+    for (const MetaDataMap::value_type& entry : *meta) {
       out << (first ? "" : ", ") << "{ " << entry.first.ToKString() << '=' << entry.second << " }";
       first = false;
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -37,10 +38,11 @@ class SyncObjectProperties {
   typedef std::shared_ptr<const SyncObjectProperties> ConstPtr;
   typedef boost::optional<kstring> Change;
 
-  // Every member at its default, with a new empty metadata map.
+  // Every member at its default; the metadata map is empty.
   SyncObjectProperties();
   // The status record is copied whole; `metaData` is shared with the caller
-  // (a new empty map when null); every other member at its default.
+  // (when null, the set has an empty map of its own, made when first asked
+  // for); every other member at its default.
   SyncObjectProperties(const struct stat& st, MetaDataMapPtr metaData, const kstring& hash);
   // Deep-copies the metadata map; the copy's children count and storage use
   // are -1 (a copy never carries them).
@@ -98,7 +100,11 @@ class SyncObjectProperties {
   void SetClientUsed(const KClientUsed& used) { mClientUsed = used; }
 
   // The map itself, not a copy: changing it changes this property set.
-  const MetaDataMapPtr& GetMetaData() const { return mMetaData; }
+  // Never null: a set without metadata makes its empty map here (safe
+  // while other threads read the set too).
+  const MetaDataMapPtr& GetMetaData() const;
+  // The map when the set has one, else null (no metadata); never makes one.
+  const MetaDataMap* PeekMetaData() const;
   bool GetTimeStampNotForSync() const { return mTimeStampNotForSync; }
 
   // True when this set's metadata counts as equal to `other`: every entry of
@@ -135,7 +141,9 @@ class SyncObjectProperties {
   Rare& GetRare();
 
   Stat mStat;
-  MetaDataMapPtr mMetaData;
+  // Null until there is metadata or someone asks for the map: most objects
+  // have none, and a tree holds many thousands of property sets.
+  mutable MetaDataMapPtr mMetaData;
   kstring mHash;
   std::unique_ptr<Rare> mRare;
   int64_t mChildren;

@@ -196,7 +196,8 @@ KOpResultGetAttribute::Ptr KLocalFileOpSession::GetAttributes(NotFoundOk notFoun
                       __LINE__);
       }
     }
-    SyncObjectProperties::Ptr props = std::make_shared<SyncObjectProperties>(st, metaData, std::string());
+    SyncObjectProperties::Ptr props =
+        std::make_shared<SyncObjectProperties>(st, metaData->empty() ? nullptr : metaData, std::string());
     props->SetUsed(static_cast<int64_t>(st.st_blocks) * 512);
     if (type == SYNCITEM_TYPE_SYMLINK) {
       std::string target;
@@ -381,7 +382,7 @@ KOpResultGetDirectoryListing::Ptr KLocalFileOpSession::GetDirectoryListing(Listi
                             __LINE__);
             }
           }
-          props = std::make_shared<SyncObjectProperties>(st, metaData, std::string());
+          props = std::make_shared<SyncObjectProperties>(st, metaData->empty() ? nullptr : metaData, std::string());
         } else {
           type = SYNCITEM_TYPE_ERROR;
           event = Raise(Report(kStatFile, KTranslationLocal, statErr, entryPath, "stat file"), __LINE__);

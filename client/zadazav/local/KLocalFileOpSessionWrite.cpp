@@ -112,7 +112,7 @@ KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int
     }
   }
   if ((mask & SYNCPROP_META) && (mSysInfo->GetSupportedProps() & SYNCPROP_META)) {
-    const MetaDataMapPtr& metaData = props->GetMetaData();
+    const MetaDataMap* metaData = props->PeekMetaData();
     if (metaData && !metaData->empty()) {
       // The attribute calls have no descriptor form here: by the path.
       if (throughDescriptor) item = Anchor(path);

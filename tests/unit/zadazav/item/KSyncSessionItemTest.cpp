@@ -2,12 +2,15 @@
 // queues, workers, forward-only states, notes and text forms.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <queue>
 #include <string>
 #include <vector>
 
 #include "support/DesireRecorder.h"
 #include "zadazav/item/KSyncSessionItem.h"
+#include "zadazav/utils/KSyncPassedReason.h"
 
 namespace {
 
@@ -269,6 +272,33 @@ TEST(ItemTree, NotesKeepTheirOrderAndTextAcrossBlocks) {
   const size_t to = text.find(" }, active=");
   ASSERT_NE(to, string::npos);
   EXPECT_EQ(text.substr(from, to - from), expected);
+}
+
+TEST(ItemTreeDeathTest, NotesKeepReasonsPastTheInternedBound) {
+  // Once the process has interned as many reason texts as it keeps, a note
+  // holds its reason's text itself; it reads back the same.  Filling the
+  // process's table is done in a child process, apart from the other tests.
+  EXPECT_EXIT(
+      {
+        bool full = false;
+        for (int i = 0; i < 100000 && !full; ++i)
+          full = !KSyncPassedReason::_Interned("filler reason " + std::to_string(i));
+        const string reason = "a reason never interned, ";
+        ItemPtr n = Node("p");
+        n->SetState(T::ZADAZAV_STATE_WAIT_READ_MANIFEST, reason);
+        n->SetMasterInfo(T::ZADAZAV_COPY_STATE_EXISTS, SyncObjectInfo::Ptr(), "");
+        n->SetMasterHash("h", reason);
+        n->SetType(SYNCITEM_TYPE_FILE, "");
+        n->Note("");
+        const string text = n->ToKString();
+        const bool same = text.find("notes={ { a reason never interned, state = wait_read_manifest }, "
+                                    "{ master_state = exists }, { a reason never interned, master_hash = h }, "
+                                    "{ type = file }, {  } }") != string::npos;
+        std::fprintf(stderr, "full=%d interned=%d %s\n", full, KSyncPassedReason::_Interned(reason) != nullptr,
+                     text.c_str());
+        std::exit(full && !KSyncPassedReason::_Interned(reason) && same ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "full=1 interned=0");
 }
 
 TEST(ItemTree, ActiveWorkers) {

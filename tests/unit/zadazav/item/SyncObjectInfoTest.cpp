@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/DesireRecorder.h"
@@ -172,6 +173,39 @@ TEST(ItemProperties, RarelySetMembers) {
   EXPECT_EQ(p.ToKString(), "{  }");
   assigned = SyncObjectProperties();
   EXPECT_EQ(assigned.GetLinkTarget(), "") << "assignment takes the source's defaults too";
+}
+
+TEST(ItemProperties, MetadataMapMadeWhenFirstAskedFor) {
+  // A set without metadata holds no map until one is asked for; then it is
+  // one map, the same to every caller, also to threads asking at once.
+  SyncObjectProperties plain;
+  EXPECT_EQ(plain.PeekMetaData(), nullptr);
+  EXPECT_EQ(plain.ToKString(), "{  }");
+  SyncObjectProperties copy(plain);
+  EXPECT_EQ(copy.PeekMetaData(), nullptr) << "a copy of none is none";
+  EXPECT_EQ(plain.GetDifferenceMap(std::make_shared<const SyncObjectProperties>(copy)), 0);
+  std::vector<MetaDataMap*> seen(8);
+  {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+      threads.emplace_back([&plain, &seen, i] { seen[i] = plain.GetMetaData().get(); });
+    for (std::thread& t : threads) t.join();
+  }
+  ASSERT_NE(seen[0], nullptr);
+  for (MetaDataMap* map : seen) EXPECT_EQ(map, seen[0]);
+  EXPECT_EQ(plain.PeekMetaData(), seen[0]);
+  (*plain.GetMetaData())[MetaDataName("", "k")] = "v";
+  EXPECT_EQ(plain.ToKString(), "{ metadata={ { k=v } } }");
+  EXPECT_NE(plain.GetDifferenceMap(std::make_shared<const SyncObjectProperties>(copy)) & SYNCPROP_META, 0);
+  EXPECT_EQ(SyncObjectProperties(plain).PeekMetaData()->size(), 1u);
+
+  // A caller's empty map stays shared: what the caller adds later is there.
+  MetaDataMapPtr callers = std::make_shared<MetaDataMap>();
+  struct stat st = {};
+  SyncObjectProperties shared(st, callers, "");
+  (*callers)[MetaDataName("", "late")] = "1";
+  EXPECT_EQ(shared.PeekMetaData(), callers.get());
+  EXPECT_EQ(shared.GetMetaData(), callers);
 }
 
 TEST(ItemProperties, CompareMetaData) {
