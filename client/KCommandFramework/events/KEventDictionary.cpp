@@ -164,11 +164,11 @@ int KEventDictionary::GetExtraDataCount(long long code) {
 }
 
 int KEventDictionary::GetExtraDataType(long long code, int index) {
-  const int count = GetExtraDataCount(code);
   std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
   const KEventDefinition* definition = FindAction(code);
-  if (!definition || count <= 0 || index < 0 || index >= count ||
-      index >= static_cast<int>(definition->mExtraDataTypes.size()))
+  // One lookup: the definition's own list is the count of its extra data.
+  const int count = definition ? static_cast<int>(definition->mExtraDataTypes.size()) : 0;
+  if (!definition || count <= 0 || index < 0 || index >= count)
     return kStatString;
   return definition->mExtraDataTypes[index];
 }

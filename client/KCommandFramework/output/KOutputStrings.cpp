@@ -245,13 +245,15 @@ bool KOutputDictionary::IsCustomerVisible(const KEvent& event) {
 
 std::string KOutputDictionary::GetCustomerSeverity(const KEvent& event) {
   std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
-  if (event.mEngineeringOnly || !IsCustomerVisible(event)) return "NONE";
+  if (event.mEngineeringOnly) return "NONE";
+  const KOutputDefinition* definition = FindAction(event.mEventCode);
+  if (!definition || !definition->mCustomerVisible) return "NONE";
   // An event raised in severity by the code that fired it keeps that severity.
   if (event.mSeverity == "medium") return "WARNING";
   if (event.mSeverity == "high") return "ERROR";
   // The action itself (error offset 0) is the action without an error.
   if (Events().GetTovriErrorCode(event.mEventCode) == 0) return "INFO";
-  const std::string severity = GetSeverity(event.mEventCode);
+  const std::string& severity = definition->mSeverity;
   if (severity == "low") return "INFO";
   if (severity == "medium") return "WARNING";
   if (severity == "high") return "ERROR";

@@ -82,6 +82,15 @@ class EventFiring : public ::testing::Test {
   std::string Data(const std::string& key) {
     return KSessionManager::_GetSessionDataForKey(mSession, key);
   }
+  // Fires code 0 with a path and a translated tag (a link) and gives it back.
+  KEvent FirePathAndLink() {
+    KEvent event;
+    event.Init(0, gTestComponent, mSession, true, "f", 1);
+    event.mFields.push_back(KEvent::Field("path"));
+    event.mFields.push_back(KEvent::Field(REPORT_TYPE_LINK));
+    event.Fire();
+    return event;
+  }
 
   std::vector<Seen> mSeen;
   uint64_t mSession = 0;
@@ -265,11 +274,7 @@ TEST_F(EventFiring, DefaultEventFiresItsEmptyValues) {
 }
 
 TEST_F(EventFiring, TranslatedTagTravelsWithItsMarker) {
-  KEvent event;
-  event.Init(0, gTestComponent, mSession, true, "f", 1);
-  event.mFields.push_back(KEvent::Field("path"));
-  event.mFields.push_back(KEvent::Field(REPORT_TYPE_LINK));
-  event.Fire();
+  FirePathAndLink();
   ASSERT_EQ(mSeen.size(), 1u);
   const auto& data = mSeen[0].command.mData;
   EXPECT_EQ(data.find("2")->second, "shortcut");
@@ -286,11 +291,7 @@ TEST_F(EventFiring, TranslatedTagTravelsWithItsMarker) {
 }
 
 TEST_F(EventFiring, ModulesShareOneEventRebuiltFromThePairs) {
-  KEvent event;
-  event.Init(0, gTestComponent, mSession, true, "f", 1);
-  event.mFields.push_back(KEvent::Field("path"));
-  event.mFields.push_back(KEvent::Field(REPORT_TYPE_LINK));
-  event.Fire();
+  const KEvent event = FirePathAndLink();
   ASSERT_EQ(mSeen.size(), 1u);
   EXPECT_TRUE(mSeen[0].attached);
   EXPECT_EQ(mSeen[0].attachedCode, 0);
