@@ -10,9 +10,12 @@
 #
 #   bench/engine-nochange.sh [WORKDIR] [FILES] [RUNS]
 # WORKDIR (default build/bench-nochange) holds the tree and both copies.
+# ENGINE (default build/bin/TovriHarbor_Sync) names the engine to measure
+# (another build, to compare) and THREADS (default 10) its worker threads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ENGINE=$PWD/build/bin/TovriHarbor_Sync
+ENGINE=${ENGINE:-$PWD/build/bin/TovriHarbor_Sync}
+THREADS=${THREADS:-10}
 WORK=${1:-build/bench-nochange}
 FILES=${2:-100000}
 RUNS=${3:-3}
@@ -24,7 +27,7 @@ export TOVRI_HOME=$WORK/home
 [ -d "$WORK/master" ] || python3 bench/mkenginetree.py "$WORK/master" "$FILES" 0
 
 engine() {
-  "$ENGINE" --disable_ipc --no_fsync --threads 10 --manifest_mode none \
+  "$ENGINE" --disable_ipc --no_fsync --threads "$THREADS" --manifest_mode none \
     --master "$WORK/master" --slave "$WORK/copy" --cache_path "$WORK/cache" "$@"
 }
 # seconds COMMAND...: wall-clock seconds of one run
@@ -53,7 +56,7 @@ for ((i = 0; i < RUNS; i++)); do
 done
 load_after=$(cut -d' ' -f1 /proc/loadavg)
 if [ -x /usr/bin/time ]; then
-  /usr/bin/time -o "$WORK/rss" -f %M "$ENGINE" --disable_ipc --no_fsync --threads 10 \
+  /usr/bin/time -o "$WORK/rss" -f %M "$ENGINE" --disable_ipc --no_fsync --threads "$THREADS" \
     --manifest_mode none --master "$WORK/master" --slave "$WORK/copy" \
     --cache_path "$WORK/cache" >/dev/null 2>&1 || true
   rss="$(tail -1 "$WORK/rss") KiB"
@@ -63,7 +66,7 @@ fi
 
 em=$(median "${e[@]}")
 rm_=$(median "${r[@]}")
-echo "tree: $(find "$WORK/master" | wc -l) entries, $FILES files; $RUNS runs each"
+echo "tree: $(find "$WORK/master" | wc -l) entries, $FILES files; $RUNS runs each; engine $ENGINE, $THREADS threads"
 echo "load average (1 min) before $load_before, after $load_after; $(nproc) cores"
 printf 'no-change pass   engine %6.2f s  rsync -aH %6.2f s  ratio %.2f\n' "$em" "$rm_" "$(echo "$em / $rm_" | bc -l)"
 qm=$(median "${q[@]}")
