@@ -33,6 +33,9 @@ class KSyncGlob {
 
   const std::string& GetName() const { return mName; }
   bool GetEmpty() const { return mExpressions.GetEmpty(); }
+  // Every glob is a plain text: matching compares texts and uses no regular
+  // expression (so no expression engine's per-match state).
+  bool GetAllPlain() const { return mAllPlain && !mPlain.empty(); }
 
   // Whether the item with this root-relative path is on the list.
   virtual bool MatchPath(const std::string& path, const OpsPtr& masterOps, const OpsPtr& slaveOps,

@@ -382,7 +382,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // notice kRefusedNameNotice (directory, escaped name).
   // What the exclude item and path lists say of a node's path (they look at
   // nothing else), found ahead without the lock: list 0 none, 1 the item
-  // list, 2 the path list, with the expression that matched.
+  // list, 2 the path list, with the expression that matched.  mItem stays
+  // null when the lists were not matched ahead (one holds a regular
+  // expression: those are matched with the lock held).
   struct ExcludeMatch {
     const SyncItem* mItem = nullptr;
     int mList = 0;

@@ -312,6 +312,12 @@ KSyncSession::SyncItemPtr Info::GetOrCreateChildRelativeLocked(const SyncItemPtr
 
 Info::MadeChildren Info::PrepareChildrenUnlocked(const kstring& dirPath, const Listing& listing) const {
   MadeChildren made;
+  // The lists are matched here only when that compares plain texts: a
+  // regular expression match stays with the merge, as it always was.
+  const KSyncGlob& itemList = mConfig->GetExcludeItemList();
+  const KSyncGlob& pathList = mConfig->GetExcludePathList();
+  const bool matchAhead =
+      (itemList.GetEmpty() || itemList.GetAllPlain()) && (pathList.GetEmpty() || pathList.GetAllPlain());
   made.mNodes.reserve(listing.size());
   made.mExcludes.resize(listing.size());
   kstring path;
@@ -330,10 +336,11 @@ Info::MadeChildren Info::PrepareChildrenUnlocked(const kstring& dirPath, const L
     made.mNodes.push_back(CreateItem(path));
     const SyncItem& node = *made.mNodes.back();
     node.GetReportItem();  // every node gets its report entry: made here, not under the lock
+    if (!matchAhead) continue;
     exclude.mItem = &node;
-    if (GetOnList(node, mConfig->GetExcludeItemList(), &exclude.mExpression))
+    if (GetOnList(node, itemList, &exclude.mExpression))
       exclude.mList = 1;
-    else if (GetOnList(node, mConfig->GetExcludePathList(), &exclude.mExpression))
+    else if (GetOnList(node, pathList, &exclude.mExpression))
       exclude.mList = 2;
   }
   return made;

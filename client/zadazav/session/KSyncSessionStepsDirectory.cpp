@@ -157,6 +157,9 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
   // the slave is still listed then depends on the manifest output).
   const SyncObjectInfo::Ptr masterInfo = item->GetMasterInfo();
   const kstring& path = item->GetPath();
+  // Nodes are made ahead only for a directory without children yet: where
+  // the manifest reader placed them first, they would go unused.
+  const bool makeAhead = item->GetEmpty();
   ListingPtr masterListing, slaveListing;
   std::shared_ptr<MadeChildren> made;
   int masterListed = 1, slaveListed = 1;
@@ -174,7 +177,7 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
     if (listMaster) {
       masterListed = GetDirListingUnlocked(*mMasterFO, masterInfo, &masterListing, KFileOpSession::NOT_FOUND_OK_OFF,
                                            KFileOpSession::DO_NOT_LOG_OFF, Hashes(masterHashes), Props(masterProps));
-      if (masterListed == 1)
+      if (masterListed == 1 && makeAhead)
         made = std::make_shared<MadeChildren>(PrepareChildrenUnlocked(path, *masterListing));
     }
     if (listSlave && masterListed == 1) {

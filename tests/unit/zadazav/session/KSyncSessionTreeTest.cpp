@@ -176,37 +176,49 @@ TEST_F(SessionTreeTest, NodesMadeAheadOfAMergeAreLinkedAndAChildAlreadyThereKeep
 }
 
 TEST_F(SessionTreeTest, ExcludeListsDecideAlikeForNodesMadeAheadOfTheMerge) {
-  // the item list matches names, the path list whole paths; "x/keep" matches neither
-  mExtraArgs = {"--exclude_items", "*.tmp", "--exclude_paths", "x/skip*"};
+  // the item list matches names, the path list whole paths; "x/keep" matches
+  // neither.  Plain texts are matched ahead, wildcards with the merge.
+  struct Lists {
+    std::vector<std::string> args;
+    bool matchedAhead;
+  } lists[] = {
+      {{"--exclude_items", "a.tmp", "--exclude_paths", "x/skipme"}, true},
+      {{"--exclude_items", "*.tmp", "--exclude_paths", "x/skip*"}, false},
+  };
   struct Outcome {
     S::ItemAction action;
     KSyncReportItem::Reason reason;
     bool operator==(const Outcome& o) const { return action == o.action && reason == o.reason; }
   };
-  std::map<std::string, Outcome> outcomes[2];
-  for (int ahead = 0; ahead < 2; ++ahead) {
-    SetUp();
-    S::SyncItemPtr root = Prime();
-    mSession->PopulateChildrenMasterInfoLocked(root, Listing("", {"x/"}), "test, ");
-    mSession->PopulateChildrenSlaveInfoLocked(root, Listing("", {"x/"}), "test, ");
-    S::SyncItemPtr x = Child(root, "x");
-    auto listing = Listing("x", {"a.tmp", "keep", "skipme", "sub/"});
-    const Info::MadeChildren made = mSession->PrepareChildrenUnlocked(x->GetPath(), *listing);
-    mSession->PopulateChildrenMasterInfoLocked(x, listing, "test, ", ahead ? &made : nullptr);
-    mSession->PopulateChildrenSlaveInfoLocked(x, Listing("x", {"keep"}), "test, ");
-    EXPECT_FALSE(mSession->mWork.mExcludeHint) << "the verdict counts only during its node's merge";
-    for (const char* name : {"a.tmp", "keep", "skipme", "sub"}) {
-      S::SyncItemPtr child = Child(x, name);
-      outcomes[ahead][name] = Outcome{child->GetAction(), child->GetReportItem()->GetItemReason()};
+  for (const Lists& l : lists) {
+    mExtraArgs = l.args;
+    std::map<std::string, Outcome> outcomes[2];
+    for (int ahead = 0; ahead < 2; ++ahead) {
+      SetUp();
+      S::SyncItemPtr root = Prime();
+      mSession->PopulateChildrenMasterInfoLocked(root, Listing("", {"x/"}), "test, ");
+      mSession->PopulateChildrenSlaveInfoLocked(root, Listing("", {"x/"}), "test, ");
+      S::SyncItemPtr x = Child(root, "x");
+      auto listing = Listing("x", {"a.tmp", "keep", "skipme", "sub/"});
+      const Info::MadeChildren made = mSession->PrepareChildrenUnlocked(x->GetPath(), *listing);
+      for (const Info::ExcludeMatch& match : made.mExcludes)
+        EXPECT_EQ(match.mItem != nullptr, l.matchedAhead) << l.args[1];
+      mSession->PopulateChildrenMasterInfoLocked(x, listing, "test, ", ahead ? &made : nullptr);
+      mSession->PopulateChildrenSlaveInfoLocked(x, Listing("x", {"keep"}), "test, ");
+      EXPECT_FALSE(mSession->mWork.mExcludeHint) << "the verdict counts only during its node's merge";
+      for (const char* name : {"a.tmp", "keep", "skipme", "sub"}) {
+        S::SyncItemPtr child = Child(x, name);
+        outcomes[ahead][name] = Outcome{child->GetAction(), child->GetReportItem()->GetItemReason()};
+      }
     }
+    EXPECT_EQ(outcomes[1]["a.tmp"].action, S::ZADAZAV_ACTION_SKIP) << l.args[1];
+    EXPECT_EQ(outcomes[1]["a.tmp"].reason, KSyncReportItem::REPORT_REASON_EXCLUDED) << l.args[1];
+    EXPECT_EQ(outcomes[1]["skipme"].action, S::ZADAZAV_ACTION_SKIP) << l.args[1];
+    EXPECT_EQ(outcomes[1]["keep"].action, S::ZADAZAV_ACTION_SYNC) << l.args[1];
+    EXPECT_EQ(outcomes[1]["sub"].action, S::ZADAZAV_ACTION_SYNC) << l.args[1];
+    for (const char* name : {"a.tmp", "keep", "skipme", "sub"})
+      EXPECT_TRUE(outcomes[0][name] == outcomes[1][name]) << l.args[1] << " " << name;
   }
-  EXPECT_EQ(outcomes[1]["a.tmp"].action, S::ZADAZAV_ACTION_SKIP);
-  EXPECT_EQ(outcomes[1]["a.tmp"].reason, KSyncReportItem::REPORT_REASON_EXCLUDED);
-  EXPECT_EQ(outcomes[1]["skipme"].action, S::ZADAZAV_ACTION_SKIP);
-  EXPECT_EQ(outcomes[1]["keep"].action, S::ZADAZAV_ACTION_SYNC);
-  EXPECT_EQ(outcomes[1]["sub"].action, S::ZADAZAV_ACTION_SYNC);
-  for (const char* name : {"a.tmp", "keep", "skipme", "sub"})
-    EXPECT_TRUE(outcomes[0][name] == outcomes[1][name]) << name;
 }
 
 TEST_F(SessionTreeTest, ManifestReaderPositionDecidesWhichChildrenAreMissingOnTheSlave) {
