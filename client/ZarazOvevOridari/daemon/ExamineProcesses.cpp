@@ -1,13 +1,14 @@
 #include "ZarazOvevOridari/daemon/ExamineProcesses.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <utility>
 
 #include "KCommandFramework/events/KNotice.h"
 
@@ -35,11 +36,29 @@ bool ReadLink(const std::string& path, std::string& out) {
   return true;
 }
 
+// A process can go away between the opening of one of its files and the
+// read (the read then fails with ESRCH): that is a false return, like a file
+// that could not be opened.
 bool ReadFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buffer[4096];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  if (ok) out = std::move(text);
+  return ok;
 }
 
 // An exited process that its parent has not reaped yet runs no more.

@@ -40,7 +40,7 @@ class CaptureModule : public KCommandModule {
  public:
   bool Process(const KCommandObject& command) override {
     if (!gSeen) return true;
-    Seen seen{command, "", ""};
+    Seen seen{command, "", "", false, {}, {}};
     KEvent event(command);
     seen.rebuiltFields = Texts(event);
     std::unique_ptr<KEvent> storage;

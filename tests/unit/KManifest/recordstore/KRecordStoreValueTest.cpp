@@ -178,7 +178,9 @@ void ExpectReadAsStreamed(const std::vector<std::string>& texts) {
         T got{};
         const bool read = value.Get(&got, flags).GetSuccess();
         EXPECT_EQ(read, !in.fail()) << "[" << text << "] flags " << flags;
-        if (read && !in.fail()) EXPECT_EQ(+got, +expected) << "[" << text << "] flags " << flags;
+        if (read && !in.fail()) {
+          EXPECT_EQ(+got, +expected) << "[" << text << "] flags " << flags;
+        }
       }
     }
   }

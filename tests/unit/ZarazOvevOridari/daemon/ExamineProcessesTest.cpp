@@ -65,6 +65,16 @@ TEST_F(ProcessTable, WhichProcessesMatch) {
   EXPECT_EQ(Find("bash"), (std::vector<int>{13}));  // its executable's name counts too
 }
 
+TEST_F(ProcessTable, AProcessWhoseFilesFailToReadIsNotCounted) {
+  // As when a process goes away between the opening of its files and the
+  // read: here every read fails (the files are folders), and the entry is
+  // passed over instead of ending the program.
+  mRoot.MakeDir("30", 0755);
+  for (const char* file : {"30/stat", "30/cmdline", "30/comm"}) mRoot.MakeDir(file, 0755);
+  Add(31, "/opt/th/TovriHarbor", "/opt/th/TovriHarbor", "TovriHarbor");
+  EXPECT_EQ(Find(kDaemon), (std::vector<int>{31}));
+}
+
 TEST_F(ProcessTable, NoticeOnlyWhenTheCountIsNotTheExpectedOne) {
   Add(30, "/x/TovriHarbor_Sync", "TovriHarbor_Sync", "TovriHarbor_Syn");
   Add(31, "/x/TovriHarbor_Sync", "TovriHarbor_Sync", "TovriHarbor_Syn");

@@ -92,8 +92,9 @@ TEST_F(SessionManifestTest, EntriesArePlacedAlongTheChainAndAFolderWithoutItsRec
     const S::SyncItemPtr item = Find(c.path);
     ASSERT_TRUE(item) << c.path;
     EXPECT_EQ(item->GetSlaveState(), c.slave) << c.path;
-    if (item->GetSlaveInfo()->GetType() == SYNCITEM_TYPE_DIRECTORY)
+    if (item->GetSlaveInfo()->GetType() == SYNCITEM_TYPE_DIRECTORY) {
       EXPECT_EQ(item->GetSlaveChildrenState(), c.children) << c.path;
+    }
     EXPECT_EQ(item->GetSlaveDataState() == SYNCITEM_STATE_INCONSISTENT, c.dataInconsistent) << c.path;
   }
   EXPECT_EQ(mSession->mWork.mStats.mManifestMissingDirectory, 1);

@@ -232,7 +232,9 @@ TEST_P(FileOpsConformance, MissingObjectsAreReportedAsNotFound) {
   EXPECT_TRUE(attributes->GetSuccess());
   EXPECT_TRUE(attributes->GetNotFound());
   EXPECT_EQ(listing->GetStatus(), 0);
-  if (Declared().strictMissing) EXPECT_TRUE(listing->GetSuccess());
+  if (Declared().strictMissing) {
+    EXPECT_TRUE(listing->GetSuccess());
+  }
   EXPECT_TRUE(listing->GetNotFound());
 }
 
