@@ -98,12 +98,12 @@ class Walk {
   }
 
   static std::string DirName(long i) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "d%05ld", i);
     return name;
   }
   static std::string FileName(long j) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "f%07ld", j);
     return name;
   }

@@ -97,8 +97,12 @@ TEST(WebDavErrors, NumbersAndTextsOfAnsweredRequests) {
     if (outcome != 0) {
       std::string text;
       EXPECT_EQ(c.number, KWebDavOpSession::_GetErrorDetails(outcome, request, session, text)) << c.status;
-      if (!c.text.empty()) EXPECT_EQ(c.text, text) << c.status;
-      if (c.failingReader) EXPECT_FALSE(text.empty());
+      if (!c.text.empty()) {
+        EXPECT_EQ(c.text, text) << c.status;
+      }
+      if (c.failingReader) {
+        EXPECT_FALSE(text.empty());
+      }
     }
     ne_request_destroy(request);
     ne_session_destroy(session);
