@@ -4,10 +4,13 @@
 //     the file digest and hands it to the kernel with one write; the floor
 //     formats the same line and calls os.write once per line;
 //   - read: ours reads, parses and checks every line (CRC, key order,
-//     digest); the floor iterates over the lines of the same file;
+//     digest), handing out views of the records ("read") and records
+//     ("read rec"); the floor iterates over the lines of the same file;
 //   - the part of the read no reader can skip: read(2) of the file in 64 KiB
 //     blocks, zlib's crc32 and the file digest over every byte once (what
 //     the record CRCs and the trailer's digest cost at the least);
+//   - the read split into its stages (read(2), line splitting, CRC, digest,
+//     the rest: parsing and key checks);
 //   - the merge of two such files (no floor; records per second).
 // Each figure is the best of three runs.  Everything is written to one
 // scratch folder under $TMPDIR (or /tmp), removed at exit.
@@ -26,7 +29,9 @@
 
 #include "KManifest/KManifest.h"
 #include "KManifest/KRecordStore.h"
+#include "KManifest/recordstore/KRecordStoreCRCBatch.h"
 #include "KManifest/recordstore/KRecordStoreDigest.h"
+#include "KManifest/recordstore/KRecordStoreFile.h"
 
 namespace {
 
@@ -86,14 +91,21 @@ bool WriteFile(const std::string& path, uint64_t start, uint64_t step) {
   return writer.Close().GetSuccess();
 }
 
-bool ReadFile(const std::string& path) {
+// Reads every record, as views (ReadView) or as records (Read).
+bool ReadFile(const std::string& path, bool views = true) {
   KRecordStore::ReadSequential reader(KManifest::PathLess(), Record::CRC_INPUT_REQUIRED);
   if (!reader.Open(path, nullptr).GetSuccess()) return false;
   uint64_t count = 0;
-  boost::shared_ptr<const Record> record;
-  while (reader.Read(&record).GetSuccess() && record) ++count;
+  KStatus status = KStatus::_Success();
+  if (views) {
+    KRecordStore::RecordView view;
+    while ((status = reader.ReadView(&view)).GetSuccess() && view.GetValid()) ++count;
+  } else {
+    boost::shared_ptr<const Record> record;
+    while ((status = reader.Read(&record)).GetSuccess() && record) ++count;
+  }
   reader.Close();
-  return count == kRecords;
+  return status.GetSuccess() && count == kRecords;
 }
 
 // Reads the file in 64 KiB blocks, running zlib's crc32 and the file digest
@@ -111,6 +123,54 @@ bool ChecksAlone(const std::string& path) {
   }
   ::close(fd);
   return got == 0 && !digest.FinalHex().empty() && crc != 1;
+}
+
+// The read split into the reader's own stages, each run over the whole file
+// on top of the stages before it: read(2) alone, then the lines split out of
+// the read buffer, then their CRCs checked in batches, then each line's hash
+// form fed to the file digest. What the full read takes beyond the last is
+// the parse of the records and the checks of their keys.
+enum class Stage { kRead, kLines, kCRC, kDigest };
+
+bool Stages(const std::string& path, Stage upTo) {
+  if (upTo == Stage::kRead) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<char> buffer(64 * 1024);
+    ssize_t got;
+    size_t total = 0;
+    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) total += static_cast<size_t>(got);
+    ::close(fd);
+    return got == 0 && total > 0;
+  }
+  KRecordStore::InputFile file;
+  if (!file.Open(path)) return false;
+  KRecordStore::LineCRCBatch batch;
+  KRecordStore::FileDigest digest;
+  uint64_t lines = 0;
+  for (;;) {
+    const char* line;
+    size_t length;
+    if (upTo != Stage::kLines && batch.UsedUp()) {
+      const char* pending;
+      size_t pendingLength;
+      file.PendingLines(&pending, &pendingLength);
+      if (pendingLength) batch.Check(pending, pendingLength);
+    }
+    if (upTo != Stage::kLines && !batch.UsedUp()) {
+      length = batch.NextLength();
+      if (!batch.NextChecked()) return false;
+      line = file.TakeLine(length);
+    } else if (file.NextLine(&line, &length) != KRecordStore::InputFile::LINE_OK) {
+      break;
+    }
+    if (upTo == Stage::kDigest && length > 8) {
+      digest.Update(line, length - 8);
+      digest.Update("00000000", 8);
+    }
+    ++lines;
+  }
+  return lines == kRecords + 2 && !digest.FinalHex().empty();
 }
 
 double Best(const std::function<double()>& run) {
@@ -151,12 +211,14 @@ int main(int argc, char** argv) {
   Scratch scratch;
   const std::string ours = scratch / "ours.txt";
 
-  // "bench_records read N": writes the file once and reads it N times, for a
-  // profiler to look at the read path alone.
-  if (argc == 3 && std::string(argv[1]) == "read") {
+  // "bench_records read N" (views) or "bench_records readrec N" (records):
+  // writes the file once and reads it N times, for a profiler to look at the
+  // read path alone.
+  if (argc == 3 && (std::string(argv[1]) == "read" || std::string(argv[1]) == "readrec")) {
+    const bool views = std::string(argv[1]) == "read";
     if (!WriteFile(ours, 0, 1)) Die("writing failed");
     for (int i = std::atoi(argv[2]); i > 0; --i) {
-      const double seconds = Timed([&] { return ReadFile(ours); });
+      const double seconds = Timed([&] { return ReadFile(ours, views); });
       if (seconds < 0) Die("reading failed");
       std::printf("read     ours %7.3f s\n", seconds);
     }
@@ -168,12 +230,21 @@ int main(int argc, char** argv) {
   const double writeFloor = Best([&] { return Floor("write '" + floorFile + "' " + std::to_string(kRecords)); });
   ::unlink(floorFile.c_str());
   const double read = Best([&] { return Timed([&] { return ReadFile(ours); }); });
+  const double readRecords = Best([&] { return Timed([&] { return ReadFile(ours, false); }); });
   const double readFloor = Best([&] { return Floor("read '" + ours + "'"); });
   const double checks = Best([&] { return Timed([&] { return ChecksAlone(ours); }); });
+  double stages[4];
+  for (Stage stage : {Stage::kRead, Stage::kLines, Stage::kCRC, Stage::kDigest})
+    stages[static_cast<int>(stage)] = Best([&] { return Timed([&] { return Stages(ours, stage); }); });
   ::unlink(ours.c_str());
   Print("write", write, writeFloor);
   Print("read", read, readFloor);
+  Print("read rec", readRecords, readFloor);
   Print("checks", checks, readFloor);
+  // Each stage's share: the best time with it less the best time without.
+  std::printf("read split: read(2) %.3f s, line splitting %.3f s, CRC %.3f s, digest %.3f s, "
+              "parse and key checks %.3f s\n",
+              stages[0], stages[1] - stages[0], stages[2] - stages[1], stages[3] - stages[2], read - stages[3]);
 
   // Two files of a million records each, their keys interleaved.
   const std::string even = scratch / "even.txt", odd = scratch / "odd.txt", merged = scratch / "merged.txt";

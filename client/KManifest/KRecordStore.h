@@ -6,4 +6,5 @@
 #include "KManifest/recordstore/KRecordStoreMerge.h"
 #include "KManifest/recordstore/KRecordStoreRead.h"
 #include "KManifest/recordstore/KRecordStoreRecord.h"
+#include "KManifest/recordstore/KRecordStoreRecordView.h"
 #include "KManifest/recordstore/KRecordStoreWrite.h"

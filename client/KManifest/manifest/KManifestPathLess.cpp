@@ -97,7 +97,7 @@ const char* NonCanonicalReason(const std::string& key) {
 
 // True when `key` (relative, not empty) is canonical: one pass over its
 // bytes, for the readers that check every key of a manifest.
-bool QuicklyCanonical(const std::string& key) {
+bool QuicklyCanonical(std::string_view key) {
   const char* const p = key.data();
   const size_t n = key.size();
   size_t start = 0;
@@ -126,7 +126,10 @@ KStatus PathLess::Impl::ValidateKey(const std::string& key) const {
 }
 
 bool PathLess::Impl::_AcceptsRecordQuickly(const KRecordStore::Record& record) const {
-  const std::string& key = record.GetPrimaryKey();
+  return _AcceptsKeyQuickly(record.GetPrimaryKey());
+}
+
+bool PathLess::Impl::_AcceptsKeyQuickly(std::string_view key) const {
   return key.empty() || (key[0] != '/' && QuicklyCanonical(key));
 }
 

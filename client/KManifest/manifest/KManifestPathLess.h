@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <boost/shared_ptr.hpp>
 
@@ -24,6 +25,7 @@ class PathLess : public KRecordStore::PrimaryKeyLess {
     // tree or a second spelling of one path.
     KStatus ValidateKey(const std::string& key) const override;
     bool _AcceptsRecordQuickly(const KRecordStore::Record& record) const override;
+    bool _AcceptsKeyQuickly(std::string_view key) const override;
     boost::shared_ptr<KRecordStore::PrimaryKeyLess::Impl> Clone() const override;
 
     // Three-way comparison of two bytes taken as unsigned.

@@ -70,69 +70,81 @@ KStatus ReadSequential::Open(std::string path, boost::shared_ptr<KeyValueMap>* h
   return mState.mStatus;
 }
 
-KStatus ReadSequential::ReadLocked(boost::shared_ptr<const Record>* record) {
+bool ReadSequential::NextLineLocked(const char** line, size_t* length, bool* crcChecked) {
   kassert(mState.mStream);
+  if (!mState.mStatus.GetSuccess() || mState.mEOF) return false;
+  // The whole lines already in the buffer are split and their CRCs checked
+  // together; the line that runs past the buffer's end is read on its own.
+  LineCRCBatch& batch = mState.mCRCBatch;
+  if (batch.UsedUp()) {
+    const char* pending;
+    size_t pendingLength;
+    mState.mStream->PendingLines(&pending, &pendingLength);
+    if (pendingLength) batch.Check(pending, pendingLength, mCRCInputMode != Record::CRC_INPUT_IGNORED);
+  }
+  errno = 0;
+  *crcChecked = false;
+  InputFile::LineResult got = InputFile::LINE_OK;
+  if (!batch.UsedUp()) {
+    *length = batch.NextLength();
+    *crcChecked = batch.NextChecked();
+    *line = mState.mStream->TakeLine(*length);
+  } else {
+    got = mState.mStream->NextLine(line, length);
+  }
+  const int error = errno;
+  if (got == InputFile::LINE_EOF) {
+    mState.mEOF = true;
+    if (!mState.mTrailer)
+      mState.mStatus = Malformed("EOF reading " + mState.mPath + " without trailer: " +
+                                     Tovri::ErrorToKString(error),
+                                 error);
+    return false;
+  }
+  if (got == InputFile::LINE_ERROR) {
+    mState.mStatus = KStatus(KStatus::kIOError,
+                             "Failed to read " + mState.mPath + ": " + Tovri::ErrorToKString(error),
+                             error);
+    return false;
+  }
+  if (mState.mTrailer) {
+    mState.mStatus = Malformed(mState.mPath + " has data after trailer", error);
+    return false;
+  }
+  return true;
+}
+
+KStatus ReadSequential::ReadLocked(boost::shared_ptr<const Record>* record) {
   boost::shared_ptr<const Record> result;
-  if (mState.mStatus.GetSuccess() && !mState.mEOF) {
-    // The whole lines already in the buffer are split and their CRCs checked
-    // together; the line that runs past the buffer's end is read on its own.
-    LineCRCBatch& batch = mState.mCRCBatch;
-    if (batch.UsedUp()) {
-      const char* pending;
-      size_t pendingLength;
-      mState.mStream->PendingLines(&pending, &pendingLength);
-      if (pendingLength) batch.Check(pending, pendingLength, mCRCInputMode != Record::CRC_INPUT_IGNORED);
-    }
-    errno = 0;
-    const char* line = nullptr;
-    size_t length = 0;
-    bool crcChecked = false;
-    InputFile::LineResult got = InputFile::LINE_OK;
-    if (!batch.UsedUp()) {
-      length = batch.NextLength();
-      crcChecked = batch.NextChecked();
-      line = mState.mStream->TakeLine(length);
-    } else {
-      got = mState.mStream->NextLine(&line, &length);
-    }
-    const int error = errno;
-    if (got == InputFile::LINE_EOF) {
-      mState.mEOF = true;
-      if (!mState.mTrailer)
-        mState.mStatus = Malformed("EOF reading " + mState.mPath + " without trailer: " +
-                                       Tovri::ErrorToKString(error),
-                                   error);
-    } else if (got == InputFile::LINE_ERROR) {
-      mState.mStatus = KStatus(KStatus::kIOError,
-                               "Failed to read " + mState.mPath + ": " + Tovri::ErrorToKString(error),
-                               error);
-    } else if (mState.mTrailer) {
-      mState.mStatus = Malformed(mState.mPath + " has data after trailer", error);
-    } else {
-      result = ParseRecordLocked(line, length, crcChecked);
+  const char* line = nullptr;
+  size_t length = 0;
+  bool crcChecked = false;
+  if (NextLineLocked(&line, &length, &crcChecked)) {
+    boost::shared_ptr<Record> parsed;
+    parsed.swap(mState.mSpare);
+    if (!parsed) parsed = boost::make_shared<Record>();
+    if (ParseRecordLocked(parsed, line, length, crcChecked)) {
+      mState.mLastHandedOut = parsed;
+      result = std::move(parsed);
     }
   }
   if (record) *record = std::move(result);
   return mState.mStatus;
 }
 
-boost::shared_ptr<const Record> ReadSequential::ParseRecordLocked(const char* line, size_t length,
-                                                                  bool crcChecked) {
+bool ReadSequential::ParseRecordLocked(const boost::shared_ptr<Record>& record, const char* line, size_t length,
+                                       bool crcChecked) {
   kassert(mState.mStatus.GetSuccess());
-  boost::shared_ptr<Record> record;
-  record.swap(mState.mSpare);
-  if (!record) record = boost::make_shared<Record>();
   bool internalType = false;
   if (!record->_ParseLine(line, length, mCRCInputMode, _fileSha1HashKey, nullptr, crcChecked, &mState.mStatus,
                           &mState.mSha1, &internalType))
-    return boost::shared_ptr<const Record>();
+    return false;
   if (!internalType) {
     if (!mLess._AcceptsRecordQuickly(*record)) {
       mState.mStatus = mLess.ValidateRecord(*record);
-      if (!mState.mStatus.GetSuccess()) return boost::shared_ptr<const Record>();
+      if (!mState.mStatus.GetSuccess()) return false;
     }
-    mState.mLastHandedOut = record;
-    return boost::shared_ptr<const Record>(std::move(record));
+    return true;
   }
   boost::shared_ptr<Value> type = record->GetValue(_internalTypeKey);
   std::string typeText;
@@ -143,7 +155,7 @@ boost::shared_ptr<const Record> ReadSequential::ParseRecordLocked(const char* li
     else if (typeText == _internalTypeTrailer)
       ProcessTrailerLocked(record);
   }
-  return boost::shared_ptr<const Record>();
+  return false;
 }
 
 void ReadSequential::ProcessHeaderLocked(const boost::shared_ptr<const Record>& record) {
@@ -198,17 +210,70 @@ KStatus ReadSequential::Read(boost::shared_ptr<const Record>* record) {
   } while (!*record && !mState.mEOF && mState.mStatus.GetSuccess());
   if (mState.mStatus.GetSuccess() && *record) {
     const std::string& key = (*record)->GetPrimaryKey();
-    if (mState.mLastPayloadKeyValid && mLess(key, mState.mLastPayloadKey)) {
-      mState.mStatus = Malformed(
-          mState.mPath + " had " + mState.mLastPayloadKey + " before " + key, EINVAL);
-      record->reset();
-    } else if (mUniqueKeys && mState.mLastPayloadKeyValid && !mLess(mState.mLastPayloadKey, key)) {
-      mState.mStatus = Malformed(mState.mPath + " had " + key + " twice", EINVAL);
-      record->reset();
-    } else {
+    if (AcceptOrderLocked(key))
       _AssignBytes(&mState.mLastPayloadKey, key.data(), key.length());
-      mState.mLastPayloadKeyValid = true;
+    else
+      record->reset();
+  }
+  return mState.mStatus;
+}
+
+bool ReadSequential::AcceptOrderLocked(const std::string& key) {
+  if (mState.mLastPayloadKeyValid && mLess(key, mState.mLastPayloadKey)) {
+    mState.mStatus = Malformed(mState.mPath + " had " + mState.mLastPayloadKey + " before " + key, EINVAL);
+    return false;
+  }
+  if (mUniqueKeys && mState.mLastPayloadKeyValid && !mLess(mState.mLastPayloadKey, key)) {
+    mState.mStatus = Malformed(mState.mPath + " had " + key + " twice", EINVAL);
+    return false;
+  }
+  mState.mLastPayloadKeyValid = true;
+  return true;
+}
+
+KStatus ReadSequential::ReadView(RecordView* view) {
+  kassert(view);
+  std::lock_guard<std::mutex> lock(mState.mMutex);
+  kassert(mState.mStream);
+  view->Clear();
+  const char* line;
+  size_t length;
+  bool crcChecked;
+  // The CRC field that LineCRCBatch checked: ',' key '=' eight digits.
+  const size_t kCRCField = _recordCRCKey.length() + 10;
+  while (NextLineLocked(&line, &length, &crcChecked)) {
+    // A line of the common shape is shown where it stands: the checks of the
+    // general parse hold for it without being made again, and its hash form
+    // is the line with the CRC digits as '0's.
+    if (crcChecked && length > kCRCField && view->_ShowSimpleLine(line, length - kCRCField) &&
+        mLess._AcceptsKeyQuickly(view->GetPrimaryKey())) {
+      mState.mSha1.Update(line, length - 8);
+      mState.mSha1.Update(_crcZeroes);
+      break;
     }
+    // Any other line goes through the general parse, into a record of the
+    // reader's own (made again when a header or trailer kept the last one).
+    boost::shared_ptr<Record>& record = mState.mViewRecord;
+    if (!record || record.use_count() != 1) record = boost::make_shared<Record>();
+    if (ParseRecordLocked(record, line, length, crcChecked)) {
+      view->_ShowRecord(*record);
+      break;
+    }
+    view->Clear();
+  }
+  if (!mState.mStatus.GetSuccess() || mState.mEOF) {
+    view->Clear();
+    return mState.mStatus;
+  }
+  // The key is kept for the order check of the next record, and shown from there.
+  const std::string_view key = view->GetPrimaryKey();
+  _AssignBytes(&mState.mViewKey, key.data(), key.length());
+  if (AcceptOrderLocked(mState.mViewKey)) {
+    mState.mLastPayloadKey.swap(mState.mViewKey);
+    view->_ShowPrimaryKey(mState.mLastPayloadKey);
+    view->_SetValid();
+  } else {
+    view->Clear();
   }
   return mState.mStatus;
 }
@@ -222,6 +287,7 @@ KStatus ReadSequential::Close(boost::shared_ptr<KeyValueMap>* trailerValues) {
   mState.mCRCBatch.Clear();
   mState.mLastHandedOut.reset();
   mState.mSpare.reset();
+  mState.mViewRecord.reset();
   return KStatus::_Success();
 }
 

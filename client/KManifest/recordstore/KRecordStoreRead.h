@@ -13,6 +13,7 @@
 #include "KManifest/recordstore/KRecordStoreDigest.h"
 #include "KManifest/recordstore/KRecordStoreFile.h"
 #include "KManifest/recordstore/KRecordStoreRecord.h"
+#include "KManifest/recordstore/KRecordStoreRecordView.h"
 
 namespace KRecordStore {
 
@@ -34,6 +35,11 @@ class ReadSequential : public ReadAPI {
   KStatus Open(std::string path, boost::shared_ptr<KeyValueMap>* headerValues);
   // The next payload record, or success with an empty pointer at the end.
   KStatus Read(boost::shared_ptr<const Record>* record) override;
+  // The same next payload record as Read gives, shown without copies and
+  // with the same checks made (RecordView says how long the view lasts);
+  // success with a view that is not valid at the end. Read and ReadView may
+  // be mixed on one reader.
+  KStatus ReadView(RecordView* view);
   KStatus Close() override;
   // Releases the file and hands out the trailer's user values; always succeeds.
   virtual KStatus Close(boost::shared_ptr<KeyValueMap>* trailerValues);
@@ -42,8 +48,16 @@ class ReadSequential : public ReadAPI {
                              boost::shared_ptr<KeyValueMap>* values);
 
  private:
+  // The next line and whether its CRC was checked in advance; false, with
+  // mEOF or a failure in mStatus, when there is none to parse.
+  bool NextLineLocked(const char** line, size_t* length, bool* crcChecked);
   KStatus ReadLocked(boost::shared_ptr<const Record>* record);
-  boost::shared_ptr<const Record> ParseRecordLocked(const char* line, size_t length, bool crcChecked);
+  // Parses one line into *record; true for a payload record that passed its
+  // checks, false for a header or trailer (processed here) or a failure.
+  bool ParseRecordLocked(const boost::shared_ptr<Record>& record, const char* line, size_t length,
+                         bool crcChecked);
+  // Whether a payload key may follow the last one; sets mStatus when not.
+  bool AcceptOrderLocked(const std::string& key);
   void ProcessHeaderLocked(const boost::shared_ptr<const Record>& record);
   void ProcessTrailerLocked(const boost::shared_ptr<const Record>& record);
   void ProcessSha1Locked(const boost::shared_ptr<const Record>& record);
@@ -66,6 +80,8 @@ class ReadSequential : public ReadAPI {
     // holder), that record is parsed into again instead of a new one being made.
     boost::shared_ptr<Record> mLastHandedOut;
     boost::shared_ptr<Record> mSpare;  // such a record, waiting to be filled
+    boost::shared_ptr<Record> mViewRecord;  // the general parse's record for ReadView
+    std::string mViewKey;                    // the key being checked by ReadView
   };
 
   PrimaryKeyLess mLess;

@@ -177,11 +177,11 @@ Value::Value(const T& value, std::ios_base::fmtflags flags) : mKind(KIND_TEXT) {
   Init(os.str());
 }
 
+namespace detail {
+// Reads *out from a value's plain text as Value::Get does.
 template <class T>
-KStatus Value::Get(T* out, std::ios_base::fmtflags flags) const {
-  std::string_view text;
-  KStatus status = GetView(&text);
-  if (!status.GetSuccess()) return status;
+KStatus ReadText(std::string_view text, T* out, std::ios_base::fmtflags flags) {
+  KStatus status = KStatus::_Success();
   if constexpr (detail::kPlainInteger<T>) {
     // Digits (after a '-' for signed types) read as the stream would read them:
     // the number they begin with, anything after it not looked at.
@@ -202,10 +202,19 @@ KStatus Value::Get(T* out, std::ios_base::fmtflags flags) const {
     }
   }
   std::istringstream in{std::string(text)};
-  in.setf(flags, _GetMask(flags));
+  in.setf(flags, Value::_GetMask(flags));
   in >> *out;
   if (in.fail()) return KStatus(KStatus::kMalformed, "Failed to parse " + std::string(text), EIO);
   return status;
+}
+}  // namespace detail
+
+template <class T>
+KStatus Value::Get(T* out, std::ios_base::fmtflags flags) const {
+  std::string_view text;
+  KStatus status = GetView(&text);
+  if (!status.GetSuccess()) return status;
+  return detail::ReadText(text, out, flags);
 }
 
 // Key text to shared value, in byte order of the keys (the order of a line's fields).
@@ -328,6 +337,13 @@ class PrimaryKeyLess {
     virtual bool _AcceptsRecordQuickly(const Record& record) const {
       return ValidateRecord(record).GetSuccess();
     }
+    // The same for a record known only by its key, for readers that hand out
+    // records as views (RecordView). By default ValidateKey decides, as the
+    // base ValidateRecord does; an order whose ValidateRecord looks beyond the
+    // key overrides this to return false.
+    virtual bool _AcceptsKeyQuickly(std::string_view key) const {
+      return ValidateKey(std::string(key)).GetSuccess();
+    }
   };
 
   PrimaryKeyLess();
@@ -341,6 +357,7 @@ class PrimaryKeyLess {
   KStatus ValidateKey(const std::string& key) const { return mImpl->ValidateKey(key); }
   KStatus ValidateRecord(const Record& record) const { return mImpl->ValidateRecord(record); }
   bool _AcceptsRecordQuickly(const Record& record) const { return mImpl->_AcceptsRecordQuickly(record); }
+  bool _AcceptsKeyQuickly(std::string_view key) const { return mImpl->_AcceptsKeyQuickly(key); }
 
  private:
   boost::shared_ptr<Impl> mImpl;

@@ -136,7 +136,8 @@ TEST(ManifestPathLess, CanonicalPath) {
 }
 
 // The key check of manifests: the root and canonical relative paths pass;
-// every other spelling of a path is refused with the key in the text.
+// every other spelling of a path is refused with the key in the text (and by
+// the quick checks of the readers).
 TEST(ManifestPathLess, KeyCheckAcceptsOnlyCanonicalRelativePaths) {
   const std::string accepted[] = {"", "a", "a/b/c", "a b/ c", ".a", "..a", "a..", "a/.b/...", "\xE9/\x01", "-"};
   struct Refused {
@@ -155,8 +156,15 @@ TEST(ManifestPathLess, KeyCheckAcceptsOnlyCanonicalRelativePaths) {
       {std::string("a\0", 2), "\"a\\0\" is not a canonical relative path: NUL byte"},
   };
   PathLess less;
-  for (const std::string& key : accepted) EXPECT_TRUE(less.ValidateKey(key).GetSuccess()) << Show(key);
+  for (const std::string& key : accepted) {
+    EXPECT_TRUE(less.ValidateKey(key).GetSuccess()) << Show(key);
+    // The readers' quick checks answer alike, never letting a refused key through.
+    EXPECT_TRUE(less._AcceptsKeyQuickly(key)) << Show(key);
+    EXPECT_TRUE(less._AcceptsRecordQuickly(KRecordStore::Record(key))) << Show(key);
+  }
   for (const Refused& r : refused) {
+    EXPECT_FALSE(less._AcceptsKeyQuickly(r.key)) << r.key;
+    EXPECT_FALSE(less._AcceptsRecordQuickly(KRecordStore::Record(r.key))) << r.key;
     const KStatus status = less.ValidateKey(r.key);
     EXPECT_EQ(status.GetStatusValue(), KStatus::kInvalid) << r.key;
     EXPECT_EQ(status.GetDescription(), r.why) << r.key;

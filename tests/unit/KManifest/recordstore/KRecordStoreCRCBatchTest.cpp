@@ -281,8 +281,8 @@ std::string FileAround(const std::vector<std::string>& payload) {
 
 // Lines of unusual shapes among lines of one shape (so that the reader is
 // refilling a record in place when it meets them): the reader hands out
-// exactly what the general parser makes of each line, and fails on the same
-// line with the same words, in each CRC mode.
+// exactly what the general parser makes of each line, as records and as
+// views, and fails on the same line with the same words, in each CRC mode.
 TEST(RecordStoreCRCBatch, UnusualLinesReadAsTheParserReadsThem) {
   const std::vector<std::string> unusual = {
       WithCRC("=k5,a=1=2,b=2"),                       // '=' inside a value
@@ -326,23 +326,17 @@ TEST(RecordStoreCRCBatch, UnusualLinesReadAsTheParserReadsThem) {
         }
         if (!parsed.GetValue("_internal_type")) expected.push_back(parsed);
       }
-      ReadSequential reader(rstest::ByteLess(), mode);
-      KStatus status = reader.Open(path, nullptr);
-      ASSERT_TRUE(status.GetSuccess()) << status.GetDescription();
-      boost::shared_ptr<const Record> record;
-      size_t count = 0;
-      while ((status = reader.Read(&record)).GetSuccess() && record) {
-        ASSERT_LT(count, expected.size()) << odd;
-        EXPECT_EQ(*record, expected[count]) << odd << " mode " << mode << " record " << count;
-        ++count;
-      }
-      reader.Close();
-      if (failure.empty()) {
-        EXPECT_TRUE(status.GetSuccess()) << odd << " mode " << mode << ": " << status.GetDescription();
-        EXPECT_EQ(count, expected.size()) << odd << " mode " << mode;
-      } else {
-        EXPECT_EQ(status.GetDescription(), failure) << odd << " mode " << mode;
-        EXPECT_EQ(count, expected.size()) << odd << " mode " << mode;
+      // Records and views alike.
+      for (bool views : {false, true}) {
+        std::vector<Record> got;
+        const KStatus status = rstest::ReadAll(path, rstest::ByteLess(), mode, views, &got);
+        EXPECT_EQ(got.size(), expected.size()) << odd << " mode " << mode << " views " << views;
+        for (size_t i = 0; i < got.size() && i < expected.size(); ++i)
+          EXPECT_EQ(got[i], expected[i]) << odd << " mode " << mode << " views " << views << " record " << i;
+        if (failure.empty())
+          EXPECT_TRUE(status.GetSuccess()) << odd << " mode " << mode << ": " << status.GetDescription();
+        else
+          EXPECT_EQ(status.GetDescription(), failure) << odd << " mode " << mode << " views " << views;
       }
     }
   }

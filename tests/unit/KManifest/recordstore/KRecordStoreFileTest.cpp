@@ -71,13 +71,22 @@ std::string AtPath(std::string text, const std::string& path) {
   return text;
 }
 
-ReadResult ReadAll(const std::string& path, Record::CRCInputMode mode, bool uniqueKeys = false) {
+// Reads the payload keys through Read, or with `views` through ReadView.
+ReadResult ReadAll(const std::string& path, Record::CRCInputMode mode, bool uniqueKeys = false,
+                   bool views = false) {
   ReadResult result;
   ReadSequential reader(KManifest::PathLess(), mode);
   reader.SetUniqueKeys(uniqueKeys);
   result.openStatus = reader.Open(path, nullptr);
   result.status = result.openStatus;
+  KRecordStore::RecordView view;
   while (result.status.GetSuccess()) {
+    if (views) {
+      result.status = reader.ReadView(&view);
+      if (!view.GetValid()) break;
+      result.keys.emplace_back(view.GetPrimaryKey());
+      continue;
+    }
     boost::shared_ptr<const Record> record;
     result.status = reader.Read(&record);
     if (!record) break;
@@ -255,22 +264,24 @@ TEST(RecordStoreFile, ReaderChecks) {
   for (const Case& c : cases) {
     const std::string path = dir.File("case.txt");
     rstest::WriteFile(path, c.content);
-    ReadResult result = ReadAll(path, c.mode);
-    const std::string expected = AtPath(c.error, path);
-    if (c.error.empty()) {
-      EXPECT_TRUE(result.status.GetSuccess()) << c.name << ": " << result.status.GetDescription();
-    } else {
-      EXPECT_FALSE(result.status.GetSuccess()) << c.name;
-      EXPECT_EQ(result.status.GetDescription().substr(0, expected.length()), expected) << c.name;
-      EXPECT_EQ(result.status.GetStatusValue(), c.value) << c.name;
+    for (bool views : {false, true}) {
+      ReadResult result = ReadAll(path, c.mode, false, views);
+      const std::string expected = AtPath(c.error, path);
+      if (c.error.empty()) {
+        EXPECT_TRUE(result.status.GetSuccess()) << c.name << " views " << views << ": " << result.status.GetDescription();
+      } else {
+        EXPECT_FALSE(result.status.GetSuccess()) << c.name << " views " << views;
+        EXPECT_EQ(result.status.GetDescription().substr(0, expected.length()), expected) << c.name << " views " << views;
+        EXPECT_EQ(result.status.GetStatusValue(), c.value) << c.name << " views " << views;
+      }
+      EXPECT_EQ(result.keys, c.keys) << c.name << " views " << views;
     }
-    EXPECT_EQ(result.keys, c.keys) << c.name;
   }
 }
 
 // Keys of manifests, written by the writer with valid CRCs and digest: only
 // canonical relative paths pass the path order's key check, and with unique
-// keys asked for, a key met twice is refused as well.
+// keys asked for, a key met twice is refused as well (records and views alike).
 TEST(RecordStoreFile, ManifestKeysCanonicalAndUnique) {
   rstest::TempDir dir;
   const std::string P = "@";
@@ -307,12 +318,14 @@ TEST(RecordStoreFile, ManifestKeysCanonicalAndUnique) {
       for (const std::string& key : c.written) ASSERT_TRUE(writer.Write(rstest::MakeRecord(key, "v", "1")).GetSuccess());
       ASSERT_TRUE(writer.Close(nullptr).GetSuccess()) << c.name;
     }
-    const ReadResult result = ReadAll(path, Record::CRC_INPUT_OPTIONAL, c.unique);
-    EXPECT_EQ(result.status.GetDescription(),
-              c.error.empty() ? KStatus::_Success().GetDescription() : AtPath(c.error, path))
-        << c.name;
-    EXPECT_EQ(result.status.GetSuccess(), c.error.empty()) << c.name;
-    EXPECT_EQ(result.keys, c.keys) << c.name;
+    for (bool views : {false, true}) {
+      const ReadResult result = ReadAll(path, Record::CRC_INPUT_OPTIONAL, c.unique, views);
+      EXPECT_EQ(result.status.GetDescription(),
+                c.error.empty() ? KStatus::_Success().GetDescription() : AtPath(c.error, path))
+          << c.name << " views " << views;
+      EXPECT_EQ(result.status.GetSuccess(), c.error.empty()) << c.name << " views " << views;
+      EXPECT_EQ(result.keys, c.keys) << c.name << " views " << views;
+    }
   }
 }
 

@@ -1,14 +1,17 @@
-// Values: escaping, unescaping, typed and binary access.
+// Values: escaping, unescaping, typed and binary access (of values and of
+// the stored texts a record view shows).
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KManifest/KRecordStore.h"
 
+using KRecordStore::RecordView;
 using KRecordStore::Value;
 
 TEST(RecordStoreValue, EscapesExactlySixBytes) {
@@ -59,8 +62,14 @@ TEST(RecordStoreValue, UnescapeCases) {
     std::string out = "pre:";
     KStatus status = Value::_Unescape(c.in, &out);
     EXPECT_EQ(status.GetSuccess(), c.ok) << c.in;
+    // A view's plain text of the same stored text: the same, or the same failure.
+    std::string scratch = "old";
+    std::string_view text;
+    const KStatus viewStatus = RecordView::GetText(c.in, &scratch, &text);
+    EXPECT_EQ(viewStatus.GetDescription(), status.GetDescription()) << c.in;
     if (c.ok) {
       EXPECT_EQ(out, "pre:" + c.out) << c.in;  // appends
+      EXPECT_EQ(text, c.out) << c.in;
     } else {
       EXPECT_EQ(status.GetStatusValue(), 2);
       EXPECT_EQ(status.GetErrno(), EINVAL);
@@ -175,11 +184,14 @@ void ExpectReadAsStreamed(const std::vector<std::string>& texts) {
       std::string stored;
       Value::_Escape(text, &stored);
       for (const Value& value : {Value(Value::KIND_ENCODED, text), Value(Value::KIND_ENCODED, stored)}) {
-        T got{};
-        const bool read = value.Get(&got, flags).GetSuccess();
-        EXPECT_EQ(read, !in.fail()) << "[" << text << "] flags " << flags;
-        if (read && !in.fail()) {
-          EXPECT_EQ(+got, +expected) << "[" << text << "] flags " << flags;
+        // The value's own reader, and a view's reader of the same stored text.
+        for (bool view : {false, true}) {
+          T got{};
+          const bool read = (view ? RecordView::Get(value.GetEncoded(), &got, flags) : value.Get(&got, flags)).GetSuccess();
+          EXPECT_EQ(read, !in.fail()) << "[" << text << "] flags " << flags << " view " << view;
+          if (read && !in.fail()) {
+            EXPECT_EQ(+got, +expected) << "[" << text << "] flags " << flags << " view " << view;
+          }
         }
       }
     }
