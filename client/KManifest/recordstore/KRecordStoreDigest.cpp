@@ -210,6 +210,16 @@ void FileDigest::Update(const void* data, size_t length) {
   mBuffered = length;
 }
 
+void FileDigest::UpdateZeroTailSlowly(const void* data, size_t length, size_t zeroes) {
+  static const char kZeroes[] = "0000000000000000000000000000000000000000000000000000000000000000";
+  Update(data, length);
+  while (zeroes > 0) {
+    const size_t take = std::min(zeroes, sizeof kZeroes - 1);
+    Update(kZeroes, take);
+    zeroes -= take;
+  }
+}
+
 void FileDigest::Final(uint8_t digest[kDigestLength]) {
   const uint64_t bits = mLength * 8;
   // The whole blocks still buffered go through the SHA-0 function; only the

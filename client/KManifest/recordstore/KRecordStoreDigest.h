@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace KRecordStore {
@@ -18,6 +19,19 @@ class FileDigest {
   void Init();
   void Update(const void* data, size_t length);
   void Update(const std::string& text) { Update(text.data(), text.length()); }
+  // data[0, length) followed by `zeroes` '0' characters (a record line's hash
+  // form: the line with its CRC digits as '0's), fed as Update would feed
+  // them; gathered in place while they fit the buffer.
+  void UpdateZeroTail(const void* data, size_t length, size_t zeroes) {
+    if (mBuffered + length + zeroes < kBufferLength) {
+      std::memcpy(mBuffer + mBuffered, data, length);
+      std::memset(mBuffer + mBuffered + length, '0', zeroes);
+      mBuffered += length + zeroes;
+      mLength += length + zeroes;
+      return;
+    }
+    UpdateZeroTailSlowly(data, length, zeroes);
+  }
   // Pads and compresses the rest with the SHA-1 function; the object must be
   // initialised again before further use.
   void Final(uint8_t digest[kDigestLength]);
@@ -33,6 +47,8 @@ class FileDigest {
   static bool _HasShaInstructions();
 
  private:
+  void UpdateZeroTailSlowly(const void* data, size_t length, size_t zeroes);
+
   // Input is gathered into whole blocks first: callers feed it a few dozen
   // bytes at a time (one record's hash form in pieces), and the block
   // function runs fastest over many blocks in one call.

@@ -247,8 +247,7 @@ KStatus ReadSequential::ReadView(RecordView* view) {
     // is the line with the CRC digits as '0's.
     if (crcChecked && length > kCRCField && view->_ShowSimpleLine(line, length - kCRCField) &&
         mLess._AcceptsKeyQuickly(view->GetPrimaryKey())) {
-      mState.mSha1.Update(line, length - 8);
-      mState.mSha1.Update(_crcZeroes);
+      mState.mSha1.UpdateZeroTail(line, length - 8, 8);
       break;
     }
     // Any other line goes through the general parse, into a record of the

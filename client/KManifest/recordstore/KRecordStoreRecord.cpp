@@ -617,8 +617,7 @@ bool Record::RefillSameShape(const char* const data, const size_t n, const std::
     hashForm->append(8, '0');
   }
   if (digest) {
-    digest->Update(data, n - 8);
-    digest->Update(_crcZeroes);
+    digest->UpdateZeroTail(data, n - 8, 8);
   }
   return true;
 }
@@ -785,15 +784,9 @@ bool Record::_ParseLine(const char* const data, const size_t n, CRCInputMode crc
     }
     if (digest) {
       // The same text fed in pieces, without a copy (ranges come in line order).
-      static const char kZeroes[] = "0000000000000000000000000000000000000000000000000000000000000000";
       size_t from = first;
       for (const auto& range : zeroed) {
-        digest->Update(data + from, range.first - from);
-        for (size_t left = range.second; left > 0;) {
-          const size_t take = std::min(left, sizeof kZeroes - 1);
-          digest->Update(kZeroes, take);
-          left -= take;
-        }
+        digest->UpdateZeroTail(data + from, range.first - from, range.second);
         from = range.first + range.second;
       }
       digest->Update(data + from, pos - from);

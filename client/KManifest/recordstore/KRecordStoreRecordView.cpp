@@ -1,5 +1,6 @@
 #include "KManifest/recordstore/KRecordStoreRecordView.h"
 
+#include <cstdint>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -43,80 +44,75 @@ inline bool KeyBefore(std::string_view a, std::string_view b) {
   return a.length() < b.length();
 }
 
-// Calls onSeparator(position, isEquals) for each ',' and '=' of data[1,
-// tail] in order, while it returns true; false when it returned false or
-// the range holds a '&'.
-template <class OnSeparator>
-inline bool ScanSimpleLine(const char* const data, const size_t tail, OnSeparator& onSeparator) {
-  size_t base = 1;
+// The separators of one line's data[base, base + 64) that lie at or before
+// tail, as masks: bit i stands for byte base + i. Loaded sixteen bytes at a
+// time, never starting past tail; the caller guarantees that data[tail,
+// tail + 16) may be read.
+inline void LoadMasks(const char* data, size_t base, size_t tail, uint64_t* separators, uint64_t* equalSigns,
+                      uint64_t* ampersands) {
+  uint64_t equalsMask = 0, commaMask = 0, ampMask = 0;
 #ifdef __SSE2__
-  // Sixteen bytes at a time; the CRC field after tail is long enough for
-  // the last load.
   const __m128i comma = _mm_set1_epi8(','), equals = _mm_set1_epi8('='), amp = _mm_set1_epi8('&');
-  for (; base <= tail; base += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base));
-    unsigned equalsMask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, equals)));
-    unsigned commaMask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
-    unsigned ampMask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, amp)));
-    if (tail - base < 15) {
-      const unsigned keep = (1u << (tail - base + 1)) - 1;
-      equalsMask &= keep;
-      commaMask &= keep;
-      ampMask &= keep;
-    }
-    if (ampMask) return false;
-    for (unsigned both = equalsMask | commaMask; both; both &= both - 1) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(both));
-      if (!onSeparator(base + bit, (equalsMask >> bit) & 1)) return false;
-    }
+  for (size_t i = 0; i < 64 && base + i <= tail; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base + i));
+    equalsMask |= uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, equals)))) << i;
+    commaMask |= uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)))) << i;
+    ampMask |= uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, amp)))) << i;
   }
 #else
-  for (; base <= tail; ++base) {
-    const char c = data[base];
-    if (c == '&') return false;
-    if ((c == '=' || c == ',') && !onSeparator(base, c == '=')) return false;
+  for (size_t i = 0; i < 64 && base + i <= tail; ++i) {
+    const char c = data[base + i];
+    equalsMask |= uint64_t(c == '=') << i;
+    commaMask |= uint64_t(c == ',') << i;
+    ampMask |= uint64_t(c == '&') << i;
   }
 #endif
-  return true;
+  // Bytes past tail, loaded with the last sixteen, do not count.
+  const uint64_t keep = tail - base >= 63 ? ~uint64_t(0) : (uint64_t(1) << (tail - base + 1)) - 1;
+  *separators = (equalsMask | commaMask) & keep;
+  *equalSigns = equalsMask;
+  *ampersands = ampMask & keep;
 }
 
 }  // namespace
 
 bool RecordView::_ShowSimpleLine(const char* const data, const size_t tail) {
   mValid = false;
-  if (data[0] != '=') {
-    mFields.clear();
-    return false;
-  }
+  mFields.clear();
+  if (data[0] != '=') return false;
   // The separators of data[0, tail] must alternate '=' and ',' from the '='
-  // at 0 to the ',' at tail; `previous` is the last one met. Fields are
-  // written in place in the vector (count of them in use), which is cut to
-  // that count at the end.
+  // at 0 to the ',' at tail: the primary key ends at the first ',', and each
+  // field is a '=' and the ',' after it. `previous` is the last one met.
   size_t previous = 0;
   bool wantEquals = false;
   bool primaryKeySeen = false;
-  size_t count = 0;
-  auto separator = [&](size_t pos, bool equals) {
-    if (equals != wantEquals) return false;
-    wantEquals = !wantEquals;
-    const std::string_view text(data + previous + 1, pos - previous - 1);
-    previous = pos;
-    if (equals) {
-      // A field's key: not empty, not the store's own, after the key before.
-      if (text.empty() || text[0] == '_' || (count > 0 && !KeyBefore(mFields[count - 1].key, text))) return false;
-      if (count == mFields.size()) mFields.emplace_back();
-      mFields[count++].key = text;
-    } else if (!primaryKeySeen) {
-      mPrimaryKey = text;
-      primaryKeySeen = true;
-    } else {
-      mFields[count - 1].encoded = text;
+  for (size_t base = 1; base <= tail; base += 64) {
+    uint64_t separators, equalSigns, ampersands;
+    LoadMasks(data, base, tail, &separators, &equalSigns, &ampersands);
+    if (ampersands) return false;
+    for (; separators; separators &= separators - 1) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctzll(separators));
+      const bool equals = (equalSigns >> bit) & 1;
+      if (equals != wantEquals) return false;
+      wantEquals = !wantEquals;
+      const size_t pos = base + bit;
+      const std::string_view text(data + previous + 1, pos - previous - 1);
+      previous = pos;
+      if (equals) {
+        // A field's key: not empty, not the store's own, after the key before.
+        if (text.empty() || text[0] == '_' || (!mFields.empty() && !KeyBefore(mFields.back().key, text)))
+          return false;
+        mFields.emplace_back();
+        mFields.back().key = text;
+      } else if (primaryKeySeen) {
+        mFields.back().encoded = text;
+      } else {
+        mPrimaryKey = text;
+        primaryKeySeen = true;
+      }
     }
-    return true;
-  };
-  const bool shown = ScanSimpleLine(data, tail, separator) && previous == tail && wantEquals;
-  mFields.resize(count);
-  return shown;
+  }
+  return previous == tail && wantEquals;
 }
 
 }  // namespace KRecordStore
