@@ -57,6 +57,7 @@
 #include "zadazav/item/KZadAzavError.h"
 #include "zadazav/manifest/KSyncManifest.h"
 #include "zadazav/report/KSyncSessionStats.h"
+#include "zadazav/utils/KSyncPassedReason.h"
 #include "platform/kassert.h"
 
 class KSignatureCache;

@@ -134,14 +134,14 @@ void Info::UpdateItemActionLocked(const SyncItemPtr& item, const kstring& reason
   if (reason == ZADAZAV_SKIP_REASON_NOT_YET_KNOWN) return;
   if (reason == ZADAZAV_SKIP_REASON_NONE || reason == ZADAZAV_SKIP_REASON_INCLUDED) {
     if (notSkip == ZADAZAV_ACTION_INVALID) return;
-    item->SetAction(notSkip, GetNotesOn() ? reasonText + KSYNC_TRACE("UpdateItemActionLocked") : kstring());
+    item->SetAction(notSkip, KSyncPassedReason(GetNotesOn(), reasonText, KSYNC_TRACE("UpdateItemActionLocked")));
     const std::shared_ptr<Report>& report = item->GetReportItem();
     report->SetItemAction(notSkipReportAction);
     report->SetItemReason(notSkipReportReason);
     return;
   }
   item->SetAction(outcome.action,
-                  GetNotesOn() ? reasonText + KSYNC_TRACE("UpdateItemActionLocked") : kstring());
+                  KSyncPassedReason(GetNotesOn(), reasonText, KSYNC_TRACE("UpdateItemActionLocked")));
   const std::shared_ptr<Report>& report = item->GetReportItem();
   report->SetItemAction(outcome.reportAction);
   report->SetItemReason(skipReport);
