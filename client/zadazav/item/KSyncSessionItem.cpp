@@ -46,6 +46,10 @@ const char* const kCopyStateNames[] = {
 };
 const char* const kChildrenStateNames[] = {"initial", "manifest_read", "not_known", "determining", "known"};
 
+// An unchanged item's notes take about 170 bytes, a copied one's about
+// 270: the first buffer holds the former, one growth the latter.
+const size_t kNoteFirstCapacity = 192;
+
 }  // namespace
 
 std::string Tree::ToString(ItemState state) { return Name(kStateNames, state); }
@@ -318,8 +322,15 @@ Tree::SyncItem::SyncItem(SyncItemType type, const kstring& path, ItemAction acti
       mState(ZADAZAV_STATE_INITIAL),
       mNoteMode(static_cast<uint8_t>(noteMode)) {
   kassert(type >= 0 && type <= UINT8_MAX && action >= 0 && action <= UINT8_MAX);
-  bool canonical = KManifest::GetCanonicalPath(path, &mPath);
+  bool canonical = KZadAzavUtils::_CanonicalPath(path, &mPath);
   kdesire(canonical);
+  // Every node takes notes as soon as it joins the tree, under the work
+  // lock: their first buffer is made with the node, which may be made ahead
+  // without the lock.
+  if (Noting()) {
+    mNotes.reset(new char[kNoteFirstCapacity]);
+    mNotesCapacity = kNoteFirstCapacity;
+  }
 }
 
 Tree::SyncItem::~SyncItem() {
@@ -586,10 +597,6 @@ const char* const kNoteWhat[] = {
     "slave data inconsistent",
     "slave meta inconsistent",
 };
-
-// An unchanged item's notes take about 170 bytes, a copied one's about
-// 270: the first buffer holds the former, one growth the latter.
-const size_t kNoteFirstCapacity = 192;
 
 // The name-table text of `value` in a note about `what`: a value outside
 // its table is a broken invariant.  Null for a type, whose text ::ToString
