@@ -342,21 +342,25 @@ Tree::SyncItem::~SyncItem() {
 Tree::SyncItem::ChildSlot Tree::SyncItem::GetOrAddChildRelative(const kstring& nameArg, const SyncItemPtr& prev) {
   kassert(nameArg.length());
   kassert(!prev || !prev->mParentPointer || prev->mParentPointer == this);
-  kstring name;
-  if (nameArg[nameArg.length() - 1] == '/') {
+  kstring canonical;
+  const bool trailingSlash = nameArg[nameArg.length() - 1] == '/';
+  if (trailingSlash) {
     kdesire(nameArg[nameArg.length() - 1] != '/');
-    KManifest::GetCanonicalPath(nameArg, &name);
-  } else {
-    name = nameArg;
+    KManifest::GetCanonicalPath(nameArg, &canonical);
   }
+  const kstring& name = trailingSlash ? canonical : nameArg;
   kassert(name.find('/') == kstring::npos);
+  // An entry already there (the second listing's names, mostly) is found
+  // without making a node; a new one is made once.
   if (prev && prev->mParentPointer) {
-    // The previous sibling's entry is the hint: a sorted listing adds each
-    // name right after it, in amortised constant time.
-    Children::iterator it = mChildren.emplace_hint(prev->mPosition, name, SyncItemPtr());
+    // A sorted listing's next name comes right after the previous sibling:
+    // found or added there in constant time.
+    const Children::iterator next = std::next(prev->mPosition);
+    if (next != mChildren.end() && next->first == name) return ChildSlot(next, !next->second);
+    Children::iterator it = mChildren.try_emplace(next, name);
     return ChildSlot(it, !it->second);
   }
-  return mChildren.insert(Children::value_type(name, SyncItemPtr()));
+  return mChildren.try_emplace(name);
 }
 
 void Tree::SyncItem::GetOrAddChildAdd(const ChildSlot& result, const SyncItemPtr& child) {
