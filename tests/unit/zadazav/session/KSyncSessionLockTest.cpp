@@ -48,31 +48,30 @@ TEST(SessionLock, ATakenLockIsWaitedForAndHeldByOneTokenAtATime) {
     SCOPED_TRACE(holdMicroseconds);
     std::mutex mutex;
     std::atomic<bool> held(false), released(false);
-    std::thread holder([&] {
-      std::lock_guard<std::mutex> lock(mutex);
-      held = true;
-      std::this_thread::sleep_for(std::chrono::microseconds(holdMicroseconds));
-      released = true;
-    });
-    while (!held) std::this_thread::yield();
-    {
-      S::KProcessWorkState state(mutex);
-      EXPECT_TRUE(released) << "taken on construction";
-      state.Unlock();
-      released = false;
+    // another thread takes the mutex and holds it for a while; returns once it holds it
+    auto holdElsewhere = [&]() {
       held = false;
-      std::thread again([&] {
+      released = false;
+      std::thread holder([&] {
         std::lock_guard<std::mutex> lock(mutex);
         held = true;
         std::this_thread::sleep_for(std::chrono::microseconds(holdMicroseconds));
         released = true;
       });
       while (!held) std::this_thread::yield();
+      return holder;
+    };
+    std::thread first = holdElsewhere();
+    {
+      S::KProcessWorkState state(mutex);
+      EXPECT_TRUE(released) << "taken on construction";
+      state.Unlock();
+      std::thread second = holdElsewhere();
       state.Lock();
       EXPECT_TRUE(released) << "taken back";
-      again.join();
+      second.join();
     }
-    holder.join();
+    first.join();
   }
 
   std::mutex mutex;
