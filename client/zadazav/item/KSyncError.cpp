@@ -22,8 +22,8 @@ void KSyncError::KErrorLog::Update(const std::string& operation, const std::stri
   mLevel = level;
 }
 
-void KSyncError::KErrorLog::Clear() { Update(std::string(), std::string(), 0, std::string(), std::string(),
-                                             KZadAzavError::TH_UNKNOWN); }
+void KSyncError::KErrorLog::Clear() { mOperation.clear(); mError.clear(); mCode = 0; mModule.clear(); mPath.clear();
+                                      mLevel = KZadAzavError::TH_UNKNOWN; }  // no texts made: every item step clears
 
 bool KSyncError::KErrorLog::operator==(const KErrorLog& rhs) const {
   return mOperation == rhs.mOperation && mError == rhs.mError && mCode == rhs.mCode && mModule == rhs.mModule &&

@@ -46,6 +46,10 @@ const char* const kCopyStateNames[] = {
 };
 const char* const kChildrenStateNames[] = {"initial", "manifest_read", "not_known", "determining", "known"};
 
+// An unchanged item's notes take about 170 bytes, a copied one's about
+// 270: the first buffer holds the former, one growth the latter.
+const size_t kNoteFirstCapacity = 192;
+
 }  // namespace
 
 std::string Tree::ToString(ItemState state) { return Name(kStateNames, state); }
@@ -318,8 +322,15 @@ Tree::SyncItem::SyncItem(SyncItemType type, const kstring& path, ItemAction acti
       mState(ZADAZAV_STATE_INITIAL),
       mNoteMode(static_cast<uint8_t>(noteMode)) {
   kassert(type >= 0 && type <= UINT8_MAX && action >= 0 && action <= UINT8_MAX);
-  bool canonical = KManifest::GetCanonicalPath(path, &mPath);
+  bool canonical = KZadAzavUtils::_CanonicalPath(path, &mPath);
   kdesire(canonical);
+  // Every node takes notes as soon as it joins the tree, under the work
+  // lock: their first buffer is made with the node, which may be made ahead
+  // without the lock.
+  if (Noting()) {
+    mNotes.reset(new char[kNoteFirstCapacity]);
+    mNotesCapacity = kNoteFirstCapacity;
+  }
 }
 
 Tree::SyncItem::~SyncItem() {
@@ -331,21 +342,25 @@ Tree::SyncItem::~SyncItem() {
 Tree::SyncItem::ChildSlot Tree::SyncItem::GetOrAddChildRelative(const kstring& nameArg, const SyncItemPtr& prev) {
   kassert(nameArg.length());
   kassert(!prev || !prev->mParentPointer || prev->mParentPointer == this);
-  kstring name;
-  if (nameArg[nameArg.length() - 1] == '/') {
+  kstring canonical;
+  const bool trailingSlash = nameArg[nameArg.length() - 1] == '/';
+  if (trailingSlash) {
     kdesire(nameArg[nameArg.length() - 1] != '/');
-    KManifest::GetCanonicalPath(nameArg, &name);
-  } else {
-    name = nameArg;
+    KManifest::GetCanonicalPath(nameArg, &canonical);
   }
+  const kstring& name = trailingSlash ? canonical : nameArg;
   kassert(name.find('/') == kstring::npos);
+  // An entry already there (the second listing's names, mostly) is found
+  // without making a node; a new one is made once.
   if (prev && prev->mParentPointer) {
-    // The previous sibling's entry is the hint: a sorted listing adds each
-    // name right after it, in amortised constant time.
-    Children::iterator it = mChildren.emplace_hint(prev->mPosition, name, SyncItemPtr());
+    // A sorted listing's next name comes right after the previous sibling:
+    // found or added there in constant time.
+    const Children::iterator next = std::next(prev->mPosition);
+    if (next != mChildren.end() && next->first == name) return ChildSlot(next, !next->second);
+    Children::iterator it = mChildren.try_emplace(next, name);
     return ChildSlot(it, !it->second);
   }
-  return mChildren.insert(Children::value_type(name, SyncItemPtr()));
+  return mChildren.try_emplace(name);
 }
 
 void Tree::SyncItem::GetOrAddChildAdd(const ChildSlot& result, const SyncItemPtr& child) {
@@ -586,10 +601,6 @@ const char* const kNoteWhat[] = {
     "slave data inconsistent",
     "slave meta inconsistent",
 };
-
-// An unchanged item's notes take about 170 bytes, a copied one's about
-// 270: the first buffer holds the former, one growth the latter.
-const size_t kNoteFirstCapacity = 192;
 
 // The name-table text of `value` in a note about `what`: a value outside
 // its table is a broken invariant.  Null for a type, whose text ::ToString

@@ -8,6 +8,7 @@
 
 #include "KManifest/KManifest.h"
 #include "platform/kassert.h"
+#include "zadazav/utils/KZadAzavUtils.h"
 
 // ---- object properties -------------------------------------------------------
 
@@ -313,7 +314,7 @@ void SyncObjectInfo::SetPath(PathType pathType, const kstring& path) {
     mPath = path;
   } else if (pathType == PATH_RELATIVE) {
     kstring out;
-    bool canonical = KManifest::GetCanonicalPath(path, &out);
+    bool canonical = KZadAzavUtils::_CanonicalPath(path, &out);
     kdesire(canonical);
     mPath.swap(out);
   } else {

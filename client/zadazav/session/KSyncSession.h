@@ -57,6 +57,7 @@
 #include "zadazav/item/KZadAzavError.h"
 #include "zadazav/manifest/KSyncManifest.h"
 #include "zadazav/report/KSyncSessionStats.h"
+#include "zadazav/utils/KSyncPassedReason.h"
 #include "platform/kassert.h"
 
 class KSignatureCache;
@@ -177,16 +178,25 @@ class KSyncSession : public KSyncSessionTree, public KSyncSessionStatsScope, pub
   // a merged listing) can be handed to ReleaseLater: their last reference
   // then goes, and with it their memory, the next time the worker releases
   // the lock, so that freeing them never keeps the other workers waiting.
+  //
+  // A worker that finds the lock taken tries again for a short while before
+  // it sleeps (LockSpinning): a hold lasts microseconds, and waking a
+  // sleeping worker takes longer than that, so workers put to sleep at once
+  // would leave the lock idle while they wait for it.
   class KProcessWorkState {
    public:
-    explicit KProcessWorkState(std::mutex& mutex) : mLock(mutex), mLocked(true) {}
+    explicit KProcessWorkState(std::mutex& mutex) : mLock(mutex, std::defer_lock), mLocked(true) {
+      LockSpinning(mLock);
+    }
     KProcessWorkState(const KProcessWorkState&) = delete;
     KProcessWorkState& operator=(const KProcessWorkState&) = delete;
 
     void Lock() {
-      mLock.lock();
+      LockSpinning(mLock);
       mLocked = true;
     }
+    // Takes the mutex of `lock`; spins a short while before it blocks.
+    static void LockSpinning(std::unique_lock<std::mutex>& lock);
     void Unlock() {
       mLocked = false;
       mLock.unlock();

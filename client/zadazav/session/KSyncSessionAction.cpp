@@ -59,7 +59,7 @@ void Info::UpdateItemActionLocked(const SyncItemPtr& item, const kstring& reason
   Report::Action notSkipReportAction = Report::REPORT_ACTION_UNINITIALIZED;
   Report::Reason notSkipReportReason = Report::REPORT_REASON_UNINITIALIZED;
   kstring stream;
-  const SyncItemPtr parent = item->GetParent();
+  const SyncItem* const parent = item->GetParentPointer();  // linked throughout: no reference taken
   const ItemAction parentAction = parent ? parent->GetAction() : ZADAZAV_ACTION_INVALID;
 
   // the resume point: items the interrupted run had finished
@@ -134,14 +134,14 @@ void Info::UpdateItemActionLocked(const SyncItemPtr& item, const kstring& reason
   if (reason == ZADAZAV_SKIP_REASON_NOT_YET_KNOWN) return;
   if (reason == ZADAZAV_SKIP_REASON_NONE || reason == ZADAZAV_SKIP_REASON_INCLUDED) {
     if (notSkip == ZADAZAV_ACTION_INVALID) return;
-    item->SetAction(notSkip, GetNotesOn() ? reasonText + KSYNC_TRACE("UpdateItemActionLocked") : kstring());
+    item->SetAction(notSkip, KSyncPassedReason(GetNotesOn(), reasonText, KSYNC_TRACE("UpdateItemActionLocked")));
     const std::shared_ptr<Report>& report = item->GetReportItem();
     report->SetItemAction(notSkipReportAction);
     report->SetItemReason(notSkipReportReason);
     return;
   }
   item->SetAction(outcome.action,
-                  GetNotesOn() ? reasonText + KSYNC_TRACE("UpdateItemActionLocked") : kstring());
+                  KSyncPassedReason(GetNotesOn(), reasonText, KSYNC_TRACE("UpdateItemActionLocked")));
   const std::shared_ptr<Report>& report = item->GetReportItem();
   report->SetItemAction(outcome.reportAction);
   report->SetItemReason(skipReport);
@@ -154,7 +154,7 @@ void Info::LogDecision(const SyncItem& item, const kstring& stream) {
 Session::SkipReason Info::GetItemActionNotSkipLocked(const SyncItemPtr& item, SkipReason reason, ItemAction* action,
                                                      Report::Action* reportAction, Report::Reason* reportReason) {
   kassert(item->GetAction() == ZADAZAV_ACTION_INVALID);
-  const SyncItemPtr parent = item->GetParent();
+  const SyncItem* const parent = item->GetParentPointer();  // linked throughout: no reference taken
   kassert(parent || item->GetPath().empty());
   const ItemAction parentAction = parent ? parent->GetAction() : ZADAZAV_ACTION_SYNC;
 
@@ -226,7 +226,7 @@ Session::SkipReason Info::CombineSkipExcludeAndAction(SkipReason reason, ItemAct
 
 Session::SkipReason Info::ItemCorrectRootSkip(const SyncItemPtr& item, SkipReason reason, ItemAction action,
                                               kstring& stream, Report::Reason* reportReason) {
-  const bool isRoot = item == mWork.mRoot || item->GetPath().empty() || !item->GetParent();
+  const bool isRoot = item == mWork.mRoot || item->GetPath().empty() || !item->GetParentPointer();
   if (!isRoot) return reason;
   bool refuse = false;
   switch (reason) {

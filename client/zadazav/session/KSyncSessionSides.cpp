@@ -272,8 +272,11 @@ void Info::SetNonexistingChildrenStateLocked(const SyncItemPtr& item, ItemCopyCh
 // ------------------------------------------------------------- listing merges
 
 bool Info::_IsAcceptableName(const kstring& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == kstring::npos &&
-         name.find('\0') == kstring::npos;
+  const size_t length = name.size();
+  if (length == 0 || (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.')))) return false;
+  for (const char c : name)
+    if (c == '/' || c == '\0') return false;
+  return true;
 }
 
 namespace {

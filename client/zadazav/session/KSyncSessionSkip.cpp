@@ -87,7 +87,7 @@ Session::SkipReason Info::GetItemMustSkipLocked(const SyncItemPtr& item, SkipRea
       reason != ZADAZAV_SKIP_REASON_DELETE_EXCLUDED)
     return reason;
   SkipReason result = reason;
-  const SyncItemPtr parent = item->GetParent();
+  const SyncItem* const parent = item->GetParentPointer();
   if (parent && parent->GetAction() == ZADAZAV_ACTION_INVALID) result = ZADAZAV_SKIP_REASON_NOT_YET_KNOWN;
   if (GetCopyInfoForSkipLocked(item, ZADAZAV_COPY_INDEX_MASTER, nullptr, nullptr) ==
       ZADAZAV_SKIP_REASON_NOT_YET_KNOWN)

@@ -1,6 +1,8 @@
 // The worker loop: the order in which a worker takes work, the step taken
 // for one item in each state, the admission of directories, the end of the
 // walk, pause and shutdown.
+#include <chrono>
+
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/copy/KSyncCopyScope.h"
@@ -119,6 +121,39 @@ void NoItemHandlerScope::Call(void* self, void*, const kassert_state* stateArg) 
 }
 
 }  // namespace
+
+// --------------------------------------------------------------- the work lock
+
+namespace {
+
+// How long a worker tries to take a taken work lock before it sleeps on it.
+// Long enough to outlast most holds (a directory's merge is the longest),
+// short enough that a worker whose lock holder was preempted soon stops
+// taking a processor from it.
+const std::chrono::microseconds kLockSpin(250);
+const int kLockTriesPerClockRead = 64;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
+}  // namespace
+
+void Session::KProcessWorkState::LockSpinning(std::unique_lock<std::mutex>& lock) {
+  if (lock.try_lock()) return;
+  const auto until = std::chrono::steady_clock::now() + kLockSpin;
+  do {
+    for (int i = 0; i < kLockTriesPerClockRead; ++i) {
+      CpuRelax();
+      if (lock.try_lock()) return;
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  lock.lock();
+}
 
 // ------------------------------------------------------------- admission tests
 

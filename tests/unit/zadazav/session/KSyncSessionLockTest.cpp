@@ -2,7 +2,10 @@
 // pause and shutdown requests as the worker loop sees them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "support/ScratchDir.h"
 #include "zadazav/config/KSyncConfig.h"
@@ -34,6 +37,57 @@ TEST(SessionLock, UnlockScopeLeavesTheLockHeldExactlyOnceAtItsEnd) {
   EXPECT_TRUE(state.GetLocked());
   std::thread other([&] { EXPECT_FALSE(mutex.try_lock()) << "held by the token"; });
   other.join();
+}
+
+// A token takes a lock that another thread holds only once it is released,
+// whether the hold ends while the token still tries (short) or after it
+// went to sleep on the mutex (long); and tokens of many threads never hold
+// it at once.
+TEST(SessionLock, ATakenLockIsWaitedForAndHeldByOneTokenAtATime) {
+  for (const int holdMicroseconds : {20, 20000}) {
+    SCOPED_TRACE(holdMicroseconds);
+    std::mutex mutex;
+    std::atomic<bool> held(false), released(false);
+    // another thread takes the mutex and holds it for a while; returns once it holds it
+    auto holdElsewhere = [&]() {
+      held = false;
+      released = false;
+      std::thread holder([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(holdMicroseconds));
+        released = true;
+      });
+      while (!held) std::this_thread::yield();
+      return holder;
+    };
+    std::thread first = holdElsewhere();
+    {
+      S::KProcessWorkState state(mutex);
+      EXPECT_TRUE(released) << "taken on construction";
+      state.Unlock();
+      std::thread second = holdElsewhere();
+      state.Lock();
+      EXPECT_TRUE(released) << "taken back";
+      second.join();
+    }
+    first.join();
+  }
+
+  std::mutex mutex;
+  long long counted = 0;  // guarded by the tokens alone
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 8; ++w)
+    workers.emplace_back([&] {
+      S::KProcessWorkState state(mutex);
+      for (int i = 0; i < 20000; ++i) {
+        ++counted;
+        state.Unlock();
+        state.Lock();
+      }
+    });
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(counted, 8 * 20000);
 }
 
 TEST(SessionLock, ObjectsReleasedLaterGoOnlyOnceTheLockIsReleased) {
