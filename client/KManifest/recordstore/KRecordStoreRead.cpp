@@ -132,6 +132,7 @@ boost::shared_ptr<const Record> ReadSequential::ParseRecordLocked(const char* li
       if (!mState.mStatus.GetSuccess()) return boost::shared_ptr<const Record>();
     }
     mState.mLastHandedOut = record;
+    mState.mLastLine = std::string_view(line, length);
     return boost::shared_ptr<const Record>(std::move(record));
   }
   boost::shared_ptr<Value> type = record->GetValue(_internalTypeKey);
@@ -193,6 +194,7 @@ KStatus ReadSequential::Read(boost::shared_ptr<const Record>* record) {
   if (mState.mLastHandedOut && mState.mLastHandedOut.use_count() == 1)
     mState.mSpare.swap(mState.mLastHandedOut);
   mState.mLastHandedOut.reset();
+  mState.mLastLine = std::string_view();
   do {
     ReadLocked(record);
   } while (!*record && !mState.mEOF && mState.mStatus.GetSuccess());
@@ -202,15 +204,22 @@ KStatus ReadSequential::Read(boost::shared_ptr<const Record>* record) {
       mState.mStatus = Malformed(
           mState.mPath + " had " + mState.mLastPayloadKey + " before " + key, EINVAL);
       record->reset();
+      mState.mLastLine = std::string_view();
     } else if (mUniqueKeys && mState.mLastPayloadKeyValid && !mLess(mState.mLastPayloadKey, key)) {
       mState.mStatus = Malformed(mState.mPath + " had " + key + " twice", EINVAL);
       record->reset();
+      mState.mLastLine = std::string_view();
     } else {
       _AssignBytes(&mState.mLastPayloadKey, key.data(), key.length());
       mState.mLastPayloadKeyValid = true;
     }
   }
   return mState.mStatus;
+}
+
+std::string_view ReadSequential::_GetLastLine() {
+  std::lock_guard<std::mutex> lock(mState.mMutex);
+  return mState.mLastLine;
 }
 
 KStatus ReadSequential::Close() { return Close(nullptr); }
@@ -220,6 +229,7 @@ KStatus ReadSequential::Close(boost::shared_ptr<KeyValueMap>* trailerValues) {
   _SetUserValues(mState.mTrailer, trailerValues);
   mState.mStream.reset();
   mState.mCRCBatch.Clear();
+  mState.mLastLine = std::string_view();
   mState.mLastHandedOut.reset();
   mState.mSpare.reset();
   return KStatus::_Success();

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <boost/shared_ptr.hpp>
 
@@ -34,6 +35,10 @@ class ReadSequential : public ReadAPI {
   KStatus Open(std::string path, boost::shared_ptr<KeyValueMap>* headerValues);
   // The next payload record, or success with an empty pointer at the end.
   KStatus Read(boost::shared_ptr<const Record>* record) override;
+  // The bytes of the line of the record that Read handed out last, without
+  // its line feed (a caller may write that record again unchanged); empty
+  // when the last Read handed out none. Valid until the next Read or Close.
+  std::string_view _GetLastLine();
   KStatus Close() override;
   // Releases the file and hands out the trailer's user values; always succeeds.
   virtual KStatus Close(boost::shared_ptr<KeyValueMap>* trailerValues);
@@ -60,6 +65,7 @@ class ReadSequential : public ReadAPI {
     boost::shared_ptr<const Record> mHeader;
     boost::shared_ptr<const Record> mTrailer;
     bool mEOF = false;
+    std::string_view mLastLine;  // see _GetLastLine
     LineCRCBatch mCRCBatch;  // CRCs of the lines already in the read buffer
     // The payload record handed out last. When nobody else holds it by the
     // next Read (or the caller's pointer passed to it is the only other
