@@ -89,19 +89,105 @@ struct RecordSink {
   }
 };
 
+// A number as a record value writes it: decimal, or octal digits without a
+// prefix (the mode, never negative).
+template <class T>
+std::string_view Digits(char (&digits)[32], T value, std::ios_base::fmtflags flags) {
+  static_assert(KRecordStore::detail::kPlainInteger<T>, "plain integers only");
+  kassert(flags == std::ios_base::fmtflags() || (flags == kOctal && !KRecordStore::detail::IsNegative(value)));
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value, flags == kOctal ? 8 : 10);
+  return std::string_view(digits, static_cast<size_t>(r.ptr - digits));
+}
+
 struct TextSink {
   SyncObjectRecord::Builder* mBuilder;
   void Text(const kstring& key, const kstring& text) { mBuilder->_Add(key, text); }
   template <class T>
   void Number(const kstring& key, T value, std::ios_base::fmtflags flags = std::ios_base::fmtflags()) {
-    // Written as a record value writes a number: decimal, or octal digits
-    // without a prefix (the mode, never negative).
-    static_assert(KRecordStore::detail::kPlainInteger<T>, "plain integers only");
-    kassert(flags == std::ios_base::fmtflags() || (flags == kOctal && !KRecordStore::detail::IsNegative(value)));
     char digits[32];
-    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value, flags == kOctal ? 8 : 10);
-    mBuilder->_Add(key, std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
+    mBuilder->_Add(key, Digits(digits, value, flags));
   }
+};
+
+// Compares a line with the one a builder would write, piece by piece, as
+// MarshalFields hands out the fields; "type" is compared in its place in
+// key order. Any difference, or fields out of key order (which the builder
+// would sort), makes the line a mismatch.
+class LineMatcher {
+ public:
+  LineMatcher(std::string_view line, std::string_view type)
+      : mAt(line.data()), mEnd(line.data() + line.size()), mType(type) {}
+
+  void Text(const kstring& key, std::string_view text) { Field(key, text); }
+  template <class T>
+  void Number(const kstring& key, T value, std::ios_base::fmtflags flags = std::ios_base::fmtflags()) {
+    char digits[32];
+    Field(key, Digits(digits, value, flags));
+  }
+
+  void Literal(std::string_view text) {
+    if (!mGood) return;
+    if (static_cast<size_t>(mEnd - mAt) < text.size() || std::memcmp(mAt, text.data(), text.size()) != 0) {
+      mGood = false;
+      return;
+    }
+    mAt += text.size();
+  }
+  // `text` as Value::_AppendEscaped writes it: the bytes that need no
+  // escape as they are, compared in runs.
+  void Escaped(std::string_view text) {
+    static const EscapedBytes kEscaped;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (mGood && p != end) {
+      const char* run = p;
+      while (p != end && !kEscaped.mBytes[static_cast<unsigned char>(*p)]) ++p;
+      Literal(std::string_view(run, static_cast<size_t>(p - run)));
+      if (p != end) Literal(Value::_EscapeArray[static_cast<unsigned char>(*p++)]);
+    }
+  }
+  // After the last field: the type if still due, then the CRC field (eight
+  // lower-case hexadecimal digits) as the line's end.
+  bool End() {
+    if (!mTypeDone) Field(kTypeKey, mType);
+    Literal(",");
+    Literal(KRecordStore::_recordCRCKey);
+    Literal("=");
+    if (!mGood || static_cast<size_t>(mEnd - mAt) != KRecordStore::_crcZeroes.size()) return false;
+    for (; mAt != mEnd; ++mAt)
+      if (!((*mAt >= '0' && *mAt <= '9') || (*mAt >= 'a' && *mAt <= 'f'))) return false;
+    return true;
+  }
+  bool Good() const { return mGood; }
+
+ private:
+  // The bytes that a record value escapes, one flag each.
+  struct EscapedBytes {
+    EscapedBytes() {
+      for (int c = 0; c < 256; ++c) mBytes[c] = !Value::_EscapeArray[static_cast<unsigned char>(c)].empty();
+    }
+    bool mBytes[256];
+  };
+
+  void Field(const kstring& key, std::string_view text) {
+    if (!mTypeDone && kTypeKey < key) {
+      mTypeDone = true;
+      Field(kTypeKey, mType);
+    }
+    if (mLastKey && !(*mLastKey < key)) mGood = false;
+    mLastKey = &key;
+    Literal(",");
+    Escaped(key);
+    Literal("=");
+    Escaped(text);
+  }
+
+  const char* mAt;
+  const char* const mEnd;
+  const std::string_view mType;
+  const kstring* mLastKey = nullptr;
+  bool mTypeDone = false;
+  bool mGood = true;
 };
 
 // The fields in byte order of their keys (the order of a record's line), so
@@ -231,6 +317,33 @@ const std::string& SyncObjectRecord::Builder::BuildLine(const SyncObjectInfo& in
   char* digit = &mLine[0] + mLine.size();
   for (size_t i = 0; i < KRecordStore::_crcZeroes.size(); ++i, crc >>= 4) *--digit = kHex[crc & 0xf];
   return mLine;
+}
+
+bool SyncObjectRecord::_LineMatches(const SyncObjectInfo& info, const kstring& path, std::string_view line) {
+  SyncObjectProperties::ConstPtr props = info.GetProperties();
+  if (!props) return false;
+  // Metadata keys are sorted and screened by the builder; a symbolic link
+  // without its target is reported by it.
+  const MetaDataMap* meta = props->PeekMetaData();
+  if ((meta && !meta->empty()) || (info.GetType() == SYNCITEM_TYPE_SYMLINK && props->GetLinkTarget().empty()))
+    return false;
+  const kstring type = ToString(info.GetType());
+  LineMatcher matcher(line, type);
+  matcher.Literal(KRecordStore::_primaryKey);
+  matcher.Literal("=");
+  if (path.empty())
+    matcher.Escaped(info.GetPath());
+  else
+    matcher.Escaped(path);
+  if (!matcher.Good()) return false;
+  MarshalFields(*props, matcher);
+  return matcher.End();
+}
+
+std::string_view SyncObjectRecord::Builder::LineFor(const SyncObjectInfo& info, const kstring& path,
+                                                   const std::string* kept) {
+  if (kept && _LineMatches(info, path, *kept)) return *kept;
+  return BuildLine(info, path);
 }
 
 // ---------------------------------------------------------------- reading

@@ -9,7 +9,9 @@
 // an item, a record that does not describe an object) ends reading for the
 // run with a warning; the walk then fetches from the slave whatever the
 // manifest did not vouch for.
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -125,6 +127,9 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
   MWork::Manifest& m = mWork.mManifest;
   kassert(m.mSlaveReadActive && m.mSlaveRead && !m.mSlaveReadEOF);
   const boost::shared_ptr<KRecordStore::ReadAPI> reader = m.mSlaveRead;
+  // A reader that hands out its lines: each entry keeps its line, which the
+  // writer writes again when the entry is unchanged.
+  KRecordStore::ReadSequential* const lines = dynamic_cast<KRecordStore::ReadSequential*>(reader.get());
   kstring lastPath = m.mLastSlaveReadPath;
   bool readSome = m.mLastSlaveReadType != SYNCITEM_TYPE_INVALID;
 
@@ -158,6 +163,10 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
       base = kUnmarshalErrorBase;
       operation = "read manifest unmarshal";
       break;
+    }
+    if (lines) {
+      const std::string_view line = lines->_GetLastLine();
+      if (!line.empty()) entry->SetRecordLine(std::make_unique<const std::string>(line));
     }
     lastPath = key;
     readSome = true;

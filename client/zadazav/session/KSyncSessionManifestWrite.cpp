@@ -100,7 +100,8 @@ Session::WorkReturn Info::ProcessItemWriteManifestRelock(KProcessWorkState& stat
     KStatus status = KStatus::_Success();
     size_t written = 0;
     for (const auto& record : batch) {
-      status = writer->WriteEncoded(record.first, builder.BuildLine(*record.second, record.first));
+      status = writer->WriteEncoded(record.first,
+                                    builder.LineFor(*record.second, record.first, record.second->GetRecordLine()));
       if (!status.GetSuccess()) break;
       ++written;
     }
