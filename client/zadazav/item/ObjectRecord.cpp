@@ -50,13 +50,45 @@ const uint32_t kNoOwner = std::numeric_limits<uint32_t>::max();
 
 KStatus Malformed(const kstring& text) { return KStatus(KStatus::kMalformed, text, EIO); }
 
-// Reads a typed value into `*field` only when it parses.
+// The text of a value as a line brought it, when it holds no escape (most
+// values do not): then it is the plain text, taken without a status.
+bool PlainText(const Value& value, std::string_view* out) {
+  if (value.GetKind() != Value::KIND_ENCODED) return false;
+  const std::string& text = value.GetEncoded();
+  if (std::memchr(text.data(), '&', text.size()) != nullptr) return false;
+  *out = text;
+  return true;
+}
+
+// The plain text of a value; false with *status set when it has none.
+bool ReadText(const Value& value, std::string_view* out, KStatus* status) {
+  if (PlainText(value, out)) return true;
+  *status = value.GetView(out);
+  return status->GetSuccess();
+}
+
+// Reads a typed value into `*field` only when it parses; false with *status
+// set otherwise. Plain digits are read here as the value itself reads them
+// (the number they begin with); everything else is left to the value.
 template <class T, class F>
-KStatus ReadInto(const Value& value, F* field, std::ios_base::fmtflags flags = std::ios_base::fmtflags()) {
+bool ReadInto(const Value& value, F* field, KStatus* status,
+              std::ios_base::fmtflags flags = std::ios_base::fmtflags()) {
+  static_assert(KRecordStore::detail::kPlainInteger<T>, "plain integers only");
   T parsed;
-  KStatus status = value.Get(&parsed, flags);
-  if (status.GetSuccess()) *field = parsed;
-  return status;
+  std::string_view text;
+  if (PlainText(value, &text) && !text.empty() && text[0] >= '0' && text[0] <= '9' &&
+      (flags == std::ios_base::fmtflags() || flags == kOctal)) {
+    const std::from_chars_result r =
+        std::from_chars(text.data(), text.data() + text.size(), parsed, flags == kOctal ? 8 : 10);
+    if (r.ec == std::errc()) {
+      *field = parsed;
+      return true;
+    }
+  }
+  *status = value.Get(&parsed, flags);
+  if (!status->GetSuccess()) return false;
+  *field = parsed;
+  return true;
 }
 
 }  // namespace
@@ -392,46 +424,48 @@ KStatus UnmarshalFields(const KeyValueMap& values, bool recordFields, SyncObject
   SyncObjectProperties::Ptr props = std::make_shared<SyncObjectProperties>();
   struct stat st;
   props->GetStructStat(&st);
-  KStatus status = KStatus::_Success();
+  // Set on a failure only: most records have none.
+  KStatus status(KStatus::kSuccess, std::string(), 0);
+  bool good = true;
 
-  for (auto it = values.begin(); it != values.end() && status.GetSuccess(); ++it) {
+  for (auto it = values.begin(); it != values.end() && good; ++it) {
     const kstring& key = it->first;
     const Value& value = *it->second;
-    if (recordFields && KRecordStore::_IsInternalKey(key)) continue;
+    if (recordFields && !key.empty() && key[0] == '_' && KRecordStore::_IsInternalKey(key)) continue;
     const Property property = key.empty() ? P_OTHER : PropertyOf(key);
     if (recordFields && property == P_TYPE) continue;
     switch (property) {
       case P_SIZE:
-        status = ReadInto<int64_t>(value, &st.st_size);
+        good = ReadInto<int64_t>(value, &st.st_size, &status);
         break;
       case P_MODE:
-        status = ReadInto<uint16_t>(value, &st.st_mode, kOctal);
+        good = ReadInto<uint16_t>(value, &st.st_mode, &status, kOctal);
         break;
       case P_UID:
-        status = ReadInto<uint32_t>(value, &st.st_uid);
+        good = ReadInto<uint32_t>(value, &st.st_uid, &status);
         break;
       case P_GID:
-        status = ReadInto<uint32_t>(value, &st.st_gid);
+        good = ReadInto<uint32_t>(value, &st.st_gid, &status);
         break;
       case P_MTIME:
-        status = ReadInto<int64_t>(value, &st.st_mtime);
+        good = ReadInto<int64_t>(value, &st.st_mtime, &status);
         break;
       case P_ATIME:
-        status = ReadInto<int64_t>(value, &st.st_atime);
+        good = ReadInto<int64_t>(value, &st.st_atime, &status);
         break;
       case P_NLINK:
-        status = ReadInto<uint16_t>(value, &st.st_nlink);
+        good = ReadInto<uint16_t>(value, &st.st_nlink, &status);
         break;
       case P_INO:
-        status = ReadInto<uint64_t>(value, &st.st_ino);
+        good = ReadInto<uint64_t>(value, &st.st_ino, &status);
         break;
       case P_WIN_ENCRYPTED_SIZE:
       case P_CHILDREN:
       case P_USED:
       case P_BYTES_CHANGED: {
         int64_t number = -1;
-        status = value.Get(&number);
-        if (!status.GetSuccess()) break;
+        good = ReadInto<int64_t>(value, &number, &status);
+        if (!good) break;
         if (property == P_WIN_ENCRYPTED_SIZE)
           props->SetWinEncryptedSize(number);
         else if (property == P_CHILDREN)
@@ -446,7 +480,8 @@ KStatus UnmarshalFields(const KeyValueMap& values, bool recordFields, SyncObject
       case P_META_STATE: {
         SyncItemState state = SYNCITEM_STATE_NORMAL;
         status = value.Get(&state);
-        if (!status.GetSuccess()) break;
+        good = status.GetSuccess();
+        if (!good) break;
         if (property == P_DATA_STATE)
           props->SetDataState(state);
         else
@@ -456,14 +491,15 @@ KStatus UnmarshalFields(const KeyValueMap& values, bool recordFields, SyncObject
       case P_FILTER_STATE: {
         SyncFilterState state = SYNCFILTER_STATE_COMPATIBLE;
         status = value.Get(&state);
-        if (status.GetSuccess()) props->SetFilterState(state);
+        good = status.GetSuccess();
+        if (good) props->SetFilterState(state);
         break;
       }
       default: {
         // Everything else is text.
         std::string_view view;
-        status = value.GetView(&view);
-        if (!status.GetSuccess()) break;
+        good = ReadText(value, &view, &status);
+        if (!good) break;
         if (property == P_HASH) {
           props->SetHash(kstring(view));
           break;
@@ -478,11 +514,13 @@ KStatus UnmarshalFields(const KeyValueMap& values, bool recordFields, SyncObject
         } else if (property == P_CLIENT_USED) {
           KClientUsed used;
           status = KClientUsed::_Unmarshal(text, &used);
-          if (status.GetSuccess()) props->SetClientUsed(used);
+          good = status.GetSuccess();
+          if (good) props->SetClientUsed(used);
         } else {
           const MetaDataName name = MetaDataName::_Unmarshal(key);
           if (name.Marshal().empty()) {
             status = Malformed("Empty metadata name");
+            good = false;
           } else {
             // A bare name and the same name behind an empty namespace are one
             // entry; the later key (in key order) wins.
@@ -492,10 +530,10 @@ KStatus UnmarshalFields(const KeyValueMap& values, bool recordFields, SyncObject
       }
     }
   }
-  if (!status.GetSuccess()) return status;
+  if (!good) return status;
   props->SetStructStat(st);
   *out = props;
-  return status;
+  return KStatus::_Success();
 }
 
 }  // namespace

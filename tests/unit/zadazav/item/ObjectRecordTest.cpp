@@ -223,6 +223,44 @@ TEST(ObjectRecord, ReadingCases) {
   EXPECT_EQ(desires.mExpressions, std::vector<std::string>{"canonical"});
 }
 
+// Values as a manifest line brings them (escaped text, read on use) give the
+// same object, or the same failure, as the same texts set as plain values.
+TEST(ObjectRecord, ValuesFromALineReadAsPlainValues) {
+  const struct {
+    const char* key;
+    const char* text;  // as it stands in the line
+    const char* plain;  // its unescaped text
+  } cases[] = {
+      {"st_size", "12", "12"},       {"st_size", "12abc", "12abc"},   {"st_size", "-5", "-5"},
+      {"st_size", "+5", "+5"},       {"st_size", "", ""},             {"st_size", "99999999999999999999", nullptr},
+      {"st_size", "&#49;2", "12"},   {"st_size", "12&amp;", "12&"},   {"st_size", "12&bogus;", nullptr},
+      {"st_mode", "0644", "0644"},   {"st_mode", "8", "8"},           {"st_nlink", "65536", "65536"},
+      {"st_ino", "18446744073709551615", "18446744073709551615"},     {"used", "-1", "-1"},
+      {"children", "7", "7"},        {"hash", "ab&#44;cd", "ab,cd"},  {"hash", "ab&bogus;", nullptr},
+      {"link_target", "x&#61;y", "x=y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.text);
+    Record parsed;
+    ASSERT_TRUE(parsed.Parse(std::string("=d,") + c.key + "=" + c.text + ",type=file", Record::CRC_INPUT_IGNORED)
+                    .GetSuccess());
+    SyncObjectInfo::Ptr fromLine;
+    const KStatus lineStatus = SyncObjectRecord::_Unmarshal(parsed, &fromLine);
+    if (!c.plain) {
+      EXPECT_FALSE(lineStatus.GetSuccess()) << "a text that cannot be read fails the record";
+      continue;
+    }
+    SyncObjectInfo::Ptr fromPlain;
+    const KStatus plainStatus = SyncObjectRecord::_Unmarshal(MakeRecord("d", {{"type", "file"}, {c.key, c.plain}}),
+                                                             &fromPlain);
+    EXPECT_EQ(lineStatus.GetSuccess(), plainStatus.GetSuccess());
+    EXPECT_EQ(lineStatus.GetDescription(), plainStatus.GetDescription());
+    if (lineStatus.GetSuccess() && plainStatus.GetSuccess()) {
+      EXPECT_EQ(fromLine->GetProperties()->ToKString(), fromPlain->GetProperties()->ToKString());
+    }
+  }
+}
+
 TEST(ObjectRecord, SymbolicLinkWithoutTargetIsADesireNotAFailure) {
   testsupport::DesireRecorder desires;
   SyncObjectInfo::Ptr link = SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_SYMLINK,
