@@ -9,6 +9,7 @@
 // an item, a record that does not describe an object) ends reading for the
 // run with a warning; the walk then fetches from the slave whatever the
 // manifest did not vouch for.
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,6 +70,23 @@ bool AcceptableEntryPath(const kstring& path) {
   }
 }
 
+// The entry of a record just read from `lines` (when given, the entry keeps
+// the line, which the writer writes again when the entry is unchanged); a
+// failure when the record does not describe an object.
+KStatus EntryOf(const KRecordStore::Record& record, KRecordStore::ReadSequential* lines, SyncObjectInfo::Ptr* out) {
+  SyncObjectInfo::Ptr entry;
+  KStatus status = SyncObjectRecord::_Unmarshal(record, &entry);
+  if (!status.GetSuccess()) return status;
+  if (!entry || entry->GetType() == SYNCITEM_TYPE_INVALID || !entry->GetProperties())
+    return KStatus(KStatus::kFailure, "record " + record.GetPrimaryKey() + " describes no object", EINVAL);
+  if (lines) {
+    const std::string_view line = lines->_GetLastLine();
+    if (!line.empty()) entry->SetRecordLine(std::make_unique<const std::string>(line));
+  }
+  *out = std::move(entry);
+  return status;
+}
+
 }  // namespace
 
 KSyncSession::SyncItemPtr Info::OpenDirectory::GetRecentChild() {
@@ -79,10 +97,17 @@ KSyncSession::SyncItemPtr Info::OpenDirectory::GetRecentChild() {
 }
 
 KStatus Info::VerifyManifestFile(const kstring& path) const {
+  return VerifyManifestFile(path, 0, nullptr, nullptr);
+}
+
+KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<SyncObjectInfo::Ptr>* kept,
+                                 bool* keptAll) const {
   KRecordStore::ReadSequential reader(mManifest.mLess, KRecordStore::Record::CRC_INPUT_OPTIONAL);
   KStatus status = reader.Open(path, nullptr);
   kstring last;
   bool readSome = false;
+  bool keeping = kept && keep > 0;
+  if (kept) kept->clear();
   while (status.GetSuccess()) {
     boost::shared_ptr<const KRecordStore::Record> record;
     status = reader.Read(&record);
@@ -90,10 +115,17 @@ KStatus Info::VerifyManifestFile(const kstring& path) const {
     const kstring& key = record->GetPrimaryKey();
     if (!AcceptableEntryPath(key) || (readSome && !mManifest.mLess(last, key)))
       status = KStatus(KStatus::kFailure, path + " has an unacceptable record path " + key, EINVAL);
-    last = key;
+    if (keeping && status.GetSuccess()) {
+      SyncObjectInfo::Ptr entry;
+      keeping = kept->size() < keep && EntryOf(*record, &reader, &entry).GetSuccess();
+      if (keeping) kept->push_back(std::move(entry));
+    }
+    KRecordStore::_AssignBytes(&last, key.data(), key.size());
     readSome = true;
   }
   reader.Close();
+  if (keptAll) *keptAll = status.GetSuccess() && keeping;
+  if (!status.GetSuccess() && kept) kept->clear();
   return status;
 }
 
@@ -127,57 +159,71 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
   MWork::Manifest& m = mWork.mManifest;
   kassert(m.mSlaveReadActive && m.mSlaveRead && !m.mSlaveReadEOF);
   const boost::shared_ptr<KRecordStore::ReadAPI> reader = m.mSlaveRead;
-  // A reader that hands out its lines: each entry keeps its line, which the
-  // writer writes again when the entry is unchanged.
-  KRecordStore::ReadSequential* const lines = dynamic_cast<KRecordStore::ReadSequential*>(reader.get());
-  kstring lastPath = m.mLastSlaveReadPath;
-  bool readSome = m.mLastSlaveReadType != SYNCITEM_TYPE_INVALID;
-
-  // A batch of records is read and unmarshalled with the work lock released,
-  // then placed with it held: the other workers are not woken per record.
   std::vector<SyncObjectInfo::Ptr> entries;
   entries.reserve(kReadBatch);
-  boost::shared_ptr<const KRecordStore::Record> record;
   KStatus status = KStatus::_Success();
   bool ended = false;
   long long base = 0;
   const char* operation = nullptr;
-  state.Unlock();
-  while (entries.size() < kReadBatch) {
-    status = reader->Read(&record);
-    if (!status.GetSuccess()) break;
-    if (!record) {
-      ended = true;
-      break;
+
+  if (!m.mPreRead.empty()) {
+    // Records that set-up read and checked are placed without reading.
+    while (entries.size() < kReadBatch && !m.mPreRead.empty()) {
+      entries.push_back(std::move(m.mPreRead.front()));
+      m.mPreRead.pop_front();
     }
-    const kstring& key = record->GetPrimaryKey();
-    if (!AcceptableEntryPath(key) || (readSome && !mManifest.mLess(lastPath, key))) {
-      status = KStatus(KStatus::kFailure, reader->GetPath() + " has an unacceptable record path " + key, EINVAL);
-      break;
+    ended = m.mPreRead.empty() && m.mPreReadAll;
+  } else {
+    // A reader that hands out its lines: each entry keeps its line, which
+    // the writer writes again when the entry is unchanged.
+    KRecordStore::ReadSequential* const lines = dynamic_cast<KRecordStore::ReadSequential*>(reader.get());
+    kstring lastPath = m.mLastSlaveReadPath;
+    bool readSome = m.mLastSlaveReadType != SYNCITEM_TYPE_INVALID;
+    const size_t skip = m.mPreReadSkip;
+    m.mPreReadSkip = 0;
+
+    // A batch of records is read and unmarshalled with the work lock
+    // released, then placed with it held: the other workers are not woken
+    // per record.
+    boost::shared_ptr<const KRecordStore::Record> record;
+    state.Unlock();
+    // The records that set-up kept and that were placed are passed over;
+    // the last of them must be the last placed.
+    for (size_t i = 0; i < skip && status.GetSuccess(); ++i) {
+      status = reader->Read(&record);
+      if (status.GetSuccess() && (!record || (i + 1 == skip && record->GetPrimaryKey() != lastPath)))
+        status = KStatus(KStatus::kFailure, reader->GetPath() + " changed after it was checked", EIO);
     }
-    SyncObjectInfo::Ptr entry;
-    status = SyncObjectRecord::_Unmarshal(*record, &entry);
-    if (status.GetSuccess() && (!entry || entry->GetType() == SYNCITEM_TYPE_INVALID || !entry->GetProperties()))
-      status = KStatus(KStatus::kFailure, "record " + key + " describes no object", EINVAL);
-    if (!status.GetSuccess()) {
-      base = kUnmarshalErrorBase;
-      operation = "read manifest unmarshal";
-      break;
+    while (status.GetSuccess() && entries.size() < kReadBatch) {
+      status = reader->Read(&record);
+      if (!status.GetSuccess()) break;
+      if (!record) {
+        ended = true;
+        break;
+      }
+      const kstring& key = record->GetPrimaryKey();
+      if (!AcceptableEntryPath(key) || (readSome && !mManifest.mLess(lastPath, key))) {
+        status = KStatus(KStatus::kFailure, reader->GetPath() + " has an unacceptable record path " + key, EINVAL);
+        break;
+      }
+      SyncObjectInfo::Ptr entry;
+      status = EntryOf(*record, lines, &entry);
+      if (!status.GetSuccess()) {
+        base = kUnmarshalErrorBase;
+        operation = "read manifest unmarshal";
+        break;
+      }
+      KRecordStore::_AssignBytes(&lastPath, key.data(), key.size());
+      readSome = true;
+      entries.push_back(std::move(entry));
     }
-    if (lines) {
-      const std::string_view line = lines->_GetLastLine();
-      if (!line.empty()) entry->SetRecordLine(std::make_unique<const std::string>(line));
+    record.reset();
+    if (!status.GetSuccess() && !operation) {
+      base = kReadErrorBase;
+      operation = "read manifest";
     }
-    lastPath = key;
-    readSome = true;
-    entries.push_back(std::move(entry));
+    state.Lock();
   }
-  record.reset();
-  if (!status.GetSuccess() && !operation) {
-    base = kReadErrorBase;
-    operation = "read manifest";
-  }
-  state.Lock();
 
   // The records read before a failure are good and are placed.
   WorkReturn result = ZADAZAV_WORK_NONE;
