@@ -148,8 +148,12 @@ Session::WorkReturn Info::ProcessWorkReadManifestRelock(KProcessWorkState& state
   while ((result == ZADAZAV_WORK_PROGRESS || result == ZADAZAV_WORK_ADVANCED || result == ZADAZAV_WORK_NONE) &&
          m.mSlaveRead && !m.mSlaveReadEOF &&
          (!GetManifestReadAheadStopped() || mWork.mStats.mSlaveNodesInTree == 0)) {
+    // Records that set-up kept are placed without the lock ever being
+    // released: one batch per pass, so that the walk goes on between them.
+    const bool preRead = !m.mPreRead.empty();
     const WorkReturn one = ProcessWorkReadManifestOneRelock(state);
     if (result == ZADAZAV_WORK_NONE || one == ZADAZAV_WORK_WARNING || one == ZADAZAV_WORK_FATAL) result = one;
+    if (preRead) break;
   }
   m.mSlaveReadActive = false;
   return result;
