@@ -150,11 +150,12 @@ class LineMatcher {
   LineMatcher(std::string_view line, std::string_view type)
       : mAt(line.data()), mEnd(line.data() + line.size()), mType(type) {}
 
-  void Text(const kstring& key, std::string_view text) { Field(key, text); }
+  void Text(const kstring& key, std::string_view text) { Field(key, text, true); }
+  // Digits (and a minus) are never escaped.
   template <class T>
   void Number(const kstring& key, T value, std::ios_base::fmtflags flags = std::ios_base::fmtflags()) {
     char digits[32];
-    Field(key, Digits(digits, value, flags));
+    Field(key, Digits(digits, value, flags), false);
   }
 
   void Literal(std::string_view text) {
@@ -181,7 +182,7 @@ class LineMatcher {
   // After the last field: the type if still due, then the CRC field (eight
   // lower-case hexadecimal digits) as the line's end.
   bool End() {
-    if (!mTypeDone) Field(kTypeKey, mType);
+    if (!mTypeDone) Field(kTypeKey, mType, true);
     Literal(",");
     Literal(KRecordStore::_recordCRCKey);
     Literal("=");
@@ -201,17 +202,22 @@ class LineMatcher {
     bool mBytes[256];
   };
 
-  void Field(const kstring& key, std::string_view text) {
+  // The keys here are the record's own (metadata never comes this far),
+  // lower-case letters and '_', which are never escaped.
+  void Field(const kstring& key, std::string_view text, bool escaped) {
     if (!mTypeDone && kTypeKey < key) {
       mTypeDone = true;
-      Field(kTypeKey, mType);
+      Field(kTypeKey, mType, true);
     }
     if (mLastKey && !(*mLastKey < key)) mGood = false;
     mLastKey = &key;
     Literal(",");
-    Escaped(key);
+    Literal(key);
     Literal("=");
-    Escaped(text);
+    if (escaped)
+      Escaped(text);
+    else
+      Literal(text);
   }
 
   const char* mAt;
@@ -370,6 +376,25 @@ bool SyncObjectRecord::_LineMatches(const SyncObjectInfo& info, const kstring& p
   if (!matcher.Good()) return false;
   MarshalFields(*props, matcher);
   return matcher.End();
+}
+
+void SyncObjectRecord::_Prefetch(const SyncObjectInfo::Ptr& info, int stage) {
+  const auto lines = [](const void* at, size_t size) {
+    for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(static_cast<const char*>(at) + offset);
+  };
+  if (stage >= 2) {
+    lines(info.get(), sizeof(SyncObjectInfo));
+    return;
+  }
+  const SyncObjectProperties* props = info->GetProperties().get();
+  const std::string* line = info->GetRecordLine();
+  if (stage == 1) {
+    if (props) lines(props, sizeof(SyncObjectProperties));
+    if (line) lines(line, sizeof(std::string));
+    return;
+  }
+  if (props && !props->GetHash().empty()) lines(props->GetHash().data(), props->GetHash().size());
+  if (line) lines(line->data(), line->size());
 }
 
 std::string_view SyncObjectRecord::Builder::LineFor(const SyncObjectInfo& info, const kstring& path,

@@ -65,6 +65,12 @@ class SyncObjectRecord {
   // handles.
   static bool _LineMatches(const SyncObjectInfo& info, const kstring& path, std::string_view line);
 
+  // Writers of many records made long before (a tree's worth) fetch their
+  // memory ahead, a few records before each is compared or built: stage 2
+  // the information itself, stage 1 what it points to, stage 0 what that
+  // points to. Only a hint: nothing is read that the caller does not hold.
+  static void _Prefetch(const SyncObjectInfo::Ptr& info, int stage);
+
   // True for the keys of the record's own fields ("type" and the property
   // keys): a metadata entry cannot be stored under one of them.
   static bool _IsPropertyKey(const kstring& key);
