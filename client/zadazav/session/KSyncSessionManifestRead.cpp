@@ -231,7 +231,12 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
 
   // The records read before a failure are good and are placed.
   WorkReturn result = ZADAZAV_WORK_NONE;
-  for (const SyncObjectInfo::Ptr& entry : entries) {
+  // Entries kept since set-up are no longer in the cache: fetched ahead.
+  for (size_t i = 0; i < entries.size() && i < 3; ++i) SyncObjectRecord::_Prefetch(entries[i], 2 - i);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    for (int stage = 0; stage < 3; ++stage)
+      if (i + 1 + stage < entries.size()) SyncObjectRecord::_Prefetch(entries[i + 1 + stage], stage);
+    const SyncObjectInfo::Ptr& entry = entries[i];
     ++mWork.mStats.mManifestReadCount;
     m.mLastSlaveReadType = entry->GetType();
     m.mLastSlaveReadPath = entry->GetPath();
