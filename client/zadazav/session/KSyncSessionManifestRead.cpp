@@ -1,9 +1,14 @@
 // Manifest reading: the previous run's manifest is read ahead of the walk,
-// one record at a time with the work lock released around the file read,
+// in batches of records read and unmarshalled with the work lock released,
 // and each entry is placed in the tree as the slave information of its item
 // along a chain of open directories.  A directory whose own record arrives
 // after all of its descendants has its slave children known and is not
 // listed on the slave.
+//
+// Set-up checks the whole file before the walk and keeps the records of the
+// first read-ahead from that pass (VerifyManifestFile): those are placed
+// first, a batch per read-ahead pass, and the input then passes over them.
+// Each entry keeps the line it was read from for the writer.
 //
 // Any failure (a damaged file, a record out of order, a path that cannot be
 // an item, a record that does not describe an object) ends reading for the
