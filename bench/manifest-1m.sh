@@ -10,10 +10,15 @@
 # first); it may take several minutes. Everything is made under WORKDIR
 # (default build/bench-1m) and removed at the end.
 #
+# ENGINE (default build/bin/TovriHarbor_Sync) names the engine measured;
+# BASELINE, when set, names a second engine whose rerun over the same tree is
+# measured after it (two builds compared in one sitting).
+#
 #   bench/manifest-1m.sh [WORKDIR] [FILES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ENGINE=$PWD/build/bin/TovriHarbor_Sync
+ENGINE=${ENGINE:-$PWD/build/bin/TovriHarbor_Sync}
+BASELINE=${BASELINE:-}
 RATES=$PWD/build/bin/bench_manifest
 WORK=${1:-build/bench-1m}
 FILES=${2:-1000000}
@@ -71,9 +76,16 @@ read -r again again_rss < <(engine --manifest_read_ahead_threshold 50000)
 grep -q "Sync complete" "$WORK/log" || { tail -5 "$WORK/log" >&2; exit 1; }
 rsync -aH "$WORK/master/" "$WORK/rcopy/"
 rs=$(rsync_seconds rcopy)
+if [ -n "$BASELINE" ]; then
+  measured=$ENGINE
+  ENGINE=$BASELINE
+  read -r base base_rss < <(engine --manifest_read_ahead_threshold 50000)
+  ENGINE=$measured
+fi
 
 echo "tree: $FILES empty files in $(((FILES + 999) / 1000)) folders; manifest $records records, $(stat -c %s "$manifest") bytes"
 printf '%-44s %8.2f s  peak RSS %8d KiB\n' "first run (manifest written)" "$first" "$first_rss"
 printf '%-44s %8.2f s  peak RSS %8d KiB\n' "no-change rerun (read-ahead threshold 50000)" "$again" "$again_rss"
+[ -z "$BASELINE" ] || printf '%-44s %8.2f s  peak RSS %8d KiB\n' "the same rerun by $BASELINE" "$base" "$base_rss"
 printf '%-44s %8.2f s  ratio %.2f\n' "rsync -aH no-change pass" "$rs" "$(echo "$again / $rs" | bc -l)"
 echo "load: $(uptime | sed 's/.*load average/load average/')"

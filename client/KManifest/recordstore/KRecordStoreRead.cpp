@@ -144,6 +144,7 @@ bool ReadSequential::ParseRecordLocked(const boost::shared_ptr<Record>& record, 
       mState.mStatus = mLess.ValidateRecord(*record);
       if (!mState.mStatus.GetSuccess()) return false;
     }
+    mState.mLastLine = std::string_view(line, length);
     return true;
   }
   boost::shared_ptr<Value> type = record->GetValue(_internalTypeKey);
@@ -205,15 +206,18 @@ KStatus ReadSequential::Read(boost::shared_ptr<const Record>* record) {
   if (mState.mLastHandedOut && mState.mLastHandedOut.use_count() == 1)
     mState.mSpare.swap(mState.mLastHandedOut);
   mState.mLastHandedOut.reset();
+  mState.mLastLine = std::string_view();
   do {
     ReadLocked(record);
   } while (!*record && !mState.mEOF && mState.mStatus.GetSuccess());
   if (mState.mStatus.GetSuccess() && *record) {
     const std::string& key = (*record)->GetPrimaryKey();
-    if (AcceptOrderLocked(key))
+    if (AcceptOrderLocked(key)) {
       _AssignBytes(&mState.mLastPayloadKey, key.data(), key.length());
-    else
+    } else {
       record->reset();
+      mState.mLastLine = std::string_view();
+    }
   }
   return mState.mStatus;
 }
@@ -236,6 +240,7 @@ KStatus ReadSequential::ReadView(RecordView* view) {
   std::lock_guard<std::mutex> lock(mState.mMutex);
   kassert(mState.mStream);
   view->Clear();
+  mState.mLastLine = std::string_view();
   const char* line;
   size_t length;
   bool crcChecked;
@@ -277,6 +282,11 @@ KStatus ReadSequential::ReadView(RecordView* view) {
   return mState.mStatus;
 }
 
+std::string_view ReadSequential::_GetLastLine() {
+  std::lock_guard<std::mutex> lock(mState.mMutex);
+  return mState.mLastLine;
+}
+
 KStatus ReadSequential::Close() { return Close(nullptr); }
 
 KStatus ReadSequential::Close(boost::shared_ptr<KeyValueMap>* trailerValues) {
@@ -284,6 +294,7 @@ KStatus ReadSequential::Close(boost::shared_ptr<KeyValueMap>* trailerValues) {
   _SetUserValues(mState.mTrailer, trailerValues);
   mState.mStream.reset();
   mState.mCRCBatch.Clear();
+  mState.mLastLine = std::string_view();
   mState.mLastHandedOut.reset();
   mState.mSpare.reset();
   mState.mViewRecord.reset();

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <boost/shared_ptr.hpp>
 
@@ -40,6 +41,10 @@ class ReadSequential : public ReadAPI {
   // success with a view that is not valid at the end. Read and ReadView may
   // be mixed on one reader.
   KStatus ReadView(RecordView* view);
+  // The bytes of the line of the record that Read handed out last, without
+  // its line feed (a caller may write that record again unchanged); empty
+  // when the last Read handed out none. Valid until the next Read or Close.
+  std::string_view _GetLastLine();
   KStatus Close() override;
   // Releases the file and hands out the trailer's user values; always succeeds.
   virtual KStatus Close(boost::shared_ptr<KeyValueMap>* trailerValues);
@@ -74,6 +79,7 @@ class ReadSequential : public ReadAPI {
     boost::shared_ptr<const Record> mHeader;
     boost::shared_ptr<const Record> mTrailer;
     bool mEOF = false;
+    std::string_view mLastLine;  // see _GetLastLine
     LineCRCBatch mCRCBatch;  // CRCs of the lines already in the read buffer
     // The payload record handed out last. When nobody else holds it by the
     // next Read (or the caller's pointer passed to it is the only other

@@ -50,13 +50,45 @@ const uint32_t kNoOwner = std::numeric_limits<uint32_t>::max();
 
 KStatus Malformed(const kstring& text) { return KStatus(KStatus::kMalformed, text, EIO); }
 
-// Reads a typed value into `*field` only when it parses.
+// The text of a value as a line brought it, when it holds no escape (most
+// values do not): then it is the plain text, taken without a status.
+bool PlainText(const Value& value, std::string_view* out) {
+  if (value.GetKind() != Value::KIND_ENCODED) return false;
+  const std::string& text = value.GetEncoded();
+  if (std::memchr(text.data(), '&', text.size()) != nullptr) return false;
+  *out = text;
+  return true;
+}
+
+// The plain text of a value; false with *status set when it has none.
+bool ReadText(const Value& value, std::string_view* out, KStatus* status) {
+  if (PlainText(value, out)) return true;
+  *status = value.GetView(out);
+  return status->GetSuccess();
+}
+
+// Reads a typed value into `*field` only when it parses; false with *status
+// set otherwise. Plain digits are read here as the value itself reads them
+// (the number they begin with); everything else is left to the value.
 template <class T, class F>
-KStatus ReadInto(const Value& value, F* field, std::ios_base::fmtflags flags = std::ios_base::fmtflags()) {
+bool ReadInto(const Value& value, F* field, KStatus* status,
+              std::ios_base::fmtflags flags = std::ios_base::fmtflags()) {
+  static_assert(KRecordStore::detail::kPlainInteger<T>, "plain integers only");
   T parsed;
-  KStatus status = value.Get(&parsed, flags);
-  if (status.GetSuccess()) *field = parsed;
-  return status;
+  std::string_view text;
+  if (PlainText(value, &text) && !text.empty() && text[0] >= '0' && text[0] <= '9' &&
+      (flags == std::ios_base::fmtflags() || flags == kOctal)) {
+    const std::from_chars_result r =
+        std::from_chars(text.data(), text.data() + text.size(), parsed, flags == kOctal ? 8 : 10);
+    if (r.ec == std::errc()) {
+      *field = parsed;
+      return true;
+    }
+  }
+  *status = value.Get(&parsed, flags);
+  if (!status->GetSuccess()) return false;
+  *field = parsed;
+  return true;
 }
 
 }  // namespace
@@ -89,19 +121,111 @@ struct RecordSink {
   }
 };
 
+// A number as a record value writes it: decimal, or octal digits without a
+// prefix (the mode, never negative).
+template <class T>
+std::string_view Digits(char (&digits)[32], T value, std::ios_base::fmtflags flags) {
+  static_assert(KRecordStore::detail::kPlainInteger<T>, "plain integers only");
+  kassert(flags == std::ios_base::fmtflags() || (flags == kOctal && !KRecordStore::detail::IsNegative(value)));
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value, flags == kOctal ? 8 : 10);
+  return std::string_view(digits, static_cast<size_t>(r.ptr - digits));
+}
+
 struct TextSink {
   SyncObjectRecord::Builder* mBuilder;
   void Text(const kstring& key, const kstring& text) { mBuilder->_Add(key, text); }
   template <class T>
   void Number(const kstring& key, T value, std::ios_base::fmtflags flags = std::ios_base::fmtflags()) {
-    // Written as a record value writes a number: decimal, or octal digits
-    // without a prefix (the mode, never negative).
-    static_assert(KRecordStore::detail::kPlainInteger<T>, "plain integers only");
-    kassert(flags == std::ios_base::fmtflags() || (flags == kOctal && !KRecordStore::detail::IsNegative(value)));
     char digits[32];
-    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value, flags == kOctal ? 8 : 10);
-    mBuilder->_Add(key, std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
+    mBuilder->_Add(key, Digits(digits, value, flags));
   }
+};
+
+// Compares a line with the one a builder would write, piece by piece, as
+// MarshalFields hands out the fields; "type" is compared in its place in
+// key order. Any difference, or fields out of key order (which the builder
+// would sort), makes the line a mismatch.
+class LineMatcher {
+ public:
+  LineMatcher(std::string_view line, std::string_view type)
+      : mAt(line.data()), mEnd(line.data() + line.size()), mType(type) {}
+
+  void Text(const kstring& key, std::string_view text) { Field(key, text, true); }
+  // Digits (and a minus) are never escaped.
+  template <class T>
+  void Number(const kstring& key, T value, std::ios_base::fmtflags flags = std::ios_base::fmtflags()) {
+    char digits[32];
+    Field(key, Digits(digits, value, flags), false);
+  }
+
+  void Literal(std::string_view text) {
+    if (!mGood) return;
+    if (static_cast<size_t>(mEnd - mAt) < text.size() || std::memcmp(mAt, text.data(), text.size()) != 0) {
+      mGood = false;
+      return;
+    }
+    mAt += text.size();
+  }
+  // `text` as Value::_AppendEscaped writes it: the bytes that need no
+  // escape as they are, compared in runs.
+  void Escaped(std::string_view text) {
+    static const EscapedBytes kEscaped;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (mGood && p != end) {
+      const char* run = p;
+      while (p != end && !kEscaped.mBytes[static_cast<unsigned char>(*p)]) ++p;
+      Literal(std::string_view(run, static_cast<size_t>(p - run)));
+      if (p != end) Literal(Value::_EscapeArray[static_cast<unsigned char>(*p++)]);
+    }
+  }
+  // After the last field: the type if still due, then the CRC field (eight
+  // lower-case hexadecimal digits) as the line's end.
+  bool End() {
+    if (!mTypeDone) Field(kTypeKey, mType, true);
+    Literal(",");
+    Literal(KRecordStore::_recordCRCKey);
+    Literal("=");
+    if (!mGood || static_cast<size_t>(mEnd - mAt) != KRecordStore::_crcZeroes.size()) return false;
+    for (; mAt != mEnd; ++mAt)
+      if (!((*mAt >= '0' && *mAt <= '9') || (*mAt >= 'a' && *mAt <= 'f'))) return false;
+    return true;
+  }
+  bool Good() const { return mGood; }
+
+ private:
+  // The bytes that a record value escapes, one flag each.
+  struct EscapedBytes {
+    EscapedBytes() {
+      for (int c = 0; c < 256; ++c) mBytes[c] = !Value::_EscapeArray[static_cast<unsigned char>(c)].empty();
+    }
+    bool mBytes[256];
+  };
+
+  // The keys here are the record's own (metadata never comes this far),
+  // lower-case letters and '_', which are never escaped.
+  void Field(const kstring& key, std::string_view text, bool escaped) {
+    if (!mTypeDone && kTypeKey < key) {
+      mTypeDone = true;
+      Field(kTypeKey, mType, true);
+    }
+    if (mLastKey && !(*mLastKey < key)) mGood = false;
+    mLastKey = &key;
+    Literal(",");
+    Literal(key);
+    Literal("=");
+    if (escaped)
+      Escaped(text);
+    else
+      Literal(text);
+  }
+
+  const char* mAt;
+  const char* const mEnd;
+  const std::string_view mType;
+  const kstring* mLastKey = nullptr;
+  bool mTypeDone = false;
+  bool mGood = true;
 };
 
 // The fields in byte order of their keys (the order of a record's line), so
@@ -233,6 +357,52 @@ const std::string& SyncObjectRecord::Builder::BuildLine(const SyncObjectInfo& in
   return mLine;
 }
 
+bool SyncObjectRecord::_LineMatches(const SyncObjectInfo& info, const kstring& path, std::string_view line) {
+  SyncObjectProperties::ConstPtr props = info.GetProperties();
+  if (!props) return false;
+  // Metadata keys are sorted and screened by the builder; a symbolic link
+  // without its target is reported by it.
+  const MetaDataMap* meta = props->PeekMetaData();
+  if ((meta && !meta->empty()) || (info.GetType() == SYNCITEM_TYPE_SYMLINK && props->GetLinkTarget().empty()))
+    return false;
+  const kstring type = ToString(info.GetType());
+  LineMatcher matcher(line, type);
+  matcher.Literal(KRecordStore::_primaryKey);
+  matcher.Literal("=");
+  if (path.empty())
+    matcher.Escaped(info.GetPath());
+  else
+    matcher.Escaped(path);
+  if (!matcher.Good()) return false;
+  MarshalFields(*props, matcher);
+  return matcher.End();
+}
+
+void SyncObjectRecord::_Prefetch(const SyncObjectInfo::Ptr& info, int stage) {
+  const auto lines = [](const void* at, size_t size) {
+    for (size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(static_cast<const char*>(at) + offset);
+  };
+  if (stage >= 2) {
+    lines(info.get(), sizeof(SyncObjectInfo));
+    return;
+  }
+  const SyncObjectProperties* props = info->GetProperties().get();
+  const std::string* line = info->GetRecordLine();
+  if (stage == 1) {
+    if (props) lines(props, sizeof(SyncObjectProperties));
+    if (line) lines(line, sizeof(std::string));
+    return;
+  }
+  if (props && !props->GetHash().empty()) lines(props->GetHash().data(), props->GetHash().size());
+  if (line) lines(line->data(), line->size());
+}
+
+std::string_view SyncObjectRecord::Builder::LineFor(const SyncObjectInfo& info, const kstring& path,
+                                                   const std::string* kept) {
+  if (kept && _LineMatches(info, path, *kept)) return *kept;
+  return BuildLine(info, path);
+}
+
 // ---------------------------------------------------------------- reading
 
 namespace {
@@ -279,46 +449,48 @@ KStatus UnmarshalFields(const KeyValueMap& values, bool recordFields, SyncObject
   SyncObjectProperties::Ptr props = std::make_shared<SyncObjectProperties>();
   struct stat st;
   props->GetStructStat(&st);
-  KStatus status = KStatus::_Success();
+  // Set on a failure only: most records have none.
+  KStatus status(KStatus::kSuccess, std::string(), 0);
+  bool good = true;
 
-  for (auto it = values.begin(); it != values.end() && status.GetSuccess(); ++it) {
+  for (auto it = values.begin(); it != values.end() && good; ++it) {
     const kstring& key = it->first;
     const Value& value = *it->second;
-    if (recordFields && KRecordStore::_IsInternalKey(key)) continue;
+    if (recordFields && !key.empty() && key[0] == '_' && KRecordStore::_IsInternalKey(key)) continue;
     const Property property = key.empty() ? P_OTHER : PropertyOf(key);
     if (recordFields && property == P_TYPE) continue;
     switch (property) {
       case P_SIZE:
-        status = ReadInto<int64_t>(value, &st.st_size);
+        good = ReadInto<int64_t>(value, &st.st_size, &status);
         break;
       case P_MODE:
-        status = ReadInto<uint16_t>(value, &st.st_mode, kOctal);
+        good = ReadInto<uint16_t>(value, &st.st_mode, &status, kOctal);
         break;
       case P_UID:
-        status = ReadInto<uint32_t>(value, &st.st_uid);
+        good = ReadInto<uint32_t>(value, &st.st_uid, &status);
         break;
       case P_GID:
-        status = ReadInto<uint32_t>(value, &st.st_gid);
+        good = ReadInto<uint32_t>(value, &st.st_gid, &status);
         break;
       case P_MTIME:
-        status = ReadInto<int64_t>(value, &st.st_mtime);
+        good = ReadInto<int64_t>(value, &st.st_mtime, &status);
         break;
       case P_ATIME:
-        status = ReadInto<int64_t>(value, &st.st_atime);
+        good = ReadInto<int64_t>(value, &st.st_atime, &status);
         break;
       case P_NLINK:
-        status = ReadInto<uint16_t>(value, &st.st_nlink);
+        good = ReadInto<uint16_t>(value, &st.st_nlink, &status);
         break;
       case P_INO:
-        status = ReadInto<uint64_t>(value, &st.st_ino);
+        good = ReadInto<uint64_t>(value, &st.st_ino, &status);
         break;
       case P_WIN_ENCRYPTED_SIZE:
       case P_CHILDREN:
       case P_USED:
       case P_BYTES_CHANGED: {
         int64_t number = -1;
-        status = value.Get(&number);
-        if (!status.GetSuccess()) break;
+        good = ReadInto<int64_t>(value, &number, &status);
+        if (!good) break;
         if (property == P_WIN_ENCRYPTED_SIZE)
           props->SetWinEncryptedSize(number);
         else if (property == P_CHILDREN)
@@ -333,7 +505,8 @@ KStatus UnmarshalFields(const KeyValueMap& values, bool recordFields, SyncObject
       case P_META_STATE: {
         SyncItemState state = SYNCITEM_STATE_NORMAL;
         status = value.Get(&state);
-        if (!status.GetSuccess()) break;
+        good = status.GetSuccess();
+        if (!good) break;
         if (property == P_DATA_STATE)
           props->SetDataState(state);
         else
@@ -343,14 +516,15 @@ KStatus UnmarshalFields(const KeyValueMap& values, bool recordFields, SyncObject
       case P_FILTER_STATE: {
         SyncFilterState state = SYNCFILTER_STATE_COMPATIBLE;
         status = value.Get(&state);
-        if (status.GetSuccess()) props->SetFilterState(state);
+        good = status.GetSuccess();
+        if (good) props->SetFilterState(state);
         break;
       }
       default: {
         // Everything else is text.
         std::string_view view;
-        status = value.GetView(&view);
-        if (!status.GetSuccess()) break;
+        good = ReadText(value, &view, &status);
+        if (!good) break;
         if (property == P_HASH) {
           props->SetHash(kstring(view));
           break;
@@ -365,11 +539,13 @@ KStatus UnmarshalFields(const KeyValueMap& values, bool recordFields, SyncObject
         } else if (property == P_CLIENT_USED) {
           KClientUsed used;
           status = KClientUsed::_Unmarshal(text, &used);
-          if (status.GetSuccess()) props->SetClientUsed(used);
+          good = status.GetSuccess();
+          if (good) props->SetClientUsed(used);
         } else {
           const MetaDataName name = MetaDataName::_Unmarshal(key);
           if (name.Marshal().empty()) {
             status = Malformed("Empty metadata name");
+            good = false;
           } else {
             // A bare name and the same name behind an empty namespace are one
             // entry; the later key (in key order) wins.
@@ -379,10 +555,10 @@ KStatus UnmarshalFields(const KeyValueMap& values, bool recordFields, SyncObject
       }
     }
   }
-  if (!status.GetSuccess()) return status;
+  if (!good) return status;
   props->SetStructStat(st);
   *out = props;
-  return status;
+  return KStatus::_Success();
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ class SyncObjectRecord {
     // feed), written straight from the fields without a record in between;
     // valid until the next call.
     const std::string& BuildLine(const SyncObjectInfo& info, const kstring& path);
+    // The same line; when `kept` (a line read from a manifest, its CRC
+    // checked) is exactly that line, `kept` itself, found without building
+    // anything.  Valid until the next call or as long as `kept`.
+    std::string_view LineFor(const SyncObjectInfo& info, const kstring& path, const std::string* kept);
     void _Add(const kstring& key, std::string_view text);
 
    private:
@@ -53,6 +57,19 @@ class SyncObjectRecord {
     size_t mCount = 0;
     std::vector<KRecordStore::KeyValueMap::node_type> mSpare;  // fields the record dropped, for reuse
   };
+
+  // True when BuildLine(info, path) gives exactly `line`, whose CRC field
+  // (the last) holds a CRC already checked: the bytes before it are
+  // compared field by field, nothing is built. False also for what the
+  // comparison does not cover (metadata entries), which BuildLine then
+  // handles.
+  static bool _LineMatches(const SyncObjectInfo& info, const kstring& path, std::string_view line);
+
+  // Writers of many records made long before (a tree's worth) fetch their
+  // memory ahead, a few records before each is compared or built: stage 2
+  // the information itself, stage 1 what it points to, stage 0 what that
+  // points to. Only a hint: nothing is read that the caller does not hold.
+  static void _Prefetch(const SyncObjectInfo::Ptr& info, int stage);
 
   // True for the keys of the record's own fields ("type" and the property
   // keys): a metadata entry cannot be stored under one of them.

@@ -190,6 +190,13 @@ class SyncObjectInfo {
   SyncObjectProperties::ConstPtr GetProperties() const { return mProps; }
   void SetProperties(const SyncObjectProperties::Ptr& props) { mProps = props; }
 
+  // The manifest line this information was read from, or null.  The
+  // manifest writer writes those bytes again instead of building the line
+  // when the information still encodes to exactly them; a stale line is
+  // therefore harmless.  Not copied with the information.
+  const std::string* GetRecordLine() const { return mRecordLine.get(); }
+  void SetRecordLine(std::unique_ptr<const std::string> line) { mRecordLine = std::move(line); }
+
   // "{ type=..., path=...[, props={ ... }] }"
   kstring ToKString(const kstring& prefix = kstring(), bool flag = false) const;
 
@@ -198,4 +205,5 @@ class SyncObjectInfo {
   PathType mPathType;
   kstring mPath;
   SyncObjectProperties::Ptr mProps;
+  std::unique_ptr<const std::string> mRecordLine;
 };

@@ -7,6 +7,7 @@
 // every path of the slave with its owner and hash.
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include <boost/make_shared.hpp>
 
@@ -138,8 +139,15 @@ int Info::InitializeManifest(const kstring& location, const kstring& basename) {
     }
     // A damaged file is caught here, before the walk relies on any of it:
     // a failure found half way would leave folders neither read nor listed.
+    // The records of the first read-ahead are kept from this pass, so that
+    // the walk does not read and unmarshal them again.
+    std::deque<SyncObjectInfo::Ptr> kept;
+    bool keptAll = false;
     if (why.empty()) {
-      const KStatus verified = VerifyManifestFile(mManifest.mCurrentPath);
+      const int readAhead = config.GetManifestReadAheadThreshold();
+      const KStatus verified =
+          VerifyManifestFile(mManifest.mCurrentPath, readAhead > 0 ? static_cast<size_t>(readAhead) : 0, &kept,
+                             &keptAll);
       if (!verified.GetSuccess()) {
         ReportManifestFailure(kReaderErrorBase, "read manifest", verified, mManifest.mCurrentPath,
                               MANIFEST_REPORT_WARNING, __LINE__);
@@ -149,6 +157,9 @@ int Info::InitializeManifest(const kstring& location, const kstring& basename) {
     }
     if (why.empty()) {
       mWork.mManifest.mSlaveRead = current.GetReader();
+      mWork.mManifest.mPreReadSkip = kept.size();
+      mWork.mManifest.mPreReadAll = keptAll;
+      mWork.mManifest.mPreRead.swap(kept);
     } else {
       ksyncsession::Debug(__LINE__, why + " reverting to non-manifest input");
       input = false;

@@ -1,15 +1,23 @@
 // Manifest reading: the previous run's manifest is read ahead of the walk,
-// one record at a time with the work lock released around the file read,
+// in batches of records read and unmarshalled with the work lock released,
 // and each entry is placed in the tree as the slave information of its item
 // along a chain of open directories.  A directory whose own record arrives
 // after all of its descendants has its slave children known and is not
 // listed on the slave.
 //
+// Set-up checks the whole file before the walk and keeps the records of the
+// first read-ahead from that pass (VerifyManifestFile): those are placed
+// first, a batch per read-ahead pass, and the input then passes over them.
+// Each entry keeps the line it was read from for the writer.
+//
 // Any failure (a damaged file, a record out of order, a path that cannot be
 // an item, a record that does not describe an object) ends reading for the
 // run with a warning; the walk then fetches from the slave whatever the
 // manifest did not vouch for.
+#include <deque>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,6 +75,23 @@ bool AcceptableEntryPath(const kstring& path) {
   }
 }
 
+// The entry of a record just read from `lines` (when given, the entry keeps
+// the line, which the writer writes again when the entry is unchanged); a
+// failure when the record does not describe an object.
+KStatus EntryOf(const KRecordStore::Record& record, KRecordStore::ReadSequential* lines, SyncObjectInfo::Ptr* out) {
+  SyncObjectInfo::Ptr entry;
+  KStatus status = SyncObjectRecord::_Unmarshal(record, &entry);
+  if (!status.GetSuccess()) return status;
+  if (!entry || entry->GetType() == SYNCITEM_TYPE_INVALID || !entry->GetProperties())
+    return KStatus(KStatus::kFailure, "record " + record.GetPrimaryKey() + " describes no object", EINVAL);
+  if (lines) {
+    const std::string_view line = lines->_GetLastLine();
+    if (!line.empty()) entry->SetRecordLine(std::make_unique<const std::string>(line));
+  }
+  *out = std::move(entry);
+  return status;
+}
+
 }  // namespace
 
 KSyncSession::SyncItemPtr Info::OpenDirectory::GetRecentChild() {
@@ -77,10 +102,17 @@ KSyncSession::SyncItemPtr Info::OpenDirectory::GetRecentChild() {
 }
 
 KStatus Info::VerifyManifestFile(const kstring& path) const {
+  return VerifyManifestFile(path, 0, nullptr, nullptr);
+}
+
+KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<SyncObjectInfo::Ptr>* kept,
+                                 bool* keptAll) const {
   KRecordStore::ReadSequential reader(mManifest.mLess, KRecordStore::Record::CRC_INPUT_OPTIONAL);
   KStatus status = reader.Open(path, nullptr);
   kstring last;
   bool readSome = false;
+  bool keeping = kept && keep > 0;
+  if (kept) kept->clear();
   while (status.GetSuccess()) {
     boost::shared_ptr<const KRecordStore::Record> record;
     status = reader.Read(&record);
@@ -88,10 +120,17 @@ KStatus Info::VerifyManifestFile(const kstring& path) const {
     const kstring& key = record->GetPrimaryKey();
     if (!AcceptableEntryPath(key) || (readSome && !mManifest.mLess(last, key)))
       status = KStatus(KStatus::kFailure, path + " has an unacceptable record path " + key, EINVAL);
-    last = key;
+    if (keeping && status.GetSuccess()) {
+      SyncObjectInfo::Ptr entry;
+      keeping = kept->size() < keep && EntryOf(*record, &reader, &entry).GetSuccess();
+      if (keeping) kept->push_back(std::move(entry));
+    }
+    KRecordStore::_AssignBytes(&last, key.data(), key.size());
     readSome = true;
   }
   reader.Close();
+  if (keptAll) *keptAll = status.GetSuccess() && keeping;
+  if (!status.GetSuccess() && kept) kept->clear();
   return status;
 }
 
@@ -114,8 +153,12 @@ Session::WorkReturn Info::ProcessWorkReadManifestRelock(KProcessWorkState& state
   while ((result == ZADAZAV_WORK_PROGRESS || result == ZADAZAV_WORK_ADVANCED || result == ZADAZAV_WORK_NONE) &&
          m.mSlaveRead && !m.mSlaveReadEOF &&
          (!GetManifestReadAheadStopped() || mWork.mStats.mSlaveNodesInTree == 0)) {
+    // Records that set-up kept are placed without the lock ever being
+    // released: one batch per pass, so that the walk goes on between them.
+    const bool preRead = !m.mPreRead.empty();
     const WorkReturn one = ProcessWorkReadManifestOneRelock(state);
     if (result == ZADAZAV_WORK_NONE || one == ZADAZAV_WORK_WARNING || one == ZADAZAV_WORK_FATAL) result = one;
+    if (preRead) break;
   }
   m.mSlaveReadActive = false;
   return result;
@@ -125,54 +168,80 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
   MWork::Manifest& m = mWork.mManifest;
   kassert(m.mSlaveReadActive && m.mSlaveRead && !m.mSlaveReadEOF);
   const boost::shared_ptr<KRecordStore::ReadAPI> reader = m.mSlaveRead;
-  kstring lastPath = m.mLastSlaveReadPath;
-  bool readSome = m.mLastSlaveReadType != SYNCITEM_TYPE_INVALID;
-
-  // A batch of records is read and unmarshalled with the work lock released,
-  // then placed with it held: the other workers are not woken per record.
   std::vector<SyncObjectInfo::Ptr> entries;
   entries.reserve(kReadBatch);
-  boost::shared_ptr<const KRecordStore::Record> record;
   KStatus status = KStatus::_Success();
   bool ended = false;
   long long base = 0;
   const char* operation = nullptr;
-  state.Unlock();
-  while (entries.size() < kReadBatch) {
-    status = reader->Read(&record);
-    if (!status.GetSuccess()) break;
-    if (!record) {
-      ended = true;
-      break;
+
+  if (!m.mPreRead.empty()) {
+    // Records that set-up read and checked are placed without reading.
+    while (entries.size() < kReadBatch && !m.mPreRead.empty()) {
+      entries.push_back(std::move(m.mPreRead.front()));
+      m.mPreRead.pop_front();
     }
-    const kstring& key = record->GetPrimaryKey();
-    if (!AcceptableEntryPath(key) || (readSome && !mManifest.mLess(lastPath, key))) {
-      status = KStatus(KStatus::kFailure, reader->GetPath() + " has an unacceptable record path " + key, EINVAL);
-      break;
+    ended = m.mPreRead.empty() && m.mPreReadAll;
+  } else {
+    // A reader that hands out its lines: each entry keeps its line, which
+    // the writer writes again when the entry is unchanged.
+    KRecordStore::ReadSequential* const lines = dynamic_cast<KRecordStore::ReadSequential*>(reader.get());
+    kstring lastPath = m.mLastSlaveReadPath;
+    bool readSome = m.mLastSlaveReadType != SYNCITEM_TYPE_INVALID;
+    const size_t skip = m.mPreReadSkip;
+    m.mPreReadSkip = 0;
+
+    // A batch of records is read and unmarshalled with the work lock
+    // released, then placed with it held: the other workers are not woken
+    // per record.
+    boost::shared_ptr<const KRecordStore::Record> record;
+    state.Unlock();
+    // The records that set-up kept and that were placed are passed over;
+    // the last of them must be the last placed.
+    for (size_t i = 0; i < skip && status.GetSuccess(); ++i) {
+      status = reader->Read(&record);
+      if (status.GetSuccess() && (!record || (i + 1 == skip && record->GetPrimaryKey() != lastPath)))
+        status = KStatus(KStatus::kFailure, reader->GetPath() + " changed after it was checked", EIO);
     }
-    SyncObjectInfo::Ptr entry;
-    status = SyncObjectRecord::_Unmarshal(*record, &entry);
-    if (status.GetSuccess() && (!entry || entry->GetType() == SYNCITEM_TYPE_INVALID || !entry->GetProperties()))
-      status = KStatus(KStatus::kFailure, "record " + key + " describes no object", EINVAL);
-    if (!status.GetSuccess()) {
-      base = kUnmarshalErrorBase;
-      operation = "read manifest unmarshal";
-      break;
+    while (status.GetSuccess() && entries.size() < kReadBatch) {
+      status = reader->Read(&record);
+      if (!status.GetSuccess()) break;
+      if (!record) {
+        ended = true;
+        break;
+      }
+      const kstring& key = record->GetPrimaryKey();
+      if (!AcceptableEntryPath(key) || (readSome && !mManifest.mLess(lastPath, key))) {
+        status = KStatus(KStatus::kFailure, reader->GetPath() + " has an unacceptable record path " + key, EINVAL);
+        break;
+      }
+      SyncObjectInfo::Ptr entry;
+      status = EntryOf(*record, lines, &entry);
+      if (!status.GetSuccess()) {
+        base = kUnmarshalErrorBase;
+        operation = "read manifest unmarshal";
+        break;
+      }
+      KRecordStore::_AssignBytes(&lastPath, key.data(), key.size());
+      readSome = true;
+      entries.push_back(std::move(entry));
     }
-    lastPath = key;
-    readSome = true;
-    entries.push_back(std::move(entry));
+    record.reset();
+    if (!status.GetSuccess() && !operation) {
+      base = kReadErrorBase;
+      operation = "read manifest";
+    }
+    state.Lock();
   }
-  record.reset();
-  if (!status.GetSuccess() && !operation) {
-    base = kReadErrorBase;
-    operation = "read manifest";
-  }
-  state.Lock();
 
   // The records read before a failure are good and are placed.
   WorkReturn result = ZADAZAV_WORK_NONE;
-  for (const SyncObjectInfo::Ptr& entry : entries) {
+  // Entries kept since set-up are no longer in the cache: fetched ahead.
+  for (size_t i = 0; i < entries.size() && i < 3; ++i) SyncObjectRecord::_Prefetch(entries[i], 2 - i);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    for (int stage = 0; stage < 3; ++stage)
+      if (i + 1 + stage < entries.size()) SyncObjectRecord::_Prefetch(entries[i + 1 + stage], stage);
+    const SyncObjectInfo::Ptr& entry = entries[i];
     ++mWork.mStats.mManifestReadCount;
     m.mLastSlaveReadType = entry->GetType();
     m.mLastSlaveReadPath = entry->GetPath();

@@ -99,8 +99,15 @@ Session::WorkReturn Info::ProcessItemWriteManifestRelock(KProcessWorkState& stat
     state.Unlock();
     KStatus status = KStatus::_Success();
     size_t written = 0;
-    for (const auto& record : batch) {
-      status = writer->WriteEncoded(record.first, builder.BuildLine(*record.second, record.first));
+    // The slave informations were made long before (most of them read from
+    // the previous manifest): their memory is fetched a few records ahead.
+    for (size_t i = 0; i < batch.size() && i < 3; ++i) SyncObjectRecord::_Prefetch(batch[i].second, 2 - i);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      for (int stage = 0; stage < 3; ++stage)
+        if (i + 1 + stage < batch.size()) SyncObjectRecord::_Prefetch(batch[i + 1 + stage].second, stage);
+      const auto& record = batch[i];
+      status = writer->WriteEncoded(record.first,
+                                    builder.LineFor(*record.second, record.first, record.second->GetRecordLine()));
       if (!status.GetSuccess()) break;
       ++written;
     }

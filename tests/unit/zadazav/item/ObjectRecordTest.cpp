@@ -2,17 +2,22 @@
 // the round trip of every property, and what reading refuses.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/make_shared.hpp>
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
+#include "KManifest/manifest/KManifestPathLess.h"
 #include "support/DesireRecorder.h"
+#include "support/ScratchDir.h"
 #include "zadazav/item/ObjectRecord.h"
 
 namespace {
@@ -218,6 +223,44 @@ TEST(ObjectRecord, ReadingCases) {
   EXPECT_EQ(desires.mExpressions, std::vector<std::string>{"canonical"});
 }
 
+// Values as a manifest line brings them (escaped text, read on use) give the
+// same object, or the same failure, as the same texts set as plain values.
+TEST(ObjectRecord, ValuesFromALineReadAsPlainValues) {
+  const struct {
+    const char* key;
+    const char* text;  // as it stands in the line
+    const char* plain;  // its unescaped text
+  } cases[] = {
+      {"st_size", "12", "12"},       {"st_size", "12abc", "12abc"},   {"st_size", "-5", "-5"},
+      {"st_size", "+5", "+5"},       {"st_size", "", ""},             {"st_size", "99999999999999999999", nullptr},
+      {"st_size", "&#49;2", "12"},   {"st_size", "12&amp;", "12&"},   {"st_size", "12&bogus;", nullptr},
+      {"st_mode", "0644", "0644"},   {"st_mode", "8", "8"},           {"st_nlink", "65536", "65536"},
+      {"st_ino", "18446744073709551615", "18446744073709551615"},     {"used", "-1", "-1"},
+      {"children", "7", "7"},        {"hash", "ab&#44;cd", "ab,cd"},  {"hash", "ab&bogus;", nullptr},
+      {"link_target", "x&#61;y", "x=y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.text);
+    Record parsed;
+    ASSERT_TRUE(parsed.Parse(std::string("=d,") + c.key + "=" + c.text + ",type=file", Record::CRC_INPUT_IGNORED)
+                    .GetSuccess());
+    SyncObjectInfo::Ptr fromLine;
+    const KStatus lineStatus = SyncObjectRecord::_Unmarshal(parsed, &fromLine);
+    if (!c.plain) {
+      EXPECT_FALSE(lineStatus.GetSuccess()) << "a text that cannot be read fails the record";
+      continue;
+    }
+    SyncObjectInfo::Ptr fromPlain;
+    const KStatus plainStatus = SyncObjectRecord::_Unmarshal(MakeRecord("d", {{"type", "file"}, {c.key, c.plain}}),
+                                                             &fromPlain);
+    EXPECT_EQ(lineStatus.GetSuccess(), plainStatus.GetSuccess());
+    EXPECT_EQ(lineStatus.GetDescription(), plainStatus.GetDescription());
+    if (lineStatus.GetSuccess() && plainStatus.GetSuccess()) {
+      EXPECT_EQ(fromLine->GetProperties()->ToKString(), fromPlain->GetProperties()->ToKString());
+    }
+  }
+}
+
 TEST(ObjectRecord, SymbolicLinkWithoutTargetIsADesireNotAFailure) {
   testsupport::DesireRecorder desires;
   SyncObjectInfo::Ptr link = SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_SYMLINK,
@@ -309,6 +352,119 @@ TEST(ObjectRecord, ReusedBuilderWritesTheSameLinesAsFreshRecords) {
   EXPECT_EQ(builder.Build(infos[0], "key")->GetPrimaryKey(), "key");
   EXPECT_EQ(builder.BuildLine(infos[0], "k,e=y"),
             SyncObjectRecord::_Marshal(infos[0], "k,e=y")->GetEncoded(Record::MODE_NORMAL, Record::CRC_OUTPUT_ENABLED));
+}
+
+// A record read back from a manifest is written again from the line read
+// exactly when the information still encodes to those bytes: every object
+// below comes back through a real manifest file, its read line is found equal
+// to the built line and handed out as it is; a changed object, or a line that
+// reads back to the same object but is spelt otherwise, is built afresh.
+TEST(ObjectRecord, ReadLineIsReusedOnlyWhenItIsTheBuiltLine) {
+  struct stat st = DefaultStat();
+  st.st_size = 355;
+  st.st_mode = 0100644;
+  st.st_uid = 501;
+  st.st_gid = 20;
+  st.st_mtime = 1500000000;
+  st.st_ino = 11076020;
+  SyncObjectProperties::Ptr file = std::make_shared<SyncObjectProperties>(st, nullptr, "73cd68d2");
+  struct stat hard = st;
+  hard.st_nlink = 2;
+  SyncObjectProperties::Ptr linked = std::make_shared<SyncObjectProperties>(hard, nullptr, "");
+  struct stat big = st;
+  big.st_nlink = 70000;
+  big.st_size = -5;
+  SyncObjectProperties::Ptr odd = std::make_shared<SyncObjectProperties>(big, nullptr, "");
+  odd->SetDataState(SYNCITEM_STATE_INCONSISTENT);
+  odd->SetUsed(4096);
+  odd->SetClientUsed(KClientUsed(KClientUsed::VERSION_FIRST, 4096, 8192));
+  SyncObjectProperties::Ptr link = std::make_shared<SyncObjectProperties>(st, nullptr, "");
+  link->SetLinkTarget("../t,a=r&get\n\r");
+  SyncObjectProperties::Ptr meta = std::make_shared<SyncObjectProperties>(st, nullptr, "");
+  (*meta->GetMetaData())[MetaDataName("v2", "x")] = "value, with = signs";
+
+  // in manifest path order
+  const std::vector<SyncObjectInfo> infos = {
+      {SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "a,b=c&d", file},
+      {SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "d/hard", linked},
+      {SYNCITEM_TYPE_SYMLINK, SyncObjectInfo::PATH_RELATIVE, "d/link", link},
+      {SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "d/meta", meta},
+      {SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "d/new\nline", odd},
+      *SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, "d"),
+      *SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, ""),
+  };
+  testsupport::ScratchDir dir("objectrecord");
+  const std::string path = dir / "manifest.txt";
+  const KManifest::PathLess less;
+  SyncObjectRecord::Builder builder;
+  {
+    KRecordStore::WriteSequential writer(less, Record::CRC_OUTPUT_ENABLED);
+    ASSERT_TRUE(writer.Open(path, nullptr).GetSuccess());
+    for (const SyncObjectInfo& info : infos)
+      ASSERT_TRUE(writer.WriteEncoded(info.GetPath(), builder.BuildLine(info, "")).GetSuccess());
+    ASSERT_TRUE(writer.Close().GetSuccess());
+  }
+
+  KRecordStore::ReadSequential reader(less, Record::CRC_INPUT_OPTIONAL);
+  ASSERT_TRUE(reader.Open(path, nullptr).GetSuccess());
+  std::vector<SyncObjectInfo::Ptr> back;
+  boost::shared_ptr<const Record> record;
+  while (reader.Read(&record).GetSuccess() && record) {
+    SyncObjectInfo::Ptr info;
+    ASSERT_TRUE(SyncObjectRecord::_Unmarshal(*record, &info).GetSuccess());
+    const std::string_view line = reader._GetLastLine();
+    EXPECT_EQ(std::string(line), builder.BuildLine(*info, "")) << "the line's bytes, without its line feed";
+    info->SetRecordLine(std::make_unique<const std::string>(line));
+    back.push_back(info);
+  }
+  EXPECT_TRUE(reader._GetLastLine().empty()) << "nothing handed out at the end";
+  ASSERT_EQ(back.size(), infos.size());
+
+  for (const SyncObjectInfo::Ptr& info : back) {
+    SCOPED_TRACE(info->GetPath());
+    const std::string& kept = *info->GetRecordLine();
+    const std::string built = builder.BuildLine(*info, "");
+    const bool hasMeta = info->GetPath() == "d/meta";
+    EXPECT_EQ(SyncObjectRecord::_LineMatches(*info, "", kept), !hasMeta) << "metadata lines are always built";
+    const std::string_view written = builder.LineFor(*info, "", &kept);
+    EXPECT_EQ(written, built);
+    EXPECT_EQ(written.data() == kept.data(), !hasMeta);
+    EXPECT_FALSE(SyncObjectRecord::_LineMatches(*info, "elsewhere", kept));
+  }
+
+  // The same object with a changed property, and lines that read back to
+  // the same object but are not the ones the builder writes.
+  const SyncObjectInfo& plain = *back[0];
+  const std::string line = builder.BuildLine(plain, "");
+  const auto replaced = [&line](const std::string& from, const std::string& to) {
+    std::string text = line;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const std::string crc = line.substr(line.size() - 8);
+  std::string upper = crc;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<std::pair<const char*, std::string>> spelt = {
+      {"leading zero", replaced("st_mode=100644", "st_mode=0100644")},
+      {"default written out", replaced(",st_size=", ",st_nlink=1,st_size=")},
+      {"escape not needed", replaced("=a&#44;b", "=&#97;&#44;b")},
+      {"upper-case CRC", line.substr(0, line.size() - 8) + (upper == crc ? "ABCDEF01" : upper)},
+      {"no CRC field", line.substr(0, line.rfind(','))},
+      {"fields after the CRC", line + ",x=1"},
+      {"truncated", line.substr(0, line.find(",st_uid"))},
+  };
+  for (const auto& c : spelt) {
+    SCOPED_TRACE(c.first);
+    EXPECT_FALSE(SyncObjectRecord::_LineMatches(plain, "", c.second));
+    EXPECT_EQ(builder.LineFor(plain, "", &c.second), line);
+  }
+  SyncObjectInfo changed(plain);
+  changed.GetProperties()->SetHash("0000");
+  EXPECT_FALSE(SyncObjectRecord::_LineMatches(changed, "", line));
+  EXPECT_EQ(builder.LineFor(changed, "", &line), builder.BuildLine(changed, ""));
+  EXPECT_EQ(builder.LineFor(plain, "", nullptr), line);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The manifest life cycle in the session: placing manifest entries along the
 // open-directory chain (a folder whose own record never comes is not
 // trusted), and the set-up of a first run (new manifest with its header in a
-// private folder, no input).
+// private folder, no input); set-up keeping the records it checks for the
+// walk, which reads on after them.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include "SessionObjects.h"
+#include "support/Files.h"
 #include "support/ScratchDir.h"
+#include "zadazav/item/ObjectRecord.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
@@ -126,6 +129,84 @@ TEST_F(SessionManifestTest, FirstRunWritesAFreshManifestInAPrivateFolder) {
   EXPECT_EQ(mSession->ProcessWorkCompleteManifestLocked(), S::ZADAZAV_WORK_NONE);
   EXPECT_NE(stat(mSession->mManifest.mNewPath.c_str(), &st), 0);
   EXPECT_EQ(mSession->VerifyManifestFile(mSession->mManifest.mCurrentPath).GetSuccess(), true);
+}
+
+// Set-up checks the whole current manifest and keeps the records of the
+// first read-ahead; the walk places them without reading them again, passes
+// over them in its input and reads on, so that every record is placed once
+// and keeps its line for the writer. With every record kept the input is not
+// read at all; a file that fails the check keeps nothing and is not read.
+TEST_F(SessionManifestTest, SetUpKeepsTheFirstRecordsAndTheWalkReadsOnAfterThem) {
+  const std::string cache = mDir.Path() + "/cache";
+  const std::string location = cache + "/manifest";
+  const std::vector<SyncObjectInfo::Ptr> records = {
+      Entry(SYNCITEM_TYPE_FILE, "a/b"), Entry(SYNCITEM_TYPE_FILE, "a/c"), Entry(SYNCITEM_TYPE_DIRECTORY, "a"),
+      Entry(SYNCITEM_TYPE_FILE, "e"), Entry(SYNCITEM_TYPE_DIRECTORY, "")};
+  Configure({"--manifest_mode", "input_output", "--cache_path", cache.c_str()});
+  ASSERT_EQ(mSession->InitializeManifest(location, "pair"), 0);
+  {
+    SyncObjectRecord::Builder builder;
+    for (const SyncObjectInfo::Ptr& record : records)
+      ASSERT_TRUE(
+          mSession->mWork.mManifest.mSlaveWrite->WriteEncoded(record->GetPath(), builder.BuildLine(*record, ""))
+              .GetSuccess());
+    std::lock_guard<std::mutex> lock(mSession->mWork.mMutex);
+    ASSERT_EQ(mSession->ProcessWorkCompleteManifestLocked(), S::ZADAZAV_WORK_NONE);
+  }
+  const std::string current = mSession->mManifest.mCurrentPath;
+  const std::string next = mSession->mManifest.mNewPath;
+
+  const struct {
+    const char* readAhead;
+    size_t kept;
+    bool all;
+  } cases[] = {{"2", 2, false}, {"5", 5, true}, {"50000", 5, true}, {"0", 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.readAhead);
+    Configure({"--manifest_mode", "input_output", "--cache_path", cache.c_str(), "--manifest_read_ahead_threshold",
+               c.readAhead});
+    ASSERT_EQ(mSession->InitializeManifest(location, "pair"), 0);
+    auto& m = mSession->mWork.mManifest;
+    ASSERT_TRUE(m.mSlaveRead);
+    EXPECT_EQ(m.mPreRead.size(), c.kept);
+    EXPECT_EQ(m.mPreReadSkip, c.kept);
+    EXPECT_EQ(m.mPreReadAll, c.all);
+
+    mSession->AddRootUnlocked();
+    mSession->SetItemMasterInfoLocked(mSession->mWork.mRoot, S::ZADAZAV_COPY_STATE_WITH_PROPERTIES,
+                                      Entry(SYNCITEM_TYPE_DIRECTORY, ""), "test, ");
+    {
+      S::KProcessWorkState state(mSession->mWork.mMutex);
+      m.mSlaveReadActive = true;
+      for (int pass = 0; pass < 10 && !m.mSlaveReadEOF; ++pass)
+        EXPECT_NE(mSession->ProcessWorkReadManifestOneRelock(state), S::ZADAZAV_WORK_WARNING);
+      m.mSlaveReadActive = false;
+    }
+    EXPECT_TRUE(m.mSlaveReadEOF);
+    EXPECT_TRUE(m.mSlaveReadFailure.GetSuccess()) << m.mSlaveReadFailure.GetDescription();
+    EXPECT_EQ(mSession->mWork.mStats.mManifestReadCount, records.size());
+    for (const SyncObjectInfo::Ptr& record : records) {
+      const S::SyncItemPtr item = Find(record->GetPath());
+      ASSERT_TRUE(item) << record->GetPath();
+      EXPECT_EQ(item->GetSlaveState(), S::ZADAZAV_COPY_STATE_WITH_PROPERTIES) << record->GetPath();
+      EXPECT_TRUE(item->GetSlaveInfo()->GetRecordLine()) << record->GetPath();
+    }
+    EXPECT_EQ(mSession->mWork.mRoot->GetSlaveChildrenState(), S::ZADAZAV_COPY_CHILDREN_KNOWN);
+    ASSERT_EQ(unlink(next.c_str()), 0);
+  }
+
+  // One byte changed in the last record: the check fails, nothing is kept
+  // and the run lists the slave instead.
+  std::string bytes = testsupport::ReadFile(current);
+  const size_t last = bytes.rfind("\n=,");
+  ASSERT_NE(last, std::string::npos);
+  bytes[last + 5] ^= 1;
+  testsupport::WriteFile(current, bytes);
+  Configure({"--manifest_mode", "input_output", "--cache_path", cache.c_str()});
+  ASSERT_EQ(mSession->InitializeManifest(location, "pair"), 0);
+  EXPECT_FALSE(mSession->mWork.mManifest.mSlaveRead);
+  EXPECT_TRUE(mSession->mWork.mManifest.mPreRead.empty());
+  EXPECT_EQ(mSession->mManifest.mMode, KSyncManifest::MODE_OUTPUT_ONLY);
 }
 
 }  // namespace
