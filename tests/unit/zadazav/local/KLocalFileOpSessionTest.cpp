@@ -505,6 +505,22 @@ TEST_F(LocalSession, WritingChunksAndTruncation) {
     EXPECT_EQ(-1, put->GetStats().GetStorageUsedBytes());
     EXPECT_TRUE(Exists(At("zero")));
   }
+  {
+    // Pieces larger than what one write call takes land whole, where they
+    // are asked to, and every byte is counted once.
+    const std::string head = Pattern(2621441);
+    const std::string tail = Pattern(3145728 + 7);
+    auto s = Session(ops, Item(SYNCITEM_TYPE_FILE, "big"));
+    KOpResult::Ptr first = Put(s, head, 0, true);
+    ASSERT_TRUE(first->GetSuccess());
+    EXPECT_EQ(head.size(), first->GetStats().GetStorageChangedPaddedBytes());
+    KOpResult::Ptr second = Put(s, tail, static_cast<int64_t>(head.size()));
+    ASSERT_TRUE(second->GetSuccess());
+    EXPECT_EQ(tail.size(), second->GetStats().GetStorageChangedPaddedBytes());
+    EXPECT_EQ(static_cast<int64_t>(head.size() + tail.size()), s->GetPosition());
+    ASSERT_TRUE(s->CloseFile()->GetSuccess());
+    EXPECT_TRUE(ReadFile(At("big")) == head + tail);
+  }
   auto idle = Session(ops, Item(SYNCITEM_TYPE_FILE, "idle"));
   KOpResult::Ptr noDescriptor = idle->TruncateFile(0);
   EXPECT_EQ(-1, noDescriptor->GetStatus());
