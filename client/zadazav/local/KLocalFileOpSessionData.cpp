@@ -25,11 +25,12 @@ const int kNoData = 31;
 
 // The most one write call hands the kernel.  A piece of the read/write buffer
 // (10 MiB by default) is written in slices of this size: one call for the
-// whole piece makes the page cache take it in folios of up to 2 MiB, and on
-// a virtual machine whose host reclaims free guest memory in blocks of that
-// size, filling such folios first touches memory the host must hand back
-// page by page (seconds of system time for a 256 MiB file, where slices of
-// 1 MiB take a few tenths).  The bytes written are the same.
+// whole piece lets the page cache take it in folios of up to 2 MiB, and on
+// the virtual machines we run on, filling those cost seconds of system time
+// for a 256 MiB file now and then (first touches of memory the host had
+// taken back, as far as we can tell), where slices of 1 MiB always take a
+// few tenths.  The bytes written, and what the throttle is charged, are the
+// same.
 const int64_t kWriteSlice = int64_t(1) << 20;
 
 // Every attribute step of SetAttributes.
