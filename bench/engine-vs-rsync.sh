@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The sync engine against rsync on one generated tree (bench/mkenginetree.py),
-# medians of 3, figures only:
+# figures only:
 #   initial run: engine --no_fsync against rsync -aH, and the engine's
 #                default against rsync -aH --fsync;
 #   no-change rerun: the engine (both sides listed, and with the manifest)
@@ -11,19 +11,103 @@
 #
 #   bench/engine-vs-rsync.sh [WORKDIR] [FILES] [LARGE_MIB] [BIG_FILES]
 # WORKDIR (default build/bench-tree) holds the trees and the copies.
+#
+# How it keeps the comparison fair on a shared machine:
+#   - before every timed run the file system is flushed (sync) and the disk
+#     left to settle: the script waits until the disk has no request in
+#     flight and its busy time stops growing for half a second (at most
+#     SETTLE_MAX seconds, default 30; runs that started on a busy disk are
+#     counted and reported).  Removing the previous copy (~430 MB) on a file
+#     system mounted with online discard issues discards that would
+#     otherwise slow whichever run comes next;
+#   - initial runs start from cold caches when run as root (echo 3 >
+#     /proc/sys/vm/drop_caches before each run), else from warm ones (the
+#     master tree read once before each run); CACHE=cold or CACHE=warm
+#     chooses.  No-change reruns always start warm (both trees' metadata read
+#     once before each run): they measure the walk, not the disk;
+#   - engine and rsync alternate, the one that goes first swapped every
+#     round, and each figure is the median of ROUNDS runs (default 3; every
+#     run's time is printed beside it);
+#   - the load average is printed before and after.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ENGINE=$PWD/build/bin/TovriHarbor_Sync
+ENGINE=${ENGINE:-$PWD/build/bin/TovriHarbor_Sync}
 WORK=${1:-build/bench-tree}
 FILES=${2:-20000}
 LARGE=${3:-256}
 BIG=${4:-}
+ROUNDS=${ROUNDS:-3}
+SETTLE_MAX=${SETTLE_MAX:-30}
+if [ -z "${CACHE:-}" ]; then
+  if [ "$(id -u)" = 0 ]; then CACHE=cold; else CACHE=warm; fi
+fi
+case "$CACHE" in cold | warm) ;; *) echo "CACHE is cold or warm" >&2; exit 2 ;; esac
+if [ "$CACHE" = cold ] && ! [ -w /proc/sys/vm/drop_caches ]; then
+  echo "CACHE=cold needs root (to drop the caches)" >&2
+  exit 2
+fi
 [ -x "$ENGINE" ] || { echo "build TovriHarbor_Sync first" >&2; exit 1; }
 mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
 export TOVRI_HOME=$WORK/home
 [ -d "$WORK/master" ] || python3 bench/mkenginetree.py "$WORK/master" "$FILES" "$LARGE"
+# The block device under the work folder, for the settling wait.
+DEVICE=$(basename "$(readlink -f "$(df --output=source "$WORK" | tail -1)")")
+UNSETTLED=0
 
+# settle: flush, then wait until the disk is idle (see above).
+settle() {
+  sync
+  python3 - "$DEVICE" "$SETTLE_MAX" <<'EOF' || UNSETTLED=$((UNSETTLED + 1))
+import sys, time
+device, limit = sys.argv[1], float(sys.argv[2])
+def sample():
+    with open("/proc/diskstats") as stats:
+        for line in stats:
+            f = line.split()
+            if f[2] == device:
+                return int(f[11]), int(f[12])  # requests in flight, busy ms
+    return None
+last = sample()
+if last is None:
+    sys.exit(0)
+quiet, start = 0, time.monotonic()
+while time.monotonic() - start < limit:
+    time.sleep(0.1)
+    now = sample()
+    quiet = quiet + 1 if now[0] == 0 and now[1] == last[1] else 0
+    last = now
+    if quiet >= 5:
+        sys.exit(0)
+sys.exit(1)
+EOF
+}
+# read_tree DIR [metadata]: DIR's metadata (and with no second word its data)
+# into the caches.
+read_tree() {
+  if [ "${2:-}" = metadata ]; then
+    find "$1" -printf '' 2>/dev/null || true
+  else
+    find "$1" -type f -exec cat {} + >/dev/null 2>&1 || true
+  fi
+}
+# before_initial: no copy, no manifest, flushed, caches as chosen, disk idle.
+before_initial() {
+  rm -rf "$WORK/copy" "$WORK/cache"
+  settle
+  if [ "$CACHE" = cold ]; then
+    echo 3 >/proc/sys/vm/drop_caches
+  else
+    read_tree "$WORK/master"
+  fi
+  settle
+}
+# before_rerun: the copy stays; both trees' metadata warm, disk idle.
+before_rerun() {
+  read_tree "$WORK/master" metadata
+  read_tree "$WORK/copy" metadata
+  settle
+}
 # seconds COMMAND...: wall-clock seconds of one run
 seconds() {
   local start end
@@ -32,25 +116,49 @@ seconds() {
   end=$(date +%s.%N)
   echo "$end - $start" | bc
 }
-median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
-fresh() { rm -rf "$WORK/copy" "$WORK/cache"; sync; }
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 engine() { "$ENGINE" --disable_ipc --master "$WORK/master" --slave "$WORK/copy" --cache_path "$WORK/cache" "$@"; }
-ratio() { printf '%-34s engine %7.2f s  rsync %7.2f s  ratio %.2f\n' "$1" "$2" "$3" "$(echo "$2 / $3" | bc -l)"; }
+# ratio NAME ENGINE_TIMES RSYNC_TIMES (the names of two arrays)
+ratio() {
+  local name=$1
+  local -n ours=$2 theirs=$3
+  local a b
+  a=$(median "${ours[@]}")
+  b=$(median "${theirs[@]}")
+  printf '%-34s engine %7.2f s  rsync %7.2f s  ratio %.2f   (engine %s; rsync %s)\n' "$name" "$a" "$b" \
+    "$(echo "$a / $b" | bc -l)" "$(printf '%.2f ' "${ours[@]}" | sed 's/ $//')" \
+    "$(printf '%.2f ' "${theirs[@]}" | sed 's/ $//')"
+}
 
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 declare -a e r ef rf en rn em
-for i in 1 2 3; do
-  fresh; e+=("$(seconds engine --no_fsync)")
-  fresh; r+=("$(seconds rsync -aH "$WORK/master/" "$WORK/copy/")")
-  fresh; ef+=("$(seconds engine)")
-  fresh; rf+=("$(seconds rsync -aH --fsync "$WORK/master/" "$WORK/copy/")")
+for ((i = 1; i <= ROUNDS; i++)); do
+  # odd rounds: engine first; even rounds: rsync first
+  if ((i % 2)); then
+    before_initial; e+=("$(seconds engine --no_fsync)")
+    before_initial; r+=("$(seconds rsync -aH "$WORK/master/" "$WORK/copy/")")
+    before_initial; ef+=("$(seconds engine)")
+    before_initial; rf+=("$(seconds rsync -aH --fsync "$WORK/master/" "$WORK/copy/")")
+  else
+    before_initial; r+=("$(seconds rsync -aH "$WORK/master/" "$WORK/copy/")")
+    before_initial; e+=("$(seconds engine --no_fsync)")
+    before_initial; rf+=("$(seconds rsync -aH --fsync "$WORK/master/" "$WORK/copy/")")
+    before_initial; ef+=("$(seconds engine)")
+  fi
 done
-fresh; engine --no_fsync --manifest_mode input_output >/dev/null 2>&1
-for i in 1 2 3; do
-  en+=("$(seconds engine)")
-  em+=("$(seconds engine --manifest_mode input_output)")
-  rn+=("$(seconds rsync -aH "$WORK/master/" "$WORK/copy/")")
+rm -rf "$WORK/copy" "$WORK/cache"
+engine --no_fsync --manifest_mode input_output >/dev/null 2>&1
+for ((i = 1; i <= ROUNDS; i++)); do
+  if ((i % 2)); then
+    before_rerun; en+=("$(seconds engine)")
+    before_rerun; em+=("$(seconds engine --manifest_mode input_output)")
+    before_rerun; rn+=("$(seconds rsync -aH "$WORK/master/" "$WORK/copy/")")
+  else
+    before_rerun; rn+=("$(seconds rsync -aH "$WORK/master/" "$WORK/copy/")")
+    before_rerun; em+=("$(seconds engine --manifest_mode input_output)")
+    before_rerun; en+=("$(seconds engine)")
+  fi
 done
-fresh
 # peak RSS in KiB: /usr/bin/time when installed, else the same figure from Python
 peak_rss() {
   if [ -x /usr/bin/time ]; then
@@ -62,13 +170,17 @@ subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNUL
 print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
   fi
 }
+before_initial
 rss=$(peak_rss "$ENGINE" --disable_ipc --no_fsync --master "$WORK/master" --slave "$WORK/copy" --cache_path "$WORK/cache")
+rm -rf "$WORK/copy" "$WORK/cache"
 
 echo "tree: $(du -sh "$WORK/master" | cut -f1), $FILES files + ${LARGE} MiB"
-ratio "initial (--no_fsync vs -aH)" "$(median "${e[@]}")" "$(median "${r[@]}")"
-ratio "initial (default vs -aH --fsync)" "$(median "${ef[@]}")" "$(median "${rf[@]}")"
-ratio "no-change rerun" "$(median "${en[@]}")" "$(median "${rn[@]}")"
-ratio "no-change rerun, manifest" "$(median "${em[@]}")" "$(median "${rn[@]}")"
+echo "initial runs from $CACHE caches, reruns from warm ones; medians of $ROUNDS, order alternating;" \
+  "runs started before the disk settled: $UNSETTLED"
+ratio "initial (--no_fsync vs -aH)" e r
+ratio "initial (default vs -aH --fsync)" ef rf
+ratio "no-change rerun" en rn
+ratio "no-change rerun, manifest" em rn
 echo "engine peak RSS: ${rss} KiB"
 if [ -n "$BIG" ]; then
   [ -d "$WORK/master-big" ] || python3 bench/mkenginetree.py "$WORK/master-big" "$BIG" "$LARGE"
@@ -79,3 +191,4 @@ if [ -n "$BIG" ]; then
   printf 'engine peak RSS with %s files: %s KiB, ratio %.2f to %s files\n' "$BIG" "$big" \
     "$(echo "$big / $rss" | bc -l)" "$FILES"
 fi
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -26,6 +26,16 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+// What a child's path begins with: the parent's path and the separator
+// AppendPath would put between them (none after an empty parent or one that
+// already ends in it).
+std::string ChildPrefix(const KOpSysInfo& sysInfo, SyncObjectInfo::PathType pathType, const std::string& parent) {
+  std::string prefix = sysInfo.AppendPath(pathType, parent, std::string());
+  const char slash = pathType == SyncObjectInfo::PATH_LOCALIZED_FULL ? sysInfo.GetSlashChar() : '/';
+  if (!prefix.empty() && prefix.back() != slash) prefix += slash;
+  return prefix;
+}
+
 }  // namespace
 
 std::atomic<bool> KLocalFileOpSession::gHas_lutimes{true};
@@ -341,6 +351,9 @@ KOpResultGetDirectoryListing::Ptr KLocalFileOpSession::GetDirectoryListing(Listi
   } else {
     const int dirFd = ::dirfd(dir.get());
     const bool withXattrs = (mSysInfo->GetSupportedProps() & SYNCPROP_META) != 0;
+    // The children's paths share the listed path and its separator: built
+    // once, each child's path is that prefix and its name in one allocation.
+    const std::string childPrefix = ChildPrefix(*mSysInfo, pathType, path);
     std::string name;
     for (;;) {
       errno = 0;
@@ -359,21 +372,23 @@ KOpResultGetDirectoryListing::Ptr KLocalFileOpSession::GetDirectoryListing(Listi
       SyncItemType type = SYNCITEM_TYPE_NOT_YET_KNOWN;
       SyncObjectProperties::Ptr props;
       // Names only: no call per entry.  With attributes, each entry is
-      // examined where it stands in the open directory.
+      // examined where it stands in the open directory; its full path is
+      // spelled out only for what needs it (a report, extended attributes,
+      // a link's target).
       if (includeProps) {
-        const std::string entryPath = dirPath + name;
-        KLocalAnchor item = KLocalAnchor::_InDirectory(dirFd, name, entryPath);
         struct stat st;
         std::memset(&st, 0, sizeof st);
         KLocalDiskOp op = KLocalDiskOp::_StartRead(mThrottle, sizeof st);
-        const int rc = ::fstatat(dirFd, item.Name(), &st, AT_SYMLINK_NOFOLLOW);
+        const int rc = ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW);
         const int statErr = errno;
         op.Done();
         if (rc == 0) {
           type = SyncItemTypeFromMode(static_cast<uint16_t>(st.st_mode));
-          MetaDataMapPtr metaData = std::make_shared<MetaDataMap>();
+          MetaDataMapPtr metaData;
           if (withXattrs) {
-            KLocalDiskOp xop = KLocalDiskOp::_StartRead(mThrottle, entryPath.size());
+            const KLocalAnchor item = KLocalAnchor::_InDirectory(dirFd, name, dirPath + name);
+            metaData = std::make_shared<MetaDataMap>();
+            KLocalDiskOp xop = KLocalDiskOp::_StartRead(mThrottle, item.GetFullPath().size());
             const KStatus xattrs = GetXAttrs(item, metaData.get());
             xop.Done();
             if (!xattrs.GetSuccess()) {
@@ -381,15 +396,17 @@ KOpResultGetDirectoryListing::Ptr KLocalFileOpSession::GetDirectoryListing(Listi
                                    "get extended attributes"),
                             __LINE__);
             }
+            if (metaData->empty()) metaData.reset();
           }
-          props = std::make_shared<SyncObjectProperties>(st, metaData->empty() ? nullptr : metaData, std::string());
+          props = std::make_shared<SyncObjectProperties>(st, std::move(metaData), std::string());
         } else {
           type = SYNCITEM_TYPE_ERROR;
-          event = Raise(Report(kStatFile, KTranslationLocal, statErr, entryPath, "stat file"), __LINE__);
+          event = Raise(Report(kStatFile, KTranslationLocal, statErr, dirPath + name, "stat file"), __LINE__);
         }
         if (type == SYNCITEM_TYPE_SYMLINK) {
           std::string target;
-          std::shared_ptr<KEvent> linkEvent = InternalReadLink(item, &target);
+          std::shared_ptr<KEvent> linkEvent =
+              InternalReadLink(KLocalAnchor::_InDirectory(dirFd, name, dirPath + name), &target);
           if (linkEvent) {
             event = ChainKEvent(event, linkEvent);
             props.reset();
@@ -398,8 +415,10 @@ KOpResultGetDirectoryListing::Ptr KLocalFileOpSession::GetDirectoryListing(Listi
           }
         }
       }
-      const std::string childPath = mSysInfo->AppendPath(pathType, path, name);
-      SyncObjectInfo::Ptr child = std::make_shared<SyncObjectInfo>(type, pathType, childPath, props);
+      std::string childPath;
+      childPath.reserve(childPrefix.size() + name.size());
+      childPath.append(childPrefix).append(name);
+      SyncObjectInfo::Ptr child = std::make_shared<SyncObjectInfo>(type, pathType, std::move(childPath), props);
       if (callback) callback(name, child);
     }
   }

@@ -23,6 +23,16 @@ const int kBadOffset = 27;
 const int kHandleInUse = 28;
 const int kNoData = 31;
 
+// The most one write call hands the kernel.  A piece of the read/write buffer
+// (10 MiB by default) is written in slices of this size: one call for the
+// whole piece lets the page cache take it in folios of up to 2 MiB, and on
+// the virtual machines we run on, filling those cost seconds of system time
+// for a 256 MiB file now and then (first touches of memory the host had
+// taken back, as far as we can tell), where slices of 1 MiB always take a
+// few tenths.  The bytes written, and what the throttle is charged, are the
+// same.
+const int64_t kWriteSlice = int64_t(1) << 20;
+
 // Every attribute step of SetAttributes.
 const int64_t kAllAttributes = 0x1ff;
 
@@ -192,7 +202,7 @@ KOpResult::Ptr KLocalFileOpSession::PutFile(const unsigned char* data, int64_t l
   if (ok) {
     int64_t written = 0;
     do {
-      const int64_t rest = length - written;
+      const int64_t rest = std::min<int64_t>(length - written, kWriteSlice);
       KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, static_cast<uint64_t>(rest));
       const ssize_t n = ::write(mDescriptor, data + written, static_cast<size_t>(rest));
       const int err = errno;

@@ -277,6 +277,46 @@ TEST_F(LocalSession, ListingDeliversEachEntryOnce) {
   EXPECT_FALSE(seen["d"]->GetProperties());
 }
 
+// Each child's path is its directory's path, one separator and its name, in
+// the directory's own kind of path; with extended attributes enabled each
+// entry carries its own, and an entry without any carries none.
+TEST_F(LocalSession, ListingNamesChildrenAndCarriesTheirAttributes) {
+  auto ops = Endpoint({"--enable_xattr"});
+  ASSERT_EQ(0, ::mkdir(At("d").c_str(), 0755));
+  WriteFile(At("d/tagged"), "1");
+  WriteFile(At("d/plain"), "2");
+  ASSERT_EQ(0, ::lsetxattr(At("d/tagged").c_str(), "user.colour", "red", 3, 0));
+
+  struct Case {
+    SyncObjectInfo::PathType kind;
+    std::string dir;
+    std::string child;  // the path of d/tagged as the listing names it
+  } cases[] = {
+      {SyncObjectInfo::PATH_RELATIVE, "", "d"},
+      {SyncObjectInfo::PATH_RELATIVE, "d", "d/tagged"},
+      {SyncObjectInfo::PATH_LOCALIZED_FULL, At("d"), At("d/tagged")},
+      {SyncObjectInfo::PATH_LOCALIZED_FULL, At("d/"), At("d/tagged")},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, SyncObjectInfo::Ptr> seen;
+    KOpResultGetDirectoryListing::Ptr listed =
+        Session(ops, std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, c.kind, c.dir))
+            ->GetDirectoryListing([&](const std::string& name, const SyncObjectInfo::Ptr& info) { seen[name] = info; },
+                                  kNotFoundFails, kLog, kNoHashes, kProps, kPlain);
+    ASSERT_TRUE(listed->GetSuccess()) << c.dir;
+    const std::string name = c.dir.empty() ? "d" : "tagged";
+    ASSERT_TRUE(seen.count(name)) << c.dir;
+    EXPECT_EQ(c.child, seen[name]->GetPath()) << c.dir;
+    EXPECT_EQ(c.kind, seen[name]->GetPathType()) << c.dir;
+    if (c.dir.empty()) continue;
+    const MetaDataMap expected = {{MetaDataName("xattr", "colour"), "red"}};
+    ASSERT_TRUE(seen["tagged"]->GetProperties()->PeekMetaData()) << c.dir;
+    EXPECT_EQ(expected, *seen["tagged"]->GetProperties()->PeekMetaData()) << c.dir;
+    EXPECT_FALSE(seen["plain"]->GetProperties()->PeekMetaData()) << c.dir;
+  }
+  EXPECT_TRUE(Notices().empty());
+}
+
 TEST_F(LocalSession, ListingFailures) {
   auto ops = Endpoint();
   int calls = 0;
@@ -464,6 +504,22 @@ TEST_F(LocalSession, WritingChunksAndTruncation) {
     EXPECT_TRUE(put->GetSuccess());
     EXPECT_EQ(-1, put->GetStats().GetStorageUsedBytes());
     EXPECT_TRUE(Exists(At("zero")));
+  }
+  {
+    // Pieces larger than what one write call takes land whole, where they
+    // are asked to, and every byte is counted once.
+    const std::string head = Pattern(2621441);
+    const std::string tail = Pattern(3145728 + 7);
+    auto s = Session(ops, Item(SYNCITEM_TYPE_FILE, "big"));
+    KOpResult::Ptr first = Put(s, head, 0, true);
+    ASSERT_TRUE(first->GetSuccess());
+    EXPECT_EQ(head.size(), first->GetStats().GetStorageChangedPaddedBytes());
+    KOpResult::Ptr second = Put(s, tail, static_cast<int64_t>(head.size()));
+    ASSERT_TRUE(second->GetSuccess());
+    EXPECT_EQ(tail.size(), second->GetStats().GetStorageChangedPaddedBytes());
+    EXPECT_EQ(static_cast<int64_t>(head.size() + tail.size()), s->GetPosition());
+    ASSERT_TRUE(s->CloseFile()->GetSuccess());
+    EXPECT_TRUE(ReadFile(At("big")) == head + tail);
   }
   auto idle = Session(ops, Item(SYNCITEM_TYPE_FILE, "idle"));
   KOpResult::Ptr noDescriptor = idle->TruncateFile(0);
