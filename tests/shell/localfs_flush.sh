@@ -19,9 +19,13 @@ traced() {
     fail "localfs $*: $(cat "$WORK/out")"
 }
 # calls TRACE PATH: the calls made on PATH's descriptor, in order, one a line
-# (repeated calls counted once)
+# (repeated calls counted once).  A call that another thread's call cut in
+# two ("<unfinished ...>", then "<... NAME resumed>") names PATH in one of
+# its halves only: an opening in the resumed half (its result), any other
+# call in the first; so both halves are read, the resumed one by its name.
 calls() {
-  grep -F "<$2>" "$1" | grep -v -e ' = -1 ' -e 'resumed>' | sed -n 's/^[0-9]* *\(openat\|read\|write\|fsync\|fdatasync\|close\)(.*/\1/p' |
+  grep -F "<$2>" "$1" | grep -v ' = -1 ' |
+    sed -n 's/^[0-9]* *\(<\.\.\. \)\{0,1\}\(openat\|read\|write\|fsync\|fdatasync\|close\)[( ].*/\2/p' |
     uniq | paste -s -d ' '
 }
 

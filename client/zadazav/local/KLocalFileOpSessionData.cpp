@@ -24,13 +24,13 @@ const int kHandleInUse = 28;
 const int kNoData = 31;
 
 // The most one write call hands the kernel.  A piece of the read/write buffer
-// (10 MiB by default) is written in slices of this size: one call for the
-// whole piece lets the page cache take it in folios of up to 2 MiB, and on
-// the virtual machines we run on, filling those cost seconds of system time
-// for a 256 MiB file now and then (first touches of memory the host had
-// taken back, as far as we can tell), where slices of 1 MiB always take a
-// few tenths.  The bytes written, and what the throttle is charged, are the
-// same.
+// (10 MiB by default) is written in slices of this size.  Measured on the
+// virtual machines we run on: with one call per 10 MiB piece, the kernel's
+// copy into the page cache now and then took seconds of system time for a
+// 256 MiB file (memory the host had taken back being touched again, as far
+// as we can tell; why whole pieces suffer more we don't know), where slices
+// of 1 MiB took a few tenths in every run.  The bytes written, and what the
+// throttle is charged, are the same.
 const int64_t kWriteSlice = int64_t(1) << 20;
 
 // Every attribute step of SetAttributes.
