@@ -1,6 +1,7 @@
 #include "zadazav/item/KSyncSessionItem.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -195,13 +196,34 @@ bool Tree::SyncItem::_OrderKeyLess(const kstring& a, const kstring& b) {
   return a < b;
 }
 
+namespace {
+
+// The first position below `n` where `a` and `b` differ; `n` when none
+// does.  Eight bytes at a time: the work queues compare paths that share
+// most of their bytes, under the work lock.
+size_t FirstDifference(const char* a, const char* b, size_t n) {
+  size_t at = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; at + sizeof(uint64_t) <= n; at += sizeof(uint64_t)) {
+    uint64_t x, y;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    if (x != y) return at + static_cast<size_t>(__builtin_ctzll(x ^ y)) / 8;  // the lowest differing byte
+  }
+#endif
+  while (at < n && a[at] == b[at]) ++at;
+  return at;
+}
+
+}  // namespace
+
 bool Tree::SyncItem::_PathOrderLess(const kstring& a, const kstring& b) {
   if (b.empty()) return !a.empty();  // the root comes last
   if (a.empty()) return false;
   // The byte of the order key at a position both paths reach: '/' is NUL.
   auto key = [](char c) -> unsigned { return c == '/' ? 0u : static_cast<unsigned char>(c); };
   const size_t n = std::min(a.size(), b.size());
-  const size_t at = static_cast<size_t>(std::mismatch(a.data(), a.data() + n, b.data()).first - a.data());
+  const size_t at = FirstDifference(a.data(), b.data(), n);
   if (at < n) return key(a[at]) < key(b[at]);
   // One path is a prefix of the other: the shorter one's key goes on with
   // 0x01, which comes before every byte of a name and after a separator.

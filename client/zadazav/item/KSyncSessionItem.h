@@ -208,6 +208,14 @@ class KSyncSessionTree {
     // The parent without taking a reference: a linked parent lives as long
     // as the child is linked to it.  Null for the root and unlinked nodes.
     SyncItem* GetParentPointer() const { return mParentPointer; }
+    // The owning pointer of a linked parent that is itself linked: its entry
+    // in the grandparent's children, valid while the parent stays linked.
+    // Null when there is no parent or the parent is not linked (the root).
+    // Saves taking a reference to a folder that all its children's steps
+    // share.
+    const SyncItemPtr* GetParentEntry() const {
+      return mParentPointer && mParentPointer->mParentPointer ? &mParentPointer->mPosition->second : nullptr;
+    }
     Children::iterator GetChildrenBegin() { return mChildren.begin(); }
     Children::iterator GetChildrenEnd() { return mChildren.end(); }
     Children::const_iterator GetChildrenBegin() const { return mChildren.begin(); }

@@ -187,7 +187,19 @@ void Info::UpdateItemStateLocked(const SyncItemPtr& item, const kstring& reason)
 void Info::ItemCompleteLocked(const SyncItemPtr& item, const kstring& reason) {
   const ItemCopyState master = item->GetMasterState();
   const ItemCopyState slave = item->GetSlaveState();
-  const SyncItemPtr parent = item->GetParent();
+  // The parent's own pointer rather than a new reference (see
+  // GetParentEntry): the grandparent's entry, or the session's for the root.
+  SyncItemPtr held;  // a parent neither linked nor the root: a reference after all
+  const SyncItemPtr* parentEntry = item->GetParentEntry();
+  if (!parentEntry && item->GetParentPointer()) {
+    if (mWork.mRoot.get() == item->GetParentPointer()) {
+      parentEntry = &mWork.mRoot;
+    } else {
+      held = item->GetParent();
+      parentEntry = &held;
+    }
+  }
+  const SyncItemPtr& parent = parentEntry ? *parentEntry : held;
   kassert(parent || item->GetPath().empty());
   const std::string& assertOn = mConfig->GetKAssertOnPath();
   if (!assertOn.empty() && item->GetPath().find(assertOn) != kstring::npos) kassert_msg(0, "kasserton");

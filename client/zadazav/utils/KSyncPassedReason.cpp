@@ -140,6 +140,14 @@ const std::string* KSyncPassedReason::_Interned(const std::string& text) {
 KSyncPassedReason::KSyncPassedReason(bool on, const std::string& reason, const char* trace)
     : mText(&Empty()), mDepth(0), mPooled(false) {
   if (!on) return;
+  // The usual case: this chain passed this reason on before.  Only interned
+  // texts are recorded as received, and they never go, so a match by
+  // address is that text.
+  const RecentLink& recent = tState.mRecentLinks[Slot(&reason, trace)];
+  if (recent.mReceived == &reason && recent.mTrace == trace) {
+    mText = recent.mText;
+    return;
+  }
   const std::string* received = _Interned(reason);
   const std::string* interned = received ? Linked(received, trace) : nullptr;
   if (interned) {

@@ -47,4 +47,19 @@ TEST(SyncItemOrderKey, FollowsTheManifestOrderForRandomPaths) {
   ExpectSameOrder(paths);
 }
 
+// Paths that share long prefixes (the queues' usual case), differing at
+// every position of the first words and beyond them, by a name byte, a
+// separator or a path's end.
+TEST(SyncItemOrderKey, FollowsTheManifestOrderForLongSharedPrefixes) {
+  const std::string stem = "d000/f00001/file000123.dat";
+  std::vector<std::string> paths{""};
+  for (size_t length = 1; length <= stem.size(); ++length)
+    for (const char* tail : {"", "a", "/", "/a", "\xff", "\x01", "b/c", "0"}) {
+      std::string path = stem.substr(0, length) + tail;
+      if (path.back() == '/' || path.find("//") != std::string::npos) continue;  // never a node's path
+      paths.push_back(path);
+    }
+  ExpectSameOrder(paths);
+}
+
 }  // namespace
