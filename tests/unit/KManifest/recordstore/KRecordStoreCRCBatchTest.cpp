@@ -93,7 +93,7 @@ TEST(RecordStoreCRCBatch, OneDamagedLineSpoilsTheBatch) {
 
 // Files of several read buffers: a damaged line anywhere stops the reader
 // right there with the parser's failure, in every CRC mode, as a line-by-line
-// check would.
+// check would, reading records or views.
 TEST(RecordStoreCRCBatch, ReaderOverManyBuffers) {
   rstest::TempDir dir;
   const std::string path = dir.File("long.txt");
@@ -117,21 +117,18 @@ TEST(RecordStoreCRCBatch, ReaderOverManyBuffers) {
     int records;
     std::string failure;
   };
+  // Records and views must agree, record by record.
   auto readAll = [&](Record::CRCInputMode mode) {
-    ReadSequential reader(rstest::ByteLess(), mode);
-    Outcome outcome{0, ""};
-    KStatus status = reader.Open(path, nullptr);
-    boost::shared_ptr<const Record> record;
-    while (status.GetSuccess()) {
-      status = reader.Read(&record);
-      if (!record) break;
-      EXPECT_EQ(record->GetPrimaryKey(), "k" + std::string(6 - std::to_string(outcome.records).size(), '0') +
-                                             std::to_string(outcome.records));
-      ++outcome.records;
+    std::vector<Record> records, views;
+    const KStatus status = rstest::ReadAll(path, rstest::ByteLess(), mode, false, &records);
+    const KStatus viewStatus = rstest::ReadAll(path, rstest::ByteLess(), mode, true, &views);
+    EXPECT_EQ(viewStatus.GetDescription(), status.GetDescription());
+    EXPECT_TRUE(records == views);
+    for (size_t i = 0; i < records.size(); ++i) {
+      const std::string number = std::to_string(i);
+      EXPECT_EQ(records[i].GetPrimaryKey(), "k" + std::string(6 - number.size(), '0') + number);
     }
-    if (!status.GetSuccess()) outcome.failure = status.GetDescription();
-    reader.Close();
-    return outcome;
+    return Outcome{static_cast<int>(records.size()), status.GetSuccess() ? "" : status.GetDescription()};
   };
 
   for (Record::CRCInputMode mode : {Record::CRC_INPUT_REQUIRED, Record::CRC_INPUT_OPTIONAL}) {
