@@ -4,7 +4,9 @@
 // line-by-line check; and records the reader refills in place.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,24 @@ TEST(RecordStoreCRCBatch, ResetWordHasCRCZero) {
   const unsigned char bytes[4] = {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
                                   static_cast<unsigned char>(w >> 16), static_cast<unsigned char>(w >> 24)};
   EXPECT_EQ(::crc32(0, bytes, 4), 0u);
+}
+
+// The eight CRC digits: every byte value in every place, against the C
+// library's reading of hexadecimal.
+TEST(RecordStoreCRCBatch, HexDigitsInEveryPlace) {
+  const std::string base = "09afAF5c";
+  for (size_t place = 0; place < 8; ++place) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string digits = base;
+      digits[place] = static_cast<char>(byte);
+      const bool hex = std::isxdigit(byte) != 0;
+      uint32_t value = 0;
+      ASSERT_EQ(LineCRCBatch::_HexValue(digits.data(), &value), hex) << place << " " << byte;
+      if (hex) {
+        ASSERT_EQ(value, static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16))) << digits;
+      }
+    }
+  }
 }
 
 TEST(RecordStoreCRCBatch, VouchesOnlyForLinesOfTheCommonShape) {
