@@ -165,8 +165,7 @@ bool Stages(const std::string& path, Stage upTo) {
       break;
     }
     if (upTo == Stage::kDigest && length > 8) {
-      digest.Update(line, length - 8);
-      digest.Update("00000000", 8);
+      digest.UpdateZeroTail(line, length - 8, 8);
     }
     ++lines;
   }
@@ -243,7 +242,7 @@ int main(int argc, char** argv) {
   Print("checks", checks, readFloor);
   // Each stage's share: the best time with it less the best time without.
   std::printf("read split: read(2) %.3f s, line splitting %.3f s, CRC %.3f s, digest %.3f s, "
-              "parse and key checks %.3f s\n",
+              "parse and key checks (views) %.3f s\n",
               stages[0], stages[1] - stages[0], stages[2] - stages[1], stages[3] - stages[2], read - stages[3]);
 
   // Two files of a million records each, their keys interleaved.

@@ -126,7 +126,7 @@ KStatus PathLess::Impl::ValidateKey(const std::string& key) const {
 }
 
 bool PathLess::Impl::_AcceptsRecordQuickly(const KRecordStore::Record& record) const {
-  return _AcceptsKeyQuickly(record.GetPrimaryKey());
+  return Impl::_AcceptsKeyQuickly(record.GetPrimaryKey());
 }
 
 bool PathLess::Impl::_AcceptsKeyQuickly(std::string_view key) const {

@@ -31,6 +31,25 @@ const HexTable kHex;
 }  // namespace
 
 bool LineCRCBatch::_HexValue(const char* p, uint32_t* value) {
+#ifdef __SSE2__
+  // All eight bytes at once: each must be '0'-'9' or, with bit 5 set,
+  // 'a'-'f' (bytes from 128 up compare as negative and fail both).
+  const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), c));
+  const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmpgt_epi8(_mm_set1_epi8('f' + 1), lower));
+  if ((_mm_movemask_epi8(_mm_or_si128(digit, letter)) & 0xff) != 0xff) return false;
+  // Each byte's value (a letter has bit 6 set and its low four bits one to
+  // six), then the nibbles packed, the first byte the highest.
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  const uint64_t nibbles = (x & 0x0f0f0f0f0f0f0f0full) + ((x >> 6) & 0x0101010101010101ull) * 9;
+  const uint64_t pairs = ((nibbles & 0x00ff00ff00ff00ffull) << 4) | ((nibbles >> 8) & 0x00ff00ff00ff00ffull);
+  const uint64_t quads = ((pairs & 0x0000ffff0000ffffull) << 8) | ((pairs >> 16) & 0x0000ffff0000ffffull);
+  *value = static_cast<uint32_t>(((quads & 0xffff) << 16) | ((quads >> 32) & 0xffff));
+  return true;
+#else
   uint32_t v = 0;
   int bad = 0;
   for (size_t i = 0; i < kDigits; ++i) {
@@ -41,6 +60,7 @@ bool LineCRCBatch::_HexValue(const char* p, uint32_t* value) {
   if (bad < 0) return false;
   *value = v;
   return true;
+#endif
 }
 
 void LineCRCBatch::Check(const char* data, size_t length, bool verify) {

@@ -199,6 +199,30 @@ KStatus ReadSequential::Read(boost::shared_ptr<const Record>* record) {
   kassert(record);
   std::lock_guard<std::mutex> lock(mState.mMutex);
   kassert(mState.mStream);
+  // The common case: the caller hands back the record it got last, and
+  // nobody but the caller and this reader holds it. The next payload line is
+  // parsed into it where it stands, both pointers kept as they are (no
+  // reference counts touched). Any other line ends this way: the record is
+  // given up as below.
+  if (*record && record->get() == mState.mLastHandedOut.get() && mState.mLastHandedOut.use_count() == 2) {
+    const char* line;
+    size_t length;
+    bool crcChecked;
+    if (NextLineLocked(&line, &length, &crcChecked) &&
+        ParseRecordLocked(mState.mLastHandedOut, line, length, crcChecked)) {
+      const std::string& key = mState.mLastHandedOut->GetPrimaryKey();
+      if (AcceptOrderLocked(key))
+        _AssignBytes(&mState.mLastPayloadKey, key.data(), key.length());
+      else
+        record->reset();
+      return mState.mStatus;
+    }
+    // A header, trailer or other record of the store's own was parsed into
+    // it (and may be kept), or the file ended or failed.
+    record->reset();
+    mState.mLastHandedOut.reset();
+    if (!mState.mStatus.GetSuccess() || mState.mEOF) return mState.mStatus;
+  }
   // The caller gives up what its pointer holds (it is overwritten below in
   // any case). The record handed out last is refilled with the next line
   // when nobody else holds it any more.

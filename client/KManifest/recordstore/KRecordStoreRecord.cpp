@@ -18,6 +18,7 @@
 
 #include "KManifest/recordstore/KRecordStoreCRCBatch.h"
 #include "KManifest/recordstore/KRecordStoreDigest.h"
+#include "KManifest/recordstore/KRecordStoreRecordView.h"
 #include "platform/kassert.h"
 
 namespace KRecordStore {
@@ -573,52 +574,39 @@ KStatus Record::Parse(const std::string& input, CRCInputMode crcMode, const std:
 
 bool Record::RefillSameShape(const char* const data, const size_t n, const std::string& zeroKey,
                              std::string* hashForm, FileDigest* digest) {
-  // The line must be "=" primary key, then ",key=value" for each field this
-  // record holds, in the same order, then the CRC field that the caller
-  // checked (",_internal_record_crc=" and eight digits, the line's end; no
-  // carriage return anywhere). No escapes, no key of the store's own, no
-  // second primary key: then the general parse would refill every value in
-  // place and find nothing to complain about, and this does the same with
-  // less work. Anything else returns false, having possibly refilled some
-  // values and the key, which the general parse then redoes from the start.
+  // The line must be of the common shape (RecordView::_WalkSimpleLine) and
+  // bring the keys this record holds, in the same order, then the CRC field
+  // that the caller checked (",_internal_record_crc=" and eight digits, the
+  // line's end). Then the general parse would refill every value in place
+  // and find nothing to complain about, and this does the same with less
+  // work. Anything else returns false, having possibly refilled some values,
+  // which the general parse then redoes from the start.
   const size_t kTail = kCRCKeyView.length() + 2 + 8;  // ',' key '=' digits
-  if (n <= kTail || data[0] != '=' || mFields.empty() || (!zeroKey.empty() && zeroKey[0] != '_')) return false;
+  if (n <= kTail || mFields.empty() || (!zeroKey.empty() && zeroKey[0] != '_')) return false;
   const size_t tail = n - kTail;  // data[tail] is the CRC field's ','
   if (data[tail] != ',' || std::memcmp(data + tail + 1, kCRCKeyView.data(), kCRCKeyView.length()) != 0 ||
-      data[n - 9] != '=' || std::memchr(data, '&', tail))
+      data[n - 9] != '=')
     return false;
-  SeparatorScanner separators(data, n);
-  size_t at = separators.Next(1);
-  if (data[at] != ',') return false;
-  _AssignBytes(&mPrimaryKey, data + 1, at - 1);
   KeyValueMap::iterator field = mFields.begin();
-  while (at < tail) {
-    // data[at] is the ',' before a field.
-    const size_t keyStart = at + 1;
-    const size_t keyEnd = separators.Next(keyStart);
-    if (keyEnd >= tail || data[keyEnd] != '=' || field == mFields.end()) return false;
-    const size_t keyLength = keyEnd - keyStart;
-    const std::string& key = field->first;
-    if (keyLength == 0 || data[keyStart] == '_' || key.length() != keyLength ||
-        !SameBytes(key.data(), data + keyStart, keyLength) || !field->second ||
+  std::string_view primaryKey;
+  const bool walked = RecordView::_WalkSimpleLine(data, tail, &primaryKey, [&](std::string_view key, std::string_view value) {
+    if (field == mFields.end() || field->first.length() != key.length() ||
+        !SameBytes(field->first.data(), key.data(), key.length()) || !field->second ||
         field->second.use_count() != 1)
       return false;
-    const size_t valueEnd = separators.Next(keyEnd + 1);
-    if (valueEnd > tail || data[valueEnd] != ',') return false;
-    field->second->Reassign(data + keyEnd + 1, valueEnd - keyEnd - 1);
+    field->second->Reassign(value.data(), value.length());
     ++field;
-    at = valueEnd;
-  }
-  if (at != tail || field != mFields.end()) return false;
+    return true;
+  });
+  if (!walked || field != mFields.end()) return false;
+  _AssignBytes(&mPrimaryKey, primaryKey.data(), primaryKey.length());
   mHasPrimaryKey = true;
   mValid = true;
   if (hashForm) {
     hashForm->assign(data, n - 8);
     hashForm->append(8, '0');
   }
-  if (digest) {
-    digest->UpdateZeroTail(data, n - 8, 8);
-  }
+  if (digest) digest->UpdateZeroTail(data, n - 8, 8);
   return true;
 }
 

@@ -15,6 +15,7 @@
 // caller.
 #pragma once
 
+#include <cstdint>
 #include <ios>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@
 
 #include "KManifest/recordstore/KRecordStoreRecord.h"
 #include "platform/KStatus.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace KRecordStore {
 
@@ -59,14 +64,20 @@ class RecordView {
     mFields.clear();
   }
 
-  // Shows a line of the common shape without copying it, when it is one:
-  // "=" primary key, then ",key=value" per field, the keys not empty, none
-  // beginning with '_' and each after the one before in byte order, no '&'
-  // anywhere, and then from data[tail] on the CRC field that the caller has
-  // checked (LineCRCBatch). Such a line is one the general parser reads to
-  // exactly these fields, with nothing to complain about. False for any
-  // other line (the view then holds nothing of use). Reads no further than
-  // data[tail + 16).
+  // Walks a line of the common shape: "=" primary key, then ",key=value"
+  // per field, the keys not empty, none beginning with '_' and each after
+  // the one before in byte order, no '&', carriage return or line feed in
+  // data[0, tail], and data[tail] the ',' that begins the line's CRC field.
+  // The general parser reads such a line to exactly these fields, with
+  // nothing to complain about, once the CRC field is known to be right
+  // (LineCRCBatch). Hands out the primary key, and calls onField(key, value)
+  // for each field in turn, stopping when it returns false. False when the
+  // line is of another shape or onField refused a field. Reads no further
+  // than data[tail + 16), which the caller makes sure may be read.
+  template <class OnField>
+  static bool _WalkSimpleLine(const char* data, size_t tail, std::string_view* primaryKey, OnField&& onField);
+  // Shows a line of the common shape (above) without copying it; false for
+  // any other line (the view then holds nothing of use).
   bool _ShowSimpleLine(const char* data, size_t tail);
   // Shows a record the general parser made.
   void _ShowRecord(const Record& record);
@@ -80,5 +91,91 @@ class RecordView {
   std::string_view mPrimaryKey;
   std::vector<Field> mFields;
 };
+
+namespace detail {
+
+// a < b in byte order (bytes unsigned), for the short keys of a line
+// without a library call.
+inline bool KeyBefore(std::string_view a, std::string_view b) {
+  const size_t n = a.length() < b.length() ? a.length() : b.length();
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  return a.length() < b.length();
+}
+
+// The bytes of data[base, base + 64) that lie at or before tail, as masks
+// (bit i stands for byte base + i): ',' and '=' in *separators, '=' alone in
+// *equalSigns (bits past tail left in), and '&', carriage return and line
+// feed in *others. Loaded sixteen bytes at a time, never starting past tail.
+inline void LoadLineMasks(const char* data, size_t base, size_t tail, uint64_t* separators,
+                          uint64_t* equalSigns, uint64_t* others) {
+  uint64_t equalsMask = 0, commaMask = 0, otherMask = 0;
+#ifdef __SSE2__
+  const __m128i comma = _mm_set1_epi8(','), equals = _mm_set1_epi8('='), amp = _mm_set1_epi8('&');
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (size_t i = 0; i < 64 && base + i <= tail; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base + i));
+    const __m128i other =
+        _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    equalsMask |= uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, equals)))) << i;
+    commaMask |= uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)))) << i;
+    otherMask |= uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(other))) << i;
+  }
+#else
+  for (size_t i = 0; i < 64 && base + i <= tail; ++i) {
+    const char c = data[base + i];
+    equalsMask |= uint64_t(c == '=') << i;
+    commaMask |= uint64_t(c == ',') << i;
+    otherMask |= uint64_t(c == '&' || c == '\r' || c == '\n') << i;
+  }
+#endif
+  // Bytes past tail, loaded with the last sixteen, do not count.
+  const uint64_t keep = tail - base >= 63 ? ~uint64_t(0) : (uint64_t(1) << (tail - base + 1)) - 1;
+  *separators = (equalsMask | commaMask) & keep;
+  *equalSigns = equalsMask;
+  *others = otherMask & keep;
+}
+
+}  // namespace detail
+
+template <class OnField>
+bool RecordView::_WalkSimpleLine(const char* const data, const size_t tail, std::string_view* primaryKey,
+                                 OnField&& onField) {
+  if (data[0] != '=') return false;
+  // The separators of data[0, tail] must alternate '=' and ',' from the '='
+  // at 0 to the ',' at tail: the primary key ends at the first ',', and each
+  // field is a '=' and the ',' after it. `previous` is the last one met.
+  size_t previous = 0;
+  bool wantEquals = false;
+  bool primaryKeySeen = false;
+  std::string_view key, lastKey;
+  for (size_t base = 1; base <= tail; base += 64) {
+    uint64_t separators, equalSigns, others;
+    detail::LoadLineMasks(data, base, tail, &separators, &equalSigns, &others);
+    if (others) return false;
+    for (; separators; separators &= separators - 1) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctzll(separators));
+      const bool equals = (equalSigns >> bit) & 1;
+      if (equals != wantEquals) return false;
+      wantEquals = !wantEquals;
+      const size_t pos = base + bit;
+      const std::string_view text(data + previous + 1, pos - previous - 1);
+      previous = pos;
+      if (equals) {
+        // A field's key: not empty, not the store's own, after the key before.
+        if (text.empty() || text[0] == '_' || (!lastKey.empty() && !detail::KeyBefore(lastKey, text)))
+          return false;
+        key = text;
+      } else if (primaryKeySeen) {
+        if (!onField(key, text)) return false;
+        lastKey = key;
+      } else {
+        *primaryKey = text;
+        primaryKeySeen = true;
+      }
+    }
+  }
+  return previous == tail && wantEquals;
+}
 
 }  // namespace KRecordStore

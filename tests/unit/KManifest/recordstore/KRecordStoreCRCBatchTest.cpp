@@ -4,7 +4,9 @@
 // line-by-line check; and records the reader refills in place.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,24 @@ TEST(RecordStoreCRCBatch, ResetWordHasCRCZero) {
   EXPECT_EQ(::crc32(0, bytes, 4), 0u);
 }
 
+// The eight CRC digits: every byte value in every place, against the C
+// library's reading of hexadecimal.
+TEST(RecordStoreCRCBatch, HexDigitsInEveryPlace) {
+  const std::string base = "09afAF5c";
+  for (size_t place = 0; place < 8; ++place) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string digits = base;
+      digits[place] = static_cast<char>(byte);
+      const bool hex = std::isxdigit(byte) != 0;
+      uint32_t value = 0;
+      ASSERT_EQ(LineCRCBatch::_HexValue(digits.data(), &value), hex) << place << " " << byte;
+      if (hex) {
+        ASSERT_EQ(value, static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16))) << digits;
+      }
+    }
+  }
+}
+
 TEST(RecordStoreCRCBatch, VouchesOnlyForLinesOfTheCommonShape) {
   struct Case {
     const char* what;
@@ -93,7 +113,7 @@ TEST(RecordStoreCRCBatch, OneDamagedLineSpoilsTheBatch) {
 
 // Files of several read buffers: a damaged line anywhere stops the reader
 // right there with the parser's failure, in every CRC mode, as a line-by-line
-// check would.
+// check would, reading records or views.
 TEST(RecordStoreCRCBatch, ReaderOverManyBuffers) {
   rstest::TempDir dir;
   const std::string path = dir.File("long.txt");
@@ -117,21 +137,18 @@ TEST(RecordStoreCRCBatch, ReaderOverManyBuffers) {
     int records;
     std::string failure;
   };
+  // Records and views must agree, record by record.
   auto readAll = [&](Record::CRCInputMode mode) {
-    ReadSequential reader(rstest::ByteLess(), mode);
-    Outcome outcome{0, ""};
-    KStatus status = reader.Open(path, nullptr);
-    boost::shared_ptr<const Record> record;
-    while (status.GetSuccess()) {
-      status = reader.Read(&record);
-      if (!record) break;
-      EXPECT_EQ(record->GetPrimaryKey(), "k" + std::string(6 - std::to_string(outcome.records).size(), '0') +
-                                             std::to_string(outcome.records));
-      ++outcome.records;
+    std::vector<Record> records, views;
+    const KStatus status = rstest::ReadAll(path, rstest::ByteLess(), mode, false, &records);
+    const KStatus viewStatus = rstest::ReadAll(path, rstest::ByteLess(), mode, true, &views);
+    EXPECT_EQ(viewStatus.GetDescription(), status.GetDescription());
+    EXPECT_TRUE(records == views);
+    for (size_t i = 0; i < records.size(); ++i) {
+      const std::string number = std::to_string(i);
+      EXPECT_EQ(records[i].GetPrimaryKey(), "k" + std::string(6 - number.size(), '0') + number);
     }
-    if (!status.GetSuccess()) outcome.failure = status.GetDescription();
-    reader.Close();
-    return outcome;
+    return Outcome{static_cast<int>(records.size()), status.GetSuccess() ? "" : status.GetDescription()};
   };
 
   for (Record::CRCInputMode mode : {Record::CRC_INPUT_REQUIRED, Record::CRC_INPUT_OPTIONAL}) {
