@@ -11,8 +11,9 @@
 # (default build/bench-1m) and removed at the end.
 #
 # ENGINE (default build/bin/TovriHarbor_Sync) names the engine measured;
-# BASELINE, when set, names a second engine whose rerun over the same tree is
-# measured after it (two builds compared in one sitting).
+# BASELINE, when set, names a second engine: after the figures above, one more
+# rerun by ENGINE and one by BASELINE over the same state (two builds
+# compared in one sitting).
 #
 #   bench/manifest-1m.sh [WORKDIR] [FILES]
 set -euo pipefail
@@ -77,6 +78,8 @@ grep -q "Sync complete" "$WORK/log" || { tail -5 "$WORK/log" >&2; exit 1; }
 rsync -aH "$WORK/master/" "$WORK/rcopy/"
 rs=$(rsync_seconds rcopy)
 if [ -n "$BASELINE" ]; then
+  # both engines once more over the same state, one after the other
+  read -r again2 again2_rss < <(engine --manifest_read_ahead_threshold 50000)
   measured=$ENGINE
   ENGINE=$BASELINE
   read -r base base_rss < <(engine --manifest_read_ahead_threshold 50000)
@@ -86,6 +89,10 @@ fi
 echo "tree: $FILES empty files in $(((FILES + 999) / 1000)) folders; manifest $records records, $(stat -c %s "$manifest") bytes"
 printf '%-44s %8.2f s  peak RSS %8d KiB\n' "first run (manifest written)" "$first" "$first_rss"
 printf '%-44s %8.2f s  peak RSS %8d KiB\n' "no-change rerun (read-ahead threshold 50000)" "$again" "$again_rss"
-[ -z "$BASELINE" ] || printf '%-44s %8.2f s  peak RSS %8d KiB\n' "the same rerun by $BASELINE" "$base" "$base_rss"
+if [ -n "$BASELINE" ]; then
+  printf '%-44s %8.2f s  peak RSS %8d KiB\n' "the next rerun" "$again2" "$again2_rss"
+  printf '%-44s %8.2f s  peak RSS %8d KiB\n' "the next rerun by BASELINE" "$base" "$base_rss"
+  echo "BASELINE: $BASELINE"
+fi
 printf '%-44s %8.2f s  ratio %.2f\n' "rsync -aH no-change pass" "$rs" "$(echo "$again / $rs" | bc -l)"
 echo "load: $(uptime | sed 's/.*load average/load average/')"

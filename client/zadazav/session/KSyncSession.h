@@ -820,13 +820,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // Reads a whole manifest file once: record CRCs, path order (each path
   // once, each one a path the walk can place) and the file digest.
   KStatus VerifyManifestFile(const kstring& path) const;
-  // The same pass, which also keeps the first `keep` records unmarshalled
-  // (each with its line) in *kept, in path order, for the walk to place
-  // without reading them again; *keptAll tells that they are all of them.
-  // Keeping stops early at a record that does not unmarshal to an object:
-  // the walk reads that one itself and reports it.
-  KStatus VerifyManifestFile(const kstring& path, size_t keep, std::deque<SyncObjectInfo::Ptr>* kept,
-                             bool* keptAll) const;
+  // The same pass, which also keeps the records unmarshalled (each with its
+  // line) in *kept, in path order, for the walk to place without reading the
+  // file again: all of them when the file holds at most `keep` records that
+  // all unmarshal to objects, else none (a larger file would only hold them
+  // in memory early, and the walk reads a bad record itself and reports it).
+  KStatus VerifyManifestFile(const kstring& path, size_t keep, std::deque<SyncObjectInfo::Ptr>* kept) const;
   // The report of a failed manifest operation: the notice of errno family
   // `base` (fields "errno", number, text, path), the error or warning pushed
   // for module "KSyncSession" and reported.
@@ -882,13 +881,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
       // taking them
       std::vector<std::pair<kstring, SyncObjectInfo::Ptr>> mWriteBatch;
       bool mWriteBatchTaking = false;
-      // records that set-up read and checked with the whole file,
-      // unmarshalled, in path order: placed before the input is read; the
-      // input then passes over the first mPreReadSkip records, or is not
-      // read at all when mPreReadAll says set-up kept every record
+      // every record of the input, unmarshalled in path order by set-up's
+      // check of the whole file, or none: when there are some, they are
+      // placed instead of the input being read
       std::deque<SyncObjectInfo::Ptr> mPreRead;
-      size_t mPreReadSkip = 0;
-      bool mPreReadAll = false;
     } mManifest;
     // slave objects moved aside, by the path moved from and the path moved to
     struct {

@@ -139,15 +139,13 @@ int Info::InitializeManifest(const kstring& location, const kstring& basename) {
     }
     // A damaged file is caught here, before the walk relies on any of it:
     // a failure found half way would leave folders neither read nor listed.
-    // The records of the first read-ahead are kept from this pass, so that
-    // the walk does not read and unmarshal them again.
+    // The records of a file within the read-ahead are kept from this pass,
+    // so that the walk does not read and unmarshal them again.
     std::deque<SyncObjectInfo::Ptr> kept;
-    bool keptAll = false;
     if (why.empty()) {
       const int readAhead = config.GetManifestReadAheadThreshold();
       const KStatus verified =
-          VerifyManifestFile(mManifest.mCurrentPath, readAhead > 0 ? static_cast<size_t>(readAhead) : 0, &kept,
-                             &keptAll);
+          VerifyManifestFile(mManifest.mCurrentPath, readAhead > 0 ? static_cast<size_t>(readAhead) : 0, &kept);
       if (!verified.GetSuccess()) {
         ReportManifestFailure(kReaderErrorBase, "read manifest", verified, mManifest.mCurrentPath,
                               MANIFEST_REPORT_WARNING, __LINE__);
@@ -157,8 +155,6 @@ int Info::InitializeManifest(const kstring& location, const kstring& basename) {
     }
     if (why.empty()) {
       mWork.mManifest.mSlaveRead = current.GetReader();
-      mWork.mManifest.mPreReadSkip = kept.size();
-      mWork.mManifest.mPreReadAll = keptAll;
       mWork.mManifest.mPreRead.swap(kept);
     } else {
       ksyncsession::Debug(__LINE__, why + " reverting to non-manifest input");

@@ -5,15 +5,18 @@
 // after all of its descendants has its slave children known and is not
 // listed on the slave.
 //
-// Set-up checks the whole file before the walk and keeps the records of the
-// first read-ahead from that pass (VerifyManifestFile): those are placed
-// first, a batch per read-ahead pass, and the input then passes over them.
-// Each entry keeps the line it was read from for the writer.
+// Set-up checks the whole file before the walk and, when the file is within
+// the read-ahead, keeps its records from that pass (VerifyManifestFile):
+// those are placed a batch per read-ahead pass instead of the input being
+// read. Each entry keeps the line it was read from for the writer.
 //
 // Any failure (a damaged file, a record out of order, a path that cannot be
 // an item, a record that does not describe an object) ends reading for the
 // run with a warning; the walk then fetches from the slave whatever the
 // manifest did not vouch for.
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -101,12 +104,17 @@ KSyncSession::SyncItemPtr Info::OpenDirectory::GetRecentChild() {
   return child;
 }
 
-KStatus Info::VerifyManifestFile(const kstring& path) const {
-  return VerifyManifestFile(path, 0, nullptr, nullptr);
-}
+KStatus Info::VerifyManifestFile(const kstring& path) const { return VerifyManifestFile(path, 0, nullptr); }
 
-KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<SyncObjectInfo::Ptr>* kept,
-                                 bool* keptAll) const {
+KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<SyncObjectInfo::Ptr>* kept) const {
+  // Records are rarely shorter than this, and header and trailer take less
+  // than the allowance: a file larger than `keep` records could fill is not
+  // kept at all, so that nothing is held only to be let go.
+  const uint64_t kShortRecord = 100, kAllowance = 4096;
+  struct stat st;
+  if (keep > 0 && stat(path.c_str(), &st) == 0 &&
+      static_cast<uint64_t>(st.st_size) > static_cast<uint64_t>(keep) * kShortRecord + kAllowance)
+    keep = 0;
   KRecordStore::ReadSequential reader(mManifest.mLess, KRecordStore::Record::CRC_INPUT_OPTIONAL);
   KStatus status = reader.Open(path, nullptr);
   kstring last;
@@ -123,13 +131,15 @@ KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<Sy
     if (keeping && status.GetSuccess()) {
       SyncObjectInfo::Ptr entry;
       keeping = kept->size() < keep && EntryOf(*record, &reader, &entry).GetSuccess();
-      if (keeping) kept->push_back(std::move(entry));
+      if (keeping)
+        kept->push_back(std::move(entry));
+      else
+        std::deque<SyncObjectInfo::Ptr>().swap(*kept);  // all or nothing: released at once
     }
     KRecordStore::_AssignBytes(&last, key.data(), key.size());
     readSome = true;
   }
   reader.Close();
-  if (keptAll) *keptAll = status.GetSuccess() && keeping;
   if (!status.GetSuccess() && kept) kept->clear();
   return status;
 }
@@ -176,33 +186,25 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
   const char* operation = nullptr;
 
   if (!m.mPreRead.empty()) {
-    // Records that set-up read and checked are placed without reading.
+    // Set-up kept every record when it checked the file: they are placed
+    // without reading, and the input is closed after the last of them.
     while (entries.size() < kReadBatch && !m.mPreRead.empty()) {
       entries.push_back(std::move(m.mPreRead.front()));
       m.mPreRead.pop_front();
     }
-    ended = m.mPreRead.empty() && m.mPreReadAll;
+    ended = m.mPreRead.empty();
   } else {
     // A reader that hands out its lines: each entry keeps its line, which
     // the writer writes again when the entry is unchanged.
     KRecordStore::ReadSequential* const lines = dynamic_cast<KRecordStore::ReadSequential*>(reader.get());
     kstring lastPath = m.mLastSlaveReadPath;
     bool readSome = m.mLastSlaveReadType != SYNCITEM_TYPE_INVALID;
-    const size_t skip = m.mPreReadSkip;
-    m.mPreReadSkip = 0;
 
     // A batch of records is read and unmarshalled with the work lock
     // released, then placed with it held: the other workers are not woken
     // per record.
     boost::shared_ptr<const KRecordStore::Record> record;
     state.Unlock();
-    // The records that set-up kept and that were placed are passed over;
-    // the last of them must be the last placed.
-    for (size_t i = 0; i < skip && status.GetSuccess(); ++i) {
-      status = reader->Read(&record);
-      if (status.GetSuccess() && (!record || (i + 1 == skip && record->GetPrimaryKey() != lastPath)))
-        status = KStatus(KStatus::kFailure, reader->GetPath() + " changed after it was checked", EIO);
-    }
     while (status.GetSuccess() && entries.size() < kReadBatch) {
       status = reader->Read(&record);
       if (!status.GetSuccess()) break;

@@ -2,7 +2,7 @@
 // open-directory chain (a folder whose own record never comes is not
 // trusted), and the set-up of a first run (new manifest with its header in a
 // private folder, no input); set-up keeping the records it checks for the
-// walk, which reads on after them.
+// walk.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -131,12 +131,12 @@ TEST_F(SessionManifestTest, FirstRunWritesAFreshManifestInAPrivateFolder) {
   EXPECT_EQ(mSession->VerifyManifestFile(mSession->mManifest.mCurrentPath).GetSuccess(), true);
 }
 
-// Set-up checks the whole current manifest and keeps the records of the
-// first read-ahead; the walk places them without reading them again, passes
-// over them in its input and reads on, so that every record is placed once
-// and keeps its line for the writer. With every record kept the input is not
-// read at all; a file that fails the check keeps nothing and is not read.
-TEST_F(SessionManifestTest, SetUpKeepsTheFirstRecordsAndTheWalkReadsOnAfterThem) {
+// Set-up checks the whole current manifest and, when all its records fit in
+// the read-ahead, keeps them; the walk then places them without reading the
+// input, else it reads the input itself: either way every record is placed
+// once and keeps its line for the writer. A file that fails the check keeps
+// nothing and is not read.
+TEST_F(SessionManifestTest, SetUpKeepsTheRecordsOfAFileWithinTheReadAheadForTheWalk) {
   const std::string cache = mDir.Path() + "/cache";
   const std::string location = cache + "/manifest";
   const std::vector<SyncObjectInfo::Ptr> records = {
@@ -158,9 +158,8 @@ TEST_F(SessionManifestTest, SetUpKeepsTheFirstRecordsAndTheWalkReadsOnAfterThem)
 
   const struct {
     const char* readAhead;
-    size_t kept;
-    bool all;
-  } cases[] = {{"2", 2, false}, {"5", 5, true}, {"50000", 5, true}, {"0", 0, false}};
+    size_t kept;  // all records or none
+  } cases[] = {{"2", 0}, {"4", 0}, {"5", 5}, {"50000", 5}, {"0", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.readAhead);
     Configure({"--manifest_mode", "input_output", "--cache_path", cache.c_str(), "--manifest_read_ahead_threshold",
@@ -169,8 +168,6 @@ TEST_F(SessionManifestTest, SetUpKeepsTheFirstRecordsAndTheWalkReadsOnAfterThem)
     auto& m = mSession->mWork.mManifest;
     ASSERT_TRUE(m.mSlaveRead);
     EXPECT_EQ(m.mPreRead.size(), c.kept);
-    EXPECT_EQ(m.mPreReadSkip, c.kept);
-    EXPECT_EQ(m.mPreReadAll, c.all);
 
     mSession->AddRootUnlocked();
     mSession->SetItemMasterInfoLocked(mSession->mWork.mRoot, S::ZADAZAV_COPY_STATE_WITH_PROPERTIES,
@@ -193,6 +190,23 @@ TEST_F(SessionManifestTest, SetUpKeepsTheFirstRecordsAndTheWalkReadsOnAfterThem)
     }
     EXPECT_EQ(mSession->mWork.mRoot->GetSlaveChildrenState(), S::ZADAZAV_COPY_CHILDREN_KNOWN);
     ASSERT_EQ(unlink(next.c_str()), 0);
+  }
+
+  // A record that passes the check but describes no object: nothing is
+  // kept, so that the walk meets it in its input and reports it there.
+  {
+    const std::string odd = mDir.Path() + "/odd.txt";
+    KRecordStore::WriteSequential writer(mSession->mManifest.mLess, KRecordStore::Record::CRC_OUTPUT_ENABLED);
+    ASSERT_TRUE(writer.Open(odd, nullptr).GetSuccess());
+    SyncObjectRecord::Builder builder;
+    const SyncObjectInfo bad(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_RELATIVE, "a/c",
+                             std::make_shared<SyncObjectProperties>());
+    for (const SyncObjectInfo* info : std::vector<const SyncObjectInfo*>{records[0].get(), &bad, records[2].get()})
+      ASSERT_TRUE(writer.WriteEncoded(info->GetPath(), builder.BuildLine(*info, "")).GetSuccess());
+    ASSERT_TRUE(writer.Close().GetSuccess());
+    std::deque<SyncObjectInfo::Ptr> kept;
+    EXPECT_TRUE(mSession->VerifyManifestFile(odd, 50000, &kept).GetSuccess());
+    EXPECT_TRUE(kept.empty());
   }
 
   // One byte changed in the last record: the check fails, nothing is kept
