@@ -1,7 +1,11 @@
 // The worker loop: the order in which a worker takes work, the step taken
 // for one item in each state, the admission of directories, the end of the
 // walk, pause and shutdown.
+#include <sched.h>
+
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
@@ -141,17 +145,41 @@ inline void CpuRelax() {
 #endif
 }
 
+// Spinning pays only while the holder has a processor of its own: at most
+// one worker fewer than there are processors tries at a time, the others
+// sleep on the mutex at once (on one processor, nobody spins).
+std::atomic<int> gLockSpinners(0);
+
+int LockSpinnersAllowed() {
+  static const int allowed = [] {
+    // The processors this process may run on (a CPU set may give it fewer
+    // than the machine has).
+    int processors = static_cast<int>(std::thread::hardware_concurrency());
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) processors = CPU_COUNT(&set);
+    return processors > 1 ? processors - 1 : 0;
+  }();
+  return allowed;
+}
+
 }  // namespace
 
 void Session::KProcessWorkState::LockSpinning(std::unique_lock<std::mutex>& lock) {
   if (lock.try_lock()) return;
-  const auto until = std::chrono::steady_clock::now() + kLockSpin;
-  do {
-    for (int i = 0; i < kLockTriesPerClockRead; ++i) {
-      CpuRelax();
-      if (lock.try_lock()) return;
-    }
-  } while (std::chrono::steady_clock::now() < until);
+  if (gLockSpinners.fetch_add(1, std::memory_order_relaxed) < LockSpinnersAllowed()) {
+    const auto until = std::chrono::steady_clock::now() + kLockSpin;
+    do {
+      for (int i = 0; i < kLockTriesPerClockRead; ++i) {
+        CpuRelax();
+        if (lock.try_lock()) {
+          gLockSpinners.fetch_sub(1, std::memory_order_relaxed);
+          return;
+        }
+      }
+    } while (std::chrono::steady_clock::now() < until);
+  }
+  gLockSpinners.fetch_sub(1, std::memory_order_relaxed);
   lock.lock();
 }
 
