@@ -12,7 +12,7 @@
 //   - the read split into its stages (read(2), line splitting, CRC, digest,
 //     the rest: parsing and key checks);
 //   - the merge of two such files (no floor; records per second).
-// Each figure is the best of three runs.  Everything is written to one
+// Each figure is the median of three runs.  Everything is written to one
 // scratch folder under $TMPDIR (or /tmp), removed at exit.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -172,14 +173,16 @@ bool Stages(const std::string& path, Stage upTo) {
   return lines == kRecords + 2 && !digest.FinalHex().empty();
 }
 
-double Best(const std::function<double()>& run) {
-  double best = 1e30;
-  for (int i = 0; i < 3; ++i) {
-    const double seconds = run();
-    if (seconds < 0) Die("a run failed");
-    if (seconds < best) best = seconds;
+// The median of three runs: steadier than the best on a shared machine, and
+// taken alike for ours and the floor.
+double Median(const std::function<double()>& run) {
+  double seconds[3];
+  for (double& s : seconds) {
+    s = run();
+    if (s < 0) Die("a run failed");
   }
-  return best;
+  std::sort(seconds, seconds + 3);
+  return seconds[1];
 }
 
 double Timed(const std::function<bool()>& run) {
@@ -225,22 +228,22 @@ int main(int argc, char** argv) {
   }
   const std::string floorFile = scratch / "floor.txt";
 
-  const double write = Best([&] { return Timed([&] { return WriteFile(ours, 0, 1); }); });
-  const double writeFloor = Best([&] { return Floor("write '" + floorFile + "' " + std::to_string(kRecords)); });
+  const double write = Median([&] { return Timed([&] { return WriteFile(ours, 0, 1); }); });
+  const double writeFloor = Median([&] { return Floor("write '" + floorFile + "' " + std::to_string(kRecords)); });
   ::unlink(floorFile.c_str());
-  const double read = Best([&] { return Timed([&] { return ReadFile(ours); }); });
-  const double readRecords = Best([&] { return Timed([&] { return ReadFile(ours, false); }); });
-  const double readFloor = Best([&] { return Floor("read '" + ours + "'"); });
-  const double checks = Best([&] { return Timed([&] { return ChecksAlone(ours); }); });
+  const double read = Median([&] { return Timed([&] { return ReadFile(ours); }); });
+  const double readRecords = Median([&] { return Timed([&] { return ReadFile(ours, false); }); });
+  const double readFloor = Median([&] { return Floor("read '" + ours + "'"); });
+  const double checks = Median([&] { return Timed([&] { return ChecksAlone(ours); }); });
   double stages[4];
   for (Stage stage : {Stage::kRead, Stage::kLines, Stage::kCRC, Stage::kDigest})
-    stages[static_cast<int>(stage)] = Best([&] { return Timed([&] { return Stages(ours, stage); }); });
+    stages[static_cast<int>(stage)] = Median([&] { return Timed([&] { return Stages(ours, stage); }); });
   ::unlink(ours.c_str());
   Print("write", write, writeFloor);
   Print("read", read, readFloor);
   Print("read rec", readRecords, readFloor);
   Print("checks", checks, readFloor);
-  // Each stage's share: the best time with it less the best time without.
+  // Each stage's share: the time with it less the time without (medians).
   std::printf("read split: read(2) %.3f s, line splitting %.3f s, CRC %.3f s, digest %.3f s, "
               "parse and key checks (views) %.3f s\n",
               stages[0], stages[1] - stages[0], stages[2] - stages[1], stages[3] - stages[2], read - stages[3]);
@@ -248,7 +251,7 @@ int main(int argc, char** argv) {
   // Two files of a million records each, their keys interleaved.
   const std::string even = scratch / "even.txt", odd = scratch / "odd.txt", merged = scratch / "merged.txt";
   if (!WriteFile(even, 0, 2) || !WriteFile(odd, 1, 2)) Die("writing the merge inputs failed");
-  const double merge = Best([&] {
+  const double merge = Median([&] {
     return Timed([&] {
       KManifest::PathLess less;
       KRecordStore::Merge merge(less, KRecordStore::ReadMerge::DUPLICATE_LAST_WINS,

@@ -28,6 +28,19 @@ struct HexTable {
 };
 const HexTable kHex;
 
+// Whether p[0, 22) is kCRCFieldTail: three overlapping words, no library call.
+inline bool IsCRCFieldTail(const char* p) {
+  static_assert(sizeof kCRCFieldTail - 1 == 22, "three words cover the field's name");
+  uint64_t a, b, c, x, y, z;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  std::memcpy(&c, p + 14, 8);
+  std::memcpy(&x, kCRCFieldTail, 8);
+  std::memcpy(&y, kCRCFieldTail + 8, 8);
+  std::memcpy(&z, kCRCFieldTail + 14, 8);
+  return ((a ^ x) | (b ^ y) | (c ^ z)) == 0;
+}
+
 }  // namespace
 
 bool LineCRCBatch::_HexValue(const char* p, uint32_t* value) {
@@ -88,8 +101,7 @@ void LineCRCBatch::Check(const char* data, size_t length, bool verify) {
       }
       uint32_t stored = 0;
       const bool shaped = n > kCRCFieldTailLength + kDigits && cr > nl &&
-                          std::memcmp(data + n - kDigits - kCRCFieldTailLength, kCRCFieldTail,
-                                      kCRCFieldTailLength) == 0 &&
+                          IsCRCFieldTail(data + n - kDigits - kCRCFieldTailLength) &&
                           _HexValue(data + n - kDigits, &stored);
       if (shaped) {
         entry |= kCheckedBit;

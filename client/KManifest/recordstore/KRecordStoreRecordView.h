@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <ios>
 #include <string>
 #include <string_view>
@@ -95,8 +96,22 @@ class RecordView {
 namespace detail {
 
 // a < b in byte order (bytes unsigned), for the short keys of a line
-// without a library call.
+// without a library call. Keys of up to eight bytes are compared as one
+// word each, loaded whole: the caller makes sure that eight bytes from the
+// start of either may be read.
 inline bool KeyBefore(std::string_view a, std::string_view b) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (a.length() <= 8 && b.length() <= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data(), 8);
+    std::memcpy(&y, b.data(), 8);
+    // The bytes past each key count as 0; keys equal in their first
+    // min(length) bytes then compare by length, as below.
+    x = a.length() ? __builtin_bswap64(x & (~uint64_t(0) >> (64 - 8 * a.length()))) : 0;
+    y = b.length() ? __builtin_bswap64(y & (~uint64_t(0) >> (64 - 8 * b.length()))) : 0;
+    return x != y ? x < y : a.length() < b.length();
+  }
+#endif
   const size_t n = a.length() < b.length() ? a.length() : b.length();
   for (size_t i = 0; i < n; ++i)
     if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
