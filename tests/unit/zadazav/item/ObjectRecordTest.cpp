@@ -49,6 +49,18 @@ struct stat DefaultStat() {
   return st;
 }
 
+// A plain file's status as a slave listing gives it.
+struct stat FileStat() {
+  struct stat st = DefaultStat();
+  st.st_size = 355;
+  st.st_mode = 0100644;
+  st.st_uid = 501;
+  st.st_gid = 20;
+  st.st_mtime = 1500000000;
+  st.st_ino = 11076020;
+  return st;
+}
+
 TEST(ObjectRecord, ExampleFileHoldsExactlyItsFields) {
   struct stat st = DefaultStat();
   st.st_size = 10;
@@ -361,13 +373,7 @@ TEST(ObjectRecord, ReusedBuilderWritesTheSameLinesAsFreshRecords) {
 // to the built line and handed out as it is; a changed object, or a line that
 // reads back to the same object but is spelt otherwise, is built afresh.
 TEST(ObjectRecord, ReadLineIsReusedOnlyWhenItIsTheBuiltLine) {
-  struct stat st = DefaultStat();
-  st.st_size = 355;
-  st.st_mode = 0100644;
-  st.st_uid = 501;
-  st.st_gid = 20;
-  st.st_mtime = 1500000000;
-  st.st_ino = 11076020;
+  const struct stat st = FileStat();
   SyncObjectProperties::Ptr file = std::make_shared<SyncObjectProperties>(st, nullptr, "73cd68d2");
   struct stat hard = st;
   hard.st_nlink = 2;
@@ -473,13 +479,7 @@ TEST(ObjectRecord, ReadLineIsReusedOnlyWhenItIsTheBuiltLine) {
 // line made again from the view is a sound line, and for a line the builder
 // wrote it is that line byte for byte.
 TEST(ObjectRecord, RecordViewReadsAsTheRecord) {
-  struct stat st = DefaultStat();
-  st.st_size = 355;
-  st.st_mode = 0100644;
-  st.st_uid = 501;
-  st.st_gid = 20;
-  st.st_mtime = 1500000000;
-  st.st_ino = 11076020;
+  const struct stat st = FileStat();
   struct stat hard = st;
   hard.st_nlink = 2;
   SyncObjectProperties::Ptr odd = std::make_shared<SyncObjectProperties>(st, nullptr, "73cd68d2");
