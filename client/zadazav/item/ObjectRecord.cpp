@@ -275,6 +275,19 @@ void MarshalFields(const SyncObjectProperties& props, Sink& sink) {
   }
 }
 
+// Ends a line (all of it from its start, in *line) with its CRC field: the
+// CRC of the line with that field's digits as '0's, in lower-case hexadecimal.
+void AppendCRCField(std::string* line) {
+  line->push_back(',');
+  line->append(KRecordStore::_recordCRCKey);
+  line->push_back('=');
+  line->append(KRecordStore::_crcZeroes);
+  uint32_t crc = Record::_CalculateCRC(*line);
+  static const char kHex[] = "0123456789abcdef";
+  char* digit = &(*line)[0] + line->size();
+  for (size_t i = 0; i < KRecordStore::_crcZeroes.size(); ++i, crc >>= 4) *--digit = kHex[crc & 0xf];
+}
+
 }  // namespace
 
 boost::shared_ptr<Record> SyncObjectRecord::_Marshal(const SyncObjectInfo& info, const kstring& path) {
@@ -346,14 +359,7 @@ const std::string& SyncObjectRecord::Builder::BuildLine(const SyncObjectInfo& in
     mLine.push_back('=');
     Value::_AppendEscaped(mFields[i].second, &mLine);
   }
-  mLine.push_back(',');
-  mLine.append(KRecordStore::_recordCRCKey);
-  mLine.push_back('=');
-  mLine.append(KRecordStore::_crcZeroes);
-  uint32_t crc = Record::_CalculateCRC(mLine);
-  static const char kHex[] = "0123456789abcdef";
-  char* digit = &mLine[0] + mLine.size();
-  for (size_t i = 0; i < KRecordStore::_crcZeroes.size(); ++i, crc >>= 4) *--digit = kHex[crc & 0xf];
+  AppendCRCField(&mLine);
   return mLine;
 }
 
@@ -415,7 +421,7 @@ enum Property {
   P_CURRENT_CHANGE, P_NEXT_CHANGE, P_CLIENT_USED
 };
 
-Property PropertyOf(const kstring& key) {
+Property PropertyOf(std::string_view key) {
   struct Entry {
     const kstring* mKey;
     Property mProperty;
@@ -443,121 +449,209 @@ Property PropertyOf(const kstring& key) {
   return P_OTHER;
 }
 
-// The property set of `values`; `recordFields` says the map is a whole
-// record's, whose "type" and store fields are not properties.
-KStatus UnmarshalFields(const KeyValueMap& values, bool recordFields, SyncObjectProperties::Ptr* out) {
-  SyncObjectProperties::Ptr props = std::make_shared<SyncObjectProperties>();
-  struct stat st;
-  props->GetStructStat(&st);
-  // Set on a failure only: most records have none.
-  KStatus status(KStatus::kSuccess, std::string(), 0);
-  bool good = true;
+// A stored key of the store's own (never a property), told without a copy.
+bool InternalKey(std::string_view key) {
+  return !key.empty() && key[0] == '_' && KRecordStore::_IsInternalKey(kstring(key));
+}
 
-  for (auto it = values.begin(); it != values.end() && good; ++it) {
-    const kstring& key = it->first;
-    const Value& value = *it->second;
-    if (recordFields && !key.empty() && key[0] == '_' && KRecordStore::_IsInternalKey(key)) continue;
+// One field's value as a record holds it.
+class ValueField {
+ public:
+  explicit ValueField(const Value& value) : mValue(value) {}
+  bool Text(std::string_view* out, KStatus* status) const { return ReadText(mValue, out, status); }
+  template <class T, class F>
+  bool Number(F* field, KStatus* status, std::ios_base::fmtflags flags = std::ios_base::fmtflags()) const {
+    return ReadInto<T>(mValue, field, status, flags);
+  }
+  template <class T>
+  KStatus Get(T* out) const {
+    return mValue.Get(out);
+  }
+
+ private:
+  const Value& mValue;
+};
+
+// One field's value as a line stores it (escaped), read as the record's
+// value of it reads: plain digits straight, all else as Value::Get does.
+class EncodedField {
+ public:
+  EncodedField(std::string_view encoded, std::string* scratch) : mEncoded(encoded), mScratch(scratch) {}
+  bool Text(std::string_view* out, KStatus* status) const {
+    if (std::memchr(mEncoded.data(), '&', mEncoded.size()) == nullptr) {
+      *out = mEncoded;
+      return true;
+    }
+    *status = KRecordStore::RecordView::GetText(mEncoded, mScratch, out);
+    return status->GetSuccess();
+  }
+  template <class T, class F>
+  bool Number(F* field, KStatus* status, std::ios_base::fmtflags flags = std::ios_base::fmtflags()) const {
+    static_assert(KRecordStore::detail::kPlainInteger<T>, "plain integers only");
+    std::string_view text;
+    if (!Text(&text, status)) return false;
+    T parsed;
+    *status = KRecordStore::detail::ReadText(text, &parsed, flags);
+    if (!status->GetSuccess()) return false;
+    *field = parsed;
+    return true;
+  }
+  template <class T>
+  KStatus Get(T* out) const {
+    return KRecordStore::RecordView::Get(mEncoded, out);
+  }
+
+ private:
+  std::string_view mEncoded;
+  std::string* mScratch;
+};
+
+// Gathers a property set field by field: a record's values or a line's.
+class PropertiesReader {
+ public:
+  PropertiesReader() : mProps(std::make_shared<SyncObjectProperties>()) { mProps->GetStructStat(&mStat); }
+
+  // Takes one field; false, with the status set, when its value cannot be
+  // read as the property it names.
+  template <class Field>
+  bool Take(std::string_view key, const Field& value) {
     const Property property = key.empty() ? P_OTHER : PropertyOf(key);
-    if (recordFields && property == P_TYPE) continue;
+    bool good = true;
     switch (property) {
       case P_SIZE:
-        good = ReadInto<int64_t>(value, &st.st_size, &status);
-        break;
+        return value.template Number<int64_t>(&mStat.st_size, &mStatus);
       case P_MODE:
-        good = ReadInto<uint16_t>(value, &st.st_mode, &status, kOctal);
-        break;
+        return value.template Number<uint16_t>(&mStat.st_mode, &mStatus, kOctal);
       case P_UID:
-        good = ReadInto<uint32_t>(value, &st.st_uid, &status);
-        break;
+        return value.template Number<uint32_t>(&mStat.st_uid, &mStatus);
       case P_GID:
-        good = ReadInto<uint32_t>(value, &st.st_gid, &status);
-        break;
+        return value.template Number<uint32_t>(&mStat.st_gid, &mStatus);
       case P_MTIME:
-        good = ReadInto<int64_t>(value, &st.st_mtime, &status);
-        break;
+        return value.template Number<int64_t>(&mStat.st_mtime, &mStatus);
       case P_ATIME:
-        good = ReadInto<int64_t>(value, &st.st_atime, &status);
-        break;
+        return value.template Number<int64_t>(&mStat.st_atime, &mStatus);
       case P_NLINK:
-        good = ReadInto<uint16_t>(value, &st.st_nlink, &status);
-        break;
+        return value.template Number<uint16_t>(&mStat.st_nlink, &mStatus);
       case P_INO:
-        good = ReadInto<uint64_t>(value, &st.st_ino, &status);
-        break;
+        return value.template Number<uint64_t>(&mStat.st_ino, &mStatus);
       case P_WIN_ENCRYPTED_SIZE:
       case P_CHILDREN:
       case P_USED:
       case P_BYTES_CHANGED: {
         int64_t number = -1;
-        good = ReadInto<int64_t>(value, &number, &status);
-        if (!good) break;
+        if (!value.template Number<int64_t>(&number, &mStatus)) return false;
         if (property == P_WIN_ENCRYPTED_SIZE)
-          props->SetWinEncryptedSize(number);
+          mProps->SetWinEncryptedSize(number);
         else if (property == P_CHILDREN)
-          props->SetChildren(number);
+          mProps->SetChildren(number);
         else if (property == P_USED)
-          props->SetUsed(number);
+          mProps->SetUsed(number);
         else
-          props->SetBytesChanged(number);
-        break;
+          mProps->SetBytesChanged(number);
+        return true;
       }
       case P_DATA_STATE:
       case P_META_STATE: {
         SyncItemState state = SYNCITEM_STATE_NORMAL;
-        status = value.Get(&state);
-        good = status.GetSuccess();
-        if (!good) break;
+        mStatus = value.Get(&state);
+        if (!mStatus.GetSuccess()) return false;
         if (property == P_DATA_STATE)
-          props->SetDataState(state);
+          mProps->SetDataState(state);
         else
-          props->SetMetaState(state);
-        break;
+          mProps->SetMetaState(state);
+        return true;
       }
       case P_FILTER_STATE: {
         SyncFilterState state = SYNCFILTER_STATE_COMPATIBLE;
-        status = value.Get(&state);
-        good = status.GetSuccess();
-        if (good) props->SetFilterState(state);
-        break;
+        mStatus = value.Get(&state);
+        if (!mStatus.GetSuccess()) return false;
+        mProps->SetFilterState(state);
+        return true;
       }
       default: {
         // Everything else is text.
         std::string_view view;
-        good = ReadText(value, &view, &status);
-        if (!good) break;
+        if (!value.Text(&view, &mStatus)) return false;
         if (property == P_HASH) {
-          props->SetHash(kstring(view));
-          break;
+          mProps->SetHash(kstring(view));
+          return true;
         }
         kstring text(view);
         if (property == P_LINK_TARGET) {
-          props->SetLinkTarget(std::move(text));
+          mProps->SetLinkTarget(std::move(text));
         } else if (property == P_CURRENT_CHANGE) {
-          props->SetCurrentChange(text);
+          mProps->SetCurrentChange(text);
         } else if (property == P_NEXT_CHANGE) {
-          props->SetNextChange(text);
+          mProps->SetNextChange(text);
         } else if (property == P_CLIENT_USED) {
           KClientUsed used;
-          status = KClientUsed::_Unmarshal(text, &used);
-          good = status.GetSuccess();
-          if (good) props->SetClientUsed(used);
+          mStatus = KClientUsed::_Unmarshal(text, &used);
+          good = mStatus.GetSuccess();
+          if (good) mProps->SetClientUsed(used);
         } else {
-          const MetaDataName name = MetaDataName::_Unmarshal(key);
+          const MetaDataName name = MetaDataName::_Unmarshal(kstring(key));
           if (name.Marshal().empty()) {
-            status = Malformed("Empty metadata name");
+            mStatus = Malformed("Empty metadata name");
             good = false;
           } else {
             // A bare name and the same name behind an empty namespace are one
             // entry; the later key (in key order) wins.
-            (*props->GetMetaData())[name] = text;
+            (*mProps->GetMetaData())[name] = text;
           }
         }
       }
     }
+    return good;
   }
-  if (!good) return status;
-  props->SetStructStat(st);
-  *out = props;
+
+  // The property set gathered, once every field was taken.
+  KStatus Finish(SyncObjectProperties::Ptr* out) {
+    mProps->SetStructStat(mStat);
+    *out = std::move(mProps);
+    return KStatus::_Success();
+  }
+  const KStatus& GetStatus() const { return mStatus; }
+
+ private:
+  SyncObjectProperties::Ptr mProps;
+  struct stat mStat;
+  // Set on a failure only: most records have none.
+  KStatus mStatus{KStatus::kSuccess, std::string(), 0};
+};
+
+// The property set of `values`; `recordFields` says the map is a whole
+// record's, whose "type" and store fields are not properties.
+KStatus UnmarshalFields(const KeyValueMap& values, bool recordFields, SyncObjectProperties::Ptr* out) {
+  PropertiesReader reader;
+  for (const auto& field : values) {
+    const kstring& key = field.first;
+    if (recordFields && (InternalKey(key) || key == kTypeKey)) continue;
+    if (!reader.Take(key, ValueField(*field.second))) return reader.GetStatus();
+  }
+  return reader.Finish(out);
+}
+
+// What a record's checks before its fields are read have to go on: its
+// "type" text (null when it has none) and its key.
+KStatus CheckObject(const std::string_view* typeText, const kstring& path, SyncItemType* type) {
+  if (!typeText) return Malformed("No " + kTypeKey + " key");
+  const kstring text(*typeText);
+  *type = SyncItemTypeParse(text);
+  if (*type == SYNCITEM_TYPE_INVALID) return Malformed("Cannot parse item type " + text);
+  // An object whose type is not yet known carries no properties: such a
+  // record describes nothing the engine can hold.
+  if (*type == SYNCITEM_TYPE_NOT_YET_KNOWN) return Malformed("Cannot read properties of item type " + text);
+  // The key must be relative; an absolute one cannot be placed in the tree.
+  if (!path.empty() && path[0] == '/' && path.find_first_not_of('/') != kstring::npos)
+    return Malformed("Path not relative " + path);
+  return KStatus::_Success();
+}
+
+KStatus MakeObject(SyncItemType type, const kstring& path, const SyncObjectProperties::Ptr& props,
+                   SyncObjectInfo::Ptr* out) {
+  if (type == SYNCITEM_TYPE_SYMLINK && props->GetLinkTarget().empty())
+    kdesire_fail("!properties->GetLinkTarget().empty()", KASSERT_FILE, __LINE__, "Unmarshal", nullptr);
+  *out = std::make_shared<SyncObjectInfo>(type, SyncObjectInfo::PATH_RELATIVE, path, props);
   return KStatus::_Success();
 }
 
@@ -567,30 +661,59 @@ KStatus SyncObjectRecord::_Unmarshal(const Record& record, SyncObjectInfo::Ptr* 
   // The fields are read where they stand: the record is not copied.
   const KeyValueMap& fields = record.GetFields();
   auto typeField = fields.find(kTypeKey);
-  if (typeField == fields.end()) return Malformed("No " + kTypeKey + " key");
   std::string_view typeView;
-  KStatus status = typeField->second->GetView(&typeView);
-  if (!status.GetSuccess()) return status;
-  const kstring typeText(typeView);
-
-  const SyncItemType type = SyncItemTypeParse(typeText);
-  if (type == SYNCITEM_TYPE_INVALID) return Malformed("Cannot parse item type " + typeText);
-  // An object whose type is not yet known carries no properties: such a
-  // record describes nothing the engine can hold.
-  if (type == SYNCITEM_TYPE_NOT_YET_KNOWN) return Malformed("Cannot read properties of item type " + typeText);
-  // The key must be relative; an absolute one cannot be placed in the tree.
+  if (typeField != fields.end()) {
+    KStatus status = typeField->second->GetView(&typeView);
+    if (!status.GetSuccess()) return status;
+  }
+  SyncItemType type;
   const kstring& path = record.GetPrimaryKey();
-  if (!path.empty() && path[0] == '/' && path.find_first_not_of('/') != kstring::npos)
-    return Malformed("Path not relative " + path);
+  KStatus status = CheckObject(typeField == fields.end() ? nullptr : &typeView, path, &type);
+  if (!status.GetSuccess()) return status;
 
   SyncObjectProperties::Ptr props;
   status = UnmarshalFields(fields, true, &props);
   if (!status.GetSuccess()) return status;
-  if (type == SYNCITEM_TYPE_SYMLINK && props->GetLinkTarget().empty())
-    kdesire_fail("!properties->GetLinkTarget().empty()", KASSERT_FILE, __LINE__, "Unmarshal", nullptr);
+  return MakeObject(type, path, props, out);
+}
 
-  *out = std::make_shared<SyncObjectInfo>(type, SyncObjectInfo::PATH_RELATIVE, path, props);
-  return KStatus::_Success();
+KStatus SyncObjectRecord::_Unmarshal(const KRecordStore::RecordView& view, SyncObjectInfo::Ptr* out) {
+  kassert(view.GetValid());
+  std::string scratch;
+  const KRecordStore::RecordView::Field* typeField = view.Find(kTypeKey);
+  std::string_view typeView;
+  if (typeField) {
+    KStatus status = KRecordStore::RecordView::GetText(typeField->encoded, &scratch, &typeView);
+    if (!status.GetSuccess()) return status;
+  }
+  SyncItemType type;
+  const kstring path(view.GetPrimaryKey());
+  KStatus status = CheckObject(typeField ? &typeView : nullptr, path, &type);
+  if (!status.GetSuccess()) return status;
+
+  PropertiesReader reader;
+  for (const KRecordStore::RecordView::Field& field : view.GetFields()) {
+    if (InternalKey(field.key) || field.key == kTypeKey) continue;
+    if (!reader.Take(field.key, EncodedField(field.encoded, &scratch))) return reader.GetStatus();
+  }
+  SyncObjectProperties::Ptr props;
+  reader.Finish(&props);
+  return MakeObject(type, path, props, out);
+}
+
+void SyncObjectRecord::_AppendLine(const KRecordStore::RecordView& view, std::string* line) {
+  kassert(view.GetValid());
+  line->append(KRecordStore::_primaryKey);
+  line->push_back('=');
+  Value::_AppendEscaped(view.GetPrimaryKey(), line);
+  for (const KRecordStore::RecordView::Field& field : view.GetFields()) {
+    if (InternalKey(field.key)) continue;
+    line->push_back(',');
+    Value::_AppendEscaped(field.key, line);
+    line->push_back('=');
+    line->append(field.encoded.data(), field.encoded.size());
+  }
+  AppendCRCField(line);
 }
 
 KStatus SyncObjectRecord::_UnmarshalProperties(const KeyValueMap& values, SyncObjectProperties::Ptr* out) {

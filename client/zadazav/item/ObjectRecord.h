@@ -4,6 +4,7 @@
 // back.  Records written by one run are read by later runs: the keys and the
 // text of each value are a stored format.
 #pragma once
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,6 +27,14 @@ class SyncObjectRecord {
   // record.  A record that does not describe an object fails with a status
   // (value 3) and leaves *out unchanged; reading never ends the process.
   static KStatus _Unmarshal(const KRecordStore::Record& record, SyncObjectInfo::Ptr* out);
+  // The same from a record shown by a sequential reader, with the same
+  // checks and results; nothing of the view is kept.
+  static KStatus _Unmarshal(const KRecordStore::RecordView& view, SyncObjectInfo::Ptr* out);
+  // Appends the line of the record `view` shows as a writer writes it: its
+  // key and fields (the store's own left out) as stored, and a CRC field
+  // made for them.  For a line in the form a writer gives, the very bytes
+  // read; the writer may write it again unchanged.
+  static void _AppendLine(const KRecordStore::RecordView& view, std::string* line);
   // Builds a new property set from a record's user fields; on failure *out is
   // left unchanged.
   static KStatus _UnmarshalProperties(const KRecordStore::KeyValueMap& values, SyncObjectProperties::Ptr* out);

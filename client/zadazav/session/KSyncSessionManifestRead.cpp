@@ -62,13 +62,13 @@ class ClosedReader : public KRecordStore::ReadAPI {
 
 // A record key the walk can place: a canonical relative path whose every
 // component could be a listed name (not empty, not "." or "..", no NUL).
-bool AcceptableEntryPath(const kstring& path) {
+bool AcceptableEntryPath(std::string_view path) {
   if (path.empty()) return true;
-  if (path.find('\0') != kstring::npos) return false;
+  if (path.find('\0') != std::string_view::npos) return false;
   size_t start = 0;
   for (;;) {
     size_t end = path.find('/', start);
-    if (end == kstring::npos) end = path.size();
+    if (end == std::string_view::npos) end = path.size();
     const size_t length = end - start;
     if (length == 0 || (length == 1 && path[start] == '.') ||
         (length == 2 && path[start] == '.' && path[start + 1] == '.'))
@@ -78,21 +78,52 @@ bool AcceptableEntryPath(const kstring& path) {
   }
 }
 
-// The entry of a record just read from `lines` (when given, the entry keeps
-// the line, which the writer writes again when the entry is unchanged); a
-// failure when the record does not describe an object.
-KStatus EntryOf(const KRecordStore::Record& record, KRecordStore::ReadSequential* lines, SyncObjectInfo::Ptr* out) {
+// The entry of a record read from a reader that does not show its lines
+// (no line is kept for the writer); a failure when the record does not
+// describe an object.
+KStatus EntryOf(const KRecordStore::Record& record, SyncObjectInfo::Ptr* out) {
   SyncObjectInfo::Ptr entry;
   KStatus status = SyncObjectRecord::_Unmarshal(record, &entry);
   if (!status.GetSuccess()) return status;
   if (!entry || entry->GetType() == SYNCITEM_TYPE_INVALID || !entry->GetProperties())
     return KStatus(KStatus::kFailure, "record " + record.GetPrimaryKey() + " describes no object", EINVAL);
-  if (lines) {
-    const std::string_view line = lines->_GetLastLine();
-    if (!line.empty()) entry->SetRecordLine(std::make_unique<const std::string>(line));
-  }
   *out = std::move(entry);
   return status;
+}
+
+// The same for a record just shown by `reader`. The entry keeps the line
+// the reader hands out for it, or when it hands out none, the record's line
+// made again from the view (for a line as a writer wrote it, those very
+// bytes); `scratch` holds a line being made, so that the entry's copy is
+// made once, at its size.
+KStatus EntryOf(const KRecordStore::RecordView& view, KRecordStore::ReadSequential* reader, std::string* scratch,
+                SyncObjectInfo::Ptr* out) {
+  SyncObjectInfo::Ptr entry;
+  KStatus status = SyncObjectRecord::_Unmarshal(view, &entry);
+  if (!status.GetSuccess()) return status;
+  if (!entry || entry->GetType() == SYNCITEM_TYPE_INVALID || !entry->GetProperties())
+    return KStatus(KStatus::kFailure, "record " + kstring(view.GetPrimaryKey()) + " describes no object", EINVAL);
+  std::string_view line = reader->_GetLastLine();
+  if (line.empty()) {
+    scratch->clear();
+    SyncObjectRecord::_AppendLine(view, scratch);
+    line = *scratch;
+  }
+  entry->SetRecordLine(std::make_unique<const std::string>(line));
+  *out = std::move(entry);
+  return status;
+}
+
+// Checks the key of the record just read against the one before (in *last,
+// which then becomes this key); `current` is scratch. A failure names the
+// manifest.
+KStatus AcceptKey(const KRecordStore::PrimaryKeyLess& less, const std::string& path, std::string_view key,
+                  bool readSome, kstring* last, kstring* current) {
+  KRecordStore::_AssignBytes(current, key.data(), key.size());
+  if (!AcceptableEntryPath(key) || (readSome && !less(*last, *current)))
+    return KStatus(KStatus::kFailure, path + " has an unacceptable record path " + *current, EINVAL);
+  last->swap(*current);
+  return KStatus::_Success();
 }
 
 }  // namespace
@@ -117,26 +148,24 @@ KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<Sy
     keep = 0;
   KRecordStore::ReadSequential reader(mManifest.mLess, KRecordStore::Record::CRC_INPUT_OPTIONAL);
   KStatus status = reader.Open(path, nullptr);
-  kstring last;
+  kstring last, current;
+  std::string line;
   bool readSome = false;
   bool keeping = kept && keep > 0;
   if (kept) kept->clear();
+  KRecordStore::RecordView view;
   while (status.GetSuccess()) {
-    boost::shared_ptr<const KRecordStore::Record> record;
-    status = reader.Read(&record);
-    if (!status.GetSuccess() || !record) break;
-    const kstring& key = record->GetPrimaryKey();
-    if (!AcceptableEntryPath(key) || (readSome && !mManifest.mLess(last, key)))
-      status = KStatus(KStatus::kFailure, path + " has an unacceptable record path " + key, EINVAL);
+    status = reader.ReadView(&view);
+    if (!status.GetSuccess() || !view.GetValid()) break;
+    status = AcceptKey(mManifest.mLess, path, view.GetPrimaryKey(), readSome, &last, &current);
     if (keeping && status.GetSuccess()) {
       SyncObjectInfo::Ptr entry;
-      keeping = kept->size() < keep && EntryOf(*record, &reader, &entry).GetSuccess();
+      keeping = kept->size() < keep && EntryOf(view, &reader, &line, &entry).GetSuccess();
       if (keeping)
         kept->push_back(std::move(entry));
       else
         std::deque<SyncObjectInfo::Ptr>().swap(*kept);  // all or nothing: released at once
     }
-    KRecordStore::_AssignBytes(&last, key.data(), key.size());
     readSome = true;
   }
   reader.Close();
@@ -194,41 +223,41 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
     }
     ended = m.mPreRead.empty();
   } else {
-    // A reader that hands out its lines: each entry keeps its line, which
-    // the writer writes again when the entry is unchanged.
-    KRecordStore::ReadSequential* const lines = dynamic_cast<KRecordStore::ReadSequential*>(reader.get());
-    kstring lastPath = m.mLastSlaveReadPath;
+    // A sequential reader shows its records in place: each entry keeps its
+    // line, which the writer writes again when the entry is unchanged.
+    KRecordStore::ReadSequential* const sequential = dynamic_cast<KRecordStore::ReadSequential*>(reader.get());
+    kstring lastPath = m.mLastSlaveReadPath, current;
+    std::string line;
     bool readSome = m.mLastSlaveReadType != SYNCITEM_TYPE_INVALID;
 
     // A batch of records is read and unmarshalled with the work lock
     // released, then placed with it held: the other workers are not woken
     // per record.
     boost::shared_ptr<const KRecordStore::Record> record;
+    KRecordStore::RecordView view;
     state.Unlock();
     while (status.GetSuccess() && entries.size() < kReadBatch) {
-      status = reader->Read(&record);
+      status = sequential ? sequential->ReadView(&view) : reader->Read(&record);
       if (!status.GetSuccess()) break;
-      if (!record) {
+      if (sequential ? !view.GetValid() : !record) {
         ended = true;
         break;
       }
-      const kstring& key = record->GetPrimaryKey();
-      if (!AcceptableEntryPath(key) || (readSome && !mManifest.mLess(lastPath, key))) {
-        status = KStatus(KStatus::kFailure, reader->GetPath() + " has an unacceptable record path " + key, EINVAL);
-        break;
-      }
+      const std::string_view key = sequential ? view.GetPrimaryKey() : std::string_view(record->GetPrimaryKey());
+      status = AcceptKey(mManifest.mLess, reader->GetPath(), key, readSome, &lastPath, &current);
+      if (!status.GetSuccess()) break;
       SyncObjectInfo::Ptr entry;
-      status = EntryOf(*record, lines, &entry);
+      status = sequential ? EntryOf(view, sequential, &line, &entry) : EntryOf(*record, &entry);
       if (!status.GetSuccess()) {
         base = kUnmarshalErrorBase;
         operation = "read manifest unmarshal";
         break;
       }
-      KRecordStore::_AssignBytes(&lastPath, key.data(), key.size());
       readSome = true;
       entries.push_back(std::move(entry));
     }
     record.reset();
+    view.Clear();
     if (!status.GetSuccess() && !operation) {
       base = kReadErrorBase;
       operation = "read manifest";

@@ -2,6 +2,7 @@
 // the round trip of every property, and what reading refuses.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -45,6 +46,18 @@ Record MakeRecord(const std::string& key, const Fields& fields) {
 struct stat DefaultStat() {
   struct stat st;
   SyncObjectProperties().GetStructStat(&st);
+  return st;
+}
+
+// A plain file's status as a slave listing gives it.
+struct stat FileStat() {
+  struct stat st = DefaultStat();
+  st.st_size = 355;
+  st.st_mode = 0100644;
+  st.st_uid = 501;
+  st.st_gid = 20;
+  st.st_mtime = 1500000000;
+  st.st_ino = 11076020;
   return st;
 }
 
@@ -360,13 +373,7 @@ TEST(ObjectRecord, ReusedBuilderWritesTheSameLinesAsFreshRecords) {
 // to the built line and handed out as it is; a changed object, or a line that
 // reads back to the same object but is spelt otherwise, is built afresh.
 TEST(ObjectRecord, ReadLineIsReusedOnlyWhenItIsTheBuiltLine) {
-  struct stat st = DefaultStat();
-  st.st_size = 355;
-  st.st_mode = 0100644;
-  st.st_uid = 501;
-  st.st_gid = 20;
-  st.st_mtime = 1500000000;
-  st.st_ino = 11076020;
+  const struct stat st = FileStat();
   SyncObjectProperties::Ptr file = std::make_shared<SyncObjectProperties>(st, nullptr, "73cd68d2");
   struct stat hard = st;
   hard.st_nlink = 2;
@@ -465,6 +472,123 @@ TEST(ObjectRecord, ReadLineIsReusedOnlyWhenItIsTheBuiltLine) {
   EXPECT_FALSE(SyncObjectRecord::_LineMatches(changed, "", line));
   EXPECT_EQ(builder.LineFor(changed, "", &line), builder.BuildLine(changed, ""));
   EXPECT_EQ(builder.LineFor(plain, "", nullptr), line);
+}
+
+// A record shown in place by the sequential reader reads to the same object,
+// or the same failure, as the record Read hands out for the same line; the
+// line made again from the view is a sound line, and for a line the builder
+// wrote it is that line byte for byte.
+TEST(ObjectRecord, RecordViewReadsAsTheRecord) {
+  const struct stat st = FileStat();
+  struct stat hard = st;
+  hard.st_nlink = 2;
+  SyncObjectProperties::Ptr odd = std::make_shared<SyncObjectProperties>(st, nullptr, "73cd68d2");
+  odd->SetDataState(SYNCITEM_STATE_INCONSISTENT);
+  odd->SetFilterState(SYNCFILTER_STATE_INCOMPATIBLE);
+  odd->SetUsed(4096);
+  odd->SetChildren(3);
+  odd->SetClientUsed(KClientUsed(KClientUsed::VERSION_FIRST, 4096, 8192));
+  SyncObjectProperties::Ptr link = std::make_shared<SyncObjectProperties>(st, nullptr, "");
+  link->SetLinkTarget("../t,a=r&get\n\r");
+  SyncObjectProperties::Ptr meta = std::make_shared<SyncObjectProperties>(st, nullptr, "");
+  (*meta->GetMetaData())[MetaDataName("v2", "x")] = "value, with = signs";
+
+  SyncObjectRecord::Builder builder;
+  std::vector<std::pair<std::string, std::string>> lines;  // key, line
+  const std::vector<SyncObjectInfo> built = {
+      {SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "a,b=c&d", odd},
+      {SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "d/hard",
+       std::make_shared<SyncObjectProperties>(hard, nullptr, "")},
+      {SYNCITEM_TYPE_SYMLINK, SyncObjectInfo::PATH_RELATIVE, "d/li=nk", link},
+      {SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "d/meta", meta},
+      {SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "d/new\nline", odd},
+      *SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, "d"),
+      *SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, ""),
+  };
+  for (const SyncObjectInfo& info : built) lines.emplace_back(info.GetPath(), builder.BuildLine(info, ""));
+  // Lines spelt otherwise than the builder spells them, and lines that do
+  // not describe an object: fields as they stand in the line, CRC added.
+  const struct {
+    const char* key;
+    const char* fields;
+  } spelt[] = {
+      {"e/a", "=&#101;/a,st_mode=0100644,type=file"},
+      {"e/b", "=e/b,st_nlink=1,st_size=&#49;2,type=file"},
+      {"e/c", "=e/c,hash=ab&#44;cd,link_target=x&#61;y,type=symlink"},
+      {"e/d", "=e/d,st_size=ten,type=file"},
+      {"e/e", "=e/e,st_mode=8,type=file"},
+      {"e/f", "=e/f,st_size=1"},
+      {"e/g", "=e/g,type=not_yet_known"},
+      {"e/h", "=e/h,data_state=invalid,type=file"},
+      {"e/i", "=e/i,hash=ab&bogus;,type=file"},
+      {"e/j", "=e/j,client_used=,type=file"},
+      {"e/k", "=e/k,st_uid=4294967296,type=file"},
+      {"e/l", "=e/l,type=wormhole,zz=&#49;"},
+  };
+  for (const auto& c : spelt) {
+    std::string line = std::string(c.fields) + "," + KRecordStore::_recordCRCKey + "=" + KRecordStore::_crcZeroes;
+    uint32_t crc = Record::_CalculateCRC(line);
+    for (size_t i = 0; i < 8; ++i, crc >>= 4) line[line.size() - 1 - i] = "0123456789abcdef"[crc & 0xf];
+    lines.emplace_back(c.key, line);
+  }
+  const KManifest::PathLess less;
+  std::sort(lines.begin(), lines.end(), [&less](const auto& a, const auto& b) { return less(a.first, b.first); });
+
+  testsupport::ScratchDir dir("objectrecord");
+  const std::string path = dir / "manifest.txt";
+  {
+    KRecordStore::WriteSequential writer(less, Record::CRC_OUTPUT_ENABLED);
+    ASSERT_TRUE(writer.Open(path, nullptr).GetSuccess());
+    for (const auto& line : lines) ASSERT_TRUE(writer.WriteEncoded(line.first, line.second).GetSuccess());
+    ASSERT_TRUE(writer.Close().GetSuccess());
+  }
+
+  KRecordStore::ReadSequential records(less, Record::CRC_INPUT_OPTIONAL);
+  KRecordStore::ReadSequential views(less, Record::CRC_INPUT_OPTIONAL);
+  ASSERT_TRUE(records.Open(path, nullptr).GetSuccess());
+  ASSERT_TRUE(views.Open(path, nullptr).GetSuccess());
+  testsupport::DesireRecorder desires;
+  size_t at = 0;
+  for (;; ++at) {
+    boost::shared_ptr<const Record> record;
+    KRecordStore::RecordView view;
+    ASSERT_TRUE(records.Read(&record).GetSuccess());
+    ASSERT_TRUE(views.ReadView(&view).GetSuccess());
+    ASSERT_EQ(static_cast<bool>(record), view.GetValid());
+    if (!record) break;
+    ASSERT_LT(at, lines.size());
+    SCOPED_TRACE(lines[at].second);
+    const SyncObjectInfo::Ptr sentinel = SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_FIFO,
+                                                                             SyncObjectInfo::PATH_RELATIVE, "s");
+    SyncObjectInfo::Ptr fromRecord = sentinel, fromView = sentinel;
+    const KStatus recordStatus = SyncObjectRecord::_Unmarshal(*record, &fromRecord);
+    const KStatus viewStatus = SyncObjectRecord::_Unmarshal(view, &fromView);
+    ASSERT_EQ(viewStatus.GetSuccess(), recordStatus.GetSuccess());
+    EXPECT_EQ(viewStatus.GetDescription(), recordStatus.GetDescription());
+    EXPECT_EQ(viewStatus.GetStatusValue(), recordStatus.GetStatusValue());
+    EXPECT_EQ(viewStatus.GetErrno(), recordStatus.GetErrno());
+    if (!viewStatus.GetSuccess()) {
+      EXPECT_EQ(fromView, sentinel) << "a failed read leaves the pointer unchanged";
+      continue;
+    }
+    EXPECT_EQ(fromView->GetType(), fromRecord->GetType());
+    EXPECT_EQ(fromView->GetPath(), fromRecord->GetPath());
+    EXPECT_EQ(fromView->GetProperties()->ToKString(), fromRecord->GetProperties()->ToKString());
+    EXPECT_EQ(*fromView->GetProperties()->GetMetaData(), *fromRecord->GetProperties()->GetMetaData());
+
+    std::string again;
+    SyncObjectRecord::_AppendLine(view, &again);
+    Record parsed;
+    ASSERT_TRUE(parsed.Parse(again, Record::CRC_INPUT_REQUIRED).GetSuccess()) << again;
+    EXPECT_EQ(parsed.GetPrimaryKey(), record->GetPrimaryKey());
+    EXPECT_EQ(UserFields(parsed), UserFields(*record));
+    if (lines[at].first[0] != 'e') {
+      EXPECT_EQ(again, lines[at].second) << "a line the builder wrote is made again byte for byte";
+    }
+    // What the writer writes for the object is its line either way.
+    EXPECT_EQ(builder.LineFor(*fromView, "", &again), builder.BuildLine(*fromView, ""));
+  }
+  EXPECT_EQ(at, lines.size());
 }
 
 }  // namespace
