@@ -277,6 +277,7 @@ KStatus ReadSequential::ReadView(RecordView* view) {
     if (crcChecked && length > kCRCField && view->_ShowSimpleLine(line, length - kCRCField) &&
         mLess._AcceptsKeyQuickly(view->GetPrimaryKey())) {
       mState.mSha1.UpdateZeroTail(line, length - 8, 8);
+      mState.mLastLine = std::string_view(line, length);
       break;
     }
     // Any other line goes through the general parse, into a record of the
@@ -291,6 +292,7 @@ KStatus ReadSequential::ReadView(RecordView* view) {
   }
   if (!mState.mStatus.GetSuccess() || mState.mEOF) {
     view->Clear();
+    mState.mLastLine = std::string_view();
     return mState.mStatus;
   }
   // The key is kept for the order check of the next record, and shown from there.
@@ -302,6 +304,7 @@ KStatus ReadSequential::ReadView(RecordView* view) {
     view->_SetValid();
   } else {
     view->Clear();
+    mState.mLastLine = std::string_view();
   }
   return mState.mStatus;
 }

@@ -41,9 +41,10 @@ class ReadSequential : public ReadAPI {
   // success with a view that is not valid at the end. Read and ReadView may
   // be mixed on one reader.
   KStatus ReadView(RecordView* view);
-  // The bytes of the line of the record that Read handed out last, without
-  // its line feed (a caller may write that record again unchanged); empty
-  // when the last Read handed out none. Valid until the next Read or Close.
+  // The bytes of the line of the record that Read or ReadView handed out
+  // last, without its line feed (a caller may write that record again
+  // unchanged); empty when the last call handed out none. Valid until the
+  // next Read, ReadView or Close.
   std::string_view _GetLastLine();
   KStatus Close() override;
   // Releases the file and hands out the trailer's user values; always succeeds.

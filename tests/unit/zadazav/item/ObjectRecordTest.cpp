@@ -555,9 +555,11 @@ TEST(ObjectRecord, RecordViewReadsAsTheRecord) {
     ASSERT_TRUE(records.Read(&record).GetSuccess());
     ASSERT_TRUE(views.ReadView(&view).GetSuccess());
     ASSERT_EQ(static_cast<bool>(record), view.GetValid());
+    EXPECT_EQ(views._GetLastLine(), records._GetLastLine()) << "either call keeps the line it read";
     if (!record) break;
     ASSERT_LT(at, lines.size());
     SCOPED_TRACE(lines[at].second);
+    EXPECT_EQ(views._GetLastLine(), lines[at].second);
     const SyncObjectInfo::Ptr sentinel = SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_FIFO,
                                                                              SyncObjectInfo::PATH_RELATIVE, "s");
     SyncObjectInfo::Ptr fromRecord = sentinel, fromView = sentinel;
