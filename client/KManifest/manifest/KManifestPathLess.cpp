@@ -141,6 +141,12 @@ PathLess::PathLess() : KRecordStore::PrimaryKeyLess(boost::make_shared<Impl>()) 
 
 bool GetCanonicalPath(const std::string& in, std::string* out) {
   kassert(out != &in);
+  // The usual case, every node of a tree and every listed name: no leading,
+  // trailing or doubled '/', so the path is its own canonical form.
+  if (in.empty() || (in.front() != '/' && in.back() != '/' && in.find("//") == std::string::npos)) {
+    *out = in;
+    return true;
+  }
   bool canonical = true;
   size_t end = in.length();
   while (end > 0 && in[end - 1] == '/') {

@@ -344,7 +344,7 @@ Tree::SyncItem::SyncItem(SyncItemType type, const kstring& path, ItemAction acti
       mState(ZADAZAV_STATE_INITIAL),
       mNoteMode(static_cast<uint8_t>(noteMode)) {
   kassert(type >= 0 && type <= UINT8_MAX && action >= 0 && action <= UINT8_MAX);
-  bool canonical = KZadAzavUtils::_CanonicalPath(path, &mPath);
+  bool canonical = KManifest::GetCanonicalPath(path, &mPath);
   kdesire(canonical);
   // Every node takes notes as soon as it joins the tree, under the work
   // lock: their first buffer is made with the node, which may be made ahead

@@ -50,45 +50,19 @@ const uint32_t kNoOwner = std::numeric_limits<uint32_t>::max();
 
 KStatus Malformed(const kstring& text) { return KStatus(KStatus::kMalformed, text, EIO); }
 
-// The text of a value as a line brought it, when it holds no escape (most
-// values do not): then it is the plain text, taken without a status.
-bool PlainText(const Value& value, std::string_view* out) {
-  if (value.GetKind() != Value::KIND_ENCODED) return false;
-  const std::string& text = value.GetEncoded();
-  if (std::memchr(text.data(), '&', text.size()) != nullptr) return false;
-  *out = text;
-  return true;
-}
-
-// The plain text of a value; false with *status set when it has none.
+// The plain text of a value; false with *status set when it has none. A
+// value as a line brought it that holds no escape (most do not) is its own
+// text, taken without a status.
 bool ReadText(const Value& value, std::string_view* out, KStatus* status) {
-  if (PlainText(value, out)) return true;
-  *status = value.GetView(out);
-  return status->GetSuccess();
-}
-
-// Reads a typed value into `*field` only when it parses; false with *status
-// set otherwise. Plain digits are read here as the value itself reads them
-// (the number they begin with); everything else is left to the value.
-template <class T, class F>
-bool ReadInto(const Value& value, F* field, KStatus* status,
-              std::ios_base::fmtflags flags = std::ios_base::fmtflags()) {
-  static_assert(KRecordStore::detail::kPlainInteger<T>, "plain integers only");
-  T parsed;
-  std::string_view text;
-  if (PlainText(value, &text) && !text.empty() && text[0] >= '0' && text[0] <= '9' &&
-      (flags == std::ios_base::fmtflags() || flags == kOctal)) {
-    const std::from_chars_result r =
-        std::from_chars(text.data(), text.data() + text.size(), parsed, flags == kOctal ? 8 : 10);
-    if (r.ec == std::errc()) {
-      *field = parsed;
+  if (value.GetKind() == Value::KIND_ENCODED) {
+    const std::string& text = value.GetEncoded();
+    if (std::memchr(text.data(), '&', text.size()) == nullptr) {
+      *out = text;
       return true;
     }
   }
-  *status = value.Get(&parsed, flags);
-  if (!status->GetSuccess()) return false;
-  *field = parsed;
-  return true;
+  *status = value.GetView(out);
+  return status->GetSuccess();
 }
 
 }  // namespace
@@ -454,6 +428,20 @@ bool InternalKey(std::string_view key) {
   return !key.empty() && key[0] == '_' && KRecordStore::_IsInternalKey(kstring(key));
 }
 
+// Reads a field's text into `*field` as a number, as Value::Get reads it,
+// only when it parses; false with *status set otherwise.
+template <class T, class Field, class F>
+bool ReadNumber(const Field& value, F* field, KStatus* status, std::ios_base::fmtflags flags) {
+  static_assert(KRecordStore::detail::kPlainInteger<T>, "plain integers only");
+  std::string_view text;
+  if (!value.Text(&text, status)) return false;
+  T parsed;
+  *status = KRecordStore::detail::ReadText(text, &parsed, flags);
+  if (!status->GetSuccess()) return false;
+  *field = parsed;
+  return true;
+}
+
 // One field's value as a record holds it.
 class ValueField {
  public:
@@ -461,7 +449,7 @@ class ValueField {
   bool Text(std::string_view* out, KStatus* status) const { return ReadText(mValue, out, status); }
   template <class T, class F>
   bool Number(F* field, KStatus* status, std::ios_base::fmtflags flags = std::ios_base::fmtflags()) const {
-    return ReadInto<T>(mValue, field, status, flags);
+    return ReadNumber<T>(*this, field, status, flags);
   }
   template <class T>
   KStatus Get(T* out) const {
@@ -487,14 +475,7 @@ class EncodedField {
   }
   template <class T, class F>
   bool Number(F* field, KStatus* status, std::ios_base::fmtflags flags = std::ios_base::fmtflags()) const {
-    static_assert(KRecordStore::detail::kPlainInteger<T>, "plain integers only");
-    std::string_view text;
-    if (!Text(&text, status)) return false;
-    T parsed;
-    *status = KRecordStore::detail::ReadText(text, &parsed, flags);
-    if (!status->GetSuccess()) return false;
-    *field = parsed;
-    return true;
+    return ReadNumber<T>(*this, field, status, flags);
   }
   template <class T>
   KStatus Get(T* out) const {
@@ -699,21 +680,6 @@ KStatus SyncObjectRecord::_Unmarshal(const KRecordStore::RecordView& view, SyncO
   SyncObjectProperties::Ptr props;
   reader.Finish(&props);
   return MakeObject(type, path, props, out);
-}
-
-void SyncObjectRecord::_AppendLine(const KRecordStore::RecordView& view, std::string* line) {
-  kassert(view.GetValid());
-  line->append(KRecordStore::_primaryKey);
-  line->push_back('=');
-  Value::_AppendEscaped(view.GetPrimaryKey(), line);
-  for (const KRecordStore::RecordView::Field& field : view.GetFields()) {
-    if (InternalKey(field.key)) continue;
-    line->push_back(',');
-    Value::_AppendEscaped(field.key, line);
-    line->push_back('=');
-    line->append(field.encoded.data(), field.encoded.size());
-  }
-  AppendCRCField(line);
 }
 
 KStatus SyncObjectRecord::_UnmarshalProperties(const KeyValueMap& values, SyncObjectProperties::Ptr* out) {

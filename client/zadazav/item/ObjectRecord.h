@@ -30,11 +30,6 @@ class SyncObjectRecord {
   // The same from a record shown by a sequential reader, with the same
   // checks and results; nothing of the view is kept.
   static KStatus _Unmarshal(const KRecordStore::RecordView& view, SyncObjectInfo::Ptr* out);
-  // Appends the line of the record `view` shows as a writer writes it: its
-  // key and fields (the store's own left out) as stored, and a CRC field
-  // made for them.  For a line in the form a writer gives, the very bytes
-  // read; the writer may write it again unchanged.
-  static void _AppendLine(const KRecordStore::RecordView& view, std::string* line);
   // Builds a new property set from a record's user fields; on failure *out is
   // left unchanged.
   static KStatus _UnmarshalProperties(const KRecordStore::KeyValueMap& values, SyncObjectProperties::Ptr* out);

@@ -8,7 +8,6 @@
 
 #include "KManifest/KManifest.h"
 #include "platform/kassert.h"
-#include "zadazav/utils/KZadAzavUtils.h"
 
 // ---- object properties -------------------------------------------------------
 
@@ -314,7 +313,7 @@ void SyncObjectInfo::SetPath(PathType pathType, const kstring& path) {
     mPath = path;
   } else if (pathType == PATH_RELATIVE) {
     kstring out;
-    bool canonical = KZadAzavUtils::_CanonicalPath(path, &out);
+    bool canonical = KManifest::GetCanonicalPath(path, &out);
     kdesire(canonical);
     mPath.swap(out);
   } else {

@@ -92,23 +92,17 @@ KStatus EntryOf(const KRecordStore::Record& record, SyncObjectInfo::Ptr* out) {
 }
 
 // The same for a record just shown by `reader`. The entry keeps the line
-// the reader hands out for it, or when it hands out none, the record's line
-// made again from the view (for a line as a writer wrote it, those very
-// bytes); `scratch` holds a line being made, so that the entry's copy is
-// made once, at its size.
-KStatus EntryOf(const KRecordStore::RecordView& view, KRecordStore::ReadSequential* reader, std::string* scratch,
+// the reader read it from, which the writer writes again when the entry is
+// unchanged.
+KStatus EntryOf(const KRecordStore::RecordView& view, KRecordStore::ReadSequential* reader,
                 SyncObjectInfo::Ptr* out) {
   SyncObjectInfo::Ptr entry;
   KStatus status = SyncObjectRecord::_Unmarshal(view, &entry);
   if (!status.GetSuccess()) return status;
   if (!entry || entry->GetType() == SYNCITEM_TYPE_INVALID || !entry->GetProperties())
     return KStatus(KStatus::kFailure, "record " + kstring(view.GetPrimaryKey()) + " describes no object", EINVAL);
-  std::string_view line = reader->_GetLastLine();
-  if (line.empty()) {
-    scratch->clear();
-    SyncObjectRecord::_AppendLine(view, scratch);
-    line = *scratch;
-  }
+  const std::string_view line = reader->_GetLastLine();
+  kassert(!line.empty());
   entry->SetRecordLine(std::make_unique<const std::string>(line));
   *out = std::move(entry);
   return status;
@@ -149,7 +143,6 @@ KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<Sy
   KRecordStore::ReadSequential reader(mManifest.mLess, KRecordStore::Record::CRC_INPUT_OPTIONAL);
   KStatus status = reader.Open(path, nullptr);
   kstring last, current;
-  std::string line;
   bool readSome = false;
   bool keeping = kept && keep > 0;
   if (kept) kept->clear();
@@ -160,7 +153,7 @@ KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<Sy
     status = AcceptKey(mManifest.mLess, path, view.GetPrimaryKey(), readSome, &last, &current);
     if (keeping && status.GetSuccess()) {
       SyncObjectInfo::Ptr entry;
-      keeping = kept->size() < keep && EntryOf(view, &reader, &line, &entry).GetSuccess();
+      keeping = kept->size() < keep && EntryOf(view, &reader, &entry).GetSuccess();
       if (keeping)
         kept->push_back(std::move(entry));
       else
@@ -227,7 +220,6 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
     // line, which the writer writes again when the entry is unchanged.
     KRecordStore::ReadSequential* const sequential = dynamic_cast<KRecordStore::ReadSequential*>(reader.get());
     kstring lastPath = m.mLastSlaveReadPath, current;
-    std::string line;
     bool readSome = m.mLastSlaveReadType != SYNCITEM_TYPE_INVALID;
 
     // A batch of records is read and unmarshalled with the work lock
@@ -247,7 +239,7 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
       status = AcceptKey(mManifest.mLess, reader->GetPath(), key, readSome, &lastPath, &current);
       if (!status.GetSuccess()) break;
       SyncObjectInfo::Ptr entry;
-      status = sequential ? EntryOf(view, sequential, &line, &entry) : EntryOf(*record, &entry);
+      status = sequential ? EntryOf(view, sequential, &entry) : EntryOf(*record, &entry);
       if (!status.GetSuccess()) {
         base = kUnmarshalErrorBase;
         operation = "read manifest unmarshal";

@@ -17,7 +17,6 @@
 #include <zlib.h>
 
 #include "KCommandFramework/events/KEventPublisher.h"
-#include "KManifest/KManifest.h"
 #include "KCommandFramework/events/KNotice.h"
 #include "platform/TovriException.h"
 #include "platform/kassert_cpp.h"
@@ -25,17 +24,6 @@
 
 
 std::string KZadAzavUtils::_FromUTF8(const std::string& utf8) { return utf8; }
-
-bool KZadAzavUtils::_CanonicalPath(const std::string& path, std::string* out) {
-  // no trailing or doubled '/'; a leading one takes the full rule, which
-  // refuses it
-  const bool plain =
-      path.empty() || (path.front() != '/' && path.back() != '/' && path.find("//") == std::string::npos);
-  if (!plain) return KManifest::GetCanonicalPath(path, out);
-  kassert(out != &path);
-  *out = path;
-  return true;
-}
 
 std::string KZadAzavUtils::_BaseName(const std::string& path, char separator) {
   std::string::size_type pos = path.rfind(separator);

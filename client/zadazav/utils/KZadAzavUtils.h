@@ -26,12 +26,6 @@ class KZadAzavUtils {
   // none; empty when the path ends with the separator.
   static std::string _BaseName(const std::string& path, char separator);
 
-  // The canonical form of a relative path into `out` (never `path` itself),
-  // exactly as KManifest::GetCanonicalPath gives it, and its answer: whether
-  // `path` already was canonical.  A path that already is (the usual case:
-  // every node of the tree and every listing entry) is copied as it is.
-  static bool _CanonicalPath(const std::string& path, std::string* out);
-
   // Translates a glob into a regular expression (boost regex, default syntax),
   // not anchored.  '*' -> ".*", '?' -> ".", "{a,b}" -> "(a|b)" (nesting allowed),
   // ',' outside braces and every byte that is not an ASCII letter, digit or '_'

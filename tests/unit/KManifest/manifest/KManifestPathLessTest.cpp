@@ -127,6 +127,7 @@ TEST(ManifestPathLess, CanonicalPath) {
       {"", "", true},           {"a/b/c", "a/b/c", true}, {"a/", "a", false},
       {"a//b", "a/b", false},   {"a///b/c/", "a/b/c", false}, {"/", "", false},
       {"//", "", false},        {"./a/../b", "./a/../b", true}, {"a b/ c", "a b/ c", true},
+      {"a", "a", true},         {"a/b//", "a/b", false},  {"x/", "x", false},
   };
   for (const Case& c : cases) {
     std::string out = "stale";

@@ -476,8 +476,8 @@ TEST(ObjectRecord, ReadLineIsReusedOnlyWhenItIsTheBuiltLine) {
 
 // A record shown in place by the sequential reader reads to the same object,
 // or the same failure, as the record Read hands out for the same line; the
-// line made again from the view is a sound line, and for a line the builder
-// wrote it is that line byte for byte.
+// line the reader keeps for the view is a sound line, and for a line the
+// builder wrote it is that line byte for byte.
 TEST(ObjectRecord, RecordViewReadsAsTheRecord) {
   const struct stat st = FileStat();
   struct stat hard = st;
@@ -578,8 +578,7 @@ TEST(ObjectRecord, RecordViewReadsAsTheRecord) {
     EXPECT_EQ(fromView->GetProperties()->ToKString(), fromRecord->GetProperties()->ToKString());
     EXPECT_EQ(*fromView->GetProperties()->GetMetaData(), *fromRecord->GetProperties()->GetMetaData());
 
-    std::string again;
-    SyncObjectRecord::_AppendLine(view, &again);
+    const std::string again(views._GetLastLine());
     Record parsed;
     ASSERT_TRUE(parsed.Parse(again, Record::CRC_INPUT_REQUIRED).GetSuccess()) << again;
     EXPECT_EQ(parsed.GetPrimaryKey(), record->GetPrimaryKey());

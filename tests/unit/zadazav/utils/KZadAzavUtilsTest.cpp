@@ -6,7 +6,6 @@
 
 #include <vector>
 
-#include "KManifest/KManifest.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/utils/KZadAzavUtils.h"
 
@@ -38,19 +37,6 @@ TEST(KZadAzavUtils, NamesAndPaths) {
   const int64_t now = KZadAzavUtils::GetCurrentTimeUSecs();
   EXPECT_GE(now, 0);
   EXPECT_LT(now, 86400LL * 1000000);
-}
-
-// The quick copy of an already canonical path gives what the manifest's
-// rule gives, for canonical paths and for each way of not being one.
-TEST(KZadAzavUtils, CanonicalPathAgreesWithTheManifestRule) {
-  for (const char* path : {"", "a", "a/b", "dir with blank/x.dat", "a/", "a//b", "a/b//", "a///b/c//", "x/", "//"}) {
-    SCOPED_TRACE(path);
-    std::string quick = "old", full;
-    const bool quickCanonical = KZadAzavUtils::_CanonicalPath(path, &quick);
-    const bool fullCanonical = KManifest::GetCanonicalPath(path, &full);
-    EXPECT_EQ(quick, full);
-    EXPECT_EQ(quickCanonical, fullCanonical);
-  }
 }
 
 TEST(KZadAzavUtils, ExitCodeQuestionsReadTheRunStatistics) {
