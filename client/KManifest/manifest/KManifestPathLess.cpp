@@ -15,7 +15,9 @@ int PathLess::Impl::_Cmp(char lhs, char rhs) {
   return KDefs::Cmp(static_cast<unsigned char>(lhs), static_cast<unsigned char>(rhs));
 }
 
-bool PathLess::Impl::operator()(const std::string& lhs, const std::string& rhs) const {
+bool PathLess::Impl::operator()(const std::string& lhs, const std::string& rhs) const { return _Less(lhs, rhs); }
+
+bool PathLess::Impl::_Less(std::string_view lhs, std::string_view rhs) {
   const size_t nA = lhs.length();
   const size_t nB = rhs.length();
   const bool lhsLeadingPath = nA > 0 && lhs[0] == '/';
@@ -44,9 +46,9 @@ bool PathLess::Impl::operator()(const std::string& lhs, const std::string& rhs) 
 
   // The component that reaches to p in each path (both start at one index).
   size_t eA = lhs.find('/', p);
-  if (eA == std::string::npos) eA = nA;
+  if (eA == std::string_view::npos) eA = nA;
   size_t eB = rhs.find('/', p);
-  if (eB == std::string::npos) eB = nB;
+  if (eB == std::string_view::npos) eB = nB;
   const bool lastA = eA == nA || eA + 1 == nA;
   const bool lastB = eB == nB || eB + 1 == nB;
   const bool rootA = eA == 0 && lastA;
@@ -131,6 +133,13 @@ bool PathLess::Impl::_AcceptsRecordQuickly(const KRecordStore::Record& record) c
 
 bool PathLess::Impl::_AcceptsKeyQuickly(std::string_view key) const {
   return key.empty() || (key[0] != '/' && QuicklyCanonical(key));
+}
+
+bool PathLess::Impl::_AcceptsNextKeyQuickly(std::string_view last, bool hasLast, bool unique,
+                                            std::string_view key) const {
+  if (!Impl::_AcceptsKeyQuickly(key)) return false;
+  if (!hasLast) return true;
+  return unique ? _Less(last, key) : !_Less(key, last);
 }
 
 boost::shared_ptr<KRecordStore::PrimaryKeyLess::Impl> PathLess::Impl::Clone() const {

@@ -26,8 +26,12 @@ class PathLess : public KRecordStore::PrimaryKeyLess {
     KStatus ValidateKey(const std::string& key) const override;
     bool _AcceptsRecordQuickly(const KRecordStore::Record& record) const override;
     bool _AcceptsKeyQuickly(std::string_view key) const override;
+    bool _AcceptsNextKeyQuickly(std::string_view last, bool hasLast, bool unique,
+                                std::string_view key) const override;
     boost::shared_ptr<KRecordStore::PrimaryKeyLess::Impl> Clone() const override;
 
+    // lhs before rhs in the manifest order (what operator() answers).
+    static bool _Less(std::string_view lhs, std::string_view rhs);
     // Three-way comparison of two bytes taken as unsigned.
     static int _Cmp(char lhs, char rhs);
   };

@@ -48,6 +48,7 @@ KStatus ReadSequential::Open(std::string path, boost::shared_ptr<KeyValueMap>* h
   kassert(!mState.mStream);
   mState.mPath = path;
   mState.mLastPayloadKey.clear();
+  mState.mLastKey = mState.mLastPayloadKey;
   mState.mLastPayloadKeyValid = false;
   mState.mSha1.Init();
   mState.mStatus = KStatus::_Success();
@@ -90,6 +91,7 @@ bool ReadSequential::NextLineLocked(const char** line, size_t* length, bool* crc
     *crcChecked = batch.NextChecked();
     *line = mState.mStream->TakeLine(*length);
   } else {
+    KeepLastKeyLocked();
     got = mState.mStream->NextLine(line, length);
   }
   const int error = errno;
@@ -212,7 +214,7 @@ KStatus ReadSequential::Read(boost::shared_ptr<const Record>* record) {
         ParseRecordLocked(mState.mLastHandedOut, line, length, crcChecked)) {
       const std::string& key = mState.mLastHandedOut->GetPrimaryKey();
       if (AcceptOrderLocked(key))
-        _AssignBytes(&mState.mLastPayloadKey, key.data(), key.length());
+        SetLastKeyLocked(key);
       else
         record->reset();
       return mState.mStatus;
@@ -237,7 +239,7 @@ KStatus ReadSequential::Read(boost::shared_ptr<const Record>* record) {
   if (mState.mStatus.GetSuccess() && *record) {
     const std::string& key = (*record)->GetPrimaryKey();
     if (AcceptOrderLocked(key)) {
-      _AssignBytes(&mState.mLastPayloadKey, key.data(), key.length());
+      SetLastKeyLocked(key);
     } else {
       record->reset();
       mState.mLastLine = std::string_view();
@@ -247,6 +249,7 @@ KStatus ReadSequential::Read(boost::shared_ptr<const Record>* record) {
 }
 
 bool ReadSequential::AcceptOrderLocked(const std::string& key) {
+  KeepLastKeyLocked();
   if (mState.mLastPayloadKeyValid && mLess(key, mState.mLastPayloadKey)) {
     mState.mStatus = Malformed(mState.mPath + " had " + mState.mLastPayloadKey + " before " + key, EINVAL);
     return false;
@@ -273,39 +276,36 @@ KStatus ReadSequential::ReadView(RecordView* view) {
   while (NextLineLocked(&line, &length, &crcChecked)) {
     // A line of the common shape is shown where it stands: the checks of the
     // general parse hold for it without being made again, and its hash form
-    // is the line with the CRC digits as '0's.
+    // is the line with the CRC digits as '0's. Its key, checked and in order,
+    // stays in the read buffer for the next record's order check.
     if (crcChecked && length > kCRCField && view->_ShowSimpleLine(line, length - kCRCField) &&
-        mLess._AcceptsKeyQuickly(view->GetPrimaryKey())) {
+        mLess._AcceptsNextKeyQuickly(mState.mLastKey, mState.mLastPayloadKeyValid, mUniqueKeys,
+                                     view->GetPrimaryKey())) {
       mState.mSha1.UpdateZeroTail(line, length - 8, 8);
       mState.mLastLine = std::string_view(line, length);
-      break;
+      mState.mLastKey = view->GetPrimaryKey();
+      mState.mLastPayloadKeyValid = true;
+      view->_SetValid();
+      return mState.mStatus;
     }
-    // Any other line goes through the general parse, into a record of the
-    // reader's own (made again when a header or trailer kept the last one).
+    // Any other line, and one whose key the quick check did not accept, goes
+    // through the general parse, into a record of the reader's own (made
+    // again when a header or trailer kept the last one), and the full checks.
     boost::shared_ptr<Record>& record = mState.mViewRecord;
     if (!record || record.use_count() != 1) record = boost::make_shared<Record>();
     if (ParseRecordLocked(record, line, length, crcChecked)) {
+      const std::string& key = record->GetPrimaryKey();
+      if (!AcceptOrderLocked(key)) break;
+      SetLastKeyLocked(key);
       view->_ShowRecord(*record);
-      break;
+      view->_ShowPrimaryKey(mState.mLastPayloadKey);
+      view->_SetValid();
+      return mState.mStatus;
     }
     view->Clear();
   }
-  if (!mState.mStatus.GetSuccess() || mState.mEOF) {
-    view->Clear();
-    mState.mLastLine = std::string_view();
-    return mState.mStatus;
-  }
-  // The key is kept for the order check of the next record, and shown from there.
-  const std::string_view key = view->GetPrimaryKey();
-  _AssignBytes(&mState.mViewKey, key.data(), key.length());
-  if (AcceptOrderLocked(mState.mViewKey)) {
-    mState.mLastPayloadKey.swap(mState.mViewKey);
-    view->_ShowPrimaryKey(mState.mLastPayloadKey);
-    view->_SetValid();
-  } else {
-    view->Clear();
-    mState.mLastLine = std::string_view();
-  }
+  view->Clear();
+  mState.mLastLine = std::string_view();
   return mState.mStatus;
 }
 

@@ -64,6 +64,17 @@ class ReadSequential : public ReadAPI {
                          bool crcChecked);
   // Whether a payload key may follow the last one; sets mStatus when not.
   bool AcceptOrderLocked(const std::string& key);
+  // The last payload key, copied into mLastPayloadKey when it still lies in
+  // the read buffer (before the buffer may move).
+  void KeepLastKeyLocked() {
+    if (mState.mLastKey.data() == mState.mLastPayloadKey.data()) return;
+    _AssignBytes(&mState.mLastPayloadKey, mState.mLastKey.data(), mState.mLastKey.length());
+    mState.mLastKey = mState.mLastPayloadKey;
+  }
+  void SetLastKeyLocked(const std::string& key) {
+    _AssignBytes(&mState.mLastPayloadKey, key.data(), key.length());
+    mState.mLastKey = mState.mLastPayloadKey;
+  }
   void ProcessHeaderLocked(const boost::shared_ptr<const Record>& record);
   void ProcessTrailerLocked(const boost::shared_ptr<const Record>& record);
   void ProcessSha1Locked(const boost::shared_ptr<const Record>& record);
@@ -72,7 +83,11 @@ class ReadSequential : public ReadAPI {
   struct State {
     std::mutex mMutex;
     std::string mPath;
+    // The key of the payload record handed out last, for the order check of
+    // the next: mLastKey shows it, either from mLastPayloadKey or, after a
+    // view of a line, from the read buffer (until the buffer may move).
     std::string mLastPayloadKey;
+    std::string_view mLastKey;
     bool mLastPayloadKeyValid = false;
     boost::shared_ptr<InputFile> mStream;
     FileDigest mSha1;
@@ -88,7 +103,6 @@ class ReadSequential : public ReadAPI {
     boost::shared_ptr<Record> mLastHandedOut;
     boost::shared_ptr<Record> mSpare;  // such a record, waiting to be filled
     boost::shared_ptr<Record> mViewRecord;  // the general parse's record for ReadView
-    std::string mViewKey;                    // the key being checked by ReadView
   };
 
   PrimaryKeyLess mLess;

@@ -807,6 +807,14 @@ KStatus PrimaryKeyLess::Impl::ValidateRecord(const Record& record) const {
   return KStatus(status, "primary key invalid");
 }
 
+bool PrimaryKeyLess::Impl::_AcceptsNextKeyQuickly(std::string_view last, bool hasLast, bool unique,
+                                                  std::string_view key) const {
+  if (!_AcceptsKeyQuickly(key)) return false;
+  if (!hasLast) return true;
+  const std::string lastText(last), keyText(key);
+  return unique ? (*this)(lastText, keyText) : !(*this)(keyText, lastText);
+}
+
 boost::shared_ptr<PrimaryKeyLess::Impl> PrimaryKeyLess::Impl::Clone() const {
   return boost::make_shared<Impl>();
 }

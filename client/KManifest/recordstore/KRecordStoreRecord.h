@@ -344,6 +344,13 @@ class PrimaryKeyLess {
     virtual bool _AcceptsKeyQuickly(std::string_view key) const {
       return ValidateKey(std::string(key)).GetSuccess();
     }
+    // Whether `key` passes ValidateKey and may follow `last`, the key read
+    // just before it (none when hasLast is false): after it, or equal to it
+    // unless `unique`. For readers that check every key of a file front to
+    // back, in one call; false means "ask ValidateKey and the order", never a
+    // failure itself.
+    virtual bool _AcceptsNextKeyQuickly(std::string_view last, bool hasLast, bool unique,
+                                        std::string_view key) const;
   };
 
   PrimaryKeyLess();
@@ -358,6 +365,9 @@ class PrimaryKeyLess {
   KStatus ValidateRecord(const Record& record) const { return mImpl->ValidateRecord(record); }
   bool _AcceptsRecordQuickly(const Record& record) const { return mImpl->_AcceptsRecordQuickly(record); }
   bool _AcceptsKeyQuickly(std::string_view key) const { return mImpl->_AcceptsKeyQuickly(key); }
+  bool _AcceptsNextKeyQuickly(std::string_view last, bool hasLast, bool unique, std::string_view key) const {
+    return mImpl->_AcceptsNextKeyQuickly(last, hasLast, unique, key);
+  }
 
  private:
   boost::shared_ptr<Impl> mImpl;

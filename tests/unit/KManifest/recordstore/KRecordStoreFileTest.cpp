@@ -329,6 +329,65 @@ TEST(RecordStoreFile, ManifestKeysCanonicalAndUnique) {
   }
 }
 
+// The key order is checked against the key read before, also when that key
+// was read from a read buffer that has since been refilled: a misplaced key
+// on the line that straddles a buffer's end, or just before or after it, is
+// refused with the same text, naming the earlier key exactly, through Read
+// and through ReadView.
+TEST(RecordStoreFile, OrderCheckedAcrossReadBuffers) {
+  rstest::TempDir dir;
+  const std::string path = dir.File("long.txt");
+  const int kCount = 3000;  // about 200 KiB: several read buffers
+  auto keyOf = [](int i) {
+    char key[32];
+    std::snprintf(key, sizeof key, "dir%03d/file%05d", i / 100, i);
+    return std::string(key);
+  };
+  {
+    WriteSequential writer(KManifest::PathLess(), Record::CRC_OUTPUT_ENABLED);
+    ASSERT_TRUE(writer.Open(path, nullptr).GetSuccess());
+    for (int i = 0; i < kCount; ++i)
+      ASSERT_TRUE(writer.Write(rstest::MakeRecord(keyOf(i), "hash", std::string(40, 'c'))).GetSuccess());
+    ASSERT_TRUE(writer.Close(nullptr).GetSuccess());
+  }
+  const std::string good = rstest::ReadFile(path);
+  // The payload record whose line holds the file's byte 65536 (line i + 1 of the file is record i).
+  int straddling = -1;
+  for (size_t at = 0, line = 0; at < good.size(); at = good.find('\n', at) + 1, ++line)
+    if (good.find('\n', at) >= 65536) {
+      straddling = static_cast<int>(line) - 1;
+      break;
+    }
+  ASSERT_GT(straddling, 2);
+  for (int bad : {straddling - 1, straddling, straddling + 1, straddling + 2}) {
+    struct Case {
+      std::string replacement;  // record `bad`'s new key
+      bool unique;
+      std::string error;
+    };
+    const std::vector<Case> cases = {
+        {keyOf(bad - 2), false, path + " had " + keyOf(bad - 1) + " before " + keyOf(bad - 2)},
+        {keyOf(bad - 1), true, path + " had " + keyOf(bad - 1) + " twice"},
+    };
+    for (const Case& c : cases) {
+      rstest::WriteFile(path, ReplaceLine(good, bad + 1, "=" + c.replacement + ",hash=" + std::string(40, 'c')));
+      for (bool views : {false, true}) {
+        const ReadResult result = ReadAll(path, Record::CRC_INPUT_REQUIRED, c.unique, views);
+        EXPECT_EQ(result.status.GetDescription(), c.error) << bad << " views " << views;
+        ASSERT_EQ(result.keys.size(), static_cast<size_t>(bad)) << bad << " views " << views;
+        EXPECT_EQ(result.keys.back(), keyOf(bad - 1));
+      }
+    }
+  }
+  // Unchanged, the file reads to its end either way.
+  rstest::WriteFile(path, good);
+  for (bool views : {false, true}) {
+    const ReadResult result = ReadAll(path, Record::CRC_INPUT_REQUIRED, true, views);
+    EXPECT_TRUE(result.status.GetSuccess()) << result.status.GetDescription();
+    EXPECT_EQ(result.keys.size(), static_cast<size_t>(kCount));
+  }
+}
+
 TEST(RecordStoreFile, ReaderLifecycle) {
   rstest::TempDir dir;
   const std::string bad = dir.File("bad.txt");
