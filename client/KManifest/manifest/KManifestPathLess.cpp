@@ -102,6 +102,27 @@ const char* NonCanonicalReason(const std::string& key) {
 bool QuicklyCanonical(std::string_view key) {
   const char* const p = key.data();
   const size_t n = key.size();
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The usual key of eight bytes or more, without '.', NUL byte or "//" and
+  // neither starting nor ending in '/', is canonical: looked at eight bytes
+  // at a time (the last word overlapping the one before).
+  if (n >= 8 && p[0] != '/' && p[n - 1] != '/') {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7f7f7f7f7f7f7f7full;
+    // Bit 7 of each byte of v that is 0, and no other bit.
+    auto zeroBytes = [](uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); };
+    uint64_t bad = 0;
+    for (size_t i = 0;; i += 8) {
+      if (i + 8 > n) i = n - 8;
+      uint64_t v;
+      std::memcpy(&v, p + i, 8);
+      const uint64_t slashes = zeroBytes(v ^ (kOnes * '/'));
+      bad |= zeroBytes(v) | zeroBytes(v ^ (kOnes * '.')) | (slashes & (slashes >> 8));
+      if (i + 8 >= n) break;
+      bad |= static_cast<uint64_t>(p[i + 7] == '/' && p[i + 8] == '/');  // a pair across the words
+    }
+    if (!bad) return true;
+  }
+#endif
   size_t start = 0;
   for (size_t i = 0; i <= n; ++i) {
     const char c = i < n ? p[i] : '/';

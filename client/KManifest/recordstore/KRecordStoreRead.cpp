@@ -71,7 +71,7 @@ KStatus ReadSequential::Open(std::string path, boost::shared_ptr<KeyValueMap>* h
   return mState.mStatus;
 }
 
-bool ReadSequential::NextLineLocked(const char** line, size_t* length, bool* crcChecked) {
+bool ReadSequential::NextLineSlowlyLocked(const char** line, size_t* length, bool* crcChecked) {
   kassert(mState.mStream);
   if (!mState.mStatus.GetSuccess() || mState.mEOF) return false;
   // The whole lines already in the buffer are split and their CRCs checked

@@ -56,7 +56,18 @@ class ReadSequential : public ReadAPI {
  private:
   // The next line and whether its CRC was checked in advance; false, with
   // mEOF or a failure in mStatus, when there is none to parse.
-  bool NextLineLocked(const char** line, size_t* length, bool* crcChecked);
+  bool NextLineLocked(const char** line, size_t* length, bool* crcChecked) {
+    // The common case: a line of the batch in hand, before the trailer.
+    LineCRCBatch& batch = mState.mCRCBatch;
+    if (!batch.UsedUp() && mState.mStatus.GetSuccess() && !mState.mTrailer && !mState.mEOF) {
+      *length = batch.NextLength();
+      *crcChecked = batch.NextChecked();
+      *line = mState.mStream->TakeLine(*length);
+      return true;
+    }
+    return NextLineSlowlyLocked(line, length, crcChecked);
+  }
+  bool NextLineSlowlyLocked(const char** line, size_t* length, bool* crcChecked);
   KStatus ReadLocked(boost::shared_ptr<const Record>* record);
   // Parses one line into *record; true for a payload record that passed its
   // checks, false for a header or trailer (processed here) or a failure.

@@ -109,6 +109,14 @@ TEST(ManifestPathLess, AgreesWithComponentOrderOnRandomPaths) {
     const std::string& b = paths[pick(rng)];
     ASSERT_EQ(less(a, b), ComponentLess(a, b)) << Show(a) << " vs " << Show(b);
     ASSERT_EQ(less(b, a), ComponentLess(b, a)) << Show(b) << " vs " << Show(a);
+    // The readers' check of a key after the one before: valid, and in order
+    // (strictly, with unique keys).
+    for (bool unique : {false, true}) {
+      const bool inOrder = unique ? ComponentLess(a, b) : !ComponentLess(b, a);
+      ASSERT_EQ(less._AcceptsNextKeyQuickly(a, true, unique, b), less.ValidateKey(b).GetSuccess() && inOrder)
+          << Show(a) << " then " << Show(b) << " unique " << unique;
+    }
+    ASSERT_EQ(less._AcceptsNextKeyQuickly("", false, true, b), less.ValidateKey(b).GetSuccess()) << Show(b);
   }
   // Sorting with either gives one sequence.
   std::vector<std::string> byOrder = paths, byComponents = paths;
@@ -140,7 +148,8 @@ TEST(ManifestPathLess, CanonicalPath) {
 // every other spelling of a path is refused with the key in the text (and by
 // the quick checks of the readers).
 TEST(ManifestPathLess, KeyCheckAcceptsOnlyCanonicalRelativePaths) {
-  const std::string accepted[] = {"", "a", "a/b/c", "a b/ c", ".a", "..a", "a..", "a/.b/...", "\xE9/\x01", "-"};
+  const std::string accepted[] = {"", "a", "a/b/c", "a b/ c", ".a", "..a", "a..", "a/.b/...", "\xE9/\x01", "-",
+                                  "abcdefg/hijklmno/p", "abcdefgh/.ijklmno", "abcdefghijklmnop..", "\xff\xfe/\x80" "abcdefgh"};
   struct Refused {
     std::string key, why;
   };
@@ -155,6 +164,16 @@ TEST(ManifestPathLess, KeyCheckAcceptsOnlyCanonicalRelativePaths) {
       {"..", "\"..\" is not a canonical relative path: component .."},
       {"a/../b", "\"a/../b\" is not a canonical relative path: component .."},
       {std::string("a\0", 2), "\"a\\0\" is not a canonical relative path: NUL byte"},
+      // Keys of eight bytes and more, each fault in the first, a middle and the last word.
+      {"/abcdefghijk", "\"/abcdefghijk\" is not a relative path"},
+      {"abcdefghijk/", "\"abcdefghijk/\" is not a canonical relative path: ends in /"},
+      {"abcdefg//hijk", "\"abcdefg//hijk\" is not a canonical relative path: empty component"},
+      {"a//bcdefghijk", "\"a//bcdefghijk\" is not a canonical relative path: empty component"},
+      {"abcdefghijklmn//o", "\"abcdefghijklmn//o\" is not a canonical relative path: empty component"},
+      {"abcdefgh/./ijklmnop", "\"abcdefgh/./ijklmnop\" is not a canonical relative path: component ."},
+      {"abcdefghijklmnop/..", "\"abcdefghijklmnop/..\" is not a canonical relative path: component .."},
+      {"../abcdefghijklmnop", "\"../abcdefghijklmnop\" is not a canonical relative path: component .."},
+      {std::string("abcdefghij\0klmnopq", 18), "\"abcdefghij\\0klmnopq\" is not a canonical relative path: NUL byte"},
   };
   PathLess less;
   for (const std::string& key : accepted) {
