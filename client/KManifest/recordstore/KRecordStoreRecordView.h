@@ -119,12 +119,11 @@ inline bool KeyBefore(std::string_view a, std::string_view b) {
 }
 
 // The bytes of data[base, base + 64) that lie at or before tail, as masks
-// (bit i stands for byte base + i): ',' and '=' in *separators, '=' alone in
-// *equalSigns (bits past tail left in), and '&', carriage return and line
-// feed in *others. Loaded sixteen bytes at a time, never starting past tail.
-inline void LoadLineMasks(const char* data, size_t base, size_t tail, uint64_t* separators,
-                          uint64_t* equalSigns, uint64_t* others) {
-  uint64_t equalsMask = 0, commaMask = 0, otherMask = 0;
+// (bit i stands for byte base + i): ',' and '=' in *separators, and '&',
+// carriage return and line feed in *others. Loaded sixteen bytes at a time,
+// never starting past tail.
+inline void LoadLineMasks(const char* data, size_t base, size_t tail, uint64_t* separators, uint64_t* others) {
+  uint64_t separatorMask = 0, otherMask = 0;
 #ifdef __SSE2__
   const __m128i comma = _mm_set1_epi8(','), equals = _mm_set1_epi8('='), amp = _mm_set1_epi8('&');
   const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
@@ -132,22 +131,20 @@ inline void LoadLineMasks(const char* data, size_t base, size_t tail, uint64_t* 
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base + i));
     const __m128i other =
         _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-    equalsMask |= uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, equals)))) << i;
-    commaMask |= uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)))) << i;
+    const __m128i separator = _mm_or_si128(_mm_cmpeq_epi8(v, equals), _mm_cmpeq_epi8(v, comma));
+    separatorMask |= uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(separator))) << i;
     otherMask |= uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(other))) << i;
   }
 #else
   for (size_t i = 0; i < 64 && base + i <= tail; ++i) {
     const char c = data[base + i];
-    equalsMask |= uint64_t(c == '=') << i;
-    commaMask |= uint64_t(c == ',') << i;
+    separatorMask |= uint64_t(c == '=' || c == ',') << i;
     otherMask |= uint64_t(c == '&' || c == '\r' || c == '\n') << i;
   }
 #endif
   // Bytes past tail, loaded with the last sixteen, do not count.
   const uint64_t keep = tail - base >= 63 ? ~uint64_t(0) : (uint64_t(1) << (tail - base + 1)) - 1;
-  *separators = (equalsMask | commaMask) & keep;
-  *equalSigns = equalsMask;
+  *separators = separatorMask & keep;
   *others = otherMask & keep;
 }
 
@@ -159,38 +156,42 @@ bool RecordView::_WalkSimpleLine(const char* const data, const size_t tail, std:
   if (data[0] != '=') return false;
   // The separators of data[0, tail] must alternate '=' and ',' from the '='
   // at 0 to the ',' at tail: the primary key ends at the first ',', and each
-  // field is a '=' and the ',' after it. `previous` is the last one met.
-  size_t previous = 0;
-  bool wantEquals = false;
-  bool primaryKeySeen = false;
-  std::string_view key, lastKey;
-  for (size_t base = 1; base <= tail; base += 64) {
-    uint64_t separators, equalSigns, others;
-    detail::LoadLineMasks(data, base, tail, &separators, &equalSigns, &others);
-    if (others) return false;
-    for (; separators; separators &= separators - 1) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctzll(separators));
-      const bool equals = (equalSigns >> bit) & 1;
-      if (equals != wantEquals) return false;
-      wantEquals = !wantEquals;
-      const size_t pos = base + bit;
-      const std::string_view text(data + previous + 1, pos - previous - 1);
-      previous = pos;
-      if (equals) {
-        // A field's key: not empty, not the store's own, after the key before.
-        if (text.empty() || text[0] == '_' || (!lastKey.empty() && !detail::KeyBefore(lastKey, text)))
-          return false;
-        key = text;
-      } else if (primaryKeySeen) {
-        if (!onField(key, text)) return false;
-        lastKey = key;
-      } else {
-        *primaryKey = text;
-        primaryKeySeen = true;
-      }
+  // field is a '=' and the ',' after it. They are taken in turn from the
+  // masks of one block of 64 bytes after another.
+  size_t base = 1;
+  uint64_t separators, others;
+  detail::LoadLineMasks(data, base, tail, &separators, &others);
+  if (others) return false;
+  // The next separator's position; 0 when there is none up to tail, or when
+  // a byte that no such line holds came first.
+  auto next = [&]() -> size_t {
+    while (!separators) {
+      base += 64;
+      if (base > tail) return 0;
+      detail::LoadLineMasks(data, base, tail, &separators, &others);
+      if (others) return 0;
     }
+    const size_t pos = base + static_cast<size_t>(__builtin_ctzll(separators));
+    separators &= separators - 1;
+    return pos;
+  };
+  size_t comma = next();
+  if (!comma || data[comma] != ',') return false;
+  *primaryKey = std::string_view(data + 1, comma - 1);
+  std::string_view lastKey;
+  while (comma != tail) {
+    const size_t equals = next();
+    if (!equals || data[equals] != '=') return false;
+    const size_t end = next();
+    if (!end || data[end] != ',') return false;
+    // A field's key: not empty, not the store's own, after the key before.
+    const std::string_view key(data + comma + 1, equals - comma - 1);
+    if (key.empty() || key[0] == '_' || (!lastKey.empty() && !detail::KeyBefore(lastKey, key))) return false;
+    if (!onField(key, std::string_view(data + equals + 1, end - equals - 1))) return false;
+    lastKey = key;
+    comma = end;
   }
-  return previous == tail && wantEquals;
+  return true;
 }
 
 }  // namespace KRecordStore

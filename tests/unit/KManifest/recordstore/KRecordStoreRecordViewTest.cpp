@@ -1,14 +1,19 @@
 // The field-key order check of lines of the common shape: detail::KeyBefore
 // must agree with byte order (bytes unsigned, a prefix first) for keys of
 // every length around its one-word form, including NUL and high bytes, and
-// a line whose field keys are out of order or repeated is not walked.
+// a line whose field keys are out of order or repeated is not walked; and
+// a walked line, of any length, shows what the general parser reads from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <random>
+
+#include "KManifest/recordstore/KRecordStoreRecord.h"
 #include "KManifest/recordstore/KRecordStoreRecordView.h"
 
 namespace {
@@ -94,6 +99,73 @@ TEST(RecordStoreRecordView, WalksOnlyLinesWithFieldKeysInOrder) {
     if (walked) {
       EXPECT_EQ(key, "k") << c.line;
     }
+  }
+}
+
+// Random lines, short and spanning several blocks of the walk, made of the
+// bytes that matter to it: whenever the walk takes a line, the general parser
+// reads it to the same primary key and fields; every line of the common shape
+// is taken.
+TEST(RecordStoreRecordView, WalkAgreesWithTheParser) {
+  const std::string crc = ",_internal_record_crc=00000000";
+  std::mt19937 rng(1717);
+  auto walk = [&](const std::string& line, std::string* key, std::vector<std::pair<std::string, std::string>>* fields) {
+    const std::string text = line + crc + std::string(16, '\0');
+    fields->clear();
+    std::string_view shown;
+    const bool walked = RecordView::_WalkSimpleLine(text.data(), line.size(), &shown, [&](std::string_view k, std::string_view v) {
+      fields->emplace_back(k, v);
+      return true;
+    });
+    *key = shown;
+    return walked;
+  };
+  auto parsed = [&](const std::string& line, std::string* key, std::vector<std::pair<std::string, std::string>>* fields) {
+    KRecordStore::Record record;
+    if (!record.Parse(line + crc, KRecordStore::Record::CRC_INPUT_IGNORED).GetSuccess()) return false;
+    *key = record.GetPrimaryKey();
+    fields->clear();
+    for (const auto& field : record.GetFields()) fields->emplace_back(field.first, field.second->GetEncoded());
+    return true;
+  };
+  const std::string noises[] = {"ab_=,=,&\r\n", "ab_=,=,"};
+  int taken = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string line = "=";
+    const int length = static_cast<int>(rng() % 200);
+    const std::string& noise = noises[i % 2];
+    for (int n = 0; n < length; ++n) line += noise[rng() % noise.size()];
+    std::string key;
+    std::vector<std::pair<std::string, std::string>> walked, parsedFields;
+    if (!walk(line, &key, &walked)) continue;
+    ++taken;
+    std::string parsedKey;
+    ASSERT_TRUE(parsed(line, &parsedKey, &parsedFields)) << line;
+    EXPECT_EQ(key, parsedKey) << line;
+    EXPECT_EQ(walked, parsedFields) << line;
+  }
+  EXPECT_GT(taken, 0);
+  // Lines of the common shape, with fields and values of every length.
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<std::string> keys;
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) {
+      std::string k(1 + rng() % 10, 'a');
+      for (char& c : k) c = "abyz0"[rng() % 5];
+      keys.push_back(k);
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::string line = "=" + std::string(rng() % 70, 'p');
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const std::string& k : keys) {
+      expected.emplace_back(k, std::string(rng() % 70, 'v'));
+      line += "," + k + "=" + expected.back().second;
+    }
+    std::string key;
+    std::vector<std::pair<std::string, std::string>> walked;
+    ASSERT_TRUE(walk(line, &key, &walked)) << line;
+    EXPECT_EQ(key, line.substr(1, line.find(',') == std::string::npos ? std::string::npos : line.find(',') - 1));
+    EXPECT_EQ(walked, expected) << line;
   }
 }
 
