@@ -16,11 +16,15 @@
 // manifest did not vouch for.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -78,16 +82,21 @@ bool AcceptableEntryPath(std::string_view path) {
   }
 }
 
+// A failure when an unmarshalled record does not describe an object.
+KStatus CheckEntry(const SyncObjectInfo::Ptr& entry, std::string_view key) {
+  if (!entry || entry->GetType() == SYNCITEM_TYPE_INVALID || !entry->GetProperties())
+    return KStatus(KStatus::kFailure, "record " + kstring(key) + " describes no object", EINVAL);
+  return KStatus::_Success();
+}
+
 // The entry of a record read from a reader that does not show its lines
 // (no line is kept for the writer); a failure when the record does not
 // describe an object.
 KStatus EntryOf(const KRecordStore::Record& record, SyncObjectInfo::Ptr* out) {
   SyncObjectInfo::Ptr entry;
   KStatus status = SyncObjectRecord::_Unmarshal(record, &entry);
-  if (!status.GetSuccess()) return status;
-  if (!entry || entry->GetType() == SYNCITEM_TYPE_INVALID || !entry->GetProperties())
-    return KStatus(KStatus::kFailure, "record " + record.GetPrimaryKey() + " describes no object", EINVAL);
-  *out = std::move(entry);
+  if (status.GetSuccess()) status = CheckEntry(entry, record.GetPrimaryKey());
+  if (status.GetSuccess()) *out = std::move(entry);
   return status;
 }
 
@@ -98,14 +107,89 @@ KStatus EntryOf(const KRecordStore::RecordView& view, KRecordStore::ReadSequenti
                 SyncObjectInfo::Ptr* out) {
   SyncObjectInfo::Ptr entry;
   KStatus status = SyncObjectRecord::_Unmarshal(view, &entry);
+  if (status.GetSuccess()) status = CheckEntry(entry, view.GetPrimaryKey());
   if (!status.GetSuccess()) return status;
-  if (!entry || entry->GetType() == SYNCITEM_TYPE_INVALID || !entry->GetProperties())
-    return KStatus(KStatus::kFailure, "record " + kstring(view.GetPrimaryKey()) + " describes no object", EINVAL);
   const std::string_view line = reader->_GetLastLine();
   kassert(!line.empty());
   entry->SetRecordLine(std::make_unique<const std::string>(line));
   *out = std::move(entry);
   return status;
+}
+
+// A record that set-up keeps: unmarshalled at once (`entry`), or only its
+// line copied, to be unmarshalled from the copy after the check, by several
+// threads at a time.
+struct KeptRecord {
+  std::unique_ptr<std::string> line;
+  SyncObjectInfo::Ptr entry;
+};
+
+// The CRC field that ends every line: ',' key '=' eight digits.
+const size_t kCRCField = KRecordStore::_recordCRCKey.size() + 10;
+// Records per thread below which unmarshalling them on more threads does
+// not pay for starting one.
+const size_t kRecordsPerThread = 2048;
+// The most threads that unmarshal kept records.
+const unsigned kUnmarshalThreads = 4;
+
+// True when the reader showed the record in place from its line (the common
+// shape): then the same line copied shows the same record, which another
+// thread can unmarshal later. Records of any other shape are shown from a
+// record the reader parsed.
+bool ShownFromLine(const KRecordStore::RecordView& view, std::string_view line) {
+  if (view.GetFields().empty() || line.size() <= kCRCField) return false;
+  const char* field = view.GetFields().front().key.data();
+  const std::less<const char*> before;
+  return !before(field, line.data()) && before(field, line.data() + line.size());
+}
+
+// Unmarshals kept[begin, end) into entries[begin, end), each line shown
+// again as the reader showed it and then kept by its entry. False at the
+// first record that does not make an object.
+bool UnmarshalKept(std::vector<KeptRecord>& kept, std::vector<SyncObjectInfo::Ptr>& entries, size_t begin,
+                   size_t end) {
+  KRecordStore::RecordView view;
+  for (size_t i = begin; i < end; ++i) {
+    KeptRecord& record = kept[i];
+    if (!record.line) {
+      entries[i] = std::move(record.entry);
+      continue;
+    }
+    const std::string& line = *record.line;
+    if (!view._ShowSimpleLine(line.data(), line.size() - kCRCField)) return false;
+    view._SetValid();
+    SyncObjectInfo::Ptr entry;
+    if (!SyncObjectRecord::_Unmarshal(view, &entry).GetSuccess() ||
+        !CheckEntry(entry, view.GetPrimaryKey()).GetSuccess())
+      return false;
+    view.Clear();
+    entry->SetRecordLine(std::move(record.line));
+    entries[i] = std::move(entry);
+  }
+  return true;
+}
+
+// UnmarshalKept over all of `kept`, split between at most `threads`
+// threads (this one among them).
+bool UnmarshalKeptInParallel(std::vector<KeptRecord>& kept, std::vector<SyncObjectInfo::Ptr>& entries,
+                             unsigned threads) {
+  const size_t count = kept.size();
+  entries.resize(count);
+  threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(count / kRecordsPerThread) + 1));
+  std::vector<std::thread> helpers;
+  std::vector<char> good(threads, 1);
+  const size_t share = (count + threads - 1) / threads;
+  for (unsigned t = 1; t < threads; ++t) {
+    const size_t begin = std::min(count, t * share), end = std::min(count, begin + share);
+    try {
+      helpers.emplace_back([&kept, &entries, &good, t, begin, end] { good[t] = UnmarshalKept(kept, entries, begin, end); });
+    } catch (const std::system_error&) {
+      good[t] = UnmarshalKept(kept, entries, begin, end);  // no thread to be had: done here
+    }
+  }
+  good[0] = UnmarshalKept(kept, entries, 0, std::min(count, share));
+  for (std::thread& helper : helpers) helper.join();
+  return std::find(good.begin(), good.end(), 0) == good.end();
 }
 
 // Checks the key of the record just read against the one before (in *last,
@@ -146,23 +230,37 @@ KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<Sy
   bool readSome = false;
   bool keeping = kept && keep > 0;
   if (kept) kept->clear();
+  // The check reads the file alone; the records of the common shape are
+  // only copied on the way and unmarshalled after it, on several threads.
+  std::vector<KeptRecord> pending;
   KRecordStore::RecordView view;
   while (status.GetSuccess()) {
     status = reader.ReadView(&view);
     if (!status.GetSuccess() || !view.GetValid()) break;
     status = AcceptKey(mManifest.mLess, path, view.GetPrimaryKey(), readSome, &last, &current);
     if (keeping && status.GetSuccess()) {
-      SyncObjectInfo::Ptr entry;
-      keeping = kept->size() < keep && EntryOf(view, &reader, &entry).GetSuccess();
-      if (keeping)
-        kept->push_back(std::move(entry));
-      else
-        std::deque<SyncObjectInfo::Ptr>().swap(*kept);  // all or nothing: released at once
+      keeping = pending.size() < keep;
+      const std::string_view line = reader._GetLastLine();
+      if (keeping && ShownFromLine(view, line)) {
+        pending.push_back({std::make_unique<std::string>(line), nullptr});
+      } else if (keeping) {
+        SyncObjectInfo::Ptr entry;
+        keeping = EntryOf(view, &reader, &entry).GetSuccess();
+        if (keeping) pending.push_back({nullptr, std::move(entry)});
+      }
+      if (!keeping) std::vector<KeptRecord>().swap(pending);  // all or nothing: released at once
     }
     readSome = true;
   }
   reader.Close();
-  if (!status.GetSuccess() && kept) kept->clear();
+  if (keeping && status.GetSuccess() && !pending.empty()) {
+    const int workers = mConfig ? mConfig->GetThreadCount() : 1;
+    std::vector<SyncObjectInfo::Ptr> entries;
+    const unsigned threads = std::min({kUnmarshalThreads, std::max(1u, std::thread::hardware_concurrency()),
+                                       static_cast<unsigned>(std::max(1, workers))});
+    if (UnmarshalKeptInParallel(pending, entries, threads))
+      kept->assign(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+  }
   return status;
 }
 
