@@ -17,10 +17,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -169,28 +171,106 @@ bool UnmarshalKept(std::vector<KeptRecord>& kept, std::vector<SyncObjectInfo::Pt
   return true;
 }
 
-// UnmarshalKept over all of `kept`, split between at most `threads`
-// threads (this one among them).
-bool UnmarshalKeptInParallel(std::vector<KeptRecord>& kept, std::vector<SyncObjectInfo::Ptr>& entries,
-                             unsigned threads) {
-  const size_t count = kept.size();
-  entries.resize(count);
-  threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(count / kRecordsPerThread) + 1));
-  std::vector<std::thread> helpers;
-  std::vector<char> good(threads, 1);
-  const size_t share = (count + threads - 1) / threads;
-  for (unsigned t = 1; t < threads; ++t) {
-    const size_t begin = std::min(count, t * share), end = std::min(count, begin + share);
-    try {
-      helpers.emplace_back([&kept, &entries, &good, t, begin, end] { good[t] = UnmarshalKept(kept, entries, begin, end); });
-    } catch (const std::system_error&) {
-      good[t] = UnmarshalKept(kept, entries, begin, end);  // no thread to be had: done here
+// Unmarshals the records set-up keeps while it goes on checking the file:
+// the check hands over records in file order, helper threads unmarshal them
+// a share at a time as soon as a share is handed over, and the checking
+// thread joins them for what is left once the check is done. Nothing is
+// shared but the hand-over count, under one mutex; each record and each
+// entry is written by one thread only.
+class KeptUnmarshal {
+ public:
+  // Room for `capacity` records (never more are handed over); at most
+  // `helpers` threads besides the caller's.
+  KeptUnmarshal(size_t capacity, unsigned helpers) : mKept(capacity), mEntries(capacity) {
+    for (unsigned i = 0; i < helpers; ++i) {
+      try {
+        mHelpers.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads, or only the caller's
+      }
     }
   }
-  good[0] = UnmarshalKept(kept, entries, 0, std::min(count, share));
-  for (std::thread& helper : helpers) helper.join();
-  return std::find(good.begin(), good.end(), 0) == good.end();
-}
+  ~KeptUnmarshal() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mEnded = true;
+      mFailed = true;
+    }
+    mChanged.notify_all();
+    Join();
+  }
+  KeptUnmarshal(const KeptUnmarshal&) = delete;
+  KeptUnmarshal& operator=(const KeptUnmarshal&) = delete;
+
+  bool GetFull() const { return mCount == mKept.size(); }
+  // The record to fill next; handed over by Add.
+  KeptRecord& GetNext() { return mKept[mCount]; }
+  void Add() {
+    if (++mCount % kShare != 0 || mHelpers.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mHandedOver = mCount;
+    }
+    mChanged.notify_all();
+  }
+  // After the last record: unmarshals what is left with the helpers; true
+  // with the entries in file order when every record made an object.
+  bool Finish(std::vector<SyncObjectInfo::Ptr>* entries) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mHandedOver = mCount;
+      mEnded = true;
+    }
+    mChanged.notify_all();
+    Work();
+    Join();
+    if (mFailed) return false;
+    mEntries.resize(mCount);
+    entries->swap(mEntries);
+    return true;
+  }
+
+ private:
+  // Records a thread takes at a time.
+  static const size_t kShare = 512;
+
+  void Work() {
+    for (;;) {
+      size_t begin, end;
+      {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [this] { return mFailed || mEnded || mHandedOver >= mTaken + kShare; });
+        if (mFailed || mTaken >= mHandedOver) return;
+        begin = mTaken;
+        end = std::min(mHandedOver, mTaken + kShare);
+        mTaken = end;
+      }
+      if (!UnmarshalKept(mKept, mEntries, begin, end)) {
+        {
+          std::lock_guard<std::mutex> lock(mMutex);
+          mFailed = true;
+        }
+        mChanged.notify_all();
+        return;
+      }
+    }
+  }
+  void Join() {
+    for (std::thread& helper : mHelpers)
+      if (helper.joinable()) helper.join();
+  }
+
+  std::vector<KeptRecord> mKept;
+  std::vector<SyncObjectInfo::Ptr> mEntries;
+  size_t mCount = 0;  // the checking thread's own
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  size_t mHandedOver = 0;  // records [0, mHandedOver) may be unmarshalled
+  size_t mTaken = 0;       // by a thread, from [0, mTaken)
+  bool mEnded = false;
+  bool mFailed = false;
+  std::vector<std::thread> mHelpers;  // last: started once the rest is made
+};
 
 // Checks the key of the record just read against the one before (in *last,
 // which then becomes this key); `current` is scratch. A failure names the
@@ -221,46 +301,51 @@ KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<Sy
   // kept at all, so that nothing is held only to be let go.
   const uint64_t kShortRecord = 100, kAllowance = 4096;
   struct stat st;
-  if (keep > 0 && stat(path.c_str(), &st) == 0 &&
-      static_cast<uint64_t>(st.st_size) > static_cast<uint64_t>(keep) * kShortRecord + kAllowance)
-    keep = 0;
+  const bool sized = keep > 0 && stat(path.c_str(), &st) == 0;
+  if (sized && static_cast<uint64_t>(st.st_size) > static_cast<uint64_t>(keep) * kShortRecord + kAllowance) keep = 0;
   KRecordStore::ReadSequential reader(mManifest.mLess, KRecordStore::Record::CRC_INPUT_OPTIONAL);
   KStatus status = reader.Open(path, nullptr);
   kstring last, current;
   bool readSome = false;
   bool keeping = kept && keep > 0;
   if (kept) kept->clear();
-  // The check reads the file alone; the records of the common shape are
-  // only copied on the way and unmarshalled after it, on several threads.
-  std::vector<KeptRecord> pending;
+  // The records of the common shape are only copied by the check: other
+  // threads unmarshal them meanwhile. A record line is never shorter than
+  // kLeast bytes, so the room made cannot run out before `keep` does.
+  const uint64_t kLeast = kCRCField + 2;
+  std::unique_ptr<KeptUnmarshal> unmarshal;
+  if (keeping) {
+    const int workers = mConfig ? mConfig->GetThreadCount() : 1;
+    const unsigned threads = std::min({kUnmarshalThreads, std::max(1u, std::thread::hardware_concurrency()),
+                                       static_cast<unsigned>(std::max(1, workers))});
+    const bool large = !sized || static_cast<uint64_t>(st.st_size) > kRecordsPerThread * kShortRecord;
+    const size_t room =
+        sized ? static_cast<size_t>(std::min<uint64_t>(keep, static_cast<uint64_t>(st.st_size) / kLeast + 1)) : keep;
+    unmarshal = std::make_unique<KeptUnmarshal>(room, large ? threads - 1 : 0);
+  }
   KRecordStore::RecordView view;
   while (status.GetSuccess()) {
     status = reader.ReadView(&view);
     if (!status.GetSuccess() || !view.GetValid()) break;
     status = AcceptKey(mManifest.mLess, path, view.GetPrimaryKey(), readSome, &last, &current);
     if (keeping && status.GetSuccess()) {
-      keeping = pending.size() < keep;
+      keeping = !unmarshal->GetFull();
       const std::string_view line = reader._GetLastLine();
       if (keeping && ShownFromLine(view, line)) {
-        pending.push_back({std::make_unique<std::string>(line), nullptr});
+        unmarshal->GetNext().line = std::make_unique<std::string>(line);
+        unmarshal->Add();
       } else if (keeping) {
-        SyncObjectInfo::Ptr entry;
-        keeping = EntryOf(view, &reader, &entry).GetSuccess();
-        if (keeping) pending.push_back({nullptr, std::move(entry)});
+        keeping = EntryOf(view, &reader, &unmarshal->GetNext().entry).GetSuccess();
+        if (keeping) unmarshal->Add();
       }
-      if (!keeping) std::vector<KeptRecord>().swap(pending);  // all or nothing: released at once
+      if (!keeping) unmarshal.reset();  // all or nothing: released at once
     }
     readSome = true;
   }
   reader.Close();
-  if (keeping && status.GetSuccess() && !pending.empty()) {
-    const int workers = mConfig ? mConfig->GetThreadCount() : 1;
-    std::vector<SyncObjectInfo::Ptr> entries;
-    const unsigned threads = std::min({kUnmarshalThreads, std::max(1u, std::thread::hardware_concurrency()),
-                                       static_cast<unsigned>(std::max(1, workers))});
-    if (UnmarshalKeptInParallel(pending, entries, threads))
-      kept->assign(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
-  }
+  std::vector<SyncObjectInfo::Ptr> entries;
+  if (keeping && status.GetSuccess() && unmarshal->Finish(&entries))
+    kept->assign(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
   return status;
 }
 
