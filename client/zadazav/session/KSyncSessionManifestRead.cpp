@@ -295,7 +295,9 @@ KSyncSession::SyncItemPtr Info::OpenDirectory::GetRecentChild() {
 
 KStatus Info::VerifyManifestFile(const kstring& path) const { return VerifyManifestFile(path, 0, nullptr); }
 
-KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<SyncObjectInfo::Ptr>* kept) const {
+KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<SyncObjectInfo::Ptr>* kept,
+                                 std::deque<SyncItemPtr>* nodes) const {
+  if (nodes) nodes->clear();
   // Records are rarely shorter than this, and header and trailer take less
   // than the allowance: a file larger than `keep` records could fill is not
   // kept at all, so that nothing is held only to be let go.
@@ -486,7 +488,8 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
 
 // ------------------------------------------------------------ placing
 
-Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjectInfo::Ptr& entry) {
+Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjectInfo::Ptr& entry,
+                                                                 const SyncItemPtr& made) {
   OpenDirectoryList& chain = mWork.mManifest.mOpenDirectories;
   static const kstring reason = KSYNC_TRACE("ProcessWorkNextManifestEntryReadLocked");
   const kstring& path = entry->GetPath();
@@ -513,7 +516,8 @@ Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjec
     else if (!parent)
       child = mWork.mRoot;
     else
-      child = GetOrCreateChildRelativeLocked(parent->GetDir(), name, parent->GetRecentChild());
+      child = GetOrCreateChildRelativeLocked(parent->GetDir(), name, parent->GetRecentChild(),
+                                             terminal ? made : SyncItemPtr());
     kassert(child);
     if (parent) parent->SetRecentChild(child);
 
