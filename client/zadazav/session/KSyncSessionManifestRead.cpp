@@ -145,27 +145,30 @@ bool ShownFromLine(const KRecordStore::RecordView& view, std::string_view line) 
   return !before(field, line.data()) && before(field, line.data() + line.size());
 }
 
+// Makes the unlinked node of an entry's item ahead of its placement.
+typedef std::function<Session::SyncItemPtr(const kstring& path)> NodeMaker;
+
 // Unmarshals kept[begin, end) into entries[begin, end), each line shown
-// again as the reader showed it and then kept by its entry. False at the
-// first record that does not make an object.
-bool UnmarshalKept(std::vector<KeptRecord>& kept, std::vector<SyncObjectInfo::Ptr>& entries, size_t begin,
-                   size_t end) {
+// again as the reader showed it and then kept by its entry, and with
+// `makeNode` the node of each entry's item into nodes[begin, end) (none for
+// the root's). False at the first record that does not make an object.
+bool UnmarshalKept(std::vector<KeptRecord>& kept, std::vector<SyncObjectInfo::Ptr>& entries,
+                   std::vector<Session::SyncItemPtr>& nodes, const NodeMaker& makeNode, size_t begin, size_t end) {
   KRecordStore::RecordView view;
   for (size_t i = begin; i < end; ++i) {
     KeptRecord& record = kept[i];
-    if (!record.line) {
-      entries[i] = std::move(record.entry);
-      continue;
+    SyncObjectInfo::Ptr entry = std::move(record.entry);
+    if (record.line) {
+      const std::string& line = *record.line;
+      if (!view._ShowSimpleLine(line.data(), line.size() - kCRCField)) return false;
+      view._SetValid();
+      if (!SyncObjectRecord::_Unmarshal(view, &entry).GetSuccess() ||
+          !CheckEntry(entry, view.GetPrimaryKey()).GetSuccess())
+        return false;
+      view.Clear();
+      entry->SetRecordLine(std::move(record.line));
     }
-    const std::string& line = *record.line;
-    if (!view._ShowSimpleLine(line.data(), line.size() - kCRCField)) return false;
-    view._SetValid();
-    SyncObjectInfo::Ptr entry;
-    if (!SyncObjectRecord::_Unmarshal(view, &entry).GetSuccess() ||
-        !CheckEntry(entry, view.GetPrimaryKey()).GetSuccess())
-      return false;
-    view.Clear();
-    entry->SetRecordLine(std::move(record.line));
+    if (makeNode && !entry->GetPath().empty()) nodes[i] = makeNode(entry->GetPath());
     entries[i] = std::move(entry);
   }
   return true;
@@ -181,7 +184,8 @@ class KeptUnmarshal {
  public:
   // Room for `capacity` records (never more are handed over); at most
   // `helpers` threads besides the caller's.
-  KeptUnmarshal(size_t capacity, unsigned helpers) : mKept(capacity), mEntries(capacity) {
+  KeptUnmarshal(size_t capacity, unsigned helpers, NodeMaker makeNode)
+      : mKept(capacity), mEntries(capacity), mNodes(makeNode ? capacity : 0), mMakeNode(std::move(makeNode)) {
     for (unsigned i = 0; i < helpers; ++i) {
       try {
         mHelpers.emplace_back([this] { Work(); });
@@ -214,8 +218,9 @@ class KeptUnmarshal {
     mChanged.notify_all();
   }
   // After the last record: unmarshals what is left with the helpers; true
-  // with the entries in file order when every record made an object.
-  bool Finish(std::vector<SyncObjectInfo::Ptr>* entries) {
+  // with the entries in file order (and their nodes, when made) when every
+  // record made an object.
+  bool Finish(std::vector<SyncObjectInfo::Ptr>* entries, std::vector<Session::SyncItemPtr>* nodes) {
     {
       std::lock_guard<std::mutex> lock(mMutex);
       mHandedOver = mCount;
@@ -227,6 +232,8 @@ class KeptUnmarshal {
     if (mFailed) return false;
     mEntries.resize(mCount);
     entries->swap(mEntries);
+    if (mMakeNode) mNodes.resize(mCount);
+    nodes->swap(mNodes);
     return true;
   }
 
@@ -245,7 +252,7 @@ class KeptUnmarshal {
         end = std::min(mHandedOver, mTaken + kShare);
         mTaken = end;
       }
-      if (!UnmarshalKept(mKept, mEntries, begin, end)) {
+      if (!UnmarshalKept(mKept, mEntries, mNodes, mMakeNode, begin, end)) {
         {
           std::lock_guard<std::mutex> lock(mMutex);
           mFailed = true;
@@ -262,6 +269,8 @@ class KeptUnmarshal {
 
   std::vector<KeptRecord> mKept;
   std::vector<SyncObjectInfo::Ptr> mEntries;
+  std::vector<Session::SyncItemPtr> mNodes;
+  const NodeMaker mMakeNode;
   size_t mCount = 0;  // the checking thread's own
   std::mutex mMutex;
   std::condition_variable mChanged;
@@ -323,7 +332,15 @@ KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<Sy
     const bool large = !sized || static_cast<uint64_t>(st.st_size) > kRecordsPerThread * kShortRecord;
     const size_t room =
         sized ? static_cast<size_t>(std::min<uint64_t>(keep, static_cast<uint64_t>(st.st_size) / kLeast + 1)) : keep;
-    unmarshal = std::make_unique<KeptUnmarshal>(room, large ? threads - 1 : 0);
+    // A node made here carries its report entry, as a listing's nodes do.
+    NodeMaker makeNode;
+    if (nodes)
+      makeNode = [this](const kstring& nodePath) {
+        SyncItemPtr node = CreateItem(nodePath);
+        node->GetReportItem();
+        return node;
+      };
+    unmarshal = std::make_unique<KeptUnmarshal>(room, large ? threads - 1 : 0, std::move(makeNode));
   }
   KRecordStore::RecordView view;
   while (status.GetSuccess()) {
@@ -346,8 +363,11 @@ KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<Sy
   }
   reader.Close();
   std::vector<SyncObjectInfo::Ptr> entries;
-  if (keeping && status.GetSuccess() && unmarshal->Finish(&entries))
+  std::vector<SyncItemPtr> made;
+  if (keeping && status.GetSuccess() && unmarshal->Finish(&entries, &made)) {
     kept->assign(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    if (nodes) nodes->assign(std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+  }
   return status;
 }
 
@@ -386,6 +406,7 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
   kassert(m.mSlaveReadActive && m.mSlaveRead && !m.mSlaveReadEOF);
   const boost::shared_ptr<KRecordStore::ReadAPI> reader = m.mSlaveRead;
   std::vector<SyncObjectInfo::Ptr> entries;
+  std::vector<SyncItemPtr> nodes;  // made ahead for the entries, when set-up made them
   entries.reserve(kReadBatch);
   KStatus status = KStatus::_Success();
   bool ended = false;
@@ -395,10 +416,15 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
   if (!m.mPreRead.empty()) {
     // Set-up kept every record when it checked the file: they are placed
     // without reading, and the input is closed after the last of them.
+    const bool made = m.mPreReadNodes.size() == m.mPreRead.size();
     while (entries.size() < kReadBatch && !m.mPreRead.empty()) {
       entries.push_back(std::move(m.mPreRead.front()));
       m.mPreRead.pop_front();
+      if (!made) continue;
+      nodes.push_back(std::move(m.mPreReadNodes.front()));
+      m.mPreReadNodes.pop_front();
     }
+    if (!made) m.mPreReadNodes.clear();
     ended = m.mPreRead.empty();
   } else {
     // A sequential reader shows its records in place: each entry keeps its
@@ -453,7 +479,8 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
     ++mWork.mStats.mManifestReadCount;
     m.mLastSlaveReadType = entry->GetType();
     m.mLastSlaveReadPath = entry->GetPath();
-    const WorkReturn placed = ProcessWorkNextManifestEntryReadLocked(entry);
+    const WorkReturn placed =
+        ProcessWorkNextManifestEntryReadLocked(entry, i < nodes.size() ? nodes[i] : SyncItemPtr());
     if (result == ZADAZAV_WORK_NONE || placed == ZADAZAV_WORK_WARNING || placed == ZADAZAV_WORK_FATAL)
       result = placed;
   }

@@ -233,8 +233,8 @@ TEST_F(SessionManifestTest, SetUpKeepsTheRecordsOfAFileWithinTheReadAheadForTheW
 // unmarshals them afterwards on several threads; records of other shapes
 // (names with escaped bytes) are unmarshalled at once. Whatever the share of
 // each thread, the kept entries are those the file's records unmarshal to,
-// in file order, each with its own line; one record that makes no object,
-// wherever it lies, keeps nothing.
+// in file order, each with its own line and the node of its item made
+// ahead; one record that makes no object, wherever it lies, keeps nothing.
 TEST_F(SessionManifestTest, RecordsKeptByManyThreadsAreTheFileRecordsInOrder) {
   const std::string file = mDir.Path() + "/many.txt";
   Configure({"--threads", "4"});
@@ -295,11 +295,21 @@ TEST_F(SessionManifestTest, RecordsKeptByManyThreadsAreTheFileRecordsInOrder) {
   ASSERT_EQ(lines.size(), objects.size());
 
   std::deque<SyncObjectInfo::Ptr> kept;
-  ASSERT_TRUE(mSession->VerifyManifestFile(file, 50000, &kept).GetSuccess());
+  std::deque<S::SyncItemPtr> nodes;
+  ASSERT_TRUE(mSession->VerifyManifestFile(file, 50000, &kept, &nodes).GetSuccess());
   ASSERT_EQ(kept.size(), objects.size());
+  ASSERT_EQ(nodes.size(), objects.size());
   SyncObjectRecord::Builder builder;
   for (size_t i = 0; i < kept.size(); ++i) {
     ASSERT_EQ(kept[i]->GetPath(), objects[i]->GetPath()) << i;
+    // each item's node made ahead, unlinked; none for the root
+    if (objects[i]->GetPath().empty()) {
+      EXPECT_FALSE(nodes[i]);
+    } else {
+      ASSERT_TRUE(nodes[i]) << i;
+      EXPECT_EQ(nodes[i]->GetPath(), objects[i]->GetPath()) << i;
+      EXPECT_FALSE(nodes[i]->GetParent()) << i;
+    }
     EXPECT_EQ(kept[i]->GetType(), objects[i]->GetType()) << i;
     EXPECT_EQ(builder.BuildLine(*kept[i], ""), built[i]) << i;
     ASSERT_TRUE(kept[i]->GetRecordLine()) << i;
@@ -313,8 +323,9 @@ TEST_F(SessionManifestTest, RecordsKeptByManyThreadsAreTheFileRecordsInOrder) {
     const SyncObjectInfo bad(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_RELATIVE, objects[at]->GetPath(),
                              std::make_shared<SyncObjectProperties>());
     write(&bad, at);
-    EXPECT_TRUE(mSession->VerifyManifestFile(file, 50000, &kept).GetSuccess());
+    EXPECT_TRUE(mSession->VerifyManifestFile(file, 50000, &kept, &nodes).GetSuccess());
     EXPECT_TRUE(kept.empty());
+    EXPECT_TRUE(nodes.empty());
   }
 }
 
