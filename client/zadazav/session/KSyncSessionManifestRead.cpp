@@ -521,15 +521,17 @@ Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjec
   static const kstring reason = KSYNC_TRACE("ProcessWorkNextManifestEntryReadLocked");
   const kstring& path = entry->GetPath();
   std::shared_ptr<OpenDirectory> parent;
-  kstring childPath;
+  // The path of the level reached: always the first childLength bytes of
+  // the entry's path.
+  size_t childLength = 0;
   kstring name;
   OpenDirectoryList::iterator open = chain.begin();
   WorkReturn result = ZADAZAV_WORK_NONE;
   for (;;) {
-    const bool terminal = childPath == path;
+    const std::string_view childPath(path.data(), childLength);
+    const bool terminal = childLength == path.size();
     kassert(!parent == childPath.empty());
-    kassert(path.compare(0, childPath.size(), childPath) == 0);
-    kassert(childPath.empty() || terminal || path[childPath.size()] == '/');
+    kassert(childPath.empty() || terminal || path[childLength] == '/');
 
     // leave the open directories the entry lies outside of
     if (open != chain.end() && (*open)->GetDir()->GetPath() != childPath) {
@@ -556,10 +558,10 @@ Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjec
                                reason);
       if (child->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL)
         SetSlaveChildrenStateLocked(child, ZADAZAV_COPY_CHILDREN_MANIFEST_READ, reason);
-      const size_t start = childPath.empty() ? 0 : childPath.size() + 1;
+      const size_t start = childPath.empty() ? 0 : childLength + 1;
       const size_t slash = path.find('/', start);
-      childPath = slash == kstring::npos ? path : path.substr(0, slash);
-      name = path.substr(start, slash == kstring::npos ? kstring::npos : slash - start);
+      childLength = slash == kstring::npos ? path.size() : slash;
+      name.assign(path, start, slash == kstring::npos ? kstring::npos : slash - start);
     } else {
       const SyncObjectProperties::Ptr& props = entry->GetProperties();
       kassert(props);
