@@ -885,7 +885,7 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
       // records of completed items waiting for the write that follows (key,
       // slave information), in path order, and whether a write step is
       // taking them
-      std::vector<std::pair<kstring, SyncObjectInfo::Ptr>> mWriteBatch;
+      std::vector<std::pair<SyncItemPtr, SyncObjectInfo::Ptr>> mWriteBatch;
       bool mWriteBatchTaking = false;
       // every record of the input, unmarshalled in path order by set-up's
       // check of the whole file, or none: when there are some, they are

@@ -63,7 +63,9 @@ Session::WorkReturn Info::ProcessItemWriteManifestLocked(KProcessWorkState& stat
   kassert(slave && slave->GetProperties());
   kassert(slave->GetProperties()->GetDataState() != SYNCITEM_STATE_INVALID &&
           slave->GetProperties()->GetMetaState() != SYNCITEM_STATE_INVALID);
-  m.mWriteBatch.emplace_back(item->GetPath().empty() ? slave->GetPath() : item->GetPath(), slave);
+  // The item, not a copy of its path: its path never changes, and the
+  // writer reads it with the lock released.
+  m.mWriteBatch.emplace_back(item, slave);
   SetItemStateLocked(item, ZADAZAV_STATE_COMPLETE, reason);
   // A write under way writes this record too, after those taken before it.
   if (m.mWriteBatchTaking || m.mSlaveWriteActive) return ZADAZAV_WORK_PROGRESS;
@@ -87,7 +89,7 @@ Session::WorkReturn Info::ProcessItemWriteManifestRelock(KProcessWorkState& stat
   // Each worker encodes its records straight into one reused line (the
   // writer keeps none).
   thread_local SyncObjectRecord::Builder builder;
-  std::vector<std::pair<kstring, SyncObjectInfo::Ptr>> batch;
+  std::vector<std::pair<SyncItemPtr, SyncObjectInfo::Ptr>> batch;
   WorkReturn result = ZADAZAV_WORK_PROGRESS;
   // Other workers go on taking records while these are written; they are
   // written in the order taken, until none is left.
@@ -105,9 +107,9 @@ Session::WorkReturn Info::ProcessItemWriteManifestRelock(KProcessWorkState& stat
     for (size_t i = 0; i < batch.size(); ++i) {
       for (int stage = 0; stage < 3; ++stage)
         if (i + 1 + stage < batch.size()) SyncObjectRecord::_Prefetch(batch[i + 1 + stage].second, stage);
-      const auto& record = batch[i];
-      status = writer->WriteEncoded(record.first,
-                                    builder.LineFor(*record.second, record.first, record.second->GetRecordLine()));
+      const SyncObjectInfo& slave = *batch[i].second;
+      const kstring& path = batch[i].first->GetPath().empty() ? slave.GetPath() : batch[i].first->GetPath();
+      status = writer->WriteEncoded(path, builder.LineFor(slave, path, slave.GetRecordLine()));
       if (!status.GetSuccess()) break;
       ++written;
     }
