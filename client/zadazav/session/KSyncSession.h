@@ -877,14 +877,17 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
       SyncItemType mLastSlaveReadType = SYNCITEM_TYPE_INVALID;
       kstring mLastSlaveReadPath;
       boost::shared_ptr<KRecordStore::WriteSequential> mSlaveWrite;
+      // whether a write step is writing records; with mWriteBatch under
+      // mWriteBatchMutex (taken inside the work lock, or alone by the writer)
       bool mSlaveWriteActive = false;
+      std::mutex mWriteBatchMutex;
       // the chain of directories whose manifest entries are being read
       std::list<std::shared_ptr<OpenDirectory>> mOpenDirectories;
       // the first failure of reading, unmarshalling or closing the input
       KStatus mSlaveReadFailure = KStatus::_Success();
-      // records of completed items waiting for the write that follows (key,
+      // records of completed items waiting for the write that follows (item,
       // slave information), in path order, and whether a write step is
-      // taking them
+      // taking them (under the work lock)
       std::vector<std::pair<SyncItemPtr, SyncObjectInfo::Ptr>> mWriteBatch;
       bool mWriteBatchTaking = false;
       // every record of the input, unmarshalled in path order by set-up's
