@@ -325,6 +325,7 @@ KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<Sy
   // kLeast bytes, so the room made cannot run out before `keep` does.
   const uint64_t kLeast = kCRCField + 2;
   std::unique_ptr<KeptUnmarshal> unmarshal;
+  bool parallel = false;
   if (keeping) {
     const int workers = mConfig ? mConfig->GetThreadCount() : 1;
     const unsigned threads = std::min({kUnmarshalThreads, std::max(1u, std::thread::hardware_concurrency()),
@@ -332,15 +333,19 @@ KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<Sy
     const bool large = !sized || static_cast<uint64_t>(st.st_size) > kRecordsPerThread * kShortRecord;
     const size_t room =
         sized ? static_cast<size_t>(std::min<uint64_t>(keep, static_cast<uint64_t>(st.st_size) / kLeast + 1)) : keep;
+    // With no other thread to share the work, each record is unmarshalled
+    // as it is checked and its node is left to the placing: doing either
+    // apart would only cost a second pass over the records.
+    parallel = large && threads > 1;
     // A node made here carries its report entry, as a listing's nodes do.
     NodeMaker makeNode;
-    if (nodes)
+    if (nodes && parallel)
       makeNode = [this](const kstring& nodePath) {
         SyncItemPtr node = CreateItem(nodePath);
         node->GetReportItem();
         return node;
       };
-    unmarshal = std::make_unique<KeptUnmarshal>(room, large ? threads - 1 : 0, std::move(makeNode));
+    unmarshal = std::make_unique<KeptUnmarshal>(room, parallel ? threads - 1 : 0, std::move(makeNode));
   }
   KRecordStore::RecordView view;
   while (status.GetSuccess()) {
@@ -350,7 +355,7 @@ KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<Sy
     if (keeping && status.GetSuccess()) {
       keeping = !unmarshal->GetFull();
       const std::string_view line = reader._GetLastLine();
-      if (keeping && ShownFromLine(view, line)) {
+      if (keeping && parallel && ShownFromLine(view, line)) {
         unmarshal->GetNext().line = std::make_unique<std::string>(line);
         unmarshal->Add();
       } else if (keeping) {
@@ -366,7 +371,7 @@ KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<Sy
   std::vector<SyncItemPtr> made;
   if (keeping && status.GetSuccess() && unmarshal->Finish(&entries, &made)) {
     kept->assign(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
-    if (nodes) nodes->assign(std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+    if (nodes && parallel) nodes->assign(std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
   }
   return status;
 }
