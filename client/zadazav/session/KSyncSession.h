@@ -825,7 +825,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // file again: all of them when the file holds at most `keep` records that
   // all unmarshal to objects, else none (a larger file would only hold them
   // in memory early, and the walk reads a bad record itself and reports it).
-  KStatus VerifyManifestFile(const kstring& path, size_t keep, std::deque<SyncObjectInfo::Ptr>* kept) const;
+  // With `nodes`, also the node of each kept record's item, made ahead
+  // outside the work lock (null for the root's record).
+  KStatus VerifyManifestFile(const kstring& path, size_t keep, std::deque<SyncObjectInfo::Ptr>* kept,
+                             std::deque<SyncItemPtr>* nodes = nullptr) const;
   // The report of a failed manifest operation: the notice of errno family
   // `base` (fields "errno", number, text, path), the error or warning pushed
   // for module "KSyncSession" and reported.
@@ -836,7 +839,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   void InstallManifestSteps();
   WorkReturn ProcessWorkReadManifestRelock(KProcessWorkState& state);
   WorkReturn ProcessWorkReadManifestOneRelock(KProcessWorkState& state);
-  WorkReturn ProcessWorkNextManifestEntryReadLocked(const SyncObjectInfo::Ptr& entry);
+  // Places one entry; `made`, when given, is the node for the entry's own
+  // item made ahead (used only when the tree has none yet).
+  WorkReturn ProcessWorkNextManifestEntryReadLocked(const SyncObjectInfo::Ptr& entry,
+                                                    const SyncItemPtr& made = SyncItemPtr());
   void CloseManifestOpenDirectoriesLocked(OpenDirectoryList::iterator from, const kstring& reason);
   // The write rule for an item in wait_write_manifest, and the write of the
   // records taken with it (`item` is the first of them).
@@ -871,20 +877,25 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
       SyncItemType mLastSlaveReadType = SYNCITEM_TYPE_INVALID;
       kstring mLastSlaveReadPath;
       boost::shared_ptr<KRecordStore::WriteSequential> mSlaveWrite;
+      // whether a write step is writing records; with mWriteBatch under
+      // mWriteBatchMutex (taken inside the work lock, or alone by the writer)
       bool mSlaveWriteActive = false;
+      std::mutex mWriteBatchMutex;
       // the chain of directories whose manifest entries are being read
       std::list<std::shared_ptr<OpenDirectory>> mOpenDirectories;
       // the first failure of reading, unmarshalling or closing the input
       KStatus mSlaveReadFailure = KStatus::_Success();
-      // records of completed items waiting for the write that follows (key,
+      // records of completed items waiting for the write that follows (item,
       // slave information), in path order, and whether a write step is
-      // taking them
-      std::vector<std::pair<kstring, SyncObjectInfo::Ptr>> mWriteBatch;
+      // taking them (under the work lock)
+      std::vector<std::pair<SyncItemPtr, SyncObjectInfo::Ptr>> mWriteBatch;
       bool mWriteBatchTaking = false;
       // every record of the input, unmarshalled in path order by set-up's
       // check of the whole file, or none: when there are some, they are
       // placed instead of the input being read
       std::deque<SyncObjectInfo::Ptr> mPreRead;
+      // for each of mPreRead, the node of its item made ahead, or null
+      std::deque<SyncItemPtr> mPreReadNodes;
     } mManifest;
     // slave objects moved aside, by the path moved from and the path moved to
     struct {

@@ -141,11 +141,13 @@ int Info::InitializeManifest(const kstring& location, const kstring& basename) {
     // a failure found half way would leave folders neither read nor listed.
     // The records of a file within the read-ahead are kept from this pass,
     // so that the walk does not read and unmarshal them again.
+    // Their items' nodes are made there too, outside the work lock.
     std::deque<SyncObjectInfo::Ptr> kept;
+    std::deque<SyncItemPtr> keptNodes;
     if (why.empty()) {
       const int readAhead = config.GetManifestReadAheadThreshold();
-      const KStatus verified =
-          VerifyManifestFile(mManifest.mCurrentPath, readAhead > 0 ? static_cast<size_t>(readAhead) : 0, &kept);
+      const KStatus verified = VerifyManifestFile(
+          mManifest.mCurrentPath, readAhead > 0 ? static_cast<size_t>(readAhead) : 0, &kept, &keptNodes);
       if (!verified.GetSuccess()) {
         ReportManifestFailure(kReaderErrorBase, "read manifest", verified, mManifest.mCurrentPath,
                               MANIFEST_REPORT_WARNING, __LINE__);
@@ -156,6 +158,7 @@ int Info::InitializeManifest(const kstring& location, const kstring& basename) {
     if (why.empty()) {
       mWork.mManifest.mSlaveRead = current.GetReader();
       mWork.mManifest.mPreRead.swap(kept);
+      mWork.mManifest.mPreReadNodes.swap(keptNodes);
     } else {
       ksyncsession::Debug(__LINE__, why + " reverting to non-manifest input");
       input = false;

@@ -16,11 +16,17 @@
 // manifest did not vouch for.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -78,16 +84,21 @@ bool AcceptableEntryPath(std::string_view path) {
   }
 }
 
+// A failure when an unmarshalled record does not describe an object.
+KStatus CheckEntry(const SyncObjectInfo::Ptr& entry, std::string_view key) {
+  if (!entry || entry->GetType() == SYNCITEM_TYPE_INVALID || !entry->GetProperties())
+    return KStatus(KStatus::kFailure, "record " + kstring(key) + " describes no object", EINVAL);
+  return KStatus::_Success();
+}
+
 // The entry of a record read from a reader that does not show its lines
 // (no line is kept for the writer); a failure when the record does not
 // describe an object.
 KStatus EntryOf(const KRecordStore::Record& record, SyncObjectInfo::Ptr* out) {
   SyncObjectInfo::Ptr entry;
   KStatus status = SyncObjectRecord::_Unmarshal(record, &entry);
-  if (!status.GetSuccess()) return status;
-  if (!entry || entry->GetType() == SYNCITEM_TYPE_INVALID || !entry->GetProperties())
-    return KStatus(KStatus::kFailure, "record " + record.GetPrimaryKey() + " describes no object", EINVAL);
-  *out = std::move(entry);
+  if (status.GetSuccess()) status = CheckEntry(entry, record.GetPrimaryKey());
+  if (status.GetSuccess()) *out = std::move(entry);
   return status;
 }
 
@@ -98,15 +109,177 @@ KStatus EntryOf(const KRecordStore::RecordView& view, KRecordStore::ReadSequenti
                 SyncObjectInfo::Ptr* out) {
   SyncObjectInfo::Ptr entry;
   KStatus status = SyncObjectRecord::_Unmarshal(view, &entry);
+  if (status.GetSuccess()) status = CheckEntry(entry, view.GetPrimaryKey());
   if (!status.GetSuccess()) return status;
-  if (!entry || entry->GetType() == SYNCITEM_TYPE_INVALID || !entry->GetProperties())
-    return KStatus(KStatus::kFailure, "record " + kstring(view.GetPrimaryKey()) + " describes no object", EINVAL);
   const std::string_view line = reader->_GetLastLine();
   kassert(!line.empty());
   entry->SetRecordLine(std::make_unique<const std::string>(line));
   *out = std::move(entry);
   return status;
 }
+
+// A record that set-up keeps: unmarshalled at once (`entry`), or only its
+// line copied, to be unmarshalled from the copy after the check, by several
+// threads at a time.
+struct KeptRecord {
+  std::unique_ptr<std::string> line;
+  SyncObjectInfo::Ptr entry;
+};
+
+// The CRC field that ends every line: ',' key '=' eight digits.
+const size_t kCRCField = KRecordStore::_recordCRCKey.size() + 10;
+// Records per thread below which unmarshalling them on more threads does
+// not pay for starting one.
+const size_t kRecordsPerThread = 2048;
+// The most threads that unmarshal kept records.
+const unsigned kUnmarshalThreads = 4;
+
+// True when the reader showed the record in place from its line (the common
+// shape): then the same line copied shows the same record, which another
+// thread can unmarshal later. Records of any other shape are shown from a
+// record the reader parsed.
+bool ShownFromLine(const KRecordStore::RecordView& view, std::string_view line) {
+  if (view.GetFields().empty() || line.size() <= kCRCField) return false;
+  const char* field = view.GetFields().front().key.data();
+  const std::less<const char*> before;
+  return !before(field, line.data()) && before(field, line.data() + line.size());
+}
+
+// Makes the unlinked node of an entry's item ahead of its placement.
+typedef std::function<Session::SyncItemPtr(const kstring& path)> NodeMaker;
+
+// Unmarshals kept[begin, end) into entries[begin, end), each line shown
+// again as the reader showed it and then kept by its entry, and with
+// `makeNode` the node of each entry's item into nodes[begin, end) (none for
+// the root's). False at the first record that does not make an object.
+bool UnmarshalKept(std::vector<KeptRecord>& kept, std::vector<SyncObjectInfo::Ptr>& entries,
+                   std::vector<Session::SyncItemPtr>& nodes, const NodeMaker& makeNode, size_t begin, size_t end) {
+  KRecordStore::RecordView view;
+  for (size_t i = begin; i < end; ++i) {
+    KeptRecord& record = kept[i];
+    SyncObjectInfo::Ptr entry = std::move(record.entry);
+    if (record.line) {
+      const std::string& line = *record.line;
+      if (!view._ShowSimpleLine(line.data(), line.size() - kCRCField)) return false;
+      view._SetValid();
+      if (!SyncObjectRecord::_Unmarshal(view, &entry).GetSuccess() ||
+          !CheckEntry(entry, view.GetPrimaryKey()).GetSuccess())
+        return false;
+      view.Clear();
+      entry->SetRecordLine(std::move(record.line));
+    }
+    if (makeNode && !entry->GetPath().empty()) nodes[i] = makeNode(entry->GetPath());
+    entries[i] = std::move(entry);
+  }
+  return true;
+}
+
+// Unmarshals the records set-up keeps while it goes on checking the file:
+// the check hands over records in file order, helper threads unmarshal them
+// a share at a time as soon as a share is handed over, and the checking
+// thread joins them for what is left once the check is done. Nothing is
+// shared but the hand-over count, under one mutex; each record and each
+// entry is written by one thread only.
+class KeptUnmarshal {
+ public:
+  // Room for `capacity` records (never more are handed over); at most
+  // `helpers` threads besides the caller's.
+  KeptUnmarshal(size_t capacity, unsigned helpers, NodeMaker makeNode)
+      : mKept(capacity), mEntries(capacity), mNodes(makeNode ? capacity : 0), mMakeNode(std::move(makeNode)) {
+    for (unsigned i = 0; i < helpers; ++i) {
+      try {
+        mHelpers.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads, or only the caller's
+      }
+    }
+  }
+  ~KeptUnmarshal() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mEnded = true;
+      mFailed = true;
+    }
+    mChanged.notify_all();
+    Join();
+  }
+  KeptUnmarshal(const KeptUnmarshal&) = delete;
+  KeptUnmarshal& operator=(const KeptUnmarshal&) = delete;
+
+  bool GetFull() const { return mCount == mKept.size(); }
+  // The record to fill next; handed over by Add.
+  KeptRecord& GetNext() { return mKept[mCount]; }
+  void Add() {
+    if (++mCount % kShare != 0 || mHelpers.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mHandedOver = mCount;
+    }
+    mChanged.notify_all();
+  }
+  // After the last record: unmarshals what is left with the helpers; true
+  // with the entries in file order (and their nodes, when made) when every
+  // record made an object.
+  bool Finish(std::vector<SyncObjectInfo::Ptr>* entries, std::vector<Session::SyncItemPtr>* nodes) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mHandedOver = mCount;
+      mEnded = true;
+    }
+    mChanged.notify_all();
+    Work();
+    Join();
+    if (mFailed) return false;
+    mEntries.resize(mCount);
+    entries->swap(mEntries);
+    if (mMakeNode) mNodes.resize(mCount);
+    nodes->swap(mNodes);
+    return true;
+  }
+
+ private:
+  // Records a thread takes at a time.
+  static const size_t kShare = 512;
+
+  void Work() {
+    for (;;) {
+      size_t begin, end;
+      {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [this] { return mFailed || mEnded || mHandedOver >= mTaken + kShare; });
+        if (mFailed || mTaken >= mHandedOver) return;
+        begin = mTaken;
+        end = std::min(mHandedOver, mTaken + kShare);
+        mTaken = end;
+      }
+      if (!UnmarshalKept(mKept, mEntries, mNodes, mMakeNode, begin, end)) {
+        {
+          std::lock_guard<std::mutex> lock(mMutex);
+          mFailed = true;
+        }
+        mChanged.notify_all();
+        return;
+      }
+    }
+  }
+  void Join() {
+    for (std::thread& helper : mHelpers)
+      if (helper.joinable()) helper.join();
+  }
+
+  std::vector<KeptRecord> mKept;
+  std::vector<SyncObjectInfo::Ptr> mEntries;
+  std::vector<Session::SyncItemPtr> mNodes;
+  const NodeMaker mMakeNode;
+  size_t mCount = 0;  // the checking thread's own
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  size_t mHandedOver = 0;  // records [0, mHandedOver) may be unmarshalled
+  size_t mTaken = 0;       // by a thread, from [0, mTaken)
+  bool mEnded = false;
+  bool mFailed = false;
+  std::vector<std::thread> mHelpers;  // last: started once the rest is made
+};
 
 // Checks the key of the record just read against the one before (in *last,
 // which then becomes this key); `current` is scratch. A failure names the
@@ -131,38 +304,75 @@ KSyncSession::SyncItemPtr Info::OpenDirectory::GetRecentChild() {
 
 KStatus Info::VerifyManifestFile(const kstring& path) const { return VerifyManifestFile(path, 0, nullptr); }
 
-KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<SyncObjectInfo::Ptr>* kept) const {
+KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<SyncObjectInfo::Ptr>* kept,
+                                 std::deque<SyncItemPtr>* nodes) const {
+  if (nodes) nodes->clear();
   // Records are rarely shorter than this, and header and trailer take less
   // than the allowance: a file larger than `keep` records could fill is not
   // kept at all, so that nothing is held only to be let go.
   const uint64_t kShortRecord = 100, kAllowance = 4096;
   struct stat st;
-  if (keep > 0 && stat(path.c_str(), &st) == 0 &&
-      static_cast<uint64_t>(st.st_size) > static_cast<uint64_t>(keep) * kShortRecord + kAllowance)
-    keep = 0;
+  const bool sized = keep > 0 && stat(path.c_str(), &st) == 0;
+  if (sized && static_cast<uint64_t>(st.st_size) > static_cast<uint64_t>(keep) * kShortRecord + kAllowance) keep = 0;
   KRecordStore::ReadSequential reader(mManifest.mLess, KRecordStore::Record::CRC_INPUT_OPTIONAL);
   KStatus status = reader.Open(path, nullptr);
   kstring last, current;
   bool readSome = false;
   bool keeping = kept && keep > 0;
   if (kept) kept->clear();
+  // The records of the common shape are only copied by the check: other
+  // threads unmarshal them meanwhile. A record line is never shorter than
+  // kLeast bytes, so the room made cannot run out before `keep` does.
+  const uint64_t kLeast = kCRCField + 2;
+  std::unique_ptr<KeptUnmarshal> unmarshal;
+  bool parallel = false;
+  if (keeping) {
+    const int workers = mConfig ? mConfig->GetThreadCount() : 1;
+    const unsigned threads = std::min({kUnmarshalThreads, std::max(1u, std::thread::hardware_concurrency()),
+                                       static_cast<unsigned>(std::max(1, workers))});
+    const bool large = !sized || static_cast<uint64_t>(st.st_size) > kRecordsPerThread * kShortRecord;
+    const size_t room =
+        sized ? static_cast<size_t>(std::min<uint64_t>(keep, static_cast<uint64_t>(st.st_size) / kLeast + 1)) : keep;
+    // With no other thread to share the work, each record is unmarshalled
+    // as it is checked and its node is left to the placing: doing either
+    // apart would only cost a second pass over the records.
+    parallel = large && threads > 1;
+    // A node made here carries its report entry, as a listing's nodes do.
+    NodeMaker makeNode;
+    if (nodes && parallel)
+      makeNode = [this](const kstring& nodePath) {
+        SyncItemPtr node = CreateItem(nodePath);
+        node->GetReportItem();
+        return node;
+      };
+    unmarshal = std::make_unique<KeptUnmarshal>(room, parallel ? threads - 1 : 0, std::move(makeNode));
+  }
   KRecordStore::RecordView view;
   while (status.GetSuccess()) {
     status = reader.ReadView(&view);
     if (!status.GetSuccess() || !view.GetValid()) break;
     status = AcceptKey(mManifest.mLess, path, view.GetPrimaryKey(), readSome, &last, &current);
     if (keeping && status.GetSuccess()) {
-      SyncObjectInfo::Ptr entry;
-      keeping = kept->size() < keep && EntryOf(view, &reader, &entry).GetSuccess();
-      if (keeping)
-        kept->push_back(std::move(entry));
-      else
-        std::deque<SyncObjectInfo::Ptr>().swap(*kept);  // all or nothing: released at once
+      keeping = !unmarshal->GetFull();
+      const std::string_view line = reader._GetLastLine();
+      if (keeping && parallel && ShownFromLine(view, line)) {
+        unmarshal->GetNext().line = std::make_unique<std::string>(line);
+        unmarshal->Add();
+      } else if (keeping) {
+        keeping = EntryOf(view, &reader, &unmarshal->GetNext().entry).GetSuccess();
+        if (keeping) unmarshal->Add();
+      }
+      if (!keeping) unmarshal.reset();  // all or nothing: released at once
     }
     readSome = true;
   }
   reader.Close();
-  if (!status.GetSuccess() && kept) kept->clear();
+  std::vector<SyncObjectInfo::Ptr> entries;
+  std::vector<SyncItemPtr> made;
+  if (keeping && status.GetSuccess() && unmarshal->Finish(&entries, &made)) {
+    kept->assign(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    if (nodes && parallel) nodes->assign(std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+  }
   return status;
 }
 
@@ -201,6 +411,7 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
   kassert(m.mSlaveReadActive && m.mSlaveRead && !m.mSlaveReadEOF);
   const boost::shared_ptr<KRecordStore::ReadAPI> reader = m.mSlaveRead;
   std::vector<SyncObjectInfo::Ptr> entries;
+  std::vector<SyncItemPtr> nodes;  // made ahead for the entries, when set-up made them
   entries.reserve(kReadBatch);
   KStatus status = KStatus::_Success();
   bool ended = false;
@@ -210,10 +421,15 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
   if (!m.mPreRead.empty()) {
     // Set-up kept every record when it checked the file: they are placed
     // without reading, and the input is closed after the last of them.
+    const bool made = m.mPreReadNodes.size() == m.mPreRead.size();
     while (entries.size() < kReadBatch && !m.mPreRead.empty()) {
       entries.push_back(std::move(m.mPreRead.front()));
       m.mPreRead.pop_front();
+      if (!made) continue;
+      nodes.push_back(std::move(m.mPreReadNodes.front()));
+      m.mPreReadNodes.pop_front();
     }
+    if (!made) m.mPreReadNodes.clear();
     ended = m.mPreRead.empty();
   } else {
     // A sequential reader shows its records in place: each entry keeps its
@@ -268,7 +484,8 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
     ++mWork.mStats.mManifestReadCount;
     m.mLastSlaveReadType = entry->GetType();
     m.mLastSlaveReadPath = entry->GetPath();
-    const WorkReturn placed = ProcessWorkNextManifestEntryReadLocked(entry);
+    const WorkReturn placed =
+        ProcessWorkNextManifestEntryReadLocked(entry, i < nodes.size() ? nodes[i] : SyncItemPtr());
     if (result == ZADAZAV_WORK_NONE || placed == ZADAZAV_WORK_WARNING || placed == ZADAZAV_WORK_FATAL)
       result = placed;
   }
@@ -303,20 +520,23 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
 
 // ------------------------------------------------------------ placing
 
-Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjectInfo::Ptr& entry) {
+Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjectInfo::Ptr& entry,
+                                                                 const SyncItemPtr& made) {
   OpenDirectoryList& chain = mWork.mManifest.mOpenDirectories;
   static const kstring reason = KSYNC_TRACE("ProcessWorkNextManifestEntryReadLocked");
   const kstring& path = entry->GetPath();
   std::shared_ptr<OpenDirectory> parent;
-  kstring childPath;
+  // The path of the level reached: always the first childLength bytes of
+  // the entry's path.
+  size_t childLength = 0;
   kstring name;
   OpenDirectoryList::iterator open = chain.begin();
   WorkReturn result = ZADAZAV_WORK_NONE;
   for (;;) {
-    const bool terminal = childPath == path;
+    const std::string_view childPath(path.data(), childLength);
+    const bool terminal = childLength == path.size();
     kassert(!parent == childPath.empty());
-    kassert(path.compare(0, childPath.size(), childPath) == 0);
-    kassert(childPath.empty() || terminal || path[childPath.size()] == '/');
+    kassert(childPath.empty() || terminal || path[childLength] == '/');
 
     // leave the open directories the entry lies outside of
     if (open != chain.end() && (*open)->GetDir()->GetPath() != childPath) {
@@ -330,7 +550,8 @@ Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjec
     else if (!parent)
       child = mWork.mRoot;
     else
-      child = GetOrCreateChildRelativeLocked(parent->GetDir(), name, parent->GetRecentChild());
+      child = GetOrCreateChildRelativeLocked(parent->GetDir(), name, parent->GetRecentChild(),
+                                             terminal ? made : SyncItemPtr());
     kassert(child);
     if (parent) parent->SetRecentChild(child);
 
@@ -342,10 +563,10 @@ Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjec
                                reason);
       if (child->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL)
         SetSlaveChildrenStateLocked(child, ZADAZAV_COPY_CHILDREN_MANIFEST_READ, reason);
-      const size_t start = childPath.empty() ? 0 : childPath.size() + 1;
+      const size_t start = childPath.empty() ? 0 : childLength + 1;
       const size_t slash = path.find('/', start);
-      childPath = slash == kstring::npos ? path : path.substr(0, slash);
-      name = path.substr(start, slash == kstring::npos ? kstring::npos : slash - start);
+      childLength = slash == kstring::npos ? path.size() : slash;
+      name.assign(path, start, slash == kstring::npos ? kstring::npos : slash - start);
     } else {
       const SyncObjectProperties::Ptr& props = entry->GetProperties();
       kassert(props);

@@ -15,6 +15,7 @@
 //
 // A failed record write (a full disk) is one warning of the run: the output
 // is given up, the current manifest stays as it was, the walk goes on.
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -57,19 +58,28 @@ Session::WorkReturn Info::ProcessItemWriteManifestLocked(KProcessWorkState& stat
     return ZADAZAV_WORK_PROGRESS;
   }
   if (!(item->GetBranch() & ZADAZAV_BRANCH_LEFTMOST)) return ZADAZAV_WORK_NONE;
-  if (m.mSlaveWriteActive && m.mWriteBatch.size() >= kWritePending) return ZADAZAV_WORK_NONE;
 
   const SyncObjectInfo::Ptr slave = item->GetSlaveInfo();
   kassert(slave && slave->GetProperties());
   kassert(slave->GetProperties()->GetDataState() != SYNCITEM_STATE_INVALID &&
           slave->GetProperties()->GetMetaState() != SYNCITEM_STATE_INVALID);
-  m.mWriteBatch.emplace_back(item->GetPath().empty() ? slave->GetPath() : item->GetPath(), slave);
+  bool writing;
+  {
+    std::lock_guard<std::mutex> batchLock(m.mWriteBatchMutex);
+    if (m.mSlaveWriteActive && m.mWriteBatch.size() >= kWritePending) return ZADAZAV_WORK_NONE;
+    // The item, not a copy of its path: its path never changes, and the
+    // writer reads it with the lock released.
+    m.mWriteBatch.emplace_back(item, slave);
+    writing = m.mWriteBatchTaking || m.mSlaveWriteActive;
+  }
   SetItemStateLocked(item, ZADAZAV_STATE_COMPLETE, reason);
   // A write under way writes this record too, after those taken before it.
-  if (m.mWriteBatchTaking || m.mSlaveWriteActive) return ZADAZAV_WORK_PROGRESS;
+  if (writing) return ZADAZAV_WORK_PROGRESS;
 
   // The first record of a batch: the items that completing it lets through
-  // are taken by their own steps, in queue (path) order.
+  // are taken by their own steps, in queue (path) order. No write is under
+  // way meanwhile, and only a holder of the work lock starts one, so the
+  // batch is this step's alone.
   m.mWriteBatchTaking = true;
   while (m.mWriteBatch.size() < kWriteBatch && m.mSlaveWrite && !mWork.mWaitManifestWrite.empty() &&
          ProcessQueueRelock(state, mWork.mWaitManifestWrite, reason) != ZADAZAV_WORK_NONE) {
@@ -80,54 +90,69 @@ Session::WorkReturn Info::ProcessItemWriteManifestLocked(KProcessWorkState& stat
 
 Session::WorkReturn Info::ProcessItemWriteManifestRelock(KProcessWorkState& state, const SyncItemPtr&) {
   MWork::Manifest& m = mWork.mManifest;
-  kassert(!m.mSlaveWriteActive && !m.mWriteBatchTaking && !m.mWriteBatch.empty());
+  kassert(!m.mWriteBatchTaking);
   const boost::shared_ptr<KRecordStore::WriteSequential> writer = m.mSlaveWrite;
   kassert(writer);
-  m.mSlaveWriteActive = true;
+  {
+    std::lock_guard<std::mutex> batchLock(m.mWriteBatchMutex);
+    kassert(!m.mSlaveWriteActive && !m.mWriteBatch.empty());
+    m.mSlaveWriteActive = true;
+  }
   // Each worker encodes its records straight into one reused line (the
   // writer keeps none).
   thread_local SyncObjectRecord::Builder builder;
-  std::vector<std::pair<kstring, SyncObjectInfo::Ptr>> batch;
-  WorkReturn result = ZADAZAV_WORK_PROGRESS;
+  std::vector<std::pair<SyncItemPtr, SyncObjectInfo::Ptr>> batch;
+  KStatus status = KStatus::_Success();
+  size_t written = 0;
   // Other workers go on taking records while these are written; they are
-  // written in the order taken, until none is left.
-  while (!m.mWriteBatch.empty()) {
-    const bool bounded = m.mWriteBatch.size() >= kWritePending;
-    batch.swap(m.mWriteBatch);
+  // written in the order taken, until none is left. The writer meets the
+  // takers at the batch's own mutex only: it takes the work lock again once
+  // it is done.
+  state.Unlock();
+  for (;;) {
+    bool bounded;
+    {
+      std::lock_guard<std::mutex> batchLock(m.mWriteBatchMutex);
+      // Done: a record taken from now on starts a write of its own. After a
+      // failure the write stays under way until the output is given up.
+      if (m.mWriteBatch.empty() && status.GetSuccess()) m.mSlaveWriteActive = false;
+      if (!m.mSlaveWriteActive || !status.GetSuccess()) break;
+      bounded = m.mWriteBatch.size() >= kWritePending;
+      batch.swap(m.mWriteBatch);
+    }
     // items held back by the bound may be taken now
-    if (bounded) mWork.mWorkCondition.notify_all();
-    state.Unlock();
-    KStatus status = KStatus::_Success();
-    size_t written = 0;
+    if (bounded) {
+      state.Lock();
+      mWork.mWorkCondition.notify_all();
+      state.Unlock();
+    }
     // The slave informations were made long before (most of them read from
     // the previous manifest): their memory is fetched a few records ahead.
     for (size_t i = 0; i < batch.size() && i < 3; ++i) SyncObjectRecord::_Prefetch(batch[i].second, 2 - i);
     for (size_t i = 0; i < batch.size(); ++i) {
       for (int stage = 0; stage < 3; ++stage)
         if (i + 1 + stage < batch.size()) SyncObjectRecord::_Prefetch(batch[i + 1 + stage].second, stage);
-      const auto& record = batch[i];
-      status = writer->WriteEncoded(record.first,
-                                    builder.LineFor(*record.second, record.first, record.second->GetRecordLine()));
+      const SyncObjectInfo& slave = *batch[i].second;
+      const kstring& path = batch[i].first->GetPath().empty() ? slave.GetPath() : batch[i].first->GetPath();
+      status = writer->WriteEncoded(path, builder.LineFor(slave, path, slave.GetRecordLine()));
       if (!status.GetSuccess()) break;
       ++written;
     }
     batch.clear();
-    state.Lock();
-    mWork.mStats.mManifestWriteCount += written;
-    if (!status.GetSuccess()) {
-      const kstring path = mManifest.mNewPath;
-      ReportManifestFailure(kWriteErrorBase, "manifest output write", status, path, MANIFEST_REPORT_WARNING,
-                            __LINE__);
-      IncrementOtherWarnings();
-      m.mSlaveWrite.reset();
-      m.mWriteBatch.clear();
-      result = ZADAZAV_WORK_ERROR;
-    }
   }
-  // The emptied vector goes back, so that the next batch reuses its room.
-  m.mWriteBatch.swap(batch);
-  m.mSlaveWriteActive = false;
-  return result;
+  state.Lock();
+  mWork.mStats.mManifestWriteCount += written;
+  if (status.GetSuccess()) return ZADAZAV_WORK_PROGRESS;
+  const kstring path = mManifest.mNewPath;
+  ReportManifestFailure(kWriteErrorBase, "manifest output write", status, path, MANIFEST_REPORT_WARNING, __LINE__);
+  IncrementOtherWarnings();
+  m.mSlaveWrite.reset();
+  {
+    std::lock_guard<std::mutex> batchLock(m.mWriteBatchMutex);
+    m.mWriteBatch.clear();
+    m.mSlaveWriteActive = false;
+  }
+  return ZADAZAV_WORK_ERROR;
 }
 
 Session::WorkReturn Info::ProcessWorkCompleteManifestLocked() {

@@ -7,6 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
 #include "SessionObjects.h"
 #include "support/Files.h"
 #include "support/ScratchDir.h"
@@ -221,6 +227,106 @@ TEST_F(SessionManifestTest, SetUpKeepsTheRecordsOfAFileWithinTheReadAheadForTheW
   EXPECT_FALSE(mSession->mWork.mManifest.mSlaveRead);
   EXPECT_TRUE(mSession->mWork.mManifest.mPreRead.empty());
   EXPECT_EQ(mSession->mManifest.mMode, KSyncManifest::MODE_OUTPUT_ONLY);
+}
+
+// Set-up copies the lines of most records while it checks the file and
+// unmarshals them afterwards on several threads; records of other shapes
+// (names with escaped bytes) are unmarshalled at once. Whatever the share of
+// each thread, the kept entries are those the file's records unmarshal to,
+// in file order, each with its own line and the node of its item made
+// ahead; one record that makes no object, wherever it lies, keeps nothing.
+TEST_F(SessionManifestTest, RecordsKeptByManyThreadsAreTheFileRecordsInOrder) {
+  const std::string file = mDir.Path() + "/many.txt";
+  Configure({"--threads", "4"});
+  const KManifest::PathLess& less = mSession->mManifest.mLess;
+
+  // Folders d0000.. of files, some of odd names, a link and a hashed file
+  // in each; written in manifest order, each folder after its files.
+  std::vector<SyncObjectInfo::Ptr> objects;
+  const char* const odd[] = {"a,b", "a=b", "a&b", "new\nline", "x"};
+  for (int d = 0; d < 700; ++d) {
+    char dir[16];
+    snprintf(dir, sizeof dir, "d%04d", d);
+    std::vector<std::string> names;
+    for (int f = 0; f < 8; ++f) names.push_back("f" + std::to_string(f));
+    names.push_back(odd[d % 5]);
+    names.push_back("link");
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      const std::string path = std::string(dir) + "/" + name;
+      SyncObjectInfo::Ptr object = Entry(name == "link" ? SYNCITEM_TYPE_SYMLINK : SYNCITEM_TYPE_FILE, path);
+      if (name == "link") object->GetProperties()->SetLinkTarget("../t," + name);
+      if (name == "f3") object->GetProperties()->SetHash(std::string(40, 'a' + d % 6));
+      objects.push_back(object);
+    }
+    objects.push_back(Entry(SYNCITEM_TYPE_DIRECTORY, dir));
+  }
+  objects.push_back(Entry(SYNCITEM_TYPE_DIRECTORY, ""));
+  for (size_t i = 1; i < objects.size(); ++i)
+    ASSERT_TRUE(less(objects[i - 1]->GetPath(), objects[i]->GetPath())) << objects[i]->GetPath();
+
+  auto write = [&](const SyncObjectInfo* bad, size_t badAt) {
+    KRecordStore::WriteSequential writer(less, KRecordStore::Record::CRC_OUTPUT_ENABLED);
+    ASSERT_TRUE(writer.Open(file, nullptr).GetSuccess());
+    SyncObjectRecord::Builder builder;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      const SyncObjectInfo& info = bad && i == badAt ? *bad : *objects[i];
+      ASSERT_TRUE(writer.WriteEncoded(info.GetPath(), builder.BuildLine(info, "")).GetSuccess());
+    }
+    ASSERT_TRUE(writer.Close().GetSuccess());
+  };
+  write(nullptr, 0);
+
+  // What a plain read of the file gives: each record's object and line.
+  std::vector<std::string> lines, built;
+  {
+    KRecordStore::ReadSequential reader(less, KRecordStore::Record::CRC_INPUT_OPTIONAL);
+    ASSERT_TRUE(reader.Open(file, nullptr).GetSuccess());
+    SyncObjectRecord::Builder builder;
+    boost::shared_ptr<const KRecordStore::Record> record;
+    while (reader.Read(&record).GetSuccess() && record) {
+      SyncObjectInfo::Ptr object;
+      ASSERT_TRUE(SyncObjectRecord::_Unmarshal(*record, &object).GetSuccess());
+      lines.emplace_back(reader._GetLastLine());
+      built.push_back(builder.BuildLine(*object, ""));
+    }
+    reader.Close();
+  }
+  ASSERT_EQ(lines.size(), objects.size());
+
+  std::deque<SyncObjectInfo::Ptr> kept;
+  std::deque<S::SyncItemPtr> nodes;
+  ASSERT_TRUE(mSession->VerifyManifestFile(file, 50000, &kept, &nodes).GetSuccess());
+  ASSERT_EQ(kept.size(), objects.size());
+  ASSERT_EQ(nodes.size(), objects.size());
+  SyncObjectRecord::Builder builder;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    ASSERT_EQ(kept[i]->GetPath(), objects[i]->GetPath()) << i;
+    // each item's node made ahead, unlinked; none for the root
+    if (objects[i]->GetPath().empty()) {
+      EXPECT_FALSE(nodes[i]);
+    } else {
+      ASSERT_TRUE(nodes[i]) << i;
+      EXPECT_EQ(nodes[i]->GetPath(), objects[i]->GetPath()) << i;
+      EXPECT_FALSE(nodes[i]->GetParent()) << i;
+    }
+    EXPECT_EQ(kept[i]->GetType(), objects[i]->GetType()) << i;
+    EXPECT_EQ(builder.BuildLine(*kept[i], ""), built[i]) << i;
+    ASSERT_TRUE(kept[i]->GetRecordLine()) << i;
+    EXPECT_EQ(*kept[i]->GetRecordLine(), lines[i]) << i;
+  }
+
+  // A record describing no object in the first share, the middle or the
+  // last record of all.
+  for (const size_t at : {size_t(5), objects.size() / 2 + 1, objects.size() - 2}) {
+    SCOPED_TRACE(at);
+    const SyncObjectInfo bad(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_RELATIVE, objects[at]->GetPath(),
+                             std::make_shared<SyncObjectProperties>());
+    write(&bad, at);
+    EXPECT_TRUE(mSession->VerifyManifestFile(file, 50000, &kept, &nodes).GetSuccess());
+    EXPECT_TRUE(kept.empty());
+    EXPECT_TRUE(nodes.empty());
+  }
 }
 
 }  // namespace
