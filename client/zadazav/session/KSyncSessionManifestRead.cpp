@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -252,7 +253,16 @@ class KeptUnmarshal {
         end = std::min(mHandedOver, mTaken + kShare);
         mTaken = end;
       }
-      if (!UnmarshalKept(mKept, mEntries, mNodes, mMakeNode, begin, end)) {
+      // A helper thread lets no exception out (it would end the process):
+      // a share that fails for any reason leaves nothing kept, and the walk
+      // reads the manifest itself.
+      bool made = false;
+      try {
+        made = UnmarshalKept(mKept, mEntries, mNodes, mMakeNode, begin, end);
+      } catch (const std::exception&) {
+        made = false;
+      }
+      if (!made) {
         {
           std::lock_guard<std::mutex> lock(mMutex);
           mFailed = true;
