@@ -103,20 +103,25 @@ KStatus EntryOf(const KRecordStore::Record& record, SyncObjectInfo::Ptr* out) {
   return status;
 }
 
-// The same for a record just shown by `reader`. The entry keeps the line
-// the reader read it from, which the writer writes again when the entry is
-// unchanged.
-KStatus EntryOf(const KRecordStore::RecordView& view, KRecordStore::ReadSequential* reader,
+// The same for a record shown by a view of `line`. The entry keeps the
+// line, which the writer writes again when the entry is unchanged.
+KStatus EntryOf(const KRecordStore::RecordView& view, std::unique_ptr<const std::string> line,
                 SyncObjectInfo::Ptr* out) {
   SyncObjectInfo::Ptr entry;
   KStatus status = SyncObjectRecord::_Unmarshal(view, &entry);
   if (status.GetSuccess()) status = CheckEntry(entry, view.GetPrimaryKey());
   if (!status.GetSuccess()) return status;
-  const std::string_view line = reader->_GetLastLine();
-  kassert(!line.empty());
-  entry->SetRecordLine(std::make_unique<const std::string>(line));
+  entry->SetRecordLine(std::move(line));
   *out = std::move(entry);
   return status;
+}
+
+// The same for a record just shown by `reader`, with the line it was read from.
+KStatus EntryOf(const KRecordStore::RecordView& view, KRecordStore::ReadSequential* reader,
+                SyncObjectInfo::Ptr* out) {
+  const std::string_view line = reader->_GetLastLine();
+  kassert(!line.empty());
+  return EntryOf(view, std::make_unique<const std::string>(line), out);
 }
 
 // A record that set-up keeps: unmarshalled at once (`entry`), or only its
@@ -163,11 +168,8 @@ bool UnmarshalKept(std::vector<KeptRecord>& kept, std::vector<SyncObjectInfo::Pt
       const std::string& line = *record.line;
       if (!view._ShowSimpleLine(line.data(), line.size() - kCRCField)) return false;
       view._SetValid();
-      if (!SyncObjectRecord::_Unmarshal(view, &entry).GetSuccess() ||
-          !CheckEntry(entry, view.GetPrimaryKey()).GetSuccess())
-        return false;
+      if (!EntryOf(view, std::move(record.line), &entry).GetSuccess()) return false;
       view.Clear();
-      entry->SetRecordLine(std::move(record.line));
     }
     if (makeNode && !entry->GetPath().empty()) nodes[i] = makeNode(entry->GetPath());
     entries[i] = std::move(entry);
