@@ -1,7 +1,11 @@
 #include "KManifest/recordstore/KRecordStoreDigest.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -156,6 +160,76 @@ void CompressBlocks(uint32_t state[5], const uint8_t* data, size_t count, bool p
 
 }  // namespace
 
+// The helper thread of background compression and its two buffers: the
+// caller fills one while the thread compresses the other into the owner's
+// state. One buffer is in the thread's hands at a time.
+class FileDigest::Background {
+ public:
+  explicit Background(uint32_t* state) : mState(state) {}
+  ~Background() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mStop = true;
+    }
+    mWork.notify_one();
+    if (mThread.joinable()) mThread.join();
+  }
+
+  // Buffer `which`, made `length` bytes long first; never the one the thread holds.
+  uint8_t* Buffer(int which, size_t length) {
+    if (mBuffers[which].size() < length) mBuffers[which].resize(length);
+    return mBuffers[which].data();
+  }
+
+  // Hands `blocks` blocks at the start of buffer `which` to the thread, once
+  // it has finished what it had (so the other buffer is free again).
+  void Give(int which, size_t blocks) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mIdle.wait(lock, [this] { return !mGiven; });
+    if (!mThread.joinable()) mThread = std::thread([this] { Run(); });
+    mGiven = mBuffers[which].data();
+    mGivenBlocks = blocks;
+    lock.unlock();
+    mWork.notify_one();
+  }
+
+  // Returns once the thread holds nothing; the state is then the caller's.
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mIdle.wait(lock, [this] { return !mGiven; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (;;) {
+      mWork.wait(lock, [this] { return mGiven || mStop; });
+      if (!mGiven) return;
+      const uint8_t* data = mGiven;
+      const size_t blocks = mGivenBlocks;
+      lock.unlock();
+      CompressBlocks<false>(mState, data, blocks, false);
+      lock.lock();
+      mGiven = nullptr;
+      mIdle.notify_one();
+    }
+  }
+
+  uint32_t* mState;
+  std::vector<uint8_t> mBuffers[2];
+  std::mutex mMutex;
+  std::condition_variable mWork;  // something given, or stop
+  std::condition_variable mIdle;  // what was given is done
+  const uint8_t* mGiven = nullptr;
+  size_t mGivenBlocks = 0;
+  bool mStop = false;
+  std::thread mThread;  // started with the first buffer given
+};
+
+FileDigest::FileDigest() { Init(); }
+
+FileDigest::~FileDigest() = default;
+
 bool FileDigest::_HasShaInstructions() {
 #ifdef KRS_SHA_INSTRUCTIONS
   static const bool has = DetectShaInstructions();
@@ -173,7 +247,12 @@ void FileDigest::_Compress(uint32_t state[5], const uint8_t block[kBlockLength],
     CompressBlocks<false>(state, block, 1, portable);
 }
 
+void FileDigest::WaitForBackground() {
+  if (mBackground) mBackground->Wait();
+}
+
 void FileDigest::Init() {
+  WaitForBackground();
   mState[0] = 0x67452301;
   mState[1] = 0xEFCDAB89;
   mState[2] = 0x98BADCFE;
@@ -185,12 +264,17 @@ void FileDigest::Init() {
 
 void FileDigest::Update(const void* data, size_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  mLength += length;
-  if (mBuffered + length < kBufferLength) {
+  if (mBuffered + length < mCapacity) {
+    mLength += length;
     std::memcpy(mBuffer + mBuffered, p, length);
     mBuffered += length;
     return;
   }
+  if (mBackgroundWanted) {
+    UpdateInBackground(p, length);
+    return;
+  }
+  mLength += length;
   if (mBuffered) {
     // Complete the buffer's last block and compress the buffer.
     const size_t take = (kBlockLength - mBuffered % kBlockLength) % kBlockLength;
@@ -210,6 +294,33 @@ void FileDigest::Update(const void* data, size_t length) {
   mBuffered = length;
 }
 
+void FileDigest::UpdateInBackground(const uint8_t* data, size_t length) {
+  if (!mBackground) {
+    mBackground.reset(new Background(mState));
+    mCapacity = kBackgroundFirst;
+    std::memcpy(mBackground->Buffer(0, mCapacity), mBuffer, mBuffered);
+    mBuffer = mBackground->Buffer(0, mCapacity);
+    mBufferIndex = 0;
+  }
+  mLength += length;
+  while (length > 0) {
+    const size_t take = std::min(length, mCapacity - mBuffered);
+    std::memcpy(mBuffer + mBuffered, data, take);
+    mBuffered += take;
+    data += take;
+    length -= take;
+    if (mBuffered < mCapacity) break;
+    // A full buffer (whole blocks) goes to the thread; the other is filled
+    // next. The buffers grow while the input does, so that a small input
+    // costs little memory and a large one few hand-overs.
+    mBackground->Give(mBufferIndex, mBuffered / kBlockLength);
+    mBufferIndex = 1 - mBufferIndex;
+    mCapacity = std::min<size_t>(2 * mCapacity, kBackgroundMost);
+    mBuffer = mBackground->Buffer(mBufferIndex, mCapacity);
+    mBuffered = 0;
+  }
+}
+
 void FileDigest::UpdateZeroTailSlowly(const void* data, size_t length, size_t zeroes) {
   static const char kZeroes[] = "0000000000000000000000000000000000000000000000000000000000000000";
   Update(data, length);
@@ -221,6 +332,7 @@ void FileDigest::UpdateZeroTailSlowly(const void* data, size_t length, size_t ze
 }
 
 void FileDigest::Final(uint8_t digest[kDigestLength]) {
+  WaitForBackground();
   const uint64_t bits = mLength * 8;
   // The whole blocks still buffered go through the SHA-0 function; only the
   // rest is padded and finished with SHA-1's.

@@ -17,7 +17,10 @@ KStatus Malformed(const std::string& description, int error) {
 }  // namespace
 
 ReadSequential::ReadSequential(const PrimaryKeyLess& less, Record::CRCInputMode crcMode)
-    : mLess(less), mCRCInputMode(crcMode) {}
+    : mLess(less), mCRCInputMode(crcMode) {
+  // The digest's compression runs beside the parsing of the next lines.
+  mState.mSha1.SetBackground(true);
+}
 
 ReadSequential::~ReadSequential() {
   std::lock_guard<std::mutex> lock(mState.mMutex);

@@ -83,3 +83,38 @@ TEST(RecordStoreDigest, ShaInstructionsMatchThePortableFunction) {
     }
   }
 }
+
+// Compression on the helper thread gives the same digest as on the caller's,
+// for inputs that end inside the object's own buffer, at and around the
+// helper's growing buffer sizes, and across many full buffers; fed in
+// uneven pieces, in part as zero tails; and again after Init, mid-stream.
+TEST(RecordStoreDigest, BackgroundCompressionGivesTheSameDigest) {
+  std::mt19937 random(23);
+  std::string message(5 * 1024 * 1024 + 77, '\0');
+  for (char& c : message) c = static_cast<char>(random() % 8 ? 'a' + random() % 26 : '0');
+  FileDigest background;
+  background.SetBackground(true);
+  for (size_t length : {size_t(0), size_t(100), size_t(4095), size_t(4096), size_t(65536 - 64),
+                        size_t(65536), size_t(65536 + 1), size_t(3 * 65536), size_t(1 << 20),
+                        message.size()}) {
+    const std::string part = message.substr(0, length);
+    // Half way through a different input, the object starts again.
+    background.Update(message.data() + 7, length / 2);
+    background.Init();
+    size_t off = 0;
+    while (off < part.size()) {
+      const size_t take = std::min<size_t>(1 + random() % 300, part.size() - off);
+      // Where the piece ends in '0's, feed them as a zero tail.
+      size_t zeroes = 0;
+      while (zeroes < take && part[off + take - 1 - zeroes] == '0') ++zeroes;
+      background.UpdateZeroTail(part.data() + off, take - zeroes, zeroes);
+      off += take;
+    }
+    EXPECT_EQ(background.FinalHex(), FileDigestOf(part, 4096)) << length;
+    background.Init();
+  }
+  // An object given up with work in the helper's hands ends cleanly.
+  FileDigest abandoned;
+  abandoned.SetBackground(true);
+  abandoned.Update(message);
+}
