@@ -10,7 +10,9 @@
 //     blocks, zlib's crc32 and the file digest over every byte once (what
 //     the record CRCs and the trailer's digest cost at the least);
 //   - the read split into its stages (read(2), line splitting, CRC, digest,
-//     the rest: parsing and key checks);
+//     the rest: parsing and key checks); the digest compresses on a helper
+//     thread as the reader's does, so its stage is what it costs the reading
+//     thread;
 //   - the merge of two such files (no floor; records per second).
 // Each figure is the median of three runs.  Everything is written to one
 // scratch folder under $TMPDIR (or /tmp), removed at exit.
@@ -129,7 +131,8 @@ bool ChecksAlone(const std::string& path) {
 // The read split into the reader's own stages, each run over the whole file
 // on top of the stages before it: read(2) alone, then the lines split out of
 // the read buffer, then their CRCs checked in batches, then each line's hash
-// form fed to the file digest. What the full read takes beyond the last is
+// form fed to the file digest (compressing on its helper thread, as in the
+// reader). What the full read takes beyond the last is
 // the parse of the records and the checks of their keys.
 enum class Stage { kRead, kLines, kCRC, kDigest };
 
@@ -148,6 +151,7 @@ bool Stages(const std::string& path, Stage upTo) {
   if (!file.Open(path)) return false;
   KRecordStore::LineCRCBatch batch;
   KRecordStore::FileDigest digest;
+  digest.SetBackground(true);
   uint64_t lines = 0;
   for (;;) {
     const char* line;
