@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -182,11 +183,22 @@ class FileDigest::Background {
   }
 
   // Hands `blocks` blocks at the start of buffer `which` to the thread, once
-  // it has finished what it had (so the other buffer is free again).
+  // it has finished what it had (so the other buffer is free again). Where no
+  // thread can be started, the caller compresses them itself.
   void Give(int which, size_t blocks) {
     std::unique_lock<std::mutex> lock(mMutex);
     mIdle.wait(lock, [this] { return !mGiven; });
-    if (!mThread.joinable()) mThread = std::thread([this] { Run(); });
+    if (!mThread.joinable() && !mNoThread) {
+      try {
+        mThread = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        mNoThread = true;
+      }
+    }
+    if (mNoThread) {
+      CompressBlocks<false>(mState, mBuffers[which].data(), blocks, false);
+      return;
+    }
     mGiven = mBuffers[which].data();
     mGivenBlocks = blocks;
     lock.unlock();
@@ -223,6 +235,7 @@ class FileDigest::Background {
   const uint8_t* mGiven = nullptr;
   size_t mGivenBlocks = 0;
   bool mStop = false;
+  bool mNoThread = false;  // starting the thread failed
   std::thread mThread;  // started with the first buffer given
 };
 
