@@ -97,6 +97,8 @@ bool WriteFile(const std::string& path, uint64_t start, uint64_t step) {
 // Reads every record, as views (ReadView) or as records (Read).
 bool ReadFile(const std::string& path, bool views = true) {
   KRecordStore::ReadSequential reader(KManifest::PathLess(), Record::CRC_INPUT_REQUIRED);
+  // One thread reads, as with the sync session's manifest readers.
+  reader.SetCallsSerialised(true);
   if (!reader.Open(path, nullptr).GetSuccess()) return false;
   uint64_t count = 0;
   KStatus status = KStatus::_Success();

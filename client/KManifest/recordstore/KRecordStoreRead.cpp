@@ -32,6 +32,11 @@ void ReadSequential::SetUniqueKeys(bool unique) {
   mUniqueKeys = unique;
 }
 
+void ReadSequential::SetCallsSerialised(bool serialised) {
+  std::lock_guard<std::mutex> lock(mState.mMutex);
+  mCallsSerialised = serialised;
+}
+
 std::string ReadSequential::GetPath() {
   std::lock_guard<std::mutex> lock(mState.mMutex);
   return mState.mPath;
@@ -202,7 +207,7 @@ std::string ReadSequential::GetSha1Locked() { return mState.mSha1.FinalHex(); }
 
 KStatus ReadSequential::Read(boost::shared_ptr<const Record>* record) {
   kassert(record);
-  std::lock_guard<std::mutex> lock(mState.mMutex);
+  const std::unique_lock<std::mutex> lock = LockForRead();
   kassert(mState.mStream);
   // The common case: the caller hands back the record it got last, and
   // nobody but the caller and this reader holds it. The next payload line is
@@ -267,7 +272,7 @@ bool ReadSequential::AcceptOrderLocked(const std::string& key) {
 
 KStatus ReadSequential::ReadView(RecordView* view) {
   kassert(view);
-  std::lock_guard<std::mutex> lock(mState.mMutex);
+  const std::unique_lock<std::mutex> lock = LockForRead();
   kassert(mState.mStream);
   view->Clear();
   mState.mLastLine = std::string_view();
@@ -313,7 +318,7 @@ KStatus ReadSequential::ReadView(RecordView* view) {
 }
 
 std::string_view ReadSequential::_GetLastLine() {
-  std::lock_guard<std::mutex> lock(mState.mMutex);
+  const std::unique_lock<std::mutex> lock = LockForRead();
   return mState.mLastLine;
 }
 

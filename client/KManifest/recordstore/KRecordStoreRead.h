@@ -30,6 +30,13 @@ class ReadSequential : public ReadAPI {
   // such as manifests). Off by default: equal keys are handed out in turn.
   // Set before Open.
   void SetUniqueKeys(bool unique);
+  // The owner promises that no two calls on this reader ever overlap: one
+  // thread at a time, handed from thread to thread under a lock of the
+  // owner's (as a sync session hands its manifest reader on with its work
+  // lock). Read, ReadView and _GetLastLine then take no lock of the reader's
+  // own, which costs about a tenth of a view's read. Off by default. Set
+  // before Open.
+  void SetCallsSerialised(bool serialised);
 
   std::string GetPath() override;
   // Opens the file and checks its header; hands out the header's user values.
@@ -116,9 +123,18 @@ class ReadSequential : public ReadAPI {
     boost::shared_ptr<Record> mViewRecord;  // the general parse's record for ReadView
   };
 
+  // The reader's own lock for a call that reads a record: none when the
+  // owner serialises the calls.
+  std::unique_lock<std::mutex> LockForRead() {
+    std::unique_lock<std::mutex> lock(mState.mMutex, std::defer_lock);
+    if (!mCallsSerialised) lock.lock();
+    return lock;
+  }
+
   PrimaryKeyLess mLess;
   Record::CRCInputMode mCRCInputMode;
   bool mUniqueKeys = false;
+  bool mCallsSerialised = false;
   State mState;
 };
 

@@ -39,6 +39,9 @@ KStatus KSyncManifest::ReadState::Open() {
   mReader = boost::make_shared<KRecordStore::ReadSequential>(mLess, KRecordStore::Record::CRC_INPUT_OPTIONAL);
   // Each record names one path: a path met twice is damage, like one out of order.
   mReader->SetUniqueKeys(true);
+  // The session reads its input with one worker at a time, handing the
+  // reader on with its work lock.
+  mReader->SetCallsSerialised(true);
   boost::shared_ptr<KRecordStore::KeyValueMap> values;
   mStatus = mReader->Open(mPath, &values);
   if (mStatus.GetSuccess()) {

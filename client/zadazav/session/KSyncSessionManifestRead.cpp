@@ -327,6 +327,7 @@ KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<Sy
   const bool sized = keep > 0 && stat(path.c_str(), &st) == 0;
   if (sized && static_cast<uint64_t>(st.st_size) > static_cast<uint64_t>(keep) * kShortRecord + kAllowance) keep = 0;
   KRecordStore::ReadSequential reader(mManifest.mLess, KRecordStore::Record::CRC_INPUT_OPTIONAL);
+  reader.SetCallsSerialised(true);  // this thread's alone
   KStatus status = reader.Open(path, nullptr);
   kstring last, current;
   bool readSome = false;

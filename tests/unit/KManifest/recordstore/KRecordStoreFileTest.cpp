@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KManifest/KManifest.h"
@@ -385,6 +387,84 @@ TEST(RecordStoreFile, OrderCheckedAcrossReadBuffers) {
     const ReadResult result = ReadAll(path, Record::CRC_INPUT_REQUIRED, true, views);
     EXPECT_TRUE(result.status.GetSuccess()) << result.status.GetDescription();
     EXPECT_EQ(result.keys.size(), static_cast<size_t>(kCount));
+  }
+}
+
+// A file large enough for the digest to be compressed on its helper thread,
+// read by three threads in turns that a lock of the test's hands on (as a
+// sync session hands on its manifest reader), with the reader's own lock
+// left out: every record in order, Read and ReadView mixed, and the
+// digest checked at the trailer. With the trailer's digest changed (its
+// line still correct), the same read ends in the mismatch.
+TEST(RecordStoreFile, SerialisedReadsFromSeveralThreads) {
+  rstest::TempDir dir;
+  const std::string path = dir.File("large.txt");
+  const int kCount = 20000;  // about 1.4 MiB of hash forms
+  auto keyOf = [](int i) {
+    char key[32];
+    std::snprintf(key, sizeof key, "dir%03d/file%05d", i / 100, i);
+    return std::string(key);
+  };
+  {
+    WriteSequential writer(KManifest::PathLess(), Record::CRC_OUTPUT_ENABLED);
+    ASSERT_TRUE(writer.Open(path, nullptr).GetSuccess());
+    for (int i = 0; i < kCount; ++i)
+      ASSERT_TRUE(writer.Write(rstest::MakeRecord(keyOf(i), "hash", std::string(40, 'c'))).GetSuccess());
+    ASSERT_TRUE(writer.Close(nullptr).GetSuccess());
+  }
+  const std::string good = rstest::ReadFile(path);
+  const size_t trailerAt = good.rfind('\n', good.size() - 2) + 1;
+  std::string trailer = good.substr(trailerAt, good.size() - 1 - trailerAt);
+  const std::string digestKey = KRecordStore::_fileSha1HashKey + "=";
+  const size_t digestAt = trailer.find(digestKey) + digestKey.size();
+  trailer.replace(digestAt, 40, std::string(40, '0'));
+  trailer.erase(trailer.rfind(',' + KRecordStore::_recordCRCKey));
+  const std::string badDigest = ReplaceLine(good, kCount + 1, trailer);
+
+  for (bool damaged : {false, true}) {
+    rstest::WriteFile(path, damaged ? badDigest : good);
+    ReadSequential reader(KManifest::PathLess(), Record::CRC_INPUT_REQUIRED);
+    reader.SetCallsSerialised(true);
+    ASSERT_TRUE(reader.Open(path, nullptr).GetSuccess());
+    std::mutex turns;
+    std::vector<std::string> keys;
+    KStatus status = KStatus::_Success();
+    bool ended = false;
+    auto readSome = [&](int which) {
+      for (;;) {
+        std::lock_guard<std::mutex> lock(turns);
+        if (ended) return;
+        for (int n = 0; n < 97 && !ended; ++n) {
+          if ((n + which) % 3) {
+            KRecordStore::RecordView view;
+            status = reader.ReadView(&view);
+            if (status.GetSuccess() && view.GetValid())
+              keys.emplace_back(view.GetPrimaryKey());
+            else
+              ended = true;
+          } else {
+            boost::shared_ptr<const Record> record;
+            status = reader.Read(&record);
+            if (status.GetSuccess() && record)
+              keys.push_back(record->GetPrimaryKey());
+            else
+              ended = true;
+          }
+        }
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int which = 0; which < 3; ++which) threads.emplace_back(readSome, which);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(reader.Close().GetSuccess());
+    ASSERT_EQ(keys.size(), static_cast<size_t>(kCount)) << damaged;
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(keys[i], keyOf(i)) << i;
+    if (damaged)
+      EXPECT_NE(status.GetDescription().find(" had sha1 mismatch 0000000000000000000000000000000000000000 not "),
+                std::string::npos)
+          << status.GetDescription();
+    else
+      EXPECT_TRUE(status.GetSuccess()) << status.GetDescription();
   }
 }
 
