@@ -1,7 +1,9 @@
 // Number, byte-count, time, encoding, replacement and field-list helpers.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <sstream>
@@ -123,11 +125,18 @@ TEST(TextTime, FormatTimeToKstringTable) {
 }
 
 TEST(TextTime, CurrentTimeInMilliseconds) {
-  long long before = static_cast<long long>(time(nullptr)) * 1000;
-  long long ms = KUtilities::GetCurrentTimeInMS();
-  long long after = (static_cast<long long>(time(nullptr)) + 1) * 1000;
+  // Bracketed by the precise wall clock: time() reads a coarse clock that
+  // may still show the second before the one the precise clock is in.
+  const auto now = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const long long before = now();
+  const long long ms = KUtilities::GetCurrentTimeInMS();
+  const long long after = now();
   EXPECT_GE(ms, before);
-  EXPECT_LT(ms, after);
+  EXPECT_LE(ms, after);
 }
 
 TEST(TextEncodings, BufferToHexString) {
