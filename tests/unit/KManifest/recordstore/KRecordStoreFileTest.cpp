@@ -98,6 +98,22 @@ ReadResult ReadAll(const std::string& path, Record::CRCInputMode mode, bool uniq
   return result;
 }
 
+// The key of record i of WriteNumbered's files: a hundred files a folder.
+std::string NumberedKey(int i) {
+  char key[32];
+  std::snprintf(key, sizeof key, "dir%03d/file%05d", i / 100, i);
+  return key;
+}
+
+// A manifest-ordered file of `count` records, each with a 40-character hash.
+void WriteNumbered(const std::string& path, int count) {
+  WriteSequential writer(KManifest::PathLess(), Record::CRC_OUTPUT_ENABLED);
+  ASSERT_TRUE(writer.Open(path, nullptr).GetSuccess());
+  for (int i = 0; i < count; ++i)
+    ASSERT_TRUE(writer.Write(rstest::MakeRecord(NumberedKey(i), "hash", std::string(40, 'c'))).GetSuccess());
+  ASSERT_TRUE(writer.Close(nullptr).GetSuccess());
+}
+
 }  // namespace
 
 TEST(RecordStoreFile, WorkedExampleByteForByte) {
@@ -340,18 +356,7 @@ TEST(RecordStoreFile, OrderCheckedAcrossReadBuffers) {
   rstest::TempDir dir;
   const std::string path = dir.File("long.txt");
   const int kCount = 3000;  // about 200 KiB: several read buffers
-  auto keyOf = [](int i) {
-    char key[32];
-    std::snprintf(key, sizeof key, "dir%03d/file%05d", i / 100, i);
-    return std::string(key);
-  };
-  {
-    WriteSequential writer(KManifest::PathLess(), Record::CRC_OUTPUT_ENABLED);
-    ASSERT_TRUE(writer.Open(path, nullptr).GetSuccess());
-    for (int i = 0; i < kCount; ++i)
-      ASSERT_TRUE(writer.Write(rstest::MakeRecord(keyOf(i), "hash", std::string(40, 'c'))).GetSuccess());
-    ASSERT_TRUE(writer.Close(nullptr).GetSuccess());
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteNumbered(path, kCount));
   const std::string good = rstest::ReadFile(path);
   // The payload record whose line holds the file's byte 65536 (line i + 1 of the file is record i).
   int straddling = -1;
@@ -368,8 +373,8 @@ TEST(RecordStoreFile, OrderCheckedAcrossReadBuffers) {
       std::string error;
     };
     const std::vector<Case> cases = {
-        {keyOf(bad - 2), false, path + " had " + keyOf(bad - 1) + " before " + keyOf(bad - 2)},
-        {keyOf(bad - 1), true, path + " had " + keyOf(bad - 1) + " twice"},
+        {NumberedKey(bad - 2), false, path + " had " + NumberedKey(bad - 1) + " before " + NumberedKey(bad - 2)},
+        {NumberedKey(bad - 1), true, path + " had " + NumberedKey(bad - 1) + " twice"},
     };
     for (const Case& c : cases) {
       rstest::WriteFile(path, ReplaceLine(good, bad + 1, "=" + c.replacement + ",hash=" + std::string(40, 'c')));
@@ -377,7 +382,7 @@ TEST(RecordStoreFile, OrderCheckedAcrossReadBuffers) {
         const ReadResult result = ReadAll(path, Record::CRC_INPUT_REQUIRED, c.unique, views);
         EXPECT_EQ(result.status.GetDescription(), c.error) << bad << " views " << views;
         ASSERT_EQ(result.keys.size(), static_cast<size_t>(bad)) << bad << " views " << views;
-        EXPECT_EQ(result.keys.back(), keyOf(bad - 1));
+        EXPECT_EQ(result.keys.back(), NumberedKey(bad - 1));
       }
     }
   }
@@ -400,18 +405,7 @@ TEST(RecordStoreFile, SerialisedReadsFromSeveralThreads) {
   rstest::TempDir dir;
   const std::string path = dir.File("large.txt");
   const int kCount = 20000;  // about 1.4 MiB of hash forms
-  auto keyOf = [](int i) {
-    char key[32];
-    std::snprintf(key, sizeof key, "dir%03d/file%05d", i / 100, i);
-    return std::string(key);
-  };
-  {
-    WriteSequential writer(KManifest::PathLess(), Record::CRC_OUTPUT_ENABLED);
-    ASSERT_TRUE(writer.Open(path, nullptr).GetSuccess());
-    for (int i = 0; i < kCount; ++i)
-      ASSERT_TRUE(writer.Write(rstest::MakeRecord(keyOf(i), "hash", std::string(40, 'c'))).GetSuccess());
-    ASSERT_TRUE(writer.Close(nullptr).GetSuccess());
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteNumbered(path, kCount));
   const std::string good = rstest::ReadFile(path);
   const size_t trailerAt = good.rfind('\n', good.size() - 2) + 1;
   std::string trailer = good.substr(trailerAt, good.size() - 1 - trailerAt);
@@ -458,7 +452,7 @@ TEST(RecordStoreFile, SerialisedReadsFromSeveralThreads) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_TRUE(reader.Close().GetSuccess());
     ASSERT_EQ(keys.size(), static_cast<size_t>(kCount)) << damaged;
-    for (int i = 0; i < kCount; ++i) ASSERT_EQ(keys[i], keyOf(i)) << i;
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(keys[i], NumberedKey(i)) << i;
     if (damaged)
       EXPECT_NE(status.GetDescription().find(" had sha1 mismatch 0000000000000000000000000000000000000000 not "),
                 std::string::npos)
