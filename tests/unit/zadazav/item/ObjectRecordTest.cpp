@@ -317,14 +317,10 @@ TEST(ObjectRecord, MetadataNeverOverwritesTheObjectsOwnFields) {
 // dropped, added and changed between records, escapes, metadata, and a
 // record still held elsewhere when the next one is built.
 TEST(ObjectRecord, ReusedBuilderWritesTheSameLinesAsFreshRecords) {
-  struct stat st = DefaultStat();
-  st.st_size = 355;
-  st.st_mode = 0100644;
+  struct stat st = FileStat();
   st.st_uid = 0;
   st.st_gid = 0;
-  st.st_mtime = 1500000000;
   st.st_atime = 1500000001;
-  st.st_ino = 11076020;
   SyncObjectProperties::Ptr file = std::make_shared<SyncObjectProperties>(st, nullptr, "73cd68d2");
   file->SetUsed(4096);
   SyncObjectProperties::Ptr rich = std::make_shared<SyncObjectProperties>(*file);
