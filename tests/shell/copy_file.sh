@@ -14,15 +14,6 @@ cd "$WORK" || fail "no work directory"
 sum_log() { awk '{ s += $2 } END { print s + 0 }' "$WORK/wl"; }
 copy() { "$TT" copy --write-log "$WORK/wl" m s "$@" --buffer_size $R >"$WORK/out" 2>&1; }
 field() { tr ' ' '\n' <"$WORK/out" | sed -n "s/^$1=//p" | head -1; }
-# Changes the byte at OFFSET of FILE into another one (its bits inverted): a
-# fixed byte written over random data is the one already there once in 256
-# runs, and the file would then not have changed at all.
-change_byte() {  # FILE OFFSET
-  local byte
-  byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
-  # shellcheck disable=SC2059
-  printf "$(printf '\\%03o' $((255 - byte)))" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
-}
 
 # sizes around the buffer size, one file at a time and in a whole run
 for n in 0 1 $((R - 1)) $R $((R + 1)) $((3 * R + 7)); do
@@ -47,7 +38,7 @@ expect_eq "$(sum_log)" "2000000" "bytes written by a resumed copy"
 cmp -s m/r s/r || fail "resumed copy differs"
 
 head -c 1000000 m/r >s/r
-change_byte s/r 4711
+flip_byte s/r 4711
 copy r || fail "wrong prefix: $(cat "$WORK/out")"
 expect_eq "$(sum_log)" "3000000" "bytes written over a wrong prefix"
 expect_eq "$(head -1 "$WORK/wl" | cut -d' ' -f1)" "0" "first write over a wrong prefix"
@@ -60,7 +51,7 @@ expect_eq "$(sum_log)" "$((3000000 - 983040))" "bytes written from the boundary"
 cmp -s m/r s/r || fail "client-used resumed copy differs"
 
 # a slave as long as the master is not resumed but compared and copied whole
-change_byte s/r 10
+flip_byte s/r 10
 touch -d @1000000000 s/r
 copy r || fail "same length: $(cat "$WORK/out")"
 expect_eq "$(sum_log)" "3000000" "bytes written over a changed file of the same length"
@@ -100,7 +91,7 @@ cmp -s gm/grow gs/grow || fail "a file appended to during its copy differs after
 head -c 65536 /dev/urandom >m/c
 while read -r same options action reason uploaded; do
   cp m/c s/c
-  [ "$same" = yes ] || change_byte s/c 100
+  [ "$same" = yes ] || flip_byte s/c 100
   touch -d @1000000000 s/c
   [ "$options" = - ] && options=
   # shellcheck disable=SC2086

@@ -15,10 +15,6 @@ measure() {  # SUBCOMMAND
   timeout 20 /usr/bin/time -o "$WORK/rss" -f %M "$TT" "$1" dict-load >"$WORK/out" \
     || fail "$1 dict-load failed or ran away ($(cat "$WORK/rss" 2>/dev/null))"
 }
-byte_at() { od -An -tu1 -j "$2" -N1 "$1" | tr -d ' '; }
-put_bytes() {  # FILE OFFSET PRINTF-BYTES
-  printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
-}
 
 for dict in event:event_dict output:customer_output_dict; do
   sub=${dict%%:*}
@@ -51,7 +47,7 @@ print(" ".join(str(o) for o in sorted(set(list(range(0, min(n, 384), 8)) + list(
     case $kind in
       huge) put_bytes "$cache" "$at" '\x00\x00\x00\x80\x03\x00\x00\x00'
             truncate -s "$size" "$cache" ;;
-      flip) put_bytes "$cache" "$at" "$(printf '\\x%02x' $(($(byte_at "$cache" "$at") ^ 1)))" ;;
+      flip) flip_byte "$cache" "$at" ;;
       cut) truncate -s "$at" "$cache" ;;
     esac
     cmp -s "$cache" "$WORK/good.cache" && fail "$sub $c: the damage changed nothing"

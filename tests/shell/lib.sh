@@ -14,6 +14,17 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # reports as skipped ("Not Run"), never as passed.
 skip() { echo "SKIP: $*"; exit 77; }
 expect_eq() { [ "$1" == "$2" ] || fail "${3:-value}: expected [$2], got [$1]"; }
+# The byte at OFFSET of FILE, in decimal.
+byte_at() { od -An -tu1 -j "$2" -N1 "$1" | tr -d ' '; }
+# Writes bytes, given as a printf format, over FILE from OFFSET on.
+put_bytes() {  # FILE OFFSET PRINTF-BYTES
+  # shellcheck disable=SC2059
+  printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+# Changes the byte at OFFSET of FILE into another one (its lowest bit
+# flipped). A fixed byte written over random data would be the one already
+# there once in 256 runs, and the file would not change at all.
+flip_byte() { put_bytes "$1" "$2" "$(printf '\\x%02x' $(($(byte_at "$1" "$2") ^ 1)))"; }
 # test-tool for runs as another user: a copy in a folder every user can reach,
 # since the build tree may lie below a folder private to its owner.
 user_tt() {
