@@ -14,11 +14,6 @@ trap 'kill $PID 2>/dev/null || true; rm -rf "$WORK"' EXIT
 
 "$BIN/TovriHarbor" -d --testlog >"$WORK/daemon.out" 2>&1 &
 PID=$!
-ktest() { cat "$TOVRI_HOME"/Logs/ktest-*.log 2>/dev/null; }
-general() { cat "$TOVRI_HOME"/Logs/raw-*.log 2>/dev/null; }
-# (grep reads to the end: an early exit would fail the pipeline)
-has_name() { ktest | ktest_names | grep -x -- "$1" >/dev/null; }
-has_line() { ktest | grep -x -- "$1" >/dev/null; }
 wait_until 10 has_name Startup || fail "no Startup in the ktest log: $(cat "$WORK/daemon.out")"
 [ -e /dev/shm/$Q ] || fail "no inbox queue"
 [ -e /dev/shm/tovri_test_input_queue ] || fail "no test input queue under --testlog"

@@ -95,7 +95,7 @@ wait_until 60 eval '[ "$(job_record)" = "2 2" ]' || fail "job record after the k
 # just after the job's record is stored.
 wait_until 30 eval '[ "$(sync_task_record | cut -d" " -f1-2)" = "5 2" ]' ||
   fail "killed task: state, error: expected [5 2], got [$(sync_task_record | cut -d' ' -f1-2)]"
-ktest | grep -q '^error_msg=did not complete, error code 137$' || fail "exit code 137 not reported"
+has_line 'error_msg=did not complete, error code 137' || fail "exit code 137 not reported"
 general | grep -P '\t215001\t' >/dev/null || fail "no event 215001"
 rm -f "$ENGINE_LOG.hold"
 sync_now_until_start 3 || fail "no third engine start"

@@ -11,13 +11,14 @@ need_no_daemon
 ahead=1
 [ "$(date +%S | sed 's/^0//')" -lt 45 ] || ahead=2
 when=$(date -d "+$ahead minute" +%H:%M)
+started=$(date +%T)
 job_home "starttime: \"$when\""$'\ninterval: "0"'
 trap 'kill $PID 2>/dev/null || true; rm -rf "$WORK"' EXIT
 start_daemon
-wait_until 170 eval '[ "$(job_record)" = "2 0" ]' || fail "no scheduled run by $when: $(job_record)"
+wait_until 170 eval '[ "$(job_record)" = "2 0" ]' || fail "no scheduled run by $when (test started $started): $(job_record)"$'\n'"$(daemon_trace)"
 expect_eq "$(grep -c '^start ' "$ENGINE_LOG")" 1 "engine runs"
-ktest | ktest_names | grep -qx Job_Audit || fail "no Job_Audit"
-! ktest | ktest_names | grep -qx SyncNow || fail "a request was seen"
+has_name Job_Audit || fail "no Job_Audit (run due $when, test started $started)"$'\n'"$(daemon_trace)"
+! has_name SyncNow || fail "a request was seen"
 diff -r "$WORK/master" "$WORK/slave" || fail "trees differ"
 stop_daemon
 echo ok

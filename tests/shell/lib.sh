@@ -59,6 +59,15 @@ wait_until() {
 }
 # The command names of a ktest log (the line after each "1.0"), one a line.
 ktest_names() { awk 'prev == "1.0" { print } { prev = $0 }' "$@"; }
+# The daemon's ktest log and general log of the test home $TOVRI_HOME.
+ktest() { cat "$TOVRI_HOME"/Logs/ktest-*.log 2>/dev/null; }
+general() { cat "$TOVRI_HOME"/Logs/raw-*.log 2>/dev/null; }
+# Whether the ktest log names the command NAME / holds the whole line LINE.
+# grep reads to the end here, as everywhere a long or growing output is
+# matched: with pipefail, a grep -q that stops at the first match makes the
+# writer die of SIGPIPE and the pipeline fail (or a negated one pass).
+has_name() { ktest | ktest_names | grep -x -- "$1" >/dev/null; }
+has_line() { ktest | grep -x -- "$1" >/dev/null; }
 # The cache layout a sync run leaves for each SOURCE below CACHE: a sub-file
 # cache subfile/<source>/dir/sig and the four manifests named after the
 # escaped source ("/" as %2f), each holding "m <source> <kind>".

@@ -228,7 +228,7 @@ if strace -f -o /dev/null true 2>/dev/null; then
   has "missing_directory 0"
   listed big bs >lists
   grep -qx "slave $WORK/bs/d7" lists || fail "the folder without its record was not listed: $(cat lists)"
-  ! grep -v "bs/d7$" lists | grep -q "^slave " || fail "other slave folders were listed: $(cat lists)"
+  ! grep -v "bs/d7$" lists | grep "^slave " >/dev/null || fail "other slave folders were listed: $(cat lists)"
 fi
 diff -r --no-dereference big bs || fail "the trees differ after the missing folder record"
 check_tree bc/manifest/big_current.txt bs

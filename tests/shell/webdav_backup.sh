@@ -42,7 +42,7 @@ for f in f1 f4096 f65536; do
     grep -q "$p" "$WORK/props" || fail "$f lacks $p: $(cat "$WORK/props")"
   done
 done
-curl -sS -X PROPFIND -H 'Depth: 0' "${DAV_URL}dst/link" | grep -q "soft; sub/deeper/inner<" ||
+curl -sS -X PROPFIND -H 'Depth: 0' "${DAV_URL}dst/link" | grep "soft; sub/deeper/inner<" >/dev/null ||
   fail "link target not stored"
 
 # An unchanged rerun writes nothing.

@@ -21,7 +21,7 @@ proppatch() {  # PATH test-tool-arguments...: every property answered 200
   curl -sS -X PROPPATCH -H 'Content-Type: application/xml' --data-binary @"$WORK/body.xml" \
     -o "$WORK/answer.xml" -w '%{http_code}' "$URL$path" >"$WORK/code" || fail "PROPPATCH $path"
   expect_eq "$(cat "$WORK/code")" 207 "PROPPATCH $path status"
-  grep -q '<D:status>HTTP/1.1 200' "$WORK/answer.xml" && ! grep '<D:status>' "$WORK/answer.xml" | grep -qv 'HTTP/1.1 200' ||
+  grep -q '<D:status>HTTP/1.1 200' "$WORK/answer.xml" && ! grep '<D:status>' "$WORK/answer.xml" | grep -v 'HTTP/1.1 200' >/dev/null ||
     fail "PROPPATCH $path: $(cat "$WORK/answer.xml")"
 }
 read_back() {  # PATH DEPTH: the reader's lines
@@ -87,7 +87,7 @@ assert set(entries) == {"/dav/", "/dav/dir/", "/dav/file"}, entries
 assert entries["/dav/"]["mode"] == "40777" and entries["/dav/"]["uid"] == "4294967295", entries["/dav/"]
 PY
 proppatch dir/ 0x20 children=-1
-read_back dir/ 0 | grep -qx '  children=-1' || fail "children not removed"
+read_back dir/ 0 | grep -x '  children=-1' >/dev/null || fail "children not removed"
 
 # The harness's Basic authentication, which the transfer tests lean on.
 "$SRC/scripts/dav-apache" stop "$DAV"

@@ -43,12 +43,17 @@ YAML
 $(sed 's/^/      /' <<<"$1")
 YAML
 }
-ktest() { cat "$TOVRI_HOME"/Logs/ktest-*.log 2>/dev/null; }
-general() { cat "$TOVRI_HOME"/Logs/raw-*.log 2>/dev/null; }
+# What the daemon did, for failure messages: the commands of the ktest log in
+# order, then the time, component and text (shortened) of the scheduler's and
+# the job manager's lines in the general log.
+daemon_trace() {
+  echo "commands: $(ktest | ktest_names | tr '\n' ' ')"
+  general | awk -F'\t' '$4 == "Kcheduler" || $4 == "KJobManager" { print $1, $4, substr($10, 1, 160) }'
+}
 start_daemon() {
   "$BIN/TovriHarbor" -d --testlog >>"$WORK/daemon.out" 2>&1 &
   PID=$!
-  wait_until 10 eval 'ktest | ktest_names | grep -qx ConfigChanged' && return 0
+  wait_until 10 has_name ConfigChanged && return 0
   # Another test's daemon may have started since need_no_daemon looked.
   grep -q "already running as process" "$WORK/daemon.out" && skip "$(grep -m1 'already running' "$WORK/daemon.out")"
   fail "daemon did not load: $(cat "$WORK/daemon.out")"
