@@ -5,6 +5,7 @@
 #include "ZarazOvevOridari/command/KDebugModule.h"
 #include "ZarazOvevOridari/command/KServiceStandIns.h"
 #include "ZarazOvevOridari/command/KchedulerModule.h"
+#include "ZarazOvevOridari/handlers/KhypervCentral.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/testing/KTestUtilities.h"
 
@@ -37,7 +38,7 @@ const std::vector<KServiceModuleRow>& ServiceModuleTable() {
       // processor then owns like any other module.
       {"KBucketManager", false, Make<KBucketManager>},                // STAND-IN
       {"KLogListener", false, Make<KLogListener>},                    // STAND-IN
-      {"KhypervCentral", false, Make<KhypervCentral>},                // STAND-IN
+      {"KhypervCentral", false, Make<KhypervCentral>},
       {"KvmwareCentral", false, Make<KvmwareCentral>},                // STAND-IN
   };
   return table;

@@ -41,8 +41,6 @@ KBucketManager::KBucketManager()
 
 KLogListener::KLogListener() : NameOnlyModule({"LogV2", "LogFlush"}) {}
 
-KhypervCentral::KhypervCentral() : NameOnlyModule({"hv_sinfo_delivery"}) {}
-
 KvmwareCentral::KvmwareCentral() : NameOnlyModule({"vmw_sinfo_delivery", "vmw_disk_delivery", "TaskState"}) {}
 
 }  // namespace service_standin

@@ -13,7 +13,6 @@
 //   KUpgradeClientCommand  the Tev tether and self-upgrade
 //   KBucketManager         the bucket manager and log publication
 //   KLogListener           the bucket manager and log publication
-//   KhypervCentral         the child-output handlers and hypervisor helpers
 //   KvmwareCentral         the child-output handlers and hypervisor helpers
 //
 // Threading: any thread that processes a command; no state. Secrets: none
@@ -81,11 +80,6 @@ class KLogListener : public NameOnlyModule {
   KLogListener();
 };
 
-class KhypervCentral : public NameOnlyModule {
- public:
-  KhypervCentral();
-};
-
 class KvmwareCentral : public NameOnlyModule {
  public:
   KvmwareCentral();
@@ -100,5 +94,4 @@ using KUIProxyModule = service_standin::KUIProxyModule;
 using KUpgradeClientCommand = service_standin::KUpgradeClientCommand;
 using KBucketManager = service_standin::KBucketManager;
 using KLogListener = service_standin::KLogListener;
-using KhypervCentral = service_standin::KhypervCentral;
 using KvmwareCentral = service_standin::KvmwareCentral;

@@ -14,7 +14,7 @@
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/kpawn/KpawnIo.h"
 #include "KCommandFramework/session/KSessionManager.h"
-#include "ZarazOvevOridari/command/KpawnZadazav.h"
+#include "ZarazOvevOridari/handlers/KpawnZadazav.h"
 #include "support/EventCapture.h"
 #include "unit/KCommandFramework/kpawn/KpawnTestDoubles.h"
 

@@ -1,10 +1,9 @@
 // The sync engine's output handler: standard-error lines as debug lines.
-#include "ZarazOvevOridari/command/KpawnZadazav.h"
+#include "ZarazOvevOridari/handlers/KpawnZadazav.h"
 
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
-#include "KCommandFramework/kpawn/KpawnLogText.h"
-#include "platform/text/KTextUtilities.h"
+#include "ZarazOvevOridari/handlers/KHandlerText.h"
 
 namespace {
 
@@ -20,8 +19,5 @@ std::unique_ptr<KpawnHandlerBase> KpawnZadazav::clone() const { return std::make
 
 void KpawnZadazav::HandleLineData(bool isStderr, const std::string& line) {
   if (!isStderr) return;
-  if (!KEventPublisher::_ShouldLog(KDEBUG_V_Level, gComponent)) return;
-  std::string text;
-  KUtilities::Utf8ToKstring(KpawnLogText(line), text);
-  KFireDebugLine(KDEBUG_V_Level, gComponent, "Zadazav stderr (" + text + ")", KEVENT_FILE, __LINE__);
+  KDEBUG_LOG(KDEBUG_V_Level, gComponent, "Zadazav stderr (" + khandler::DebugText(line) + ")");
 }

@@ -3,18 +3,17 @@
 // reports to the daemon over its message queue; what it writes on its own
 // streams is only kept for engineers: each standard-error line becomes a
 // level-v debug line "Zadazav stderr (<line>)" of the component
-// "ZadazavHandler" (built only while that level is on; URLs in it lose their
-// user information, KpawnLogText.h), and standard output is dropped.
+// "ZadazavHandler" (built only while that level is on; masked as
+// KHandlerText.h says), and standard output is dropped.
 // Nothing it sees changes the task's outcome.
 //
-// Service set-up registers the prototype once:
-//
-//   KpawnIo::_RegisterHandler(KpawnZadazav::kName, std::make_unique<KpawnZadazav>());
+// RegisterOutputHandlers (KOutputHandlers.h) registers the prototype.
 //
 // Threading: the registry clones the prototype per task; a clone's callbacks
 // run on its reader thread, whose active session is the task's, so every
 // line carries the task's session id. No state is kept between lines.
-// Secrets: the credentials of URLs in the engine's lines never reach the log.
+// Secrets: the credentials of URLs and secret options in the engine's lines
+// never reach the log.
 #pragma once
 #include <memory>
 #include <string>
