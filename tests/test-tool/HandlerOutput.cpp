@@ -51,7 +51,6 @@ void PrintLine(const std::string& line) {
   std::lock_guard<std::mutex> lock(gPrintMutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
-  std::fflush(stdout);
 }
 
 bool HandlerOutputPrinter::Process(const KCommandObject& command) {

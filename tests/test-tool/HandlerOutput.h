@@ -9,7 +9,9 @@
 //                                          scheduler (KEY "-" when empty)
 //   "BUCKET TYPE JSON"                     a published bucket record: one JSON
 //                                          object, field -> array of texts
-// Lines of several threads never mix; each is flushed at once.
+// Lines of several threads never mix. Standard output is flushed when the
+// program exits, not per line (a child of the job runner never writes to it,
+// and one that fails to start leaves with _exit).
 #pragma once
 #include <list>
 #include <string>

@@ -103,8 +103,7 @@ void KpawnHypervSnap::ParseDiskLine(const std::string& line) {
   DiskDescription& disk = mDisks.back();
   std::string value;
   if (khandler::KeyValue(line, "  path=", value)) {
-    disk.mPaths.clear();
-    disk.mPaths.push_front(value);
+    disk.mPaths.assign(1, value);
     mParseState = kDiskPaths;
   } else if (BeginsWith(line, "  drivenumber=")) {
     disk.mPhysicalDrive = kPhysicalDrivePrefix + line.substr(sizeof("  drivenumber=") - 1);
@@ -116,7 +115,7 @@ void KpawnHypervSnap::ParseDiskLine(const std::string& line) {
     // blanks, or blanks only) ends them and is dropped.
     const size_t text = line.find_first_not_of(' ');
     if (text != std::string::npos && text >= 3)
-      disk.mPaths.push_front(line.substr(text));
+      disk.mPaths.push_back(line.substr(text));
     else
       mParseState = kDisk;
   } else if (mParseState == kDiskVolume && khandler::KeyValue(line, "    drivepath=", value)) {

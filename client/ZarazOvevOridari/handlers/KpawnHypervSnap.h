@@ -52,7 +52,6 @@
 // registry's quiescing returns. Secrets: lines are masked (KHandlerText.h)
 // before they are logged or raised.
 #pragma once
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,9 +65,11 @@ class KpawnHypervSnap : public KpawnHandler<char> {
 
   // One disk of the report.
   struct DiskDescription {
-    std::deque<std::string> mPaths;  // the path printed last first
-    std::string mPhysicalDrive;      // "\\.\PhysicalDrive" + number, or empty
-    std::string mDrivePath;          // the mounted volume's drive path, or empty
+    // The disk's file paths in the order printed; the overrides take them
+    // from the last printed (the disk's newest file) to the first.
+    std::vector<std::string> mPaths;
+    std::string mPhysicalDrive;  // "\\.\PhysicalDrive" + number, or empty
+    std::string mDrivePath;      // the mounted volume's drive path, or empty
   };
 
   // blocks of the report (a disk block's first attribute line moves it from

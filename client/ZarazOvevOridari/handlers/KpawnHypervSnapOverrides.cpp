@@ -100,17 +100,17 @@ void KpawnHypervSnap::Quiesced() {
       continue;
     }
     if (!mVolumeMode) {
-      for (const std::string& path : disk.mPaths) {
-        BuildRawSourcePaths(path, raw, remote);
-        KDEBUG_LOG(KDEBUG_V_Level, gComponent, "Prepare sync of VM disk " + khandler::DebugText(path));
-        Deliver("multi_master", path);
+      for (auto path = disk.mPaths.rbegin(); path != disk.mPaths.rend(); ++path) {
+        BuildRawSourcePaths(*path, raw, remote);
+        KDEBUG_LOG(KDEBUG_V_Level, gComponent, "Prepare sync of VM disk " + khandler::DebugText(*path));
+        Deliver("multi_master", *path);
         Deliver("multi_rawmaster", raw);
         Deliver("multi_remotemaster", remote);
         if (configured) Deliver("include_paths", raw);
       }
       continue;
     }
-    const std::string& path = disk.mPaths.front();
+    const std::string& path = disk.mPaths.back();
     if (disk.mDrivePath.empty() && disk.mPhysicalDrive.empty()) {
       Failure("No drive mounted for disk " + khandler::NoticeText(path), __LINE__);
       continue;

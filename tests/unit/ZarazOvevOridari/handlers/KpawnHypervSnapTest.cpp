@@ -17,10 +17,11 @@ namespace {
 
 using handlertest::Lines;
 
-// A disk as "paths | physical drive | drive path", paths front first, "," between.
+// A disk as "paths | physical drive | drive path", the path printed last
+// first, "," between.
 std::string Describe(const KpawnHypervSnap::DiskDescription& disk) {
   std::string text;
-  for (const std::string& path : disk.mPaths) text += (text.empty() ? "" : ",") + path;
+  for (auto path = disk.mPaths.rbegin(); path != disk.mPaths.rend(); ++path) text += (text.empty() ? "" : ",") + *path;
   return text + " | " + disk.mPhysicalDrive + " | " + disk.mDrivePath;
 }
 
