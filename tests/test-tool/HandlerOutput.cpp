@@ -72,12 +72,6 @@ std::list<std::string> HandlerOutputPrinter::GetCommandTypes() {
   return {KEvent::kCommandName, KpawnHypervServerInfo::kDeliveryCommand, KpawnVmwareServerInfo::kDeliveryCommand};
 }
 
-std::string OverrideLine(const std::string& attributeKey, const KParameterOverride& change) {
-  return "OVERRIDE " + (attributeKey.empty() ? std::string("-") : attributeKey) + " " + change.mName + "=" +
-         change.mValue + " flag=" + std::to_string(change.mFlag) +
-         " value=" + std::to_string(change.mValueDispensation) + " quote=" + (change.mQuote ? "1" : "0");
-}
-
 void RegisterCentralModules() {
   KCommandProcessor::_RegisterCommandModule(new KhypervCentral, true);
   _SetBucketPublisher(&PrintBucket);

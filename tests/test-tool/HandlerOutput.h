@@ -6,7 +6,8 @@
 //                                          "vmw_sinfo_delivery"), keys in order
 //   "OVERRIDE KEY NAME=VALUE flag=F value=V quote=Q"
 //                                          a parameter override handed to the
-//                                          scheduler (KEY "-" when empty)
+//                                          scheduler (KEY "-" when empty;
+//                                          support/OverrideJob.h writes them)
 //   "BUCKET TYPE JSON"                     a published bucket record: one JSON
 //                                          object, field -> array of texts
 // Lines of several threads never mix. Standard output is flushed when the
@@ -17,7 +18,6 @@
 #include <string>
 
 #include "KCommandFramework/command/KCommandModule.h"
-#include "ZarazOvevOridari/schedule/KParameterOverride.h"
 
 namespace testtool {
 
@@ -33,8 +33,6 @@ class HandlerOutputPrinter : public KCommandModule {
   void Init() override {}
   void Destroy() override {}
 };
-
-std::string OverrideLine(const std::string& attributeKey, const KParameterOverride& change);
 
 // Registers the central modules with the running command processor (their
 // Init called) and installs the bucket publisher that prints "BUCKET" lines.

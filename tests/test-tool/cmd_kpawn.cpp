@@ -11,8 +11,8 @@
 //               "REFUSED" and the child gets /dev/null.
 //   --job, --task, --label  the job and task hash ids ("job-hash",
 //               "task-hash") and the label the activation gives the handler.
-//               The job runs on the scheduler (a runner that only takes the
-//               job's payloads), so handlers' overrides reach it.
+//               The job runs on the scheduler (support/OverrideJob.h), so
+//               handlers' overrides reach it.
 //   --central   registers the central modules (Init called); published
 //               bucket records are printed instead of handed over.
 // What the handlers produce is printed as it happens (HandlerOutput.h):
@@ -54,8 +54,8 @@
 #include "HandlerOutput.h"
 #include "TestTool.h"
 #include "ZarazOvevOridari/handlers/KOutputHandlers.h"
-#include "ZarazOvevOridari/schedule/Kcheduler.h"
 #include "platform/dirs/KDirectories.h"
+#include "support/OverrideJob.h"
 
 extern char** environ;
 
@@ -224,50 +224,6 @@ bool RunOnce(const Options& options, uint64_t session, bool report) {
   return true;
 }
 
-// The job the handlers' overrides are for: a run of job `jobHash` on the
-// process-wide scheduler whose runner only prints the payloads it takes.
-class PayloadPrinter : public JobPayloadTarget {
- public:
-  void HandleJobLogin(const std::string&, bool, const std::string&, const std::string&) override {}
-  void HandleParameterOverride(const std::string&, const std::string& attributeKey,
-                               const KParameterOverride& change) override {
-    testtool::PrintLine(testtool::OverrideLine(attributeKey, change));
-  }
-  void HandleTevSnapshotResult(const std::string&, KErrorState, const std::string&, const std::string&) override {}
-};
-
-bool StartJob(const std::string& jobHash) {
-  Kcheduler::_SetRunnerFactory([](const std::shared_ptr<JobMonitor>& monitor, const Kchedule&, uint64_t) {
-    return std::function<void()>([monitor] {
-      PayloadPrinter printer;
-      for (bool stopped = false; !stopped;) {
-        stopped = monitor->Stopped();  // what came before the stop is still printed
-        while (auto payload = monitor->RetrievePayload()) (*payload)(printer);
-        if (!stopped) monitor->WaitForStop(std::chrono::milliseconds(5));
-      }
-      monitor->Complete();
-    });
-  });
-  Kcheduler::_Start();
-  auto job = std::make_shared<Kchedule>("job", jobHash, "Job", "ts");
-  job->AddTask("t", "t", "Task", "exe", Kchedule::PiecemealCommand(), {}, true);
-  job->SetSchedule(Kchedule::kUrgencyUnscheduled, "");
-  if (!Kcheduler::_AddSchedule(job, false)) return false;
-  Kcheduler::_ExecuteJobImmediately(jobHash, false, false);
-  const auto begin = std::chrono::steady_clock::now();
-  while (!Kcheduler::_JobIsRunning(0)) {
-    if (std::chrono::steady_clock::now() - begin > std::chrono::seconds(10)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Ends the job (its runner prints what it still holds) and the scheduler.
-void StopJob() {
-  Kcheduler::_Stop(true);
-  Kcheduler::_SetRunnerFactory(nullptr);
-}
-
 }  // namespace
 
 TESTTOOL_COMMAND(kpawn, kUsage) {
@@ -289,7 +245,10 @@ TESTTOOL_COMMAND(kpawn, kUsage) {
     module->Init();
   }
   if (options.central) testtool::RegisterCentralModules();
-  if (!StartJob(options.job)) {
+  // The job the handlers' overrides are for.
+  auto job = std::make_unique<testsupport::OverrideJob>(
+      options.job, [](const std::string& text) { testtool::PrintLine("OVERRIDE " + text); });
+  if (!job->Started()) {
     std::fprintf(stderr, "the job did not start\n");
     return 1;
   }
@@ -313,7 +272,7 @@ TESTTOOL_COMMAND(kpawn, kUsage) {
     if (!RunOnce(options, session, true)) status = 1;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     // The job's end prints the overrides still on their way first.
-    StopJob();
+    job->Stop();
     if (options.countOnly) {
       char counts[128];
       std::snprintf(counts, sizeof counts, "lines=%llu bytes=%llu seconds=%.3f",
@@ -326,7 +285,7 @@ TESTTOOL_COMMAND(kpawn, kUsage) {
   if (status) std::fprintf(stderr, "cannot start %s\n", options.command[0].c_str());
 
   KpawnIo::_DeactivateSingleton();
-  StopJob();
+  job.reset();
   testtool::UninstallBucketPrinter();
   KCommandProcessor::_Destroy();
   KSessionManager::_PopContext();

@@ -21,4 +21,8 @@ std::string NoticeText(const std::string& line) {
   return text;
 }
 
+std::string StreamDebugText(const char* tool, bool isStderr, const std::string& line) {
+  return std::string(tool) + (isStderr ? " stderr (" : " stdout (") + DebugText(line) + ")";
+}
+
 }  // namespace khandler

@@ -19,4 +19,8 @@ namespace khandler {
 std::string DebugText(const std::string& line);
 std::string NoticeText(const std::string& line);
 
+// The debug line of a child's line on either stream:
+// "<tool> stdout (<DebugText(line)>)" or "<tool> stderr (...)".
+std::string StreamDebugText(const char* tool, bool isStderr, const std::string& line);
+
 }  // namespace khandler

@@ -20,7 +20,5 @@ std::unique_ptr<KpawnHandlerBase> KpawnArtifactScript::clone() const {
 }
 
 void KpawnArtifactScript::HandleLineData(bool isStderr, const std::string& line) {
-  KDEBUG_LOG(KDEBUG_V_Level, gComponent,
-             std::string(isStderr ? "ArtifactScript stderr (" : "ArtifactScript stdout (") +
-                 khandler::DebugText(line) + ")");
+  KDEBUG_LOG(KDEBUG_V_Level, gComponent, khandler::StreamDebugText("ArtifactScript", isStderr, line));
 }

@@ -36,9 +36,7 @@ void KpawnHypervServerInfo::Activated() {
 void KpawnHypervServerInfo::Quiesced() { SendResults(true); }
 
 void KpawnHypervServerInfo::HandleLineData(bool isStderr, const std::string& line) {
-  KDEBUG_LOG(KDEBUG_V_Level, gComponent,
-             std::string(isStderr ? "HypervServerInfo stderr (" : "HypervServerInfo stdout (") +
-                 khandler::DebugText(line) + ")");
+  KDEBUG_LOG(KDEBUG_V_Level, gComponent, khandler::StreamDebugText("HypervServerInfo", isStderr, line));
   if (isStderr) return;
   ParseLine(line);
   SendResults(false);

@@ -45,7 +45,7 @@ void KpawnHypervSnap::HandleLineData(bool isStderr, const std::string& line) {
     HandleErrorLine(line);
     return;
   }
-  KDEBUG_LOG(KDEBUG_V_Level, gComponent, "HypervSnap stdout (" + khandler::DebugText(line) + ")");
+  KDEBUG_LOG(KDEBUG_V_Level, gComponent, khandler::StreamDebugText("HypervSnap", false, line));
   ParseLine(line);
 }
 

@@ -33,9 +33,7 @@ void KpawnVmwareCreateDisk::Clear() {
 void KpawnVmwareCreateDisk::Activated() { Clear(); }
 
 void KpawnVmwareCreateDisk::HandleLineData(bool isStderr, const std::string& line) {
-  KDEBUG_LOG(KDEBUG_V_Level, gComponent,
-             std::string(isStderr ? "VMwareCreateDisk stderr (" : "VMwareCreateDisk stdout (") +
-                 khandler::DebugText(line) + ")");
+  KDEBUG_LOG(KDEBUG_V_Level, gComponent, khandler::StreamDebugText("VMwareCreateDisk", isStderr, line));
   if (!isStderr) return;
   bool qualifies = mExceptionState == 0;
   if (line == "Exception processing operation") {

@@ -59,9 +59,7 @@ void KpawnVmwareRestoreInfo::Activated() { Clear(); }
 
 void KpawnVmwareRestoreInfo::HandleLineData(bool isStderr, const std::string& line) {
   using khandler::BeginsWith;
-  KDEBUG_LOG(KDEBUG_V_Level, gComponent,
-             std::string(isStderr ? "VMwareInfo stderr (" : "VMwareInfo stdout (") + khandler::DebugText(line) +
-                 ")");
+  KDEBUG_LOG(KDEBUG_V_Level, gComponent, khandler::StreamDebugText("VMwareInfo", isStderr, line));
   if (isStderr) return;
   if (BeginsWith(line, "Virtual Machine ")) {
     mSection = kVirtualMachine;

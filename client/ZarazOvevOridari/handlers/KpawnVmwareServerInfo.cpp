@@ -52,9 +52,7 @@ void KpawnVmwareServerInfo::Activated() {
 void KpawnVmwareServerInfo::Quiesced() { SendResults(true); }
 
 void KpawnVmwareServerInfo::HandleLineData(bool isStderr, const std::string& line) {
-  KDEBUG_LOG(KDEBUG_V_Level, gComponent,
-             std::string(isStderr ? "VMwareServerInfo stderr (" : "VMwareServerInfo stdout (") +
-                 khandler::DebugText(line) + ")");
+  KDEBUG_LOG(KDEBUG_V_Level, gComponent, khandler::StreamDebugText("VMwareServerInfo", isStderr, line));
   if (isStderr) return;
   ParseLine(line);
   SendResults(false);

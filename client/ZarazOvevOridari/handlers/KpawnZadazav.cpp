@@ -19,5 +19,5 @@ std::unique_ptr<KpawnHandlerBase> KpawnZadazav::clone() const { return std::make
 
 void KpawnZadazav::HandleLineData(bool isStderr, const std::string& line) {
   if (!isStderr) return;
-  KDEBUG_LOG(KDEBUG_V_Level, gComponent, "Zadazav stderr (" + khandler::DebugText(line) + ")");
+  KDEBUG_LOG(KDEBUG_V_Level, gComponent, khandler::StreamDebugText("Zadazav", true, line));
 }

@@ -1,17 +1,15 @@
 // Helpers of the output handlers' tests: debug level v for one component,
 // feeding a handler the lines of one run as its reader thread would, and a
-// job on the process-wide scheduler that writes down the parameter overrides
-// handed to it.
+// recorder of in-process commands. The overrides handed to the scheduler are
+// written down by testsupport::OverrideJob (support/OverrideJob.h) for the
+// job kJobHash.
 #pragma once
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "KCommandFramework/command/KCommandModule.h"
@@ -19,7 +17,6 @@
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/kpawn/KpawnHandler.h"
-#include "ZarazOvevOridari/schedule/Kcheduler.h"
 
 namespace handlertest {
 
@@ -94,73 +91,7 @@ class CommandRecorder {
   std::shared_ptr<State> mState;
 };
 
-// A run of job "J" on the process-wide scheduler while it lives. Take ends
-// the run and gives every override its runner received, in order, as
-// "KEY NAME=VALUE flag=F value=V quote=Q" (KEY "-" when empty).
-class OverrideJob {
- public:
-  static constexpr const char* kJobHash = "J";
-
-  OverrideJob() {
-    Kcheduler::_SetRunnerFactory([this](const std::shared_ptr<JobMonitor>& monitor, const Kchedule&, uint64_t) {
-      return std::function<void()>([this, monitor] {
-        Target target(*this);
-        for (bool stopped = false; !stopped;) {
-          stopped = monitor->Stopped();
-          while (auto payload = monitor->RetrievePayload()) (*payload)(target);
-          if (!stopped) monitor->WaitForStop(std::chrono::milliseconds(2));
-        }
-        monitor->Complete();
-      });
-    });
-    Kcheduler::_Start();
-    auto job = std::make_shared<Kchedule>("job", kJobHash, "Job", "ts");
-    job->AddTask("t", "t", "Task", "exe", Kchedule::PiecemealCommand(), {}, true);
-    job->SetSchedule(Kchedule::kUrgencyUnscheduled, "");
-    EXPECT_TRUE(Kcheduler::_AddSchedule(job, false));
-    Kcheduler::_ExecuteJobImmediately(kJobHash, false, false);
-    const auto begin = std::chrono::steady_clock::now();
-    while (!Kcheduler::_JobIsRunning(0) && std::chrono::steady_clock::now() - begin < std::chrono::seconds(5))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(Kcheduler::_JobIsRunning(0)) << "the job did not start";
-  }
-  ~OverrideJob() { Stop(); }
-  OverrideJob(const OverrideJob&) = delete;
-  OverrideJob& operator=(const OverrideJob&) = delete;
-
-  Lines Take() {
-    Stop();
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mOverrides;
-  }
-
- private:
-  class Target : public JobPayloadTarget {
-   public:
-    explicit Target(OverrideJob& job) : mJob(job) {}
-    void HandleJobLogin(const std::string&, bool, const std::string&, const std::string&) override {}
-    void HandleParameterOverride(const std::string&, const std::string& key, const KParameterOverride& o) override {
-      std::lock_guard<std::mutex> lock(mJob.mMutex);
-      mJob.mOverrides.push_back((key.empty() ? std::string("-") : key) + " " + o.mName + "=" + o.mValue +
-                                " flag=" + std::to_string(o.mFlag) + " value=" +
-                                std::to_string(o.mValueDispensation) + " quote=" + (o.mQuote ? "1" : "0"));
-    }
-    void HandleTevSnapshotResult(const std::string&, KErrorState, const std::string&, const std::string&) override {}
-
-   private:
-    OverrideJob& mJob;
-  };
-
-  void Stop() {
-    if (mStopped) return;
-    mStopped = true;
-    Kcheduler::_Stop(true);
-    Kcheduler::_SetRunnerFactory(nullptr);
-  }
-
-  bool mStopped = false;
-  std::mutex mMutex;
-  Lines mOverrides;
-};
+// The scheduler's job the handlers under test address (their job hash id).
+constexpr const char* kJobHash = "J";
 
 }  // namespace handlertest

@@ -10,6 +10,7 @@
 
 #include "ZarazOvevOridari/handlers/KpawnHypervSnap.h"
 #include "support/EventCapture.h"
+#include "support/OverrideJob.h"
 #include "unit/ZarazOvevOridari/handlers/HandlerTestSupport.h"
 
 namespace {
@@ -45,9 +46,10 @@ struct SnapRun {
 
 SnapRun Quiesce(const Lines& report) {
   testsupport::EventCapture events;
-  handlertest::OverrideJob job;
+  testsupport::OverrideJob job(handlertest::kJobHash);
+  EXPECT_TRUE(job.Started());
   KpawnHypervSnap handler;
-  handler.HashIds(handlertest::OverrideJob::kJobHash, "snap");
+  handler.HashIds(handlertest::kJobHash, "snap");
   Lines lines;
   for (const std::string& line : report) lines.push_back(line.compare(0, 2, "E:") == 0 ? line : "O:" + line);
   handlertest::Feed(handler, lines);

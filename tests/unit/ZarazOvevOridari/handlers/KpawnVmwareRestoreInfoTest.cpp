@@ -10,6 +10,7 @@
 
 #include "ZarazOvevOridari/handlers/KpawnVmwareRestoreInfo.h"
 #include "support/EventCapture.h"
+#include "support/OverrideJob.h"
 #include "unit/ZarazOvevOridari/handlers/HandlerTestSupport.h"
 
 namespace {
@@ -65,6 +66,17 @@ Lines Output(const std::string& moref, const std::string& fingerprint) {
           "O:done"};
 }
 
+// One run of a handler for the preparation task of the running job: the
+// overrides the job received.
+Lines Overrides(const Lines& lines) {
+  testsupport::OverrideJob job(handlertest::kJobHash);
+  EXPECT_TRUE(job.Started());
+  KpawnVmwareRestoreInfo handler;
+  handler.HashIds(handlertest::kJobHash, "prep");
+  handlertest::Feed(handler, lines);
+  return job.Take();
+}
+
 TEST(KpawnVmwareRestoreInfo, QuiesceHandsTheSlaveOverrideToTheScheduler) {
   struct Case {
     const char* what;
@@ -84,11 +96,7 @@ TEST(KpawnVmwareRestoreInfo, QuiesceHandsTheSlaveOverrideToTheScheduler) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    handlertest::OverrideJob job;
-    KpawnVmwareRestoreInfo handler;
-    handler.HashIds(handlertest::OverrideJob::kJobHash, "prep");
-    handlertest::Feed(handler, c.lines);
-    EXPECT_EQ(job.Take(), c.overrides);
+    EXPECT_EQ(Overrides(c.lines), c.overrides);
   }
 }
 
@@ -115,13 +123,7 @@ TEST(KpawnVmwareRestoreInfo, Sections) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    handlertest::OverrideJob job;
-    KpawnVmwareRestoreInfo handler;
-    handler.HashIds(handlertest::OverrideJob::kJobHash, "prep");
-    handlertest::Feed(handler, c.lines);
-    const Lines expected =
-        c.query.empty() ? Lines{} : Lines{"- slave=" + c.query + " flag=4 value=2 quote=1"};
-    EXPECT_EQ(job.Take(), expected);
+    EXPECT_EQ(Overrides(c.lines), c.query.empty() ? Lines{} : Lines{"- slave=" + c.query + " flag=4 value=2 quote=1"});
   }
 }
 
