@@ -52,6 +52,7 @@
 // registry's quiescing returns. Secrets: lines are masked (KHandlerText.h)
 // before they are logged or raised.
 #pragma once
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,7 +111,7 @@ class KpawnHypervSnap : public KpawnHandler<char> {
   const std::string& VmUuid() const { return mVmUuid; }
   const std::string& VmName() const { return mVmName; }
   const std::string& VmConfigFile() const { return mVmConfigFile; }
-  const std::vector<DiskDescription>& Disks() const { return mDisks; }
+  const std::deque<DiskDescription>& Disks() const { return mDisks; }
 
  private:
   void ParseLine(const std::string& line);
@@ -125,5 +126,5 @@ class KpawnHypervSnap : public KpawnHandler<char> {
   std::string mVmUuid;
   std::string mVmName;
   std::string mVmConfigFile;
-  std::vector<DiskDescription> mDisks;
+  std::deque<DiskDescription> mDisks;
 };
