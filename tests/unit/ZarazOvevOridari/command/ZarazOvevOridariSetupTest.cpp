@@ -20,6 +20,7 @@
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/command/KchedulerModule.h"
 #include "ZarazOvevOridari/command/ZarazOvevOridariSetup.h"
+#include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
 #include "ZarazOvevOridari/testing/KTestUtilities.h"
 #include "platform/dirs/KDirectories.h"
 #include "support/EventCapture.h"
