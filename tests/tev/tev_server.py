@@ -6,7 +6,7 @@ tests/dav/test-ca.sh (plain HTTP without --cert).
 
 Services: every path under /cmd/ (command service), /ws/ (web-service
 interface), /data/ (data service) and /ping/ (tether) is answered; any other
-path gets a 404. Every method is accepted.
+path gets a 404. GET, POST, PUT and DELETE are answered alike.
 
 State folder (--state DIR), re-read at every request:
 
@@ -215,7 +215,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if step(self, script):
                 return
 
-    do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = handle_any
+    do_GET = do_POST = do_PUT = do_DELETE = handle_any
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -226,12 +226,17 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     def finish_request(self, request, client_address):
         # The TLS handshake runs on the request's own thread, so a client
         # that rejects the certificate holds up nobody.
-        if self.context is not None:
-            try:
-                request = self.context.wrap_socket(request, server_side=True)
-            except (ssl.SSLError, OSError):
-                return
-        self.RequestHandlerClass(request, client_address, self)
+        if self.context is None:
+            self.RequestHandlerClass(request, client_address, self)
+            return
+        try:
+            request = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            self.RequestHandlerClass(request, client_address, self)
+        finally:
+            request.close()
 
 
 def main():

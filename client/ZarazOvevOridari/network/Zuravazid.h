@@ -10,8 +10,10 @@
 // Contract:
 //  - A request blocks its caller until it ends and never throws for a
 //    network, TLS or HTTP failure: it returns a Zuravazid::Status (0 when
-//    libcurl finished and the HTTP status was 200..299, see the table in
-//    Zuravazid.cpp for the others).
+//    libcurl finished and the HTTP status was 200..299; 2203 for any other
+//    status of the server, or of a proxy that refused the tunnel; see the
+//    tables in Zuravazid.cpp for the others). The status is the one libcurl
+//    read, so a status line without reason phrase counts as well.
 //  - Only http and https reach libcurl; redirects are not followed (a 3xx
 //    answer gives 2203). TLS: at least version 1.2, the host name is always
 //    checked; "verify peer" off turns off only the certificate chain check.

@@ -93,17 +93,20 @@ void KNetworkCommand_v1::Init() {
 }
 
 void KNetworkCommand_v1::Destroy() {
-  std::unique_lock<std::mutex> lock(mWorkers->mutex);
-  mWorkers->stopping = true;
-  const auto until = std::chrono::steady_clock::now() + kDestroyWait;
-  while (mWorkers->running > 0 && std::chrono::steady_clock::now() < until) {
-    for (Zuravazid::RemoteConnection* connection : mWorkers->transfers) connection->Interrupt();
-    mWorkers->changed.wait_for(lock, kInterruptEvery);
+  int running;
+  {
+    std::unique_lock<std::mutex> lock(mWorkers->mutex);
+    mWorkers->stopping = true;
+    const auto until = std::chrono::steady_clock::now() + kDestroyWait;
+    while (mWorkers->running > 0 && std::chrono::steady_clock::now() < until) {
+      for (Zuravazid::RemoteConnection* connection : mWorkers->transfers) connection->Interrupt();
+      mWorkers->changed.wait_for(lock, kInterruptEvery);
+    }
+    running = mWorkers->running;
   }
-  if (mWorkers->running > 0)
-    knetwork::Log(KDEBUG_V_Level, __LINE__, [&] {
-      return std::to_string(mWorkers->running) + " Tev call(s) still running at shut-down";
-    });
+  if (running > 0)
+    knetwork::Log(KDEBUG_V_Level, __LINE__,
+                  [&] { return std::to_string(running) + " Tev call(s) still running at shut-down"; });
 }
 
 bool KNetworkCommand_v1::WaitForWorkers(std::chrono::milliseconds timeout) {
