@@ -119,7 +119,7 @@ TESTTOOL_COMMAND(http, kUsage) {
   }
   std::fprintf(stderr, "request took %.3f s\n",
                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  size_t bytes = response->mUsed;
+  size_t bytes = response->length;
   struct stat info;
   if (!request.outFile.empty()) bytes = ::stat(request.outFile.c_str(), &info) == 0 ? info.st_size : 0;
   std::printf("status=%d text=\"%s\" http=%d bytes=%zu\n", static_cast<int>(status), Zuravazid::ErrorString(status),

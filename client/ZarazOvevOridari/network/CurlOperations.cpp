@@ -75,7 +75,7 @@ void CurlEasyOperation::MakeReady(const std::string& url, const std::string& pro
   mUrl = url;
   mResponse = response;
   mCurlResult = kNoCurlResult;
-  if (mResponse) mResponse->mUsed = 0;
+  if (mResponse) mResponse->length = 0;
   curl_easy_reset(curl);
   curl_slist_free_all(mHeaders);
   mHeaders = nullptr;
@@ -169,15 +169,15 @@ void CurlPostOperation::PrepareMethod(const Zuravazid::BufferPtr& body) {
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CurlPostOperation::_ReadFunction);
   curl_easy_setopt(curl, CURLOPT_READDATA, &mCursor);
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->mUsed : 0));
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->length : 0));
 }
 
 size_t CurlPostOperation::_ReadFunction(char* data, size_t size, size_t count, void* cursor) {
   auto* read = static_cast<ReadCursor*>(cursor);
-  const size_t available = read->body ? read->body->mUsed : 0;
+  const size_t available = read->body ? read->body->length : 0;
   if (read->position >= available) return 0;
   const size_t n = std::min(size * count, available - read->position);
-  std::memcpy(data, read->body->mData + read->position, n);
+  std::memcpy(data, read->body->storage + read->position, n);
   read->position += n;
   return n;
 }

@@ -5,8 +5,8 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <mutex>
 
 #include "ZarazOvevOridari/network/CurlOperations.h"
@@ -84,35 +84,15 @@ const CurlRow kCurlStatuses[] = {
 
 // ---- the buffer -----------------------------------------------------------------------
 
-Zuravazid::Buffer::Buffer(size_t capacity) {
-  if (capacity > 0) {
-    mData = static_cast<char*>(std::malloc(capacity));
-    if (mData) mCapacity = capacity;
-  }
-}
-
-Zuravazid::Buffer::~Buffer() { std::free(mData); }
-
-bool Zuravazid::Buffer::Realloc(size_t capacity) {
-  if (capacity == mCapacity) return true;
-  char* data = nullptr;
-  if (capacity > 0) {
-    data = static_cast<char*>(std::malloc(capacity));
-    if (!data) return false;
-  }
-  if (mUsed > capacity) mUsed = capacity;
-  if (mUsed > 0) std::memcpy(data, mData, mUsed);
-  std::free(mData);
-  mData = data;
-  mCapacity = capacity;
-  return true;
-}
-
 bool Zuravazid::Buffer::Append(const char* bytes, size_t count) {
   if (count == 0) return true;
-  if (mCapacity - mUsed < count && !Realloc(mUsed + count)) return false;
-  std::memcpy(mData + mUsed, bytes, count);
-  mUsed += count;
+  try {
+    if (capacity - length < count) Realloc(length + count);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::memcpy(storage + length, bytes, count);
+  length += count;
   return true;
 }
 

@@ -38,6 +38,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/buffer/KResizableBuffer.h"
+
 class CurlEasyOperation;
 class CurlMultiOperation;
 
@@ -60,26 +62,15 @@ class Zuravazid {
     kRemoteServerError = 2203,  // an HTTP status outside 200..299, or none
   };
 
-  // A growable byte array; grown to exactly the size asked (no spare room).
-  class Buffer {
+  // The bytes of a request or answer body: the platform's growable buffer
+  // (`storage`, `capacity`, `length`), grown to exactly the size asked.
+  class Buffer : public KUtilities::ResizableBuffer {
    public:
-    Buffer() = default;
-    explicit Buffer(size_t capacity);
-    virtual ~Buffer();
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-
-    // Replaces the array by one of exactly `capacity` bytes keeping the used
-    // bytes that fit; false (buffer unchanged) when it cannot be allocated.
-    bool Realloc(size_t capacity);
-    // Appends `count` bytes, growing to exactly used + count when needed;
+    using ResizableBuffer::ResizableBuffer;
+    // Appends `count` bytes, growing to exactly length + count when needed;
     // false (nothing appended) when the room cannot be allocated.
     bool Append(const char* bytes, size_t count);
-    std::string Text() const { return std::string(mData ? mData : "", mUsed); }
-
-    char* mData = nullptr;
-    size_t mCapacity = 0;
-    size_t mUsed = 0;
+    std::string Text() const { return std::string(storage ? storage : "", length); }
   };
   using BufferPtr = std::shared_ptr<Buffer>;
   using HeaderList = std::list<std::string>;

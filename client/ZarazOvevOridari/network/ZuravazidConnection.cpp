@@ -48,7 +48,7 @@ Zuravazid::Status Zuravazid::RemoteConnection::GetHttp(const std::string& url, c
   operation->MakeReady(url, mProxy, mProxyAuthScheme, mVerifyPeer, headers, std::make_shared<Buffer>(), response);
   Progress(mShowProgress, "GET begin from " + _UrlForLog(url));
   const Status status = Run(operation, timeout);
-  Progress(mShowProgress, "GET complete " + std::to_string(response->mUsed) + " bytes from " + _UrlForLog(url));
+  Progress(mShowProgress, "GET complete " + std::to_string(response->length) + " bytes from " + _UrlForLog(url));
   return status;
 }
 
@@ -78,7 +78,7 @@ Zuravazid::Status Zuravazid::RemoteConnection::PostHttp(const std::string& url, 
                                                         int timeout) {
   auto operation = std::make_shared<CurlPostOperation>(mEasyHandle);
   operation->MakeReady(url, mProxy, mProxyAuthScheme, mVerifyPeer, headers, body, response);
-  const std::string size = std::to_string(body ? body->mUsed : 0);
+  const std::string size = std::to_string(body ? body->length : 0);
   Progress(mShowProgress, "POST begin " + size + " bytes to " + _UrlForLog(url));
   const Status status = Run(operation, timeout);
   Progress(mShowProgress, "POST complete " + size + " bytes to " + _UrlForLog(url));

@@ -34,22 +34,23 @@ void AddFailure(KCommandObject& out, int code) {
 // The whole regular file at `path` into `buffer` when it holds 1 to `limit`
 // bytes; true when it did.
 bool ReadEntireFile(const std::string& path, size_t limit, Zuravazid::Buffer& buffer) {
-  buffer.mUsed = 0;
+  buffer.length = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat info;
   bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-            static_cast<size_t>(info.st_size) <= limit && buffer.Realloc(static_cast<size_t>(info.st_size));
+            static_cast<size_t>(info.st_size) <= limit;
+  if (ok) buffer.Realloc(static_cast<size_t>(info.st_size));
   size_t got = 0;
-  while (ok && got < buffer.mCapacity) {
-    const ssize_t n = ::read(fd, buffer.mData + got, buffer.mCapacity - got);
+  while (ok && got < buffer.capacity) {
+    const ssize_t n = ::read(fd, buffer.storage + got, buffer.capacity - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) ok = false;
     else got += static_cast<size_t>(n);
   }
   ::close(fd);
-  if (ok) buffer.mUsed = got;
-  return buffer.mUsed != 0;
+  if (ok) buffer.length = got;
+  return buffer.length != 0;
 }
 
 // Replaces the file at `path` by the buffer's bytes: written 0600 into a new
@@ -62,8 +63,8 @@ void WriteEntireFile(const std::string& path, const Zuravazid::Buffer& buffer) {
   const int fd = ::mkstemp(&temporary[0]);  // 0600, O_EXCL
   if (fd < 0) return;
   bool ok = true;
-  for (size_t done = 0; ok && done < buffer.mUsed;) {
-    const ssize_t n = ::write(fd, buffer.mData + done, buffer.mUsed - done);
+  for (size_t done = 0; ok && done < buffer.length;) {
+    const ssize_t n = ::write(fd, buffer.storage + done, buffer.length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) ok = false;
     else done += static_cast<size_t>(n);
@@ -107,7 +108,7 @@ bool KNetworkCommand_v1::WS(KCommandObject& out, const std::string& serverKey, c
   const bool configInfo = path == kConfigInfoPath;
   const std::string overridePath = configInfo ? Setting("configuration_override_path") : std::string();
   if (!overridePath.empty() && ReadEntireFile(overridePath, kOverrideLimit, *answer)) {
-    Parse(answer->mData, static_cast<int32_t>(answer->mUsed), out);
+    Parse(answer->storage, static_cast<int32_t>(answer->length), out);
     out.mData.emplace("tev_receive_ts", std::to_string(std::time(nullptr)));
     return true;
   }
@@ -156,11 +157,11 @@ bool KNetworkCommand_v1::WS(KCommandObject& out, const std::string& serverKey, c
   if (status == Zuravazid::kAllIsWell) {
     knetwork::Log(KDEBUG_VVV_Level, __LINE__, [&] {
       return "WS complete: " + logUrl + ", stat " + std::to_string(status) + ", response " +
-             std::to_string(answer->mUsed) + " B";
+             std::to_string(answer->length) + " B";
     });
     succeeded = true;
     if (parse) {
-      Parse(answer->mData, static_cast<int32_t>(answer->mUsed), out);
+      Parse(answer->storage, static_cast<int32_t>(answer->length), out);
       out.mData.emplace("tev_receive_ts", std::to_string(end));
       succeeded = out.mData.count("status") > 0;
       if (!succeeded) out.mData.clear();

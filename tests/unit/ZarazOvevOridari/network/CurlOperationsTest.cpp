@@ -21,7 +21,7 @@ TEST(CurlOperationsTest, TheAnswerBufferGrowsByEachBlock) {
   char block[] = "0123456789";
   EXPECT_EQ(CurlWriteToBuffer(block, 1, 4, &buffer), 4u);
   EXPECT_EQ(CurlWriteToBuffer(block + 4, 2, 3, &buffer), 6u);
-  EXPECT_EQ(buffer.mCapacity, 10u);
+  EXPECT_EQ(buffer.capacity, 10u);
   EXPECT_EQ(buffer.Text(), "0123456789");
 }
 

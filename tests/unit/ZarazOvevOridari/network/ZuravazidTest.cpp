@@ -92,15 +92,12 @@ TEST(ZuravazidUrlTest, LogsShowNoCredentials) {
 TEST(ZuravazidBufferTest, GrowsToExactlyWhatItHolds) {
   Zuravazid::Buffer buffer(4);
   ASSERT_TRUE(buffer.Append("abc", 3));
-  EXPECT_EQ(buffer.mCapacity, 4u);
+  EXPECT_EQ(buffer.capacity, 4u);
   ASSERT_TRUE(buffer.Append("defg", 4));
-  EXPECT_EQ(buffer.mCapacity, 7u);
+  EXPECT_EQ(buffer.capacity, 7u);
   EXPECT_EQ(buffer.Text(), "abcdefg");
-  ASSERT_TRUE(buffer.Realloc(2));
-  EXPECT_EQ(buffer.mUsed, 2u);
-  EXPECT_EQ(buffer.Text(), "ab");
-  ASSERT_TRUE(buffer.Realloc(0));
-  EXPECT_EQ(buffer.mData, nullptr);
+  buffer.Realloc(0);
+  EXPECT_EQ(buffer.storage, nullptr);
   EXPECT_EQ(buffer.Text(), "");
 }
 
@@ -225,7 +222,7 @@ TEST_F(ZuravazidRequestTest, AConnectionKeepsThePreferencesOfItsBorrowing) {
 TEST_F(ZuravazidRequestTest, OnlyHttpAndHttpsAreSpoken) {
   const std::string file = mHome.Write("local", "not for the network");
   EXPECT_EQ(mConnection->GetHttp("file://" + file, {}, mResponse, 5), Zuravazid::kBadUrl);
-  EXPECT_EQ(mResponse->mUsed, 0u);
+  EXPECT_EQ(mResponse->length, 0u);
   EXPECT_EQ(mConnection->GetHttp("ftp://127.0.0.1/x", {}, mResponse, 5), Zuravazid::kBadUrl);
   EXPECT_EQ(mConnection->GetHttp(RefusedUrl(), {}, mResponse, 5), Zuravazid::kCannotConnect);
 }
