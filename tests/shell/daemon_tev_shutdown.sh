@@ -16,7 +16,11 @@ trap 'kill $PID 2>/dev/null || true; tev_cleanup' EXIT
 
 "$BIN/TovriHarbor" -d --testlog >"$WORK/daemon.out" 2>&1 &
 PID=$!
-wait_until 10 has_name Startup || fail "no Startup in the ktest log: $(cat "$WORK/daemon.out")"
+if ! wait_until 10 has_name Startup; then
+  # Another test's daemon may have started since need_no_daemon looked.
+  grep -q "already running as process" "$WORK/daemon.out" && skip "$(grep -m1 'already running' "$WORK/daemon.out")"
+  fail "no Startup in the ktest log: $(cat "$WORK/daemon.out")"
+fi
 "$TT" queue send $Q RegisterClient user=someone pass=Daemon-Pw-3381 system_name=box
 wait_until 10 eval "grep -q '\"/cmd/register/system_v3\"' '$TEV_LOG' 2>/dev/null" ||
   fail "the registration did not reach the double: $(cat "$WORK/daemon.out")"
