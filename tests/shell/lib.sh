@@ -131,3 +131,49 @@ start_storage_server() {
   wait_until 10 test -s "$STORE/port" || fail "the storage server did not start: $(cat "$STORE/err")"
   STORE_URL=http://127.0.0.1:$(cat "$STORE/port")/
 }
+# ---- the Tev double (tests/tev/tev_server.py), stopped when the test exits ----
+tev_cleanup() {
+  local pid
+  for pid in ${TEV_PIDS:-}; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+# Starts the double over HTTPS on a free loopback port, with the server
+# certificate NAME of tests/dav/test-ca.sh (default "server": 127.0.0.1;
+# also "selfsigned", "wronghost", "expired"), or over plain HTTP with
+# "plain". Its state folder is $WORK/${TEV_NAME:-tev} (TEV_DIR; its request
+# log TEV_LOG, its scripts below TEV_DIR/script, see the server's header);
+# its base URL TEV_URL and port TEV_PORT. The test CA is the CA bundle of
+# the test home ($TOVRI_HOME/ca-bundle.crt; TOVRI_HOME defaults to
+# $WORK/home), and the Tev server addresses (cmd_server, wsapi_server,
+# dataapi_server, ping_server) of the server last started go into the
+# home's group "Config". Every server started is stopped when the test exits.
+start_tev_server() {  # [CERT]
+  local cert=${1:-server} tls=()
+  command -v python3 >/dev/null || skip "no python3"
+  command -v openssl >/dev/null || skip "no openssl"
+  : "${TOVRI_HOME:=$WORK/home}"
+  export TOVRI_HOME
+  mkdir -p -m 0700 "$TOVRI_HOME"
+  [ -s "$WORK/ca/ca.pem" ] || bash "$SRC/tests/dav/test-ca.sh" "$WORK/ca" || fail "test-ca.sh failed"
+  install -m 0600 "$WORK/ca/ca.pem" "$TOVRI_HOME/ca-bundle.crt"
+  [ "$cert" = plain ] || tls=(--cert "$WORK/ca/$cert.pem" --key "$WORK/ca/server.key")
+  TEV_DIR=$WORK/${TEV_NAME:-tev}
+  TEV_LOG=$TEV_DIR/log
+  mkdir -p "$TEV_DIR/script"
+  trap tev_cleanup EXIT
+  python3 "$SRC/tests/tev/tev_server.py" --state "$TEV_DIR" --port-file "$TEV_DIR/port" "${tls[@]}" \
+    >/dev/null 2>"$TEV_DIR/err" &
+  TEV_PIDS="${TEV_PIDS:-} $!"
+  wait_until 10 test -s "$TEV_DIR/port" || fail "the Tev double did not start: $(cat "$TEV_DIR/err")"
+  TEV_PORT=$(cat "$TEV_DIR/port")
+  TEV_URL=$([ "$cert" = plain ] && echo http || echo https)://127.0.0.1:$TEV_PORT/
+  "$TT" config record "$TOVRI_HOME" Config "cmd_server=127.0.0.1:$TEV_PORT/cmd/" \
+    "wsapi_server=127.0.0.1:$TEV_PORT/ws/" "dataapi_server=127.0.0.1:$TEV_PORT/data/" \
+    "ping_server=127.0.0.1:$TEV_PORT/ping/" || fail "could not record the Tev addresses"
+}
+# Scripts the double's answer of PATH (e.g. cmd/config/info_v3) with the
+# JSON object (or list) given.
+tev_script() {  # PATH JSON
+  mkdir -p "$(dirname "$TEV_DIR/script/$1")"
+  printf '%s\n' "$2" >"$TEV_DIR/script/$1.json"
+}

@@ -7,6 +7,7 @@
 #include "ZarazOvevOridari/command/KchedulerModule.h"
 #include "ZarazOvevOridari/handlers/KhypervCentral.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
+#include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
 #include "ZarazOvevOridari/testing/KTestUtilities.h"
 
 namespace kservice {
@@ -31,7 +32,7 @@ const std::vector<KServiceModuleRow>& ServiceModuleTable() {
       {"KCustomerLogger", false, Make<KCustomerLogger>},              // STAND-IN
       {"KStdioModule", false, Make<KStdioModule>},
       {"KDebugModule", false, Make<KDebugModule>},
-      {"KNetworkCommand_v1", false, Make<KNetworkCommand_v1>},        // STAND-IN
+      {"KNetworkCommand_v1", false, Make<KNetworkCommand_v1>},
       {"KUIProxyModule", false, Make<KUIProxyModule>},                // STAND-IN
       {"KUpgradeClientCommand", false, Make<KUpgradeClientCommand>},  // STAND-IN
       // The real bucket manager is a singleton (_GetInstance) that the

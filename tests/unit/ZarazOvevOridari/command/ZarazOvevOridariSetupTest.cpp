@@ -23,6 +23,7 @@
 #include "ZarazOvevOridari/command/ZarazOvevOridariSetup.h"
 #include "ZarazOvevOridari/handlers/KBucketHandOver.h"
 #include "ZarazOvevOridari/handlers/KhypervCentral.h"
+#include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
 #include "ZarazOvevOridari/testing/KTestUtilities.h"
 #include "platform/dirs/KDirectories.h"
 #include "support/EventCapture.h"
