@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/EngineSession.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/fileops/layers/KFilterOps.h"
 #include "zadazav/fileops/layers/KVHDUtils.h"
@@ -38,8 +39,7 @@ class Scratch {
     if (!::mkdtemp(pattern)) std::abort();
     mDir = pattern;
     mRoot = mDir + "/";
-    const char* args[] = {"TovriHarbor_Sync"};
-    KSyncConfig::GetInstance()->Initialize(1, args);
+    testsupport::ConfigureEngine(*KSyncConfig::GetInstance(), {});
     mChunk = KSyncConfig::GetInstance()->GetReadWriteBufferSize();
     std::mt19937_64 gen(4242);
     mData.resize(static_cast<size_t>(mChunk) / sizeof(uint64_t) + 1);

@@ -14,6 +14,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "support/EngineSession.h"
 #include "support/ScratchDir.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/manifest/KSyncManifest.h"
@@ -24,15 +25,13 @@ namespace {
 // (kept for the whole test program).
 const KSyncConfig* ManifestTestConfig(const std::string& rawSlave, const std::vector<std::string>& obsoletes) {
   static std::vector<std::unique_ptr<KSyncConfig>> keep;
-  std::vector<std::string> words = {"TovriHarbor_Sync", "-m", "/master", "-s", "/slave", "--rawslave", rawSlave};
+  std::vector<std::string> words = {"-m", "/master", "-s", "/slave", "--rawslave", rawSlave};
   for (const std::string& url : obsoletes) {
     words.push_back("--slave_obsolete");
     words.push_back(url);
   }
-  std::vector<const char*> argv;
-  for (const std::string& w : words) argv.push_back(w.c_str());
   keep.emplace_back(new KSyncConfig());
-  KConfigResult result = keep.back()->Initialize(static_cast<int>(argv.size()), argv.data());
+  KConfigResult result = testsupport::ConfigureEngine(*keep.back(), words);
   EXPECT_EQ(result.GetResultValue(), KConfigResult::kRun) << result.GetArgument() << ": " << result.GetReason();
   return keep.back().get();
 }
