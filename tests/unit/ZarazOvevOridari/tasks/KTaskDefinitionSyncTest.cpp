@@ -47,10 +47,15 @@ TEST_F(SyncTaskTest, GuardsLeaveTheDefinitionUnplaced) {
   auto other = MakeNode("x", "schedule", {{"path", "/a"}});
   EXPECT_EQ(Build(*job, *other), nullptr);
 
+  // A cache request job's task node is the cache builder's alone.
   auto cache = MakeNode("J", "job", {{"type", "RemoveCache"}});
   auto task = MakeNode("t", "tasks", {{"path", "/a"}});
-  EXPECT_EQ(Build(*cache, *task), nullptr);
-  EXPECT_EQ(taskbuilders_standin::Calls(), (Strings{"TmpPopulateCacheRemoval t"}));
+  KTaskDefinition* removal = Build(*cache, *task);
+  ASSERT_NE(removal, nullptr);
+  EXPECT_EQ(Value(removal->mParameters, "remove_cache"), "");
+  EXPECT_EQ(removal->mParameters.count("slave"), 0u);
+  mList.mTasks.remove(removal);
+  delete removal;
 
   testsupport::EventCapture events;
   auto pathless = MakeNode("p", "tasks", {{"task_type", "datasource"}});
