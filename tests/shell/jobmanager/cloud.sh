@@ -1,0 +1,103 @@
+# Shared set-up of the daemon tests of cloud jobs with the real engine
+# (sourced after lib.sh and jobmanager/home.sh): a private application folder
+# with the engine and the shipped scripts, a test home ($TOVRI_HOME) whose
+# "ca-bundle.crt" trusts a test CA, and a stock Apache over TLS with Basic
+# authentication (user "ann", the password $PASS) whose collection /dav/
+# keeps its files in $DAV_DIR/data. Jobs use "host" $HOST and "dst_prefix"
+# /dav; the system name is studio-7.
+cloud_home() {
+  command -v openssl >/dev/null || skip "no openssl"
+  use_app_dir
+  mkdir -p "$APP/scripts"
+  cp "$SRC"/scripts/app/* "$APP/scripts/"
+  cp "$BIN/TovriHarbor_Sync" "$APP/TovriHarbor_Sync"
+  export TOVRI_HOME=$WORK/home
+  mkdir -p "$TOVRI_HOME"
+  "$SRC/tests/dav/test-ca.sh" "$WORK/ca" || fail "test CA"
+  cp "$WORK/ca/ca.pem" "$TOVRI_HOME/ca-bundle.crt"
+  start_dav_apache --ssl "$WORK/ca/server.pem" "$WORK/ca/server.key" --auth "ann:$PASS"
+  HOST=127.0.0.1:$(printf '%s' "$DAV_URL" | sed 's|^https://127.0.0.1:\([0-9]*\)/.*|\1|')
+  trap 'stop_daemon; dav_cleanup' EXIT
+}
+
+# cloud_config JOB-NODES: the group "Config" (sync mode, no log uploads, a
+# one-second pause between tasks, system name studio-7) listing the jobs
+# J1 and J2 when given, and the job nodes (YAML lines of the node file).
+cloud_config() {
+  local jobs="  - J1"
+  grep -q 'node_id: J2$' <<<"$1" && jobs="$jobs"$'\n  - J2'
+  cat >"$TOVRI_HOME/Config.yaml" <<YAML
+sync_logs: "false"
+mode: sync
+intertask_pause: "1"
+system_name: studio-7
+job:
+$jobs
+YAML
+  printf '%s\n' "$1" >"$TOVRI_HOME/Config_job.yaml"
+}
+
+# cloud_job ID SCHEDULE-OFFSET-HOURS TASK-LINES: a job node of the cloud with
+# a daily schedule that many hours from now (the job due first is the one
+# "SyncNow" starts) and the task lines as its further children.
+cloud_job() {
+  cat <<YAML
+- node_id: $1
+  node_type: job
+  type: sync
+  name: Cloud $1
+  host: "$HOST"
+  dst_prefix: /dav
+  user: ann
+  pass: $PASS
+  child:
+    - node_id: when
+      node_type: schedule
+      starttime: "$(date -d "+$2 hours" +%H:%M)"
+      interval: "0"
+$3
+YAML
+}
+
+# Where Apache keeps the copy of the absolute local PATH.
+remote() { printf '%s' "$DAV_DIR/data$1"; }
+
+# The end time of the last stored run of job J1 (0 without one).
+last_end() {
+  python3 - "$TOVRI_HOME/Stats_job_status.yaml" <<'PY'
+import sys, yaml, os
+p = sys.argv[1]
+runs = yaml.safe_load(open(p)) if os.path.exists(p) else None
+runs = [r for r in (runs or []) if str(r["hash_id"]).startswith("J1_")]
+print(max([int(r["end_ts"]) for r in runs] or [0]))
+PY
+}
+
+# sync_now_and_wait: one "SyncNow" and the wait until J1's stored run has
+# ended after the one stored before.
+sync_now_and_wait() {
+  local before
+  before=$(last_end)
+  "$TT" queue send tovri_service_queue SyncNow
+  wait_until 240 eval '[ "$(last_end)" != "$before" ] && [ "$(job_record)" != "none" ]' ||
+    fail "no run of J1 ended: $(daemon_trace)"
+}
+
+# The stored task records of the last run, one "HASH-ID STATE ERROR" a line.
+task_records() {
+  python3 - "$TOVRI_HOME/Stats_task_status.yaml" <<'PY'
+import sys, yaml
+for r in yaml.safe_load(open(sys.argv[1])) or []:
+    print(r["hash_id"], r["state"], r["error"])
+PY
+}
+
+# The "task_action" (the command line, passwords masked) of the task whose
+# hash id begins with PREFIX, from its last start in the ktest log.
+task_action() {
+  ktest | awk -v p="task_hashid=$1" '
+    /^1.0$/ { if (hit && action != "") last = action; hit = 0; action = "" }
+    index($0, p) == 1 { hit = 1 }
+    /^task_action=/ { action = substr($0, 13) }
+    END { if (hit && action != "") last = action; print last }'
+}
