@@ -49,7 +49,7 @@ copies_equal() {  # WHEN
 }
 
 sync_now_and_wait
-expect_eq "$(job_record)" "2 0" "first run: job state and error ($(task_records | tr '\n' ';'))"
+expect_eq "$run_state" "2 0" "first run: job state and error ($(task_records | tr '\n' ';'))"
 copies_equal "after the first run"
 SCRIPT=$APP/scripts/LocalCopyHelper.sh
 case $(task_action prepare_current_) in
@@ -69,7 +69,7 @@ esac
 head -c 7000 /dev/urandom >"$SOURCE/file2"
 rm "$SOURCE/file3" "$SOURCE/sub/with space.txt"
 sync_now_and_wait
-expect_eq "$(job_record)" "2 0" "second run: job state and error ($(task_records | tr '\n' ';'))"
+expect_eq "$run_state" "2 0" "second run: job state and error ($(task_records | tr '\n' ';'))"
 copies_equal "after a change and a deletion"
 
 # The prefix folder gone: nothing of the copy is made, both copies stay.
@@ -86,8 +86,8 @@ grep -q '^prepare_current_[^ ]* 5 ' <<<"$states" || fail "prepare task not faile
 for t in local_copy_ make_current_ lc_cleanup_; do
   grep -q "^$t[^ ]* 3 " <<<"$states" || fail "$t task not skipped: $states"
 done
-case $(job_record) in
-  "2 0" | none) fail "job stored without an error: $(job_record)" ;;
+case $run_state in
+  "2 0") fail "job stored without an error" ;;
 esac
 stop_daemon
 echo ok

@@ -143,6 +143,8 @@ class KJobManager : public KCommandModule {
   static std::string _GetTevJobId(const std::string& hashId);
   bool GetParentTaskId(const KTaskStatus& status, std::string& parent) const;
   void GetCacheInfoMap(KTaskDefinition::CacheInfoMap& table);
+  // The table's entry of one cache id; false when it has none.
+  bool GetCacheLocation(const std::string& cacheId, KTaskDefinition::CacheLocation& location);
   static bool _GetTaskStatus(const std::string& jobHashId, const std::string& taskHashId, const std::string& sessionId,
                              KNode* node, KNoticeType notice);
   static bool _GetJobStatus(const std::string& jobHashId, const std::string& sessionId, KNode* node,

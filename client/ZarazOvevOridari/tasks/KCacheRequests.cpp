@@ -20,11 +20,12 @@ namespace {
 
 bool TaskNode(const KNode* node) { return node && (node->mType == "tasks" || node->mType == "src"); }
 
-// Runs `visit` on a copy of every job node of the store.
-void ForEachJob(const std::function<void(const KNode&)>& visit) {
+// Runs `visit` on a copy of every job node of the store but the one named.
+void ForEachJob(const std::function<void(const KNode&)>& visit, const std::string& except = std::string()) {
   KConfigManager::StringList ids;
   KConfigManager::_GetAllNodes("job", ids);
   for (const std::string& id : ids) {
+    if (!except.empty() && id == except) continue;
     std::unique_ptr<KNode> job(KConfigManager::_GetNodeCopy({id}));
     if (job && job->mType == "job") visit(*job);
   }
@@ -64,10 +65,9 @@ std::set<std::string> ConfiguredTaskIds() {
 
 std::set<std::string> ConfiguredCacheIds(const std::string& exceptJobId) {
   std::set<std::string> ids;
-  ForEachJob([&ids, &exceptJobId](const KNode& job) {
+  auto visit = [&ids](const KNode& job) {
     const std::string type = ktaskdef::Text(&job, "type");
-    if (job.mId == exceptJobId || type == "restore" || type == "RemoveCache" || type == "MoveCache" ||
-        ktaskdef::Has(&job, "restore_type"))
+    if (type == "restore" || type == "RemoveCache" || type == "MoveCache" || ktaskdef::Has(&job, "restore_type"))
       return;
     for (const auto& child : job.mChildren) {
       if (!child.second || child.second->mType != "tasks") continue;
@@ -81,7 +81,8 @@ std::set<std::string> ConfiguredCacheIds(const std::string& exceptJobId) {
       const std::string id = CacheId(ktaskdef::Text(&task, "task_type"), ktaskdef::Text(&task, "path"), "", volume);
       if (!id.empty()) ids.insert(id);
     }
-  });
+  };
+  ForEachJob(visit, exceptJobId);
   return ids;
 }
 

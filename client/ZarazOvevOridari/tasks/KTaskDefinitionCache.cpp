@@ -19,7 +19,6 @@
 namespace {
 
 using ktaskdef::Get;
-using ktaskdef::Has;
 using ktaskdef::Text;
 
 const char* const kApplication = "TovriHarbor";

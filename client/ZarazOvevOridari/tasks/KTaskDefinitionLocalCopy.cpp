@@ -9,6 +9,7 @@
 // the system name, the SQL Server instance and a NetApp destination path
 // must stay within the directory levels they name. A failed check leaves the
 // cloud sync alone, without a group, and raises kTaskNotPlannedNotice.
+#include <initializer_list>
 #include <memory>
 
 #include "KCommandFramework/config/KConfigManager.h"

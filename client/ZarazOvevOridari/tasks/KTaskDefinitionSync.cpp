@@ -255,14 +255,11 @@ void Descriptions(const KNode* taskNode, KTaskDefinition& task) {
 
   // A cache that the last run kept elsewhere stays there until the cache
   // maintenance moves it; the description keeps the configured path.
-  if (!cacheId.empty()) {
-    KTaskDefinition::CacheInfoMap table;
-    KJobManager::_GetInstance()->GetCacheInfoMap(table);
-    auto entry = table.find(cacheId);
+  KTaskDefinition::CacheLocation kept;
+  if (!cacheId.empty() && KJobManager::_GetInstance()->GetCacheLocation(cacheId, kept)) {
     auto configured = info.find("cache_path");
     const std::string configuredPath = configured == info.end() ? std::string() : configured->second;
-    if (entry != table.end() && entry->second.first != configuredPath)
-      task.mParameters["cache_path"] = entry->second.first;
+    if (kept.first != configuredPath) task.mParameters["cache_path"] = kept.first;
   }
   info["task_desc"] = "sync tovri";
 }

@@ -62,25 +62,31 @@ YAML
 # Where Apache keeps the copy of the absolute local PATH.
 remote() { printf '%s' "$DAV_DIR/data$1"; }
 
-# The end time of the last stored run of job J1 (0 without one).
-last_end() {
-  python3 - "$TOVRI_HOME/Stats_job_status.yaml" <<'PY'
+# The last stored run of the job (default J1): "STATE ERROR END-TIME", or
+# "none".
+last_run() {
+  python3 - "$TOVRI_HOME/Stats_job_status.yaml" "${1:-J1}" <<'PY'
 import sys, yaml, os
-p = sys.argv[1]
+p, job = sys.argv[1], sys.argv[2]
 runs = yaml.safe_load(open(p)) if os.path.exists(p) else None
-runs = [r for r in (runs or []) if str(r["hash_id"]).startswith("J1_")]
-print(max([int(r["end_ts"]) for r in runs] or [0]))
+runs = [r for r in (runs or []) if str(r["hash_id"]).startswith(job + "_")]
+if not runs: print("none"); sys.exit()
+r = max(runs, key=lambda r: int(r["end_ts"]))
+print(r["state"], r["error"], r["end_ts"])
 PY
 }
 
-# sync_now_and_wait: one "SyncNow" and the wait until J1's stored run has
-# ended after the one stored before.
+# sync_now_and_wait [JOB]: one "SyncNow" and the wait until the job's
+# stored run (default J1) has ended after the one stored before; then
+# run_state holds its "STATE ERROR".
 sync_now_and_wait() {
-  local before
-  before=$(last_end)
+  local job=${1:-J1} before
+  before=$(last_run "$job")
   "$TT" queue send tovri_service_queue SyncNow
-  wait_until 240 eval '[ "$(last_end)" != "$before" ] && [ "$(job_record)" != "none" ]' ||
-    fail "no run of J1 ended: $(daemon_trace)"
+  wait_until 240 eval 'now=$(last_run "$job"); [ "$now" != "$before" ] && [ "${now% *}" != "1 0" ]' ||
+    fail "no run of $job ended: $(daemon_trace)"
+  run_state=$(last_run "$job")
+  run_state=${run_state% *}
 }
 
 # The stored task records of the last run, one "HASH-ID STATE ERROR" a line.
