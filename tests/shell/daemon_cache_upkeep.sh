@@ -15,11 +15,6 @@
 #     "Cache Maintenance" moves it (--move_cache --old_cache_path); T1's
 #     manifests are only at the new place, the table names it there, and
 #     J2's cache stays where it was.
-if [ -z "${DAEMON_PRIVATE_SHM:-}" ] && unshare -m true 2>/dev/null; then
-  exec unshare -m env DAEMON_PRIVATE_SHM=1 bash -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec bash "$0"' "$0"
-fi
-. "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/jobmanager/home.sh"
 . "$(dirname "$0")/jobmanager/cloud.sh"
 
 need_no_daemon

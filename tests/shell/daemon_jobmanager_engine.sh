@@ -3,12 +3,9 @@
 # error state 0, the sync task's stored "Processed" file count is the tree's,
 # and the trees are equal. Skipped while the engine cannot sync a tree.
 #
-# The daemon's queue name is machine-wide: where a private mount namespace can
-# be had, the test runs with its own /dev/shm so that other processes' engines
-# do not hold up the reports of this test's engine.
-if [ -z "${JOBMANAGER_ENGINE_PRIVATE_SHM:-}" ] && unshare -m true 2>/dev/null; then
-  exec unshare -m env JOBMANAGER_ENGINE_PRIVATE_SHM=1 bash -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec bash "$0"' "$0"
-fi
+# The daemon's queue name is machine-wide: the test runs with its own
+# /dev/shm where it can (jobmanager/private_shm.sh).
+. "$(dirname "$0")/jobmanager/private_shm.sh"
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/jobmanager/home.sh"
 

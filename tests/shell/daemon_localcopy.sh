@@ -11,11 +11,6 @@
 #     fails, the other local-copy tasks are skipped, nothing is made at the
 #     prefix, both copies stay as they were, and the job is stored with an
 #     error.
-if [ -z "${DAEMON_PRIVATE_SHM:-}" ] && unshare -m true 2>/dev/null; then
-  exec unshare -m env DAEMON_PRIVATE_SHM=1 bash -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec bash "$0"' "$0"
-fi
-. "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/jobmanager/home.sh"
 . "$(dirname "$0")/jobmanager/cloud.sh"
 
 need_no_daemon
@@ -26,18 +21,7 @@ mkdir -p "$SOURCE/sub/deeper" "$PREFIX"
 for i in 1 2 3 4 5; do head -c $((i * 3001)) /dev/urandom >"$SOURCE/file$i"; done
 echo deep >"$SOURCE/sub/deeper/leaf.txt"
 echo "two words" >"$SOURCE/sub/with space.txt"
-cloud_config "$(cloud_job J1 2 "    - node_id: T1
-      node_type: tasks
-      path: $SOURCE
-      task_type: datasource
-      deletion_policy: delete
-      host: \"$HOST\"
-      cache_location: $WORK/cache
-      child:
-        - node_id: copy
-          node_type: localcopy
-          enabled: \"1\"
-          dst_path_prefix: $PREFIX")"
+cloud_config "$(cloud_job J1 2 "$(copy_task "$SOURCE" datasource "$PREFIX" "deletion_policy: delete")")"
 start_daemon
 
 LOCAL=$PREFIX/SYNC_LOCAL/studio-7/system_root$SOURCE

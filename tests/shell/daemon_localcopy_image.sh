@@ -6,11 +6,6 @@
 # sound VHDX (qemu-img check); with the format changed to "vhd" (daemon
 # restarted) both copies are VHD images of the same disk (opened with
 # force_size_calc=current_size).
-if [ -z "${DAEMON_PRIVATE_SHM:-}" ] && unshare -m true 2>/dev/null; then
-  exec unshare -m env DAEMON_PRIVATE_SHM=1 bash -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec bash "$0"' "$0"
-fi
-. "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/jobmanager/home.sh"
 . "$(dirname "$0")/jobmanager/cloud.sh"
 command -v qemu-img >/dev/null || skip "no qemu-img (qemu-utils)"
 
@@ -20,20 +15,7 @@ RAW=$WORK/img/E:
 PREFIX=$WORK/Backup
 mkdir -p "$WORK/img" "$PREFIX"
 head -c $((32 << 20)) /dev/urandom >"$RAW"
-image_job() {  # FORMAT
-  cloud_config "$(cloud_job J1 2 "    - node_id: T1
-      node_type: tasks
-      path: \"$RAW\"
-      task_type: datavolume
-      format: $1
-      host: \"$HOST\"
-      cache_location: $WORK/cache
-      child:
-        - node_id: copy
-          node_type: localcopy
-          enabled: \"1\"
-          dst_path_prefix: $PREFIX")"
-}
+image_job() { cloud_config "$(cloud_job J1 2 "$(copy_task "$RAW" datavolume "$PREFIX" "format: $1")")"; }
 # same_disk FORMAT IMAGE WHAT: the image holds the raw file's disk.
 same_disk() {
   local out

@@ -1,10 +1,15 @@
-# Shared set-up of the daemon tests of cloud jobs with the real engine
-# (sourced after lib.sh and jobmanager/home.sh): a private application folder
+# Shared set-up of the daemon tests of cloud jobs with the real engine,
+# sourced first: it runs the test with a private /dev/shm where it can
+# (private_shm.sh) and sources lib.sh and home.sh. A private application folder
 # with the engine and the shipped scripts, a test home ($TOVRI_HOME) whose
 # "ca-bundle.crt" trusts a test CA, and a stock Apache over TLS with Basic
 # authentication (user "ann", the password $PASS) whose collection /dav/
 # keeps its files in $DAV_DIR/data. Jobs use "host" $HOST and "dst_prefix"
 # /dav; the system name is studio-7.
+. "$(dirname "$0")/jobmanager/private_shm.sh"
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/jobmanager/home.sh"
+
 cloud_home() {
   command -v openssl >/dev/null || skip "no openssl"
   use_app_dir
@@ -57,6 +62,19 @@ cloud_job() {
       interval: "0"
 $3
 YAML
+}
+
+# copy_task PATH TYPE PREFIX [LINE]...: the task node T1 (lines of a job's
+# child list) syncing PATH of the task type to the cloud, with the further
+# value lines given, and a local copy into PREFIX.
+copy_task() {
+  local path=$1 type=$2 prefix=$3 line
+  shift 3
+  printf '    - node_id: T1\n      node_type: tasks\n      path: "%s"\n      task_type: %s\n' "$path" "$type"
+  for line in "$@"; do printf '      %s\n' "$line"; done
+  printf '      host: "%s"\n      cache_location: %s\n' "$HOST" "$WORK/cache"
+  printf '      child:\n        - node_id: copy\n          node_type: localcopy\n'
+  printf '          enabled: "1"\n          dst_path_prefix: %s\n' "$prefix"
 }
 
 # Where Apache keeps the copy of the absolute local PATH.

@@ -12,13 +12,13 @@
 #include "TaskNodes.h"
 #include "ZarazOvevOridari/tasks/KCacheRequests.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
-#include "platform/crypto/KHashes.h"
 #include "support/EventCapture.h"
 
 namespace {
 
 using tasktest::AddChild;
 using tasktest::MakeNode;
+using tasktest::Md5;
 using tasktest::Value;
 using Strings = std::vector<std::string>;
 
@@ -298,11 +298,6 @@ class MaintenanceTest : public CacheTest {
     return ids;
   }
   const KTaskDefinition& At(size_t i) { return **std::next(mJob.mChildren.mTasks.begin(), static_cast<long>(i)); }
-  static std::string Md5(const std::string& text) {
-    std::string out;
-    KUtilities::ToMD5(text, out);
-    return out;
-  }
   KTaskDefinition mJob;
 };
 

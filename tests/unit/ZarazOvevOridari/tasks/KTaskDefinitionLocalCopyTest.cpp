@@ -11,7 +11,6 @@
 #include "TaskNodes.h"
 #include "ZarazOvevOridari/tasks/KCacheRequests.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
-#include "platform/crypto/KHashes.h"
 #include "support/EventCapture.h"
 
 namespace {
@@ -19,15 +18,10 @@ namespace {
 using tasktest::AddChild;
 using tasktest::AttributeValues;
 using tasktest::MakeNode;
+using tasktest::Md5;
 using tasktest::Pieces;
 using tasktest::Value;
 using Strings = std::vector<std::string>;
-
-std::string Md5(const std::string& text) {
-  std::string out;
-  KUtilities::ToMD5(text, out);
-  return out;
-}
 
 class LocalCopyTest : public tasktest::TaskTest {
  protected:

@@ -8,7 +8,6 @@
 
 #include "KCommandFramework/logging/KLoggerModule.h"
 #include "TaskNodes.h"
-#include "platform/crypto/KHashes.h"
 #include "support/EventCapture.h"
 #include "support/Files.h"
 
@@ -118,11 +117,7 @@ TEST_F(PlanTest, LogUploadsAndCacheMaintenance) {
   EXPECT_EQ(Plan(*job), (Strings{"Pre Sync", "t", "tidArtifactHelperScript"}));
   // The cache maintenance comes last, in a sync job of the sync mode only.
   KJobManager::_GetInstance()->SetCacheInfoMap({{"x#/gone#v", {"/c", "/gone"}}});
-  EXPECT_EQ(Plan(*job).back(), "remove_cache_" + [] {
-    std::string digest;
-    KUtilities::ToMD5("x#/gone#v", digest);
-    return digest;
-  }());
+  EXPECT_EQ(Plan(*job).back(), "remove_cache_" + tasktest::Md5("x#/gone#v"));
   EXPECT_EQ(At(3).mId, "group_cache_maintenance");
   auto other = MakeNode("J", "job", {{"type", "other"}, {"dst_prefix", "/v"}});
   Data(*other, "t", {{"path", "/t"}, {"host", "v.x"}});

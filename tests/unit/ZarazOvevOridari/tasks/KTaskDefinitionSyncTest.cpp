@@ -9,7 +9,6 @@
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "TaskNodes.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
-#include "platform/crypto/KHashes.h"
 #include "support/EventCapture.h"
 
 namespace {
@@ -17,14 +16,9 @@ namespace {
 using tasktest::AddChild;
 using tasktest::AttributeValues;
 using tasktest::MakeNode;
+using tasktest::Md5;
 using tasktest::Value;
 using Strings = std::vector<std::string>;
-
-std::string Md5(const std::string& text) {
-  std::string out;
-  KUtilities::ToMD5(text, out);
-  return out;
-}
 
 class SyncTaskTest : public tasktest::TaskTest {
  protected:
