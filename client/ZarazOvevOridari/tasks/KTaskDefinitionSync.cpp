@@ -6,6 +6,7 @@
 #include "KCommandFramework/logging/KLoggerModule.h"
 #include "ZarazOvevOridari/command/KchedulerModule.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
+#include "ZarazOvevOridari/tasks/KCacheRequests.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinitionMount.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinitionOptions.h"
@@ -188,6 +189,25 @@ void Throttles(const KNode* job, const KNode* taskNode, KTaskDefinition& task) {
   }
 }
 
+// A destination that names its place whatever the working directory: an
+// absolute path or a URL.
+bool AbsoluteDestination(const std::string& destination) {
+  return (!destination.empty() && destination[0] == '/') || destination.find("://") != std::string::npos;
+}
+
+// The engine's slave filter of a data-volume image: a ".vhd" or ".vhdx"
+// destination is written as that container around the volume's bytes; any
+// other (".img", a device) as the raw bytes.
+std::string ImageFilter(const std::string& destination) {
+  auto endsWith = [&destination](const std::string& suffix) {
+    return destination.size() > suffix.size() &&
+           destination.compare(destination.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  if (endsWith(".vhd")) return "mode=vhd";
+  if (endsWith(".vhdx")) return "mode=vhdx";
+  return std::string();
+}
+
 void Place(const KNode* job, const KNode* taskNode, KTaskDefinition& task, KTaskDefinition::TaskDefinitions& list,
            const Endpoints& ends, bool localCopy, bool pre) {
   const std::string type = Text(taskNode, "type");
@@ -227,26 +247,19 @@ void Descriptions(const KNode* taskNode, KTaskDefinition& task) {
   auto volume = parameters.find("cache_volume");
   if (volume != parameters.end()) info["cache_volume"] = volume->second;
 
-  std::string cacheId;
-  if (!taskType.empty() && !path.empty() && volume != parameters.end() && !volume->second.empty()) {
-    cacheId = taskType + "#" + path;
-    auto add = info.find("cache_id_add");
-    if (add != info.end()) cacheId += "/" + add->second;
-    cacheId += "#" + volume->second;
-    info["cache_id"] = cacheId;
-  }
+  auto add = info.find("cache_id_add");
+  const std::string cacheId = kcache::CacheId(taskType, path, add == info.end() ? std::string() : add->second,
+                                              volume == parameters.end() ? std::string() : volume->second);
+  if (!cacheId.empty()) info["cache_id"] = cacheId;
   if (taskType == "sqlserver" && Get(taskNode, "sql_instance", value)) info["sql_instance"] = value;
 
   // A cache that the last run kept elsewhere stays there until the cache
   // maintenance moves it; the description keeps the configured path.
-  if (!cacheId.empty()) {
-    KTaskDefinition::CacheInfoMap table;
-    KJobManager::_GetInstance()->GetCacheInfoMap(table);
-    auto entry = table.find(cacheId);
+  KTaskDefinition::CacheLocation kept;
+  if (!cacheId.empty() && KJobManager::_GetInstance()->GetCacheLocation(cacheId, kept)) {
     auto configured = info.find("cache_path");
     const std::string configuredPath = configured == info.end() ? std::string() : configured->second;
-    if (entry != table.end() && entry->second.first != configuredPath)
-      task.mParameters["cache_path"] = entry->second.first;
+    if (kept.first != configuredPath) task.mParameters["cache_path"] = kept.first;
   }
   info["task_desc"] = "sync tovri";
 }
@@ -302,6 +315,15 @@ void KTaskDefinition::TmpPopulateTaskDefinition(const KNode* job, const std::str
   } else {
     StandardEndpoints(job, taskNode, task, restoreRun, ends);
   }
+  // Without a storage prefix the destination is a local path: one that is
+  // not absolute would land in the daemon's working directory. A share's
+  // path is mapped onto its mount point when the task runs.
+  const bool sharedDestination =
+      ends.destination.compare(0, 2, kShareMark) == 0 || Text(taskNode, "type") == "dest_network";
+  if (Text(job, "dst_prefix").empty() && !sharedDestination && !AbsoluteDestination(ends.destination)) {
+    ktaskdef::NoticeTaskNotPlanned(job->mId, taskNode->mId, "destination is not an absolute path", __LINE__);
+    return;
+  }
   if (ends.hasDataLocation) task.mCacheInfo["data_location"] = ends.dataLocation;
 
   // base parameters
@@ -316,6 +338,10 @@ void KTaskDefinition::TmpPopulateTaskDefinition(const KNode* job, const std::str
   if (!ends.formerDestination.empty()) task.mParameters["slave_obsolete"] = ForCommandLine(ends.formerDestination);
   for (const char* entry : kEncryptUri) task.mAttributes.emplace("encrypt_uri", entry);
   if (!ends.volumeText.empty()) task.mParameters["volumewise"] = ends.volumeText;
+  if (Text(taskNode, "task_type") == "datavolume") {
+    const std::string filter = ImageFilter(ends.destination);
+    if (!filter.empty()) task.mParameters["slave_filter"] = filter;
+  }
   std::string proxy;
   if (KConfigManager::_Get("proxy_server", proxy)) task.mParameters["proxy"] = proxy;
 
