@@ -4,8 +4,8 @@
 #include "KCommandFramework/logging/KStdioModule.h"
 #include "ZarazOvevOridari/command/KDebugModule.h"
 #include "ZarazOvevOridari/command/KServiceStandIns.h"
-#include "ZarazOvevOridari/command/KchedulerModule.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
+#include "ZarazOvevOridari/schedule/KchedulerModule.h"
 #include "ZarazOvevOridari/testing/KTestUtilities.h"
 
 namespace kservice {

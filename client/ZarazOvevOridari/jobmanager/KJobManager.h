@@ -39,8 +39,8 @@
 
 #include "KCommandFramework/command/KCommandModule.h"
 #include "KCommandFramework/command/KCommandObject.h"
-#include "ZarazOvevOridari/jobmanager/KJobStates.h"
 #include "ZarazOvevOridari/jobmanager/KTask.h"
+#include "ZarazOvevOridari/jobstates/KJobStates.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 
 class KNode;

@@ -1,5 +1,5 @@
 // Command timers and the timer thread of the command processor.
-#include "KCommandFramework/timers/KCommandTimer.h"
+#include "KCommandFramework/command/KCommandTimer.h"
 
 #include <chrono>
 #include <exception>
