@@ -181,10 +181,6 @@ class KJobManager : public KCommandModule {
   void CleanupCacheConfigByJob(const TaskPointer& job);
   void RemoveCacheConfigByTask(const TaskPointer& task);
 
-  // ---- the engine arguments of a task: task node over job node ----
-  static bool _GetZadazavArgValue(const std::string& setting, const KNode* job, const KNode* task,
-                                  const std::string& separator, std::string& value);
-
   static short _Component();
 
   // ---- observation (tests, test-tool) ----

@@ -1,46 +1,40 @@
 // The state numbers that the job manager, the scheduler, the job runner and
 // the user-interface proxy share for tasks, jobs and results. They travel in
 // "TaskState" and are stored in "Stats" as their decimal numbers: never
-// renumber. The job runner's and scheduler's own copies
-// (jobrun/KJobStatesStandIn.h, schedule/KErrorStateStandIn.h) carry the
-// same numbers.
+// renumber.
 #pragma once
 #include <cstdint>
 
-namespace kjobstates {
-
 // A task: the end states are 2, 3, 4, 5 and 7; the failure states 4 and 5.
-enum TaskState : int32_t {
-  TASK_PENDING = 0,
-  TASK_IN_PROGRESS = 1,
-  TASK_COMPLETED = 2,
-  TASK_SKIPPED = 3,
-  TASK_CANCELLED = 4,
-  TASK_FAILED = 5,
-  TASK_STARTING = 6,
-  TASK_DROPPED = 7,
+enum KTaskState : int32_t {
+  KTASK_PENDING = 0,
+  KTASK_IN_PROGRESS = 1,
+  KTASK_COMPLETED = 2,
+  KTASK_SKIPPED = 3,
+  KTASK_CANCELLED = 4,
+  KTASK_FAILED = 5,
+  KTASK_STARTING = 6,
+  KTASK_DROPPED = 7,
 };
 
-enum JobState : int32_t {
-  JOB_PENDING = 0,
-  JOB_IN_PROGRESS = 1,
-  JOB_COMPLETED = 2,
-  JOB_CANCELLED = 3,
-  JOB_STARTING = 4,
-  JOB_STOPPING = 5,
-  JOB_DISABLED = 6,
+enum KJobState : int32_t {
+  KJOB_PENDING = 0,
+  KJOB_IN_PROGRESS = 1,
+  KJOB_COMPLETED = 2,
+  KJOB_CANCELLED = 3,
+  KJOB_STARTING = 4,
+  KJOB_STOPPING = 5,
+  KJOB_DISABLED = 6,
 };
 
 // The severity of a result.
-enum ErrorState : int32_t {
-  ERROR_NONE = 0,
-  ERROR_WARNINGS = 1,
-  ERROR_ERRORS = 2,
+enum KErrorState : int32_t {
+  KERROR_NONE = 0,
+  KERROR_WARNINGS = 1,
+  KERROR_ERRORS = 2,
 };
 
 inline bool IsTaskEndState(int32_t state) {
-  return state == TASK_COMPLETED || state == TASK_SKIPPED || state == TASK_CANCELLED || state == TASK_FAILED ||
-         state == TASK_DROPPED;
+  return state == KTASK_COMPLETED || state == KTASK_SKIPPED || state == KTASK_CANCELLED || state == KTASK_FAILED ||
+         state == KTASK_DROPPED;
 }
-
-}  // namespace kjobstates

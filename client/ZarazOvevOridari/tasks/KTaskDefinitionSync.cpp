@@ -4,12 +4,12 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/logging/KLoggerModule.h"
-#include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/schedule/KchedulerModule.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinitionMount.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinitionOptions.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
+#include "ZarazOvevOridari/tasks/KTaskPlanHistory.h"
 #include "platform/crypto/KHashes.h"
 #include "platform/dirs/KDirectories.h"
 #include "platform/text/KTextUtilities.h"
@@ -51,7 +51,7 @@ std::string RemotePath(const std::string& user, const std::string& password, con
 
 // The engine setting found for the task, with an empty separator.
 bool Setting(const char* name, const KNode* job, const KNode* task, std::string& value) {
-  return KJobManager::_GetZadazavArgValue(name, job, task, "", value);
+  return ktaskdef::GetZadazavArgValue(name, job, task, "", value);
 }
 
 // The text of a throttle setting: each literal part followed by its value,
@@ -155,7 +155,7 @@ void RunOptions(const KNode* job, const KNode* taskNode, KTaskDefinition& task, 
 
   std::string comparison = Text(job, "sync_type") == "full" ? "--check_hashes " : "--check_time ";
   std::string freeArguments;
-  if (KJobManager::_GetZadazavArgValue("zadazav_args", job, taskNode, " ", freeArguments) && !freeArguments.empty())
+  if (ktaskdef::GetZadazavArgValue("zadazav_args", job, taskNode, " ", freeArguments) && !freeArguments.empty())
     comparison += " " + freeArguments;
   parameters["zadazav_args"] = comparison;
 
@@ -241,7 +241,7 @@ void Descriptions(const KNode* taskNode, KTaskDefinition& task) {
   // maintenance moves it; the description keeps the configured path.
   if (!cacheId.empty()) {
     KTaskDefinition::CacheInfoMap table;
-    KJobManager::_GetInstance()->GetCacheInfoMap(table);
+    KTaskPlanHistory::_GetCacheTable(table);
     auto entry = table.find(cacheId);
     auto configured = info.find("cache_path");
     const std::string configuredPath = configured == info.end() ? std::string() : configured->second;
