@@ -128,7 +128,7 @@ void BM_FilteredWrite1GiB(benchmark::State& state) {
   config.Parse(specs[state.range(0)]);
   double total = 0;
   for (auto _ : state) {
-    auto filter = std::make_shared<KFilterOps>(The().Local(), config, nullptr);
+    auto filter = std::make_shared<KFilterOps>(The().Local(), config, static_cast<int32_t>(The().Chunk()), nullptr);
     const double seconds = WriteImage(filter, state.range(0) ? "image.vhdx" : "image.vhd", state);
     state.SetIterationTime(seconds);
     total += seconds;

@@ -40,8 +40,8 @@
 
 #include "KCommandFramework/command/KCommandModule.h"
 #include "KCommandFramework/command/KCommandObject.h"
-#include "ZarazOvevOridari/jobmanager/KJobStates.h"
 #include "ZarazOvevOridari/jobmanager/KTask.h"
+#include "ZarazOvevOridari/jobstates/KJobStates.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 
 class KNode;
@@ -143,8 +143,6 @@ class KJobManager : public KCommandModule {
   static std::string _GetTevJobId(const std::string& hashId);
   bool GetParentTaskId(const KTaskStatus& status, std::string& parent) const;
   void GetCacheInfoMap(KTaskDefinition::CacheInfoMap& table);
-  // The table's entry of one cache id; false when it has none.
-  bool GetCacheLocation(const std::string& cacheId, KTaskDefinition::CacheLocation& location);
   static bool _GetTaskStatus(const std::string& jobHashId, const std::string& taskHashId, const std::string& sessionId,
                              KNode* node, KNoticeType notice);
   static bool _GetJobStatus(const std::string& jobHashId, const std::string& sessionId, KNode* node,
@@ -199,10 +197,6 @@ class KJobManager : public KCommandModule {
   // move undone, a clean removal forgotten, an unclean one remembered);
   // other jobs' entries stay. Saved.
   void UpdateCacheTables(const TaskPointer& job);
-
-  // ---- the engine arguments of a task: task node over job node ----
-  static bool _GetZadazavArgValue(const std::string& setting, const KNode* job, const KNode* task,
-                                  const std::string& separator, std::string& value);
 
   static short _Component();
 

@@ -266,14 +266,6 @@ void KJobManager::CacheInfoPersistence(bool write) {
   }
 }
 
-bool KJobManager::GetCacheLocation(const std::string& cacheId, KTaskDefinition::CacheLocation& location) {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
-  auto entry = mCacheTable.find(cacheId);
-  if (entry == mCacheTable.end()) return false;
-  location = entry->second;
-  return true;
-}
-
 void KJobManager::BuildCacheTableFromLastJob(const TaskPointer& job) {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   mCacheTable = CachesOfJob(job);

@@ -158,7 +158,7 @@ const KJobManager::EndedRun* KJobManager::FindEndedRun(const std::string& sessio
   if (found == mEndedRuns.end()) return nullptr;
   task = found->second.task.lock();
   // Started again, or reset by a new start of its job: the report is stale.
-  const bool current = task && kjobstates::IsTaskEndState(task->mStatus.mState) && task->mStatus.mSessionId.empty() &&
+  const bool current = task && IsTaskEndState(task->mStatus.mState) && task->mStatus.mSessionId.empty() &&
                        task->mStatus.mEndTs == found->second.endTs &&
                        std::chrono::steady_clock::now() - found->second.at <= kLateReportWindow;
   if (!current) {

@@ -4,13 +4,13 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/logging/KLoggerModule.h"
-#include "ZarazOvevOridari/command/KchedulerModule.h"
-#include "ZarazOvevOridari/jobmanager/KJobManager.h"
+#include "ZarazOvevOridari/schedule/KchedulerModule.h"
 #include "ZarazOvevOridari/tasks/KCacheRequests.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinitionMount.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinitionOptions.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
+#include "ZarazOvevOridari/tasks/KTaskPlanHistory.h"
 #include "platform/crypto/KHashes.h"
 #include "platform/dirs/KDirectories.h"
 #include "platform/text/KTextUtilities.h"
@@ -52,7 +52,7 @@ std::string RemotePath(const std::string& user, const std::string& password, con
 
 // The engine setting found for the task, with an empty separator.
 bool Setting(const char* name, const KNode* job, const KNode* task, std::string& value) {
-  return KJobManager::_GetZadazavArgValue(name, job, task, "", value);
+  return ktaskdef::GetZadazavArgValue(name, job, task, "", value);
 }
 
 // The text of a throttle setting: each literal part followed by its value,
@@ -156,7 +156,7 @@ void RunOptions(const KNode* job, const KNode* taskNode, KTaskDefinition& task, 
 
   std::string comparison = Text(job, "sync_type") == "full" ? "--check_hashes " : "--check_time ";
   std::string freeArguments;
-  if (KJobManager::_GetZadazavArgValue("zadazav_args", job, taskNode, " ", freeArguments) && !freeArguments.empty())
+  if (ktaskdef::GetZadazavArgValue("zadazav_args", job, taskNode, " ", freeArguments) && !freeArguments.empty())
     comparison += " " + freeArguments;
   parameters["zadazav_args"] = comparison;
 
@@ -255,11 +255,14 @@ void Descriptions(const KNode* taskNode, KTaskDefinition& task) {
 
   // A cache that the last run kept elsewhere stays there until the cache
   // maintenance moves it; the description keeps the configured path.
-  KTaskDefinition::CacheLocation kept;
-  if (!cacheId.empty() && KJobManager::_GetInstance()->GetCacheLocation(cacheId, kept)) {
+  if (!cacheId.empty()) {
+    KTaskDefinition::CacheInfoMap table;
+    KTaskPlanHistory::_GetCacheTable(table);
+    auto entry = table.find(cacheId);
     auto configured = info.find("cache_path");
     const std::string configuredPath = configured == info.end() ? std::string() : configured->second;
-    if (kept.first != configuredPath) task.mParameters["cache_path"] = kept.first;
+    if (entry != table.end() && entry->second.first != configuredPath)
+      task.mParameters["cache_path"] = entry->second.first;
   }
   info["task_desc"] = "sync tovri";
 }

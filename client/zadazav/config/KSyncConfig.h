@@ -115,6 +115,9 @@ class KSyncConfig {
   const std::string& GetRawDumpURL() const { return mRawDumpURL; }
   const std::vector<MultiMasterSpec>& GetMultiMasters() const { return mMultiMasters; }
   const std::vector<SlaveObsoleteSpec>& GetSlaveObsoletes() const { return mSlaveObsoletes; }
+  // The raw slave URL and the raw URLs of the obsolete slaves, as the
+  // manifest read state checks a header against them.
+  KSyncManifest::ReadState::Slaves GetManifestSlaves() const;
 
   // ---- layers (9.104)
   const KFilterOpsConfig& GetSlaveFilterConfig() const { return mSlaveFilterConfig; }
@@ -222,8 +225,8 @@ class KSyncConfig {
   bool GetAcceptAnySSLCertificate() const { return mAcceptAnySSLCertificate; }
   bool GetAllowWebdavConsolePrompts() const { return mAllowConsolePrompts; }
   bool GetEnableWebdavExtensions() const { return mEnableWebdavExtensions; }
-  bool GetShouldTransportCompress() { return mTransportCompression; }
-  bool GetShouldTransportCompressWithByteRanges() { return mTransportCompressionWithByteRanges; }
+  bool GetShouldTransportCompress() const { return mTransportCompression; }
+  bool GetShouldTransportCompressWithByteRanges() const { return mTransportCompressionWithByteRanges; }
   bool GetShouldCompressGet() const { return mGetCompression; }
   bool GetShouldCompressPropfind() const { return mPropfindCompression; }
   bool GetDepthZeroPropfind() const { return mDepthZeroPropfind; }

@@ -7,6 +7,9 @@
 
 namespace conformance {
 
+// The extent size of the layer's writes (the engine's buffer size).
+const int32_t kOneMiB = 1 << 20;
+
 std::unique_ptr<BackEnd> FilterOverLocal() {
   Facts facts = LocalBackEnd::LocalFacts();
   facts.symlinks = false;
@@ -19,7 +22,7 @@ std::unique_ptr<BackEnd> FilterOverLocal() {
   return std::make_unique<LocalBackEnd>(facts, [](const KFileOps::Ptr& local) {
     KFilterOpsConfig config;
     config.Parse("mode=nop");
-    return std::make_shared<KFilterOps>(local, config, nullptr);
+    return std::make_shared<KFilterOps>(local, config, kOneMiB, nullptr);
   });
 }
 

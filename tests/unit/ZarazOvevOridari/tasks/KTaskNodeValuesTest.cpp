@@ -2,12 +2,12 @@
 // with a one-character separator, and the word test of a longer separator.
 #include <gtest/gtest.h>
 
-#include "ZarazOvevOridari/jobmanager/KJobManager.h"
+#include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
 #include "unit/ZarazOvevOridari/tasks/TaskNodes.h"
 
 namespace {
 
-TEST(JobManagerArgsTest, Lookup) {
+TEST(TaskNodeValues, EngineArgumentLookup) {
   struct Case {
     const char* job;  // nullptr: no value in the node
     const char* task;
@@ -38,14 +38,14 @@ TEST(JobManagerArgsTest, Lookup) {
     if (c.job) job->mScalarValues.emplace("k", c.job);
     if (c.task) task->mScalarValues.emplace("k", c.task);
     std::string value = "stale";
-    const bool result = KJobManager::_GetZadazavArgValue("k", job.get(), task.get(), c.separator, value);
+    const bool result = ktaskdef::GetZadazavArgValue("k", job.get(), task.get(), c.separator, value);
     const std::string label =
         std::string(c.job ? c.job : "-") + "/" + (c.task ? c.task : "-") + "/'" + c.separator + "'";
     EXPECT_EQ(value, c.value) << label;
     EXPECT_EQ(result, c.result) << label;
   }
   std::string value = "stale";
-  EXPECT_FALSE(KJobManager::_GetZadazavArgValue("k", nullptr, nullptr, " ", value));
+  EXPECT_FALSE(ktaskdef::GetZadazavArgValue("k", nullptr, nullptr, " ", value));
   EXPECT_EQ(value, "");
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "KCommandFramework/logging/KPrettyPrinter.h"
+#include "KCommandFramework/output/KPrettyPrinter.h"
 
 namespace {
 

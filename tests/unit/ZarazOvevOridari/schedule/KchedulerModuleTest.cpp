@@ -12,9 +12,9 @@
 
 #include "KCommandFramework/command/KCommandObject.h"
 #include "KCommandFramework/events/KEvent.h"
-#include "ZarazOvevOridari/command/KchedulerModule.h"
 #include "ZarazOvevOridari/schedule/KLoginRequests.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
+#include "ZarazOvevOridari/schedule/KchedulerModule.h"
 #include "platform/dirs/KDirectories.h"
 #include "support/EventCapture.h"
 

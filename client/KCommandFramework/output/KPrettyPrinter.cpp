@@ -1,4 +1,4 @@
-#include "KCommandFramework/logging/KPrettyPrinter.h"
+#include "KCommandFramework/output/KPrettyPrinter.h"
 
 #include <charconv>
 #include <cstring>

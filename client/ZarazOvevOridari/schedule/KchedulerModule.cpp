@@ -1,4 +1,4 @@
-#include "ZarazOvevOridari/command/KchedulerModule.h"
+#include "ZarazOvevOridari/schedule/KchedulerModule.h"
 
 #include "KCommandFramework/command/KCommandObject.h"
 #include "KCommandFramework/events/KNotice.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "KCommandFramework/command/KCommandProcessor.h"
+#include "KCommandFramework/command/KCommandTimer.h"
 #include "KCommandFramework/events/KEventPublisher.h"
-#include "KCommandFramework/timers/KCommandTimer.h"
 #include "unit/KCommandFramework/QueueTestScratch.h"
 
 using namespace std::chrono_literals;

@@ -1,17 +1,25 @@
 // Command timers and the timer thread of the command processor.
-#include "KCommandFramework/timers/KCommandTimer.h"
+#include "KCommandFramework/command/KCommandTimer.h"
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <vector>
 
-#include "KCommandFramework/ipc/KipcDebug.h"
 #include "platform/TovriException.h"
 #include "platform/crypto/KRandomness.h"
+#include "platform/filed/KFiledMessages.h"
 
 namespace {
 
-short gTimerComponent = KEventPublisher::_FindOrCreateComponent("KCommandTimer");
+std::atomic<KCommandProcessor::FailureReporter> gFailureReporter{nullptr};
+
+// A command module threw while a timer fired: filed always, reported when
+// a reporter is installed.
+void ReportFailure(const std::string& where, const std::string& text, const char* file, int line) {
+  KUtilities::FiledMessages::_Message(where + ": " + text, true);
+  if (const KCommandProcessor::FailureReporter reporter = gFailureReporter.load()) reporter(where, text, file, line);
+}
 
 // True while the processor runs; the caller holds _mTimerLock, so a processor
 // seen running here is not destroyed before the lock is released.
@@ -162,6 +170,8 @@ bool KCommandProcessor::_DeleteCommandTimer(const std::string& name) {
   return true;
 }
 
+void KCommandProcessor::_SetFailureReporter(FailureReporter reporter) { gFailureReporter.store(reporter); }
+
 void KCommandProcessor::_RunCommandTimers() {
   while (!_mTimerNotified.load() && !_mShutdown.load() && _mInstance != nullptr) {
     std::vector<std::shared_ptr<KCommandTimer>> due;
@@ -198,14 +208,12 @@ void KCommandProcessor::_RunCommandTimers() {
       try {
         timer->Publish();
       } catch (Tovri::LoggableException& e) {
-        KipcReportException(gTimerComponent, "timer " + timer->mCommand.mCommandName,
-                            e.what(), __FILE__, __LINE__);
+        ReportFailure("timer " + timer->mCommand.mCommandName, e.what(), __FILE__, __LINE__);
       } catch (std::exception& e) {
-        KipcReportException(gTimerComponent, "timer " + timer->mCommand.mCommandName,
-                            std::string("C++ exception ") + e.what(), __FILE__, __LINE__);
+        ReportFailure("timer " + timer->mCommand.mCommandName, std::string("C++ exception ") + e.what(), __FILE__,
+                      __LINE__);
       } catch (...) {
-        KipcReportException(gTimerComponent, "timer " + timer->mCommand.mCommandName,
-                            "Unknown exception", __FILE__, __LINE__);
+        ReportFailure("timer " + timer->mCommand.mCommandName, "Unknown exception", __FILE__, __LINE__);
       }
     }
 
