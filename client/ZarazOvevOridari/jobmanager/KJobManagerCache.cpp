@@ -23,9 +23,6 @@
 
 namespace {
 
-using kjobstates::ERROR_NONE;
-using kjobstates::TASK_COMPLETED;
-
 // The job node and task node that "MoveCache" adds.
 const char* const kMoveJobId = "move_cache";
 const char* const kMoveTasksId = "path";
@@ -87,13 +84,13 @@ KTaskDefinition::CacheInfoMap CachesOfJob(const KJobManager::TaskPointer& job) {
 bool EndedUnclean(const KTask& task) {
   KTaskStatus status;
   if (!KJobManager::_GetTaskStatus(task.mHashId, status)) return false;
-  return status.mState != TASK_COMPLETED || status.mErrorState != ERROR_NONE;
+  return status.mState != KTASK_COMPLETED || status.mErrorState != KERROR_NONE;
 }
 
 bool CleanlyCompleted(const KTask& task) {
   KTaskStatus status;
-  return KJobManager::_GetTaskStatus(task.mHashId, status) && status.mState == TASK_COMPLETED &&
-         status.mErrorState == ERROR_NONE;
+  return KJobManager::_GetTaskStatus(task.mHashId, status) && status.mState == KTASK_COMPLETED &&
+         status.mErrorState == KERROR_NONE;
 }
 
 }  // namespace
