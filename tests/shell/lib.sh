@@ -297,6 +297,24 @@ start_tev_server() {  # [CERT]
     "wsapi_server=127.0.0.1:$TEV_PORT/ws/" "dataapi_server=127.0.0.1:$TEV_PORT/data/" \
     "ping_server=127.0.0.1:$TEV_PORT/ping/" || fail "could not record the Tev addresses"
 }
+# Queues a push for the tether's long poll: the server message with "status"
+# "0", "ping" PING and a "payload" of the pairs given (none: no payload).
+# The next held poll is answered with it.
+tev_push() {  # PING [KEY=VALUE]...
+  mkdir -p "$TEV_DIR/push"
+  local name
+  name=$(date +%s%N)
+  python3 - "$@" >"$TEV_DIR/push/.$name" <<'PY'
+import json, sys
+ping, pairs = sys.argv[1], [a.split("=", 1) for a in sys.argv[2:]]
+print('status: "0"\nping: %s' % json.dumps(ping))
+if pairs:
+    print("payload:")
+    for key, value in pairs:
+        print("  %s: %s" % (key, json.dumps(value)))
+PY
+  mv "$TEV_DIR/push/.$name" "$TEV_DIR/push/$name"
+}
 # Scripts the double's answer of PATH (e.g. cmd/config/info_v3) with the
 # JSON object (or list) given.
 tev_script() {  # PATH JSON

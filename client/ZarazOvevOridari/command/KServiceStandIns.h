@@ -9,7 +9,6 @@
 //   KConfigCommand_v1      configuration, registration and system information
 //   KCustomerLogger        the bucket manager and log publication
 //   KUIProxyModule         the UI proxy
-//   KUpgradeClientCommand  the Tev tether and self-upgrade
 //   KBucketManager         the bucket manager and log publication
 //   KLogListener           the bucket manager and log publication
 //   KvmwareCentral         the child-output handlers and hypervisor helpers
@@ -59,11 +58,6 @@ class KUIProxyModule : public NameOnlyModule {
   KUIProxyModule();
 };
 
-class KUpgradeClientCommand : public NameOnlyModule {
- public:
-  KUpgradeClientCommand();
-};
-
 class KBucketManager : public NameOnlyModule {
  public:
   KBucketManager();
@@ -84,7 +78,6 @@ class KvmwareCentral : public NameOnlyModule {
 using KConfigCommand_v1 = service_standin::KConfigCommand_v1;
 using KCustomerLogger = service_standin::KCustomerLogger;
 using KUIProxyModule = service_standin::KUIProxyModule;
-using KUpgradeClientCommand = service_standin::KUpgradeClientCommand;
 using KBucketManager = service_standin::KBucketManager;
 using KLogListener = service_standin::KLogListener;
 using KvmwareCentral = service_standin::KvmwareCentral;
