@@ -5,7 +5,9 @@
 // variant's own address), the retry settings' bounds, failed downloads (a
 // 404: notice 219 and no retry; a connection closed without an answer: a
 // retry series on the demand's name); the download's "file://" form and its
-// fixed and address-given names; an installer that cannot be executed
+// fixed and address-given names; a running job, which postpones a demand
+// by a 300 s one-shot timer with its data (and tells the user interface
+// only for "show_postpone_msg" "1"); an installer that cannot be executed
 // (event 75000, no watch); and the installer watch, which reaps the ended
 // installers, keeps the running ones and drops ids that are none. The
 // daemon runs the whole upgrade in tests/shell/daemon_upgrade.sh.
@@ -27,6 +29,7 @@
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/events/KNotice.h"
+#include "ZarazOvevOridari/schedule/Kcheduler.h"
 #include "ZarazOvevOridari/upgrade/KPackageArchive.h"
 #include "ZarazOvevOridari/upgrade/KUpgradeClientCommand.h"
 #include "ZarazOvevOridari/upgrade/KUpgradeLog.h"
@@ -228,6 +231,57 @@ TEST_F(UpgradeTest, AConnectionClosedWithoutAnswerStartsARetrySeries) {
   ASSERT_TRUE(Timer("UpgradeClient", &held, &interval_ms));
   EXPECT_EQ(held, data);
   EXPECT_EQ(interval_ms, 120000);
+}
+
+TEST_F(UpgradeTest, ARunningJobPostponesTheDemand) {
+  // One job that runs until it is stopped.
+  Kcheduler::_SetRunnerFactory([](const std::shared_ptr<JobMonitor>& monitor, const Kchedule&, uint64_t) {
+    return std::function<void()>([monitor] {
+      while (!monitor->Stopped() && !monitor->Curtailed()) monitor->WaitForStop(std::chrono::milliseconds(2));
+      monitor->Complete();
+    });
+  });
+  Kcheduler::_Start();
+  auto job = std::make_shared<Kchedule>("J", "J", "J", "ts");
+  job->AddTask("t", "th", "T", "exe", Kchedule::PiecemealCommand(), {}, true);
+  job->SetSchedule(Kchedule::kUrgencyUnscheduled, "");
+  ASSERT_TRUE(Kcheduler::_AddSchedule(job, false));
+  Kcheduler::_ExecuteJobImmediately("J", false, false);
+  for (int i = 0; i < 500 && !Kcheduler::_JobIsRunning(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(Kcheduler::_JobIsRunning(0));
+
+  struct Case {
+    const char* show;  // "show_postpone_msg"; null: absent
+    bool told;
+  };
+  const Case cases[] = {{"1", true}, {"true", false}, {"yes", false}, {nullptr, false}};
+  // A retry series running for the name becomes the postponement.
+  KCommandProcessor::_UpsertCommandTimerFuzzyLimited(600, 150, "UpgradeClient", {{"old", "data"}}, 1800, 120, false);
+  for (const Case& c : cases) {
+    KCommandObject::DataMap data = {{"client_download_url", "https://never.example/p.zip"}};
+    if (c.show) data.emplace("show_postpone_msg", c.show);
+    EventCapture events;
+    EXPECT_TRUE(KUpgradeClientCommand::HandleUpgradeEvent(Demand("UpgradeClient", data), false));
+    const auto fired = events.Take();
+    EXPECT_TRUE(HasLine(fired, "Sync job is in progress. Postponing client upgrade.")) << (c.show ? c.show : "-");
+    EXPECT_TRUE(Codes(fired).empty()) << "nothing downloaded";
+    KCommandObject::DataMap held;
+    int interval_ms = 0;
+    ASSERT_TRUE(Timer("UpgradeClient", &held, &interval_ms));
+    EXPECT_EQ(held, data);
+    EXPECT_EQ(interval_ms, 300000);
+    const auto told = mRecorder->Take();
+    ASSERT_EQ(told.size(), c.told ? 1u : 0u) << (c.show ? c.show : "-");
+    if (c.told) {
+      EXPECT_EQ(told[0].name, "UIMessage");
+      EXPECT_EQ(told[0].data, (KCommandObject::DataMap{
+                                  {"message", "Sync job is in progress. Postponing upgrade until the sync completes."}}));
+    }
+  }
+  std::string stored;
+  EXPECT_FALSE(KConfigManager::_Get("client_download_url", stored)) << "a postponed demand records nothing";
+  Kcheduler::_Stop(true);
+  Kcheduler::_SetRunnerFactory(nullptr);
 }
 
 TEST_F(UpgradeTest, TheDownloadUsesLocalPackagesInPlaceAndNamesItsFiles) {
