@@ -25,14 +25,9 @@ ENC=$("$TT" config encode system_key "$KEY")
 "$TT" config record "$TOVRI_HOME" System system_id=S1 "system_key=$ENC" >/dev/null
 "$TT" config record "$TOVRI_HOME" Config syshello_delay=0-0 >/dev/null
 printf 'debug_vvv: [KTevTether]\n' >"$TOVRI_HOME/Debug.yaml"
+PID=
 trap 'kill $PID 2>/dev/null || true; tev_cleanup' EXIT
-
-"$BIN/TovriHarbor" -d --testlog >"$WORK/daemon.out" 2>&1 &
-PID=$!
-if ! wait_until 10 has_name Startup; then
-  grep -q "already running as process" "$WORK/daemon.out" && skip "$(grep -m1 'already running' "$WORK/daemon.out")"
-  fail "no Startup in the ktest log: $(cat "$WORK/daemon.out")"
-fi
+daemon_start
 
 # The polls the double logged, one JSON line each; their count.
 polls() { jq -c 'select(.path | startswith("/ping/ping/subscribe_v2"))' "$TEV_LOG" 2>/dev/null; }
@@ -122,13 +117,9 @@ kill -HUP $PID
 n=$(poll_count)
 wait_until 10 eval '[ "$(poll_count)" -gt $n ]' || fail "no poll after the reload"
 sleep 0.5
-start=$(date +%s%N)
-kill -TERM $PID
-status=0
-wait $PID || status=$?
-elapsed=$((($(date +%s%N) - start) / 1000000))
-expect_eq "$status" 0 "exit status after SIGTERM"
-expect "SIGTERM during a held poll ends the daemon within 2 s ($elapsed ms)" test "$elapsed" -lt 2000
+daemon_stop
+expect_eq "$STOP_STATUS" 0 "exit status after SIGTERM"
+expect "SIGTERM during a held poll ends the daemon within 2 s ($STOP_MS ms)" test "$STOP_MS" -lt 2000
 
 # ---- the key ----
 expect "the key is in no file of the home" ! grep -rlF -e "$KEY" -e 'a%2Bb%2Fc%3D' "$TOVRI_HOME"

@@ -98,12 +98,7 @@ tev_script pkg/slow.zip '{"body_file": "pkg/slow.zip", "delay": 4}'
 outside() { stat -c '%n %Y %s' /tmp/th_no_reg_ui /var/run/TovriHarbor.pid "$TOVRI_HOME/../x" 2>&1 || true; }
 outside >"$WORK/outside.before"
 
-"$BIN/TovriHarbor" -d --testlog >"$WORK/daemon.out" 2>&1 &
-PID=$!
-if ! wait_until 10 has_name Startup; then
-  grep -q "already running as process" "$WORK/daemon.out" && skip "$(grep -m1 'already running' "$WORK/daemon.out")"
-  fail "no Startup in the ktest log: $(cat "$WORK/daemon.out")"
-fi
+daemon_start
 wait_until 10 eval 'grep -q subscribe_v2 "$TEV_LOG" 2>/dev/null' || fail "the tether does not poll"
 
 lines_of() { general | grep -cF -- "$1" || true; }
@@ -193,7 +188,5 @@ expect_eq "$(wc -l <"$INSTALLER_LOG")" 1 "installer runs in the end"
 # ---- nothing outside the home ----
 outside >"$WORK/outside.after"
 expect "nothing written outside the home" diff "$WORK/outside.before" "$WORK/outside.after"
-kill -TERM $PID
-status=0
-wait $PID || status=$?
-expect_eq "$status" 0 "exit status after SIGTERM"
+daemon_stop
+expect_eq "$STOP_STATUS" 0 "exit status after SIGTERM"

@@ -31,21 +31,10 @@ value = "(absent)" if not data or key not in data else data[key]
 print(str(value).lower() if isinstance(value, bool) else value)
 PY
 }
+# A daemon of its own for each case: the logs of the last one only.
 start_daemon() {
   rm -rf "$TOVRI_HOME/Logs"
-  "$BIN/TovriHarbor" -d --testlog >"$WORK/daemon.out" 2>&1 &
-  PID=$!
-  if ! wait_until 10 has_name Startup; then
-    grep -q "already running as process" "$WORK/daemon.out" && skip "$(grep -m1 'already running' "$WORK/daemon.out")"
-    fail "no Startup in the ktest log: $(cat "$WORK/daemon.out")"
-  fi
-}
-stop_daemon() {
-  local status=0
-  kill -TERM "$PID"
-  wait "$PID" || status=$?
-  PID=
-  return $status
+  daemon_start
 }
 printf 'debug_v: [SyncService]\n' >"$TOVRI_HOME/Debug.yaml"
 
@@ -72,7 +61,8 @@ for wanted in 6.0.1609 6.0.1610 ""; do
     expect "$label: success line" eval "general | grep -F 'TovriHarbor was upgraded successfully to version 6.0.1610' >/dev/null"
     expect "$label: no notice 218" ! eval "general | grep -P '\t(218|70001)\t' >/dev/null"
   fi
-  stop_daemon || fail "$label: the daemon did not stop cleanly"
+  daemon_stop
+  [ "$STOP_STATUS" = 0 ] || fail "$label: the daemon did not stop cleanly"
 done
 
 # ---- without it: UiRestart, then the pause, ended by SIGTERM ----
@@ -88,11 +78,8 @@ kill -HUP $PID
 sleep 2
 expect "the main loop waits for the pause (no reload)" ! has_name DEBUG_ReloadReg
 expect_eq "$(stored System upgrading)" true "upgrading during the pause"
-start=$(date +%s%N)
-status=0
-stop_daemon || status=$?
-elapsed=$((($(date +%s%N) - start) / 1000000))
-expect_eq "$status" 0 "exit status after SIGTERM in the pause"
-expect "SIGTERM ends the pause within 2 s ($elapsed ms)" test "$elapsed" -lt 2000
+daemon_stop
+expect_eq "$STOP_STATUS" 0 "exit status after SIGTERM in the pause"
+expect "SIGTERM ends the pause within 2 s ($STOP_MS ms)" test "$STOP_MS" -lt 2000
 expect_eq "$(stored System upgrading)" true "upgrading stays true"
 expect_eq "$(stored Config upgrade_version)" 6.0.1609 "upgrade_version stays"

@@ -141,6 +141,28 @@ daemon_pids() {
   done
   return 0
 }
+# Starts the daemon in the foreground with the ktest log (PID; its output in
+# $WORK/daemon.out) and waits until that log names COMMAND (default
+# "Startup"); skips when another test's daemon started after need_no_daemon
+# looked.
+daemon_start() {  # [COMMAND]
+  "$BIN/TovriHarbor" -d --testlog >>"$WORK/daemon.out" 2>&1 &
+  PID=$!
+  wait_until 10 has_name "${1:-Startup}" && return 0
+  grep -q "already running as process" "$WORK/daemon.out" && skip "$(grep -m1 'already running' "$WORK/daemon.out")"
+  fail "no ${1:-Startup} in the ktest log: $(cat "$WORK/daemon.out")"
+}
+# Ends the daemon PID with SIGTERM and waits for it: its exit status in
+# STOP_STATUS, the milliseconds it took in STOP_MS.
+daemon_stop() {
+  local start
+  start=$(date +%s%N)
+  STOP_STATUS=0
+  kill -TERM "$PID"
+  wait "$PID" || STOP_STATUS=$?
+  STOP_MS=$((($(date +%s%N) - start) / 1000000))
+  PID=
+}
 # Runs the whole test (from its start) with the daemon's queues to itself.
 # As root, in namespaces of its own: a private /dev/shm, where the queues
 # live, and a private process table, where the daemon looks for another of

@@ -65,7 +65,11 @@ bool KUpgradeClientCommand::Process(const KCommandObject& command) {
   if (command.mCommandName == kZombieWatch) return HandleZombieWatch(command);
   if (command.mCommandName != kUpgradeClient && command.mCommandName != kUpgradeClientUi) return true;
   const bool userInterface = command.mCommandName == kUpgradeClientUi;
-  std::thread([demand = KCommandObject(command), userInterface] {
+  // The thread keeps the pairs only: the nodes belong to the sender, which
+  // frees them once this call returns.
+  KCommandObject demand(command);
+  demand.mNodes.clear();
+  std::thread([demand, userInterface] {
     HandleUpgradeEvent(demand, userInterface);
     OPENSSL_thread_stop();
   }).detach();

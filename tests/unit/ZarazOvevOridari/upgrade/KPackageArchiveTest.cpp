@@ -9,6 +9,7 @@
 
 #include "ZarazOvevOridari/upgrade/KPackageArchive.h"
 #include "support/ScratchDir.h"
+#include "unit/ZarazOvevOridari/upgrade/UpgradeTestSupport.h"
 
 namespace {
 
@@ -49,14 +50,9 @@ TEST(PackageArchiveTest, ProgramsRunWithoutAShell) {
 }
 
 TEST(PackageArchiveTest, AnArchiveIsListedAndUnpackedIntoItsFolder) {
-  if (kupgrade::FindOnPath("zip").empty() || kupgrade::FindOnPath("unzip").empty()) GTEST_SKIP() << "no zip/unzip";
+  if (!upgradetest::HaveZip()) GTEST_SKIP() << "no zip/unzip";
   testsupport::ScratchDir dir("package_archive");
-  dir.MakeDir("src");
-  dir.MakeDir("src/TovriHarborSetup.mpkg");
-  dir.Write("src/TovriHarborSetup.mpkg/payload", "bytes");
-  ASSERT_EQ(kupgrade::RunProgram({"sh", "-c", "cd \"$0\" && zip -qr ../pkg.zip TovriHarborSetup.mpkg", dir / "src"},
-                                 nullptr),
-            0);
+  ASSERT_NO_FATAL_FAILURE(upgradetest::MakePackage(dir));
   std::vector<std::string> names;
   ASSERT_TRUE(kupgrade::ListArchive(dir / "pkg.zip", names));
   EXPECT_EQ(names, (std::vector<std::string>{"TovriHarborSetup.mpkg/", "TovriHarborSetup.mpkg/payload"}));

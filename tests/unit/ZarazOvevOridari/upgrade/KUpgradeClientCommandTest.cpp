@@ -310,13 +310,8 @@ TEST_F(UpgradeTest, TheDownloadUsesLocalPackagesInPlaceAndNamesItsFiles) {
 }
 
 TEST_F(UpgradeTest, AnInstallerThatCannotBeExecutedIsAFailedLaunch) {
-  if (kupgrade::FindOnPath("zip").empty() || kupgrade::FindOnPath("unzip").empty()) GTEST_SKIP() << "no zip/unzip";
-  mHome.MakeDir("src");
-  mHome.MakeDir("src/TovriHarborSetup.mpkg");
-  mHome.Write("src/TovriHarborSetup.mpkg/payload", "bytes");
-  ASSERT_EQ(kupgrade::RunProgram({"sh", "-c", "cd \"$0\" && zip -qr ../pkg.zip TovriHarborSetup.mpkg", mHome / "src"},
-                                 nullptr),
-            0);
+  if (!upgradetest::HaveZip()) GTEST_SKIP() << "no zip/unzip";
+  ASSERT_NO_FATAL_FAILURE(upgradetest::MakePackage(mHome));
   upgradetest::Key key = upgradetest::MakeKey(false);
   mHome.Write("pkg.zip.sig", upgradetest::Sign(key.get(), mHome.Read("pkg.zip")));
   mHome.Write("key.pem", upgradetest::Pem(key.get()));

@@ -1,6 +1,6 @@
 // Shared by the self-upgrade's tests: signing keys made on the spot, their
 // PEM forms and detached SHA-256 signatures (as `openssl dgst -sha256 -sign`
-// makes them).
+// makes them), and a package archive made by the host's zip.
 #pragma once
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -8,6 +8,9 @@
 
 #include <memory>
 #include <string>
+
+#include "ZarazOvevOridari/upgrade/KPackageArchive.h"
+#include "support/ScratchDir.h"
 
 namespace upgradetest {
 
@@ -44,6 +47,20 @@ inline std::string Sign(EVP_PKEY* key, const std::string& data) {
             1);
   signature.resize(length);
   return signature;
+}
+
+// Whether the host has zip and unzip.
+inline bool HaveZip() { return !kupgrade::FindOnPath("zip").empty() && !kupgrade::FindOnPath("unzip").empty(); }
+
+// `dir`/pkg.zip holding the folder TovriHarborSetup.mpkg with the file
+// "payload" ("bytes"); made from `dir`/src.
+inline void MakePackage(const testsupport::ScratchDir& dir) {
+  dir.MakeDir("src");
+  dir.MakeDir("src/TovriHarborSetup.mpkg");
+  dir.Write("src/TovriHarborSetup.mpkg/payload", "bytes");
+  ASSERT_EQ(kupgrade::RunProgram({"sh", "-c", "cd \"$0\" && zip -qr ../pkg.zip TovriHarborSetup.mpkg", dir / "src"},
+                                 nullptr),
+            0);
 }
 
 }  // namespace upgradetest
