@@ -668,8 +668,24 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   std::shared_ptr<KEvent> InitializeSlaveAncestors();
   std::shared_ptr<KEvent> InitializeSlaveObsolete(KShutdownFnList& shutdownFnList);
   std::shared_ptr<KEvent> InitializeSlaveObsoleteSlaves(KShutdownFnList& shutdownFnList, SlaveObsoleteMap* slaves);
+  // Refusals before set-up writes anything: a local master and slave of
+  // which one lies in the other (or both are one folder, also through
+  // symbolic links), and a slave filter over a master that is a directory.
+  std::shared_ptr<KEvent> InitializeRefusePair();
+  // Takes the lock of the source's manifest files (a file beside them,
+  // held until the session ends); fails when another run holds it.
+  std::shared_ptr<KEvent> InitializeSourceLock(const kstring& location, const kstring& basename);
+  // The path an existing or future local object has with every symbolic
+  // link resolved: the longest existing leading part resolved, the rest
+  // appended (relative paths taken from the working directory).
+  static std::string _ResolvedLocalPath(const std::string& path);
+  // How the resolved paths `inner` and `outer` meet: 0 apart, 1 the same
+  // path, 2 `inner` lies inside `outer`.
+  static int _PathNesting(const std::string& inner, const std::string& outer);
   // Opens the previous and the new manifest; 0 success.
   int InitializeManifest(const kstring& location, const kstring& basename);
+  // The prefix the four manifest files and the lock file share.
+  kstring ManifestPrefix(const kstring& location, const kstring& basename) const;
   std::shared_ptr<KEvent> PrimeThePump();
   // Points the step table at the handlers below.
   void InstallItemSteps();
@@ -812,6 +828,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   typedef std::list<std::shared_ptr<OpenDirectory>> OpenDirectoryList;
   // -1 when the file's existence cannot be told, else 0 (look at the state).
   int InitializeManifestReader(KSyncManifest::ReadState& state, const kstring& path, InitializeManifestError policy);
+  // A temporary output without a header was left by a run that ended before
+  // it recorded anything (a crash right after its creation): the slave is
+  // still the one the current manifest describes.  Renamed to
+  // `unusablePath`, so that the resume and the set-up go on as after a
+  // completed run.
+  void InitializeManifestSetAside(const kstring& unusablePath);
   int InitializeManifestResume();
   int InitializeManifestResumeMerge(boost::shared_ptr<const KRecordStore::Record>* resume);
   int InitializeManifestResumeMigrate(boost::shared_ptr<const KRecordStore::Record>* resume);
@@ -916,6 +938,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   KSyncConfig* mConfig;
   KSyncStats* mSyncStats;
   KShutdownFnList* mShutdownFnList;
+  // The descriptor holding the lock of the source's manifest files, -1 when
+  // none is held; closed (the lock released) when the session ends.
+  int mSourceLockFd = -1;
   std::shared_ptr<KSyncThrottle> mThrottle;
   std::shared_ptr<KSyncReport> mReport;
   boost::timer::cpu_timer mTimer;  // processor time since construction
