@@ -27,6 +27,7 @@
 //
 // Secrets: none.  Item paths go into notices; URLs never do.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -440,6 +441,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // the thread's last error unless suppressed, and returns an
   // ItemErrorResult.  A failure with no error-log entry counts as an error.
   int ProcessItemErrorLocked(KProcessWorkState& state, const SyncItemPtr& item, const kstring& reason);
+  // Whether a failure of `operation` with error number `code` (an error-log
+  // entry) is a failure to write: the item's report then says "error
+  // writing item" instead of "error reading item".
+  static bool _IsWriteFailure(const std::string& operation, int64_t code);
 
   // ---- action choice (Locked)
   // Chooses the item's action (which must still be invalid) and fills its
@@ -629,6 +634,11 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   static KFileOpSession::Truncate CopyFileGetTruncate(const CopyFile::State& state, const CopyFile::CallState& call,
                                                       int64_t position, CopyFile::FinalIO final);
   SyncObjectInfo::Ptr CopyFileGetFinalInfo(const CopyFile::State& state, const SyncItemPtr& item);
+  // After a failed copy of a file that was not on the slave before: removes
+  // the slave file when it is still empty (created, nothing written), so
+  // that no empty file stands under the master's name; one holding part of
+  // the data stays.  Local slaves only.  The thread's error entry is kept.
+  void CopyFileRemoveEmptySlave(const SyncItemPtr& item);
   // The sub-file efficiency figure in percent: the share of the file not uploaded.
   static int32_t _CopyEfficiency(int64_t uploaded, int64_t fileSize);
   // the driver's steps of one range: the chunk SHA-1 of a read, a delta patch
@@ -776,6 +786,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   const evp_md_ctx_st* GetZeroBufferSha1();
   std::mutex mInodeMutex;
   std::map<InodeKey, std::shared_ptr<InodeInfo>> mInodeMap;
+  // Whether the run has said that its slave keeps no hard links.
+  std::atomic<bool> mHardLinksRefusedNoticed{false};
 
   // ---- members
   KFileOps::Ptr mMasterFO;
