@@ -25,7 +25,7 @@ failed=$(grep -c '^KSyncReport:[0-9]* Skipped: regular file f[0-9]* (error writi
 [ "$failed" -gt 0 ] || fail "no item failed as a write: $(grep Skipped out | head -3)"
 expect_eq "$(grep -c 'error reading item' out || true)" 0 "items said to have failed reading"
 expect_eq "$(grep -c 'Skipped:' out)" "$failed" "skipped items that are not write failures"
-grep -qx "Warning: zadazav:[0-9]* $failed items were not synced because of errors or warnings ($failed files, 0 directories)" out ||
+grep -qx "Warning: zadazav:[0-9]* Items not synced because of errors or warnings: $failed ($failed files, 0 directories)" out ||
   fail "the closing lines do not count $failed failed items: $(tail -3 out)"
 expect_eq "$(find small/s -type f -empty | wc -l)" 0 "empty files left"
 copied=$(for f in small/s/*; do if cmp -s "$f" "m/${f##*/}"; then echo "$f"; fi; done | wc -l)

@@ -1,9 +1,10 @@
 // Session set-up: the run's clock interface, throttle and item report, the
 // master, slave and dump endpoints with their optional session caches, the
-// slave root's ancestors (option initdir), the move of an obsolete slave
-// onto the slave location, the per-source cache layout, the signature cache
-// and the manifest.  Runs once, on the run driver's thread, before any
-// worker exists; nothing is undone after a failure (the run ends).
+// refusal of pairs that cannot be synced, the per-source cache layout and
+// the source's lock, the slave root's ancestors (option initdir), the move of
+// an obsolete slave onto the slave location, the signature cache and the
+// manifest.  Runs once, on the run driver's thread, before any worker
+// exists; nothing is undone after a failure (the run ends).
 #include <openssl/evp.h>
 
 #include <limits.h>
