@@ -1,6 +1,6 @@
 // One job run through the real scheduler and job runner (no job manager):
 //   jobrun [--pause S] [--stop-after S] [--set KEY=VALUE]... [--private DIR] [--open-fds N]
-//          [--tev-answer STATE:CODE:MESSAGE] TASK...
+//          [--tev-answer STATE:CODE:MESSAGE] [--central] [--log] TASK...
 //   jobrun [--open-fds N] --bench-launch N -- PROGRAM [ARG...]
 // TASK is one argument "ID KIND [ATTR=VALUE ...] -- PROGRAM [--NAME[=VALUE] ...]"
 // (hash id, id and name are ID; words are split at blanks). The tasks form one
@@ -8,10 +8,12 @@
 //   "TaskState KEY=VALUE ..."        every "TaskState" (task and job notices)
 //   "EVENT CODE FIELD ..."           every event of code 100 and above
 //   "COMMAND NAME KEY=VALUE ..."     "snap_tev_tasks", "snapshot_postsync",
-//                                    "UILoginRequest"
+//                                    "UILoginRequest" and the output
+//                                    handlers' deliveries (HandlerOutput.h)
 //   "OUTPUT ID LABEL O:LINE"         each line a child writes under the
 //                                    output handler "record" ("stdio"
-//                                    "record:LABEL"; E: for standard error)
+//                                    "record:LABEL"; E: for standard error);
+//                                    the daemon's handlers are registered too
 // and at the end "children_zombie=N children_alive=N" (the tool's own child
 // processes left behind).
 //   --pause S         "intertask_pause" (default 1)
@@ -20,6 +22,10 @@
 //   --private DIR     the daemon's private directory (argument files)
 //   --open-fds N      holds N extra descriptors (not close-on-exec) open first
 //   --tev-answer ...  answers every restore-point request with that result
+//   --central         registers the central modules; published bucket
+//                     records are printed ("BUCKET ...", HandlerOutput.h)
+//   --log             the events also go to the daily logs of the private
+//                     directory (the test home's, with TOVRI_HOME)
 //   --bench-launch N  starts PROGRAM N times as a task launch does and prints
 //                     "launch_ms_median=X" (fork to successful exec)
 // Exit status 0, 2 on a usage error.
@@ -49,8 +55,13 @@
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/kpawn/KpawnHandler.h"
 #include "KCommandFramework/kpawn/KpawnIo.h"
+#include "KCommandFramework/logging/KLoggerModule.h"
+#include "HandlerOutput.h"
 #include "TestTool.h"
 #include "platform/dirs/KDirectories.h"
+#include "ZarazOvevOridari/handlers/KOutputHandlers.h"
+#include "ZarazOvevOridari/handlers/KpawnHypervServerInfo.h"
+#include "ZarazOvevOridari/handlers/KpawnVmwareServerInfo.h"
 #include "ZarazOvevOridari/jobrun/KChildLaunch.h"
 #include "ZarazOvevOridari/jobrun/KuperviseJob.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
@@ -59,18 +70,12 @@ namespace {
 
 const char* const kUsage =
     "jobrun [--pause S] [--stop-after S] [--set KEY=VALUE]... [--private DIR] [--open-fds N] [--tev-answer STATE:CODE:MESSAGE] "
+    "[--central] [--log] "
     "\"ID KIND [ATTR=VALUE ...] -- PROGRAM [--NAME=VALUE ...]\"... | jobrun [--open-fds N] --bench-launch N -- "
     "PROGRAM [ARG...]";
 const char* const kJobHash = "jobhash";
 
-std::mutex gPrintMutex;
-
-void Print(const std::string& line) {
-  std::lock_guard<std::mutex> lock(gPrintMutex);
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void Print(const std::string& line) { testtool::PrintLine(line); }
 
 struct TevAnswer {
   bool given = false;
@@ -113,7 +118,10 @@ class Printer : public KCommandModule {
     return true;
   }
   std::list<std::string> GetCommandTypes() override {
-    return {KEvent::kCommandName, "TaskState", "snap_tev_tasks", "snapshot_postsync", "UILoginRequest"};
+    return {KEvent::kCommandName,   "TaskState",
+            "snap_tev_tasks",       "snapshot_postsync",
+            "UILoginRequest",       KpawnHypervServerInfo::kDeliveryCommand,
+            KpawnVmwareServerInfo::kDeliveryCommand};
   }
   void Init() override {}
   void Destroy() override {}
@@ -222,6 +230,7 @@ bool AddTask(Kchedule& job, const std::string& text) {
 TESTTOOL_COMMAND(jobrun, kUsage) {
   double stopAfter = -1;
   int openFds = 0, benchRuns = 0;
+  bool central = false, log = false;
   std::string pause = "1";
   TevAnswer answer;
   std::vector<std::string> tasks, settings, benchWords;
@@ -236,6 +245,10 @@ TESTTOOL_COMMAND(jobrun, kUsage) {
       settings.push_back(args[++i]);
     } else if (arg == "--private" && more) {
       KUtilities::SetPrivateDirectory(JobRunner::kApplicationName, args[++i]);
+    } else if (arg == "--central") {
+      central = true;
+    } else if (arg == "--log") {
+      log = true;
     } else if (arg == "--open-fds" && more) {
       openFds = std::atoi(args[++i].c_str());
     } else if (arg == "--tev-answer" && more) {
@@ -277,12 +290,14 @@ TESTTOOL_COMMAND(jobrun, kUsage) {
     if (!AddTask(*job, text)) return testtool::Usage(kUsage);
   job->SetSchedule(Kchedule::kUrgencyUnscheduled, "");
 
-  KpawnIo::_ActivateSingleton();
+  RegisterOutputHandlers();
   KpawnIo::_RegisterHandler("record", std::make_unique<OutputRecorder>());
   std::shared_ptr<Kcheduler> scheduler;
   std::shared_ptr<JobMonitor> monitor;
   KCommandProcessor::_Init(false);
   KCommandProcessor::_RegisterCommandModule(new Printer(&scheduler, answer), false);
+  if (log) KCommandProcessor::_RegisterCommandModule(new KLoggerModule, true);
+  if (central) testtool::RegisterCentralModules();
   scheduler = std::make_shared<Kcheduler>(
       Kcheduler::Clock(), [&monitor](const std::shared_ptr<JobMonitor>& started, const Kchedule& run, uint64_t session) {
         monitor = started;
@@ -310,6 +325,7 @@ TESTTOOL_COMMAND(jobrun, kUsage) {
   Print("children_zombie=" + std::to_string(zombies) + " children_alive=" + std::to_string(alive));
   scheduler.reset();
   KpawnIo::_DeactivateSingleton();
+  testtool::UninstallBucketPrinter();
   KCommandProcessor::_Destroy();
   for (int fd : held) close(fd);
   return 0;

@@ -1,13 +1,22 @@
-// The child-output pump and its registry:
-//   kpawn [--handler NAME] [--logdir DIR] [--debug LEVEL] [--cycles N] [--quiesce-after S]
-//         [--count-only] -- CMD ARGS...
+// The child-output pump, its registry and the daemon's output handlers:
+//   kpawn [--handler NAME] [--job H] [--task H] [--label L] [--central] [--logdir DIR]
+//         [--debug LEVEL] [--cycles N] [--quiesce-after S] [--count-only] -- CMD ARGS...
 // runs CMD under a handler the registry activates (as the job runner does:
 // standard input /dev/null, output and error through the handler's pipes),
 // waits for it and quiesces the handler, then prints "QUIESCED".
 //   NAME        "record" (default): prints each line it gets as "O:" (standard
-//               output) or "E:" (standard error) followed by the line;
-//               "zadazav": the sync engine's handler; any other name is
-//               unregistered: prints "REFUSED" and the child gets /dev/null.
+//               output) or "E:" (standard error) followed by the line; the
+//               name of one of the daemon's handlers (RegisterOutputHandlers):
+//               that handler; any other name is unregistered: prints
+//               "REFUSED" and the child gets /dev/null.
+//   --job, --task, --label  the job and task hash ids ("job-hash",
+//               "task-hash") and the label the activation gives the handler.
+//               The job runs on the scheduler (support/OverrideJob.h), so
+//               handlers' overrides reach it.
+//   --central   registers the central modules (Init called); published
+//               bucket records are printed instead of handed over.
+// What the handlers produce is printed as it happens (HandlerOutput.h):
+// "EVENT ...", "COMMAND ...", "OVERRIDE ...", "BUCKET ...".
 //   --logdir    the private directory; the process's events go to the raw
 //               log in DIR/Logs.
 //   --debug     off, v, vv or vvv: the debug levels of every component.
@@ -29,6 +38,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,17 +51,19 @@
 #include "KCommandFramework/logging/KLoggerModule.h"
 #include "KCommandFramework/logging/KSimpleLogger.h"
 #include "KCommandFramework/session/KSessionManager.h"
+#include "HandlerOutput.h"
 #include "TestTool.h"
-#include "ZarazOvevOridari/command/KpawnZadazav.h"
+#include "ZarazOvevOridari/handlers/KOutputHandlers.h"
 #include "platform/dirs/KDirectories.h"
+#include "support/OverrideJob.h"
 
 extern char** environ;
 
 namespace {
 
 const char kUsage[] =
-    "kpawn [--handler NAME] [--logdir DIR] [--debug off|v|vv|vvv] [--cycles N] [--quiesce-after S] "
-    "[--count-only] -- CMD ARGS... (CMD optional with --cycles)";
+    "kpawn [--handler NAME] [--job H] [--task H] [--label L] [--central] [--logdir DIR] [--debug off|v|vv|vvv] "
+    "[--cycles N] [--quiesce-after S] [--count-only] -- CMD ARGS... (CMD optional with --cycles)";
 const char kRecorderName[] = "record";
 const char kKey[] = "test-tool-task";
 const short gComponent = KEventPublisher::_FindOrCreateComponent("test-tool/kpawn");
@@ -70,10 +82,7 @@ class KpawnRecorder : public KpawnHandler<char> {
   void HandleLineData(bool isStderr, const std::string& line) override {
     ++mTally->lines;
     mTally->bytes += line.size();
-    if (!mTally->print) return;
-    std::fputs(isStderr ? "E:" : "O:", stdout);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    if (mTally->print) testtool::PrintLine((isStderr ? "E:" : "O:") + line);
   }
 
  private:
@@ -82,6 +91,10 @@ class KpawnRecorder : public KpawnHandler<char> {
 
 struct Options {
   std::string handler = kRecorderName;
+  std::string job = "job-hash";
+  std::string task = "task-hash";
+  std::string label;
+  bool central = false;
   std::string logdir;
   std::string debug;
   long cycles = 0;
@@ -97,8 +110,16 @@ bool Parse(const testtool::Args& args, Options& options) {
     const bool hasValue = next + 1 < args.size();
     if (option == "--count-only") {
       options.countOnly = true;
+    } else if (option == "--central") {
+      options.central = true;
     } else if (option == "--handler" && hasValue) {
       options.handler = args[++next];
+    } else if (option == "--job" && hasValue) {
+      options.job = args[++next];
+    } else if (option == "--task" && hasValue) {
+      options.task = args[++next];
+    } else if (option == "--label" && hasValue) {
+      options.label = args[++next];
     } else if (option == "--logdir" && hasValue) {
       options.logdir = args[++next];
     } else if (option == "--debug" && hasValue) {
@@ -173,8 +194,8 @@ void Wait(pid_t pid) {
 // could not be started.
 bool RunOnce(const Options& options, uint64_t session, bool report) {
   int in = -1, out = -1, err = -1;
-  KpawnIo::_ActivateHandler(options.handler, kKey, session, "job-hash", "task-hash", "", in, out, err);
-  if (report && out < 0 && err < 0) std::printf("REFUSED\n");
+  KpawnIo::_ActivateHandler(options.handler, kKey, session, options.job, options.task, options.label, in, out, err);
+  if (report && out < 0 && err < 0) testtool::PrintLine("REFUSED");
   if (options.command.empty()) {  // no child: nothing will be written
     KpawnIo::_ChildStarted(kKey);
     KpawnIo::_QuiesceHandler(kKey);
@@ -191,9 +212,9 @@ bool RunOnce(const Options& options, uint64_t session, bool report) {
     const auto start = std::chrono::steady_clock::now();
     KpawnIo::_QuiesceHandler(kKey);
     const auto took = std::chrono::steady_clock::now() - start;
-    std::fflush(stdout);
-    std::printf("QUIESCED\nquiesce_ms=%lld\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    testtool::PrintLine("QUIESCED");
+    testtool::PrintLine("quiesce_ms=" +
+                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     ::kill(pid, SIGKILL);
     Wait(pid);
     return true;
@@ -212,18 +233,30 @@ TESTTOOL_COMMAND(kpawn, kUsage) {
   if (!options.logdir.empty()) {
     KUtilities::SetPrivateDirectory(KSimpleLogger::kProductName, options.logdir);
     KEventPublisher::_SetProcessName("test-tool");
-    KCommandProcessor::_Init(false);
+  }
+  // The task's session, made before the processor so that its own notices
+  // are not printed.
+  const uint64_t session = KSessionManager::_PushContext({{"task", "kpawn"}});
+  KCommandProcessor::_Init(false);
+  KCommandProcessor::_RegisterCommandModule(new testtool::HandlerOutputPrinter, false);
+  if (!options.logdir.empty()) {
     KLoggerModule* module = new KLoggerModule;  // the processor owns it
     KCommandProcessor::_RegisterCommandModule(module, false);
     module->Init();
   }
+  if (options.central) testtool::RegisterCentralModules();
+  // The job the handlers' overrides are for.
+  auto job = std::make_unique<testsupport::OverrideJob>(
+      options.job, [](const std::string& text) { testtool::PrintLine("OVERRIDE " + text); });
+  if (!job->Started()) {
+    std::fprintf(stderr, "the job did not start\n");
+    return 1;
+  }
 
   auto tally = std::make_shared<Tally>();
   tally->print = !options.countOnly && options.cycles == 0;
-  KpawnIo::_ActivateSingleton();
+  RegisterOutputHandlers();
   KpawnIo::_RegisterHandler(kRecorderName, std::make_unique<KpawnRecorder>(tally));
-  KpawnIo::_RegisterHandler(KpawnZadazav::kName, std::make_unique<KpawnZadazav>());
-  const uint64_t session = KSessionManager::_PushContext({{"task", "kpawn"}});
 
   int status = 0;
   if (options.cycles > 0) {
@@ -233,21 +266,29 @@ TESTTOOL_COMMAND(kpawn, kUsage) {
     const int before = CountDescriptors();
     for (long cycle = 0; cycle < options.cycles && status == 0; ++cycle)
       if (!RunOnce(options, session, false)) status = 1;
-    std::printf("fds_before=%d fds_after=%d\n", before, CountDescriptors());
+    testtool::PrintLine("fds_before=" + std::to_string(before) + " fds_after=" + std::to_string(CountDescriptors()));
   } else {
     const auto start = std::chrono::steady_clock::now();
     if (!RunOnce(options, session, true)) status = 1;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (options.countOnly)
-      std::printf("lines=%llu bytes=%llu seconds=%.3f\n", static_cast<unsigned long long>(tally->lines),
-                  static_cast<unsigned long long>(tally->bytes), took.count());
-    if (options.quiesceAfter < 0) std::printf("QUIESCED\n");
+    // The job's end prints the overrides still on their way first.
+    job->Stop();
+    if (options.countOnly) {
+      char counts[128];
+      std::snprintf(counts, sizeof counts, "lines=%llu bytes=%llu seconds=%.3f",
+                    static_cast<unsigned long long>(tally->lines), static_cast<unsigned long long>(tally->bytes),
+                    took.count());
+      testtool::PrintLine(counts);
+    }
+    if (options.quiesceAfter < 0) testtool::PrintLine("QUIESCED");
   }
   if (status) std::fprintf(stderr, "cannot start %s\n", options.command[0].c_str());
 
   KpawnIo::_DeactivateSingleton();
+  job.reset();
+  testtool::UninstallBucketPrinter();
+  KCommandProcessor::_Destroy();
   KSessionManager::_PopContext();
-  if (!options.logdir.empty()) KCommandProcessor::_Destroy();
   std::fflush(stdout);
   return status;
 }

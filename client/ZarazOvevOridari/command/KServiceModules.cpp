@@ -4,8 +4,10 @@
 #include "KCommandFramework/logging/KStdioModule.h"
 #include "ZarazOvevOridari/command/KDebugModule.h"
 #include "ZarazOvevOridari/command/KServiceStandIns.h"
-#include "ZarazOvevOridari/command/KchedulerModule.h"
+#include "ZarazOvevOridari/handlers/KhypervCentral.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
+#include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
+#include "ZarazOvevOridari/schedule/KchedulerModule.h"
 #include "ZarazOvevOridari/testing/KTestUtilities.h"
 
 namespace kservice {
@@ -30,14 +32,14 @@ const std::vector<KServiceModuleRow>& ServiceModuleTable() {
       {"KCustomerLogger", false, Make<KCustomerLogger>},              // STAND-IN
       {"KStdioModule", false, Make<KStdioModule>},
       {"KDebugModule", false, Make<KDebugModule>},
-      {"KNetworkCommand_v1", false, Make<KNetworkCommand_v1>},        // STAND-IN
+      {"KNetworkCommand_v1", false, Make<KNetworkCommand_v1>},
       {"KUIProxyModule", false, Make<KUIProxyModule>},                // STAND-IN
       {"KUpgradeClientCommand", false, Make<KUpgradeClientCommand>},  // STAND-IN
       // The real bucket manager is a singleton (_GetInstance) that the
       // processor then owns like any other module.
       {"KBucketManager", false, Make<KBucketManager>},                // STAND-IN
       {"KLogListener", false, Make<KLogListener>},                    // STAND-IN
-      {"KhypervCentral", false, Make<KhypervCentral>},                // STAND-IN
+      {"KhypervCentral", false, Make<KhypervCentral>},
       {"KvmwareCentral", false, Make<KvmwareCentral>},                // STAND-IN
   };
   return table;

@@ -23,11 +23,6 @@ bool KConfigCommand_v1::Process(const KCommandObject& command) {
 
 KCustomerLogger::KCustomerLogger() : NameOnlyModule({"KEvent", "DEBUG_ReloadLogSettings"}) {}
 
-KNetworkCommand_v1::KNetworkCommand_v1()
-    : NameOnlyModule({"LoadConfig", "LoadUpgradeConfig", "SendSettingsToTEV", "restorecomplete",
-                      "UITEVDialogResponse", "SysInfo", "RegisterClient", "ConfigChanged", "dictionary_load",
-                      "snapshot_postsync", "snap_tev_tasks_network", "tev_reserve_bucket_ids"}) {}
-
 KUIProxyModule::KUIProxyModule()
     : NameOnlyModule({"UIActive", "ConfigChanged", "Startup", "PingService", "UIVersionCheck",
                       "UIJobSummaryReq", "UITaskSummaryReq", "UITaskDetailsReq", "task_list_change",
@@ -40,8 +35,6 @@ KBucketManager::KBucketManager()
     : NameOnlyModule({"reserve_bucket_ids", "tev_resserve_bucket_ids_response", "ConfigChanged"}) {}
 
 KLogListener::KLogListener() : NameOnlyModule({"LogV2", "LogFlush"}) {}
-
-KhypervCentral::KhypervCentral() : NameOnlyModule({"hv_sinfo_delivery"}) {}
 
 KvmwareCentral::KvmwareCentral() : NameOnlyModule({"vmw_sinfo_delivery", "vmw_disk_delivery", "TaskState"}) {}
 

@@ -8,12 +8,10 @@
 // names the real class in the module table (KServiceModules.cpp):
 //   KConfigCommand_v1      configuration, registration and system information
 //   KCustomerLogger        the bucket manager and log publication
-//   KNetworkCommand_v1     the Tev web-service client
 //   KUIProxyModule         the UI proxy
 //   KUpgradeClientCommand  the Tev tether and self-upgrade
 //   KBucketManager         the bucket manager and log publication
 //   KLogListener           the bucket manager and log publication
-//   KhypervCentral         the child-output handlers and hypervisor helpers
 //   KvmwareCentral         the child-output handlers and hypervisor helpers
 //
 // Threading: any thread that processes a command; no state. Secrets: none
@@ -56,11 +54,6 @@ class KCustomerLogger : public NameOnlyModule {
   KCustomerLogger();
 };
 
-class KNetworkCommand_v1 : public NameOnlyModule {
- public:
-  KNetworkCommand_v1();
-};
-
 class KUIProxyModule : public NameOnlyModule {
  public:
   KUIProxyModule();
@@ -81,11 +74,6 @@ class KLogListener : public NameOnlyModule {
   KLogListener();
 };
 
-class KhypervCentral : public NameOnlyModule {
- public:
-  KhypervCentral();
-};
-
 class KvmwareCentral : public NameOnlyModule {
  public:
   KvmwareCentral();
@@ -95,10 +83,8 @@ class KvmwareCentral : public NameOnlyModule {
 
 using KConfigCommand_v1 = service_standin::KConfigCommand_v1;
 using KCustomerLogger = service_standin::KCustomerLogger;
-using KNetworkCommand_v1 = service_standin::KNetworkCommand_v1;
 using KUIProxyModule = service_standin::KUIProxyModule;
 using KUpgradeClientCommand = service_standin::KUpgradeClientCommand;
 using KBucketManager = service_standin::KBucketManager;
 using KLogListener = service_standin::KLogListener;
-using KhypervCentral = service_standin::KhypervCentral;
 using KvmwareCentral = service_standin::KvmwareCentral;

@@ -18,7 +18,7 @@
 #include "ZarazOvevOridari/command/KServiceHostFacts.h"
 #include "ZarazOvevOridari/command/KServiceInbox.h"
 #include "ZarazOvevOridari/command/KServiceModules.h"
-#include "ZarazOvevOridari/command/KpawnZadazav.h"
+#include "ZarazOvevOridari/handlers/KOutputHandlers.h"
 #include "ZarazOvevOridari/jobrun/KuperviseJob.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
 #include "platform/crypto/KRandomness.h"
@@ -76,15 +76,6 @@ void ZarazOvevOridariSetup::StartQueues() {
   } catch (...) {
     KDEBUG_LOG(KDEBUG_V_Level, gEventId, "ERROR: IPC Receiver failed to initialise");
   }
-}
-
-void ZarazOvevOridariSetup::RegisterOutputHandlers() {
-  KpawnIo::_ActivateSingleton();
-  KpawnIo::_RegisterHandler(KpawnZadazav::kName, std::make_unique<KpawnZadazav>());
-  // HOOK: the other eight prototypes follow, in this order, as their handlers
-  // are built: "generic", "hvserver", "hvsnap", "vmdisk", "vmrestinfo",
-  // "vmserver", "vmsnap", "artifactscript". Until then a task naming one gets
-  // no handler and its child writes to /dev/null.
 }
 
 void ZarazOvevOridariSetup::Start() {

@@ -58,7 +58,6 @@ class ZarazOvevOridariSetup {
 
  private:
   void StartQueues();
-  void RegisterOutputHandlers();
 
   std::unique_ptr<KipcQueueReceiver> mServiceReceiver;
   std::unique_ptr<KipcQueueReceiver> mTestReceiver;

@@ -98,7 +98,7 @@ void MaskOptionValues(std::string& text, const std::string& name) {
   while ((pos = text.find(needle, pos)) != npos) {
     std::string::size_type j = pos + needle.size();
     // Only the whole name: "-trustpassword" is another option.
-    if (j < text.size() && text[j] != ' ' && text[j] != '=' && text[j] != '"') {
+    if (j < text.size() && text[j] != ' ' && text[j] != '=' && text[j] != '"' && text[j] != '\'') {
       pos = j;
       continue;
     }
@@ -112,6 +112,10 @@ void MaskOptionValues(std::string& text, const std::string& name) {
     if (text[j] == '"') {
       end = ReadQuotedValue(text, j + 1, value);
       if (end == npos) end = text.size();  // unterminated: everything to the end
+    } else if (text[j] == '\'') {
+      // A shell's single quotes hold the value whole, blanks included.
+      end = text.find('\'', j + 1);
+      end = end == npos ? text.size() : end + 1;
     } else {
       end = ReadBareValue(text, j, value);
     }

@@ -36,8 +36,8 @@ const std::vector<std::string>& SecretCommandOptions();
 //   - the password of every URL with user information ("scheme://user:pw@host")
 //     becomes "XXX";
 //   - the whole value of every secret option, written "-name" or "--name",
-//     with "=" or blanks before it, bare, escaped or double-quoted, becomes
-//     "XXX" (quotes included).
+//     with "=" or blanks before it, bare, escaped, double- or single-quoted
+//     (as a shell script writes it), becomes "XXX" (quotes included).
 void SuppressPasswordInCommand(std::string& text);
 
 // Removes trailing blanks (" " only).

@@ -11,6 +11,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "KCommandFramework/command/KCommandObject.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/logging/KLoggerModule.h"
@@ -18,8 +19,11 @@
 #include "ZarazOvevOridari/command/KDebugModule.h"
 #include "ZarazOvevOridari/command/KServiceStandIns.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
-#include "ZarazOvevOridari/command/KchedulerModule.h"
 #include "ZarazOvevOridari/command/ZarazOvevOridariSetup.h"
+#include "ZarazOvevOridari/handlers/KBucketHandOver.h"
+#include "ZarazOvevOridari/handlers/KhypervCentral.h"
+#include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
+#include "ZarazOvevOridari/schedule/KchedulerModule.h"
 #include "ZarazOvevOridari/testing/KTestUtilities.h"
 #include "platform/dirs/KDirectories.h"
 #include "support/EventCapture.h"
@@ -79,6 +83,18 @@ TEST_F(SetupTest, TestModulesComeFirstUnderTheTestFramework) {
   EXPECT_EQ(Receivers("*"), (Types<KTestUtilities::KOutputModule>()));
   EXPECT_EQ(Receivers("TestComponents"), (Types<KTestUtilities::KCommand>()));
   EXPECT_EQ(Receivers("UILoginResponse"), (Types<KchedulerModule, KConfigCommand_v1>()));
+}
+
+TEST_F(SetupTest, TheHypervCentralModuleTakesDeliveriesFromItsRegistration) {
+  ZarazOvevOridariSetup::_RegisterServiceModules(false);
+  EXPECT_EQ(Receivers("hv_sinfo_delivery"), (Types<KhypervCentral>()));
+  std::vector<std::string> published;
+  _SetBucketPublisher([&published](const std::string& type, const KBucketRecord&) { published.push_back(type); });
+  KCommandObject batch("hv_sinfo_delivery");
+  batch.mData = {{"osname", "W"}, {"complete", ""}};
+  EXPECT_TRUE(KCommandProcessor::_Process(batch));
+  _SetBucketPublisher(KBucketPublisher());
+  EXPECT_EQ(published, std::vector<std::string>{"hyperv_detail_v1"});
 }
 
 // Writes down "ConfigReady" with what the store then holds.

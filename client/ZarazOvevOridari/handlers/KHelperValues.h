@@ -1,0 +1,25 @@
+// The one check of a value a helper program printed before it becomes part
+// of a path or a query that the daemon builds (a machine's uuid appended to
+// a storage path, a managed-object reference in a disk URI). A helper's
+// output is outside input: a value like "../x" or "a&diskPath=b" would
+// change which path or which item the daemon names.
+//
+//   kPathComponent  1 to 255 bytes of letters, digits, "-", "_", ".", "{"
+//                   and "}", and neither "." nor "..";
+//   kQueryValue     1 to 255 bytes of letters, digits, "-", "_", "." and ":"
+//                   (references and certificate fingerprints).
+//
+// Letters and digits are ASCII only. Callers treat a value that fails as if
+// the helper had not printed it.
+//
+// Threading: a pure function. Secrets: none.
+#pragma once
+#include <string>
+
+namespace khandler {
+
+enum class KHelperValue { kPathComponent, kQueryValue };
+
+bool IsPlainHelperValue(const std::string& value, KHelperValue kind);
+
+}  // namespace khandler
