@@ -95,6 +95,26 @@ class KNetworkCommand_v1 : public KCommandModule {
   bool HandleLoadConfigEvent(const KCommandObject& command);
   // "RegisterClient" -> "Registration" (KNetworkCommand_v1Register.cpp).
   bool HandleRegistrationEvent(const KCommandObject& command);
+  // "LoadUpgradeConfig" -> "UpgradeConfigLoaded" (KNetworkCommand_v1Upgrade.cpp).
+  bool HandleLoadUpgradeConfigEvent(const KCommandObject& command);
+  // "SendSettingsToTEV": the run-as user and the proxy, retried every 60 s
+  // until delivered (KNetworkCommand_v1Settings.cpp).
+  bool HandleSendSettingEvent(const KCommandObject& command);
+  // "SysInfo": the command's keys, retried every 60 s until delivered, then
+  // one "LoadUpgradeConfig" (KNetworkCommand_v1SysInfo.cpp).
+  bool HandleSysinfoEvent(const KCommandObject& command);
+  // "restorecomplete": retried every 30 s until delivered, then "LoadConfig"
+  // (KNetworkCommand_v1Restore.cpp).
+  bool HandleRestoreCompleteEvent(const KCommandObject& command);
+  // "UITEVDialogResponse": the user's answer to a Tev dialog, once
+  // (KNetworkCommand_v1Dialog.cpp).
+  bool HandleTEVDialogResponseEvent(const KCommandObject& command);
+  // "snap_tev_tasks_network" -> "snap_tev_tasks_response", and the one-way
+  // "snapshot_postsync" (KNetworkCommand_v1Snapshot.cpp).
+  bool HandleTEVSnapshotEvent(const KCommandObject& command);
+  bool HandleSnapPostSyncEvent(const KCommandObject& command);
+  // "dictionary_load" -> "dictionary_update" (KNetworkCommand_v1Dictionary.cpp).
+  bool HandleDictionaryLoadEvent(const KCommandObject& command);
 
   // ---- the call and the answer ----
   // One POST (content type given) or GET (none) to the service `path` of the
@@ -118,6 +138,12 @@ class KNetworkCommand_v1 : public KCommandModule {
   // Keys whose values are secrets: the scrambled configuration keys, the
   // authentication key and any key naming a password.
   static bool _IsSecretKey(const std::string& key);
+  // A proxy address as Tev may be told it: one with user information
+  // ("scheme://user:password@host:port/...") as "scheme://host:port", any
+  // other unchanged.
+  static std::string _ProxyWithoutUserInfo(const std::string& proxy);
+  // The largest customer dictionary downloaded.
+  static const uint64_t kMaxDictionaryBytes;
 
   // The Tev tether's front ends, installed by the code that builds it; a
   // hook left null does nothing.
