@@ -36,6 +36,7 @@
 #include "NodeDump.h"
 #include "TestTool.h"
 #include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
+#include "support/CommandTimers.h"
 
 namespace {
 
@@ -158,8 +159,7 @@ int Call(const testtool::Args& args) {
   if (runFor > 0) std::this_thread::sleep_for(std::chrono::seconds(runFor));
   const bool ended = module->WaitForWorkers(kWorkersLimit);
   if (!ended) std::cerr << "tev call: the workers did not end within " << kWorkersLimit.count() << " s\n";
-  if (KCommandProcessor::_DeleteCommandTimer(request.mCommandName))
-    std::cout << "pending " << request.mCommandName << "\n";
+  if (testsupport::CommandTimerPending(request.mCommandName)) std::cout << "pending " << request.mCommandName << "\n";
   KCommandProcessor::_Destroy();
   return ended ? 0 : 1;
 }

@@ -24,6 +24,7 @@
 #include "ZarazOvevOridari/tev/KNetworkCommandLog.h"
 #include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
 #include "platform/dirs/KDirectories.h"
+#include "support/CommandTimers.h"
 #include "support/EventCapture.h"
 #include "support/Files.h"
 #include "support/ScratchDir.h"
@@ -135,7 +136,7 @@ TEST_F(ServicesTest, WithoutAnIdentityNothingIsSentOrRetried) {
         EXPECT_EQ(notices[0].code, c.notice) << what;
         EXPECT_TRUE(notices[0].fields.empty()) << what;
       }
-      EXPECT_FALSE(KCommandProcessor::_DeleteCommandTimer(c.name)) << what << ": a retry was armed";
+      EXPECT_FALSE(testsupport::CommandTimerPending(c.name)) << what << ": a retry was armed";
       const auto published = mPublished->Take();
       if (std::string(c.name) != "snap_tev_tasks_network") {
         EXPECT_TRUE(published.empty()) << what;
@@ -160,7 +161,7 @@ TEST_F(ServicesTest, AFailedCallIsRetriedUnderTheCommandsNameAndNothingFollows) 
   SetIdentity();  // no server address: every call fails without a request
   for (const char* name : kRetried) {
     EXPECT_TRUE(mModule.AsyncProcess(Command(name, {{"runasu", "u"}}))) << name;
-    EXPECT_TRUE(KCommandProcessor::_DeleteCommandTimer(name)) << name << ": no retry armed";
+    EXPECT_TRUE(testsupport::CommandTimerPending(name)) << name << ": no retry armed";
   }
   // Neither "LoadUpgradeConfig" (after SysInfo) nor "LoadConfig" (after
   // restorecomplete) follows a failure.
@@ -170,7 +171,7 @@ TEST_F(ServicesTest, AFailedCallIsRetriedUnderTheCommandsNameAndNothingFollows) 
   EXPECT_TRUE(mModule.AsyncProcess(Command("UITEVDialogResponse", {{"btnreply", "OK"}})));
   EXPECT_FALSE(mModule.AsyncProcess(Command("snapshot_postsync", {{"type", "t"}, {"volume", "v"}})));
   for (const char* name : {"UITEVDialogResponse", "snapshot_postsync"})
-    EXPECT_FALSE(KCommandProcessor::_DeleteCommandTimer(name)) << name;
+    EXPECT_FALSE(testsupport::CommandTimerPending(name)) << name;
   EXPECT_TRUE(mPublished->Take().empty());
 }
 
