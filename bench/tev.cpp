@@ -11,6 +11,7 @@
 // the resident memory from before the burst to after its workers ended
 // (goal: under 20 MB).
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,7 @@ struct Double {
                "/state/script/cmd/slow.json'");
     pid = fork();
     if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the benchmark, however it ends
       freopen("/dev/null", "w", stdout);  // its address line
       // The system's python3 (version-manager shims cost seconds a start).
       const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
@@ -154,9 +156,10 @@ bool SysInfoBurst(const std::string& dir, const std::string& server) {
   std::string urls;
   const std::string url = "https://" + server + "system/info_v2?system_id=S1&auth_key=a%2Bb%2Fc%3D";
   for (int i = 0; i < kBurst; ++i) urls += " '" + url + "'";
-  const std::string curl = "curl -sf -Z --parallel-max " + std::to_string(kBurst) + " -o /dev/null --cacert '" + dir +
-                           "/ca-bundle.crt' -A zarazovevoridari/1.0 -H 'Content-Type: text/plain' --data-binary @'" +
-                           dir + "/body.yaml'" + urls + " >/dev/null";
+  const std::string curl = "curl -sSf --no-progress-meter -Z --parallel-max " + std::to_string(kBurst) +
+                           " -o /dev/null --cacert '" + dir + "/ca-bundle.crt' -A zarazovevoridari/1.0" +
+                           " -H 'Content-Type: text/plain' --data-binary @'" + dir + "/body.yaml'" + urls +
+                           " >/dev/null";
   const double theirs = BestSeconds(3, [&] { return std::system(curl.c_str()) == 0; });
   std::printf("%d SysInfo at once: all delivered in %.3f s (goal 3 s; processing them took %.1f ms; with their %d "
               "upgrade loads %.3f s)   curl -Z %d posts %.3f s   ours/curl time %.2f\n",

@@ -318,10 +318,11 @@ tev_last_request() { tail -n 1 "$TEV_LOG"; }
 tev_request_of() { jq -c --arg p "/$1" 'select(.path | split("?")[0] == $p)' "$TEV_LOG" 2>/dev/null | tail -n 1; }
 # How many requests of PATH the double logged.
 tev_count_of() { jq -c --arg p "/$1" 'select(.path | split("?")[0] == $p)' "$TEV_LOG" 2>/dev/null | wc -l; }
-# Whether the last call's output holds the whole line LINE / the text TEXT;
-# the number of commands it published.
-out_has() { grep -xF -- "$1" "$WORK/out" >/dev/null || fail "${2:-output} lacks [$1]: $(cat "$WORK/out")"; }
-out_lacks() { ! grep -F -- "$1" "$WORK/out" >/dev/null || fail "${2:-output} has [$1]: $(cat "$WORK/out")"; }
+# Checks that the last call's output holds the whole line LINE / lacks the
+# text TEXT (NAME: what the output is of); the number of commands it
+# published.
+out_has() { expect --show "$WORK/out" "${2:-output} has [$1]" grep -qxF -- "$1" "$WORK/out"; }
+out_lacks() { expect --show "$WORK/out" "${2:-output} lacks [$1]" ! grep -qF -- "$1" "$WORK/out"; }
 tev_published() { grep -c '^published ' "$WORK/out" || true; }
 # The pairs printed under the last "published NAME" line of the output FILE
 # (default: the last call's), joined by blanks.
@@ -329,12 +330,12 @@ tev_pairs_of() {  # NAME [FILE]
   awk -v n="published $1" 'index($0, n " +") == 1 { on = 1; got = ""; next }
     /^(published|event|pending) / { on = 0 } on { got = got $0 " " } END { printf "%s", got }' "${2:-$WORK/out}"
 }
-# Whether the body of the last request of PATH, read as YAML, equals the
-# JSON value given (scalars compared as text, an empty one as ""); NAME
-# names the check.
+# The check NAME: the body of the last request of PATH, read as YAML,
+# equals the JSON value given (scalars compared as text, an empty one as "").
 tev_body_is() {  # PATH JSON NAME
   tev_request_of "$1" | jq -r .body >"$WORK/body.yaml"
-  python3 - "$WORK/body.yaml" "$2" <<'PY' || fail "$3: body [$(cat "$WORK/body.yaml")], expected $2"
+  printf '%s\n' "expected: $2" >"$WORK/body.show" && sed 's/^/got: /' "$WORK/body.yaml" >>"$WORK/body.show"
+  expect --show "$WORK/body.show" "$3" python3 -c '
 import json, sys, yaml
 def norm(v):
     if isinstance(v, dict):
@@ -343,5 +344,5 @@ def norm(v):
         return [norm(x) for x in v]
     return "" if v is None else str(v)
 sys.exit(0 if norm(yaml.safe_load(open(sys.argv[1]))) == norm(json.loads(sys.argv[2])) else 1)
-PY
+' "$WORK/body.yaml" "$2"
 }

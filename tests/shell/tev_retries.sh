@@ -45,9 +45,9 @@ published_in() { grep '^published ' "$WORK/$1.out" | cut -d' ' -f2,3; }
 retried_after() {  # NAME LOW
   local at
   at=$(published_in "$1" | awk -v n="$1" '$1 == n { sub(/^\+/, "", $2); print $2 }')
-  [ "$(wc -w <<<"$at")" = 1 ] || fail "$1 retries: [$at] in $(cat "$WORK/$1.out")"
-  awk -v t="$at" -v low="$2" 'BEGIN { exit !(t >= low && t < low + 2) }' ||
-    fail "$1 retried at +$at s, expected +$2 to +$(($2 + 1)) s (plus the failed call's time)"
+  expect --show "$WORK/$1.out" "$1 retried once" [ "$(wc -w <<<"$at")" = 1 ]
+  expect --show "$WORK/$1.out" "$1 retried at +$at s: +$2 to +$(($2 + 1)) s (plus the failed call's time)" \
+    awk -v t="$at" -v low="$2" 'BEGIN { exit !(t >= low && t < low + 2) }'
 }
 retried_after SysInfo 60
 expect_eq "$(tev_pairs_of SysInfo "$WORK/SysInfo.out")" "client_version=1.2.3 os_major=Mac " "the retried SysInfo's data"
@@ -73,6 +73,6 @@ expect_eq "$(tev_count_of cmd/system/restorecomplete)" 2 "restore-complete notic
 expect_eq "$(tev_count_of cmd/config/info_v3)" 1 "configuration loads after the restore-complete notice"
 
 for name in SysInfo SendSettingsToTEV restorecomplete; do
-  ! grep -q '^pending ' "$WORK/$name.out" || fail "$name: a retry is still pending after the delivered call"
+  expect "$name: no retry pending after the delivered call" ! grep -q '^pending ' "$WORK/$name.out"
 done
 echo "tev retries: ok"

@@ -23,7 +23,7 @@ PROXY_PW=Proxy-Pw-77
 request_is() {  # PATH TYPE
   local r
   r=$(tev_request_of "$1")
-  [ -n "$r" ] || fail "no request of $1"
+  expect "a request of $1" [ -n "$r" ]
   expect_eq "$(jq -r '.method + " " + .path' <<<"$r")" "POST /$1?$QUERY" "request of $1"
   expect_eq "$(jq -r '[.headers[] | select(.[0] == "Content-Type") | .[1]] | join(",")' <<<"$r")" "$2" \
     "content type of $1"
@@ -140,7 +140,7 @@ no_part_files "after a download"
 # Exactly at the limit.
 head -c $((8 << 20)) /dev/urandom >"$TEV_DIR/pkg/limit.bin"
 tev_call dictionary_load "customer_dictionary_url=${TEV_URL}pkg/limit.bin" "${ID[@]}"
-cmp -s "$TARGET" "$TEV_DIR/pkg/limit.bin" || fail "a dictionary of 8 MiB was not taken: $(cat "$WORK/out")"
+expect --show "$WORK/out" "a dictionary of 8 MiB is taken" cmp -s "$TARGET" "$TEV_DIR/pkg/limit.bin"
 # Downloads that publish nothing and leave the previous file as it was.
 head -c $((9 << 20)) /dev/urandom >"$TEV_DIR/pkg/big.bin"
 tev_script pkg/short.yaml '{"body_file": "pkg/dict.yaml", "short": 100}'
@@ -152,17 +152,18 @@ for case in "http address|$PLAIN_URL|2102" "missing file|${TEV_URL}pkg/missing.y
   cp "$TARGET" "$WORK/previous"
   before=$(tev_requests)
   tev_call dictionary_load "customer_dictionary_url=$url" "customer_dictionary_path=$ASKED" "${ID[@]}"
-  cmp -s "$TARGET" "$WORK/previous" || fail "$name: the previous dictionary changed"
+  expect "$name: the previous dictionary is kept" cmp -s "$TARGET" "$WORK/previous"
   expect_eq "$(tev_published)" 0 "$name: commands published"
   out_has "event 20001: http | $status | Download Customer Dictionary failed | $TARGET" "$name"
   no_part_files "after $name"
   [ "$name" != "http address" ] || expect_eq "$(tev_requests)" "$before" "requests for an http address"
 done
-[ ! -e "$ASKED" ] || fail "the command's path was written"
+expect "the command's path is never written" [ ! -e "$ASKED" ]
 
 # ---- no secret in the home, the app folder or the outputs ----
-! grep -r -F -e "$KEY" -e 'a%2Bb%2Fc%3D' -e "$PROXY_PW" "$TOVRI_HOME" "$APP" "$WORK"/out.* ||
-  fail "a key or password was written"
-! grep -F -e "$PROXY_PW" "$TEV_LOG" || fail "the proxy password reached Tev"
-grep -qF "auth_key=XXXXX" "$TOVRI_HOME/filedmessages" || fail "no progress lines: $(cat "$TOVRI_HOME/filedmessages")"
+expect "no key or password in the home, the app folder or the outputs" \
+  ! grep -r -F -e "$KEY" -e 'a%2Bb%2Fc%3D' -e "$PROXY_PW" "$TOVRI_HOME" "$APP" "$WORK"/out.*
+expect "the proxy password never reaches Tev" ! grep -F -e "$PROXY_PW" "$TEV_LOG"
+expect --show "$TOVRI_HOME/filedmessages" "progress lines with the key masked" \
+  grep -qF "auth_key=XXXXX" "$TOVRI_HOME/filedmessages"
 echo "tev services: ok"

@@ -245,6 +245,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Many clients connect at once (a burst of calls): with the default
+    # backlog of 5 the kernel drops their connection requests and they
+    # retry seconds later.
+    request_queue_size = 128
     context = None
 
     def finish_request(self, request, client_address):

@@ -194,9 +194,13 @@ bool KNetworkCommand_v1::Publish(KCommandObject& answer) {
     KCommandProcessor::_Process(answer);
     return true;
   }
-  for (auto& node : answer.mNodes) delete node.second;
-  answer.mNodes.clear();
+  _FreeNodes(answer);
   return false;
+}
+
+void KNetworkCommand_v1::_FreeNodes(KCommandObject& command) {
+  for (auto& node : command.mNodes) delete node.second;
+  command.mNodes.clear();
 }
 
 void KNetworkCommand_v1::_DropLocalOnlyKeys(KCommandObject& answer) {

@@ -40,9 +40,11 @@
 //
 // Events: component "NetworkCommand", source file "KNetworkCommand". A
 // failed borrow raises 1000, a failed POST 2000 and a failed GET 3000, plus
-// the "zuravazid_status" translation of the transport status (2203 → 203);
-// "LoadConfig" without an identity raises 71051. Debug lines at level vvv
-// trace each call, level v a call of 10 s or more.
+// the "zuravazid_status" translation of the transport status (2203 → 203).
+// Without an identity "LoadConfig" and "restorecomplete" raise 71051,
+// "LoadUpgradeConfig" 72051 and "UITEVDialogResponse" 78051; a failed
+// dictionary download raises 20000 plus the "http" translation. Debug lines
+// at level vvv trace each call, level v a call of 10 s or more.
 //
 // Secrets: no log line, event or progress line shows the authentication key
 // ("XXXXX"), a password, a request body or an answer's text.
@@ -170,6 +172,9 @@ class KNetworkCommand_v1 : public KCommandModule {
   // Processes an answer command unless the module is being taken down (its
   // nodes are freed then, since nobody takes them); true when it was processed.
   bool Publish(KCommandObject& answer);
+  // Deletes the nodes attached to a command that nobody takes them from (a
+  // request, an answer no receiver keeps) and empties its node list.
+  static void _FreeNodes(KCommandObject& command);
 
   std::recursive_mutex mMutex;  // serialises the start of workers
   std::shared_ptr<Workers> mWorkers;

@@ -47,6 +47,6 @@ bool KNetworkCommand_v1::HandleTEVDialogResponseEvent(const KCommandObject& comm
   if (!KYaml::_NetworkStream(request.mData, body)) body.clear();
   WS(request, "cmd_server", "dialog/response_v1", std::string(), request, body, std::string(), kTextPlain, -1, true);
   // The answer is not used; nodes it may carry go with it.
-  for (auto& node : request.mNodes) delete node.second;
+  _FreeNodes(request);
   return true;
 }

@@ -32,6 +32,6 @@ bool KNetworkCommand_v1::HandleRestoreCompleteEvent(const KCommandObject& comman
     KCommandProcessor::_UpsertCommandTimerOnce(kRetrySeconds, command.mCommandName, command.mData, false);
   }
   // Nobody reads the answer; nodes it may carry go with it.
-  for (auto& node : answer.mNodes) delete node.second;
+  _FreeNodes(answer);
   return true;
 }

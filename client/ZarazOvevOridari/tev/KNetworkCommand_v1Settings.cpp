@@ -49,8 +49,7 @@ bool KNetworkCommand_v1::HandleSendSettingEvent(const KCommandObject& command) {
   const bool delivered =
       WS(request, "cmd_server", "property/set_v1", std::string(), request, body, std::string(), kTextPlain, -1, false);
   if (!delivered) KCommandProcessor::_UpsertCommandTimerOnce(kRetrySeconds, command.mCommandName, command.mData, false);
-  for (auto& node : request.mNodes) delete node.second;
-  request.mNodes.clear();
+  _FreeNodes(request);
   return true;
 }
 

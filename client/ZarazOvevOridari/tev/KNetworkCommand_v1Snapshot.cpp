@@ -54,6 +54,8 @@ bool KNetworkCommand_v1::HandleTEVSnapshotEvent(const KCommandObject& command) {
       WS(answer, "wsapi_server", "snapshots/create", std::string(), command, body, std::string(), kJson, seconds, true);
   KeepIds(command, answer);
   Publish(answer);
+  // The job manager reads the pairs only.
+  _FreeNodes(answer);
   return called;
 }
 
