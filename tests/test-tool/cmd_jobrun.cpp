@@ -62,6 +62,7 @@
 #include "ZarazOvevOridari/handlers/KOutputHandlers.h"
 #include "ZarazOvevOridari/handlers/KpawnHypervServerInfo.h"
 #include "ZarazOvevOridari/handlers/KpawnVmwareServerInfo.h"
+#include "ZarazOvevOridari/handlers/KpawnVmwareSnap.h"
 #include "ZarazOvevOridari/jobrun/KChildLaunch.h"
 #include "ZarazOvevOridari/jobrun/KuperviseJob.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
@@ -121,7 +122,7 @@ class Printer : public KCommandModule {
     return {KEvent::kCommandName,   "TaskState",
             "snap_tev_tasks",       "snapshot_postsync",
             "UILoginRequest",       KpawnHypervServerInfo::kDeliveryCommand,
-            KpawnVmwareServerInfo::kDeliveryCommand};
+            KpawnVmwareServerInfo::kDeliveryCommand, KpawnVmwareSnap::kDeliveryCommand};
   }
   void Init() override {}
   void Destroy() override {}

@@ -6,6 +6,7 @@
 #include "ZarazOvevOridari/command/KServiceStandIns.h"
 #include "ZarazOvevOridari/command/KchedulerModule.h"
 #include "ZarazOvevOridari/handlers/KhypervCentral.h"
+#include "ZarazOvevOridari/handlers/KvmwareCentral.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/testing/KTestUtilities.h"
 
@@ -39,7 +40,7 @@ const std::vector<KServiceModuleRow>& ServiceModuleTable() {
       {"KBucketManager", false, Make<KBucketManager>},                // STAND-IN
       {"KLogListener", false, Make<KLogListener>},                    // STAND-IN
       {"KhypervCentral", false, Make<KhypervCentral>},
-      {"KvmwareCentral", false, Make<KvmwareCentral>},                // STAND-IN
+      {"KvmwareCentral", false, Make<KvmwareCentral>},
   };
   return table;
 }
