@@ -7,6 +7,12 @@ expect_eq "$(TZ=PST8PDT "$TT" timezone)" "-480,1" "UTC-8 with DST"
 expect_eq "$(TZ=CET-1 "$TT" timezone)" "60,0" "UTC+1 without DST"
 expect_eq "$(TZ=IST-5:30 "$TT" timezone)" "330,0" "UTC+5:30"
 expect_eq "$(TZ=UTC0 "$TT" timezone)" "0,0" "UTC"
+# With the time-zone database: the rules in force this year count, not those
+# a zone dropped (India's daylight saving of the 1940s).
+if [ -e /usr/share/zoneinfo/Asia/Kolkata ]; then
+  expect_eq "$(TZ=Asia/Kolkata "$TT" timezone)" "330,0" "India"
+  expect_eq "$(TZ=America/New_York "$TT" timezone)" "-300,1" "New York"
+fi
 
 expect_eq "$(TZ=UTC0 "$TT" localtime 1488877501)" "03/07/2017 09:05:01" "local time"
 expect_eq "$(TZ=PST8PDT "$TT" localtime 1488877501)" "03/07/2017 01:05:01" "local time west"

@@ -1,5 +1,6 @@
-// A one-shot loopback HTTP server for the HTTP client tests: it answers one
-// request with a canned response and records what it received.
+// Loopback servers for the HTTP client tests: a one-shot server that answers
+// one request with a canned response and records what it received, and a
+// silent one that takes connections and never answers.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,20 +14,41 @@
 
 namespace testsupport {
 
+// A socket listening on a free loopback port, and that port.
+inline int ListenOnLoopback(unsigned& port, int backlog) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  listen(listener, backlog);
+  return listener;
+}
+
+// Takes connections (the kernel completes them) and never reads or answers:
+// a request to it, or a TLS handshake, waits for ever.
+class SilentServer {
+ public:
+  SilentServer() : mListener(ListenOnLoopback(mPort, 8)) {}
+  ~SilentServer() { close(mListener); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  unsigned Port() const { return mPort; }
+
+ private:
+  unsigned mPort = 0;
+  int mListener;
+};
+
 // Accepts one connection, reads one request (headers and a Content-Length
 // body), answers `response` and closes.
 class OneShotServer {
  public:
   explicit OneShotServer(std::string response) : mResponse(std::move(response)) {
-    mListener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(0, bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    socklen_t length = sizeof address;
-    getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
-    mPort = ntohs(address.sin_port);
-    listen(mListener, 1);
+    mListener = ListenOnLoopback(mPort, 1);
     mThread = std::thread([this] { Serve(); });
   }
   ~OneShotServer() {

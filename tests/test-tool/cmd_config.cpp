@@ -17,6 +17,9 @@
 //                                          its pairs and its nodes
 //   config net-echo                        reads an answer and writes its
 //                                          payload back as a message
+//   config encode KEY VALUE                prints the value as the store
+//                                          keeps it for KEY (scrambled for a
+//                                          sensitive key, else unchanged)
 //   config writer-loop DIR GROUP KEYS      keeps recording the keys key0 ...
 //                                          key(KEYS-1) of GROUP with new values
 //                                          until killed; prints "ready" after
@@ -46,6 +49,7 @@
 #include "KCommandFramework/config/KNode.h"
 #include "KCommandFramework/config/KYaml.h"
 #include "KCommandFramework/yaml/KYamlNode.h"
+#include "NodeDump.h"
 #include "TestTool.h"
 #include "platform/dirs/KDirectories.h"
 
@@ -54,18 +58,10 @@ namespace {
 const char kUsage[] =
     "config record DIR GROUP KEY=VALUE... | config recall DIR GROUP | config erase DIR GROUP KEY... | "
     "config example-job DIR | config nodes DIR GROUP TYPE | config erase-node DIR GROUP TYPE ID | "
-    "config net-parse | config net-echo | config writer-loop DIR GROUP KEYS | "
+    "config net-parse | config net-echo | config encode KEY VALUE | config writer-loop DIR GROUP KEYS | "
     "config kill-loop DIR GROUP KEYS ROUNDS SNAPDIR";
 
-// One line per node ("node ID type TYPE"), its values ("  KEY=VALUE") and
-// its children, indented by depth.
-void DumpNode(const KNode& node, int depth, std::ostream& out) {
-  const std::string indent(2 * depth, ' ');
-  out << indent << "node " << node.mId << " type " << node.mType << "\n";
-  for (const auto& value : node.mScalarValues) out << indent << "  " << value.first << "=" << value.second << "\n";
-  for (const auto& child : node.mChildren)
-    if (child.second) DumpNode(*child.second, depth + 1, out);
-}
+using testtool::DumpNode;
 
 std::string Absolute(const std::string& dir) {
   if (!dir.empty() && dir[0] == '/') return dir;
@@ -179,6 +175,14 @@ int NetEcho() {
   return 0;
 }
 
+int Encode(const testtool::Args& args) {
+  if (args.size() != 3) return testtool::Usage(kUsage);
+  std::string stored;
+  KConfigManager::_Encode(args[1], args[2], stored);
+  std::cout << stored << "\n";
+  return 0;
+}
+
 int WriterLoop(const testtool::Args& args) {
   if (args.size() != 4) return testtool::Usage(kUsage);
   const int keys = std::stoi(args[3]);
@@ -263,6 +267,7 @@ TESTTOOL_COMMAND(config, kUsage) {
   const std::string& what = args[0];
   if (what == "net-parse") return NetParse();
   if (what == "net-echo") return NetEcho();
+  if (what == "encode") return Encode(args);
   if (args.size() < 2) return testtool::Usage(kUsage);
   KUtilities::SetPrivateDirectory(std::string(), Absolute(args[1]));
   if (what == "record") return Record(args);

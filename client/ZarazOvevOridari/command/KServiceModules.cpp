@@ -4,10 +4,11 @@
 #include "KCommandFramework/logging/KStdioModule.h"
 #include "ZarazOvevOridari/command/KDebugModule.h"
 #include "ZarazOvevOridari/command/KServiceStandIns.h"
-#include "ZarazOvevOridari/command/KchedulerModule.h"
 #include "ZarazOvevOridari/handlers/KhypervCentral.h"
 #include "ZarazOvevOridari/handlers/KvmwareCentral.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
+#include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
+#include "ZarazOvevOridari/schedule/KchedulerModule.h"
 #include "ZarazOvevOridari/testing/KTestUtilities.h"
 
 namespace kservice {
@@ -32,7 +33,7 @@ const std::vector<KServiceModuleRow>& ServiceModuleTable() {
       {"KCustomerLogger", false, Make<KCustomerLogger>},              // STAND-IN
       {"KStdioModule", false, Make<KStdioModule>},
       {"KDebugModule", false, Make<KDebugModule>},
-      {"KNetworkCommand_v1", false, Make<KNetworkCommand_v1>},        // STAND-IN
+      {"KNetworkCommand_v1", false, Make<KNetworkCommand_v1>},
       {"KUIProxyModule", false, Make<KUIProxyModule>},                // STAND-IN
       {"KUpgradeClientCommand", false, Make<KUpgradeClientCommand>},  // STAND-IN
       // The real bucket manager is a singleton (_GetInstance) that the

@@ -23,11 +23,6 @@ bool KConfigCommand_v1::Process(const KCommandObject& command) {
 
 KCustomerLogger::KCustomerLogger() : NameOnlyModule({"KEvent", "DEBUG_ReloadLogSettings"}) {}
 
-KNetworkCommand_v1::KNetworkCommand_v1()
-    : NameOnlyModule({"LoadConfig", "LoadUpgradeConfig", "SendSettingsToTEV", "restorecomplete",
-                      "UITEVDialogResponse", "SysInfo", "RegisterClient", "ConfigChanged", "dictionary_load",
-                      "snapshot_postsync", "snap_tev_tasks_network", "tev_reserve_bucket_ids"}) {}
-
 KUIProxyModule::KUIProxyModule()
     : NameOnlyModule({"UIActive", "ConfigChanged", "Startup", "PingService", "UIVersionCheck",
                       "UIJobSummaryReq", "UITaskSummaryReq", "UITaskDetailsReq", "task_list_change",

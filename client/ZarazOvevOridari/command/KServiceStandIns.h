@@ -8,7 +8,6 @@
 // names the real class in the module table (KServiceModules.cpp):
 //   KConfigCommand_v1      configuration, registration and system information
 //   KCustomerLogger        the bucket manager and log publication
-//   KNetworkCommand_v1     the Tev web-service client
 //   KUIProxyModule         the UI proxy
 //   KUpgradeClientCommand  the Tev tether and self-upgrade
 //   KBucketManager         the bucket manager and log publication
@@ -54,11 +53,6 @@ class KCustomerLogger : public NameOnlyModule {
   KCustomerLogger();
 };
 
-class KNetworkCommand_v1 : public NameOnlyModule {
- public:
-  KNetworkCommand_v1();
-};
-
 class KUIProxyModule : public NameOnlyModule {
  public:
   KUIProxyModule();
@@ -83,7 +77,6 @@ class KLogListener : public NameOnlyModule {
 
 using KConfigCommand_v1 = service_standin::KConfigCommand_v1;
 using KCustomerLogger = service_standin::KCustomerLogger;
-using KNetworkCommand_v1 = service_standin::KNetworkCommand_v1;
 using KUIProxyModule = service_standin::KUIProxyModule;
 using KUpgradeClientCommand = service_standin::KUpgradeClientCommand;
 using KBucketManager = service_standin::KBucketManager;

@@ -38,4 +38,23 @@ bool SaveDiskNodes(std::vector<std::unique_ptr<KNode>> nodes) {
   return KConfigManager::_RecordAllNodesOfType(kNodeType, kGroup);
 }
 
+ChangeIds StoredChangeIds(const std::string& key, const std::string& machine) {
+  ChangeIds found;
+  std::lock_guard<std::mutex> lock(StoreMutex());
+  KConfigManager::StringList ids;
+  KConfigManager::_GetAllNodes(kNodeType, ids);
+  for (const std::string& id : ids) {
+    KConfigManager::Pairs values;
+    if (!KConfigManager::_GetNodeScalarValues({id}, values)) continue;
+    auto first = [&values](const std::string& name) {
+      const auto it = values.find(name);
+      return it == values.end() ? std::string() : it->second;
+    };
+    if (first(key) != machine) continue;
+    std::string diskKey = first("disk_key"), changeId = first("change_id");
+    if (!diskKey.empty() && !changeId.empty()) found.emplace_back(std::move(diskKey), std::move(changeId));
+  }
+  return found;
+}
+
 }  // namespace kvmdisks

@@ -10,12 +10,16 @@
 // Both go through this pair, which serialises them under one mutex: the
 // store's own lock covers each call, not the four of a save, and a reload
 // (or another save) that fell between a save's add and its write would
-// leave the new nodes out of the group.
+// leave the new nodes out of the group. The job runner reads a machine's
+// change ids under the same mutex (StoredChangeIds), so a save in progress
+// never shows it the type's nodes half dropped.
 //
 // Threading: any thread (job runners, output handlers' reader threads).
 // Neither function calls back into its caller. Secrets: none.
 #pragma once
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "KCommandFramework/config/KNode.h"
@@ -34,5 +38,11 @@ void ReloadDiskNodes();
 // store takes the nodes over. False when the store refused them or the
 // group could not be written (memory holds them all the same).
 bool SaveDiskNodes(std::vector<std::unique_ptr<KNode>> nodes);
+
+// (disk key, change id) of the nodes held in memory whose scalar `key`
+// ("vm_uuid" or "vm_name") is `machine` and whose disk key and change id
+// are both set, in the store's order of the ids.
+using ChangeIds = std::vector<std::pair<std::string, std::string>>;
+ChangeIds StoredChangeIds(const std::string& key, const std::string& machine);
 
 }  // namespace kvmdisks

@@ -38,7 +38,7 @@ void _GetLocalTimeStr(std::ostream& stream);
 // be empty or longer than the format plus 79 characters.
 std::string FormatTimeToKstring(const std::string& format, time_t when, bool local);
 // Standard-time offset in minutes east of UTC as decimal text, and whether the
-// zone has a daylight-saving rule at all.
+// zone's rules of the current year have daylight-saving time.
 void GetTimeZoneOffset(std::string& offset, bool& daylight);
 
 // ---- bytes and encodings ----------------------------------------------------

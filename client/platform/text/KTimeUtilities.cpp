@@ -46,7 +46,27 @@ void GetTimeZoneOffset(std::string& offset, bool& daylight) {
   static std::once_flag once;
   std::call_once(once, [] { tzset(); });
   offset = KLLToString(-static_cast<long long>(::timezone) / 60);
-  daylight = ::daylight != 0;
+  // The zone's rules of this year: the C library's own flag also counts rules
+  // a zone dropped long ago (India's of the 1940s), and would report daylight
+  // saving for zones that have none today.
+  const time_t now = time(nullptr);
+  struct tm today = {};
+  gmtime_r(&now, &today);
+  daylight = false;
+  struct tm mid = {};
+  mid.tm_year = today.tm_year;
+  mid.tm_mday = 1;
+  mid.tm_hour = 12;
+  long gmtOffset[2] = {0, 0};
+  for (int half = 0; half < 2; ++half) {
+    mid.tm_mon = half * 6;  // January and July
+    const time_t when = timegm(&mid);
+    struct tm local = {};
+    if (localtime_r(&when, &local) == nullptr) continue;
+    gmtOffset[half] = local.tm_gmtoff;
+    daylight = daylight || local.tm_isdst > 0;
+  }
+  daylight = daylight || gmtOffset[0] != gmtOffset[1];
 }
 
 }  // namespace KUtilities

@@ -1,0 +1,151 @@
+// The Tev web-service client.
+//
+//   tev decode FILE
+//     decodes the file as an answer body and prints its pairs ("KEY=VALUE")
+//     and nodes ("under TYPE", then the nodes) as "config net-parse" does.
+//   tev call NAME [KEY=VALUE]... [--set KEY=VALUE]...
+//     recalls the groups "Debug", "System" and "Config" of the test home,
+//     sets each --set key in memory (system_key as the store keeps it: see
+//     "config encode"), registers the web-service module (with Init) and
+//     processes "ConfigChanged" (the transport takes its preferences), then
+//     the command NAME with the pairs. Every command processed after it is
+//     printed as "published NAME +SECONDS" (since NAME was processed), its
+//     pairs and its nodes, secrets as "XXX"; every event as EventPrinter
+//     prints it. Ends when the module's workers have ended (exit 0), or
+//     after 60 s (exit 1).
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "EventPrinter.h"
+#include "KCommandFramework/command/KCommandProcessor.h"
+#include "KCommandFramework/config/KConfigManager.h"
+#include "KCommandFramework/config/KNode.h"
+#include "KCommandFramework/events/KEvent.h"
+#include "NodeDump.h"
+#include "TestTool.h"
+#include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
+
+namespace {
+
+const char kUsage[] = "tev decode FILE | tev call NAME [KEY=VALUE]... [--set KEY=VALUE]...";
+constexpr std::chrono::seconds kWorkersLimit(60);
+
+void MaskSecrets(KNode& node) {
+  for (auto& value : node.mScalarValues)
+    if (KNetworkCommand_v1::_IsSecretKey(value.first)) value.second = "XXX";
+  for (auto& child : node.mChildren)
+    if (child.second) MaskSecrets(*child.second);
+}
+
+// Pairs, then nodes, as "config net-parse" prints them.
+void PrintAnswer(const KCommandObject& answer, bool mask, std::ostream& out) {
+  for (const auto& pair : answer.mData)
+    out << pair.first << "=" << (mask && KNetworkCommand_v1::_IsSecretKey(pair.first) ? "XXX" : pair.second) << "\n";
+  for (const auto& node : answer.mNodes) {
+    if (!node.second) continue;
+    out << "under " << node.first << "\n";
+    KNode shown(*node.second);
+    if (mask) MaskSecrets(shown);
+    testtool::DumpNode(shown, 1, out);
+  }
+}
+
+// Prints every command but events and the request itself.
+class PublishedPrinter : public KCommandModule {
+ public:
+  bool Process(const KCommandObject& command) override {
+    if (command.mCommandName == KEvent::kCommandName || &command == mRequest) return true;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
+    std::ostringstream text;
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, " +%.2f", seconds);
+    text << "published " << command.mCommandName << stamp << "\n";
+    PrintAnswer(command, true, text);
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::cout << text.str() << std::flush;
+    return true;
+  }
+  std::list<std::string> GetCommandTypes() override { return {"*"}; }
+  void Init() override {}
+  void Destroy() override {}
+  bool ReadsEventPairs() const override { return false; }
+
+  void Arm(const KCommandObject* request) {
+    mRequest = request;
+    mStart = std::chrono::steady_clock::now();
+  }
+
+ private:
+  std::mutex mMutex;
+  const KCommandObject* mRequest = nullptr;
+  std::chrono::steady_clock::time_point mStart = std::chrono::steady_clock::now();
+};
+
+bool SplitPair(const std::string& text, std::string& key, std::string& value) {
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) return false;
+  key = text.substr(0, equals);
+  value = text.substr(equals + 1);
+  return true;
+}
+
+int Decode(const testtool::Args& args) {
+  if (args.size() != 2) return testtool::Usage(kUsage);
+  std::ifstream in(args[1], std::ios::binary);
+  if (!in) {
+    std::cerr << "tev decode: cannot read " << args[1] << "\n";
+    return 1;
+  }
+  const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  KCommandObject answer;
+  KNetworkCommand_v1::Parse(body.data(), static_cast<int32_t>(body.size()), answer);
+  PrintAnswer(answer, false, std::cout);
+  for (auto& node : answer.mNodes) delete node.second;
+  return 0;
+}
+
+int Call(const testtool::Args& args) {
+  if (args.size() < 2) return testtool::Usage(kUsage);
+  KCommandObject request(args[1]);
+  KConfigManager::Pairs settings;
+  for (size_t i = 2; i < args.size(); ++i) {
+    std::string key, value;
+    const bool setting = args[i] == "--set";
+    if (setting && ++i >= args.size()) return testtool::Usage(kUsage);
+    if (!SplitPair(args[i], key, value)) return testtool::Usage(kUsage);
+    (setting ? settings : request.mData).emplace(key, value);
+  }
+  for (const char* group : {"Debug", "System", "Config"}) KConfigManager::_Recall(group);
+  for (const auto& setting : settings) KConfigManager::_Set(setting.first, setting.second);
+
+  KCommandProcessor::_Init(false);
+  auto* printer = new PublishedPrinter();
+  auto* module = new KNetworkCommand_v1();
+  KCommandProcessor::_RegisterCommandModule(new testtool::EventPrinter(), false);
+  KCommandProcessor::_RegisterCommandModule(printer, false);
+  KCommandProcessor::_RegisterCommandModule(module, true);
+  const KCommandObject changed("ConfigChanged");
+  printer->Arm(&changed);
+  KCommandProcessor::_Process(changed);
+  printer->Arm(&request);
+  KCommandProcessor::_Process(request);
+  const bool ended = module->WaitForWorkers(kWorkersLimit);
+  if (!ended) std::cerr << "tev call: the workers did not end within " << kWorkersLimit.count() << " s\n";
+  KCommandProcessor::_Destroy();
+  return ended ? 0 : 1;
+}
+
+}  // namespace
+
+TESTTOOL_COMMAND(tev, kUsage) {
+  if (args.empty()) return testtool::Usage(kUsage);
+  if (args[0] == "decode") return Decode(args);
+  if (args[0] == "call") return Call(args);
+  return testtool::Usage(kUsage);
+}

@@ -1,0 +1,86 @@
+// The libcurl callbacks of the request operations (the answer buffer grows
+// by exactly each block, the body is handed out in pieces, a failed file
+// write is recorded and stops the transfer) and the multi operation's
+// behaviour without a request or after an early interrupt.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "ZarazOvevOridari/network/CurlOperations.h"
+#include "support/OneShotServer.h"
+#include "support/ScratchDir.h"
+
+namespace {
+
+TEST(CurlOperationsTest, TheAnswerBufferGrowsByEachBlock) {
+  Zuravazid::Buffer buffer;
+  char block[] = "0123456789";
+  EXPECT_EQ(CurlWriteToBuffer(block, 1, 4, &buffer), 4u);
+  EXPECT_EQ(CurlWriteToBuffer(block + 4, 2, 3, &buffer), 6u);
+  EXPECT_EQ(buffer.capacity, 10u);
+  EXPECT_EQ(buffer.Text(), "0123456789");
+}
+
+TEST(CurlOperationsTest, TheBodyIsHandedOutInPieces) {
+  CurlPostOperation::ReadCursor cursor;
+  cursor.body = std::make_shared<Zuravazid::Buffer>();
+  cursor.body->Append("abcdefg", 7);
+  char room[4];
+  EXPECT_EQ(CurlPostOperation::_ReadFunction(room, 1, 4, &cursor), 4u);
+  EXPECT_EQ(std::string(room, 4), "abcd");
+  EXPECT_EQ(CurlPostOperation::_ReadFunction(room, 1, 4, &cursor), 3u);
+  EXPECT_EQ(std::string(room, 3), "efg");
+  EXPECT_EQ(CurlPostOperation::_ReadFunction(room, 1, 4, &cursor), 0u) << "end of body";
+  CurlPostOperation::ReadCursor none;
+  EXPECT_EQ(CurlPostOperation::_ReadFunction(room, 1, 4, &none), 0u);
+}
+
+TEST(CurlOperationsTest, AFailedFileWriteIsRecorded) {
+  testsupport::ScratchDir dir("curlops");
+  char block[] = "data";
+  CurlGetFileOperation noFile(-1);
+  EXPECT_EQ(CurlGetFileOperation::_WriteFileFunction(block, 1, 4, &noFile), 0u);
+  EXPECT_EQ(noFile.GetFileSystemError(), 0);
+
+  const int readOnly = ::open(dir.Write("f", "").c_str(), O_RDONLY);
+  ASSERT_GE(readOnly, 0);
+  CurlGetFileOperation failing(readOnly);
+  EXPECT_EQ(CurlGetFileOperation::_WriteFileFunction(block, 1, 4, &failing), 0u);
+  EXPECT_EQ(failing.GetFileSystemError(), EBADF);
+  ::close(readOnly);
+
+  const int writable = ::open((dir / "g").c_str(), O_WRONLY | O_CREAT, 0600);
+  CurlGetFileOperation writing(writable);
+  EXPECT_EQ(CurlGetFileOperation::_WriteFileFunction(block, 2, 2, &writing), 4u);
+  ::close(writable);
+  EXPECT_EQ(dir.Read("g"), "data");
+}
+
+TEST(CurlOperationsTest, AMultiOperationWithoutRequestDoesNothing) {
+  CurlMultiOperation multi;
+  multi();
+  EXPECT_FALSE(multi.Interrupted());
+  EXPECT_EQ(multi.CurlResult(), kNoCurlResult);
+  EXPECT_EQ(multi.HttpResult(), -1);
+}
+
+TEST(CurlOperationsTest, AnInterruptBeforePreparationIsForgotten) {
+  testsupport::OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  auto response = std::make_shared<Zuravazid::Buffer>();
+  auto get = std::make_shared<CurlGetOperation>();
+  get->MakeReady("http://127.0.0.1:" + std::to_string(server.Port()) + "/", "", "", true, {}, nullptr, response);
+  CurlMultiOperation multi;
+  multi.Interrupt();
+  multi.MakeReady(get, 5);
+  multi();
+  EXPECT_FALSE(multi.Interrupted());
+  EXPECT_EQ(multi.CurlResult(), 0);
+  EXPECT_EQ(multi.HttpResult(), 200);
+  EXPECT_EQ(response->Text(), "ok");
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// The HTTP transport: the status of a finished transfer, the status texts,
+// the preferences a connection takes when it is borrowed, the URL that logs
+// show, the buffer, and requests against loopback servers (answers without
+// a reason phrase, interim statuses, redirects, empty bodies, files the
+// download may not open, interrupts and deadlines).
+#include <unistd.h>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "ZarazOvevOridari/network/Zuravazid.h"
+#include "platform/dirs/KDirectories.h"
+#include "support/OneShotServer.h"
+#include "support/ScratchDir.h"
+
+namespace {
+
+using Status = Zuravazid::Status;
+
+struct StatusCase {
+  bool interrupted;
+  bool timedOut;
+  int curlResult;
+  int httpResult;
+  Status expected;
+  int connectResult = -1;  // a proxy's answer to the tunnel request
+};
+
+TEST(ZuravazidStatusTest, FinishedTransfersMapToOneStatus) {
+  const StatusCase cases[] = {
+      {true, true, CURLE_OK, 200, Zuravazid::kEarlyTermination},  // interrupted wins
+      {false, true, CURLE_OK, 200, Zuravazid::kLocalTimeout},
+      {false, false, CURLE_OK, 200, Zuravazid::kAllIsWell},
+      {false, false, CURLE_OK, 299, Zuravazid::kAllIsWell},
+      {false, false, CURLE_OK, 199, Zuravazid::kRemoteServerError},
+      {false, false, CURLE_OK, 302, Zuravazid::kRemoteServerError},
+      {false, false, CURLE_OK, 404, Zuravazid::kRemoteServerError},
+      {false, false, CURLE_OK, -1, Zuravazid::kRemoteServerError},
+      {false, false, CURLE_COULDNT_CONNECT, -1, Zuravazid::kCannotConnect},
+      {false, false, CURLE_UNSUPPORTED_PROTOCOL, -1, Zuravazid::kBadUrl},
+      {false, false, CURLE_URL_MALFORMAT, -1, Zuravazid::kBadUrl},
+      {false, false, CURLE_COULDNT_RESOLVE_PROXY, -1, Zuravazid::kBadUrl},
+      {false, false, CURLE_COULDNT_RESOLVE_HOST, -1, Zuravazid::kBadUrl},
+      {false, false, CURLE_REMOTE_FILE_NOT_FOUND, -1, Zuravazid::kBadUrl},
+      {false, false, CURLE_PARTIAL_FILE, 200, Zuravazid::kIncompleteTransport},
+      {false, false, CURLE_GOT_NOTHING, -1, Zuravazid::kConnectionClosed},
+      {false, false, CURLE_OPERATION_TIMEDOUT, -1, Zuravazid::kNetworkTimeout},
+      {false, false, CURLE_SSL_CONNECT_ERROR, -1, Zuravazid::kSslEngine},
+      {false, false, CURLE_SSL_ENGINE_INITFAILED, -1, Zuravazid::kSslEngine},
+      {false, false, CURLE_PEER_FAILED_VERIFICATION, -1, Zuravazid::kSslCertRejection},
+      {false, false, CURLE_SSL_CACERT_BADFILE, -1, Zuravazid::kSslCertRejection},
+      {false, false, CURLE_SSL_ISSUER_ERROR, -1, Zuravazid::kSslCertRejection},
+      {false, false, CURLE_WRITE_ERROR, 200, Zuravazid::kUncategorised},
+      {false, false, 92, -1, Zuravazid::kUncategorised},  // no result at all
+      // A proxy that refuses the tunnel (its credentials, say).
+      {false, false, CURLE_RECV_ERROR, -1, Zuravazid::kRemoteServerError, 407},
+      {false, false, CURLE_RECV_ERROR, -1, Zuravazid::kUncategorised, 200},
+  };
+  for (const StatusCase& c : cases)
+    EXPECT_EQ(Zuravazid::_StatusFor(c.interrupted, c.timedOut, c.curlResult, c.httpResult, c.connectResult),
+              c.expected)
+        << "curl " << c.curlResult << " http " << c.httpResult;
+}
+
+TEST(ZuravazidStatusTest, EveryStatusHasItsText) {
+  EXPECT_STREQ(Zuravazid::ErrorString(Zuravazid::kAllIsWell), "All is well");
+  EXPECT_STREQ(Zuravazid::ErrorString(Zuravazid::kEarlyTermination), "Early termination (application shutdown?)");
+  EXPECT_STREQ(Zuravazid::ErrorString(Zuravazid::kRemoteServerError), "Error reported by remote server");
+  EXPECT_STREQ(Zuravazid::ErrorString(2005), "Unrecognised error");
+  EXPECT_STREQ(Zuravazid::ErrorString(-1), "Unrecognised error");
+}
+
+TEST(ZuravazidUrlTest, LogsShowNoCredentials) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://h/p/config/info_v3?system_id=S1&auth_key=a%2Bb", "https://h/p/config/info_v3?system_id=S1&auth_key=XXXXX"},
+      {"https://h/p?system_id=S1&auth_key=abc&bucket_id=7", "https://h/p?system_id=S1&auth_key=XXXXX&bucket_id=7"},
+      {"https://h/p?auth_key=abc", "https://h/p?auth_key=XXXXX"},
+      {"https://h/p?auth_key=", "https://h/p?auth_key=XXXXX"},
+      {"https://h/p?my_auth_key=abc", "https://h/p?my_auth_key=abc"},
+      {"https://user:secret@h:8443/p?x=1", "https://h:8443/p?x=1"},
+      {"http://user:se@cret@h/p", "http://h/p"},
+      {"https://h/p/user@x", "https://h/p/user@x"},  // an "@" in the path is no user information
+      {"https://h/p", "https://h/p"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Zuravazid::_UrlForLog(c.first), c.second) << c.first;
+}
+
+TEST(ZuravazidBufferTest, GrowsToExactlyWhatItHolds) {
+  Zuravazid::Buffer buffer(4);
+  ASSERT_TRUE(buffer.Append("abc", 3));
+  EXPECT_EQ(buffer.capacity, 4u);
+  ASSERT_TRUE(buffer.Append("defg", 4));
+  EXPECT_EQ(buffer.capacity, 7u);
+  EXPECT_EQ(buffer.Text(), "abcdefg");
+  buffer.Realloc(0);
+  EXPECT_EQ(buffer.storage, nullptr);
+  EXPECT_EQ(buffer.Text(), "");
+}
+
+// ---- requests ---------------------------------------------------------------------------
+
+std::string UrlOf(const testsupport::SilentServer& server) {
+  return "http://127.0.0.1:" + std::to_string(server.Port()) + "/x";
+}
+
+// A loopback port nobody listens on.
+std::string RefusedUrl() {
+  testsupport::SilentServer gone;
+  return UrlOf(gone);
+}
+
+class ZuravazidRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KUtilities::SetPrivateDirectory(std::string(), mHome.Path());
+    Zuravazid::_SetPreferences("", "", false, true);
+    Zuravazid::_BorrowConnection(&mConnection);
+  }
+  void TearDown() override { Zuravazid::_ReturnConnection(mConnection); }
+
+  std::string Url(const testsupport::OneShotServer& server, const std::string& path = "/x") const {
+    return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
+  }
+
+  testsupport::ScratchDir mHome{"zuravazid"};
+  Zuravazid::RemoteConnection* mConnection = nullptr;
+  Zuravazid::BufferPtr mResponse = std::make_shared<Zuravazid::Buffer>();
+};
+
+struct AnswerCase {
+  const char* answer;
+  Status expected;
+  int http;
+  const char* body;
+};
+
+TEST_F(ZuravazidRequestTest, AnswersMapByTheirFinalStatus) {
+  const AnswerCase cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", Zuravazid::kAllIsWell, 200, "hi"},
+      // The status line without a reason phrase still says 200.
+      {"HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nhi", Zuravazid::kAllIsWell, 200, "hi"},
+      {"HTTP/1.1 204 No Content\r\n\r\n", Zuravazid::kAllIsWell, 204, ""},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nc", Zuravazid::kAllIsWell, 201,
+       "c"},
+      // An error page is kept in the buffer.
+      {"HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\nfail", Zuravazid::kRemoteServerError, 500, "fail"},
+      // Redirects are not followed.
+      {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n",
+       Zuravazid::kRemoteServerError, 302, ""},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\nshort", Zuravazid::kIncompleteTransport,
+       200, "short"},
+      {"", Zuravazid::kConnectionClosed, -1, ""},
+  };
+  for (const AnswerCase& c : cases) {
+    testsupport::OneShotServer server(c.answer);
+    EXPECT_EQ(mConnection->GetHttp(Url(server), {}, mResponse, 5), c.expected) << c.answer;
+    EXPECT_EQ(mConnection->LastHttpResult(), c.http) << c.answer;
+    EXPECT_EQ(mResponse->Text(), c.body) << c.answer;
+  }
+}
+
+TEST_F(ZuravazidRequestTest, TextGetKeepsNothingOfAFailedAnswer) {
+  testsupport::OneShotServer server("HTTP/1.1 500 Oops\r\nContent-Length: 11\r\n\r\n<html></html>");
+  std::string text = "left over";
+  EXPECT_EQ(mConnection->GetHttp(Url(server), {}, text, 5), Zuravazid::kRemoteServerError);
+  EXPECT_EQ(text, "");
+}
+
+TEST_F(ZuravazidRequestTest, PostSendsItsHeadersInOrderAndAnEmptyBody) {
+  testsupport::OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(mConnection->PostHttp(Url(server), std::string(), {"X-One: 1", "Content-Type: text/plain"}, mResponse, 5),
+            Zuravazid::kAllIsWell);
+  const std::string& request = server.Request();
+  EXPECT_EQ(request.rfind("POST /x HTTP/1.1\r\n", 0), 0u) << request;
+  EXPECT_NE(request.find("Content-Length: 0\r\n"), std::string::npos) << request;
+  EXPECT_NE(request.find("User-Agent: zarazovevoridari/1.0\r\n"), std::string::npos) << request;
+  EXPECT_LT(request.find("X-One: 1"), request.find("Content-Type: text/plain")) << request;
+  EXPECT_EQ(request.find("Pragma"), std::string::npos) << "no proxy, no Pragma";
+  EXPECT_EQ(request.substr(request.size() - 4), "\r\n\r\n");
+}
+
+TEST_F(ZuravazidRequestTest, ProgressLinesShowSizesAndNoKey) {
+  Zuravazid::RemoteConnection* shown = nullptr;
+  Zuravazid::_SetPreferences("", "", true, true);
+  Zuravazid::_BorrowConnection(&shown);
+  testsupport::OneShotServer server("HTTP/1.1 204 No Content\r\n\r\n");
+  EXPECT_EQ(shown->GetHttp(Url(server, "/x?system_id=S&auth_key=sekrit"), {}, mResponse, 5), Zuravazid::kAllIsWell);
+  Zuravazid::_ReturnConnection(shown);
+  const std::string lines = mHome.Read("filedmessages");
+  const std::string url = Url(server, "/x?system_id=S&auth_key=XXXXX");
+  EXPECT_NE(lines.find("GET begin from " + url + " @ "), std::string::npos) << lines;
+  EXPECT_NE(lines.find("GET complete 0 bytes from " + url + " @ "), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("sekrit"), std::string::npos) << lines;
+}
+
+TEST_F(ZuravazidRequestTest, AConnectionKeepsThePreferencesOfItsBorrowing) {
+  EXPECT_FALSE(Zuravazid::_SetPreferences("", "", false, true)) << "unchanged";
+  EXPECT_TRUE(Zuravazid::_SetPreferences("", "basic", false, true)) << "the scheme alone changed";
+  testsupport::OneShotServer proxy("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nproxy");
+  EXPECT_TRUE(Zuravazid::_SetPreferences("http://127.0.0.1:" + std::to_string(proxy.Port()), "", false, true));
+  // Borrowed before the proxy was set: straight to the server.
+  testsupport::OneShotServer direct("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect");
+  EXPECT_EQ(mConnection->GetHttp(Url(direct), {"X-Mine: 1"}, mResponse, 5), Zuravazid::kAllIsWell);
+  EXPECT_EQ(mResponse->Text(), "direct");
+  // Borrowed after: through the proxy, which gets the absolute address and
+  // "Pragma: no-cache" after the caller's lines.
+  Zuravazid::RemoteConnection* later = nullptr;
+  Zuravazid::_BorrowConnection(&later);
+  EXPECT_EQ(later->GetHttp("http://192.0.2.1/far", {"X-Mine: 1"}, mResponse, 5), Zuravazid::kAllIsWell);
+  Zuravazid::_ReturnConnection(later);
+  EXPECT_EQ(mResponse->Text(), "proxy");
+  const std::string& request = proxy.Request();
+  EXPECT_EQ(request.rfind("GET http://192.0.2.1/far HTTP/1.1\r\n", 0), 0u) << request;
+  EXPECT_LT(request.find("X-Mine: 1"), request.find("Pragma: no-cache")) << request;
+  Zuravazid::_SetPreferences("", "", false, true);
+}
+
+TEST_F(ZuravazidRequestTest, OnlyHttpAndHttpsAreSpoken) {
+  const std::string file = mHome.Write("local", "not for the network");
+  EXPECT_EQ(mConnection->GetHttp("file://" + file, {}, mResponse, 5), Zuravazid::kBadUrl);
+  EXPECT_EQ(mResponse->length, 0u);
+  EXPECT_EQ(mConnection->GetHttp("ftp://127.0.0.1/x", {}, mResponse, 5), Zuravazid::kBadUrl);
+  EXPECT_EQ(mConnection->GetHttp(RefusedUrl(), {}, mResponse, 5), Zuravazid::kCannotConnect);
+}
+
+TEST_F(ZuravazidRequestTest, DownloadsNeverOpenThroughALinkOrIntoAMissingFolder) {
+  const std::string refused = RefusedUrl();  // 2101 had the request been sent
+  EXPECT_EQ(mConnection->GetHttpFile(refused, {}, mHome / "missing/file", 5), Zuravazid::kLocalFileSystem);
+  const std::string target = mHome.Write("target", "keep");
+  ASSERT_EQ(0, symlink(target.c_str(), (mHome / "link").c_str()));
+  EXPECT_EQ(mConnection->GetHttpFile(refused, {}, mHome / "link", 5), Zuravazid::kLocalFileSystem);
+  EXPECT_EQ(mHome.Read("target"), "keep");
+
+  testsupport::OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndata");
+  EXPECT_EQ(mConnection->GetHttpFile(Url(server), {}, mHome / "got", 5), Zuravazid::kAllIsWell);
+  EXPECT_EQ(mHome.Read("got"), "data");
+}
+
+TEST_F(ZuravazidRequestTest, InterruptAndDeadlineEndAHangingRequest) {
+  testsupport::SilentServer silent;
+  std::thread interrupter([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    mConnection->Interrupt();
+  });
+  EXPECT_EQ(mConnection->GetHttp(UrlOf(silent), {}, mResponse, 0), Zuravazid::kEarlyTermination);
+  interrupter.join();
+  // The interrupt was used up; the next request runs to its deadline.
+  EXPECT_EQ(mConnection->GetHttp(UrlOf(silent), {}, mResponse, 1), Zuravazid::kLocalTimeout);
+}
+
+}  // namespace
