@@ -33,7 +33,7 @@ print(piece(20, 5, "storename0=ds1\tstorename1=ds2\tstorename2=ds3\tvspherehost=
 PY
 "$TT" central "$WORK/listing" >"$WORK/got"
 expect_eq "$(grep -c '^BUCKET' "$WORK/got")" 1 "listing: one record"
-python3 - "$WORK/got" <<'PY' || fail "listing: the record"
+expect "listing: the record" python3 - "$WORK/got" <<'PY'
 import json, sys
 line = next(l for l in open(sys.argv[1]) if l.startswith("BUCKET "))
 _, kind, text = line.rstrip("\n").split(" ", 2)
@@ -99,7 +99,7 @@ for j in range(200):
     print("\t".join(["TaskState", f"job_hashid={job}", "job_session=1", "state=2", "error=0"]))
 PY
 "$TT" central --threads 8 "$WORK/jobs" >"$WORK/got" || fail "200 jobs: test-tool central failed"
-python3 - "$GROUP" <<'PY' || fail "200 jobs on 8 threads"
+expect "200 jobs on 8 threads: every node stored" python3 - "$GROUP" <<'PY'
 import sys, yaml
 nodes = {node["node_id"]: node["change_id"] for node in yaml.safe_load(open(sys.argv[1]))}
 expected = {f"vmdisk_vm-{j}_2000": f"c{j}" for j in range(200)}

@@ -32,7 +32,7 @@ EOF
 chmod 755 "$WORK/snapshot"
 
 run_job() {
-  "$TT" jobrun --pause 0 --central \
+  "$TT" jobrun --pause 1 --central \
     "snap exe param=line stdio=vmsnap taskmod_id=sync taskmod_id_s1=stage vmware_changeid=changeid -- $WORK/snapshot --vmuuid=vm-uuid-1" \
     "stage exe param=line -- $FAKE --operation=prep --stage=/stage/job7" \
     "sync exe fixed_param_mod=multi_master,vmdk://u:p@vcsrv/ encrypt_uri=multi_master,,master_password -- $FAKE --master=/placeholder --slave=/backup"
@@ -44,17 +44,17 @@ snap_args() { tr '\0' '\n' <"$(ls "$OUT"/snap.* | head -n1)"; }
 
 got=$(run_job)
 for task in snap stage sync; do
-  grep -q "^TaskState .*state=2 .*task_hashid=$task" <<<"$got" || fail "task $task did not complete: $got"
+  expect "task $task completed" grep -q "^TaskState .*state=2 .*task_hashid=$task" <<<"$got"
 done
-grep -q '^COMMAND vmw_disk_delivery .*node_id=vmdisk_vm-uuid-1_2000 ' <<<"$got" || fail "no disk notice: $got"
-snap_args | grep -qx -- '--changeid' && fail "the first run already had a change id: $(snap_args)"
+expect "the disk notice" grep -q '^COMMAND vmw_disk_delivery .*node_id=vmdisk_vm-uuid-1_2000 ' <<<"$got"
+expect "the first run has no change id" ! grep -qx -- '--changeid' <(snap_args)
 
 # ---- the disk sync ----
 sync_rec=$(record '^argv .*|--config_file|')
 [ -n "$sync_rec" ] || fail "the sync did not run"
 args=$OUT/argfile.${sync_rec##*.}
-grep -q -- '^--master=' "$args" && fail "the sync keeps its master: $(cat "$args")"
-grep -qF 'u:p@' "$args" && fail "the credentials are in the argument file"
+expect --show "$args" "the sync loses its master" ! grep -q -- '^--master=' "$args"
+expect "the credentials are not in the argument file" ! grep -qF 'u:p@' "$args"
 expect_eq "$(grep -e '^--multi_' -e '^--exclude_files=' -e '^--webdav_prop=' "$args")" \
   '--multi_master=vmdk://u@vcsrv/?vm=moref=vm-42&diskPath=%5bds1%5d%20web01/web01-000001.vmdk
 --multi_rawmaster=vcsrv/vm-uuid-1/ds1/web01.vmdk
@@ -64,7 +64,7 @@ expect_eq "$(grep -e '^--multi_' -e '^--exclude_files=' -e '^--webdav_prop=' "$a
 --multi_remotemaster=vcsrv/vm-uuid-1
 --exclude_files=th_safety
 --webdav_prop=path=vcsrv/vm-uuid-1,ns=DAV:,prop=displayname,value=web%2001' "the sync's sources"
-grep -qE -- '^--master_password=.+' "$args" || fail "no master_password piece: $(cat "$args")"
+expect --show "$args" "the master password is a piece of its own" grep -qE -- '^--master_password=.+' "$args"
 
 # ---- the staging task ----
 stage_rec=$(record '^argv .*|--operation|')
@@ -72,10 +72,10 @@ stage_rec=$(record '^argv .*|--operation|')
 stage_argv=$(sed -n 's/^argv //p' "$stage_rec")
 expected="$FAKE|--operation|prep|--stage|/stage/job7|folder/web01/web01.vmx?dcPath=dc%20east&dsName=ds1|web01.vmx"
 expected+="|folder/web01/web01.nvram?dcPath=dc%20east&dsName=ds1|web01.nvram|"
-[[ "$stage_argv" == "$expected"* ]] || fail "staging arguments: $stage_argv"
+expect_eq "${stage_argv:0:${#expected}}" "$expected" "the staging task's arguments"
 
 # ---- the stored change id, and the second run ----
-python3 - "$TOVRI_HOME/VMwareDisks_VMwareDisk.yaml" <<'PY' || fail "the stored disk"
+expect "the stored disk" python3 - "$TOVRI_HOME/VMwareDisks_VMwareDisk.yaml" <<'PY'
 import sys, yaml
 nodes = yaml.safe_load(open(sys.argv[1]))
 assert [n["node_id"] for n in nodes] == ["vmdisk_vm-uuid-1_2000"], nodes

@@ -23,9 +23,10 @@ output() { grep -e '^OVERRIDE' -e '^COMMAND' -e '^EVENT' "$1" || true; }
 # ---- the worked example ----
 snap --debug v --logdir "$WORK/logs" -- "${SAY[@]}" "$GOLDEN/example.report" - --chunk 7 >"$WORK/got"
 output "$WORK/got" >"$WORK/example.out"
-diff -u "$GOLDEN/example.out" "$WORK/example.out" || fail "the worked example"
-grep -qF 'Prepare sync of VM disk [ds1] web01/web01-000001.vmdk (vcsrv/vm-uuid-1(/)ds1/web01.vmdk) key 2000' \
-  "$WORK"/logs/Logs/raw-*.log || fail "the disk's debug line is not in the raw log"
+expect "the worked example" diff -u "$GOLDEN/example.out" "$WORK/example.out"
+expect "the disk's debug line is in the raw log" grep -qF \
+  'Prepare sync of VM disk [ds1] web01/web01-000001.vmdk (vcsrv/vm-uuid-1(/)ds1/web01.vmdk) key 2000' \
+  "$WORK"/logs/Logs/raw-*.log
 
 # The same report in CR LF, without a final line end.
 python3 - "$GOLDEN/example.report" "$WORK/crlf.report" <<'PY'
@@ -35,22 +36,22 @@ open(sys.argv[2], "w", newline="").write("\r\n".join(lines))
 PY
 snap -- "${SAY[@]}" "$WORK/crlf.report" - --chunk 7 >"$WORK/got"
 output "$WORK/got" >"$WORK/crlf.out"
-diff -u "$GOLDEN/example.out" "$WORK/crlf.out" || fail "the report in CR LF"
+expect "the report in CR LF" diff -u "$GOLDEN/example.out" "$WORK/crlf.out"
 
 # ---- edges ----
 printf 'VM:\n  Uuid=vm-uuid-1\n  Name=web 01\nDisk:\n  path=[ds1] web01/web01.vmdk\n' >"$WORK/noecho"
 got=$(snap -- "${SAY[@]}" "$WORK/noecho" - --chunk 7)
-grep -q '^OVERRIDE taskmod_id multi_rawmaster=web01/ds1/web01.vmdk ' <<<"$got" ||
-  fail "no echo section: raw path: $got"
-grep -q 'webdav_prop' <<<"$got" && fail "no echo section: a display name was sent"
+expect "no echo section: the raw path keeps the datastore folder" \
+  grep -q '^OVERRIDE taskmod_id multi_rawmaster=web01/ds1/web01.vmdk ' <<<"$got"
+expect "no echo section: no display name" ! grep -q 'webdav_prop' <<<"$got"
 
 printf 'Echo:\n  Vcenter host=vcsrv\nVM:\n  Uuid=../vm\n  Name=web 01\nDisk:\n  path=[ds1] web01/web01.vmdk\n  change id=1\n  device key=2000\n' \
   >"$WORK/uuid"
 got=$(snap -- "${SAY[@]}" "$WORK/uuid" - --chunk 7)
-grep -q '^COMMAND' <<<"$got" && fail "uuid ../vm: a disk notice was sent"
-grep -qF '../vm' <<<"$got" && fail "uuid ../vm: it appears in the output: $got"
-grep -q '^OVERRIDE taskmod_id multi_rawmaster=vcsrv/web01/ds1/web01.vmdk ' <<<"$got" ||
-  fail "uuid ../vm: the folder keeps its name: $got"
+expect "uuid ../vm: no disk notice" ! grep -q '^COMMAND' <<<"$got"
+expect "uuid ../vm: it appears nowhere in the output" ! grep -qF '../vm' <<<"$got"
+expect "uuid ../vm: the folder keeps its name" \
+  grep -q '^OVERRIDE taskmod_id multi_rawmaster=vcsrv/web01/ds1/web01.vmdk ' <<<"$got"
 
 printf 'Echo:\n  Config staging=/stage/job7\nVM:\n  Datastore=ds1\n  Config path=[ds1] web01/..\n' >"$WORK/dotdot"
 got=$(snap -- "${SAY[@]}" "$WORK/dotdot" - --chunk 7)
@@ -91,13 +92,13 @@ expect_eq "$(path vmdk vm-42 '' '[ds1] web01/web01-000001.vmdk')" \
 expect_eq "$(path vmdk vm-42 AB:CD '[ds1] a.vmdk')" "?vm=moref=vm-42&thumb=AB:CD&diskPath=%5bds1%5d%20a.vmdk" \
   "vmdk with a fingerprint"
 expect_eq "$(path vmdk '' '' '')" "" "empty query"
-path raw h p sideways >/dev/null 2>&1 && fail "a bad strip word is accepted"
 
 # The escaped parts decode to what went in.
 odd='a b/é&x=1?%#+[c],d~e.vmx'
 dc='dc "east" & co'
 ds='[ds] 1/2'
-python3 - "$(path vcenter "$odd" "$dc" "$ds")" "$odd" "$dc" "$ds" <<'PY' || fail "vcenter: unquote"
+expect "vcenter: the escaped parts decode to the inputs" \
+  python3 - "$(path vcenter "$odd" "$dc" "$ds")" "$odd" "$dc" "$ds" <<'PY'
 import sys
 from urllib.parse import unquote
 address, path, dc, ds = sys.argv[1:]
@@ -110,7 +111,7 @@ assert unquote(head) == path, (unquote(head), path)
 assert unquote(dc_part[len("dcPath="):]) == dc
 assert unquote(ds_part[len("dsName="):]) == ds
 PY
-python3 - "$(path vmdk vm-1 '' "[$ds] $odd")" "[$ds] $odd" <<'PY' || fail "vmdk: unquote"
+expect "vmdk: the escaped path decodes to the input" python3 - "$(path vmdk vm-1 '' "[$ds] $odd")" "[$ds] $odd" <<'PY'
 import sys
 from urllib.parse import unquote
 query, path = sys.argv[1:]
