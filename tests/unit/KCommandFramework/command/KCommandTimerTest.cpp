@@ -172,6 +172,7 @@ class TimerThreadTest : public ::testing::Test {
   }
   void TearDown() override {
     KCommandProcessor::_Destroy();
+    // The program's later tests expect the default debug levels.
     KEventPublisher::_GetInstance()->SetDefaultLevels(KDebugLevelDefaults, true);
   }
   void SleepUntil(std::chrono::milliseconds since) { std::this_thread::sleep_until(mStart + since); }
