@@ -3,6 +3,7 @@
 // `dir`/ca), stopped by its process id when the object goes.
 #pragma once
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ struct TevDouble {
     RunCommand("mkdir -p '" + state + "/script'");
     pid = fork();
     if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the benchmark, however it ends
       freopen("/dev/null", "w", stdout);  // its address line
       // The system's python3 (version-manager shims cost seconds a start).
       const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";

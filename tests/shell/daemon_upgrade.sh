@@ -75,11 +75,7 @@ sign() { openssl dgst -sha256 -sign "$1" -out "$2.sig" "$2"; }
 serve() {
   mkdir -p "$TEV_DIR/pkg"
   cp "$2" "$TEV_DIR/pkg/$1"
-  tev_script "pkg/$1" "{\"body_file\": \"pkg/$1\"}"
-  if [ -n "${3:-}" ]; then
-    cp "$3" "$TEV_DIR/pkg/$1.sig"
-    tev_script "pkg/$1.sig" "{\"body_file\": \"pkg/$1.sig\"}"
-  fi
+  [ -z "${3:-}" ] || cp "$3" "$TEV_DIR/pkg/$1.sig"
 }
 cp "$WORK/good.zip" "$WORK/other.zip" && sign "$WORK/other.key" "$WORK/other.zip"
 serve other.zip "$WORK/other.zip" "$WORK/other.zip.sig"

@@ -11,7 +11,6 @@
 //   KUIProxyModule         the UI proxy
 //   KBucketManager         the bucket manager and log publication
 //   KLogListener           the bucket manager and log publication
-//   KvmwareCentral         the child-output handlers and hypervisor helpers
 //
 // Threading: any thread that processes a command; no state. Secrets: none
 // kept or logged.
@@ -68,11 +67,6 @@ class KLogListener : public NameOnlyModule {
   KLogListener();
 };
 
-class KvmwareCentral : public NameOnlyModule {
- public:
-  KvmwareCentral();
-};
-
 }  // namespace service_standin
 
 using KConfigCommand_v1 = service_standin::KConfigCommand_v1;
@@ -80,4 +74,3 @@ using KCustomerLogger = service_standin::KCustomerLogger;
 using KUIProxyModule = service_standin::KUIProxyModule;
 using KBucketManager = service_standin::KBucketManager;
 using KLogListener = service_standin::KLogListener;
-using KvmwareCentral = service_standin::KvmwareCentral;
