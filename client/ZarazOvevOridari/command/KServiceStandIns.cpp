@@ -21,8 +21,6 @@ bool KConfigCommand_v1::Process(const KCommandObject& command) {
   return true;
 }
 
-KCustomerLogger::KCustomerLogger() : NameOnlyModule({"KEvent", "DEBUG_ReloadLogSettings"}) {}
-
 KUIProxyModule::KUIProxyModule()
     : NameOnlyModule({"UIActive", "ConfigChanged", "Startup", "PingService", "UIVersionCheck",
                       "UIJobSummaryReq", "UITaskSummaryReq", "UITaskDetailsReq", "task_list_change",
@@ -30,11 +28,6 @@ KUIProxyModule::KUIProxyModule()
 
 KUpgradeClientCommand::KUpgradeClientCommand()
     : NameOnlyModule({"UpgradeClient", "UpgradeClientUi", "ZombieWatch"}) {}
-
-KBucketManager::KBucketManager()
-    : NameOnlyModule({"reserve_bucket_ids", "tev_resserve_bucket_ids_response", "ConfigChanged"}) {}
-
-KLogListener::KLogListener() : NameOnlyModule({"LogV2", "LogFlush"}) {}
 
 KvmwareCentral::KvmwareCentral() : NameOnlyModule({"vmw_sinfo_delivery", "vmw_disk_delivery", "TaskState"}) {}
 

@@ -43,6 +43,7 @@
 #include "ZarazOvevOridari/jobmanager/KTask.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 
+class KBucketSession;
 class KNode;
 class KScheduleDefinition;
 
@@ -172,6 +173,12 @@ class KJobManager : public KCommandModule {
   void PublishStats(const std::string& jobHashId, const TaskPointer& record, const std::string& commandName,
                     const std::string& action);
   bool HandleCloseBucket(const KCommandObject& command);
+  // The bucket session of `type` that the statistics of the job `jobHashId`
+  // keep under `ownerHashId` (a task's hash id, or the job's own for the job
+  // log); false when there is none. The log listener's lookup. STAND-IN
+  // until the job-statistics work: none.
+  bool RetrieveBucketSession(const std::string& jobHashId, const std::string& type, const std::string& ownerHashId,
+                             std::shared_ptr<KBucketSession>& session);
 
   // ---- cache upkeep hooks: STAND-INs until the cache work ----
   bool HandleCachePathChange(const KCommandObject& command);

@@ -2,9 +2,10 @@
 // running task, or to the stored record of a run whose end notice overtook
 // its last reports; and the hooks of job statistics and cache upkeep.
 //
-// STAND-IN: PublishStats, HandleNotice, HandleCloseBucket and the cache
-// hooks below act on nothing yet; the job-statistics work (buckets, engine
-// events) and the cache work replace their bodies here.
+// STAND-IN: PublishStats, HandleNotice, HandleCloseBucket,
+// RetrieveBucketSession and the cache hooks below act on nothing yet; the
+// job-statistics work (buckets, engine events) and the cache work replace
+// their bodies here.
 #include <algorithm>
 
 #include "KCommandFramework/config/KConfigManager.h"
@@ -184,6 +185,12 @@ void KJobManager::PublishStats(const std::string&, const TaskPointer&, const std
 bool KJobManager::HandleNotice(const KCommandObject&) { return true; }
 
 bool KJobManager::HandleCloseBucket(const KCommandObject&) { return true; }
+
+bool KJobManager::RetrieveBucketSession(const std::string&, const std::string&, const std::string&,
+                                        std::shared_ptr<KBucketSession>&) {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  return false;
+}
 
 bool KJobManager::HandleCachePathChange(const KCommandObject&) { return true; }
 
