@@ -10,11 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "zadazav/config/KSyncConfig.h"
-#include "zadazav/report/KSyncStats.h"
+#include "support/EngineSession.h"
 #include "zadazav/session/KSyncSession.h"
-#include "zadazav/stack/KEndpointStackBuilder.h"
-#include "zadazav/utils/KShutdownFnList.h"
 
 namespace {
 
@@ -23,22 +20,13 @@ typedef KSyncSession S;
 void Decisions(benchmark::State& state) {
   const std::string dir = "/tmp/bench_decide";
   mkdir(dir.c_str(), 0700);
-  std::vector<std::string> args{"TovriHarbor_Sync", "--master", dir, "--slave", dir};
+  std::vector<std::string> words{"--master", dir, "--slave", dir};
   for (int64_t i = 0; i < state.range(0); ++i) {
-    args.push_back("--exclude_files");
-    args.push_back("*.x" + std::to_string(i));
+    words.push_back("--exclude_files");
+    words.push_back("*.x" + std::to_string(i));
   }
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  KSyncConfig config;
-  config.Initialize(static_cast<int>(argv.size()), argv.data());
-  KSyncStats stats(false);
-  KShutdownFnList shutdown;
-  S::KSyncSessionInfo session(config, stats, shutdown);
-  session.mMasterFO = KFileOpsUtils::GetFileOps(config.GetMasterURL(), config.GetRawMasterURL(), nullptr,
-                                                KFileOps::COPY_MASTER, config);
-  session.mSlaveFO = KFileOpsUtils::GetFileOps(config.GetSlaveURL(), config.GetRawSlaveURL(), nullptr,
-                                               KFileOps::COPY_SLAVE, config);
+  testsupport::EngineSession engine(words);
+  S::KSyncSessionInfo& session = *engine;
 
   struct stat st = {};
   st.st_mode = S_IFREG | 0644;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/EngineSession.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/fileops/layers/KFilterOps.h"
 #include "zadazav/fileops/layers/KVHDUtils.h"
@@ -38,8 +39,7 @@ class Scratch {
     if (!::mkdtemp(pattern)) std::abort();
     mDir = pattern;
     mRoot = mDir + "/";
-    const char* args[] = {"TovriHarbor_Sync"};
-    KSyncConfig::GetInstance()->Initialize(1, args);
+    testsupport::ConfigureEngine(*KSyncConfig::GetInstance(), {});
     mChunk = KSyncConfig::GetInstance()->GetReadWriteBufferSize();
     std::mt19937_64 gen(4242);
     mData.resize(static_cast<size_t>(mChunk) / sizeof(uint64_t) + 1);
@@ -128,7 +128,7 @@ void BM_FilteredWrite1GiB(benchmark::State& state) {
   config.Parse(specs[state.range(0)]);
   double total = 0;
   for (auto _ : state) {
-    auto filter = std::make_shared<KFilterOps>(The().Local(), config, nullptr);
+    auto filter = std::make_shared<KFilterOps>(The().Local(), config, static_cast<int32_t>(The().Chunk()), nullptr);
     const double seconds = WriteImage(filter, state.range(0) ? "image.vhdx" : "image.vhd", state);
     state.SetIterationTime(seconds);
     total += seconds;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/EngineSession.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/local/KLocalFileOps.h"
 
@@ -38,8 +39,7 @@ class Scratch {
     std::mt19937_64 gen(4242);
     mData.resize(static_cast<size_t>(kChunk) / sizeof(uint64_t));
     for (uint64_t& v : mData) v = gen();
-    const char* args[] = {"TovriHarbor_Sync"};
-    mConfig.Initialize(1, args);
+    testsupport::ConfigureEngine(mConfig, {});
     mOps = std::make_shared<KLocalFileOps>(mRoot, mRoot, nullptr, KFileOps::COPY_SLAVE, mConfig);
   }
   ~Scratch() { std::system(("rm -rf '" + mDir + "'").c_str()); }

@@ -44,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/EngineSession.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/local/KLocalFileOps.h"
 
@@ -133,9 +134,7 @@ double Best(int runs, const std::function<void()>& prepare, const std::function<
 std::shared_ptr<KSyncConfig> MakeConfig(bool fsync) {
   static std::vector<std::shared_ptr<KSyncConfig>> keep;
   auto config = std::make_shared<KSyncConfig>();
-  std::vector<const char*> argv{"TovriHarbor_Sync"};
-  if (!fsync) argv.push_back("--no_fsync");
-  config->Initialize(static_cast<int>(argv.size()), argv.data());
+  testsupport::ConfigureEngine(*config, fsync ? std::vector<std::string>() : std::vector<std::string>{"--no_fsync"});
   keep.push_back(config);
   return config;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/EngineSession.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/local/KLocalFileOps.h"
 #include "zadazav/report/KSyncStats.h"
@@ -28,8 +29,7 @@ struct Fixture {
   Fixture() : stats(false) {
     const std::string dir = "/tmp/bench_primitives";
     mkdir(dir.c_str(), 0700);
-    std::vector<const char*> argv{"TovriHarbor_Sync", "--master", dir.c_str(), "--slave", dir.c_str()};
-    config.Initialize(static_cast<int>(argv.size()), argv.data());
+    testsupport::ConfigureEngine(config, {"--master", dir, "--slave", dir});
     session.reset(new S::KSyncSessionInfo(config, stats, shutdown));
     ops = std::make_shared<KLocalFileOps>(dir, dir, nullptr, KFileOps::COPY_SLAVE, config);
     if (ops->Initialize(shutdown) != 0) std::abort();

@@ -12,6 +12,7 @@
 #include "KCommandFramework/command/KCommandModule.h"
 #include "KCommandFramework/command/KCommandObject.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
+#include "support/EngineSession.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/report/KSyncStatusReporter.h"
@@ -58,9 +59,7 @@ class Serializer : public KCommandModule {
 KSyncConfig& Config() {
   static KSyncConfig* config = [] {
     KSyncConfig* c = new KSyncConfig();
-    const char* argv[] = {"TovriHarbor_Sync", "-m", "/nonexistent/m", "-s", "/nonexistent/s",
-                          "--no_termination_stats"};
-    c->Initialize(6, argv);
+    testsupport::ConfigureEngine(*c, {"-m", "/nonexistent/m", "-s", "/nonexistent/s", "--no_termination_stats"});
     return c;
   }();
   return *config;

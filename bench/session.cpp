@@ -20,11 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "zadazav/config/KSyncConfig.h"
-#include "zadazav/report/KSyncStats.h"
+#include "support/EngineSession.h"
 #include "zadazav/session/KSyncSession.h"
-#include "zadazav/stack/KEndpointStackBuilder.h"
-#include "zadazav/utils/KShutdownFnList.h"
 
 namespace {
 
@@ -66,16 +63,8 @@ double CpuSeconds() {
 double Walk(int threads, int64_t* items, double* cpu) {
   const std::string dir = std::string(kRoot) + "/empty";
   mkdir(dir.c_str(), 0700);
-  std::vector<const char*> argv{"TovriHarbor_Sync", "--master", dir.c_str(), "--slave", dir.c_str()};
-  KSyncConfig config;
-  config.Initialize(static_cast<int>(argv.size()), argv.data());
-  KSyncStats stats(false);
-  KShutdownFnList shutdown;
-  Info session(config, stats, shutdown);
-  session.mMasterFO = KFileOpsUtils::GetFileOps(config.GetMasterURL(), config.GetRawMasterURL(), nullptr,
-                                                KFileOps::COPY_MASTER, config);
-  session.mSlaveFO = KFileOpsUtils::GetFileOps(config.GetSlaveURL(), config.GetRawSlaveURL(), nullptr,
-                                               KFileOps::COPY_SLAVE, config);
+  testsupport::EngineSession engine({"--master", dir, "--slave", dir});
+  Info& session = *engine;
   // The listings a back end would deliver are made before the clock starts:
   // the figure is the session's own cost per item.
   std::map<std::string, std::pair<Info::ListingPtr, Info::ListingPtr>> listings;

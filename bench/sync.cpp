@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "KCommandFramework/events/KEvent.h"
+#include "support/EngineSession.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
@@ -39,14 +40,10 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 // One session run; the largest tree size in `nodesMax`, -1 on failure.
 double SyncOnce(const std::string& master, const std::string& slave, const std::vector<std::string>& extra,
                 int64_t* nodesMax, uint64_t* synced) {
-  std::vector<std::string> args{"TovriHarbor_Sync", "--master", master, "--slave", slave, "--disable_ipc",
-                                "--threads", "10"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::vector<std::string> words{"--master", master, "--slave", slave, "--disable_ipc", "--threads", "10"};
+  words.insert(words.end(), extra.begin(), extra.end());
   KSyncConfig config;
-  if (config.Initialize(static_cast<int>(argv.size()), argv.data()).GetResultValue() == KConfigResult::kError)
-    return -1;
+  if (testsupport::ConfigureEngine(config, words).GetResultValue() == KConfigResult::kError) return -1;
   KSyncStats stats(false);
   KShutdownFnList shutdown;
   const auto start = std::chrono::steady_clock::now();

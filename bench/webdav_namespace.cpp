@@ -21,6 +21,8 @@
 #include <string>
 
 #include "BenchTiming.h"
+#include "support/EngineSession.h"
+#include "support/ScriptedOps.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/webdav/KWebDavOpSession.h"
 #include "zadazav/webdav/KWebDavOps.h"
@@ -60,12 +62,9 @@ int main(int argc, char** argv) {
   if (getuid() == 0) RunCommand("chown -R www-data " + apache + "/data 2>/dev/null || true");
 
   KSyncConfig config;
-  const char* args[] = {"TovriHarbor_Sync"};
-  config.Initialize(1, args);
+  testsupport::ConfigureEngine(config, {});
   auto ops = std::make_shared<KWebDavOps>(url, url, nullptr, KFileOps::COPY_SLAVE, config);
-  // The list is not used by this endpoint; the type has no definition here.
-  alignas(64) static unsigned char noList[256] = {};
-  if (ops->Initialize(*reinterpret_cast<KShutdownFnList*>(noList)) != 0) {
+  if (ops->Initialize(testsupport::NoShutdownList()) != 0) {
     std::fprintf(stderr, "the endpoint did not initialise\n");
     return 1;
   }

@@ -31,6 +31,8 @@
 
 #include "BenchTiming.h"
 #include "KThrottle/blocking/KBlockingAPI.h"
+#include "support/EngineSession.h"
+#include "support/ScriptedOps.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/throttle/KSyncThrottle.h"
 #include "zadazav/webdav/KWebDavOpSession.h"
@@ -136,13 +138,10 @@ int main(int argc, char** argv) {
   }
   KSyncConfig* config = KSyncConfig::GetInstance();
   const std::string buffer = std::to_string(options.buffer);
-  const char* args[] = {"TovriHarbor_Sync", "--buffer_size", buffer.c_str(), "--no_transport_compression"};
-  config->Initialize(4, args);
+  testsupport::ConfigureEngine(*config, {"--buffer_size", buffer, "--no_transport_compression"});
   KWebDavOps ops(url, url, KSyncThrottle::Create(*config, KBlockingAPIBoost::Create()), KFileOps::COPY_SLAVE,
                  *config);
-  // The list is not used by this endpoint; the type has no definition here.
-  alignas(64) static unsigned char noList[256] = {};
-  if (ops.Initialize(*reinterpret_cast<KShutdownFnList*>(noList)) != 0) {
+  if (ops.Initialize(testsupport::NoShutdownList()) != 0) {
     std::fprintf(stderr, "the endpoint did not initialise\n");
     return 1;
   }

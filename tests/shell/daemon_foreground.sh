@@ -15,53 +15,52 @@ trap 'kill $PID 2>/dev/null || true; rm -rf "$WORK"' EXIT
 "$BIN/TovriHarbor" -d --testlog >"$WORK/daemon.out" 2>&1 &
 PID=$!
 wait_until 10 has_name Startup || fail "no Startup in the ktest log: $(cat "$WORK/daemon.out")"
-[ -e /dev/shm/$Q ] || fail "no inbox queue"
-[ -e /dev/shm/tovri_test_input_queue ] || fail "no test input queue under --testlog"
+expect "inbox queue made" test -e /dev/shm/$Q
+expect "test input queue made under --testlog" test -e /dev/shm/tovri_test_input_queue
 expect_eq "$(stat -c %a /dev/shm/$Q)" 660 "inbox mode"
-[ "$(daemon_pids)" = "$PID" ] || fail "daemon processes: $(daemon_pids)"
+expect_eq "$(daemon_pids)" "$PID" "daemon processes"
 
 # A command from another process.
 "$TT" queue send $Q SyncNow marker=first
-wait_until 5 has_line marker=first || fail "SyncNow not handled"
+expect "SyncNow handled" wait_until 5 has_line marker=first
 
 # Refused: an internal name, and a message that is not a command.
 "$TT" queue send $Q Job_Audit job_id=J1
 printf 'garbage \001\002 not a command' >"$WORK/garbage"
 "$TT" queue raw $Q "$WORK/garbage"
 "$TT" queue send $Q SyncNow marker=second
-wait_until 5 has_line marker=second || fail "stopped serving"
-wait_until 5 eval "general | grep -F '(not a command)' >/dev/null" || fail "no refusal notice"
-general | grep -P '\t225\t.*\tJob_Audit\tnot accepted from tovri_service_queue$' >/dev/null ||
-  fail "Job_Audit refusal: $(general | grep -P '\t225\t')"
-general | grep -P '\t225\t.*\t\(not a command\)\tnot accepted from tovri_service_queue$' >/dev/null ||
-  fail "garbage refusal"
-! has_name Job_Audit || fail "Job_Audit was processed"
+expect "serving after refusals" wait_until 5 has_line marker=second
+expect "refusal notice" wait_until 5 eval "general | grep -F '(not a command)' >/dev/null"
+expect "Job_Audit refusal" eval \
+  "general | grep -P '\t225\t.*\tJob_Audit\tnot accepted from tovri_service_queue$' >/dev/null"
+expect "garbage refusal" eval \
+  "general | grep -P '\t225\t.*\t\(not a command\)\tnot accepted from tovri_service_queue$' >/dev/null"
+expect "Job_Audit not processed" ! has_name Job_Audit
 
 # Secrets in commands: masked in the ktest log, written nowhere.
 "$TT" queue send $Q UILoginResponse job_id=J src_id=T user=someone pass=Pw-One-7731
 "$TT" queue send $Q RegisterClient "thpassword=Pw-Two-7731" "url=https://u:Pw-Three-7731@example.invalid/"
 "$TT" queue send $Q SyncNow marker=third
-wait_until 5 has_line marker=third || fail "secrets case not handled"
-! grep -rl 'Pw-[A-Za-z]*-7731' "$TOVRI_HOME" || fail "a secret was written"
-has_line 'pass=XXX' || fail "masked password not in the ktest log"
+expect "secrets case handled" wait_until 5 has_line marker=third
+expect "no secret written" ! grep -rl 'Pw-[A-Za-z]*-7731' "$TOVRI_HOME"
+expect "masked password in the ktest log" has_line 'pass=XXX'
 
 # SIGHUP: the reload and its two announcements, in order.
 before=$(ktest | ktest_names | wc -l)
 kill -HUP $PID
-wait_until 5 has_line DEBUG_ReloadLogSettings || fail "no reload"
+expect "reloaded on SIGHUP" wait_until 5 has_line DEBUG_ReloadLogSettings
 ktest | ktest_names | tail -n +"$((before + 1))" | grep -x -e DEBUG_ReloadReg -e ConfigChanged \
   -e DEBUG_ReloadLogSettings >"$WORK/reload"
-printf 'DEBUG_ReloadReg\nConfigChanged\nDEBUG_ReloadLogSettings\n' | cmp -s - "$WORK/reload" ||
-  fail "reload order: $(cat "$WORK/reload")"
+expect_eq "$(cat "$WORK/reload")" $'DEBUG_ReloadReg\nConfigChanged\nDEBUG_ReloadLogSettings' "reload order"
 kill -PIPE $PID
 sleep 0.2
-kill -0 $PID || fail "SIGPIPE ended the daemon"
+expect "SIGPIPE does not end the daemon" kill -0 $PID
 
 # A second daemon is refused while this one runs.
 status=0
 "$BIN/TovriHarbor" -d >"$WORK/second.out" 2>&1 || status=$?
 expect_eq "$status" 1 "second daemon's status"
-grep -q "already running as process $PID" "$WORK/second.out" || fail "second daemon: $(cat "$WORK/second.out")"
+expect --show "$WORK/second.out" "second daemon names the first" grep -q "already running as process $PID" "$WORK/second.out"
 
 # SIGTERM: orderly end within 2 s, status 0, no queue left.
 start=$(date +%s%N)
@@ -70,6 +69,6 @@ status=0
 wait $PID || status=$?
 elapsed=$((($(date +%s%N) - start) / 1000000))
 expect_eq "$status" 0 "exit status after SIGTERM"
-[ "$elapsed" -lt 2000 ] || fail "SIGTERM took $elapsed ms"
-for q in $Q tovri_test_input_queue; do [ ! -e /dev/shm/$q ] || fail "queue $q left behind"; done
+expect "SIGTERM ends it within 2 s (took $elapsed ms)" test "$elapsed" -lt 2000
+for q in $Q tovri_test_input_queue; do expect "queue $q taken along" test ! -e /dev/shm/$q; done
 echo ok

@@ -1,26 +1,9 @@
 # "SyncNow" end to end with the real engine: the daemon runs the job's sync
 # task with TovriHarbor_Sync, the stored job record reaches COMPLETED with
 # error state 0, the sync task's stored "Processed" file count is the tree's,
-# and the trees are equal. Skipped while the engine cannot sync a tree.
-#
-# The daemon's queue name is machine-wide: where a private mount namespace can
-# be had, the test runs with its own /dev/shm so that other processes' engines
-# do not hold up the reports of this test's engine.
-if [ -z "${JOBMANAGER_ENGINE_PRIVATE_SHM:-}" ] && unshare -m true 2>/dev/null; then
-  exec unshare -m env JOBMANAGER_ENGINE_PRIVATE_SHM=1 bash -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec bash "$0"' "$0"
-fi
+# and the trees are equal.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/jobmanager/home.sh"
-
-# Can the engine sync? One small tree through an argument file, as the job
-# runner starts it.
-probe=$WORK/probe
-mkdir -p "$probe/m/d" "$probe/s"
-echo probe >"$probe/m/d/f"
-printf -- '--master=%s\n--rawmaster=%s\n--slave=%s\n--initdir\n--subfile_mode=none\n--manifest_mode=none\n' \
-  "$probe/m" "$probe/m" "$probe/s" >"$probe/args"
-(cd "$probe" && timeout 60 "$BIN/TovriHarbor_Sync" --config_file "$probe/args" >/dev/null 2>&1) || true
-diff -r "$probe/m" "$probe/s" >/dev/null 2>&1 || skip "TovriHarbor_Sync does not sync a tree yet (its run driver is not built)"
 
 need_no_daemon
 ENGINE=$BIN/TovriHarbor_Sync job_home $'starttime: "03:17"\ninterval: "0"'

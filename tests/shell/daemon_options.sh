@@ -3,6 +3,7 @@
 # on standard output but the usage); -V alone prints the version; --core=N
 # sets the core-file soft limit, checked in the running daemon's limits.
 . "$(dirname "$0")/lib.sh"
+private_queues
 
 export TOVRI_HOME=$WORK/home
 usage() {

@@ -1,7 +1,7 @@
 #!/bin/bash
 # A VHDX slave written through the filter layer to a stock Apache mod_dav:
 # fetched back with curl, qemu-img finds it clean and the same disk as the
-# raw master file.  Skipped where this build has no WebDAV back end.
+# raw master file.
 . "$(dirname "$0")/lib.sh"
 command -v qemu-img >/dev/null || skip "no qemu-img (qemu-utils)"
 [ -x /usr/sbin/apache2 ] || skip "no Apache HTTP Server (apache2)"
@@ -19,13 +19,7 @@ out=$("$TT" filter sync -m "$WORK/master" -s "$URL" --slave_filter mode=vhdx,vhd
   "$WORK/master/disk.raw" disk.vhdx 2>&1)
 rc=$?
 set -e
-if [ "$rc" -ne 0 ] && echo "$out" | grep -q '^no slave endpoint$'; then
-  skip "no WebDAV back end in this build"
-fi
-if [ "$rc" -ne 0 ] && echo "$out" | grep -q 'WebDAV [A-Za-z]* not enabled$'; then
-  skip "the WebDAV back end has no namespace operations in this build"
-fi
-expect_eq "$rc" 0 "copy to WebDAV: $out"
+[ "$rc" = 0 ] || fail "copy to WebDAV: $out"
 curl -sf -o "$WORK/disk.vhdx" "${URL}disk.vhdx" || fail "fetch the image"
 out=$(qemu-img check -f vhdx "$WORK/disk.vhdx" 2>&1) || fail "qemu-img check: $out"
 echo "$out" | grep -q '^No errors were found on the image.$' || fail "qemu-img check: $out"

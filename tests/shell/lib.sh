@@ -2,18 +2,115 @@
 set -euo pipefail
 : "${BIN:?}" "${SRC:?}" "${TT:?}"
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+# The test's own arguments, for a test that runs itself again (private_queues).
+_LIB_ARGS=("$@")
+_LIB_PID=$$
+
+# ---- checks and the verdict ----
+# Each check prints "ok - NAME" or "not ok - NAME" and the test goes on; at
+# its end the test fails when any check failed (a later skip included), so
+# one failure does not hide the rest. The lines go to standard error, so a
+# check inside a command substitution never becomes part of its value; the
+# failures are counted in a file, so a check in a subshell counts too.
+_LIB_FAILED=$WORK/.failed-checks
+# A passed check shows the first line of its name, shortened (a name may
+# carry a program's output, for when the check fails).
+_lib_ok() {
+  local name=${1%%$'\n'*}
+  [ "${#name}" -le 160 ] || name="${name:0:160}..."
+  echo "ok - $name" >&2
+}
+_lib_not_ok() {  # NAME [DETAIL...]
+  local name=$1
+  shift
+  {
+    echo "not ok - $name"
+    [ "$#" -eq 0 ] || printf '#   %s\n' "$@"
+  } >&2
+  echo "${name%%$'\n'*}" >>"$_LIB_FAILED"
+}
+# expect [--show FILE] NAME COMMAND...: the check NAME holds when COMMAND
+# succeeds ("expect NAME ! COMMAND...": when it fails). Its output passes
+# through; with --show, a failed check shows FILE (where COMMAND wrote).
+expect() {
+  local show= negate= status=0
+  if [ "$1" = --show ]; then show=$2 && shift 2; fi
+  local name=$1
+  shift
+  if [ "${1:-}" = "!" ]; then negate=1 && shift; fi
+  "$@" || status=$?
+  if { [ -n "$negate" ] && [ "$status" -ne 0 ]; } || { [ -z "$negate" ] && [ "$status" -eq 0 ]; }; then
+    _lib_ok "$name"
+    return 0
+  fi
+  local why="status $status"
+  [ -z "$negate" ] || why="succeeded, expected a failure"
+  if [ -n "$show" ]; then
+    _lib_not_ok "$name" "$why" "$(head -c 4000 "$show" 2>/dev/null)"
+  else
+    _lib_not_ok "$name" "$why"
+  fi
+}
+# expect_eq ACTUAL EXPECTED [NAME]: the check NAME holds when both are equal.
+expect_eq() {
+  if [ "$1" == "$2" ]; then
+    _lib_ok "${3:-value}"
+  else
+    _lib_not_ok "${3:-value}" "expected [$2]" "got      [$1]"
+  fi
+}
+# A check that failed in a way that leaves nothing sensible to check after
+# it (set-up, a program that did not start): reported, and the test ends
+# here, failed.
+fail() {
+  _lib_not_ok "$*"
+  exit 1
+}
+# A case that cannot run on this machine: says why and exits 77, which CTest
+# reports as skipped ("Not Run"), never as passed (and a failed check before
+# it still fails the test).
+skip() { echo "SKIP: $*"; exit 77; }
+
+# The test sets what it must undo as usual ("trap ACTION EXIT"); lib.sh keeps
+# the shell's own EXIT trap, runs that action, removes $WORK and gives the
+# verdict. Other signals, and traps set in subshells, go to the shell as set.
+_LIB_EXIT_ACTION=
+trap() {
+  [ "${1:-}" != -- ] || shift
+  if [ "$BASHPID" = "$_LIB_PID" ] && [ "$#" -ge 2 ] && [[ "$1" != -[lp] ]]; then
+    local action=$1 sig others=()
+    shift
+    [ "$action" != - ] || action=
+    for sig in "$@"; do
+      case $sig in
+        EXIT | 0) _LIB_EXIT_ACTION=$action ;;
+        *) others+=("$sig") ;;
+      esac
+    done
+    [ "${#others[@]}" -eq 0 ] || builtin trap "${action:--}" "${others[@]}"
+    return 0
+  fi
+  builtin trap "$@"
+}
+_lib_exit() {
+  local status=$? failed=0
+  [ ! -e "$_LIB_FAILED" ] || failed=$(wc -l <"$_LIB_FAILED")
+  set +e
+  [ -z "$_LIB_EXIT_ACTION" ] || eval "$_LIB_EXIT_ACTION"
+  rm -rf "$WORK"
+  if [ "$failed" -gt 0 ]; then
+    echo "# $failed check(s) failed" >&2
+    exit 1
+  fi
+  exit "$status"
+}
+builtin trap _lib_exit EXIT
 # The system's python3 (with python3-yaml from scripts/install-deps) comes first:
 # version-manager shims in PATH cost seconds per call.
 if [ -x /usr/bin/python3 ]; then
   mkdir -p "$WORK/.pybin" && ln -s /usr/bin/python3 "$WORK/.pybin/python3"
   PATH="$WORK/.pybin:$PATH"
 fi
-fail() { echo "FAIL: $*" >&2; exit 1; }
-# A case that cannot run on this machine: says why and exits 77, which CTest
-# reports as skipped ("Not Run"), never as passed.
-skip() { echo "SKIP: $*"; exit 77; }
-expect_eq() { [ "$1" == "$2" ] || fail "${3:-value}: expected [$2], got [$1]"; }
 # The byte at OFFSET of FILE, in decimal.
 byte_at() { od -An -tu1 -j "$2" -N1 "$1" | tr -d ' '; }
 # Writes bytes, given as a printf format, over FILE from OFFSET on.
@@ -44,18 +141,55 @@ daemon_pids() {
   done
   return 0
 }
-# Skips when a daemon of any build already runs: the machine allows one.
+# Runs the whole test (from its start) with the daemon's queues to itself.
+# As root, in namespaces of its own: a private /dev/shm, where the queues
+# live, and a private process table, where the daemon looks for another of
+# itself; another daemon on the machine neither sees nor disturbs it, and
+# whatever the test leaves running ends with it. Everything the test starts
+# (the daemon, test-tool's queue sends, the client) runs inside. Where that
+# cannot be had, the test holds the machine-wide queue lock instead, so that
+# tests using the machine's queues run one at a time (and need_no_daemon
+# skips while a daemon from elsewhere runs). TOVRI_TEST_QUEUES says which
+# ("private" or "machine"). Call it first, before the test starts anything:
+# the test runs again from its start.
+private_queues() {
+  [ -z "${TOVRI_TEST_QUEUES:-}" ] || return 0
+  rm -rf "$WORK"
+  local ns=(unshare --mount --pid --fork --kill-child --mount-proc)
+  if [ "$(id -u)" = 0 ] && "${ns[@]}" mount -t tmpfs tmpfs /dev/shm 2>/dev/null; then
+    # The namespace's first process stays a plain shell that waits for the
+    # test, so the test gets signals and reaps children as usual.
+    TOVRI_TEST_QUEUES=private exec "${ns[@]}" -- bash -c \
+      'mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /dev/shm || exit 1; bash "$0" "$@"; exit $?' \
+      "$0" "${_LIB_ARGS[@]}"
+  fi
+  TOVRI_TEST_QUEUES=machine exec flock /dev/shm/tovri_machine_queues.lock bash "$0" "${_LIB_ARGS[@]}"
+}
+# Makes sure no other daemon shares this test's queues: runs the test with
+# queues of its own (private_queues), else skips while a daemon of any build
+# runs (the machine allows one).
 need_no_daemon() {
+  private_queues
+  [ "$TOVRI_TEST_QUEUES" = machine ] || return 0
   local others
   others=$("$TT" procs TovriHarbor | tail -n +2 | tr '\n' ' ')
   [ -z "$others" ] || skip "a TovriHarbor daemon already runs on this machine (process $others)"
 }
-# Retries COMMAND... every 0.05 s for at most SECONDS; false when it never held.
+# Retries COMMAND... every 0.05 s for SECONDS; false when it never held. On
+# a busy machine, where each try takes longer, it makes the tries SECONDS
+# would allow an idle one, but gives up after three times SECONDS (a broken
+# product fails in bounded time).
 wait_until() {
-  local seconds=$1 i
+  local seconds=$1 tries=0 start=$SECONDS
   shift
-  for ((i = 0; i < seconds * 20; i++)); do "$@" && return 0; sleep 0.05; done
-  return 1
+  until "$@"; do
+    tries=$((tries + 1))
+    local took=$((SECONDS - start))
+    if [ "$took" -ge $((3 * seconds)) ] || { [ "$tries" -ge $((seconds * 20)) ] && [ "$took" -ge "$seconds" ]; }; then
+      return 1
+    fi
+    sleep 0.05
+  done
 }
 # The command names of a ktest log (the line after each "1.0"), one a line.
 ktest_names() { awk 'prev == "1.0" { print } { prev = $0 }' "$@"; }
@@ -88,14 +222,6 @@ use_app_dir() {
   cp "$SRC"/config/*.yaml "$APP/config/"
   export KAPPDIR=$APP
   TODAY=$(date +%F)
-}
-# Skips unless TovriHarbor_Sync copies a one-file tree from one local
-# folder to another (the engine's run is built in steps).
-require_engine_copies() {
-  mkdir -p "$WORK/probe/src" "$WORK/probe/dst"
-  printf 'p' >"$WORK/probe/src/p"
-  timeout 60 "$BIN/TovriHarbor_Sync" -m "$WORK/probe/src/" -s "$WORK/probe/dst/" >"$WORK/probe/out" 2>&1 || true
-  cmp -s "$WORK/probe/src/p" "$WORK/probe/dst/p" || skip "the engine does not copy a tree yet"
 }
 # ---- WebDAV servers started by a test (stopped when the test exits) ----
 dav_cleanup() {

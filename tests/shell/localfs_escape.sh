@@ -18,29 +18,29 @@ for mode in "" --walk; do
   lfs() { "$TT" localfs $mode "$@" >"$WORK/out" 2>&1; }
   untouched() {
     expect_eq "$(stat -c '%a %u %g %Y %h %s' "$OUT/secret")" "$before" "outside file after $1 ($mode)"
-    cmp -s "$OUT/secret" <(echo secret) || fail "outside contents after $1 ($mode)"
+    expect "outside contents after $1 ($mode)" cmp -s "$OUT/secret" <(echo secret)
     expect_eq "$(ls -A "$OUT" | tr '\n' ' ')" "secret " "outside directory after $1 ($mode)"
   }
   for path in file dir/secret dir/new ../outside$mode/secret; do
-    if lfs "$R" put "$path" "$WORK/data"; then fail "write through $path ($mode)"; fi
+    expect "write through $path refused ($mode)" ! lfs "$R" put "$path" "$WORK/data"
     untouched "write $path"
-    if lfs "$R" truncate "$path" 0; then fail "truncate through $path ($mode)"; fi
+    expect "truncate through $path refused ($mode)" ! lfs "$R" truncate "$path" 0
     untouched "truncate $path"
   done
   # The link itself takes owner and times; its target takes nothing.
-  lfs "$R" setattr file 7 0100777 4242 4242 5000 || fail "attributes of the link itself ($mode): $(cat "$WORK/out")"
+  expect --show "$WORK/out" "attributes of the link itself ($mode)" lfs "$R" setattr file 7 0100777 4242 4242 5000
   untouched "setattr file"
   expect_eq "$(stat -c '%u %Y' "$R/file")" "4242 5000" "the link's own attributes ($mode)"
-  if lfs "$R" setattr dir/secret 7 0100777 4242 4242 5000; then fail "attributes behind a link ($mode)"; fi
+  expect "attributes behind a link refused ($mode)" ! lfs "$R" setattr dir/secret 7 0100777 4242 4242 5000
   untouched "setattr dir/secret"
-  if lfs "$R" make-writable dir; then fail "make writable through a link ($mode)"; fi
+  expect "make writable through a link refused ($mode)" ! lfs "$R" make-writable dir
   expect_eq "$(stat -c %a "$OUT")" 755 "outside directory mode ($mode)"
-  if lfs "$R" link hard ../../etc/passwd 0 0; then fail "hard link out of the tree ($mode)"; fi
-  grep -q "event=114018" "$WORK/out" || fail "refusal is EXDEV ($mode): $(cat "$WORK/out")"
-  if lfs "$R" link hard dir/secret 0 0; then fail "hard link through a link ($mode)"; fi
-  [ ! -e "$R/hard" ] || fail "refused hard link exists ($mode)"
+  expect "hard link out of the tree refused ($mode)" ! lfs "$R" link hard ../../etc/passwd 0 0
+  expect --show "$WORK/out" "refusal is EXDEV ($mode)" grep -q "event=114018" "$WORK/out"
+  expect "hard link through a link refused ($mode)" ! lfs "$R" link hard dir/secret 0 0
+  expect "refused hard link absent ($mode)" test ! -e "$R/hard"
   untouched "hard links"
-  if lfs "$R" rm dir/secret; then :; fi
+  lfs "$R" rm dir/secret || true
   untouched "remove"
 done
 echo "localfs escape: ok"

@@ -146,7 +146,13 @@ for kind in none last_known merge seek; do
     fi
     cp bc/manifest/big_current.txt old_current 2>/dev/null || rm -f old_current
     resumes=$( [ -f old_current ] && header old_current header_resume_count || echo none)
-    had_new=$( [ -f bc/manifest/big_new.txt ] && echo yes || echo no)
+    # A run killed before its new manifest had a whole header line leaves
+    # nothing to resume from (the kill may come that early on a busy machine).
+    had_new=no
+    if [ -f bc/manifest/big_new.txt ] &&
+      [ -n "$(header bc/manifest/big_new.txt header_generation 2>/dev/null || true)" ]; then
+      had_new=yes
+    fi
     sync big bs bc --manifest_resume "$kind"
     expect_eq "$rc" 0 "resumed run ($kind $cut): $(cat out)"
     diff -r --no-dereference big bs || fail "the trees differ after resume $kind ($cut)"

@@ -9,55 +9,7 @@
 . "$(dirname "$0")/lib.sh"
 use_app_dir
 export TOVRI_HOME=$WORK/home
-DATA=$SRC/tests/data/plan
-STAMP=1700000000
-
-# Output made independent of the scratch folder: its path becomes @WORK@,
-# and the id of a manifest upload (the MD5 of its manifest directory) names
-# that directory.
-normalize() {
-  local script="s|$WORK|@WORK@|g" root v loc
-  for root in "$WORK/cache/TovriHarbor/cache" "$WORK/home/cache"; do
-    for v in "" vault1 vault2 dav; do
-      loc=$root${v:+/$v}/manifest
-      script="s|$(printf '%s' "$loc" | md5sum | cut -c1-32)|md5(${loc/#$WORK/@WORK@})|g;$script"
-    done
-  done
-  sed -e "$script"
-}
-
-# plan NAME SETTINGS...: plans the fixture; the plan in $WORK/NAME.plan, the
-# argument files in $WORK/args/NAME/.
-plan() {
-  local name=$1 sets=() s
-  shift
-  for s in "$@"; do sets+=(--set "$s"); done
-  mkdir -p "$WORK/args/$name"
-  sed "s|@WORK@|$WORK|g" "$DATA/$name.yaml" > "$WORK/$name.yaml"
-  "$TT" plan --stamp $STAMP "${sets[@]}" --argfiles "$WORK/args/$name" "$WORK/$name.yaml" > "$WORK/$name.raw" ||
-    fail "$name: plan failed"
-  normalize < "$WORK/$name.raw" > "$WORK/$name.plan"
-  # One block per file, in the order of the files' normalized names.
-  local f block
-  rm -rf "$WORK/blocks" && mkdir "$WORK/blocks"
-  for f in "$WORK/args/$name"/*.args; do
-    [ -e "$f" ] || continue
-    block=$(basename "$f" | normalize)
-    { echo "== $block"; normalize < "$f"; } > "$WORK/blocks/${block//\//%}"
-  done
-  (cd "$WORK/blocks" && LC_ALL=C ls | while read -r block; do cat "$block"; done) > "$WORK/$name.args"
-}
-
-check_golden() {
-  local name=$1 kind
-  for kind in plan args; do
-    if [ "${PLAN_UPDATE:-}" = 1 ]; then
-      cp "$WORK/$name.$kind" "$DATA/$name.$kind"
-    else
-      diff -u "$DATA/$name.$kind" "$WORK/$name.$kind" >&2 || fail "$name: $kind differs from its golden"
-    fi
-  done
-}
+. "$(dirname "$0")/plan/golden.sh"
 
 plan local mode=sync sync_logs=false
 plan full mode=sync
@@ -66,13 +18,10 @@ plan restore mode=restore
 plan volume mode=sync sync_logs=false
 plan mount mode=sync sync_logs=false
 plan duplicate mode=sync sync_logs=false
-for name in local full inactive restore volume mount duplicate; do check_golden "$name"; done
+for name in local full inactive restore volume mount duplicate; do check_golden "$name" plan args; done
 
 # The argument files are command lines the engine accepts.
-for f in "$WORK"/args/*/*.args; do
-  "$TT" engine-config --config_file "$f" > "$WORK/engine.out" 2>&1 ||
-    { cat "$WORK/engine.out" >&2; fail "engine refuses $(basename "$f"): exit $?"; }
-done
+check_argument_files
 
 # A throttle whose parts the job leaves empty is still a throttle to the
 # engine: the rate alone, all day.

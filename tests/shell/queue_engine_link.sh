@@ -3,15 +3,10 @@
 # exactly one (final) progress report; a throttled run of about 5 s sends a
 # report about once a second and one final; disable_ipc sends nothing; stats
 # prints the statistics block; the exit codes of real local runs; a second
-# run syncs nothing.
-#
-# The daemon's queue name is machine-wide: where a private mount namespace can
-# be had, the test runs with its own /dev/shm so that no other process's
-# messages are counted.
-if [ -z "${ENGINE_LINK_PRIVATE_SHM:-}" ] && unshare -m true 2>/dev/null; then
-  exec unshare -m env ENGINE_LINK_PRIVATE_SHM=1 bash -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec bash "$0"' "$0"
-fi
+# run syncs nothing. The daemon's queue is the test's own, so no other
+# process's messages are counted.
 . "$(dirname "$0")/lib.sh"
+private_queues
 
 ENGINE=$BIN/TovriHarbor_Sync
 Q=tovri_service_queue

@@ -1,7 +1,9 @@
 # The daemon's inbox as test-tool stands in for it: a stale queue goes with its
 # messages, the queue is open to owner and group only, a 10,000-byte command
-# travels as three chunks and arrives identical.
+# travels as three chunks and arrives identical. The inbox's name is the
+# daemon's: the test has the queues to itself.
 . "$(dirname "$0")/lib.sh"
+private_queues
 
 Q=tovri_service_queue
 SHM=/dev/shm/$Q

@@ -8,13 +8,10 @@
 # and with a manifest nothing but the root's PROPFIND.
 # Against the storage test server a hard link stays a hard link, and a
 # restore from a hostile listing touches nothing outside its root.
-# Skipped while the engine does not yet copy a tree.
 . "$(dirname "$0")/lib.sh"
 command -v curl >/dev/null || skip "no curl"
 SYNC=$BIN/TovriHarbor_Sync
 export KAPPDIR=$BIN
-
-require_engine_copies
 
 start_dav_apache
 TREE=$WORK/tree

@@ -2,13 +2,11 @@
 # A backup survives its server going away: Apache is stopped after 200 PUTs
 # of a 2,000-file run and started again on the same port 2 s later; with
 # --min_retry_time 1 --max_retry_time 4 the run retries, ends 0, and every
-# file on the server equals its source.  Skipped while the engine does not
-# yet copy a tree.
+# file on the server equals its source.
 . "$(dirname "$0")/lib.sh"
 command -v curl >/dev/null || skip "no curl"
 SYNC=$BIN/TovriHarbor_Sync
 export KAPPDIR=$BIN
-require_engine_copies
 
 start_dav_apache
 PORT=${DAV_URL#http://127.0.0.1:}

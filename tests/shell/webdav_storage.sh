@@ -42,13 +42,13 @@ since 0 >"$WORK/log"
 # The first answer without credentials is the challenge; every other request
 # carries exactly one Authorization and the exact User-Agent.
 expect_eq "$(head -1 "$WORK/log" | cut -d'|' -f1-3)" "PUT|401|0" "first request"
-awk -F'|' '$2 != 401 && $3 != 1 { bad = 1 } END { exit bad }' "$WORK/log" || fail "authorizations: $(cat "$WORK/log")"
-awk -F'|' '$6 != "kzadazav/6.0.1610 tester" { bad = 1 } END { exit bad }' "$WORK/log" || fail "user agents"
+expect --show "$WORK/log" "one authorization per request" awk -F'|' '$2 != 401 && $3 != 1 { bad = 1 } END { exit bad }' "$WORK/log"
+expect --show "$WORK/log" "user agents" awk -F'|' '$6 != "kzadazav/6.0.1610 tester" { bad = 1 } END { exit bad }' "$WORK/log"
 # Plain until the first answer carried Bytes-Used; gzip after.
 expect_eq "$(awk -F'|' '$2 != 401 { print $4 }' "$WORK/log" | tr '\n' ' ')" "- gzip gzip gzip " "encodings"
-grep -q "padded=" "$WORK/out" || fail "no statistics: $(out)"
+expect --show "$WORK/out" "statistics" grep -q "padded=" "$WORK/out"
 used=$(sed -n 's/.* used=\([0-9-]*\).*/\1/p' "$WORK/out")
-[ "$used" -gt 0 ] || fail "Bytes-Used not counted: $(out)"
+expect --show "$WORK/out" "Bytes-Used counted" test "${used:-0}" -gt 0
 
 # The final chunk set the stored hash, which PROPFIND answers live.
 command -v curl >/dev/null || skip "no curl"
@@ -104,23 +104,23 @@ dd if="$WORK/c.txt" of="$WORK/new" bs=100000 skip=1 count=1 2>/dev/null
 rdiff signature "$WORK/old" "$WORK/sig"
 rdiff delta "$WORK/sig" "$WORK/new" "$WORK/delta"
 m=$(mark)
-if dav patch "$URL" a.txt "$WORK/delta" 100000 100000 "$size"; then fail "patch toward a plain server"; fi
-grep -q "retry=5" "$WORK/out" || fail "plain patch: $(out)"
+expect "patch toward a plain server refused" ! dav patch "$URL" a.txt "$WORK/delta" 100000 100000 "$size"
+expect --show "$WORK/out" "refused patch not retried" grep -q "retry=5" "$WORK/out"
 expect_eq "$(since "$m")" "" "requests of a refused patch"
 dav patch "$URL" a.txt "$WORK/delta" 100000 100000 "$size" --known-storage || fail "patch: $(out)"
-cmp "$WORK/c.txt" "$STORE/root/a.txt" || fail "PATCH-APPLY result differs"
+expect "PATCH-APPLY result" cmp "$WORK/c.txt" "$STORE/root/a.txt"
 expect_eq "$(since "$m" | tail -1 | cut -d'|' -f1,2,5)" "PATCH-APPLY|204|bytes 100000-199999/$size" "patch request"
 
 # Truncate sends nothing.
 m=$(mark)
-if dav truncate "$URL" a.txt 10; then fail "truncate succeeded"; fi
-grep -q "^complete=0 code=-1 retry=5 " "$WORK/out" || fail "truncate: $(out)"
+expect "truncate refused" ! dav truncate "$URL" a.txt 10
+expect --show "$WORK/out" "truncate result" grep -q "^complete=0 code=-1 retry=5 " "$WORK/out"
 expect_eq "$(since "$m")" "" "requests of a truncate"
 
 # A download asking for gzip gets it and decodes it.
 m=$(mark)
 dav get "$URL" a.txt "$size" "$WORK/z" --buffer_size 100000 --get_compression || fail "gzip get: $(out)"
-cmp "$WORK/z" "$STORE/root/a.txt" || fail "gzip get differs"
+expect "gzip get result" cmp "$WORK/z" "$STORE/root/a.txt"
 python3 - "$STORE/log" "$m" <<'PY' || fail "no gzip transfer asked for"
 import json, sys
 gets = [json.loads(l) for l in open(sys.argv[1]) if json.loads(l)["n"] > int(sys.argv[2])]
@@ -132,15 +132,15 @@ PY
 # the server's name is never looked up here.
 dav get "http://bob:pw@storage.invalid/" a.txt "$size" "$WORK/p" --proxy "127.0.0.1:$(cat "$STORE/port")" ||
   fail "get through the proxy: $(out)"
-cmp "$WORK/p" "$STORE/root/a.txt" || fail "get through the proxy differs"
-tail -1 "$STORE/log" | grep -q '"path": "http://storage.invalid/a.txt"' || fail "no proxy request line"
+expect "get through the proxy result" cmp "$WORK/p" "$STORE/root/a.txt"
+expect "proxy request line" grep -q '"path": "http://storage.invalid/a.txt"' <(tail -1 "$STORE/log")
 
 # Packed formats are never compressed, either way.
 cp "$WORK/a.txt" "$WORK/clip.MOV"
 m=$(mark)
 dav put "$URL" clip.MOV "$WORK/clip.MOV" --known-storage || fail "put .MOV: $(out)"
 dav get "$URL" clip.MOV "$size" "$WORK/z" --get_compression || fail "get .MOV: $(out)"
-cmp "$WORK/clip.MOV" "$WORK/z" || fail ".MOV round trip differs"
+expect ".MOV round trip" cmp "$WORK/clip.MOV" "$WORK/z"
 python3 - "$STORE/log" "$m" <<'PY' || fail "a .MOV was compressed"
 import json, sys
 entries = [json.loads(l) for l in open(sys.argv[1]) if json.loads(l)["n"] > int(sys.argv[2])]
@@ -151,26 +151,27 @@ PY
 # Faults.
 fault() { printf '{"faults": [%s]}' "$1" >"$STORE/control"; }
 fault '{"method": "GET", "action": "status", "status": 416}'
-if dav get "$URL" a.txt "$size" "$WORK/x"; then fail "416 succeeded"; fi
-grep -q "retry=5 " "$WORK/out" || fail "416: $(out)"
+expect "416 fails" ! dav get "$URL" a.txt "$size" "$WORK/x"
+expect --show "$WORK/out" "416 not retried" grep -q "retry=5 " "$WORK/out"
 fault '{"method": "PUT", "action": "status", "status": 503}'
-if dav put "$URL" a.txt "$WORK/a.txt"; then fail "503 succeeded"; fi
-grep -q "retry=3 .*fields=http|503|" "$WORK/out" || fail "503: $(out)"
+expect "503 fails" ! dav put "$URL" a.txt "$WORK/a.txt"
+expect --show "$WORK/out" "503 retried later" grep -q "retry=3 .*fields=http|503|" "$WORK/out"
 fault '{"method": "GET", "action": "short"}'
-if dav get "$URL" a.txt "$size" "$WORK/x" --range 0:100; then fail "short body succeeded"; fi
-grep -q "retry=2 .*Read 60 bytes not 100 from Content-Range: bytes 0-99/$size" "$WORK/out" || fail "short: $(out)"
+expect "short body fails" ! dav get "$URL" a.txt "$size" "$WORK/x" --range 0:100
+expect --show "$WORK/out" "short body retried" \
+  grep -q "retry=2 .*Read 60 bytes not 100 from Content-Range: bytes 0-99/$size" "$WORK/out"
 fault '{"method": "GET", "action": "bad_range"}'
-if dav get "$URL" a.txt "$size" "$WORK/x" --range 1000:100; then fail "shifted range succeeded"; fi
-grep -q "retry=2 " "$WORK/out" || fail "shifted range: $(out)"
+expect "shifted range fails" ! dav get "$URL" a.txt "$size" "$WORK/x" --range 1000:100
+expect --show "$WORK/out" "shifted range retried" grep -q "retry=2 " "$WORK/out"
 fault '{"method": "GET", "action": "full_200"}'
-if dav get "$URL" a.txt "$size" "$WORK/x" --range 1000:100; then fail "200 to a ranged GET succeeded"; fi
+expect "200 to a ranged GET fails" ! dav get "$URL" a.txt "$size" "$WORK/x" --range 1000:100
 # Loops, a hang and a dropped connection end as retryable failures:
 # FAULT|the error number (library outcome x 1000 + the last status seen:
 # each request's first attempt is answered by the 401 challenge).
 while IFS='|' read -r action fields; do
   fault "{\"method\": \"GET\", $action}"
-  if dav get "$URL" a.txt "$size" "$WORK/x" --range 0:100 --timeout 1; then fail "$action succeeded"; fi
-  grep -Eq "retry=2 .*fields=http\|$fields\|" "$WORK/out" || fail "$action: $(out)"
+  expect "$action fails" ! dav get "$URL" a.txt "$size" "$WORK/x" --range 0:100 --timeout 1
+  expect --show "$WORK/out" "$action retried" grep -Eq "retry=2 .*fields=http\|$fields\|" "$WORK/out"
 done <<'EOF'
 "action": "redirect_loop"|302
 "action": "auth_loop"|3401
@@ -179,5 +180,5 @@ done <<'EOF'
 EOF
 fault ''
 dav get "$URL" a.txt "$size" "$WORK/x" --range 1000:100 || fail "get after the faults: $(out)"
-cmp "$WORK/x" <(tail -c +1001 "$STORE/root/a.txt" | head -c 100) || fail "ranged get differs"
+expect "ranged get after the faults" cmp "$WORK/x" <(tail -c +1001 "$STORE/root/a.txt" | head -c 100)
 echo ok

@@ -20,6 +20,7 @@
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "TestTool.h"
+#include "support/EngineSession.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/manifest/KSyzygy.h"
 #include "zadazav/run/KSyncEngineMain.h"
@@ -46,10 +47,8 @@ class LinePrinter : public KCommandModule {
 }  // namespace
 
 TESTTOOL_NAMED_COMMAND(cache_maintenance, "cache-maintenance", kUsage) {
-  std::vector<const char*> argv{"TovriHarbor_Sync"};
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
   KSyncConfig* config = KSyncConfig::GetInstance();
-  const KConfigResult result = config->Initialize(static_cast<int>(argv.size()), argv.data());
+  const KConfigResult result = testsupport::ConfigureEngine(*config, args);
   if (result.GetResultValue() == KConfigResult::kError) {
     std::printf("Configuration error: %s: %s\n", result.GetArgument().c_str(), result.GetReason().c_str());
     return 26;

@@ -42,6 +42,7 @@
 #include "KCommandFramework/signaturecache/KSourceCache.h"
 #include "EventPrinter.h"
 #include "TestTool.h"
+#include "support/EngineSession.h"
 #include "support/RemoteOps.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/copy/KSyncCopyState.h"
@@ -165,12 +166,10 @@ TESTTOOL_COMMAND(copy, kUsage) {
     return testtool::Usage(kUsage);
   KCommandProcessor::_Init(false);
   KCommandProcessor::_RegisterCommandModule(new testtool::EventPrinter, false);
-  std::vector<std::string> engine{"TovriHarbor_Sync", "--disable_ipc", "--master", rest[0], "--slave", rest[1]};
+  std::vector<std::string> engine{"--disable_ipc", "--master", rest[0], "--slave", rest[1]};
   engine.insert(engine.end(), rest.begin() + 3, rest.end());
-  std::vector<const char*> argv;
-  for (const std::string& a : engine) argv.push_back(a.c_str());
   KSyncConfig* config = KSyncConfig::GetInstance();
-  const KConfigResult configured = config->Initialize(static_cast<int>(argv.size()), argv.data());
+  const KConfigResult configured = testsupport::ConfigureEngine(*config, engine);
   if (configured.GetResultValue() == KConfigResult::kError) {
     std::cerr << "configuration: " << configured.GetArgument() << ": " << configured.GetReason() << "\n";
     return 26;

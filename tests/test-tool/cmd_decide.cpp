@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "TestTool.h"
+#include "support/EngineSession.h"
 #include "support/EventCapture.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/item/KSyncError.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
-#include "zadazav/stack/KEndpointStackBuilder.h"
 #include "zadazav/utils/KShutdownFnList.h"
 
 namespace {
@@ -118,23 +118,13 @@ bool ParseSide(const std::string& text, const std::string& path, Side* side) {
 class Harness {
  public:
   bool Start(const std::vector<std::string>& engineArgs) {
-    std::vector<const char*> argv{"TovriHarbor_Sync"};
-    for (const std::string& a : engineArgs) argv.push_back(a.c_str());
-    KSyncConfig* config = KSyncConfig::GetInstance();
-    const KConfigResult result = config->Initialize(static_cast<int>(argv.size()), argv.data());
-    if (result.GetResultValue() == KConfigResult::kError) {
-      std::cerr << "configuration: " << result.GetArgument() << ": " << result.GetReason() << "\n";
+    if (!mSession.Configure(engineArgs)) {
+      std::cerr << mSession.Problem() << "\n";
       return false;
     }
-    mStats.reset(new KSyncStats(false));
-    mSession.reset(new Info(*config, *mStats, mShutdown));
-    mSession->mMasterFO =
-        KFileOpsUtils::GetFileOps(config->GetMasterURL(), config->GetRawMasterURL(), nullptr, KFileOps::COPY_MASTER, *config);
-    mSession->mSlaveFO =
-        KFileOpsUtils::GetFileOps(config->GetSlaveURL(), config->GetRawSlaveURL(), nullptr, KFileOps::COPY_SLAVE, *config);
-    if (!mSession->mMasterFO || !mSession->mSlaveFO || mSession->mMasterFO->Initialize(mShutdown) != 0 ||
-        mSession->mSlaveFO->Initialize(mShutdown) != 0) {
-      std::cerr << "the endpoints could not be made\n";
+    if (mSession->mMasterFO->Initialize(mSession.Shutdown()) != 0 ||
+        mSession->mSlaveFO->Initialize(mSession.Shutdown()) != 0) {
+      std::cerr << "the endpoints could not be initialised\n";
       return false;
     }
     return true;
@@ -156,12 +146,11 @@ class Harness {
   }
 
   Info& Get() { return *mSession; }
-  KSyncStats& Stats() { return *mStats; }
+  KSyncStats& Stats() { return mStats; }
 
  private:
-  KShutdownFnList mShutdown;
-  std::unique_ptr<KSyncStats> mStats;
-  std::unique_ptr<Info> mSession;
+  KSyncStats mStats{false};
+  testsupport::EngineSession mSession{*KSyncConfig::GetInstance(), mStats};
 };
 
 // The words before "--" and the engine arguments after it.

@@ -16,17 +16,14 @@
 #include <vector>
 
 #include "TestTool.h"
+#include "support/EngineSession.h"
 #include "zadazav/config/KSyncConfig.h"
 
 namespace {
 
-const char* const kProgram = "TovriHarbor_Sync";
-
 int Run(const testtool::Args& args, const std::string& secretsFile) {
-  std::vector<const char*> argv{kProgram};
-  for (const std::string& a : args) argv.push_back(a.c_str());
   KSyncConfig* config = KSyncConfig::GetInstance();
-  KConfigResult result = config->Initialize(static_cast<int>(argv.size()), argv.data());
+  KConfigResult result = testsupport::ConfigureEngine(*config, args);
 
   switch (result.GetResultValue()) {
     case KConfigResult::kAnswer:
@@ -37,7 +34,7 @@ int Run(const testtool::Args& args, const std::string& secretsFile) {
       std::printf("Configuration error: %s: %s\n", result.GetArgument().c_str(), result.GetReason().c_str());
       std::string usage;
       config->GetUsage(usage);
-      std::printf("usage: %s%s\n%s\n", kProgram, usage.c_str(), KSyncConfig::_VersionLine().c_str());
+      std::printf("usage: %s%s\n%s\n", testsupport::kEngineProgram, usage.c_str(), KSyncConfig::_VersionLine().c_str());
       return 26;
     }
     default:

@@ -12,6 +12,7 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KThrottle/blocking/KBlockingAPI.h"
 #include "TestTool.h"
+#include "support/EngineSession.h"
 #include "support/ScriptedOps.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/fileops/layers/KFilterOps.h"
@@ -34,9 +35,7 @@ bool WriteOut(const unsigned char* data, size_t length) {
 // The engine's configuration (the process's one instance) from the options;
 // exit status 26 with the error when they are refused.
 int Configure(const testtool::Args& options) {
-  std::vector<const char*> argv{"TovriHarbor_Sync"};
-  for (const std::string& a : options) argv.push_back(a.c_str());
-  const KConfigResult configured = KSyncConfig::GetInstance()->Initialize(static_cast<int>(argv.size()), argv.data());
+  const KConfigResult configured = testsupport::ConfigureEngine(*KSyncConfig::GetInstance(), options);
   if (configured.GetResultValue() == KConfigResult::kError && configured.GetArgument() != "!master || !slave") {
     std::cout << "Configuration error: " << configured.GetArgument() << ": " << configured.GetReason() << "\n";
     return 26;

@@ -26,6 +26,7 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "TestTool.h"
 #include "platform/text/KTextUtilities.h"
+#include "support/EngineSession.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/local/KLocalAnchor.h"
 #include "zadazav/local/KLocalFileOps.h"
@@ -141,9 +142,7 @@ TESTTOOL_COMMAND(localfs, kUsage) {
   const std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 3, args.end());
 
   KSyncConfig config;
-  std::vector<const char*> argv{"TovriHarbor_Sync"};
-  for (const std::string& a : configArgs) argv.push_back(a.c_str());
-  const KConfigResult configured = config.Initialize(static_cast<int>(argv.size()), argv.data());
+  const KConfigResult configured = testsupport::ConfigureEngine(config, configArgs);
   // The tool names no master and slave; every other refusal is reported.
   if (configured.GetResultValue() == KConfigResult::kError && configured.GetArgument() != "!master || !slave") {
     std::cerr << configured.GetArgument() << ": " << configured.GetReason() << "\n";

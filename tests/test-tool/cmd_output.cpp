@@ -17,9 +17,9 @@
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
-#include "KCommandFramework/logging/KPrettyPrinter.h"
 #include "KCommandFramework/logging/KStdioModule.h"
 #include "KCommandFramework/output/KOutputDictionary.h"
+#include "KCommandFramework/output/KPrettyPrinter.h"
 #include "KCommandFramework/session/KSessionManager.h"
 #include "TestTool.h"
 

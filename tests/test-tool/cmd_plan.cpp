@@ -1,15 +1,21 @@
 // The job task plan, as the job manager builds it when it loads a job:
 //
-//   plan [--stamp SECONDS] [--set KEY=VALUE]... [--argfiles DIR] [--time] JOBFILE
+//   plan [--stamp SECONDS] [--set KEY=VALUE]... [--argfiles DIR] [--argv DIR]
+//        [--time] JOBFILE
 //
 // JOBFILE holds nodes in the configuration's node-file form (a sequence of
 // node maps with "node_id", "node_type", values and "child"; a single map is
 // taken as a sequence of one). Every node goes into the configuration store;
 // the first node of type "job" is planned through the store. A log module is
 // started first, so the log uploads and the cleanup task see the log
-// directory of the running test home.
+// directory of the running test home. The group "NextJob" of the test home
+// is recalled and the job manager's cache table loaded from it, as a
+// configuration change does: its pending cache-removal requests and cache
+// table take part in the plan.
 //
-// Output: one line per definition, fields separated by tabs:
+// Output: the notices raised while the job is planned (a task left out of
+// the plan, with why), one "event CODE: FIELD | FIELD" line each; then one
+// line per definition, fields separated by tabs:
 //   POSITION KIND ID HASH-ID DATA-ID NAME ATTRIBUTES
 // POSITION is "job" for the job's own definition, then 0, 1, ...; an empty
 // data id shows as "-"; ATTRIBUTES are the definition's attributes as
@@ -26,6 +32,12 @@
 //                     "param" "line" or "env"), as the runner writes that
 //                     file (every piece but the program, one a line), to
 //                     DIR/ID.args (mode 600)
+//   --argv DIR        writes the argument vector of each executable definition
+//                     that the job runner starts with its arguments on the
+//                     command line ("param" "line"), as the runner renders it
+//                     without the pieces it adds when it starts the task
+//                     (program first), each element followed by a NUL byte,
+//                     to DIR/POSITION.argv (mode 600)
 //   --time            adds "plan_ms=" with the time of the plan build alone
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,17 +48,21 @@
 #include <list>
 #include <string>
 
+#include "EventPrinter.h"
+#include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KNode.h"
 #include "KCommandFramework/config/KYaml.h"
 #include "KCommandFramework/logging/KLoggerModule.h"
 #include "KCommandFramework/yaml/KYamlNode.h"
 #include "TestTool.h"
+#include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 
 namespace {
 
-const char kUsage[] = "plan [--stamp SECONDS] [--set KEY=VALUE]... [--argfiles DIR] [--time] JOBFILE";
+const char kUsage[] =
+    "plan [--stamp SECONDS] [--set KEY=VALUE]... [--argfiles DIR] [--argv DIR] [--time] JOBFILE";
 
 // Reads the nodes of the file into the store; the id of the first job node.
 bool LoadNodes(const std::string& path, std::string& jobId) {
@@ -131,20 +147,22 @@ Kchedule::PiecemealCommand CommandLine(const KTaskDefinition& task) {
   return line;
 }
 
+// The way the job runner hands an executable task its arguments: its
+// "param" attribute, "file" (an argument file) when it has none.
+std::string ParameterMode(const KTaskDefinition& task) {
+  if (task.mType != "exe") return std::string();
+  auto param = task.mAttributes.find("param");
+  return param == task.mAttributes.end() ? "file" : param->second;
+}
+
 // An executable task whose arguments travel in an argument file: one
 // without a "param" attribute, or whose "param" is neither "line" nor "env".
 bool ArgumentFileMode(const KTaskDefinition& task) {
-  if (task.mType != "exe") return false;
-  auto param = task.mAttributes.find("param");
-  return param == task.mAttributes.end() || (param->second != "line" && param->second != "env");
+  const std::string mode = ParameterMode(task);
+  return !mode.empty() && mode != "line" && mode != "env";
 }
 
-bool WriteArgumentFile(const std::string& directory, const KTaskDefinition& task) {
-  std::list<std::string> lines;
-  CommandLine(task).AsList(lines, true);
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  const std::string path = directory + "/" + task.mId + ".args";
+bool WriteFile(const std::string& path, const std::string& text) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     std::perror(path.c_str());
@@ -154,10 +172,26 @@ bool WriteArgumentFile(const std::string& directory, const KTaskDefinition& task
   return close(fd) == 0 && ok;
 }
 
+bool WriteArgumentFile(const std::string& directory, const KTaskDefinition& task) {
+  std::list<std::string> lines;
+  CommandLine(task).AsList(lines, true);
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return WriteFile(directory + "/" + task.mId + ".args", text);
+}
+
+bool WriteArgumentVector(const std::string& directory, const std::string& position, const KTaskDefinition& task) {
+  std::list<std::string> words;
+  CommandLine(task).AsList(words, false);
+  std::string text;
+  for (const std::string& word : words) text += word + '\0';
+  return WriteFile(directory + "/" + position + ".argv", text);
+}
+
 }  // namespace
 
 TESTTOOL_COMMAND(plan, kUsage) {
-  std::string argfiles, file;
+  std::string argfiles, argv, file;
   bool timed = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -171,6 +205,8 @@ TESTTOOL_COMMAND(plan, kUsage) {
       KConfigManager::_Set(pair.substr(0, eq), pair.substr(eq + 1));
     } else if (arg == "--argfiles" && hasValue) {
       argfiles = args[++i];
+    } else if (arg == "--argv" && hasValue) {
+      argv = args[++i];
     } else if (arg == "--time") {
       timed = true;
     } else if (file.empty() && arg.compare(0, 2, "--") != 0) {
@@ -181,10 +217,14 @@ TESTTOOL_COMMAND(plan, kUsage) {
   }
   if (file.empty()) return testtool::Usage(kUsage);
 
+  KCommandProcessor::_Init(false);
+  KCommandProcessor::_RegisterCommandModule(new testtool::EventPrinter, false);
   KLoggerModule logger;
   logger.Init();
   std::string jobId;
   if (!LoadNodes(file, jobId)) return 1;
+  KConfigManager::_Recall("NextJob");
+  KJobManager::_GetInstance()->CacheInfoPersistence(false);
 
   KTaskDefinition job;
   job.mId = jobId;
@@ -199,8 +239,10 @@ TESTTOOL_COMMAND(plan, kUsage) {
   int position = 0;
   bool ok = true;
   for (const KTaskDefinition* task : job.mChildren.mTasks) {
-    PrintLine(std::to_string(position++), *task, Attributes(*task));
+    const std::string at = std::to_string(position++);
+    PrintLine(at, *task, Attributes(*task));
     if (!argfiles.empty() && ArgumentFileMode(*task)) ok = WriteArgumentFile(argfiles, *task) && ok;
+    if (!argv.empty() && ParameterMode(*task) == "line") ok = WriteArgumentVector(argv, at, *task) && ok;
   }
   if (timed) std::printf("plan_ms=%.3f\n", std::chrono::duration<double, std::milli>(elapsed).count());
   logger.Destroy();

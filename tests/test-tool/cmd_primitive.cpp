@@ -48,6 +48,7 @@
 #include "KCommandFramework/events/KNotice.h"
 #include "KCommandFramework/signaturecache/KSignatureCache.h"
 #include "TestTool.h"
+#include "support/EngineSession.h"
 #include "support/EventCapture.h"
 #include "support/FaultOps.h"
 #include "support/ScriptedOps.h"
@@ -142,10 +143,7 @@ bool Configure(std::vector<std::string> engine, const std::string& root) {
   };
   if (!has("--master", "-m")) engine.insert(engine.begin(), {"--master", root});
   if (!has("--slave", "-s")) engine.insert(engine.begin(), {"--slave", root});
-  std::vector<const char*> argv{"TovriHarbor_Sync"};
-  for (const std::string& a : engine) argv.push_back(a.c_str());
-  const KConfigResult configured =
-      KSyncConfig::GetInstance()->Initialize(static_cast<int>(argv.size()), argv.data());
+  const KConfigResult configured = testsupport::ConfigureEngine(*KSyncConfig::GetInstance(), engine);
   if (configured.GetResultValue() == KConfigResult::kError) {
     std::cerr << "configuration: " << configured.GetArgument() << ": " << configured.GetReason() << "\n";
     return false;

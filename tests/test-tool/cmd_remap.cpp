@@ -11,6 +11,7 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KThrottle/blocking/KBlockingAPI.h"
 #include "TestTool.h"
+#include "support/EngineSession.h"
 #include "support/ScriptedOps.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/fileops/layers/KRejectAllOps.h"
@@ -65,10 +66,8 @@ int Route(const testtool::Args& entries, const std::string& path) {
 }
 
 KFileOps::Ptr Master(const testtool::Args& options) {
-  std::vector<const char*> argv{"TovriHarbor_Sync"};
-  for (const std::string& a : options) argv.push_back(a.c_str());
   KSyncConfig& config = *KSyncConfig::GetInstance();
-  const KConfigResult configured = config.Initialize(static_cast<int>(argv.size()), argv.data());
+  const KConfigResult configured = testsupport::ConfigureEngine(config, options);
   if (configured.GetResultValue() == KConfigResult::kError && configured.GetArgument() != "!master || !slave") {
     std::cout << "Configuration error: " << configured.GetArgument() << ": " << configured.GetReason() << "\n";
     return nullptr;

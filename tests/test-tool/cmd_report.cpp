@@ -46,6 +46,7 @@
 #include "KCommandFramework/session/KSessionManager.h"
 #include "TestTool.h"
 #include "platform/dirs/KDirectories.h"
+#include "support/EngineSession.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/item/KSyncSessionItem.h"
 #include "zadazav/report/KConsoleStats.h"
@@ -64,7 +65,6 @@ const char kUsage[] =
     "[-- CODE [FIELD...]]... | runlogs [--logdir D] [--diff SUBJECT TEXT]... -- ENGINE-ARGS | "
     "counters --threads N --updates M";
 
-const char kProgram[] = "TovriHarbor_Sync";
 const short gEventId = KEventPublisher::_FindOrCreateComponent("test-tool/report");
 
 typedef KSyncStats::Count Count;
@@ -108,9 +108,7 @@ class Capture : public KCommandModule {
 // Initializes the process's engine configuration; prints the error and
 // returns false when the arguments are refused.
 bool Configure(const std::vector<std::string>& args) {
-  std::vector<const char*> argv{kProgram};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  KConfigResult result = KSyncConfig::GetInstance()->Initialize(static_cast<int>(argv.size()), argv.data());
+  KConfigResult result = testsupport::ConfigureEngine(*KSyncConfig::GetInstance(), args);
   if (result.GetResultValue() == KConfigResult::kError) {
     std::printf("Configuration error: %s: %s\n", result.GetArgument().c_str(), result.GetReason().c_str());
     return false;
@@ -271,7 +269,7 @@ int Progress(const testtool::Args& args) {
     }
   }
   if (next >= args.size()) return testtool::Usage(kUsage);
-  KEventPublisher::_SetProcessName(kProgram);
+  KEventPublisher::_SetProcessName(testsupport::kEngineProgram);
   KCommandProcessor::_Init(false);
   if (!Configure(std::vector<std::string>(args.begin() + next + 1, args.end()))) return 26;
   KSyncConfig* config = KSyncConfig::GetInstance();
@@ -332,7 +330,7 @@ int Item(const testtool::Args& args) {
     }
   }
   if (words.size() != 5) return testtool::Usage(kUsage);
-  KEventPublisher::_SetProcessName(kProgram);
+  KEventPublisher::_SetProcessName(testsupport::kEngineProgram);
   KCommandProcessor::_Init(false);
   std::vector<std::string> engineArgs{"-m", "/nonexistent/master", "-s", "/nonexistent/slave"};
   if (verbose) engineArgs.push_back("--verbose");
@@ -416,7 +414,7 @@ int Logs(const testtool::Args& args) {
       events.back().push_back(args[next]);
     }
   }
-  KEventPublisher::_SetProcessName(kProgram);
+  KEventPublisher::_SetProcessName(testsupport::kEngineProgram);
   KCommandProcessor::_Init(false);
   // The engine's order: the raw log first and without Init, the other three
   // with Init, then the raw log's Init.
@@ -445,7 +443,7 @@ int RunLogs(const testtool::Args& args) {
   size_t next = 0;
   std::vector<std::pair<std::string, std::string>> diffs;
   if (!LogOptions(args, next, &diffs) || next >= args.size() || args[next] != "--") return testtool::Usage(kUsage);
-  KEventPublisher::_SetProcessName(kProgram);
+  KEventPublisher::_SetProcessName(testsupport::kEngineProgram);
   KCommandProcessor::_Init(false);
   if (!Configure(std::vector<std::string>(args.begin() + next + 1, args.end()))) return 26;
   KSyncConfig* config = KSyncConfig::GetInstance();

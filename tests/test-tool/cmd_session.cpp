@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,11 +30,11 @@
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "TestTool.h"
+#include "support/EngineSession.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/item/KSyncError.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
-#include "zadazav/stack/KEndpointStackBuilder.h"
 #include "zadazav/utils/KShutdownFnList.h"
 
 namespace {
@@ -207,25 +208,12 @@ int Walk(const testtool::Args& args) {
 
   KCommandProcessor::_Init(false);
   KCommandProcessor::_RegisterCommandModule(new NoticePrinter, false);
-  std::vector<const char*> argv{"TovriHarbor_Sync"};
-  for (const std::string& a : engine) argv.push_back(a.c_str());
-  KSyncConfig* config = KSyncConfig::GetInstance();
-  const KConfigResult configured = config->Initialize(static_cast<int>(argv.size()), argv.data());
-  if (configured.GetResultValue() == KConfigResult::kError) {
-    std::cerr << "configuration: " << configured.GetArgument() << ": " << configured.GetReason() << "\n";
+  testsupport::EngineSession engineSession(*KSyncConfig::GetInstance(), *KSyncStats::GetInstance());
+  if (!engineSession.Configure(engine)) {
+    std::cerr << engineSession.Problem() << "\n";
     return 26;
   }
-  KShutdownFnList shutdown;
-  KSyncStats* stats = KSyncStats::GetInstance();
-  Info session(*config, *stats, shutdown);
-  session.mMasterFO =
-      KFileOpsUtils::GetFileOps(config->GetMasterURL(), config->GetRawMasterURL(), nullptr, KFileOps::COPY_MASTER, *config);
-  session.mSlaveFO =
-      KFileOpsUtils::GetFileOps(config->GetSlaveURL(), config->GetRawSlaveURL(), nullptr, KFileOps::COPY_SLAVE, *config);
-  if (!session.mMasterFO || !session.mSlaveFO) {
-    std::cerr << "the endpoints could not be made (give --master and --slave)\n";
-    return 26;
-  }
+  Info& session = *engineSession;
 
   class Walk walk(options, session);
   session.mSteps.mSync = [&walk](S::KProcessWorkState& state, const S::SyncItemPtr& item,
@@ -255,7 +243,7 @@ int Walk(const testtool::Args& args) {
       session.SetItemSlaveInfoLocked(root, S::ZADAZAV_COPY_STATE_DOES_NOT_EXIST, nullptr, "prime, ");
   }
 
-  const int threads = config->GetThreadCount() > 0 ? config->GetThreadCount() : 1;
+  const int threads = std::max(1, engineSession.Config().GetThreadCount());
   std::atomic<int> shutdowns(0);
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;

@@ -24,6 +24,7 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "EventPrinter.h"
 #include "TestTool.h"
+#include "support/EngineSession.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/report/KSyncStatusReporter.h"
@@ -62,10 +63,8 @@ TESTTOOL_COMMAND(sync, kUsage) {
   if (args.empty()) return testtool::Usage(kUsage);
   KCommandProcessor::_Init(false);
   KCommandProcessor::_RegisterCommandModule(new SyncEventPrinter, false);
-  std::vector<const char*> argv{"TovriHarbor_Sync"};
-  for (const std::string& a : args) argv.push_back(a.c_str());
   KSyncConfig* config = KSyncConfig::GetInstance();
-  const KConfigResult configured = config->Initialize(static_cast<int>(argv.size()), argv.data());
+  const KConfigResult configured = testsupport::ConfigureEngine(*config, args);
   if (configured.GetResultValue() == KConfigResult::kError) {
     std::cerr << "configuration: " << configured.GetArgument() << ": " << configured.GetReason() << "\n";
     return 26;

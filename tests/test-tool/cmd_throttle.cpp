@@ -34,6 +34,7 @@
 #include "KThrottle/burstlimit/KThrottleBurstLimit.h"
 #include "KThrottle/period/KThrottleBurstLimitConfig.h"
 #include "TestTool.h"
+#include "support/EngineSession.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/throttle/KSyncThrottle.h"
 
@@ -194,10 +195,8 @@ class CountingThrottle : public KThrottle {
 
 int Network(const testtool::Args& args) {
   if (args.size() < 3 || args[2] != "--") return testtool::Usage(kUsage);
-  std::vector<const char*> argv{"TovriHarbor_Sync"};
-  for (size_t i = 3; i < args.size(); ++i) argv.push_back(args[i].c_str());
   KSyncConfig config;
-  const KConfigResult result = config.Initialize(static_cast<int>(argv.size()), argv.data());
+  const KConfigResult result = testsupport::ConfigureEngine(config, testtool::Args(args.begin() + 3, args.end()));
   if (result.GetResultValue() == KConfigResult::kError) {
     std::cout << "error=" << result.GetArgument() << ": " << result.GetReason() << "\n";
     return 26;

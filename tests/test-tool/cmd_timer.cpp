@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "KCommandFramework/command/KCommandProcessor.h"
+#include "KCommandFramework/command/KCommandTimer.h"
 #include "KCommandFramework/events/KEventPublisher.h"
-#include "KCommandFramework/timers/KCommandTimer.h"
 #include "TestTool.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "TestTool.h"
 #include "zadazav/utils/KZadAzavUtils.h"
+#include "zadazav/webdav/KWebDavOpSysInfo.h"
 
 namespace {
 const char kUsage[] = "utils crc32 FILE | utils random-name NAME | utils ca-certs FILE";
@@ -29,7 +30,7 @@ TESTTOOL_COMMAND(utils, kUsage) {
   if (args[0] == "ca-certs") {
     // One certificate a line; the count (or -1) last.
     std::list<std::string> certificates;
-    const int count = KZadAzavUtils::ReadCACertificates(args[1], certificates);
+    const int count = KWebDavOpSysInfo::_ReadCACertificates(args[1], certificates);
     for (const std::string& certificate : certificates) std::printf("%s\n", certificate.c_str());
     std::printf("count=%d\n", count);
     return 0;

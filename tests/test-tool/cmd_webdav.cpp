@@ -39,6 +39,7 @@
 
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
+#include "support/EngineSession.h"
 #include "support/EventCapture.h"
 #include "KThrottle/blocking/KBlockingAPI.h"
 #include "TestTool.h"
@@ -173,9 +174,7 @@ TESTTOOL_COMMAND(webdav, kUsage) {
   }
 
   KSyncConfig* config = KSyncConfig::GetInstance();
-  std::vector<const char*> argv{"TovriHarbor_Sync"};
-  for (const std::string& word : engine) argv.push_back(word.c_str());
-  const KConfigResult configured = config->Initialize(static_cast<int>(argv.size()), argv.data());
+  const KConfigResult configured = testsupport::ConfigureEngine(*config, engine);
   if (configured.GetResultValue() == KConfigResult::kError && configured.GetArgument() != "!master || !slave") {
     std::cerr << configured.GetArgument() << ": " << configured.GetReason() << "\n";
     return 3;

@@ -20,7 +20,7 @@
 
 class KCommandProcessor {
  public:
-  // One command timer (defined with the timer operations, in timers/).
+  // One command timer (KCommandTimer.h, with the timer operations).
   class KCommandTimer;
   using ModuleList = std::list<KCommandModule*>;
   using ModuleMap = std::map<std::string, ModuleList>;
@@ -44,7 +44,7 @@ class KCommandProcessor {
   // Call after every thread that dispatches has stopped.
   static void _Destroy();
 
-  // --- Command timers (implemented with the timers, in timers/) ---
+  // --- Command timers (KCommandTimer.cpp) ---
   static bool _UpsertCommandTimer(int32_t interval, int32_t fuzz, const std::string& name,
                                   const KCommandObject::DataMap& data, bool merge, bool once,
                                   int32_t stopAfter, int32_t dropAfter, bool rearm,
@@ -68,6 +68,13 @@ class KCommandProcessor {
   // Body of the timer thread started by _Init(true): publishes due timers
   // once a second until _Destroy sets _mTimerNotified.
   static void _RunCommandTimers();
+  // A command module that throws while a timer fires does not end the timer
+  // thread: the failure ("timer NAME" and the exception's text) is filed,
+  // and handed to the reporter that the event publisher installs when it
+  // comes into being (events/KTimerNotices.h: the events lie above the
+  // processor); none before.
+  using FailureReporter = void (*)(const std::string& where, const std::string& text, const char* file, int line);
+  static void _SetFailureReporter(FailureReporter reporter);
 
   // Instance operations.
   bool Process(const KCommandObject& command);

@@ -31,7 +31,11 @@ std::recursive_mutex& KConfigManager::InstanceMutex() {
 }
 
 KConfigManager& KConfigManager::Instance() {
-  if (!_mInstance) _mInstance = new KConfigManager();
+  if (!_mInstance) {
+    _mInstance = new KConfigManager();
+    // The event publisher's verbosity settings are keys of this store.
+    KEventPublisher::_SetSettingsReader([](const std::string& key, StringList& values) { return _Get(key, values); });
+  }
   return *_mInstance;
 }
 

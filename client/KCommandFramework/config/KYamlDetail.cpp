@@ -15,6 +15,7 @@
 #include "KCommandFramework/config/KNode.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/yaml/KYamlNode.h"
+#include "platform/KWriteAll.h"
 #include "platform/cmdline/KCommandLine.h"
 
 namespace kyaml_detail {
@@ -196,21 +197,6 @@ bool ReadWholeFile(const std::string& path, std::string& text, bool* missing) {
 }
 
 namespace {
-bool WriteAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 void SyncDirectory(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -230,7 +216,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& text) {
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
   const std::string temporary(name.data());
-  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, 0600) == 0 && KWriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) {
     SyncDirectory(dir);

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "KCommandFramework/events/KFileTreeNotices.h"
+#include "KCommandFramework/events/KSessionNotices.h"
+#include "KCommandFramework/events/KTimerNotices.h"
 #include "platform/dirs/KDirectories.h"
 
 const char* const KDebugLevelNames[KDebugLevelCount] = {"KDEBUG_V_Level", "KDEBUG_VV_Level",
@@ -31,8 +33,11 @@ KEventPublisher* KEventPublisher::_GetInstance() {
   // local static makes a concurrent first call safe all the same.
   static KEventPublisher* instance = [] {
     _mInstance = new KEventPublisher();
-    // Failures of the file-tree walkers become notices once events exist.
+    // Failures of the file-tree walkers and of the command timers' thread,
+    // and what the session manager tells, become events once events exist.
     KFileTreeNotices::_Install();
+    KSessionNotices::_Install();
+    KTimerNotices::_Install();
     return _mInstance;
   }();
   return instance;

@@ -14,6 +14,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -106,9 +107,16 @@ class KEventPublisher {
   std::recursive_mutex& Mutex() { return mMutex; }
 
   // ---- verbosity settings (KEventPublisherSettings.cpp) ----
-  // Applies the configuration store's "debug_default", "debug_v", "debug_vv"
-  // and "debug_vvv" as they stand now (no file is read). The daemon calls it
-  // after recalling its "Debug" group and whenever its configuration changes.
+  // Reads the values of one settings key, appending them; true when the key
+  // has a value. The configuration store installs its reader when it comes
+  // into being (the store lies above the events); until then there are no
+  // settings and the defaults hold.
+  using SettingsReader = bool (*)(const std::string& key, std::list<std::string>& values);
+  static void _SetSettingsReader(SettingsReader reader);
+  // Applies the settings "debug_default", "debug_v", "debug_vv" and
+  // "debug_vvv" as the configuration store holds them now (no file is read).
+  // The daemon calls it after recalling its "Debug" group and whenever its
+  // configuration changes.
   static void _LoadConfig();
   void LoadConfig();
   void InitLogMap();

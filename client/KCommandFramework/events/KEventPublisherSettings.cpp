@@ -1,5 +1,6 @@
 // The debug gate's switches: the verbosity settings from the configuration
-// store, applied at the first gate query and again on SIGUSR1 or _LoadConfig.
+// store (through the reader it installed), applied at the first gate query
+// and again on SIGUSR1 or _LoadConfig.
 //
 // Lock order: the configuration store's lock may be held while the
 // publisher's is taken, never the reverse. The settings are therefore read
@@ -11,7 +12,6 @@
 #include <list>
 #include <string>
 
-#include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/debug/KDebugSignal.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
@@ -20,6 +20,13 @@ namespace {
 
 // 0 not started, 1 running, 2 done.
 std::atomic<int> gGateState{0};
+
+std::atomic<KEventPublisher::SettingsReader> gSettingsReader{nullptr};
+
+bool ReadSetting(const std::string& key, std::list<std::string>& values) {
+  const KEventPublisher::SettingsReader reader = gSettingsReader.load();
+  return reader && reader(key, values);
+}
 
 // Runs on the watcher thread after a SIGUSR1.
 void ReloadAfterSignal() {
@@ -54,6 +61,8 @@ int KEventPublisher::InitializeDebugGate() {
 
 void KEventPublisher::InitLogMap() { LoadConfig(); }
 
+void KEventPublisher::_SetSettingsReader(SettingsReader reader) { gSettingsReader.store(reader); }
+
 void KEventPublisher::_LoadConfig() {
   KEventPublisher* publisher = _GetInstance();
   // After a fork the child has no watcher thread; start it again.
@@ -64,13 +73,12 @@ void KEventPublisher::_LoadConfig() {
 void KEventPublisher::_SubRequestHandler(int) { KDebugSignal::_Notify(); }
 
 void KEventPublisher::LoadConfig() {
-  std::string defaultLevel;
-  const bool haveDefault = KConfigManager::_Have("debug_default") &&
-                           KConfigManager::_Get("debug_default", defaultLevel);
+  std::list<std::string> defaults;
+  const bool haveDefault = ReadSetting("debug_default", defaults);
+  const std::string defaultLevel = haveDefault ? defaults.front() : std::string();
   std::list<std::string> names[KDebugLevelCount];
   bool have[KDebugLevelCount];
-  for (int level = 0; level < KDebugLevelCount; ++level)
-    have[level] = KConfigManager::_Get(KDebugKeyNames[level], names[level]);
+  for (int level = 0; level < KDebugLevelCount; ++level) have[level] = ReadSetting(KDebugKeyNames[level], names[level]);
 
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   if (haveDefault) {

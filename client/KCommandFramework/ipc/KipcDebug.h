@@ -1,4 +1,4 @@
-// Traces of the command bus (queues, reassembly, timers) besides the debug
+// Traces of the message queues (queues, reassembly) besides the debug
 // lines (KDEBUG_LOG): the filed-messages file, and the report of an exception
 // caught where a thread must go on.
 #pragma once

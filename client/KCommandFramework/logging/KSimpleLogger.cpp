@@ -16,7 +16,7 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KNotice.h"
 #include "KCommandFramework/events/KEventPublisher.h"
-#include "KCommandFramework/logging/KWriteAll.h"
+#include "platform/KWriteAll.h"
 #include "platform/dirs/KDirectories.h"
 #include "platform/text/KTextUtilities.h"
 

@@ -14,8 +14,8 @@
 
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
-#include "KCommandFramework/logging/KWriteAll.h"
 #include "KCommandFramework/output/KOutputDictionary.h"
+#include "platform/KWriteAll.h"
 #include "platform/crypto/KHashes.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventDictionary.h"
-#include "KCommandFramework/logging/KPrettyPrinter.h"
 #include "KCommandFramework/output/KOutputDictionary.h"
+#include "KCommandFramework/output/KPrettyPrinter.h"
 #include "KCommandFramework/session/KSessionManager.h"
 #include "platform/text/KTextUtilities.h"
 

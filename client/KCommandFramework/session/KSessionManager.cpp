@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "KCommandFramework/events/KEvent.h"
-#include "KCommandFramework/events/KNotice.h"
 #include "platform/kassert.h"
 #include "platform/text/KTextUtilities.h"
 
@@ -15,29 +13,25 @@ thread_local std::unique_ptr<KSessionManager::SessionId> tThreadSessionId;
 
 uint64_t NowMS() { return static_cast<uint64_t>(KUtilities::GetCurrentTimeInMS()); }
 
-const long long kSessionNotice = 223;
-const char kSourceFile[] = "KSessionManager";
+// The installed reporter's two halves (none until the event publisher exists).
+std::atomic<decltype(KSessionManager::Reporter::mNotice)> gNotice{nullptr};
+std::atomic<decltype(KSessionManager::Reporter::mAncestor)> gAncestor{nullptr};
 
-short SessionComponent() {
-  static const short id = KEventPublisher::_FindOrCreateComponent("KSessionManager");
-  return id;
-}
-// Registered at program start, like every component that logs.
-const short gRegisteredComponent = SessionComponent();
-
-// Notice 223 with three text fields, when the dictionary declares it a notice.
 void FireSessionNotice(int line, const std::string& first, const std::string& second,
                        const std::string& third) {
-  KNotice::_Fire(kSessionNotice, KNoticeOrigin(SessionComponent(), kSourceFile, line), {first, second, third});
+  if (const auto notice = gNotice.load()) notice(line, first, second, third);
 }
 
 void FireAncestorDebug(KSessionManager::SessionId id, KSessionManager::SessionId parent) {
-  if (!KEventPublisher::_ShouldLog(KDEBUG_V_Level, SessionComponent())) return;
-  KFireDebugLine(KDEBUG_V_Level, SessionComponent(),
-                 "SESSION: " + std::to_string(id) + "    PARENT: " + std::to_string(parent), kSourceFile, 306);
+  if (const auto ancestor = gAncestor.load()) ancestor(id, parent);
 }
 
 }  // namespace
+
+void KSessionManager::_SetReporter(const Reporter& reporter) {
+  gNotice.store(reporter.mNotice);
+  gAncestor.store(reporter.mAncestor);
+}
 
 KSessionManager& KSessionManager::_Instance() {
   static KSessionManager* instance = new KSessionManager();

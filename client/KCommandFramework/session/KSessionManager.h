@@ -55,6 +55,18 @@ class KSessionManager {
   // "<empty>" or key=value pairs joined by tabs, with tabs, CR and LF removed.
   static std::string SerializeMap(const Context& context);
 
+  // What the manager tells about itself: a notice (source line, three texts)
+  // when a session is pushed, popped or installed as the root and for each
+  // open session of the tree listing, and a debug line for each ancestor it
+  // logs. The event publisher installs the reporter when it comes into being
+  // (events/KSessionNotices.h: the events lie above the sessions they carry);
+  // nothing is told before.
+  struct Reporter {
+    void (*mNotice)(int line, const std::string& first, const std::string& second, const std::string& third);
+    void (*mAncestor)(SessionId id, SessionId parent);
+  };
+  static void _SetReporter(const Reporter& reporter);
+
  private:
   KSessionManager() = default;
 

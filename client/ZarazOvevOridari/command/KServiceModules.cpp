@@ -7,10 +7,10 @@
 #include "ZarazOvevOridari/bucket/KLogListener.h"
 #include "ZarazOvevOridari/command/KDebugModule.h"
 #include "ZarazOvevOridari/command/KServiceStandIns.h"
-#include "ZarazOvevOridari/command/KchedulerModule.h"
 #include "ZarazOvevOridari/handlers/KhypervCentral.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
+#include "ZarazOvevOridari/schedule/KchedulerModule.h"
 #include "ZarazOvevOridari/testing/KTestUtilities.h"
 
 namespace kservice {

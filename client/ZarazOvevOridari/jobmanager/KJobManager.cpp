@@ -3,6 +3,7 @@
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
+#include "ZarazOvevOridari/tasks/KTaskPlanHistory.h"
 
 namespace {
 
@@ -28,28 +29,6 @@ const char* const kCommandNames[] = {"ConfigReady",
                                      "close_bucket",
                                      "close_all_buckets"};
 
-// The engine-argument lookup: the key's first value unless it is "-1".
-const char* const kUnset = "-1";
-
-bool SetValue(const KNode* node, const std::string& key, std::string& out) {
-  if (!node) return false;
-  auto it = node->mScalarValues.find(key);
-  if (it == node->mScalarValues.end() || it->second == kUnset) return false;
-  out = it->second;
-  return true;
-}
-
-bool HasItem(const std::string& text, char separator, const std::string& word) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(separator, start);
-    if (end == std::string::npos) end = text.size();
-    if (end - start == word.size() && text.compare(start, end - start, word) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 }  // namespace
 
 KJobManager* KJobManager::_mInstance = nullptr;
@@ -60,6 +39,10 @@ short KJobManager::_Component() { return gComponent; }
 KJobManager::KJobManager() {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   if (!_mInstance) _mInstance = this;
+  // The plans it loads ask about the runs this manager keeps.
+  KTaskPlanHistory::_Install({&KJobManager::_CheckPrevJobSyncLogStatus, [](KTaskDefinition::CacheInfoMap& table) {
+                                if (KJobManager* manager = _mInstance) manager->GetCacheInfoMap(table);
+                              }});
   KConfigManager::_Recall("System");
   std::string upgrading;
   if (KConfigManager::_Get("upgrading", upgrading) && upgrading == "true") mUpgrading = true;
@@ -157,16 +140,3 @@ bool KJobManager::_JobStateToString(const std::string& hashId, const int32_t& st
   return _GeneratePrettyName(hashId, std::to_string(state), out);
 }
 
-bool KJobManager::_GetZadazavArgValue(const std::string& setting, const KNode* job, const KNode* task,
-                                      const std::string& separator, std::string& value) {
-  value.clear();
-  bool found = SetValue(task, setting, value);
-  std::string jobValue;
-  if ((!separator.empty() || !found) && SetValue(job, setting, jobValue)) {
-    if (!value.empty() && !separator.empty()) value.insert(value.begin(), separator[0]);
-    value.insert(0, jobValue);
-    found = true;
-  }
-  if (separator.size() > 1) return !value.empty() && HasItem(value, separator[0], separator.substr(1));
-  return found;
-}

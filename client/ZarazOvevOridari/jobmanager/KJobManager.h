@@ -18,8 +18,9 @@
 // ...Config.cpp (configuration changes, job loading), ...Schedule.cpp
 // (scheduler hand-off, job requests), ...State.cpp (task and job notices),
 // ...Status.cpp (status queries), ...Transient.cpp (transient jobs),
-// ...Snapshot.cpp (restore points), ...Stats.cpp (progress reports; the
-// statistics and cache hooks that are still STAND-INs).
+// ...Snapshot.cpp (restore points), ...Cache.cpp (the engine's caches
+// between runs), ...Stats.cpp (progress reports; the statistics hooks that
+// are still STAND-INs).
 //
 // Threading: one recursive mutex guards the tables and the records in them;
 // lock order job manager, then scheduler (the scheduler never calls in while
@@ -39,8 +40,8 @@
 
 #include "KCommandFramework/command/KCommandModule.h"
 #include "KCommandFramework/command/KCommandObject.h"
-#include "ZarazOvevOridari/jobmanager/KJobStates.h"
 #include "ZarazOvevOridari/jobmanager/KTask.h"
+#include "ZarazOvevOridari/jobstates/KJobStates.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 
 class KBucketSession;
@@ -180,17 +181,29 @@ class KJobManager : public KCommandModule {
   bool RetrieveBucketSession(const std::string& jobHashId, const std::string& type, const std::string& ownerHashId,
                              std::shared_ptr<KBucketSession>& session);
 
-  // ---- cache upkeep hooks: STAND-INs until the cache work ----
+  // ---- the engine's caches between runs (KJobManagerCache.cpp) ----
+  // "RemoveCache": its "target" nodes become pending requests. "MoveCache"
+  // ("path", "old_cache_location", "new_cache_location"): a cache request
+  // job "move_cache" replaces an earlier one and the jobs are reloaded; a
+  // move missing a value, or whose locations are not absolute or hold "."
+  // or "..", is refused (kTaskNotPlannedNotice) and adds nothing. True.
   bool HandleCachePathChange(const KCommandObject& command);
-  void CacheInfoPersistence(bool write);
-  void BuildCacheTableFromLastJob(const TaskPointer& job);
-  void UpdateCacheTables(const TaskPointer& job);
-  void CleanupCacheConfigByJob(const TaskPointer& job);
+  // One request "TASK[:LOCATION]...[:TYPE]..." per target node, replacing
+  // the task's older one; recorded in "NextJob".
+  void AddRemoveCacheConfig(const KCommandObject::NodeMap& nodes);
+  // Takes out of the task's requests the side that its completed run served.
   void RemoveCacheConfigByTask(const TaskPointer& task);
-
-  // ---- the engine arguments of a task: task node over job node ----
-  static bool _GetZadazavArgValue(const std::string& setting, const KNode* job, const KNode* task,
-                                  const std::string& separator, std::string& value);
+  // At a job's end: drops the requests whose task no configured job has, and
+  // the job's own local-copy requests of tasks without a local copy.
+  void CleanupCacheConfigByJob(const TaskPointer& job);
+  // Saves the cache table to "NextJob" (write) or loads it from there.
+  void CacheInfoPersistence(bool write);
+  // Replaces the cache table by the caches of the job's cloud-sync tasks.
+  void BuildCacheTableFromLastJob(const TaskPointer& job);
+  // At a job's end: the job's own caches as its run left them (an unclean
+  // move undone, a clean removal forgotten, an unclean one remembered);
+  // other jobs' entries stay. Saved.
+  void UpdateCacheTables(const TaskPointer& job);
 
   static short _Component();
 

@@ -130,7 +130,7 @@ void KJobManager::LoadRecentActiveJobs(bool firstLoad, TaskPointer& lastJob, Tas
         local.emplace(child->mHashId, child);
       }
     }
-    if (!firstLoad && record->mStatus.mState == kjobstates::JOB_IN_PROGRESS) {
+    if (!firstLoad && record->mStatus.mState == KJOB_IN_PROGRESS) {
       recent.push_back(record);
     } else if (!listing && static_cast<uint64_t>(record->mStatus.mEndTs) > latestEnd) {
       lastJob = record;
@@ -177,5 +177,5 @@ bool KJobManager::_AreJobsEquivalent(const std::string& first, const std::string
   if (!manager || first != second) return false;
   std::lock_guard<std::recursive_mutex> lock(manager->mMutex);
   auto it = manager->mTaskTable.find(first);
-  return it != manager->mTaskTable.end() && it->second->mStatus.mState != kjobstates::JOB_IN_PROGRESS;
+  return it != manager->mTaskTable.end() && it->second->mStatus.mState != KJOB_IN_PROGRESS;
 }

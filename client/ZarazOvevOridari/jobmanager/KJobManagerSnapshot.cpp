@@ -131,7 +131,7 @@ bool KJobManager::HandleTevSnapshot(const KCommandObject& command) {
       if (Value(child->mCacheInfo, "type") != "tasks" || child->mDataId.empty() || !child->mParameters.count("slave"))
         continue;
       KTaskStatus status;
-      if (!_GetTaskStatus(child->mHashId, status) || status.mState != kjobstates::TASK_COMPLETED) continue;
+      if (!_GetTaskStatus(child->mHashId, status) || status.mState != KTASK_COMPLETED) continue;
       if (status.mErrorState == 2 && BytesUploadedByStats(status.mStats) == 0) continue;
       byKind[source.first].push_back(std::make_pair("", SourceEntry(*child, properties, prefix)));
     }

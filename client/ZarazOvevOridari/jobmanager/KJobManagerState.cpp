@@ -10,8 +10,6 @@
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "platform/text/KTextUtilities.h"
 
-using namespace kjobstates;
-
 namespace {
 
 const char* const kSourceFile = "KJobManager";
@@ -110,10 +108,10 @@ void KJobManager::HandleTaskNotice(const TaskPointer& task, const KCommandObject
     if (job->mTev.count(kStatSuppression)) suppressed = true;
   }
 
-  if (status.mState == TASK_IN_PROGRESS) {
+  if (status.mState == KTASK_IN_PROGRESS) {
     status.mStartTs = ts;
     status.mEndTs = 0;
-    status.mErrorState = ERROR_NONE;
+    status.mErrorState = KERROR_NONE;
     status.mStatsErrorFlag = false;
     status.mStats.clear();
     status.mKStats.clear();
@@ -144,15 +142,15 @@ void KJobManager::HandleTaskNotice(const TaskPointer& task, const KCommandObject
     if (!hidden && dictionary && dictionary->IsNotice(kTaskEndNotice))
       KNotice::_Fire(kTaskEndNotice, KNoticeOrigin(_Component(), kSourceFile, __LINE__, false),
                      {stateText, status.mSessionId, errorCount, warningCount, errorMsg, warningMsg, statsText});
-    if (status.mState == TASK_COMPLETED && KConfigManager::_Have("cache_removal") && task->mType == "exe")
+    if (status.mState == KTASK_COMPLETED && KConfigManager::_Have("cache_removal") && task->mType == "exe")
       RemoveCacheConfigByTask(task);
     // Only a run that was started can still have reports on their way.
     if (mSessionTasks.erase(status.mSessionId) != 0) RememberEndedRun(task, suppressed);
     status.mSessionId.clear();
-    if (status.mState == TASK_SKIPPED || status.mState == TASK_CANCELLED || status.mState == TASK_DROPPED) {
+    if (status.mState == KTASK_SKIPPED || status.mState == KTASK_CANCELLED || status.mState == KTASK_DROPPED) {
       if (status.mStartTs == 0) status.mStartTs = status.mEndTs;
-      if (status.mErrorState == ERROR_NONE) status.mErrorState = ERROR_WARNINGS;
-      if (status.mState == TASK_DROPPED) status.mErrorState = ERROR_NONE;
+      if (status.mErrorState == KERROR_NONE) status.mErrorState = KERROR_WARNINGS;
+      if (status.mState == KTASK_DROPPED) status.mErrorState = KERROR_NONE;
     }
     if (!suppressed) PublishStats(jobHashId, task, "TaskState", "");
   } else {
@@ -165,19 +163,19 @@ void KJobManager::HandleJobNotice(const TaskPointer& job, const KCommandObject& 
                                   int64_t ts, bool& listChanged) {
   KTask::Status& status = job->mStatus;
   switch (status.mState) {
-    case JOB_STOPPING:
+    case KJOB_STOPPING:
       return;
-    case JOB_IN_PROGRESS: {
+    case KJOB_IN_PROGRESS: {
       status.mStartTs = ts;
       status.mEndTs = 0;
-      status.mErrorState = ERROR_NONE;
+      status.mErrorState = KERROR_NONE;
       if (!hidden) {
         for (auto& entry : mTaskTable) entry.second->mKeepRecord = false;
         job->mKeepRecord = true;
         for (const TaskPointer& child : job->mChildren) child->mKeepRecord = true;
         for (auto& entry : mTaskTable) {
           const TaskPointer& record = entry.second;
-          if (record->mType != KTask::kJobType || record->mStatus.mState != JOB_IN_PROGRESS) continue;
+          if (record->mType != KTask::kJobType || record->mStatus.mState != KJOB_IN_PROGRESS) continue;
           KDEBUG_LOG(KDEBUG_VVV_Level, _Component(),
                      "While starting job " + job->mHashId + ", retain job " + record->mHashId);
           record->mKeepRecord = true;
@@ -194,8 +192,8 @@ void KJobManager::HandleJobNotice(const TaskPointer& job, const KCommandObject& 
         task.mSessionId.clear();
         task.mStartTs = 0;
         task.mEndTs = 0;
-        task.mState = TASK_PENDING;
-        task.mErrorState = ERROR_NONE;
+        task.mState = KTASK_PENDING;
+        task.mErrorState = KERROR_NONE;
         if (task.mPercentComplete > 0) task.mPercentComplete = 0;
         task.mRelativeProgress = 0;
         task.mStats.clear();
@@ -217,11 +215,11 @@ void KJobManager::HandleJobNotice(const TaskPointer& job, const KCommandObject& 
       KCommandProcessor::_DeleteCommandTimer("restorecomplete");
       return;
     }
-    case JOB_COMPLETED:
-    case JOB_CANCELLED: {
+    case KJOB_COMPLETED:
+    case KJOB_CANCELLED: {
       status.mEndTs = ts;
       listChanged = true;
-      status.mErrorState = ERROR_NONE;
+      status.mErrorState = KERROR_NONE;
       status.mErrorMsg.clear();
       status.mWarningMsg.clear();
       status.mInfoMsg.clear();
@@ -229,14 +227,14 @@ void KJobManager::HandleJobNotice(const TaskPointer& job, const KCommandObject& 
       bool unfinished = false;
       for (const TaskPointer& child : job->mChildren) {
         KTask::Status& task = child->mStatus;
-        if (task.mState == TASK_PENDING || task.mState == TASK_IN_PROGRESS) {
+        if (task.mState == KTASK_PENDING || task.mState == KTASK_IN_PROGRESS) {
           if (task.mStartTs == 0) task.mStartTs = status.mEndTs;
           task.mEndTs = status.mEndTs;
-          task.mState = task.mState == TASK_PENDING ? TASK_SKIPPED : TASK_CANCELLED;
-          if (task.mErrorState == ERROR_NONE) task.mErrorState = ERROR_WARNINGS;
+          task.mState = task.mState == KTASK_PENDING ? KTASK_SKIPPED : KTASK_CANCELLED;
+          if (task.mErrorState == KERROR_NONE) task.mErrorState = KERROR_WARNINGS;
           StoreRecord(*child);
           unfinished = true;
-        } else if (task.mState == TASK_COMPLETED) {
+        } else if (task.mState == KTASK_COMPLETED) {
           task.mPrevRelativeProgress = task.mRelativeProgress;
         }
         status.mErrorState = std::max(status.mErrorState, task.mErrorState);

@@ -1,11 +1,10 @@
 // KJobManager: the engine's progress reports ("status_report") applied to the
 // running task, or to the stored record of a run whose end notice overtook
-// its last reports; and the hooks of job statistics and cache upkeep.
+// its last reports; and the hooks of job statistics.
 //
-// STAND-IN: PublishStats, HandleNotice, HandleCloseBucket,
-// RetrieveBucketSession and the cache hooks below act on nothing yet; the
-// job-statistics work (buckets, engine events) and the cache work replace
-// their bodies here.
+// STAND-IN: PublishStats, HandleNotice, HandleCloseBucket and
+// RetrieveBucketSession act on nothing yet; the job-statistics work
+// (buckets, engine events) replaces their bodies here.
 #include <algorithm>
 
 #include "KCommandFramework/config/KConfigManager.h"
@@ -159,7 +158,7 @@ const KJobManager::EndedRun* KJobManager::FindEndedRun(const std::string& sessio
   if (found == mEndedRuns.end()) return nullptr;
   task = found->second.task.lock();
   // Started again, or reset by a new start of its job: the report is stale.
-  const bool current = task && kjobstates::IsTaskEndState(task->mStatus.mState) && task->mStatus.mSessionId.empty() &&
+  const bool current = task && IsTaskEndState(task->mStatus.mState) && task->mStatus.mSessionId.empty() &&
                        task->mStatus.mEndTs == found->second.endTs &&
                        std::chrono::steady_clock::now() - found->second.at <= kLateReportWindow;
   if (!current) {
@@ -191,15 +190,3 @@ bool KJobManager::RetrieveBucketSession(const std::string&, const std::string&, 
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   return false;
 }
-
-bool KJobManager::HandleCachePathChange(const KCommandObject&) { return true; }
-
-void KJobManager::CacheInfoPersistence(bool) {}
-
-void KJobManager::BuildCacheTableFromLastJob(const TaskPointer&) {}
-
-void KJobManager::UpdateCacheTables(const TaskPointer&) {}
-
-void KJobManager::CleanupCacheConfigByJob(const TaskPointer&) {}
-
-void KJobManager::RemoveCacheConfigByTask(const TaskPointer&) {}

@@ -87,13 +87,13 @@ bool KJobManager::_CheckPrevJobSyncLogStatus(const std::string& jobId) {
     KJobStatus job;
     if (!_GetJobStatus(*run, job) || job.mId != jobId) continue;
     const bool failed =
-        job.mState == kjobstates::JOB_CANCELLED || (job.mState == kjobstates::JOB_COMPLETED && job.mErrorState != 0);
+        job.mState == KJOB_CANCELLED || (job.mState == KJOB_COMPLETED && job.mErrorState != 0);
     if (!failed) return true;
     for (auto taskId = job.mTaskHashIds.rbegin(); taskId != job.mTaskHashIds.rend(); ++taskId) {
       KTaskStatus task;
       if (!_GetTaskStatus(*taskId, task) || task.mHashId.find("Post Sync") == std::string::npos) continue;
-      return task.mState == kjobstates::TASK_IN_PROGRESS || task.mState == kjobstates::TASK_STARTING ||
-             (task.mState == kjobstates::TASK_COMPLETED && task.mErrorState == 0);
+      return task.mState == KTASK_IN_PROGRESS || task.mState == KTASK_STARTING ||
+             (task.mState == KTASK_COMPLETED && task.mErrorState == 0);
     }
     return false;
   }

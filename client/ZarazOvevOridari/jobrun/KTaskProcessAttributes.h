@@ -30,8 +30,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/logic/tribool.hpp>
 
-#include "ZarazOvevOridari/jobrun/KJobStatesStandIn.h"
-#include "ZarazOvevOridari/schedule/KErrorStateStandIn.h"
+#include "ZarazOvevOridari/jobstates/KJobStates.h"
 #include "ZarazOvevOridari/schedule/KParameterOverride.h"
 
 class TaskProcessAttributes {

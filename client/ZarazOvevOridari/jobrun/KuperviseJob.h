@@ -43,8 +43,8 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include "ZarazOvevOridari/jobrun/KJobStatesStandIn.h"
 #include "ZarazOvevOridari/jobrun/KTaskProcessAttributes.h"
+#include "ZarazOvevOridari/jobstates/KJobStates.h"
 #include "ZarazOvevOridari/schedule/KJobMonitor.h"
 #include "ZarazOvevOridari/schedule/Kchedule.h"
 #include "platform/buffer/KResizableBuffer.h"

@@ -10,10 +10,10 @@
 
 #include "KCommandFramework/events/KNotice.h"
 #include "KCommandFramework/kpawn/KpawnIo.h"
-#include "KCommandFramework/logging/KWriteAll.h"
 #include "KCommandFramework/session/KSessionManager.h"
 #include "ZarazOvevOridari/jobrun/KChildLaunch.h"
 #include "ZarazOvevOridari/jobrun/KuperviseJob.h"
+#include "platform/KWriteAll.h"
 #include "platform/TovriException.h"
 #include "platform/cmdline/KCommandLine.h"
 #include "platform/dirs/KDirectories.h"

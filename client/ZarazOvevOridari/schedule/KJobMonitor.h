@@ -29,7 +29,7 @@
 #include <mutex>
 #include <string>
 
-#include "ZarazOvevOridari/schedule/KErrorStateStandIn.h"
+#include "ZarazOvevOridari/jobstates/KJobStates.h"
 #include "ZarazOvevOridari/schedule/KParameterOverride.h"
 
 // What a payload can do to the job runner that drains it; the job runner

@@ -15,15 +15,19 @@
 // tasks), ...Sync.cpp (the sync-engine task and the log uploads),
 // ...Options.cpp (filters, throttle and interval schedules), ...Data.cpp
 // (data ids and data-volume parameters), ...Mount.cpp (network mounts and
-// storage URLs), ...Script.cpp (script tasks), ...StandIns.cpp (builders of
-// other task kinds, still stand-ins).
+// storage URLs), ...Script.cpp (script tasks), ...Cache.cpp (the engine's
+// caches: options, cache jobs, cache maintenance), ...LocalCopy.cpp (local
+// copies), ...StandIns.cpp (builders of other task kinds, still stand-ins).
 //
 // Contract: nothing here fails. Bad or missing configuration leaves a task
 // out of the plan (with a notice where the user can act on it) or gives the
 // engine the value as configured; the engine validates its options when it
-// starts. Two inputs are refused at plan time: a task node without "path" (a
-// restore job without "dst_path"), and a mount description that names an
-// option as its source or a relative mount point.
+// starts. Inputs refused at plan time: a task node without "path" (a
+// restore job without "dst_path"); a mount description that names an option
+// as its source or a relative mount point; in a job without "dst_prefix", a
+// sync whose destination is not an absolute path (the daemon works in its
+// log folder, where a relative destination would land); and the unsafe cache
+// and local-copy settings named at their builders below.
 //
 // Threading: definitions are built, copied and deleted by the thread that
 // loads the job (under the configuration store's lock when called through
@@ -183,16 +187,44 @@ class KTaskDefinition : public KNodeHelper {
   static bool TmpPopulateDiskImage(const KNode* job, const std::string& suffix, const KNode* taskNode,
                                    TaskDefinitions& list, const std::string& text, bool& flag);
 
-  // ---- builders of other task kinds: STAND-INs (KTaskDefinitionStandIns.cpp) ----
-  // Each records its call (taskbuilders_standin::Calls) and adds no task;
-  // the local-copy and cache work, the VMware, Hyper-V and NetApp task sets
-  // replace them.
+  // ---- the engine's caches (KTaskDefinitionCache.cpp) ----
+  // The engine's sub-file, manifest and cache options of a sync-engine task
+  // (not of a restore), with the pending cache-removal requests applied.
+  static void AddSubfileManifestAndCacheLocation(const KNode& taskNode, KTaskDefinition& task);
+  // The node's cache directory (flag set; never empty) or its raw
+  // "cache_location" (flag clear), and its cache volume ("host" up to its
+  // first "."). Both outputs are emptied first.
+  static void ExtractCacheLocation(const KNode* node, bool cacheDirectory, std::string& location,
+                                   std::string& volume);
+  // Whether a pending cache-removal request of the task asks for a rebuild
+  // of its cache of the kind ("manifest" or "subfile") on the side (cloud,
+  // or the local copy; a local copy never clears a sub-file cache).
+  static bool CacheRemovalInNextRun(const std::string& taskId, const std::string& kind, bool cloudSide);
+  // The task of a "RemoveCache" or "MoveCache" job's task node, appended to
+  // the list; false, nothing changed, for any other job. True also when the
+  // node is refused (kTaskNotPlannedNotice; nothing appended): a move whose
+  // paths are missing, relative or hold "." or "..", a removal without
+  // "path" or whose "cache_type" is not an engine cache-type switch.
   static bool TmpPopulateCacheRemoval(const KNode* job, const KNode* taskNode, KTaskDefinition& task,
                                       TaskDefinitions& list);
-  static void TmpPopulateLocalCopy(const KNode* job, const KNode* taskNode, KTaskDefinition& task,
+  // The "Cache Maintenance" group at the end of the job: a move task per
+  // cache that the table knows at another path than the configured one, a
+  // removal task per table entry that no data task of the job or of another
+  // configured job uses. Nothing when there is nothing to do.
+  void AddCacheManagementTasks(const CacheInfoMap& cacheTable);
+
+  // ---- local copies (KTaskDefinitionLocalCopy.cpp) ----
+  // The local copy of the cloud sync `task` (already in the list) when its
+  // node has an enabled "localcopy" child: a group around both syncs, the
+  // local-copy sync and its helper tasks behind the cloud sync. False, and
+  // nothing changed, without a local copy or when a check fails (then with
+  // kTaskNotPlannedNotice).
+  static bool TmpPopulateLocalCopy(const KNode* job, const KNode* taskNode, KTaskDefinition& task,
                                    TaskDefinitions& list);
-  static void AddSubfileManifestAndCacheLocation(const KNode& taskNode, KTaskDefinition& task);
-  void AddCacheManagementTasks(CacheInfoMap cacheTable);
+
+  // ---- builders of other task kinds: STAND-INs (KTaskDefinitionStandIns.cpp) ----
+  // Each records its call (taskbuilders_standin::Calls) and adds no task;
+  // the VMware, Hyper-V and NetApp task sets replace them.
   static bool TmpPopulateNetApp(const KNode* job, const KNode* taskNode, TaskDefinitions& list);
   static bool TmpPopulateVmwareSync(const KNode* job, const std::string& suffix, const KNode* taskNode, int order,
                                     TaskDefinitions& list);

@@ -1,7 +1,6 @@
 #include "ZarazOvevOridari/tasks/KTaskDefinitionMount.h"
 
 #include "KCommandFramework/config/KNode.h"
-#include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
 #include "platform/cmdline/KCommandLine.h"
@@ -148,7 +147,7 @@ void KTaskDefinition::MountNetworkPath(std::string path, std::string mountName, 
   if (hasGroup) map->mAttributes.emplace("exe_group", exeGroup);
 
   std::string unmapSetting;
-  const bool unmapSet = KJobManager::_GetZadazavArgValue("unmap", job, taskNode, "", unmapSetting);
+  const bool unmapSet = ktaskdef::GetZadazavArgValue("unmap", job, taskNode, "", unmapSetting);
   const bool unmap = !unmapSet || unmapSetting == "true";
 
   map->mCacheInfo["task_desc"] = "mount";

@@ -1,7 +1,6 @@
 #include "ZarazOvevOridari/tasks/KTaskDefinitionOptions.h"
 
 #include "KCommandFramework/config/KConfigManager.h"
-#include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
 #include "platform/text/KTextUtilities.h"
@@ -104,9 +103,9 @@ void TmpProcessIncludeArgs(const KNode& taskNode, KTaskDefinition& task) {
 bool KTaskDefinition::AddNetworkThrottleSettings(const KNode& job, const KNode& taskNode, KTaskDefinition& task) {
   if (ktaskdef::Text(&taskNode, "copy_type") == "localcopy") return false;
   std::string burstRate, burstTime, openLoop;
-  KJobManager::_GetZadazavArgValue("nw_throttle_burst_rate", &job, &taskNode, "", burstRate);
-  KJobManager::_GetZadazavArgValue("nw_throttle_burst_time", &job, &taskNode, "", burstTime);
-  KJobManager::_GetZadazavArgValue(kOpenLoopOption, &job, &taskNode, "", openLoop);
+  ktaskdef::GetZadazavArgValue("nw_throttle_burst_rate", &job, &taskNode, "", burstRate);
+  ktaskdef::GetZadazavArgValue("nw_throttle_burst_time", &job, &taskNode, "", burstTime);
+  ktaskdef::GetZadazavArgValue(kOpenLoopOption, &job, &taskNode, "", openLoop);
 
   bool appended = false;
   for (const auto& child : job.mChildren) {

@@ -8,9 +8,9 @@
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/logging/KLoggerModule.h"
 #include "KCommandFramework/signaturecache/KSourceCache.h"
-#include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
+#include "ZarazOvevOridari/tasks/KTaskPlanHistory.h"
 #include "platform/crypto/KHashes.h"
 #include "platform/dirs/KDirectories.h"
 #include "platform/text/KTextUtilities.h"
@@ -54,9 +54,9 @@ using ManifestSources = std::map<std::string, std::pair<std::string, std::string
 KTaskDefinition* JobScript(const KNode& job, bool pre) {
   std::string convention;
   const bool knownDir =
-      KJobManager::_GetZadazavArgValue("job_script_convention", &job, nullptr, " knowndir", convention);
+      ktaskdef::GetZadazavArgValue("job_script_convention", &job, nullptr, " knowndir", convention);
   const bool params =
-      KJobManager::_GetZadazavArgValue("job_script_convention", &job, nullptr, " params", convention);
+      ktaskdef::GetZadazavArgValue("job_script_convention", &job, nullptr, " params", convention);
   KTaskDefinition* script = KTaskDefinition::BaseScriptTask(
       pre ? PREJOBSCRIPT_ID : POSTJOBSCRIPT_ID, pre ? "Pre-Job Script" : "Post-Job Script",
       Text(&job, pre ? "pre_job_script" : "post_job_script"), knownDir, params);
@@ -167,7 +167,7 @@ bool KTaskDefinition::Deserialize(const KNode& node) {
   std::string restoreType;
   if (jobType == "restore" && Get(&node, "restore_type", restoreType)) mCacheInfo["restore_type"] = restoreType;
 
-  if (!CacheJobType(jobType) && mode == "sync" && !KJobManager::_CheckPrevJobSyncLogStatus(mId))
+  if (!CacheJobType(jobType) && mode == "sync" && !KTaskPlanHistory::_LastSyncLogKept(mId))
     AddSyncLogTask(&node, mChildren, true, 0);
   if (jobType == "joint") mActive = true;
 
@@ -256,7 +256,7 @@ bool KTaskDefinition::Deserialize(const KNode& node) {
     AddSyncLogTask(&node, mChildren, false, taskCount);
   if (mode == "sync" && jobType == "sync") {
     CacheInfoMap table;
-    KJobManager::_GetInstance()->GetCacheInfoMap(table);
+    KTaskPlanHistory::_GetCacheTable(table);
     AddCacheManagementTasks(table);
   }
   if (dependOnPreScript) LinkToPreJobScript(mChildren);

@@ -4,12 +4,13 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/logging/KLoggerModule.h"
-#include "ZarazOvevOridari/command/KchedulerModule.h"
-#include "ZarazOvevOridari/jobmanager/KJobManager.h"
+#include "ZarazOvevOridari/schedule/KchedulerModule.h"
+#include "ZarazOvevOridari/tasks/KCacheRequests.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinitionMount.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinitionOptions.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
+#include "ZarazOvevOridari/tasks/KTaskPlanHistory.h"
 #include "platform/crypto/KHashes.h"
 #include "platform/dirs/KDirectories.h"
 #include "platform/text/KTextUtilities.h"
@@ -51,7 +52,7 @@ std::string RemotePath(const std::string& user, const std::string& password, con
 
 // The engine setting found for the task, with an empty separator.
 bool Setting(const char* name, const KNode* job, const KNode* task, std::string& value) {
-  return KJobManager::_GetZadazavArgValue(name, job, task, "", value);
+  return ktaskdef::GetZadazavArgValue(name, job, task, "", value);
 }
 
 // The text of a throttle setting: each literal part followed by its value,
@@ -155,7 +156,7 @@ void RunOptions(const KNode* job, const KNode* taskNode, KTaskDefinition& task, 
 
   std::string comparison = Text(job, "sync_type") == "full" ? "--check_hashes " : "--check_time ";
   std::string freeArguments;
-  if (KJobManager::_GetZadazavArgValue("zadazav_args", job, taskNode, " ", freeArguments) && !freeArguments.empty())
+  if (ktaskdef::GetZadazavArgValue("zadazav_args", job, taskNode, " ", freeArguments) && !freeArguments.empty())
     comparison += " " + freeArguments;
   parameters["zadazav_args"] = comparison;
 
@@ -186,6 +187,25 @@ void Throttles(const KNode* job, const KNode* taskNode, KTaskDefinition& task) {
     Setting("end", job, taskNode, end);
     task.mParameters["throttle_cpu_threads"] = " ,count=" + value + " ,start=" + start + " ,end=" + end;
   }
+}
+
+// A destination that names its place whatever the working directory: an
+// absolute path or a URL.
+bool AbsoluteDestination(const std::string& destination) {
+  return (!destination.empty() && destination[0] == '/') || destination.find("://") != std::string::npos;
+}
+
+// The engine's slave filter of a data-volume image: a ".vhd" or ".vhdx"
+// destination is written as that container around the volume's bytes; any
+// other (".img", a device) as the raw bytes.
+std::string ImageFilter(const std::string& destination) {
+  auto endsWith = [&destination](const std::string& suffix) {
+    return destination.size() > suffix.size() &&
+           destination.compare(destination.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  if (endsWith(".vhd")) return "mode=vhd";
+  if (endsWith(".vhdx")) return "mode=vhdx";
+  return std::string();
 }
 
 void Place(const KNode* job, const KNode* taskNode, KTaskDefinition& task, KTaskDefinition::TaskDefinitions& list,
@@ -227,21 +247,17 @@ void Descriptions(const KNode* taskNode, KTaskDefinition& task) {
   auto volume = parameters.find("cache_volume");
   if (volume != parameters.end()) info["cache_volume"] = volume->second;
 
-  std::string cacheId;
-  if (!taskType.empty() && !path.empty() && volume != parameters.end() && !volume->second.empty()) {
-    cacheId = taskType + "#" + path;
-    auto add = info.find("cache_id_add");
-    if (add != info.end()) cacheId += "/" + add->second;
-    cacheId += "#" + volume->second;
-    info["cache_id"] = cacheId;
-  }
+  auto add = info.find("cache_id_add");
+  const std::string cacheId = kcache::CacheId(taskType, path, add == info.end() ? std::string() : add->second,
+                                              volume == parameters.end() ? std::string() : volume->second);
+  if (!cacheId.empty()) info["cache_id"] = cacheId;
   if (taskType == "sqlserver" && Get(taskNode, "sql_instance", value)) info["sql_instance"] = value;
 
   // A cache that the last run kept elsewhere stays there until the cache
   // maintenance moves it; the description keeps the configured path.
   if (!cacheId.empty()) {
     KTaskDefinition::CacheInfoMap table;
-    KJobManager::_GetInstance()->GetCacheInfoMap(table);
+    KTaskPlanHistory::_GetCacheTable(table);
     auto entry = table.find(cacheId);
     auto configured = info.find("cache_path");
     const std::string configuredPath = configured == info.end() ? std::string() : configured->second;
@@ -302,6 +318,15 @@ void KTaskDefinition::TmpPopulateTaskDefinition(const KNode* job, const std::str
   } else {
     StandardEndpoints(job, taskNode, task, restoreRun, ends);
   }
+  // Without a storage prefix the destination is a local path: one that is
+  // not absolute would land in the daemon's working directory. A share's
+  // path is mapped onto its mount point when the task runs.
+  const bool sharedDestination =
+      ends.destination.compare(0, 2, kShareMark) == 0 || Text(taskNode, "type") == "dest_network";
+  if (Text(job, "dst_prefix").empty() && !sharedDestination && !AbsoluteDestination(ends.destination)) {
+    ktaskdef::NoticeTaskNotPlanned(job->mId, taskNode->mId, "destination is not an absolute path", __LINE__);
+    return;
+  }
   if (ends.hasDataLocation) task.mCacheInfo["data_location"] = ends.dataLocation;
 
   // base parameters
@@ -316,6 +341,10 @@ void KTaskDefinition::TmpPopulateTaskDefinition(const KNode* job, const std::str
   if (!ends.formerDestination.empty()) task.mParameters["slave_obsolete"] = ForCommandLine(ends.formerDestination);
   for (const char* entry : kEncryptUri) task.mAttributes.emplace("encrypt_uri", entry);
   if (!ends.volumeText.empty()) task.mParameters["volumewise"] = ends.volumeText;
+  if (Text(taskNode, "task_type") == "datavolume") {
+    const std::string filter = ImageFilter(ends.destination);
+    if (!filter.empty()) task.mParameters["slave_filter"] = filter;
+  }
   std::string proxy;
   if (KConfigManager::_Get("proxy_server", proxy)) task.mParameters["proxy"] = proxy;
 

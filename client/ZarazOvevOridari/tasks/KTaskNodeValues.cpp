@@ -11,6 +11,28 @@ const char* const kComponent = "KJobManager";
 namespace {
 // The source name the notices show.
 const char* const kSourceFile = "KJobManager";
+
+// The engine-argument lookup: the key's first value unless it is "-1".
+const char* const kUnset = "-1";
+
+bool SetValue(const KNode* node, const std::string& key, std::string& out) {
+  if (!node) return false;
+  auto it = node->mScalarValues.find(key);
+  if (it == node->mScalarValues.end() || it->second == kUnset) return false;
+  out = it->second;
+  return true;
+}
+
+bool HasItem(const std::string& text, char separator, const std::string& word) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    if (end - start == word.size() && text.compare(start, end - start, word) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
 }  // namespace
 
 bool Has(const KNode* node, const std::string& key) { return node && node->mScalarValues.count(key) != 0; }
@@ -27,6 +49,20 @@ std::string Text(const KNode* node, const std::string& key) {
   std::string value;
   Get(node, key, value);
   return value;
+}
+
+bool GetZadazavArgValue(const std::string& setting, const KNode* job, const KNode* task,
+                        const std::string& separator, std::string& value) {
+  value.clear();
+  bool found = SetValue(task, setting, value);
+  std::string jobValue;
+  if ((!separator.empty() || !found) && SetValue(job, setting, jobValue)) {
+    if (!value.empty() && !separator.empty()) value.insert(value.begin(), separator[0]);
+    value.insert(0, jobValue);
+    found = true;
+  }
+  if (separator.size() > 1) return !value.empty() && HasItem(value, separator[0], separator.substr(1));
+  return found;
 }
 
 short ComponentId() {

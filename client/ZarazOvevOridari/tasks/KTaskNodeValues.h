@@ -1,6 +1,7 @@
 // Reading the values of the configuration nodes that the task definitions
-// are built from, and the one notice the planning raises. Shared by the
-// sources of KTaskDefinition; nothing else needs them.
+// are built from, the engine arguments a task takes from its node and its
+// job's, and the one notice the planning raises. Shared by the sources of
+// KTaskDefinition; nothing else needs them.
 //
 // A node's value of a key is the first value stored under it; an absent key
 // (or a null node) reads as the empty text.
@@ -23,6 +24,15 @@ bool Has(const KNode* node, const std::string& key);
 bool Get(const KNode* node, const std::string& key, std::string& out);
 // The first value, or the empty text.
 std::string Text(const KNode* node, const std::string& key);
+
+// The engine argument `setting` of a task: the task node's value over the
+// job node's, a value "-1" counting as none. `value` is emptied first. With
+// a separator the job's value comes first and the task's follows behind the
+// separator's first character; true when either node had a value. A longer
+// separator (" knowndir") asks instead whether the joined value, split at
+// its first character, holds the rest as a word.
+bool GetZadazavArgValue(const std::string& setting, const KNode* job, const KNode* task,
+                        const std::string& separator, std::string& value);
 
 // The component's id (registered on first use).
 short ComponentId();

@@ -339,6 +339,13 @@ KConfigResult KSyncConfig::ParseConditionalOptions(const std::string& name, cons
   return result;
 }
 
+KSyncManifest::ReadState::Slaves KSyncConfig::GetManifestSlaves() const {
+  KSyncManifest::ReadState::Slaves slaves;
+  slaves.mRawSlaveURL = mRawSlaveURL;
+  for (const SlaveObsoleteSpec& spec : mSlaveObsoletes) slaves.mObsoletes.insert(spec.mRawURL);
+  return slaves;
+}
+
 bool KSyncConfig::GetKeepaliveOverrides() const {
   return !mKeepaliveDisabled && (mKeepaliveIdle != 0 || mKeepaliveInterval != 0 || mKeepaliveCount != 0);
 }

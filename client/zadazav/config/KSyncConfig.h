@@ -97,7 +97,7 @@ class KSyncConfig {
   // are shown without credentials and passwords are never included.
   std::vector<std::pair<std::string, std::string>> Describe() const;
 
-  // ---- size and mode texts (9.108)
+  // ---- size and mode texts
   int64_t ByteSize(const std::string& text);
   // As ByteSize; *overflow is set when the number or its unit does not fit in 64 bits.
   static int64_t _ByteSize(const std::string& text, bool* overflow);
@@ -105,7 +105,7 @@ class KSyncConfig {
   std::string SubfileModeUsage();
   static std::string _SubfileModeUsage();
 
-  // ---- endpoints and credentials (9.103)
+  // ---- endpoints and credentials
   const std::string& GetMasterURL() const { return mMasterURL; }
   const std::string& GetRawMasterURL() const { return mRawMasterURL; }
   const std::string& GetRawMasterObsoleteURL() const { return mRawMasterObsoleteURL; }
@@ -115,18 +115,21 @@ class KSyncConfig {
   const std::string& GetRawDumpURL() const { return mRawDumpURL; }
   const std::vector<MultiMasterSpec>& GetMultiMasters() const { return mMultiMasters; }
   const std::vector<SlaveObsoleteSpec>& GetSlaveObsoletes() const { return mSlaveObsoletes; }
+  // The raw slave URL and the raw URLs of the obsolete slaves, as the
+  // manifest read state checks a header against them.
+  KSyncManifest::ReadState::Slaves GetManifestSlaves() const;
 
-  // ---- layers (9.104)
+  // ---- layers
   const KFilterOpsConfig& GetSlaveFilterConfig() const { return mSlaveFilterConfig; }
   const KFilterOpsConfig& GetMasterFilterConfig() const { return mMasterFilterConfig; }
   const KMetaOpsConfig& GetMasterMetaConfig() const { return mMasterMetaConfig; }
 
-  // ---- periodic values (9.106)
+  // ---- periodic values
   const KSyncPeriodic& GetManifestResetInterval() const { return mManifestResetInterval; }
   const KSyncPeriodic& GetManifestSlaveMetaInterval() const { return mManifestSlaveMetaInterval; }
   const KSyncPeriodic& GetManifestCheckHashInterval() const { return mManifestCheckHashInterval; }
 
-  // ---- manifest, cache and change list (9.107)
+  // ---- manifest, cache and change list
   bool GetCreateInitPath() { return mCreateInitPath; }
   const std::string& GetCachePath() const { return mCachePath; }
   const std::string& GetCachePathObsolete() const { return mCachePathObsolete; }
@@ -139,7 +142,7 @@ class KSyncConfig {
   bool GetManifestDisableGeneration() const { return mManifestDisableGeneration; }
   void GetSyzygy(KSyzygy& syzygy) const { syzygy = mSyzygy; }
 
-  // ---- comparison, transfer and sub-file (9.108)
+  // ---- comparison, transfer and sub-file
   int32_t GetReadWriteBufferSize() const { return mReadWriteBufferSize; }
   int32_t GetSubfileMode() { return mSubfileMode; }
   bool GetSubfileActive() { return mSubfileMode == 3 || mSubfileMode == 4; }
@@ -168,7 +171,7 @@ class KSyncConfig {
   bool GetDetectZeros() const { return mDetectZeros; }
   bool GetNoFsync() const { return mNoFsync; }
 
-  // ---- include, exclude, size and age rules (9.109)
+  // ---- include, exclude, size and age rules
   const KSyncGlobFull& GetExcludeErrorList() const { return mExcludeErrors; }
   const KSyncGlobFinal& GetExcludeDirectoryList() const { return mExcludeDirectories; }
   const KSyncGlobFinal& GetExcludeFileList() const { return mExcludeFiles; }
@@ -187,7 +190,7 @@ class KSyncConfig {
   // The globs added to the set of that name, in order (for diagnostics).
   const std::vector<std::string>& GetGlobPatterns(const std::string& setName) const;
 
-  // ---- retry, parallelism and run limits (9.110)
+  // ---- retry, parallelism and run limits
   int GetThreadCount() const { return mThreadCount; }
   int GetMaxRetries() { return mMaxRetries; }
   int GetMaxExtendedRetries() { return mMaxExtendedRetries; }
@@ -214,7 +217,7 @@ class KSyncConfig {
   bool GetIOIsNice() const { return mIOIsNice; }
   int64_t GetStalledHours() { return mStalledHours; }
 
-  // ---- WebDAV connection (9.111)
+  // ---- WebDAV connection
   const std::string& GetProxyHost() const { return mProxyHost; }
   int32_t GetProxyPort() const { return mProxyPort; }
   const std::string& GetPasswordFile() const { return mPasswordFile; }
@@ -222,8 +225,8 @@ class KSyncConfig {
   bool GetAcceptAnySSLCertificate() const { return mAcceptAnySSLCertificate; }
   bool GetAllowWebdavConsolePrompts() const { return mAllowConsolePrompts; }
   bool GetEnableWebdavExtensions() const { return mEnableWebdavExtensions; }
-  bool GetShouldTransportCompress() { return mTransportCompression; }
-  bool GetShouldTransportCompressWithByteRanges() { return mTransportCompressionWithByteRanges; }
+  bool GetShouldTransportCompress() const { return mTransportCompression; }
+  bool GetShouldTransportCompressWithByteRanges() const { return mTransportCompressionWithByteRanges; }
   bool GetShouldCompressGet() const { return mGetCompression; }
   bool GetShouldCompressPropfind() const { return mPropfindCompression; }
   bool GetDepthZeroPropfind() const { return mDepthZeroPropfind; }
@@ -242,7 +245,7 @@ class KSyncConfig {
   int64_t GetSessionCacheMicroSecs() const { return mSessionCacheMicroSecs; }
   uint64_t GetMaxChangedRangesLength() const { return mMaxChangedRangesLength; }
 
-  // ---- throttles (9.112)
+  // ---- throttles
   std::shared_ptr<const KThrottleBurstLimitConfig> GetThrottleNetworkConfig() const { return mThrottleNetwork; }
   std::shared_ptr<const KThrottleBurstLimitConfig> GetThrottleDiskReadIOPsConfig() const { return mThrottleDiskRead; }
   std::shared_ptr<const KThrottleBurstLimitConfig> GetThrottleDiskWriteThroughputConfig() const {
@@ -250,7 +253,7 @@ class KSyncConfig {
   }
   uint64_t GetThrottleNetworkOpenLoopMs() const { return mThrottleNetworkOpenLoopMs; }
 
-  // ---- logging, statistics and diagnostics (9.113)
+  // ---- logging, statistics and diagnostics
   const std::string& GetSessionId() const { return mSessionId; }
   bool GetVerbose() const { return mVerbose; }
   bool GetDetailLogOnComplete() const { return mDetailLogOnComplete; }

@@ -28,9 +28,11 @@
 #include "zadazav/config/KSyncConfigEvents.h"
 #include "zadazav/fileops/KFileOps.h"
 #include "zadazav/utils/KZadAzavUtils.h"
-#include "zadazav/webdav/KWebDavOpSysInfo.h"
 
 namespace {
+
+// The network throttle's burst: the largest network transfer of one step, in bytes.
+const uint64_t kMaxNetworkTransfer = 8192;
 
 // Whether two URLs name one server: the same scheme and host (with port),
 // compared without case; local paths have neither and never match.
@@ -611,7 +613,7 @@ KConfigResult KSyncConfig::StepThrottles(const VariablesMap& vm) {
   if (Has(vm, "throttle_network_open_loop_ms"))
     mThrottleNetworkOpenLoopMs = Value<unsigned long long>(vm, "throttle_network_open_loop_ms");
   mThrottleNetwork =
-      KThrottleBurstLimitConfig::_Create(KWebDavOpSysInfo::_GetMaxNetworkTransfer(), GetThrottleNetworkOpenLoopMs());
+      KThrottleBurstLimitConfig::_Create(kMaxNetworkTransfer, GetThrottleNetworkOpenLoopMs());
   mThrottleDiskRead = KThrottleBurstLimitConfig::_Create(1, 0);
   mThrottleDiskWrite = KThrottleBurstLimitConfig::_Create(
       static_cast<uint64_t>(static_cast<int64_t>(GetReadWriteBufferSize())), 0);

@@ -6,6 +6,7 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/events/KNotice.h"
+#include "zadazav/glob/KGlobRegex.h"
 #include "zadazav/utils/KZadAzavUtils.h"
 
 namespace {
@@ -154,7 +155,7 @@ bool KSyncGlob::_GetAddressablePaths(const std::string& path, const OpsPtr& mast
 KSyncGlobFinal::~KSyncGlobFinal() {}
 
 std::string KSyncGlobFinal::GlobToRegex(const std::string& glob) const {
-  return "^" + KZadAzavUtils::GlobToRegex(glob) + "$";
+  return "^" + kglob::GlobToRegex(glob) + "$";
 }
 
 bool KSyncGlobFinal::GetPlainPlace(const std::string& /*glob*/, PlainPlace* place) const {
@@ -176,8 +177,8 @@ KSyncGlobFull::~KSyncGlobFull() {}
 
 std::string KSyncGlobFull::GlobToRegex(const std::string& glob) const {
   if (!glob.empty() && glob[0] != '/' && glob[0] != '\\' && glob[0] != '*')
-    return "(^|.*[\\\\\\/])" + KZadAzavUtils::GlobToRegex(glob);
-  return KZadAzavUtils::GlobToRegex(glob);
+    return "(^|.*[\\\\\\/])" + kglob::GlobToRegex(glob);
+  return kglob::GlobToRegex(glob);
 }
 
 bool KSyncGlobFull::GetPlainPlace(const std::string& glob, PlainPlace* place) const {

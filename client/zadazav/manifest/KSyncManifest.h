@@ -14,8 +14,6 @@
 #include "KManifest/KRecordStore.h"
 #include "platform/KStatus.h"
 
-class KSyncConfig;
-
 class KSyncManifest {
  public:
   // What a run does with manifests.
@@ -171,8 +169,15 @@ class KSyncManifest {
       MERGE_RESUME = 1,    // the header of a resume-merged manifest
     };
 
-    // `config` (not owned) gives the raw slave URL and the obsolete slaves.
-    ReadState(const KSyncConfig* config, const KManifest::PathLess& less);
+    // The slave of the run and the slaves named obsolete, both by their
+    // credential-free URLs (the engine configuration's GetManifestSlaves):
+    // a header naming another slave fails its check.
+    struct Slaves {
+      std::string mRawSlaveURL;
+      std::set<std::string> mObsoletes;
+    };
+
+    ReadState(const Slaves& slaves, const KManifest::PathLess& less);
 
     // Marks the file absent: exists 0, success, no header, no reader.
     void DoesNotExist(const std::string& path);
@@ -201,7 +206,7 @@ class KSyncManifest {
                                             const std::vector<ReadState>& states, Merge kind);
 
    private:
-    const KSyncConfig* mConfig;
+    Slaves mSlaves;
     KManifest::PathLess mLess;
     std::string mPath;
     int32_t mExists;

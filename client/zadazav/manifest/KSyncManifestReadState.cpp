@@ -4,12 +4,11 @@
 #include <boost/make_shared.hpp>
 
 #include "platform/kassert.h"
-#include "zadazav/config/KSyncConfig.h"
 #include "zadazav/manifest/KSyncLocalFile.h"
 #include "zadazav/manifest/KSyncManifest.h"
 
-KSyncManifest::ReadState::ReadState(const KSyncConfig* config, const KManifest::PathLess& less)
-    : mConfig(config), mLess(less), mExists(-1), mStatus(KStatus::_Success()) {}
+KSyncManifest::ReadState::ReadState(const Slaves& slaves, const KManifest::PathLess& less)
+    : mSlaves(slaves), mLess(less), mExists(-1), mStatus(KStatus::_Success()) {}
 
 void KSyncManifest::ReadState::DoesNotExist(const std::string& path) {
   mPath = path;
@@ -55,15 +54,9 @@ KStatus KSyncManifest::ReadState::Open() {
 }
 
 KStatus KSyncManifest::ReadState::Unmarshal(const std::string& path, const KRecordStore::KeyValueMap& values) {
-  kassert(mConfig != nullptr);
   mPath = path;
   mStatus = Header::_Unmarshal(values, &mHeader);
-  if (mStatus.GetSuccess()) {
-    // The slaves named obsolete, by their credential-free URLs.
-    std::set<std::string> obsolete;
-    for (const KSyncConfig::SlaveObsoleteSpec& spec : mConfig->GetSlaveObsoletes()) obsolete.insert(spec.mRawURL);
-    mStatus = mHeader->HandleCanonicalSlave(mConfig->GetRawSlaveURL(), obsolete);
-  }
+  if (mStatus.GetSuccess()) mStatus = mHeader->HandleCanonicalSlave(mSlaves.mRawSlaveURL, mSlaves.mObsoletes);
   mExists = 1;
   if (!mStatus.GetSuccess()) mStatus = KStatus(mStatus, path);
   return mStatus;

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "KCommandFramework/command/KCommandObject.h"
-#include "KCommandFramework/logging/KPrettyPrinter.h"
 #include "KCommandFramework/logging/KTaskStat.h"
-#include "KCommandFramework/logging/KWriteAll.h"
+#include "KCommandFramework/output/KPrettyPrinter.h"
+#include "platform/KWriteAll.h"
 
 namespace {
 

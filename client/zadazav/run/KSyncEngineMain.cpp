@@ -24,6 +24,7 @@
 #include "zadazav/item/KSyncError.h"
 #include "zadazav/manifest/KSyzygy.h"
 #include "zadazav/report/KEngineLogModules.h"
+#include "zadazav/report/KSyncAssertReport.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/report/KSyncStatusReporter.h"
 #include "zadazav/run/KSyncRunDriver.h"
@@ -89,7 +90,7 @@ int KSyncRunCacheMaintenance(KSyzygy& request, KSyncConfig& config) {
 }
 
 int KSyncEngineMain(int argc, char** argv) {
-  kassert_scoped_handler assertHandler(std::bind(&KZadAzavUtils::LogAssert, std::placeholders::_1, std::string()), 2);
+  kassert_scoped_handler assertHandler(std::bind(&KSyncAssertReport::LogAssert, std::placeholders::_1, std::string()), 2);
   DisableCoreDumps();
   KUtilities::AdoptTovriHome();
   KEventPublisher::_SetStdoutLog(true);

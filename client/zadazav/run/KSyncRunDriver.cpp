@@ -9,12 +9,12 @@
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/fileops/KFileOps.h"
 #include "zadazav/item/KSyncError.h"
+#include "zadazav/report/KSyncRunTotals.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/report/KSyncStatusReporter.h"
 #include "zadazav/run/KSyncRunEvents.h"
 #include "zadazav/run/ZadAzavReportingThread.h"
 #include "zadazav/run/ZadAzavThreads.h"
-#include "zadazav/utils/KZadAzavUtils.h"
 
 namespace ksyncrun {
 
@@ -123,6 +123,6 @@ int _ActualSyncOperation(const KSyncConfig& config, KSyncSession::KSyncSessionIn
   ksyncrun::Debug(2, "Syncronization complete", __LINE__);
   KNotice::_Fire(ksyncrun::kRunSummaryNotice, ksyncrun::Origin(__LINE__), {summary});
 
-  return ksyncrun::ChooseExitCode(KZadAzavUtils::ErrorsFound(), KZadAzavUtils::WarningsFound(), config.GetDiffOnly(),
-                                  KZadAzavUtils::DifferencesFound(), KZadAzavUtils::MetaDifferencesFound());
+  return ksyncrun::ChooseExitCode(KSyncRunTotals::ErrorsFound(), KSyncRunTotals::WarningsFound(), config.GetDiffOnly(),
+                                  KSyncRunTotals::DifferencesFound(), KSyncRunTotals::MetaDifferencesFound());
 }

@@ -3,10 +3,10 @@
 // notice 232 (assertion) or 245 (desire).
 #include "KCommandFramework/events/KNotice.h"
 #include "zadazav/config/KSyncConfig.h"
+#include "zadazav/report/KSyncAssertReport.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
-#include "zadazav/utils/KZadAzavUtils.h"
 
 typedef KSyncSession::KSyncSessionInfo Info;
 
@@ -35,7 +35,7 @@ void Info::LogAssertItemAndAncestors(const kassert_state* state, const std::stri
 
 void Info::LogAssertItemAndAncestorsHandler(const kassert_state* state, const char* prefix, const SyncItemPtr& item,
                                             const KProcessWorkState* work) {
-  KZadAzavUtils::LogAssert(state, item->GetPath());
+  KSyncAssertReport::LogAssert(state, item->GetPath());
   if (work && !work->GetLocked()) {
     // The worker released the work lock for a file operation: other workers
     // may be changing the tree, so only what this step owns is shown.
@@ -50,7 +50,7 @@ void Info::LogAssertItemAndAncestorsHandler(const kassert_state* state, const ch
 
 void Info::LogAssertLeftmostAndAncestors(const kassert_state* state) {
   if (!mWork.mRoot) {
-    KZadAzavUtils::LogAssertKString(state, std::string(), "tree empty");
+    KSyncAssertReport::LogAssertKString(state, std::string(), "tree empty");
     return;
   }
   LogAssertItemAndAncestors(state, "leftmost object ", mWork.mRoot->GetLeftmostDescendant());
@@ -59,7 +59,7 @@ void Info::LogAssertLeftmostAndAncestors(const kassert_state* state) {
 void Info::LogAssertQueueLocked(const kassert_state* state, const std::string& name, const KSyncItemQueue& queue) {
   const std::string label = name + " ";
   if (queue.empty()) {
-    KZadAzavUtils::LogAssertKString(state, std::string(), label + "empty");
+    KSyncAssertReport::LogAssertKString(state, std::string(), label + "empty");
     return;
   }
   LogAssertItem(state, label, *queue.top());
@@ -67,7 +67,7 @@ void Info::LogAssertQueueLocked(const kassert_state* state, const std::string& n
 
 void Info::LogAssertNoItemHandler(const kassert_state* state, const KProcessWorkState& work) {
   const bool first = state->first;
-  KZadAzavUtils::LogAssert(state, std::string());
+  KSyncAssertReport::LogAssert(state, std::string());
   if (!first || !work.GetLocked()) return;
   LogAssertLeftmostAndAncestors(state);
   LogAssertQueueLocked(state, "mWaitManifestRead", mWork.mWaitManifestRead);

@@ -72,8 +72,8 @@ int Info::InitializeManifestReader(KSyncManifest::ReadState& state, const kstrin
 int Info::InitializeManifest(const kstring& location, const kstring& basename) {
   int rc = 0;
   KSyncConfig& config = *mConfig;
-  M::ReadState current(mConfig, mManifest.mLess);
-  M::ReadState next(mConfig, mManifest.mLess);
+  M::ReadState current(config.GetManifestSlaves(), mManifest.mLess);
+  M::ReadState next(config.GetManifestSlaves(), mManifest.mLess);
 
   // settings and names
   mManifest.mMode = config.GetManifestMode();

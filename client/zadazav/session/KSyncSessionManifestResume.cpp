@@ -140,7 +140,7 @@ KStatus Info::UnmarshalAndMergeHeaders(const std::vector<std::string>& files, co
   KStatus status = KStatus::_Success();
   std::vector<M::ReadState> states;
   for (size_t i = 0; i < files.size() && status.GetSuccess(); ++i) {
-    M::ReadState state(mConfig, mManifest.mLess);
+    M::ReadState state(mConfig->GetManifestSlaves(), mManifest.mLess);
     status = state.Unmarshal(files[i], in[i] ? *in[i] : KRecordStore::KeyValueMap());
     states.push_back(state);
   }

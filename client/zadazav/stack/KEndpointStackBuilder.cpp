@@ -48,9 +48,11 @@ KFileOps::Ptr GetOneFileOps(const std::string& url, const std::string& rawUrl,
 
   // The filter layer right over the back end; never for a dump source.
   if (copy == KFileOps::COPY_SLAVE && config.GetSlaveFilterConfig().IsValid()) {
-    ops = std::make_shared<KFilterOps>(ops, config.GetSlaveFilterConfig(), KSynthesizeOpResult::_BoundDesireFailure);
+    ops = std::make_shared<KFilterOps>(ops, config.GetSlaveFilterConfig(), config.GetReadWriteBufferSize(),
+                                       KSynthesizeOpResult::_BoundDesireFailure);
   } else if (copy == KFileOps::COPY_MASTER && config.GetMasterFilterConfig().IsValid()) {
-    ops = std::make_shared<KFilterOps>(ops, config.GetMasterFilterConfig(), KSynthesizeOpResult::_BoundDesireFailure);
+    ops = std::make_shared<KFilterOps>(ops, config.GetMasterFilterConfig(), config.GetReadWriteBufferSize(),
+                                       KSynthesizeOpResult::_BoundDesireFailure);
   }
 
   const bool readOnly = copy == KFileOps::COPY_MASTER || copy == KFileOps::COPY_DUMP || config.GetDiffOnly();

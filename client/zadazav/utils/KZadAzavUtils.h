@@ -1,16 +1,13 @@
-// Static helpers shared by the whole sync engine: text-form conversions,
-// path, name and glob operations, checksums, the time of day, temporary
-// names, the CA certificate file of the WebDAV back end, the network byte
-// accounting, the questions that choose the exit code, the free-space query
-// and the assertion reports.  The class has no instances and no state; every
-// operation may be called from any thread.  Events carry the component
-// "zadazav/utils".
+// Small static helpers shared by the whole sync engine: text-form
+// conversions, base names, checksums and buffers, the time of day, temporary
+// names and the free-space query.  What has a home of its own lives there:
+// globs as expressions in glob/KGlobRegex.h, the CA file in the WebDAV back
+// end, the run totals and the assertion reports in report/.  The class has
+// no instances and no state; every operation may be called from any thread.
+// Events carry the component "zadazav/utils".
 #pragma once
 #include <cstdint>
-#include <list>
 #include <string>
-
-#include "platform/kassert.h"
 
 class KZadAzavUtils {
  public:
@@ -25,13 +22,6 @@ class KZadAzavUtils {
   // The part of `path` after the last `separator`; the whole path when it has
   // none; empty when the path ends with the separator.
   static std::string _BaseName(const std::string& path, char separator);
-
-  // Translates a glob into a regular expression (boost regex, default syntax),
-  // not anchored.  '*' -> ".*", '?' -> ".", "{a,b}" -> "(a|b)" (nesting allowed),
-  // ',' outside braces and every byte that is not an ASCII letter, digit or '_'
-  // is escaped; '^' passes the next byte through after a backslash.  An
-  // unclosed brace leaves an unbalanced group that fails to compile.
-  static std::string GlobToRegex(const std::string& glob);
 
   // ---- checksums and buffers
   // The CRC-32 of IEEE 802.3 (zlib's crc32).
@@ -53,28 +43,8 @@ class KZadAzavUtils {
   // random bits, for a temporary object beside the one named.
   static std::string GetRandomName(const std::string& name);
 
-  // ---- certificates and storage
-  // Appends each PEM certificate of the file, as Base64 of its DER form, to
-  // `certificates`; the count appended, or -1 when the file cannot be read
-  // or is empty.
-  static int ReadCACertificates(const std::string& path, std::list<std::string>& certificates);
+  // ---- storage
   // Bytes available to unprivileged users on the file system holding the
   // path; -1 (and notice variant 30000) on failure.
   static int64_t _GetAvailableSpace(const std::string& path);
-
-  // ---- run statistics
-  static void ReportDataRead(int64_t bytes, bool flag);
-  static void ReportDataWrite(int64_t bytes, bool flag);
-  // The questions that choose the exit code.
-  static bool ErrorsFound();
-  static bool WarningsFound();
-  static bool DifferencesFound();
-  static bool MetaDifferencesFound();
-
-  // ---- assertion reports, called by assertion handlers
-  // Once per failure (the first handler): a sync-log line and notice 231
-  // (assertion) or 244 (desire) with file, line, function and expression.
-  static void LogAssert(const kassert_state* state, std::string object);
-  // LogAssert, then a sync-log line with the detail and notice 246 or 247.
-  static void LogAssertKString(const kassert_state* state, std::string object, std::string detail);
 };

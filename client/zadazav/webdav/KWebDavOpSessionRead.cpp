@@ -11,7 +11,6 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KNotice.h"
 #include "platform/kassert.h"
-#include "zadazav/config/KSyncConfig.h"
 #include "zadazav/item/KSyncError.h"
 #include "zadazav/webdav/KWebDavOpSession.h"
 #include "zadazav/webdav/neon/KNeonAdapter.h"
@@ -230,7 +229,7 @@ KOpResultGetFile::Ptr KWebDavOpSession::GetFile(int64_t offset, int64_t length, 
     }
     mHandleOffset = offset;
     resultOffset = mHandleOffset;
-    const int64_t bufferSize = KSyncConfig::GetInstance()->GetReadWriteBufferSize();
+    const int64_t bufferSize = mSysInfo->GetReadWriteBufferSize();
     int64_t blockSize = length != -1 ? length : std::min(knownSize, bufferSize);
     blockSize = std::min(blockSize, bufferSize);
     if (blockSize < 0) blockSize = 0;

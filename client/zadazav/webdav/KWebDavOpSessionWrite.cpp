@@ -9,7 +9,6 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KNotice.h"
 #include "platform/kassert.h"
-#include "zadazav/config/KSyncConfig.h"
 #include "zadazav/item/KSyncError.h"
 #include "zadazav/webdav/KWebDavOpSession.h"
 #include "zadazav/webdav/KWebDavPropset.h"
@@ -306,9 +305,8 @@ ne_request* KWebDavOpSession::GetPutFileRequest(ne_session* httpSession, const s
   }
   if (hashMode == HASH_MODE_NONE) ne_add_request_header(request, "HashMode", "none");
 
-  KSyncConfig* config = KSyncConfig::GetInstance();
-  const bool shouldCompress = !plain && config->GetShouldTransportCompress() &&
-                              (config->GetShouldTransportCompressWithByteRanges() || offset == 0) &&
+  const bool shouldCompress = !plain && mSysInfo->GetShouldTransportCompress() &&
+                              (mSysInfo->GetShouldTransportCompressWithByteRanges() || offset == 0) &&
                               !_ShouldSkipFileForCompression(path) && compress == COMPRESS_ON && length > 0 &&
                               length < kMaxCompressedInput;
   bool compressedUsed = false;

@@ -5,10 +5,6 @@
 #include <neon/ne_utils.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
-
-#include <boost/algorithm/string.hpp>
 
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
@@ -49,29 +45,6 @@ void ConstructCertFileLocation() {
   });
 }
 
-// Each certificate of a PEM file as the base64 text of its DER form (the
-// body of a "CERTIFICATE" block without its line breaks); -1 when the file
-// cannot be read.
-int ReadCACertificates(const std::string& path, std::list<std::string>& out) {
-  std::ifstream in(path);
-  if (!in) return -1;
-  std::string line, body;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    boost::algorithm::trim(line);
-    if (line == "-----BEGIN CERTIFICATE-----") {
-      inside = true;
-      body.clear();
-    } else if (line == "-----END CERTIFICATE-----") {
-      if (inside && !body.empty()) out.push_back(body);
-      inside = false;
-    } else if (inside) {
-      body += line;
-    }
-  }
-  return in.bad() ? -1 : 0;
-}
-
 // Percent-decoded text; the text itself when it holds a malformed escape.
 std::string Unescape(const std::string& text) {
   char* decoded = ne_path_unescape(text.c_str());
@@ -100,6 +73,9 @@ KWebDavOpSysInfo::KWebDavOpSysInfo(const std::string& url, const std::string& ra
       mReceiveBuffer(static_cast<uint32_t>(config.GetReceiveBuffer())),
       mShouldCompressGet(config.GetShouldCompressGet()),
       mShouldCompressPropfind(config.GetShouldCompressPropfind()),
+      mShouldTransportCompress(config.GetShouldTransportCompress()),
+      mShouldTransportCompressWithByteRanges(config.GetShouldTransportCompressWithByteRanges()),
+      mReadWriteBufferSize(config.GetReadWriteBufferSize()),
       mUserAgentHeader(_GetUserAgentHeader(config)),
       mAlwaysRetry(config.GetAlwaysRetry()),
       mMaxChangedRangesLength(0) {
@@ -240,7 +216,7 @@ int KWebDavOpSysInfo::Initialize(KShutdownFnList&) {
     ConstructCertFileLocation();
     mCACertPath = gCertFileLocation;
   }
-  if (!mCACertPath.empty() && ReadCACertificates(mCACertPath, mCAList) < 0) {
+  if (!mCACertPath.empty() && _ReadCACertificates(mCACertPath, mCAList) < 0) {
     KNotice::_FireVariant(kCAFileNotice, KTranslationNone, kCAFileOffset,
                           KNoticeOrigin(kwebdav::EventComponent(), kwebdav::kSourceFile, __LINE__), {mCACertPath});
     if (mAcceptAnySSLCertificate) {

@@ -171,6 +171,10 @@ class KWebDavOpSysInfo : public KRealOpSysInfo {
   uint32_t GetReceiveBuffer() const { return mReceiveBuffer; }
   bool GetShouldCompressGet() const { return mShouldCompressGet; }
   bool GetShouldCompressPropfind() const { return mShouldCompressPropfind; }
+  bool GetShouldTransportCompress() const { return mShouldTransportCompress; }
+  bool GetShouldTransportCompressWithByteRanges() const { return mShouldTransportCompressWithByteRanges; }
+  // The most bytes one read asks for (the engine's buffer size).
+  int64_t GetReadWriteBufferSize() const { return mReadWriteBufferSize; }
   const std::string& GetUserAgentHeader() const { return mUserAgentHeader; }
   bool GetAlwaysRetry() const { return mAlwaysRetry; }
   int64_t GetMaxChangedRangesLength() const { return mMaxChangedRangesLength; }
@@ -180,8 +184,10 @@ class KWebDavOpSysInfo : public KRealOpSysInfo {
 
   // "kzadazav/6.0.1610" and each configured user agent, blank-separated.
   static std::string _GetUserAgentHeader(const KSyncConfig& config);
-  // The largest network transfer of one step (the network throttle's burst).
-  static uint32_t _GetMaxNetworkTransfer() { return 8192; }
+  // Appends each PEM certificate of the file, as Base64 of its DER form, to
+  // `certificates`; the count appended, or -1 when the file cannot be read
+  // or is empty (KWebDavOpSysInfoCertificates.cpp).
+  static int _ReadCACertificates(const std::string& path, std::list<std::string>& certificates);
   // How many endpoints hold the HTTP library's socket layer.
   static int _GetNeonUsers();
 
@@ -218,6 +224,9 @@ class KWebDavOpSysInfo : public KRealOpSysInfo {
   uint32_t mReceiveBuffer;
   bool mShouldCompressGet;
   bool mShouldCompressPropfind;
+  bool mShouldTransportCompress;
+  bool mShouldTransportCompressWithByteRanges;
+  int64_t mReadWriteBufferSize;
   std::string mUserAgentHeader;
   unsigned long long mSessionCacheMicroSecs = 0;
   bool mAlwaysRetry;

@@ -9,7 +9,6 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "platform/kassert.h"
-#include "zadazav/config/KSyncConfig.h"
 #include "zadazav/fileops/layers/KFilterOps.h"
 #include "zadazav/fileops/layers/KVHDUtils.h"
 
@@ -135,10 +134,10 @@ void KFilterOpSysInfo::State::InvalidateLocked() {
 
 // ---- KFilterOpSysInfo ---------------------------------------------------------------
 
-KFilterOpSysInfo::KFilterOpSysInfo(KFileOps::Ptr inner, const KFilterOpsConfig& config)
+KFilterOpSysInfo::KFilterOpSysInfo(KFileOps::Ptr inner, const KFilterOpsConfig& config, int32_t readWriteBufferSize)
     : KDelegateOpSysInfo(kdelegate_detail::Wrapped(inner).GetSysInfo()),
       mConfig(config),
-      mReadWriteBufferSize(KSyncConfig::GetInstance()->GetReadWriteBufferSize()),
+      mReadWriteBufferSize(readWriteBufferSize),
       mInnerOps(std::move(inner)) {
   // Clamped to 1 .. 2^31-1: a size of 0 or below would never end the extent loop.
   mExtentSize = std::max<int64_t>(1, mReadWriteBufferSize);

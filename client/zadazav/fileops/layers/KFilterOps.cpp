@@ -217,10 +217,11 @@ KOpResult::Ptr KFilterOpSession::PutFile(const unsigned char* data, int64_t leng
 
 // ---- endpoint ---------------------------------------------------------------------------
 
-KFilterOps::KFilterOps(KFileOps::Ptr inner, const KFilterOpsConfig& config, KSynthesizeOpResult::FailureHook hook)
+KFilterOps::KFilterOps(KFileOps::Ptr inner, const KFilterOpsConfig& config, int32_t readWriteBufferSize,
+                       KSynthesizeOpResult::FailureHook hook)
     : KFileOps(kdelegate_detail::Wrapped(inner)),
       mInnerOps(inner),
-      mSysInfo(std::make_shared<KFilterOpSysInfo>(inner, config)),
+      mSysInfo(std::make_shared<KFilterOpSysInfo>(inner, config, readWriteBufferSize)),
       mRejectResult(std::move(hook)) {}
 
 int32_t KFilterOps::Initialize(KShutdownFnList& shutdownList) {

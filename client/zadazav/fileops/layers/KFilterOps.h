@@ -119,7 +119,9 @@ class KFilterOpSysInfo : public KDelegateOpSysInfo {
     KFileOpSession::Truncate mTruncate;
   };
 
-  KFilterOpSysInfo(KFileOps::Ptr inner, const KFilterOpsConfig& config);
+  // `readWriteBufferSize` (the engine's buffer size, handed on by the stack
+  // builder) cuts payload writes into extents of at most that many bytes.
+  KFilterOpSysInfo(KFileOps::Ptr inner, const KFilterOpsConfig& config, int32_t readWriteBufferSize);
 
   // The four operations of the layer's sessions; `slot` is the session's
   // inner session, filled and emptied by the update step.
@@ -201,8 +203,9 @@ class KFilterOpSession : public KRejectAllOpSession {
 
 class KFilterOps : public KFileOps {
  public:
-  // `inner` must exist.
-  KFilterOps(KFileOps::Ptr inner, const KFilterOpsConfig& config, KSynthesizeOpResult::FailureHook hook);
+  // `inner` must exist; `readWriteBufferSize` as for KFilterOpSysInfo.
+  KFilterOps(KFileOps::Ptr inner, const KFilterOpsConfig& config, int32_t readWriteBufferSize,
+             KSynthesizeOpResult::FailureHook hook);
 
   // Links the back end to this layer, then initialises it.
   int32_t Initialize(KShutdownFnList& shutdownList) override;

@@ -149,6 +149,9 @@ TEST_F(LogModule, EventsBeforeInitAreWrittenFirstInOrder) {
 // them; those that arrive before Init are queued with their pairs all the
 // same and written first.
 TEST_F(LogModule, FiredEventsBeforeInitKeepTheirContent) {
+  // A processor of an earlier test of the program (with an event capture's
+  // module, which reads the pairs) would answer for modules not made here.
+  KCommandProcessor::_Destroy();
   KCommandProcessor::_Init(false);
   KLoggerModule* module = new KLoggerModule;
   KCommandProcessor::_RegisterCommandModule(module, false);

@@ -14,6 +14,7 @@
 #include "KCommandFramework/session/KSessionManager.h"
 #include "platform/filetree/KFileUtilities.h"
 #include "support/ScratchDir.h"
+#include "support/TimeZoneScope.h"
 
 namespace {
 
@@ -275,8 +276,6 @@ TEST_F(OutputStrings, TypedFields) {
 // other time zones (a set zone, another one, none), gives each time the
 // text of that pattern and zone.
 TEST_F(OutputStrings, TimeTextFollowsPatternAndZoneWithinOneSecond) {
-  const char* saved = std::getenv("TZ");
-  const std::string savedZone = saved ? saved : "";
   const struct {
     const char* zone;  // null: TZ unset
     const char* format;
@@ -292,15 +291,12 @@ TEST_F(OutputStrings, TimeTextFollowsPatternAndZoneWithinOneSecond) {
       {"EST5", "format_default", "2015-03-05 09:07:09"},
   };
   for (const auto& c : cases) {
-    if (c.zone) setenv("TZ", c.zone, 1); else unsetenv("TZ");
-    tzset();
+    testsupport::TimeZoneScope zone(c.zone);
     std::string time = "1425564429";
     mOutput->GetTimeString(c.format, time);
     const std::string expected = c.expected ? c.expected : LocalTime("%Y-%m-%d %H:%M:%S", 1425564429);
     EXPECT_EQ(time, expected) << (c.zone ? c.zone : "(unset)") << " " << c.format;
   }
-  if (saved) setenv("TZ", savedZone.c_str(), 1); else unsetenv("TZ");
-  tzset();
 }
 
 TEST_F(OutputStrings, CustomerSeverity) {

@@ -7,35 +7,13 @@
 #include <string>
 
 #include "KThrottle/period/KThrottleBurstLimitConfig.h"
+#include "support/TimeZoneScope.h"
 
 namespace {
 
 const int64_t kDay = 86400;
 const int64_t kWed = 1704844800;  // 2024-01-10 00:00:00 UTC, a Wednesday
 const int64_t kMon = 1705276800;  // 2024-01-15 00:00:00 UTC
-
-// Sets TZ for one test and puts the previous value back.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    const char* old = std::getenv("TZ");
-    mHad = old != nullptr;
-    if (mHad) mOld = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneGuard() {
-    if (mHad)
-      ::setenv("TZ", mOld.c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  bool mHad;
-  std::string mOld;
-};
 
 KThrottlePeriodApply Occurrence(const std::string& times, int64_t now, KThrottleTimeMode mode = TIME_MODE_GMT) {
   KThrottlePeriodSpec spec;
@@ -71,14 +49,14 @@ TEST(ThrottleOccurrence, DailyAndWeeklyInGmt) {
 }
 
 TEST(ThrottleOccurrence, LocalTimeAndGmtUnderAZone) {
-  ZoneGuard zone("Europe/Berlin");
+  testsupport::TimeZoneScope zone("Europe/Berlin");
   // Berlin is UTC+1 in January: 08:00 local is 07:00 UTC.
   EXPECT_EQ(Occurrence("start=08:00,end=12:00", kWed, TIME_MODE_LOCAL).GetStartSeconds(), kWed + 7 * 3600);
   EXPECT_EQ(Occurrence("start=08:00,end=12:00", kWed, TIME_MODE_GMT).GetStartSeconds(), kWed + 8 * 3600);
 }
 
 TEST(ThrottleOccurrence, ClockChangeKeepsBothOccurrencesWithOneEnd) {
-  ZoneGuard zone("Europe/Berlin");
+  testsupport::TimeZoneScope zone("Europe/Berlin");
   KThrottleBurstLimitConfig::Ptr config = KThrottleBurstLimitConfig::_Create(8192, 0);
   config->SetTimeMode(TIME_MODE_LOCAL);
   ASSERT_EQ(config->ParsePeriods({"rate=1k,burst_rate=2k,burst_time=9s,start=01:00,end=02:30",

@@ -9,7 +9,6 @@
 namespace {
 
 using jobmanagertest::JobManagerTest;
-using namespace kjobstates;
 
 class JobManagerHandlers : public JobManagerTest {};
 
@@ -41,17 +40,17 @@ TEST_F(JobManagerHandlers, TaskEndsAndTheirStoredRecords) {
     int liveError;
     int storedError;
   } cases[] = {
-      {TASK_COMPLETED, 0, true, 0, 0}, {TASK_FAILED, 2, true, 2, 2},  {TASK_SKIPPED, 0, false, 1, 0},
-      {TASK_CANCELLED, 0, true, 1, 0}, {TASK_DROPPED, 2, true, 0, 2},
+      {KTASK_COMPLETED, 0, true, 0, 0}, {KTASK_FAILED, 2, true, 2, 2},  {KTASK_SKIPPED, 0, false, 1, 0},
+      {KTASK_CANCELLED, 0, true, 1, 0}, {KTASK_DROPPED, 2, true, 0, 2},
   };
   for (const Case& c : cases) {
     Reset();
     mManager = KJobManager::_GetInstance();
     mManager->Init();
     auto job = StageJob();
-    ASSERT_TRUE(Notice("", JOB_IN_PROGRESS, 0, 90));
+    ASSERT_TRUE(Notice("", KJOB_IN_PROGRESS, 0, 90));
     if (c.started) {
-      ASSERT_TRUE(Notice("hA", TASK_IN_PROGRESS, 0, 95));
+      ASSERT_TRUE(Notice("hA", KTASK_IN_PROGRESS, 0, 95));
     }
     EXPECT_EQ(mManager->SessionTaskCount(), c.started ? 1u : 0u);
     ASSERT_TRUE(Notice("hA", c.state, c.noticeError, 100));
@@ -71,28 +70,28 @@ TEST_F(JobManagerHandlers, TaskEndsAndTheirStoredRecords) {
 TEST_F(JobManagerHandlers, JobEndGathersAndStoresTheFailure) {
   testsupport::EventCapture events;
   auto job = StageJob();
-  ASSERT_TRUE(Notice("", JOB_IN_PROGRESS, 0, 90));
+  ASSERT_TRUE(Notice("", KJOB_IN_PROGRESS, 0, 90));
   auto startRecord = Stored("hB", KTask::kTaskStatusType);
   ASSERT_TRUE(startRecord);
-  EXPECT_EQ(startRecord->mStatus.mState, TASK_PENDING);
-  ASSERT_TRUE(Notice("hA", TASK_IN_PROGRESS, 0, 95));
+  EXPECT_EQ(startRecord->mStatus.mState, KTASK_PENDING);
+  ASSERT_TRUE(Notice("hA", KTASK_IN_PROGRESS, 0, 95));
   KJobStatus running;
   ASSERT_TRUE(KJobManager::_GetJobStatus("J_1", running));
   EXPECT_EQ(running.mCurrentTask, "hA");
   EXPECT_EQ(running.mTaskHashIds, (std::list<std::string>{"hA", "hB"}));
   mManager->Find("hA")->mStatus.mErrorMsg = "broke";
-  ASSERT_TRUE(Notice("hA", TASK_FAILED, 2, 100));
-  ASSERT_TRUE(Notice("", JOB_COMPLETED, 0, 110));
+  ASSERT_TRUE(Notice("hA", KTASK_FAILED, 2, 100));
+  ASSERT_TRUE(Notice("", KJOB_COMPLETED, 0, 110));
 
   auto stored = Stored("J_1", KTask::kJobStatusType);
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->mStatus.mState, JOB_COMPLETED);
-  EXPECT_EQ(stored->mStatus.mErrorState, ERROR_ERRORS);
+  EXPECT_EQ(stored->mStatus.mState, KJOB_COMPLETED);
+  EXPECT_EQ(stored->mStatus.mErrorState, KERROR_ERRORS);
   EXPECT_EQ(stored->mStatus.mErrorMsg, "broke");
   auto skipped = Stored("hB", KTask::kTaskStatusType);
   ASSERT_TRUE(skipped);
-  EXPECT_EQ(skipped->mStatus.mState, TASK_SKIPPED);
-  EXPECT_EQ(skipped->mStatus.mErrorState, ERROR_WARNINGS);
+  EXPECT_EQ(skipped->mStatus.mState, KTASK_SKIPPED);
+  EXPECT_EQ(skipped->mStatus.mErrorState, KERROR_WARNINGS);
   EXPECT_EQ(skipped->mStatus.mEndTs, 110);
   // The ended job stays in the table with its tasks.
   EXPECT_TRUE(mManager->Find("J_1") && mManager->Find("hA") && mManager->Find("hB"));
@@ -107,13 +106,13 @@ TEST_F(JobManagerHandlers, HiddenAndSuppressedTasks) {
   auto job = StageJob();
   job->mChildren.front()->mUi["visible"] = "false";
   job->mTev["no_stats"] = "true";
-  ASSERT_TRUE(Notice("", JOB_IN_PROGRESS, 0, 90));
+  ASSERT_TRUE(Notice("", KJOB_IN_PROGRESS, 0, 90));
   EXPECT_FALSE(Stored("J_1", KTask::kJobStatusType));
   EXPECT_TRUE(Stored("hA", KTask::kTaskStatusType));  // reset tasks are stored all the same
-  ASSERT_TRUE(Notice("hA", TASK_IN_PROGRESS, 0, 95));
+  ASSERT_TRUE(Notice("hA", KTASK_IN_PROGRESS, 0, 95));
   EXPECT_TRUE(job->mStatus.mRunningTasks.empty());
-  ASSERT_TRUE(Notice("hA", TASK_COMPLETED, 0, 99));
-  EXPECT_EQ(Stored("hA", KTask::kTaskStatusType)->mStatus.mState, TASK_PENDING);
+  ASSERT_TRUE(Notice("hA", KTASK_COMPLETED, 0, 99));
+  EXPECT_EQ(Stored("hA", KTask::kTaskStatusType)->mStatus.mState, KTASK_PENDING);
   EXPECT_TRUE(testsupport::EventCapture::WithCode(events.Take(), KJobManager::kTaskEndNotice).empty());
 }
 
@@ -132,8 +131,8 @@ std::string Titles(const std::list<KTaskStat>& stats) {
 
 TEST_F(JobManagerHandlers, ProgressReportsReplaceSectionsOfTheRunningTask) {
   StageJob();
-  ASSERT_TRUE(Notice("", JOB_IN_PROGRESS, 0, 90));
-  ASSERT_TRUE(Notice("hA", TASK_IN_PROGRESS, 0, 95, "501"));
+  ASSERT_TRUE(Notice("", KJOB_IN_PROGRESS, 0, 90));
+  ASSERT_TRUE(Notice("hA", KTASK_IN_PROGRESS, 0, 95, "501"));
   const KTaskStat session{"task_session", "501", kStatString};
   EXPECT_FALSE(mManager->Process(Report({{"task_session", "999", kStatString}, {"Files", "1", kStatCount}})));
   EXPECT_FALSE(mManager->Process(Report({{"Files", "1", kStatCount}})));
@@ -153,7 +152,7 @@ TEST_F(JobManagerHandlers, ProgressReportsReplaceSectionsOfTheRunningTask) {
   EXPECT_EQ(task.mStatus.mRelativeProgress, 1000);
   EXPECT_EQ(task.mStatus.mKStats.count("error_count"), 0u);
   EXPECT_GT(task.mStatus.mEndTs, 1000000000000LL);  // milliseconds while it runs
-  ASSERT_TRUE(Notice("hA", TASK_COMPLETED, 0, 100, "501"));
+  ASSERT_TRUE(Notice("hA", KTASK_COMPLETED, 0, 100, "501"));
   EXPECT_EQ(mManager->Find("hA")->mStatus.mPrevRelativeProgress, 1000);
   // A report that comes after the end notice still lands, and the run keeps
   // its end time in seconds.
@@ -177,10 +176,10 @@ TEST_F(JobManagerHandlers, TheFinalReportLandsWhicheverComesFirst) {
     bool reportFirst;
     bool afterJobEnd;
   } cases[] = {
-      {"report, then end", TASK_COMPLETED, true, false},
-      {"end, then report", TASK_COMPLETED, false, false},
-      {"task and job end, then report", TASK_COMPLETED, false, true},
-      {"cancelled, then report", TASK_CANCELLED, false, false},
+      {"report, then end", KTASK_COMPLETED, true, false},
+      {"end, then report", KTASK_COMPLETED, false, false},
+      {"task and job end, then report", KTASK_COMPLETED, false, true},
+      {"cancelled, then report", KTASK_CANCELLED, false, false},
   };
   // A fresh job manager whose task "hA" runs under session 501.
   auto startRun = [this] {
@@ -188,7 +187,7 @@ TEST_F(JobManagerHandlers, TheFinalReportLandsWhicheverComesFirst) {
     mManager = KJobManager::_GetInstance();
     mManager->Init();
     StageJob();
-    return Notice("", JOB_IN_PROGRESS, 0, 90) && Notice("hA", TASK_IN_PROGRESS, 0, 95, "501");
+    return Notice("", KJOB_IN_PROGRESS, 0, 90) && Notice("hA", KTASK_IN_PROGRESS, 0, 95, "501");
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(startRun());
@@ -198,7 +197,7 @@ TEST_F(JobManagerHandlers, TheFinalReportLandsWhicheverComesFirst) {
     }
     ASSERT_TRUE(Notice("hA", c.endState, 0, 100, "501"));
     if (c.afterJobEnd) {
-      ASSERT_TRUE(Notice("", JOB_COMPLETED, 0, 110));
+      ASSERT_TRUE(Notice("", KJOB_COMPLETED, 0, 110));
     }
     if (!c.reportFirst) {
       EXPECT_TRUE(mManager->Process(Report(final))) << c.order;
@@ -215,18 +214,18 @@ TEST_F(JobManagerHandlers, TheFinalReportLandsWhicheverComesFirst) {
     EXPECT_EQ(stored->mStatus.mSessionId, "501") << c.order;
     EXPECT_EQ(stored->mStatus.mStartTs, 95) << c.order;
     EXPECT_EQ(stored->mStatus.mEndTs, 100) << c.order;
-    EXPECT_EQ(stored->mStatus.mErrorState, ERROR_NONE) << c.order;  // the warning is the live record's
+    EXPECT_EQ(stored->mStatus.mErrorState, KERROR_NONE) << c.order;  // the warning is the live record's
   }
 
   // A report of the ended run that arrives once the task has been started
   // again, or reset by its job's next start, is dropped.
   for (bool restarted : {true, false}) {
     ASSERT_TRUE(startRun());
-    ASSERT_TRUE(Notice("hA", TASK_COMPLETED, 0, 100, "501"));
-    ASSERT_TRUE(Notice("", JOB_COMPLETED, 0, 110));
-    ASSERT_TRUE(Notice("", JOB_IN_PROGRESS, 0, 120));
+    ASSERT_TRUE(Notice("hA", KTASK_COMPLETED, 0, 100, "501"));
+    ASSERT_TRUE(Notice("", KJOB_COMPLETED, 0, 110));
+    ASSERT_TRUE(Notice("", KJOB_IN_PROGRESS, 0, 120));
     if (restarted) {
-      ASSERT_TRUE(Notice("hA", TASK_IN_PROGRESS, 0, 125, "502"));
+      ASSERT_TRUE(Notice("hA", KTASK_IN_PROGRESS, 0, 125, "502"));
     }
     EXPECT_FALSE(mManager->Process(Report(final))) << restarted;
     EXPECT_TRUE(mManager->Find("hA")->mStatus.mStats.empty()) << restarted;
@@ -252,11 +251,11 @@ TEST_F(JobManagerHandlers, UploadedBytesAndPreviousLogStatus) {
 
   EXPECT_TRUE(KJobManager::_CheckPrevJobSyncLogStatus("J"));
   auto job = StageJob();
-  job->mStatus.mState = JOB_CANCELLED;
+  job->mStatus.mState = KJOB_CANCELLED;
   job->mStatus.mStartTs = 5;
   KConfigManager::_AddNode(KTask::kJobStatusType, *job);
   EXPECT_FALSE(KJobManager::_CheckPrevJobSyncLogStatus("J"));
-  job->mStatus.mState = JOB_COMPLETED;
+  job->mStatus.mState = KJOB_COMPLETED;
   job->mStatus.mErrorState = 0;
   EXPECT_TRUE(KJobManager::_CheckPrevJobSyncLogStatus("J"));
 }

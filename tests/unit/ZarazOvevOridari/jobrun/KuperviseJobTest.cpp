@@ -16,6 +16,7 @@
 #include "RunnerHarness.h"
 #include "ZarazOvevOridari/schedule/KLoginRequests.h"
 #include "support/ScratchDir.h"
+#include "support/TimeZoneScope.h"
 
 namespace runnertest {
 namespace {
@@ -84,21 +85,13 @@ TEST(JobRunnerSettings, ConfiguredLimits) {
 }
 
 TEST(JobRunnerNotices, UtcSecondsDoNotDependOnTheTimeZone) {
-  const char* saved = std::getenv("TZ");
-  const std::string before = saved ? saved : "";
   const std::time_t instant = 1772366400;  // 2026-03-01 12:00:00 UTC
   for (const char* zone : {"UTC", "America/New_York", "Asia/Kolkata"}) {
-    setenv("TZ", zone, 1);
-    tzset();
+    testsupport::TimeZoneScope scope(zone);
     using Adjustor = boost::date_time::c_local_adjustor<ptime>;
     const ptime local = Adjustor::utc_to_local(boost::posix_time::from_time_t(instant));
     EXPECT_EQ(JobRunner::UtcSeconds(local), instant) << zone;
   }
-  if (saved)
-    setenv("TZ", before.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
 }
 
 TEST_F(RunnerTest, RestorePointRequestRetriesAfterEachMissedDeadline) {

@@ -10,6 +10,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "ZarazOvevOridari/schedule/KScheduleColumns.h"
+#include "support/TimeZoneScope.h"
 
 namespace {
 
@@ -136,37 +137,14 @@ TEST(ScheduleColumns, NextDates) {
   EXPECT_TRUE(columns.NextDateFrom(boost::gregorian::date()).is_special());
 }
 
-// Sets TZ for one test and puts the old value back.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    const char* old = std::getenv("TZ");
-    mHad = old != nullptr;
-    if (mHad) mOld = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (mHad)
-      setenv("TZ", mOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool mHad = false;
-  std::string mOld;
-};
-
 TEST(ScheduleColumns, LocalTimesToUnixSeconds) {
   {
-    ZoneScope zone("UTC");
+    testsupport::TimeZoneScope zone("UTC");
     EXPECT_EQ(KScheduleColumns::LocalTimeToEpoch(time_from_string("1970-01-01 00:00:00")), 0);
     EXPECT_EQ(KScheduleColumns::LocalTimeToEpoch(time_from_string("2040-02-29 00:00:00")), 2214086400LL);
   }
   {
-    ZoneScope zone("Europe/Berlin");
+    testsupport::TimeZoneScope zone("Europe/Berlin");
     EXPECT_EQ(KScheduleColumns::LocalTimeToEpoch(time_from_string("2024-01-15 12:00:00")), 1705316400LL);  // CET
     EXPECT_EQ(KScheduleColumns::LocalTimeToEpoch(time_from_string("2024-07-15 12:00:00")), 1721037600LL);  // CEST
   }

@@ -20,6 +20,7 @@
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
+#include "support/TimeZoneScope.h"
 
 namespace schedtest {
 
@@ -56,11 +57,6 @@ struct RunState {
 class SchedulerHarness {
  public:
   SchedulerHarness() : mNow(time_from_string("2030-06-03 10:00:00")) {
-    const char* zone = std::getenv("TZ");
-    mHadZone = zone != nullptr;
-    if (mHadZone) mOldZone = zone;
-    setenv("TZ", "UTC", 1);
-    tzset();
     KCommandProcessor::_Init(false);
     KCommandProcessor::_RegisterCommandModule(new AuditModule(this), false);
     scheduler = std::make_shared<Kcheduler>([this] { return Now(); },
@@ -70,11 +66,6 @@ class SchedulerHarness {
   ~SchedulerHarness() {
     scheduler.reset();  // stops what still runs
     KCommandProcessor::_Destroy();
-    if (mHadZone)
-      setenv("TZ", mOldZone.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
   }
 
   ptime Now() {
@@ -240,8 +231,7 @@ class SchedulerHarness {
   std::map<std::string, JobSpec> mSpecs;
   Journal mJournal;
   std::vector<std::shared_ptr<RunState>> mRuns;
-  bool mHadZone = false;
-  std::string mOldZone;
+  testsupport::TimeZoneScope mZone{"UTC"};  // the clock's times are UTC
 };
 
 }  // namespace schedtest

@@ -73,7 +73,6 @@ TEST_F(PlanTest, FullOrderInSyncMode) {
     const bool exempt = task->mId == "Pre Sync" || task->mId == "Post Sync" || task->mId == "tidPreJobScript";
     EXPECT_EQ(AttributeValues(*task, "tdependency"), exempt ? "" : "tidPreJobScript") << task->mId;
   }
-  EXPECT_EQ(taskbuilders_standin::Calls().back(), "AddCacheManagementTasks J");
 }
 
 TEST_F(PlanTest, InactiveAndJointJobs) {
@@ -113,12 +112,28 @@ TEST_F(PlanTest, LogUploadsAndCacheMaintenance) {
   KConfigManager::_Set("mode", "sync");
   KConfigManager::_Set("sync_logs", "false");
   tasktest::PreviousRunCancelled("J");
-  auto job = MakeNode("J", "job", {{"type", "sync"}});
+  auto job = MakeNode("J", "job", {{"type", "sync"}, {"dst_prefix", "/v"}});
   Data(*job, "t", {{"path", "/t"}, {"host", "v.x"}});
   EXPECT_EQ(Plan(*job), (Strings{"Pre Sync", "t", "tidArtifactHelperScript"}));
+  // The cache maintenance comes last, in a sync job of the sync mode only.
+  KJobManager::_GetInstance()->SetCacheInfoMap({{"x#/gone#v", {"/c", "/gone"}}});
+  EXPECT_EQ(Plan(*job).back(), "remove_cache_" + tasktest::Md5("x#/gone#v"));
+  EXPECT_EQ(At(3).mId, "group_cache_maintenance");
+  auto other = MakeNode("J", "job", {{"type", "other"}, {"dst_prefix", "/v"}});
+  Data(*other, "t", {{"path", "/t"}, {"host", "v.x"}});
+  EXPECT_EQ(Plan(*other).back(), "t");
+  KJobManager::_GetInstance()->SetCacheInfoMap({});
+  // Without a storage prefix the log uploads have no place to go.
+  testsupport::EventCapture events;
+  auto local = MakeNode("J", "job", {{"type", "sync"}});
+  Data(*local, "t", {{"path", "/t"}});
+  EXPECT_EQ(Plan(*local), (Strings{"t", "tidArtifactHelperScript"}));
+  auto notices = testsupport::EventCapture::WithCode(events.Take(), 386);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].fields, (Strings{"J", "Pre Sync", "destination is not an absolute path"}));
 
   KConfigManager::_Remove("sync_logs");
-  auto info = MakeNode("J", "job", {{"type", "sync"}});
+  auto info = MakeNode("J", "job", {{"type", "sync"}, {"dst_prefix", "/v"}});
   AddChild(*info, "i", "tasks", {{"path", "info.sh"}, {"task_type", "inform"}});
   AddChild(*info, "h", "tasks", {{"task_type", "hyperv_serverinfo"}});
   EXPECT_EQ(Plan(*info), (Strings{"Pre Sync", "info.sh", "tidArtifactHelperScript"}));
@@ -246,7 +261,7 @@ TEST_F(PlanTest, RefusedMountSpecificationsAreNotPlanned) {
   KConfigManager::_Set("mode", "sync");
   KConfigManager::_Set("sync_logs", "false");
   auto job = MakeNode("J", "job", {{"type", "sync"}});
-  Data(*job, "good", {{"path", " --source=srv:/e --target=/mnt/e --type=nfs"}, {"order", "1"}});
+  Data(*job, "good", {{"path", " --source=srv:/e --target=/mnt/e --type=nfs"}, {"order", "1"}, {"dst_path", "/b/e"}});
   Data(*job, "option", {{"path", " --source=-oremount,rw --target=/mnt/x"}, {"order", "2"}});
   Data(*job, "relative", {{"path", " --source=srv:/e --target=mnt/x"}, {"order", "3"}});
   testsupport::EventCapture events;

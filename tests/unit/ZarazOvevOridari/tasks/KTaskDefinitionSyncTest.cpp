@@ -9,7 +9,6 @@
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "TaskNodes.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
-#include "platform/crypto/KHashes.h"
 #include "support/EventCapture.h"
 
 namespace {
@@ -17,14 +16,9 @@ namespace {
 using tasktest::AddChild;
 using tasktest::AttributeValues;
 using tasktest::MakeNode;
+using tasktest::Md5;
 using tasktest::Value;
 using Strings = std::vector<std::string>;
-
-std::string Md5(const std::string& text) {
-  std::string out;
-  KUtilities::ToMD5(text, out);
-  return out;
-}
 
 class SyncTaskTest : public tasktest::TaskTest {
  protected:
@@ -47,10 +41,15 @@ TEST_F(SyncTaskTest, GuardsLeaveTheDefinitionUnplaced) {
   auto other = MakeNode("x", "schedule", {{"path", "/a"}});
   EXPECT_EQ(Build(*job, *other), nullptr);
 
+  // A cache request job's task node is the cache builder's alone.
   auto cache = MakeNode("J", "job", {{"type", "RemoveCache"}});
   auto task = MakeNode("t", "tasks", {{"path", "/a"}});
-  EXPECT_EQ(Build(*cache, *task), nullptr);
-  EXPECT_EQ(taskbuilders_standin::Calls(), (Strings{"TmpPopulateCacheRemoval t"}));
+  KTaskDefinition* removal = Build(*cache, *task);
+  ASSERT_NE(removal, nullptr);
+  EXPECT_EQ(Value(removal->mParameters, "remove_cache"), "");
+  EXPECT_EQ(removal->mParameters.count("slave"), 0u);
+  mList.mTasks.remove(removal);
+  delete removal;
 
   testsupport::EventCapture events;
   auto pathless = MakeNode("p", "tasks", {{"task_type", "datasource"}});

@@ -14,6 +14,7 @@
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/tasks/KTaskBuildersStandIn.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
+#include "platform/crypto/KHashes.h"
 #include "platform/dirs/KDirectories.h"
 #include "support/ScratchDir.h"
 
@@ -54,6 +55,14 @@ inline std::vector<std::string> Pieces(const Kchedule::PiecemealCommand& command
   std::vector<std::string> out;
   for (const auto& piece : command.AllPieces())
     out.push_back(piece.name + "=" + (piece.quote ? "\"" + piece.value + "\"" : piece.value));
+  return out;
+}
+
+// The 32 lower-case hex digits of the MD5 of the text, as the plan's ids
+// carry them.
+inline std::string Md5(const std::string& text) {
+  std::string out;
+  KUtilities::ToMD5(text, out);
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/text/KTextUtilities.h"
 #include "support/ScratchDir.h"
+#include "support/TimeZoneScope.h"
 
 namespace {
 
@@ -58,31 +59,8 @@ TEST(TextBytes, KStringToBytesTable) {
   for (const auto& c : cases) EXPECT_EQ(KUtilities::KStringToBytes(c.text), c.expected) << '"' << c.text << '"';
 }
 
-// Runs the body with TZ set to a POSIX rule and restores the previous one.
-class TimeZoneScope {
- public:
-  explicit TimeZoneScope(const char* tz) {
-    const char* old = getenv("TZ");
-    mHad = old != nullptr;
-    if (mHad) mOld = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TimeZoneScope() {
-    if (mHad)
-      setenv("TZ", mOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool mHad = false;
-  std::string mOld;
-};
-
 TEST(TextTime, LocalTimeStringIsZeroPaddedAndResetsTheStream) {
-  TimeZoneScope tz("UTC0");
+  testsupport::TimeZoneScope tz("UTC0");
   std::ostringstream out;
   // 2017-03-07 09:05:01 UTC
   KUtilities::_GetLocalTimeStr(1488877501, out);
@@ -104,7 +82,7 @@ std::string Repeat(const std::string& s, int n) {
 }
 
 TEST(TextTime, FormatTimeToKstringTable) {
-  TimeZoneScope tz("EST5");
+  testsupport::TimeZoneScope tz("EST5");
   const time_t t = 1488877501;  // 2017-03-07 09:05:01 UTC, 04:05:01 EST
   const std::string longFormat(100, 'x');
   const std::string manyDates = "%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c";

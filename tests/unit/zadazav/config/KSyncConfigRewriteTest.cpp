@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/EngineSession.h"
 #include "zadazav/config/KOptionConditional.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/config/KSyncPeriodic.h"
@@ -18,11 +19,9 @@ struct ConfigRun {
 };
 
 ConfigRun InitRun(std::vector<std::string> words) {
-  words.insert(words.begin(), {"TovriHarbor_Sync", "-m", "/master", "-s", "/slave"});
+  words.insert(words.begin(), {"-m", "/master", "-s", "/slave"});
   ConfigRun run;
-  std::vector<const char*> argv;
-  for (const std::string& w : words) argv.push_back(w.c_str());
-  run.result = run.config->Initialize(static_cast<int>(argv.size()), argv.data());
+  run.result = testsupport::ConfigureEngine(*run.config, words);
   return run;
 }
 
@@ -257,9 +256,10 @@ TEST(SyncConfigUri, MultiMasters) {
   ASSERT_EQ(pw.config->GetMultiMasters().size(), 2u);
   EXPECT_EQ(pw.config->GetMultiMasters()[1].mMaster, "https://u:k@h.example/two");
   // A multi-master alone satisfies the master requirement.
-  std::vector<const char*> argv{"e", "-s", "/s", "--multi_master", "/a", "--multi_remotemaster", "x"};
   KSyncConfig alone;
-  EXPECT_EQ(alone.Initialize(static_cast<int>(argv.size()), argv.data()).GetResultValue(), KConfigResult::kRun);
+  EXPECT_EQ(testsupport::ConfigureEngine(alone, {"-s", "/s", "--multi_master", "/a", "--multi_remotemaster", "x"})
+                .GetResultValue(),
+            KConfigResult::kRun);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "KCommandFramework/events/KEventPublisher.h"
+#include "support/EngineSession.h"
 #include "support/ScratchDir.h"
 #include "zadazav/config/KSyncConfig.h"
 
@@ -27,9 +28,7 @@ struct ConfigRun {
 // Initialises a fresh configuration from the words after the program name.
 ConfigRun Init(std::vector<std::string> words) {
   ConfigRun run;
-  std::vector<const char*> argv{"TovriHarbor_Sync"};
-  for (const std::string& w : words) argv.push_back(w.c_str());
-  run.result = run.config->Initialize(static_cast<int>(argv.size()), argv.data());
+  run.result = testsupport::ConfigureEngine(*run.config, words);
   return run;
 }
 

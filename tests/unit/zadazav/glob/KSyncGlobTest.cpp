@@ -10,6 +10,7 @@
 
 #include "support/ScriptedOps.h"
 #include "support/EventCapture.h"
+#include "zadazav/glob/KGlobRegex.h"
 #include "zadazav/glob/KSyncGlob.h"
 #include "zadazav/utils/KZadAzavUtils.h"
 
@@ -61,7 +62,7 @@ TEST(GlobRules, GlobToRegex) {
       {"a?c", "a.c"},            {"A_z9", "A_z9"},         {"[x]", "\\[x\\]"},    {"{b", "(b"},
       {"a/b\\c", "a\\/b\\\\c"},  {"\xc3\xa9", "\\\xc3\\\xa9"}, {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(KZadAzavUtils::GlobToRegex(c.glob), c.regex) << c.glob;
+  for (const Case& c : cases) EXPECT_EQ(kglob::GlobToRegex(c.glob), c.regex) << c.glob;
 }
 
 TEST(GlobRules, BaseName) {

@@ -17,6 +17,7 @@
 
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KTranslationDictionary.h"
+#include "support/EngineSession.h"
 #include "support/EventCapture.h"
 #include "support/Files.h"
 #include "support/ScratchDir.h"
@@ -31,9 +32,7 @@ inline void UseShippedConfig() { setenv("KAPPDIR", TOVRI_BIN_DIR, 0); }
 
 inline std::shared_ptr<KSyncConfig> Config(std::vector<std::string> words = {}) {
   auto config = std::make_shared<KSyncConfig>();
-  std::vector<const char*> argv{"TovriHarbor_Sync"};
-  for (const std::string& w : words) argv.push_back(w.c_str());
-  config->Initialize(static_cast<int>(argv.size()), argv.data());
+  testsupport::ConfigureEngine(*config, words);
   return config;
 }
 

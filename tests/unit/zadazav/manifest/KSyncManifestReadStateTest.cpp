@@ -14,6 +14,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "support/EngineSession.h"
 #include "support/ScratchDir.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/manifest/KSyncManifest.h"
@@ -24,15 +25,13 @@ namespace {
 // (kept for the whole test program).
 const KSyncConfig* ManifestTestConfig(const std::string& rawSlave, const std::vector<std::string>& obsoletes) {
   static std::vector<std::unique_ptr<KSyncConfig>> keep;
-  std::vector<std::string> words = {"TovriHarbor_Sync", "-m", "/master", "-s", "/slave", "--rawslave", rawSlave};
+  std::vector<std::string> words = {"-m", "/master", "-s", "/slave", "--rawslave", rawSlave};
   for (const std::string& url : obsoletes) {
     words.push_back("--slave_obsolete");
     words.push_back(url);
   }
-  std::vector<const char*> argv;
-  for (const std::string& w : words) argv.push_back(w.c_str());
   keep.emplace_back(new KSyncConfig());
-  KConfigResult result = keep.back()->Initialize(static_cast<int>(argv.size()), argv.data());
+  KConfigResult result = testsupport::ConfigureEngine(*keep.back(), words);
   EXPECT_EQ(result.GetResultValue(), KConfigResult::kRun) << result.GetArgument() << ": " << result.GetReason();
   return keep.back().get();
 }
@@ -42,10 +41,9 @@ const KSyncConfig* ManifestTestConfig(const std::string& rawSlave, const std::ve
 TEST(ManifestConfig, RawSlaveAndObsoleteSlavesWithoutCredentials) {
   const KSyncConfig* config = ManifestTestConfig(
       "https://dav.example/slave", {"https://user:secret@dav.example/old1", "https://dav.example/old2"});
-  EXPECT_EQ(config->GetRawSlaveURL(), "https://dav.example/slave");
-  std::set<std::string> obsolete;
-  for (const KSyncConfig::SlaveObsoleteSpec& spec : config->GetSlaveObsoletes()) obsolete.insert(spec.mRawURL);
-  EXPECT_EQ(obsolete,
+  const KSyncManifest::ReadState::Slaves slaves = config->GetManifestSlaves();
+  EXPECT_EQ(slaves.mRawSlaveURL, "https://dav.example/slave");
+  EXPECT_EQ(slaves.mObsoletes,
             (std::set<std::string>{"https://dav.example/old1", "https://dav.example/old2"}));
 }
 
@@ -56,9 +54,10 @@ const std::string kSlave = "https://dav.example/slave";
 const std::string kOld = "https://dav.example/old";
 const std::string kOther = "https://dav.example/other";
 
-const KSyncConfig* Config() {
-  static const KSyncConfig* config = ManifestTestConfig(kSlave, {kOld});
-  return config;
+// The slaves of the table's runs, as the configuration gives them.
+const ReadState::Slaves& Slaves() {
+  static const ReadState::Slaves slaves = ManifestTestConfig(kSlave, {kOld})->GetManifestSlaves();
+  return slaves;
 }
 
 // The header fields of one table row.
@@ -105,7 +104,7 @@ struct S {
 };
 
 ReadState Make(const S& s, const std::string& path) {
-  ReadState state(Config(), KManifest::PathLess());
+  ReadState state(Slaves(), KManifest::PathLess());
   switch (s.kind) {
     case UNKNOWN:
       break;
@@ -199,7 +198,7 @@ TEST(ManifestReadState, MergeCases) {
 }
 
 TEST(ManifestReadStateDeathTest, ListMustHoldTwoStates) {
-  std::vector<ReadState> three(3, ReadState(Config(), KManifest::PathLess()));
+  std::vector<ReadState> three(3, ReadState(Slaves(), KManifest::PathLess()));
   EXPECT_DEATH(ReadState::_Merge(kSlave, three, ReadState::MERGE_NEXT_RUN), "states.size\\(\\) == 2");
 }
 
@@ -226,7 +225,7 @@ class ManifestReadStateFiles : public ::testing::Test {
 };
 
 TEST_F(ManifestReadStateFiles, OpenIfExists) {
-  ReadState state(Config(), KManifest::PathLess());
+  ReadState state(Slaves(), KManifest::PathLess());
   EXPECT_EQ(state.GetExists(), -1);
 
   // Absent.
@@ -281,7 +280,7 @@ TEST_F(ManifestReadStateFiles, ReaderRefusesDamagedKeys) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    ReadState state(Config(), KManifest::PathLess());
+    ReadState state(Slaves(), KManifest::PathLess());
     const std::string path = WriteManifest("keys" + std::to_string(n++) + ".txt", *Header(kSlave).Marshal(), c.keys);
     ASSERT_TRUE(state.OpenIfExists(path).GetSuccess()) << state.GetStatus().GetDescription();
     std::vector<std::string> read;
@@ -301,7 +300,7 @@ TEST_F(ManifestReadStateFiles, ReaderRefusesDamagedKeys) {
 }
 
 TEST_F(ManifestReadStateFiles, OpenFailures) {
-  ReadState state(Config(), KManifest::PathLess());
+  ReadState state(Slaves(), KManifest::PathLess());
 
   // Another slave's manifest: failure, header kept, no reader.
   const std::string other = WriteManifest("other.txt", *Header(kOther).Marshal());

@@ -7,11 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/EngineSession.h"
 #include "support/ScratchDir.h"
-#include "zadazav/config/KSyncConfig.h"
-#include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
-#include "zadazav/utils/KShutdownFnList.h"
 
 namespace {
 
@@ -135,12 +133,9 @@ TEST(SessionLock, SyncReturnConverter) {
 
 TEST(SessionLock, PauseShutdownAndAnEmptySession) {
   testsupport::ScratchDir dir;
-  KSyncConfig config;
-  std::vector<const char*> argv{"x", "--master", dir.Path().c_str(), "--slave", dir.Path().c_str()};
-  config.Initialize(static_cast<int>(argv.size()), argv.data());
-  KSyncStats stats(false);
-  KShutdownFnList shutdown;
-  S::KSyncSessionInfo session(config, stats, shutdown);
+  testsupport::EngineSession engine({"--master", dir.Path(), "--slave", dir.Path()});
+  ASSERT_TRUE(engine.Ready()) << engine.Problem();
+  S::KSyncSessionInfo& session = *engine;
 
   // paused: the worker waits and comes back paused once woken
   session.Pause(true);
@@ -164,12 +159,9 @@ TEST(SessionLock, PauseShutdownAndAnEmptySession) {
 
 TEST(SessionLock, ShutdownRequestWithOneWorkerClosesTheWalk) {
   testsupport::ScratchDir dir;
-  KSyncConfig config;
-  std::vector<const char*> argv{"x", "--master", dir.Path().c_str(), "--slave", dir.Path().c_str()};
-  config.Initialize(static_cast<int>(argv.size()), argv.data());
-  KSyncStats stats(false);
-  KShutdownFnList shutdown;
-  S::KSyncSessionInfo session(config, stats, shutdown);
+  testsupport::EngineSession engine({"--master", dir.Path(), "--slave", dir.Path()});
+  ASSERT_TRUE(engine.Ready()) << engine.Problem();
+  S::KSyncSessionInfo& session = *engine;
   int closes = 0;
   session.mSteps.mCompleteManifest = [&closes] {
     ++closes;

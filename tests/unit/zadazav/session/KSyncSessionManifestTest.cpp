@@ -14,14 +14,11 @@
 #include <vector>
 
 #include "SessionObjects.h"
+#include "support/EngineSession.h"
 #include "support/Files.h"
 #include "support/ScratchDir.h"
 #include "zadazav/item/ObjectRecord.h"
-#include "zadazav/config/KSyncConfig.h"
-#include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
-#include "zadazav/stack/KEndpointStackBuilder.h"
-#include "zadazav/utils/KShutdownFnList.h"
 
 namespace {
 
@@ -33,19 +30,12 @@ const auto Entry = sessiontest::Object;
 
 class SessionManifestTest : public ::testing::Test {
  protected:
-  void Configure(std::vector<const char*> extra) {
+  void Configure(std::vector<std::string> extra) {
     const std::string m = mDir.Path() + "/m", s = mDir.Path() + "/s";
     mkdir(m.c_str(), 0700);
     mkdir(s.c_str(), 0700);
-    std::vector<const char*> argv{"TovriHarbor_Sync", "--master", m.c_str(), "--slave", s.c_str()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    ASSERT_NE(mConfig.Initialize(static_cast<int>(argv.size()), argv.data()).GetResultValue(),
-              KConfigResult::kError);
-    mSession.reset(new Info(mConfig, mStats, mShutdown));
-    mSession->mMasterFO =
-        KFileOpsUtils::GetFileOps(mConfig.GetMasterURL(), mConfig.GetRawMasterURL(), nullptr, KFileOps::COPY_MASTER, mConfig);
-    mSession->mSlaveFO =
-        KFileOpsUtils::GetFileOps(mConfig.GetSlaveURL(), mConfig.GetRawSlaveURL(), nullptr, KFileOps::COPY_SLAVE, mConfig);
+    extra.insert(extra.begin(), {"--master", m, "--slave", s});
+    ASSERT_TRUE(mSession.Configure(extra)) << mSession.Problem();
   }
 
   S::SyncItemPtr Find(const std::string& path) {
@@ -64,10 +54,7 @@ class SessionManifestTest : public ::testing::Test {
   }
 
   testsupport::ScratchDir mDir;
-  KSyncConfig mConfig;
-  KSyncStats mStats{false};
-  KShutdownFnList mShutdown;
-  std::unique_ptr<Info> mSession;
+  testsupport::EngineSession mSession;
 };
 
 TEST_F(SessionManifestTest, EntriesArePlacedAlongTheChainAndAFolderWithoutItsRecordIsNotTrusted) {

@@ -8,13 +8,11 @@
 #include <thread>
 
 #include "KCommandFramework/events/KEvent.h"
+#include "support/EngineSession.h"
 #include "support/EventCapture.h"
 #include "support/ScratchDir.h"
-#include "zadazav/config/KSyncConfig.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
-#include "zadazav/stack/KEndpointStackBuilder.h"
-#include "zadazav/utils/KShutdownFnList.h"
 
 namespace {
 
@@ -25,20 +23,10 @@ typedef KSyncReportItem Report;
 class SessionRulesTest : public ::testing::Test {
  protected:
   void Configure(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"TovriHarbor_Sync", "--master", mDir.Path() + "/m", "--slave", mDir.Path() + "/s"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
     mkdir((mDir.Path() + "/m").c_str(), 0700);
     mkdir((mDir.Path() + "/s").c_str(), 0700);
-    ASSERT_NE(mConfig.Initialize(static_cast<int>(argv.size()), argv.data()).GetResultValue(),
-              KConfigResult::kError);
-    mSession.reset(new Info(mConfig, mStats, mShutdown));
-    mSession->mMasterFO =
-        KFileOpsUtils::GetFileOps(mConfig.GetMasterURL(), mConfig.GetRawMasterURL(), nullptr, KFileOps::COPY_MASTER, mConfig);
-    mSession->mSlaveFO =
-        KFileOpsUtils::GetFileOps(mConfig.GetSlaveURL(), mConfig.GetRawSlaveURL(), nullptr, KFileOps::COPY_SLAVE, mConfig);
-    ASSERT_TRUE(mSession->mMasterFO && mSession->mSlaveFO);
+    extra.insert(extra.begin(), {"--master", mDir.Path() + "/m", "--slave", mDir.Path() + "/s"});
+    ASSERT_TRUE(mSession.Configure(extra)) << mSession.Problem();
   }
 
   static SyncObjectInfo::Ptr Info_(SyncItemType type, int64_t size, mode_t mode = S_IFREG | 0644) {
@@ -57,10 +45,8 @@ class SessionRulesTest : public ::testing::Test {
   }
 
   testsupport::ScratchDir mDir;
-  KSyncConfig mConfig;
-  KSyncStats mStats{false};
-  KShutdownFnList mShutdown;
-  std::unique_ptr<Info> mSession;
+  testsupport::EngineSession mSession;
+  KSyncStats& mStats = mSession.Stats();
 };
 
 TEST_F(SessionRulesTest, StartLowersOnlyTheCounterOfItsKindAndAction) {
@@ -141,14 +127,10 @@ TEST_F(SessionRulesTest, DirectoryStepCodeAndReason) {
       {true, true, 3, Report::REPORT_REASON_DIFF_ONLY},
   };
   for (const Case& c : cases) {
-    mSession.reset();
-    KSyncConfig config;  // a fresh configuration per case
-    std::vector<std::string> args{"x", "--master", mDir.Path(), "--slave", mDir.Path()};
-    if (c.diffOnly) args.push_back("--diff_only");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    config.Initialize(static_cast<int>(argv.size()), argv.data());
-    Info session(config, mStats, mShutdown);
+    std::vector<std::string> words{"--master", mDir.Path(), "--slave", mDir.Path()};
+    if (c.diffOnly) words.push_back("--diff_only");
+    ASSERT_TRUE(mSession.Configure(words)) << mSession.Problem();  // a fresh configuration per case
+    Info& session = *mSession;
     S::SyncItemPtr dir = Item(SYNCITEM_TYPE_DIRECTORY, S::ZADAZAV_ACTION_SYNC);
     dir->SetState(S::ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD, "test, ");
     if (c.slaveExists)

@@ -21,15 +21,13 @@
 #include <tuple>
 #include <vector>
 
+#include "support/EngineSession.h"
 #include "support/FaultOps.h"
 #include "support/Files.h"
 #include "support/ScratchDir.h"
-#include "zadazav/config/KSyncConfig.h"
 #include "zadazav/fileops/layers/KDelegateOps.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
-#include "zadazav/stack/KEndpointStackBuilder.h"
-#include "zadazav/utils/KShutdownFnList.h"
 
 namespace {
 
@@ -152,19 +150,9 @@ class SessionStepsTest : public ::testing::Test {
   }
 
   void Configure(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"TovriHarbor_Sync", "--master", mDir.File("m"), "--slave", mDir.File("s"),
-                                  "--disable_ipc", "--threads", "1"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    ASSERT_NE(mConfig.Initialize(static_cast<int>(argv.size()), argv.data()).GetResultValue(),
-              KConfigResult::kError);
-    mSession.reset(new Info(mConfig, mStats, mShutdown));
-    mSession->mMasterFO = KFileOpsUtils::GetFileOps(mConfig.GetMasterURL(), mConfig.GetRawMasterURL(), nullptr,
-                                                    KFileOps::COPY_MASTER, mConfig);
-    mSession->mSlaveFO = KFileOpsUtils::GetFileOps(mConfig.GetSlaveURL(), mConfig.GetRawSlaveURL(), nullptr,
-                                                   KFileOps::COPY_SLAVE, mConfig);
-    ASSERT_TRUE(mSession->mMasterFO && mSession->mSlaveFO);
+    extra.insert(extra.begin(),
+                 {"--master", mDir.File("m"), "--slave", mDir.File("s"), "--disable_ipc", "--threads", "1"});
+    ASSERT_TRUE(mSession.Configure(extra)) << mSession.Problem();
     mSession->InstallItemSteps();
   }
 
@@ -202,10 +190,9 @@ class SessionStepsTest : public ::testing::Test {
   }
 
   testsupport::ScratchDir mDir;
-  KSyncConfig mConfig;
-  KSyncStats mStats{false};
-  KShutdownFnList mShutdown;
-  std::unique_ptr<Info> mSession;
+  testsupport::EngineSession mSession;
+  KSyncStats& mStats = mSession.Stats();
+  KShutdownFnList& mShutdown = mSession.Shutdown();
 };
 
 TEST_F(SessionStepsTest, ListedNamesThatCannotBeItemsAreRefusedAndNothingOutsideTheSlaveIsTouched) {

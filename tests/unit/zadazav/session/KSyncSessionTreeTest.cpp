@@ -8,13 +8,11 @@
 #include <map>
 
 #include "SessionObjects.h"
+#include "support/EngineSession.h"
 #include "support/ScratchDir.h"
-#include "zadazav/config/KSyncConfig.h"
 #include "zadazav/item/KSyncError.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
-#include "zadazav/stack/KEndpointStackBuilder.h"
-#include "zadazav/utils/KShutdownFnList.h"
 
 namespace {
 
@@ -42,15 +40,9 @@ class SessionTreeTest : public ::testing::Test {
     const std::string m = mDir.Path() + "/m", s = mDir.Path() + "/s";
     mkdir(m.c_str(), 0700);
     mkdir(s.c_str(), 0700);
-    std::vector<const char*> argv{"TovriHarbor_Sync", "--master", m.c_str(), "--slave", s.c_str()};
-    for (const std::string& arg : mExtraArgs) argv.push_back(arg.c_str());
-    ASSERT_NE(mConfig.Initialize(static_cast<int>(argv.size()), argv.data()).GetResultValue(),
-              KConfigResult::kError);
-    mSession.reset(new Info(mConfig, mStats, mShutdown));
-    mSession->mMasterFO =
-        KFileOpsUtils::GetFileOps(mConfig.GetMasterURL(), mConfig.GetRawMasterURL(), nullptr, KFileOps::COPY_MASTER, mConfig);
-    mSession->mSlaveFO =
-        KFileOpsUtils::GetFileOps(mConfig.GetSlaveURL(), mConfig.GetRawSlaveURL(), nullptr, KFileOps::COPY_SLAVE, mConfig);
+    std::vector<std::string> words{"--master", m, "--slave", s};
+    words.insert(words.end(), mExtraArgs.begin(), mExtraArgs.end());
+    ASSERT_TRUE(mSession.Configure(words)) << mSession.Problem();
   }
 
   // The root with a directory on the master and, with `slave`, on the slave.
@@ -76,10 +68,8 @@ class SessionTreeTest : public ::testing::Test {
 
   std::vector<std::string> mExtraArgs;  // more engine options for SetUp
   testsupport::ScratchDir mDir;
-  KSyncConfig mConfig;
-  KSyncStats mStats{false};
-  KShutdownFnList mShutdown;
-  std::unique_ptr<Info> mSession;
+  testsupport::EngineSession mSession;
+  KSyncStats& mStats = mSession.Stats();
 };
 
 TEST_F(SessionTreeTest, ChildrenOnOneSideOnlyAreResolvedOnceBothListingsAreKnown) {

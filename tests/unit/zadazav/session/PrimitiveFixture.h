@@ -14,16 +14,14 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/events/KNotice.h"
-#include "support/FaultOps.h"
+#include "support/EngineSession.h"
 #include "support/EventCapture.h"
+#include "support/FaultOps.h"
 #include "support/ScratchDir.h"
 #include "support/ScriptedOps.h"
-#include "zadazav/config/KSyncConfig.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
-#include "zadazav/stack/KEndpointStackBuilder.h"
-#include "zadazav/utils/KShutdownFnList.h"
 
 namespace primitivetest {
 
@@ -46,22 +44,10 @@ class PrimitiveTest : public ::testing::Test {
   // A new configuration and session, with the engine arguments `extra` after
   // --master and --slave.
   void Configure(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"TovriHarbor_Sync", "--master", mDir.Path() + "/m", "--slave", mDir.Path() + "/s"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
     mkdir((mDir.Path() + "/m").c_str(), 0700);
     mkdir((mDir.Path() + "/s").c_str(), 0700);
-    mSession.reset();
-    mConfig.reset(new KSyncConfig);
-    ASSERT_NE(mConfig->Initialize(static_cast<int>(argv.size()), argv.data()).GetResultValue(),
-              KConfigResult::kError);
-    mSession.reset(new Info(*mConfig, mStats, mShutdown));
-    mSession->mMasterFO = KFileOpsUtils::GetFileOps(mConfig->GetMasterURL(), mConfig->GetRawMasterURL(), nullptr,
-                                                    KFileOps::COPY_MASTER, *mConfig);
-    mSession->mSlaveFO = KFileOpsUtils::GetFileOps(mConfig->GetSlaveURL(), mConfig->GetRawSlaveURL(), nullptr,
-                                                   KFileOps::COPY_SLAVE, *mConfig);
-    ASSERT_TRUE(mSession->mMasterFO && mSession->mSlaveFO);
+    extra.insert(extra.begin(), {"--master", mDir.Path() + "/m", "--slave", mDir.Path() + "/s"});
+    ASSERT_TRUE(mSession.Configure(extra)) << mSession.Problem();
   }
 
   // A scripted endpoint for a primitive that calls `calls`; its "fail"
@@ -108,10 +94,8 @@ class PrimitiveTest : public ::testing::Test {
   }
 
   testsupport::ScratchDir mDir;
-  std::unique_ptr<KSyncConfig> mConfig;
-  KSyncStats mStats{false};
-  KShutdownFnList mShutdown;
-  std::unique_ptr<Info> mSession;
+  testsupport::EngineSession mSession;
+  KSyncStats& mStats = mSession.Stats();
   std::shared_ptr<testsupport::FakeOps> mFake;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "KThrottle/burstlimit/KThrottleBurstLimit.h"
+#include "support/EngineSession.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/throttle/KSyncThrottle.h"
 
@@ -66,8 +67,7 @@ TEST(RunThrottle, CostsAndPieces) {
 
 TEST(RunThrottle, BuiltFromAnEngineConfigurationWithoutPeriods) {
   KSyncConfig config;
-  const char* argv[] = {"TovriHarbor_Sync", "--buffer_size=64k"};
-  config.Initialize(2, argv);
+  testsupport::ConfigureEngine(config, {"--buffer_size=64k"});
   std::shared_ptr<KSyncThrottle> throttle = KSyncThrottle::Create(config, KBlockingAPIBoost::Create());
   KThrottleOp::Ptr read = throttle->StartDiskReadOp(5);
   KThrottleOp::Ptr write = throttle->StartDiskWriteOp(200000);  // 64k pieces

@@ -1,12 +1,10 @@
 // Engine utilities: zero detection, the small path and name tests, the time
-// of day, and the questions that choose the exit code (read from the run
-// statistics).  The CRC-32, temporary names and the CA file reader are
-// compared with real tools in tests/shell/engine_utils.sh.
+// of day.  The CRC-32, temporary names and the CA file reader (of the WebDAV
+// back end) are compared with real tools in tests/shell/engine_utils.sh.
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "zadazav/report/KSyncStats.h"
 #include "zadazav/utils/KZadAzavUtils.h"
 
 namespace {
@@ -37,20 +35,6 @@ TEST(KZadAzavUtils, NamesAndPaths) {
   const int64_t now = KZadAzavUtils::GetCurrentTimeUSecs();
   EXPECT_GE(now, 0);
   EXPECT_LT(now, 86400LL * 1000000);
-}
-
-TEST(KZadAzavUtils, ExitCodeQuestionsReadTheRunStatistics) {
-  KSyncStats* stats = KSyncStats::GetInstance();
-  const bool errors = KZadAzavUtils::ErrorsFound();
-  stats->UpdateErrorStats(KZadAzavError::TH_WARNING, 0, 1, 0, 0);
-  EXPECT_TRUE(KZadAzavUtils::WarningsFound());
-  EXPECT_EQ(KZadAzavUtils::ErrorsFound(), errors) << "a warning is no error";
-  stats->UpdateErrorStats(KZadAzavError::TH_ERROR, 0, 0, 1, 0);
-  EXPECT_EQ(KZadAzavUtils::ErrorsFound(), errors) << "only files and directories count";
-  stats->UpdateErrorStats(KZadAzavError::TH_ERROR, 1, 0, 0, 0);
-  EXPECT_TRUE(KZadAzavUtils::ErrorsFound());
-  stats->FileSizesDiffer();
-  EXPECT_TRUE(KZadAzavUtils::DifferencesFound());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/EngineSession.h"
 #include "support/EventCapture.h"
 #include "support/ScriptedOps.h"
 #include "zadazav/config/KSyncConfig.h"
@@ -20,9 +21,7 @@ namespace davxfertest {
 inline std::shared_ptr<KSyncConfig> Config(std::vector<std::string> words = {}) {
   setenv("KAPPDIR", TOVRI_BIN_DIR, 0);
   auto config = std::make_shared<KSyncConfig>();
-  std::vector<const char*> argv{"TovriHarbor_Sync"};
-  for (const std::string& w : words) argv.push_back(w.c_str());
-  config->Initialize(static_cast<int>(argv.size()), argv.data());
+  testsupport::ConfigureEngine(*config, words);
   return config;
 }
 

@@ -12,12 +12,15 @@
 // Cases a back end's facts rule out are skipped by name ("no symbolic
 // links"); where the facts say an operation is refused, the case checks the
 // refusal (a failed result: status -1, do not retry, the refusal event) and
-// that storage did not change. Special cases of one back end stay in that
+// that storage did not change. A layer also shows that it passes every
+// operation it does not refuse on to the endpoint below it (a scripted
+// back end that logs each call). Special cases of one back end stay in that
 // back end's own tests.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <ostream>
 #include <memory>
 #include <set>
@@ -34,6 +37,7 @@ struct Facts {
   bool symlinks = false;    // symbolic links can be made and are reported as links
   bool hardLinks = false;   // hard links can be made
   bool attributes = false;  // mode and modification time set through SetAttributes read back
+  bool modeGrantsWrites = false;  // a folder's mode decides whether it takes writes (and is granted them)
   // Reading or renaming a missing object fails, and a missing folder's
   // listing is a clean success.  False: a read is bounded by the size the
   // object's information gives, and a missing rename source or listed
@@ -44,6 +48,14 @@ struct Facts {
   // serves whole files only); cases that need one are skipped by its name.
   std::set<std::string> refuses;
   bool preparesRoot = false;  // the root's ancestors are made even where writes are refused
+  // Delta patches are applied; false: PatchFile fails (the caller then sends
+  // the range whole) and the file is unchanged.
+  bool patches = false;
+  // A layer's operations that it carries out through other operations of
+  // the endpoint below, with the first of those ("PatchFile" -> "GetFile":
+  // read the range, then write it whole); every other operation it serves
+  // reaches that endpoint as itself.
+  std::map<std::string, std::string> forwardsAs;
 };
 
 // One back end (or a layer over one) on its own fresh storage area. Paths are
@@ -68,6 +80,13 @@ class BackEnd {
   virtual bool HoldsLink(const std::string& path, std::string* target = nullptr) const = 0;
   // True when nothing at all is at `path`.
   virtual bool HoldsNothing(const std::string& path) const = 0;
+  // Behind the endpoint's back: a symbolic link at `path` to `target`;
+  // false where storage cannot be given one that way.
+  virtual bool PlantLink(const std::string& path, const std::string& target) { return false; }
+
+  // A layer: the same layer over `below` (the suite passes a scripted back
+  // end); a back end of its own answers null.
+  virtual KFileOps::Ptr Over(const KFileOps::Ptr& below) { return nullptr; }
 };
 
 // A named way to make a back end, the parameter of the suite.

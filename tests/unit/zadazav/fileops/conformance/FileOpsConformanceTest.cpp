@@ -1,9 +1,12 @@
 // The cases every file-operation back end and layer must pass (see
-// FileOpsConformance.h): writes at positions and reads of ranges, truncation,
-// rename, removal, missing objects reported as not found, listings that name
-// every entry once, hashes equal to the SHA-1 of the content, failures that
-// carry status, retry suggestion and event, root initialisation that creates
-// the missing ancestors, and links and attributes where the facts say so.
+// FileOpsConformance.h): writes at positions, writes of several extents and
+// delta patches, reads of ranges, truncation, rename, removal, folders made
+// one at a time, writability told and granted, missing objects reported as
+// not found, listings that name every entry once, hashes equal to the SHA-1
+// of the content, failures that carry status, retry suggestion and event,
+// root initialisation that creates the missing ancestors, links and
+// attributes where the facts say so; and a layer passes every session
+// operation it does not refuse on to the endpoint below it.
 #include "unit/zadazav/fileops/conformance/FileOpsConformance.h"
 
 #include <sys/stat.h>
@@ -14,6 +17,7 @@
 
 #include "KCommandFramework/events/KEvent.h"
 #include "support/Files.h"
+#include "support/ScriptedOps.h"
 
 namespace conformance {
 
@@ -38,6 +42,34 @@ std::string Data(const KOpResultGetFile::Ptr& got) {
 KOpResultGetAttribute::Ptr Attributes(const KFileOpSession::Ptr& session, S::NotFoundOk notFoundOk) {
   return session->GetAttributes(notFoundOk, S::DO_NOT_LOG_OFF, S::ATTRIBUTES_HASHES_OFF, S::INCLUDE_PROPS_ON,
                                 S::COMPRESS_OFF);
+}
+
+const unsigned char* Bytes(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+
+// A librsync delta that turns "0123456789" into "01234XY789": copy 5 bytes
+// from 0, the literal "XY", copy 3 bytes from 7.
+const std::string kDelta("\x72\x73\x02\x36\x45\x00\x05\x02XY\x45\x07\x03\x00", 14);
+
+KOpResult::Ptr Patch(const KFileOpSession::Ptr& session, const std::string& delta) {
+  return session->PatchFile(Bytes(delta), static_cast<int64_t>(delta.size()), 0, 10, S::TRUNCATE_OFF, std::string(),
+                            nullptr, 10, S::FINAL_OFF, S::COMPRESS_OFF, S::HASH_MODE_NORMAL, S::SeekZero());
+}
+
+// Two extents over a 12-byte file: "xx" at 2 and "yy" at 8.
+KOpResult::Ptr MultiPut(const KFileOpSession::Ptr& session) {
+  static const std::string xx = "xx", yy = "yy";
+  const std::vector<KOpPutExtent> extents{KOpPutExtent(2, Bytes(xx), 2), KOpPutExtent(8, Bytes(yy), 2)};
+  return session->MultiPutFile(extents, 2, 8, S::TRUNCATE_OFF, nullptr, 12, S::FINAL_OFF, S::COMPRESS_OFF,
+                               S::HASH_MODE_NORMAL, S::SeekZero());
+}
+
+// A directory's info with mode `mode`.
+SyncObjectInfo::Ptr DirectoryInfo(const std::string& path, mode_t mode) {
+  struct stat st = {};
+  st.st_mode = S_IFDIR | mode;
+  st.st_mtime = st.st_atime = 1400000000;
+  return std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, path,
+                                          std::make_shared<SyncObjectProperties>(st, MetaDataMapPtr(), std::string()));
 }
 
 }  // namespace
@@ -160,6 +192,47 @@ TEST_P(FileOpsConformance, TruncateShortensWhatWasWritten) {
   EXPECT_EQ(content, "0123");
 }
 
+TEST_P(FileOpsConformance, ExtentsLandAtTheirPositionsAndLeaveTheRest) {
+  SKIP_IF_REFUSED("MultiPutFile");
+  SKIP_IF_REFUSED("CloseFile");
+  mBackEnd->PlantFile("multi", "0123456789AB");
+  KFileOpSession::Ptr session = Session(mBackEnd->Endpoint(), "multi");
+  KOpResult::Ptr written = MultiPut(session);
+  std::string content;
+  if (!Declared().writes) {
+    ExpectRefused(written, "MultiPutFile");
+    ASSERT_TRUE(mBackEnd->HoldsFile("multi", &content));
+    EXPECT_EQ(content, "0123456789AB");
+    return;
+  }
+  ASSERT_TRUE(written->GetSuccess());
+  ASSERT_TRUE(session->CloseFile()->GetSuccess());
+  ASSERT_TRUE(mBackEnd->HoldsFile("multi", &content));
+  EXPECT_EQ(content, "01xx4567yyAB");
+}
+
+TEST_P(FileOpsConformance, PatchesRebuildTheRangeWhereTheStoreAppliesThem) {
+  SKIP_IF_REFUSED("PatchFile");
+  SKIP_IF_REFUSED("CloseFile");
+  mBackEnd->PlantFile("patched", "0123456789");
+  KFileOpSession::Ptr session = Session(mBackEnd->Endpoint(), "patched");
+  KOpResult::Ptr patched = Patch(session, kDelta);
+  std::string content;
+  if (!Declared().writes) {
+    ExpectRefused(patched, "PatchFile");
+  } else if (!Declared().patches) {
+    ExpectFailure(patched, "PatchFile");
+  } else {
+    ASSERT_TRUE(patched->GetSuccess());
+    ASSERT_TRUE(session->CloseFile()->GetSuccess());
+    ASSERT_TRUE(mBackEnd->HoldsFile("patched", &content));
+    EXPECT_EQ(content, "01234XY789");
+    return;
+  }
+  ASSERT_TRUE(mBackEnd->HoldsFile("patched", &content));
+  EXPECT_EQ(content, "0123456789");
+}
+
 TEST_P(FileOpsConformance, HashIsTheSha1OfTheContent) {
   SKIP_IF_REFUSED("HashFile");
   std::string data;
@@ -264,6 +337,70 @@ TEST_P(FileOpsConformance, ListingNamesEveryEntryOnce) {
   EXPECT_EQ(types["sub"], SYNCITEM_TYPE_DIRECTORY);
 }
 
+TEST_P(FileOpsConformance, FoldersAreMadeOneAtATimeAndOneThatIsThereIsFine) {
+  SKIP_IF_REFUSED("CreateDirectory");
+  SKIP_IF_REFUSED("CreateOneDirectory");
+  mBackEnd->PlantDirectory("mk");
+  KFileOps::Ptr endpoint = mBackEnd->Endpoint();
+  KOpResultCreateDirectory::Ptr made =
+      Session(endpoint, "mk/new", SYNCITEM_TYPE_DIRECTORY)->CreateDirectory(SyncObjectInfo::Ptr());
+  KOpResultCreateDirectory::Ptr one = Session(endpoint, "mk/one", SYNCITEM_TYPE_DIRECTORY)->CreateOneDirectory();
+  if (!Declared().writes) {
+    ExpectRefused(made, "CreateDirectory");
+    ExpectRefused(one, "CreateOneDirectory");
+    EXPECT_TRUE(mBackEnd->HoldsNothing("mk/new"));
+    EXPECT_TRUE(mBackEnd->HoldsNothing("mk/one"));
+    return;
+  }
+  ASSERT_TRUE(made->GetSuccess());
+  EXPECT_FALSE(made->DidDirectoryAlreadyExist());
+  EXPECT_TRUE(mBackEnd->HoldsDirectory("mk/new"));
+  ASSERT_TRUE(one->GetSuccess());
+  EXPECT_TRUE(mBackEnd->HoldsDirectory("mk/one"));
+  KOpResultCreateDirectory::Ptr again =
+      Session(endpoint, "mk/new", SYNCITEM_TYPE_DIRECTORY)->CreateDirectory(SyncObjectInfo::Ptr());
+  EXPECT_EQ(again->GetStatus(), 0);  // a notice that says so may come with it
+  EXPECT_TRUE(again->DidDirectoryAlreadyExist());
+  // One level at a time: a folder whose parent is missing is not made.
+  KOpResultCreateDirectory::Ptr deep =
+      Session(endpoint, "mk/absent/deep", SYNCITEM_TYPE_DIRECTORY)->CreateOneDirectory();
+  ExpectFailure(deep, "CreateOneDirectory below a missing folder");
+  EXPECT_TRUE(mBackEnd->HoldsNothing("mk/absent"));
+}
+
+TEST_P(FileOpsConformance, WritabilityOfAFolderIsToldAndGranted) {
+  SKIP_IF_REFUSED("IsDirectoryWritable");
+  SKIP_IF_REFUSED("MakeDirectoryWritable");
+  mBackEnd->PlantDirectory("w");
+  KFileOps::Ptr endpoint = mBackEnd->Endpoint();
+  KOpResultIsDirectoryWritable::Ptr told = Session(endpoint, "w", SYNCITEM_TYPE_DIRECTORY)->IsDirectoryWritable();
+  KOpResult::Ptr granted = Session(endpoint, "w", SYNCITEM_TYPE_DIRECTORY)->MakeDirectoryWritable();
+  if (!Declared().reads) {
+    ExpectRefused(told, "IsDirectoryWritable");
+    ExpectRefused(granted, "MakeDirectoryWritable");
+    return;
+  }
+  ASSERT_TRUE(told->GetSuccess());
+  EXPECT_TRUE(told->GetIsWritable());
+  if (!Declared().writes) {
+    ExpectRefused(granted, "MakeDirectoryWritable");
+    EXPECT_TRUE(mBackEnd->HoldsDirectory("w"));
+    return;
+  }
+  ASSERT_TRUE(granted->GetSuccess());
+  if (!Declared().modeGrantsWrites) return;
+  // A folder made read-only through the endpoint gets its owner's rights back.
+  ASSERT_TRUE(Session(endpoint, "w", SYNCITEM_TYPE_DIRECTORY)
+                  ->SetAttributes(SYNCPROP_MODE, DirectoryInfo("w", 0555))
+                  ->GetSuccess());
+  ASSERT_TRUE(Session(endpoint, "w", SYNCITEM_TYPE_DIRECTORY)->MakeDirectoryWritable()->GetSuccess());
+  KOpResultGetAttribute::Ptr seen = Attributes(Session(endpoint, "w", SYNCITEM_TYPE_DIRECTORY), S::NOT_FOUND_OK_OFF);
+  ASSERT_TRUE(seen->GetSuccess());
+  struct stat got;
+  seen->GetStructStat(got);
+  EXPECT_EQ(got.st_mode & 0777, 0755u);
+}
+
 // ---- failures and the root ------------------------------------------------------
 
 TEST_P(FileOpsConformance, FailuresCarryStatusRetrySuggestionAndEvent) {
@@ -329,6 +466,28 @@ TEST_P(FileOpsConformance, SymbolicLinks) {
   EXPECT_EQ(seen->GetProps()->GetLinkTarget(), "target");
 }
 
+TEST_P(FileOpsConformance, RemovingALinkLeavesItsTarget) {
+  if (!Declared().symlinks) GTEST_SKIP() << "no symbolic links";
+  SKIP_IF_REFUSED("RemoveLink");
+  mBackEnd->PlantFile("links/target", "t");
+  KFileOps::Ptr endpoint = mBackEnd->Endpoint();
+  if (!mBackEnd->PlantLink("links/soft", "target")) {
+    if (!Declared().writes) GTEST_SKIP() << "no link to be had";
+    ASSERT_TRUE(Session(endpoint, "links/soft", SYNCITEM_TYPE_SYMLINK)->CreateSoftLink("target")->GetSuccess());
+  }
+  KOpResult::Ptr removed = Session(endpoint, "links/soft", SYNCITEM_TYPE_SYMLINK)->RemoveLink();
+  if (!Declared().writes) {
+    ExpectRefused(removed, "RemoveLink");
+    EXPECT_TRUE(mBackEnd->HoldsLink("links/soft"));
+    return;
+  }
+  ASSERT_TRUE(removed->GetSuccess());
+  EXPECT_TRUE(mBackEnd->HoldsNothing("links/soft"));
+  std::string content;
+  ASSERT_TRUE(mBackEnd->HoldsFile("links/target", &content));
+  EXPECT_EQ(content, "t");
+}
+
 TEST_P(FileOpsConformance, HardLinks) {
   if (!Declared().hardLinks) GTEST_SKIP() << "no hard links";
   mBackEnd->PlantFile("hard/target", "shared");
@@ -367,6 +526,86 @@ TEST_P(FileOpsConformance, AttributesReadBackAsSet) {
   seen->GetStructStat(got);
   EXPECT_EQ(got.st_mode & 07777, 0640u);
   EXPECT_EQ(got.st_mtime, 1000000000);
+}
+
+// ---- layers ----------------------------------------------------------------------
+
+namespace {
+
+// One session operation with plain arguments, and whether it changes storage.
+struct Operation {
+  const char* name;
+  bool change;
+  std::function<KOpResult::Ptr(const KFileOpSession::Ptr&)> call;
+};
+
+const std::vector<Operation>& Operations() {
+  static const std::string data = "0123456789";
+  static const std::vector<Operation> operations = {
+      {"CreateSoftLink", true, [](const KFileOpSession::Ptr& s) { return s->CreateSoftLink("t"); }},
+      {"CreateHardLink", true, [](const KFileOpSession::Ptr& s) { return s->CreateHardLink("t"); }},
+      {"RemoveLink", true, [](const KFileOpSession::Ptr& s) { return s->RemoveLink(); }},
+      {"GetAttributes", false,
+       [](const KFileOpSession::Ptr& s) -> KOpResult::Ptr { return Attributes(s, S::NOT_FOUND_OK_ON); }},
+      {"SetAttributes", true,
+       [](const KFileOpSession::Ptr& s) { return s->SetAttributes(SYNCPROP_MODE, testsupport::FileInfo("f", 10)); }},
+      {"CreateDirectory", true,
+       [](const KFileOpSession::Ptr& s) -> KOpResult::Ptr { return s->CreateDirectory(SyncObjectInfo::Ptr()); }},
+      {"CreateOneDirectory", true,
+       [](const KFileOpSession::Ptr& s) -> KOpResult::Ptr { return s->CreateOneDirectory(); }},
+      {"RemoveDirectory", true, [](const KFileOpSession::Ptr& s) { return s->RemoveDirectory(); }},
+      {"GetDirectoryListing", false,
+       [](const KFileOpSession::Ptr& s) -> KOpResult::Ptr {
+         return s->GetDirectoryListing([](const std::string&, const SyncObjectInfo::Ptr&) {}, S::NOT_FOUND_OK_ON,
+                                       S::DO_NOT_LOG_OFF, S::ATTRIBUTES_HASHES_OFF, S::INCLUDE_PROPS_ON,
+                                       S::COMPRESS_OFF);
+       }},
+      {"GetFile", false, [](const KFileOpSession::Ptr& s) -> KOpResult::Ptr { return s->GetFile(0, 4, S::COMPRESS_OFF); }},
+      {"PutFile", true, [](const KFileOpSession::Ptr& s) { return Put(s, data, 0); }},
+      {"PatchFile", true, [](const KFileOpSession::Ptr& s) { return Patch(s, kDelta); }},
+      {"MultiPutFile", true, [](const KFileOpSession::Ptr& s) { return MultiPut(s); }},
+      {"RemoveFile", true, [](const KFileOpSession::Ptr& s) { return s->RemoveFile(); }},
+      {"HashFile", false,
+       [](const KFileOpSession::Ptr& s) -> KOpResult::Ptr { return s->HashFile(10, S::COMPRESS_OFF, nullptr, nullptr); }},
+      {"TruncateFile", true, [](const KFileOpSession::Ptr& s) { return s->TruncateFile(4); }},
+      {"CloseFile", false, [](const KFileOpSession::Ptr& s) { return s->CloseFile(); }},
+      {"Rename", true, [](const KFileOpSession::Ptr& s) { return s->Rename("renamed"); }},
+      {"IsDirectoryWritable", false,
+       [](const KFileOpSession::Ptr& s) -> KOpResult::Ptr { return s->IsDirectoryWritable(); }},
+      {"MakeDirectoryWritable", true, [](const KFileOpSession::Ptr& s) { return s->MakeDirectoryWritable(); }},
+  };
+  return operations;
+}
+
+}  // namespace
+
+TEST_P(FileOpsConformance, ALayerPassesOnEveryOperationItDoesNotRefuse) {
+  auto below = std::make_shared<testsupport::FakeOps>("/below/", "/below/", KFileOps::COPY_SLAVE);
+  KFileOps::Ptr layer = mBackEnd->Over(below);
+  if (!layer) GTEST_SKIP() << "a back end, not a layer";
+  ASSERT_EQ(layer->Initialize(testsupport::NoShutdownList()), 0);
+  for (const Operation& op : Operations()) {
+    SCOPED_TRACE(op.name);
+    const bool refused = !Declared().reads || (op.change && !Declared().writes) || Declared().refuses.count(op.name);
+    const auto as = Declared().forwardsAs.find(op.name);
+    const std::string expected = (as == Declared().forwardsAs.end() ? std::string(op.name) : as->second) + "(";
+    below->mLog->calls.clear();
+    const KFileOpSession::Ptr session = layer->CreateSession(testsupport::FileInfo("f", 10));
+    ASSERT_TRUE(session);
+    const KOpResult::Ptr result = op.call(session);
+    bool reached = false;
+    std::string calls;
+    for (const std::string& call : below->mLog->calls) {
+      if (call.compare(0, expected.size(), expected) == 0) reached = true;
+      calls += call + "\n";
+    }
+    if (refused) {
+      ExpectRefused(result, op.name);
+      EXPECT_FALSE(reached) << calls;
+    } else {
+      EXPECT_TRUE(reached) << "calls below:\n" << calls;
+    }
+  }
 }
 
 }  // namespace conformance

@@ -1,22 +1,28 @@
 // The filter layer (mode nop: no header, no footer) over the local back end
-// runs the conformance suite.  It serves attributes, reads and writes of
-// whole files only; everything else is refused with event 300003.
+// runs the conformance suite.  It serves attributes, attribute setting,
+// reads and writes of whole files only; everything else is refused with
+// event 300003.
 #include "unit/zadazav/fileops/conformance/LocalBackEnd.h"
 #include "zadazav/fileops/layers/KFilterOps.h"
 
 namespace conformance {
+
+// The extent size of the layer's writes (the engine's buffer size).
+const int32_t kOneMiB = 1 << 20;
 
 std::unique_ptr<BackEnd> FilterOverLocal() {
   Facts facts = LocalBackEnd::LocalFacts();
   facts.symlinks = false;
   facts.hardLinks = false;
   facts.refusalCode = 300003;
-  facts.refuses = {"CloseFile",  "TruncateFile", "HashFile",        "Rename",
-                   "RemoveFile", "RemoveDirectory", "GetDirectoryListing"};
+  facts.refuses = {"CloseFile",           "TruncateFile",   "HashFile",           "Rename",
+                   "RemoveFile",          "RemoveDirectory", "GetDirectoryListing", "CreateSoftLink",
+                   "CreateHardLink",      "RemoveLink",      "CreateDirectory",     "CreateOneDirectory",
+                   "PatchFile",           "MultiPutFile",    "IsDirectoryWritable", "MakeDirectoryWritable"};
   return std::make_unique<LocalBackEnd>(facts, [](const KFileOps::Ptr& local) {
     KFilterOpsConfig config;
     config.Parse("mode=nop");
-    return std::make_shared<KFilterOps>(local, config, nullptr);
+    return std::make_shared<KFilterOps>(local, config, kOneMiB, nullptr);
   });
 }
 

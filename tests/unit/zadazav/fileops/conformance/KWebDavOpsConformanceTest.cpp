@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/EngineSession.h"
 #include "support/Files.h"
 #include "support/ScriptedOps.h"
 #include "unit/zadazav/fileops/conformance/FileOpsConformance.h"
@@ -66,8 +67,7 @@ class WebDavBackEnd : public BackEnd {
     mArea = "case" + std::to_string(++areas);
     MakeDirectory(mArea);
     setenv("KAPPDIR", TOVRI_BIN_DIR, 0);
-    const char* argv[] = {"TovriHarbor_Sync"};
-    mConfig->Initialize(1, argv);
+    testsupport::ConfigureEngine(*mConfig, {});
     mFacts.attributes = true;  // kept as dead properties, as are link targets
     mFacts.symlinks = true;
     mFacts.refuses = {"TruncateFile"};  // no truncate request

@@ -26,6 +26,7 @@ Facts LocalBackEnd::LocalFacts() {
   facts.symlinks = true;
   facts.hardLinks = true;
   facts.attributes = true;
+  facts.modeGrantsWrites = true;
   return facts;
 }
 
@@ -69,5 +70,10 @@ bool LocalBackEnd::HoldsLink(const std::string& path, std::string* target) const
 }
 
 bool LocalBackEnd::HoldsNothing(const std::string& path) const { return !testsupport::PathExists(At(path)); }
+
+bool LocalBackEnd::PlantLink(const std::string& path, const std::string& target) {
+  MakeParents(mScratch.Path(), path);
+  return ::symlink(target.c_str(), At(path).c_str()) == 0;
+}
 
 }  // namespace conformance

@@ -32,6 +32,8 @@ class LocalBackEnd : public BackEnd {
   bool HoldsDirectory(const std::string& path) const override;
   bool HoldsLink(const std::string& path, std::string* target) const override;
   bool HoldsNothing(const std::string& path) const override;
+  bool PlantLink(const std::string& path, const std::string& target) override;
+  KFileOps::Ptr Over(const KFileOps::Ptr& below) override { return mWrap ? mWrap(below) : nullptr; }
 
  private:
   std::string At(const std::string& path) const { return mScratch.File(path); }

@@ -20,6 +20,9 @@ namespace {
 
 typedef KFileOpSession S;
 
+// The extent size of the layer's writes where a test does not choose one.
+const int32_t kOneMiB = 1 << 20;
+
 std::string Bytes(const unsigned char* data, size_t length) {
   return std::string(reinterpret_cast<const char*>(data), length);
 }
@@ -64,7 +67,7 @@ class FilterOpsTest : public ::testing::Test {
     KFilterOpsConfig config;
     EXPECT_TRUE(config.Parse(spec)) << spec;
     KFileOps::Ptr local = std::make_shared<KLocalFileOps>(mRoot, mRoot, nullptr, KFileOps::COPY_SLAVE, *mConfig);
-    return std::make_shared<KFilterOps>(local, config, nullptr);
+    return std::make_shared<KFilterOps>(local, config, mConfig->GetReadWriteBufferSize(), nullptr);
   }
 
   KFileOpSession::Ptr Session(const KFileOps::Ptr& ops, const std::string& name = "image") {
@@ -393,7 +396,7 @@ TEST(FilterOpsExtents, HeaderPayloadAndFooterInOneWrite) {
   };
   KFilterOpsConfig config;
   ASSERT_TRUE(config.Parse("mode=hnf,header_length=2,footer_length=3"));
-  KFilterOps filter(fake, config, nullptr);
+  KFilterOps filter(fake, config, kOneMiB, nullptr);
   KFileOpSession::Ptr session = filter.CreateSession(testsupport::FileInfo("f", 0));
   const std::string data = "abcdef";
   ASSERT_TRUE(session
@@ -403,12 +406,7 @@ TEST(FilterOpsExtents, HeaderPayloadAndFooterInOneWrite) {
   EXPECT_EQ(fake->mLog->Last(), "MultiPutFile(HH@0;abcdef@2;FFF@8;,0,11,1,-,11,100,0)");
 
   // With the smallest buffer size the payload is cut into extents of it.
-  localfstest::UseShippedConfig();
-  const char* small[] = {"TovriHarbor_Sync", "--buffer_size=1024"};
-  KSyncConfig::GetInstance()->Initialize(2, small);
-  KFilterOps cut(fake, config, nullptr);
-  const char* defaults[] = {"TovriHarbor_Sync"};
-  KSyncConfig::GetInstance()->Initialize(1, defaults);
+  KFilterOps cut(fake, config, 1024, nullptr);
   const std::string payload(2500, 'x');
   ASSERT_TRUE(cut.CreateSession(testsupport::FileInfo("f", 0))
                   ->PutFile(reinterpret_cast<const unsigned char*>(payload.data()), 2500, 0, S::TRUNCATE_ON, "h",
@@ -440,7 +438,7 @@ TEST(FilterOpsShortReads, HeaderAndFooterAreReadUntilWhole) {
   KFilterOpsConfig config;
   ASSERT_TRUE(config.Parse("mode=hnf,header_length=10,footer_length=10,header_contents=0123456789,"
                            "footer_contents=abcdefghij"));
-  KFilterOps filter(fake, config, nullptr);
+  KFilterOps filter(fake, config, kOneMiB, nullptr);
   KOpResultGetAttribute::Ptr attributes =
       filter.CreateSession(testsupport::FileInfo("f", 0))
           ->GetAttributes(S::NOT_FOUND_OK_ON, S::DO_NOT_LOG_OFF, S::ATTRIBUTES_HASHES_OFF, S::INCLUDE_PROPS_ON,

@@ -1,0 +1,128 @@
+# Shared set-up of the daemon tests of cloud jobs with the real engine,
+# sourced first: it sources lib.sh and home.sh and runs the test with queues
+# of its own (lib.sh's private_queues), so other processes' engines do not
+# hold up the reports of this test's engines. A private application folder
+# with the engine and the shipped scripts, a test home ($TOVRI_HOME) whose
+# "ca-bundle.crt" trusts a test CA, and a stock Apache over TLS with Basic
+# authentication (user "ann", the password $PASS) whose collection /dav/
+# keeps its files in $DAV_DIR/data. Jobs use "host" $HOST and "dst_prefix"
+# /dav; the system name is studio-7.
+. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/jobmanager/home.sh"
+private_queues
+
+cloud_home() {
+  command -v openssl >/dev/null || skip "no openssl"
+  use_app_dir
+  mkdir -p "$APP/scripts"
+  cp "$SRC"/scripts/app/* "$APP/scripts/"
+  cp "$BIN/TovriHarbor_Sync" "$APP/TovriHarbor_Sync"
+  export TOVRI_HOME=$WORK/home
+  mkdir -p "$TOVRI_HOME"
+  "$SRC/tests/dav/test-ca.sh" "$WORK/ca" || fail "test CA"
+  cp "$WORK/ca/ca.pem" "$TOVRI_HOME/ca-bundle.crt"
+  start_dav_apache --ssl "$WORK/ca/server.pem" "$WORK/ca/server.key" --auth "ann:$PASS"
+  HOST=127.0.0.1:$(printf '%s' "$DAV_URL" | sed 's|^https://127.0.0.1:\([0-9]*\)/.*|\1|')
+  trap 'stop_daemon; dav_cleanup' EXIT
+}
+
+# cloud_config JOB-NODES: the group "Config" (sync mode, no log uploads, a
+# one-second pause between tasks, system name studio-7) listing the jobs
+# J1 and J2 when given, and the job nodes (YAML lines of the node file).
+cloud_config() {
+  local jobs="  - J1"
+  grep -q 'node_id: J2$' <<<"$1" && jobs="$jobs"$'\n  - J2'
+  cat >"$TOVRI_HOME/Config.yaml" <<YAML
+sync_logs: "false"
+mode: sync
+intertask_pause: "1"
+system_name: studio-7
+job:
+$jobs
+YAML
+  printf '%s\n' "$1" >"$TOVRI_HOME/Config_job.yaml"
+}
+
+# cloud_job ID SCHEDULE-OFFSET-HOURS TASK-LINES: a job node of the cloud with
+# a daily schedule that many hours from now (the job due first is the one
+# "SyncNow" starts) and the task lines as its further children.
+cloud_job() {
+  cat <<YAML
+- node_id: $1
+  node_type: job
+  type: sync
+  name: Cloud $1
+  host: "$HOST"
+  dst_prefix: /dav
+  user: ann
+  pass: $PASS
+  child:
+    - node_id: when
+      node_type: schedule
+      starttime: "$(date -d "+$2 hours" +%H:%M)"
+      interval: "0"
+$3
+YAML
+}
+
+# copy_task PATH TYPE PREFIX [LINE]...: the task node T1 (lines of a job's
+# child list) syncing PATH of the task type to the cloud, with the further
+# value lines given, and a local copy into PREFIX.
+copy_task() {
+  local path=$1 type=$2 prefix=$3 line
+  shift 3
+  printf '    - node_id: T1\n      node_type: tasks\n      path: "%s"\n      task_type: %s\n' "$path" "$type"
+  for line in "$@"; do printf '      %s\n' "$line"; done
+  printf '      host: "%s"\n      cache_location: %s\n' "$HOST" "$WORK/cache"
+  printf '      child:\n        - node_id: copy\n          node_type: localcopy\n'
+  printf '          enabled: "1"\n          dst_path_prefix: %s\n' "$prefix"
+}
+
+# Where Apache keeps the copy of the absolute local PATH.
+remote() { printf '%s' "$DAV_DIR/data$1"; }
+
+# The last stored run of the job (default J1): "STATE ERROR END-TIME", or
+# "none".
+last_run() {
+  python3 - "$TOVRI_HOME/Stats_job_status.yaml" "${1:-J1}" <<'PY'
+import sys, yaml, os
+p, job = sys.argv[1], sys.argv[2]
+runs = yaml.safe_load(open(p)) if os.path.exists(p) else None
+runs = [r for r in (runs or []) if str(r["hash_id"]).startswith(job + "_")]
+if not runs: print("none"); sys.exit()
+r = max(runs, key=lambda r: int(r["end_ts"]))
+print(r["state"], r["error"], r["end_ts"])
+PY
+}
+
+# sync_now_and_wait [JOB]: one "SyncNow" and the wait until the job's
+# stored run (default J1) has ended after the one stored before; then
+# run_state holds its "STATE ERROR".
+sync_now_and_wait() {
+  local job=${1:-J1} before
+  before=$(last_run "$job")
+  "$TT" queue send tovri_service_queue SyncNow
+  wait_until 240 eval 'now=$(last_run "$job"); [ "$now" != "$before" ] && [ "${now% *}" != "1 0" ]' ||
+    fail "no run of $job ended: $(daemon_trace)"
+  run_state=$(last_run "$job")
+  run_state=${run_state% *}
+}
+
+# The stored task records of the last run, one "HASH-ID STATE ERROR" a line.
+task_records() {
+  python3 - "$TOVRI_HOME/Stats_task_status.yaml" <<'PY'
+import sys, yaml
+for r in yaml.safe_load(open(sys.argv[1])) or []:
+    print(r["hash_id"], r["state"], r["error"])
+PY
+}
+
+# The "task_action" (the command line, passwords masked) of the task whose
+# hash id begins with PREFIX, from its last start in the ktest log.
+task_action() {
+  ktest | awk -v p="task_hashid=$1" '
+    /^1.0$/ { if (hit && action != "") last = action; hit = 0; action = "" }
+    index($0, p) == 1 { hit = 1 }
+    /^task_action=/ { action = substr($0, 13) }
+    END { if (hit && action != "") last = action; print last }'
+}
