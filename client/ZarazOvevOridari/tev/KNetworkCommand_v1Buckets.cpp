@@ -148,8 +148,7 @@ KNetworkCommand_v1::BucketResult KNetworkCommand_v1::SyncNetCallUpdateBucket(con
 
 KNetworkCommand_v1::BucketResult KNetworkCommand_v1::SyncNetCallCloseBucket(const std::string& bucketId,
                                                                             const std::string& extraHeader) {
-  std::string systemId;
-  if (!KConfigManager::_Get("system_id", systemId) || !KConfigManager::_Have("system_key")) {
+  if (!HaveIdentity()) {
     Line(__LINE__, "Missing id and auth key for Release Bucket command");
     return NotSent();
   }

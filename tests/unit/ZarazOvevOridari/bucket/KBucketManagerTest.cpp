@@ -9,12 +9,13 @@
 #include <algorithm>
 #include <list>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "KCommandFramework/command/KCommandProcessor.h"
+#include "KCommandFramework/command/KCommandTimer.h"
 #include "KCommandFramework/config/KConfigManager.h"
-#include "KCommandFramework/timers/KCommandTimer.h"
 #include "ZarazOvevOridari/bucket/KBucketLog.h"
 #include "ZarazOvevOridari/bucket/KBucketManager.h"
 #include "ZarazOvevOridari/bucket/KBucketSession.h"
@@ -81,6 +82,18 @@ class BucketManager : public ::testing::Test {
   }
   static void DropTimer() { KCommandProcessor::_DeleteCommandTimer(KBucketManager::kReserveTimer); }
   std::string DataPub() const { return mHome.Read("DataPub.yaml"); }
+  // The range saved in "DataPub" as "FIRST-LAST" (however the file quotes
+  // it); empty when none.
+  std::string SavedRange() const {
+    std::string text = DataPub(), first, last;
+    text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("min_bucket_id: ", 0) == 0) first = line.substr(15);
+      if (line.rfind("max_bucket_id: ", 0) == 0) last = line.substr(15);
+    }
+    return first.empty() && last.empty() ? std::string() : first + "-" + last;
+  }
   static bool Has(const Strings& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
@@ -127,14 +140,12 @@ TEST_F(BucketManager, TheFirstGrantSetsTenIdsAsideAndTheTailIsSavedAtTheEnd) {
   EXPECT_TRUE(manager.Process(Answer("SUCCESS", "5000", "5199")));
   EXPECT_EQ(manager.QueuedIdCount(), 190u);
   EXPECT_EQ(manager.CurrentRange(), (std::pair<uint64_t, uint64_t>(5010, 5199)));
-  EXPECT_NE(DataPub().find("min_bucket_id: \"5000\""), std::string::npos) << DataPub();
-  EXPECT_NE(DataPub().find("max_bucket_id: \"5009\""), std::string::npos) << DataPub();
+  EXPECT_EQ(SavedRange(), "5000-5009") << DataPub();
   uint64_t id = 0;
   for (int i = 0; i < 179; ++i) manager.GetNewBucketId(id);
   EXPECT_EQ(id, 5188u);
   End();
-  EXPECT_NE(DataPub().find("min_bucket_id: \"5189\""), std::string::npos) << DataPub();
-  EXPECT_NE(DataPub().find("max_bucket_id: \"5199\""), std::string::npos) << DataPub();
+  EXPECT_EQ(SavedRange(), "5189-5199") << DataPub();
 
   // The next run takes them, and leaves the spare ids of a new grant when
   // only ten are left.
@@ -147,8 +158,7 @@ TEST_F(BucketManager, TheFirstGrantSetsTenIdsAsideAndTheTailIsSavedAtTheEnd) {
   EXPECT_EQ(next.QueuedIdCount(), 10u + 190u + 200u);
   while (next.QueuedIdCount() > 10) next.GetNewBucketId(id);
   End();
-  EXPECT_NE(DataPub().find("min_bucket_id: \"7000\""), std::string::npos) << DataPub();
-  EXPECT_NE(DataPub().find("max_bucket_id: \"7009\""), std::string::npos) << DataPub();
+  EXPECT_EQ(SavedRange(), "7000-7009") << DataPub();
 }
 
 TEST_F(BucketManager, GrantsOfOtherSizesAndRefusals) {

@@ -16,10 +16,10 @@
 #include <sstream>
 #include <thread>
 
-#include "BucketTestSupport.h"
 #include "ZarazOvevOridari/bucket/KBucketLog.h"
 #include "ZarazOvevOridari/bucket/KBucketWorker.h"
 #include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
+#include "support/BucketDoubles.h"
 #include "support/EventCapture.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "BucketTestSupport.h"
 #include "KCommandFramework/command/KCommandObject.h"
 #include "KCommandFramework/session/KSessionManager.h"
 #include "ZarazOvevOridari/bucket/KBucketSession.h"
 #include "ZarazOvevOridari/bucket/KBucketWorker.h"
 #include "ZarazOvevOridari/bucket/KLogListener.h"
+#include "support/BucketDoubles.h"
 
 namespace {
 
@@ -35,25 +35,24 @@ class LogListener : public ::testing::Test {
       return session != nullptr;
     });
   }
-  void TearDown() override {
-    KLogListener::_SetSessionLookup(nullptr);
-    for (size_t i = 0; i < mPushed.size(); ++i) KSessionManager::_PopContext();
-  }
+  void TearDown() override { KLogListener::_SetSessionLookup(nullptr); }
   static KCommandObject Line(KCommandObject::DataMap fields) {
     KCommandObject command("LogV2");
     command.mData = std::move(fields);
     return command;
   }
-  std::string Session(const KSessionManager::Context& context) {
-    const KSessionManager::SessionId id = KSessionManager::_PushContext(context);
-    mPushed.push_back(id);
-    return std::to_string(id);
+  // Processes `fields` with the "session_id" of a session holding `context`
+  // (a child of none of the others: contexts of nested sessions add up).
+  bool ProcessInSession(const KSessionManager::Context& context, KCommandObject::DataMap fields) {
+    fields.emplace("session_id", std::to_string(KSessionManager::_PushContext(context)));
+    const bool taken = mListener.Process(Line(fields));
+    KSessionManager::_PopContext();
+    return taken;
   }
   buckettest::FakeAccount mAccount;
   std::unique_ptr<KBucketWorker> mWorker;
   std::shared_ptr<KBucketSession> mTask, mJob;
   Strings mAsked;
-  std::vector<KSessionManager::SessionId> mPushed;
   KLogListener mListener;
 };
 
@@ -98,8 +97,8 @@ TEST_F(LogListener, TheSessionContextNamesTheJobOrTheTask) {
   };
   for (const auto& c : cases) {
     mAsked.clear();
-    EXPECT_TRUE(mListener.Process(Line({{"job_hashid", "J1"}, {"task_hashid", ""}, {"session_id", Session(c.context)},
-                                        {"severity", c.severity}, {"log", "l"}, {"event_code", "1"}})));
+    EXPECT_TRUE(ProcessInSession(c.context, {{"job_hashid", "J1"}, {"task_hashid", ""}, {"severity", c.severity},
+                                             {"log", "l"}, {"event_code", "1"}}));
     EXPECT_EQ(mAsked, c.asked ? Strings{c.asked} : Strings{}) << c.severity;
   }
   mAsked.clear();

@@ -1,7 +1,8 @@
-// What the bucket tests share: an account with a stock of ids and a token
-// that can be taken away, and a transport that writes down every request
-// and answers from a script (done when the script is empty), optionally
-// holding each request until Stop.
+// Doubles of a bucket worker's surroundings, for the bucket tests and
+// benchmarks: an account with a stock of ids and a token that can be taken
+// away, and a transport that writes down every request and answers from a
+// script (done when the script is empty), optionally holding each request
+// until Stop.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
