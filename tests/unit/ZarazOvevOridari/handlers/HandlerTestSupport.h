@@ -1,5 +1,5 @@
-// Helpers of the output handlers' tests: debug level v for one component,
-// feeding a handler the lines of one run as its reader thread would, and a
+// Helpers of the output handlers' tests (debug levels are set with
+// testsupport::SetDebugLevels, support/EventCapture.h): feeding a handler the lines of one run as its reader thread would, and a
 // recorder of in-process commands. The overrides handed to the scheduler are
 // written down by testsupport::OverrideJob (support/OverrideJob.h) for the
 // job kJobHash.
@@ -15,19 +15,12 @@
 #include "KCommandFramework/command/KCommandModule.h"
 #include "KCommandFramework/command/KCommandObject.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
-#include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/kpawn/KpawnHandler.h"
+#include "support/EventCapture.h"
 
 namespace handlertest {
 
 using Lines = std::vector<std::string>;
-
-inline void SetLevelV(const char* component, bool on) {
-  const short id = KEventPublisher::_FindOrCreateComponent(component);
-  KEventPublisher::_ShouldLog(KDEBUG_V_Level, id);  // the gate's first query applies the settings
-  const bool levels[KDebugLevelCount] = {on, false, false};
-  KEventPublisher::_GetInstance()->SetComponentLevels(id, levels);
-}
 
 // Activated, then each line ("O:" standard output, "E:" standard error,
 // followed by the line), then Quiesced unless `quiesce` is false.
