@@ -8,6 +8,7 @@
 #include "ZarazOvevOridari/command/KDebugModule.h"
 #include "ZarazOvevOridari/command/KServiceStandIns.h"
 #include "ZarazOvevOridari/handlers/KhypervCentral.h"
+#include "ZarazOvevOridari/handlers/KvmwareCentral.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
 #include "ZarazOvevOridari/schedule/KchedulerModule.h"
@@ -55,7 +56,7 @@ const std::vector<KServiceModuleRow>& ServiceModuleTable() {
       {"KBucketManager", false, MakeBucketManager},
       {"KLogListener", false, MakeLogListener},
       {"KhypervCentral", false, Make<KhypervCentral>},
-      {"KvmwareCentral", false, Make<KvmwareCentral>},                // STAND-IN
+      {"KvmwareCentral", false, Make<KvmwareCentral>},
   };
   return table;
 }

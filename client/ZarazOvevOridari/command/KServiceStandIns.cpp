@@ -29,6 +29,4 @@ KUIProxyModule::KUIProxyModule()
 KUpgradeClientCommand::KUpgradeClientCommand()
     : NameOnlyModule({"UpgradeClient", "UpgradeClientUi", "ZombieWatch"}) {}
 
-KvmwareCentral::KvmwareCentral() : NameOnlyModule({"vmw_sinfo_delivery", "vmw_disk_delivery", "TaskState"}) {}
-
 }  // namespace service_standin

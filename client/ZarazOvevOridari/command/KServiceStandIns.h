@@ -9,7 +9,6 @@
 //   KConfigCommand_v1      configuration, registration and system information
 //   KUIProxyModule         the UI proxy
 //   KUpgradeClientCommand  the Tev tether and self-upgrade
-//   KvmwareCentral         the child-output handlers and hypervisor helpers
 //
 // Threading: any thread that processes a command; no state. Secrets: none
 // kept or logged.
@@ -56,14 +55,8 @@ class KUpgradeClientCommand : public NameOnlyModule {
   KUpgradeClientCommand();
 };
 
-class KvmwareCentral : public NameOnlyModule {
- public:
-  KvmwareCentral();
-};
-
 }  // namespace service_standin
 
 using KConfigCommand_v1 = service_standin::KConfigCommand_v1;
 using KUIProxyModule = service_standin::KUIProxyModule;
 using KUpgradeClientCommand = service_standin::KUpgradeClientCommand;
-using KvmwareCentral = service_standin::KvmwareCentral;

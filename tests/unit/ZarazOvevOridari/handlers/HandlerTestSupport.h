@@ -1,8 +1,9 @@
 // Helpers of the output handlers' tests (debug levels are set with
-// testsupport::SetDebugLevels, support/EventCapture.h): feeding a handler the lines of one run as its reader thread would, and a
-// recorder of in-process commands. The overrides handed to the scheduler are
-// written down by testsupport::OverrideJob (support/OverrideJob.h) for the
-// job kJobHash.
+// testsupport::SetDebugLevels, support/EventCapture.h): feeding a handler
+// the lines of one run as its reader thread would, a recorder of in-process
+// commands and one of published bucket records. The overrides handed to the
+// scheduler are written down by testsupport::OverrideJob
+// (support/OverrideJob.h) for the job kJobHash.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,12 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KCommandFramework/command/KCommandModule.h"
 #include "KCommandFramework/command/KCommandObject.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/kpawn/KpawnHandler.h"
+#include "ZarazOvevOridari/handlers/KBucketHandOver.h"
 #include "support/EventCapture.h"
 
 namespace handlertest {
@@ -82,6 +85,29 @@ class CommandRecorder {
   };
 
   std::shared_ptr<State> mState;
+};
+
+// Records the bucket records published while it lives (in place of the
+// hand-over, which it puts back when it goes).
+class BucketRecorder {
+ public:
+  BucketRecorder() {
+    _SetBucketPublisher([this](const std::string& type, const KBucketRecord& record) {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mRecords.emplace_back(type, record);
+    });
+  }
+  ~BucketRecorder() { _SetBucketPublisher(KBucketPublisher()); }
+  BucketRecorder(const BucketRecorder&) = delete;
+  BucketRecorder& operator=(const BucketRecorder&) = delete;
+  std::vector<std::pair<std::string, KBucketRecord>> Take() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return std::move(mRecords);
+  }
+
+ private:
+  std::mutex mMutex;
+  std::vector<std::pair<std::string, KBucketRecord>> mRecords;
 };
 
 // The scheduler's job the handlers under test address (their job hash id).
