@@ -15,6 +15,7 @@
 #include "KCommandFramework/command/KCommandObject.h"
 #include "ZarazOvevOridari/handlers/KBucketHandOver.h"
 #include "ZarazOvevOridari/handlers/KhypervCentral.h"
+#include "unit/ZarazOvevOridari/handlers/HandlerTestSupport.h"
 
 namespace {
 
