@@ -38,6 +38,9 @@ State folder (--state DIR), re-read at every request:
                      "once": true       used for one request only: the file
                                         is renamed to PATH.json.used first, so
                                         the next request gets the default
+                     "default": true    answered as if there were no script
+                                        (the last entry of a list that ends a
+                                        scripted fault, say)
                    A JSON list of such objects answers successive requests
                    with successive entries; the last one stays.
 
@@ -56,10 +59,15 @@ DIR/config.yaml, else DEFAULT_CONFIG; /ws/snapshots/create answers the JSON
 {"status": "SUCCESS", "code": "0", "message": "null"}; /ping/ping/subscribe_v2
 (the tether's long poll) is held until a push is queued (answered with it)
 or the hold time passes (answered 'status: "0"'), and given up without an
-answer when the client closes the connection first; every other served path
-answers 'status: "0"'. A default is a function(handler) that returns the
-body, or a whole script (a dict as in the script files; "hold": SECONDS holds
-it as the long poll is held).
+answer when the client closes the connection first; the data service's
+bucket calls answer JSON with "status" "SUCCESS": /data/bucket/reservebucketids
+a range of "num_bucket_ids" (form body; 200 without) fresh ids,
+"min_bucket_id" and "max_bucket_id", the first range starting at
+FIRST_BUCKET_ID; /data/bucket/open the "bucket_id" of its query, or a fresh
+id without one; /data/data/set, /data/data/append and /data/bucket/close
+nothing more; every other served path answers 'status: "0"'. A default is a
+function(handler) that returns the body, or a whole script (a dict as in the
+script files; "hold": SECONDS holds it as the long poll is held).
 
 Adding a behaviour: an answer is built by the steps of ANSWER_STEPS in
 order, each a function(handler, script) that may finish the exchange (and
@@ -81,6 +89,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 
 SERVICES = ("cmd", "ws", "data", "ping", "pkg")
 DEFAULT_SYSTEM_ID = "S-double-1"
@@ -89,9 +98,10 @@ DEFAULT_CONFIG = 'status: "0"\npayload:\n  ts_modified: "0"\n'
 OK_ANSWER = 'status: "0"\n'
 PING_HOLD = 30.0
 PUSH_POLL = 0.02
+FIRST_BUCKET_ID = 1000
 
 STATE = {"dir": None, "log_lock": threading.Lock(), "script_lock": threading.Lock(), "push_lock": threading.Lock(),
-         "turns": {}}
+         "turns": {}, "ids_lock": threading.Lock(), "next_bucket_id": FIRST_BUCKET_ID}
 
 
 def identity_answer(_handler):
@@ -106,6 +116,30 @@ def config_answer(_handler):
         with open(path, "r", encoding="utf-8") as f:
             return f.read()
     return DEFAULT_CONFIG
+
+
+def fresh_bucket_ids(count):
+    with STATE["ids_lock"]:
+        first = STATE["next_bucket_id"]
+        STATE["next_bucket_id"] = first + count
+    return first
+
+
+def reserve_answer(handler):
+    form = urllib.parse.parse_qs(handler.body.decode("utf-8", "replace"))
+    count = max(1, int(form.get("num_bucket_ids", ["200"])[0]))
+    first = fresh_bucket_ids(count)
+    return json.dumps({"status": "SUCCESS", "min_bucket_id": str(first), "max_bucket_id": str(first + count - 1)})
+
+
+def open_answer(handler):
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query)
+    bucket = query.get("bucket_id", [""])[0] or str(fresh_bucket_ids(1))
+    return json.dumps({"status": "SUCCESS", "bucket_id": bucket})
+
+
+def bucket_success(_handler):
+    return json.dumps({"status": "SUCCESS"})
 
 
 def snapshot_answer(_handler):
@@ -134,6 +168,11 @@ def ping_answer(_handler):
 DEFAULTS = {
     "/cmd/register/system_v3": identity_answer,
     "/cmd/config/info_v3": config_answer,
+    "/data/bucket/reservebucketids": reserve_answer,
+    "/data/bucket/open": open_answer,
+    "/data/data/set": bucket_success,
+    "/data/data/append": bucket_success,
+    "/data/bucket/close": bucket_success,
     "/ws/snapshots/create": snapshot_answer,
     "/ping/ping/subscribe_v2": ping_answer,
 }
@@ -290,11 +329,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def handle_any(self):
         body = self.read_body()
+        self.body = body
         self.log_request_line(body)
         path = self.path.split("?", 1)[0]
         service = path.lstrip("/").split("/", 1)[0]
         script = script_for(path)
-        if script is None:
+        if script is None or script.get("default"):
             if service not in SERVICES:
                 script = {"status": 404, "body": "no such service\n"}
             else:

@@ -16,6 +16,9 @@
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/logging/KLoggerModule.h"
 #include "KCommandFramework/logging/KStdioModule.h"
+#include "ZarazOvevOridari/bucket/KBucketManager.h"
+#include "ZarazOvevOridari/bucket/KCustomerLogger.h"
+#include "ZarazOvevOridari/bucket/KLogListener.h"
 #include "ZarazOvevOridari/command/KDebugModule.h"
 #include "ZarazOvevOridari/command/KServiceStandIns.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
@@ -72,6 +75,8 @@ TEST_F(SetupTest, SharedNamesReachTheModulesInTableOrder) {
   EXPECT_EQ(Receivers("TaskState"), (Types<KJobManager, KvmwareCentral>()));
   EXPECT_EQ(Receivers("DEBUG_ReloadLogSettings"), (Types<KLoggerModule, KCustomerLogger>()));
   EXPECT_EQ(Receivers("DEBUG_ReloadReg"), (Types<KDebugModule>()));
+  EXPECT_EQ(Receivers("LogV2"), (Types<KLogListener>()));
+  EXPECT_EQ(Receivers("reserve_bucket_ids"), (Types<KBucketManager>()));
   EXPECT_TRUE(Receivers("*").empty());
   EXPECT_TRUE(Receivers("TestComponents").empty());
   // No module takes a user-interface name: the outbound queue module does.
