@@ -6,7 +6,7 @@
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/events/KNotice.h"
 #include "ZarazOvevOridari/handlers/KHandlerText.h"
-#include "ZarazOvevOridari/handlers/KHelperValues.h"
+#include "ZarazOvevOridari/values/KHelperValues.h"
 #include "ZarazOvevOridari/handlers/KpawnHypervSnap.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
 #include "platform/dirs/KDirectories.h"

@@ -5,7 +5,7 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "ZarazOvevOridari/handlers/KHandlerText.h"
-#include "ZarazOvevOridari/handlers/KHelperValues.h"
+#include "ZarazOvevOridari/values/KHelperValues.h"
 #include "ZarazOvevOridari/handlers/KLineProtocol.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
 #include "platform/text/KTextUtilities.h"
