@@ -741,8 +741,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // What the slave holds at `path` (with properties), null when nothing is
   // there or the read failed.  Without the work lock.
   SyncObjectInfo::Ptr FindSlaveObjectUnlocked(const kstring& path);
-  // moves
+  // moves, and slave files and links replaced by another type
   int ProcessSyncItemMoveBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
+  int ProcessSyncItemReplaceBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
   void ProcessSkipItemMoveFromLocked(const SyncItemPtr& item);
   void ProcessSkipItemMoveToLocked(const SyncItemPtr& item);
   // deletions
