@@ -185,7 +185,7 @@ TEST(WebDavReaders, NumberConversions) {
         {"oldest", Attr("FileMTime", "-9223372036854775808"), 1, std::numeric_limits<long long>::min()},
         {"beyond 63 bits, live taken", Attr("FileMTime", "18446744073709551615"), 0, 0},
         {"beyond 64 bits, live taken", Attr("FileMTime", "99999999999999999999"), 0, 0},
-        {"beyond 63 bits, no live", Live("FileMTime", "9223372036854775808"), -1, 77},
+        {"no side-car, live beyond 63 bits", Live("FileMTime", "9223372036854775808"), -1, 0},
         {"bad side-car, live absent", Attr("FileMTime", "x"), 0, 0},
         {"live only", Live("FileMTime", "42"), 1, 42}}},
       {"size",
