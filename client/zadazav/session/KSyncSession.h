@@ -503,6 +503,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   SyncPropMask GetDifferenceMapMasterSlave(const SyncObjectInfo::Ptr& master, const SyncObjectInfo::Ptr& slave,
                                            kstring* text) const;
   SyncPropMask GetDifferenceMapMasterSlave(SyncItem& item, kstring* text) const;
+  // The attributes never carried from this master information to the slave,
+  // so never a difference either: those the master did not state, and the
+  // mode of the root (the slave's root folder keeps the mode it has).
+  static SyncPropMask _NotCarried(const SyncObjectInfo::ConstPtr& master);
   static SyncPropMask FilterAttributeMask(SyncPropMask map) { return map; }
   bool GetAllowProps(const SyncItemPtr& item, ItemCopyIndex index) const;
   bool GetAllowHash(const SyncItemPtr& item, ItemCopyIndex index) const;

@@ -31,6 +31,7 @@
 #include "platform/KStatus.h"
 #include "zadazav/item/KClientUsed.h"
 #include "zadazav/item/KMetaData.h"
+#include "zadazav/item/SyncObjectInfo.h"
 
 class KWebDavPropResultSet;
 
@@ -148,6 +149,12 @@ class KWebDavUtils {
   // permission bits ("FilePerms", else 0777 for a directory or an executable,
   // else 0666).  Always 1.
   static Result ResultSetGetMode(const KWebDavPropResultSet* set, unsigned short& mode);
+  // The attributes the entry does not state (SyncObjectProperties::
+  // GetUnstated): SYNCPROP_MODE without a readable "FilePerms",
+  // SYNCPROP_TIMES without a readable modification time (side-car or live),
+  // SYNCPROP_OWNER without a readable "FileUID" and "FileGID"; the record
+  // then holds the defaults above for them.
+  static SyncPropMask ResultSetGetUnstated(const KWebDavPropResultSet* set);
   // The whole record (all zero, owner and group 0xFFFFFFFF unless read) and,
   // for a symbolic link, the target (left alone otherwise).  Always 0.
   static int ResultSetGetStatStruct(const KWebDavPropResultSet* set, struct stat& st, std::string& linkTarget);

@@ -257,6 +257,21 @@ Result KWebDavUtils::ResultSetGetMode(const KWebDavPropResultSet* set, unsigned 
   return RESULT_FOUND;
 }
 
+SyncPropMask KWebDavUtils::ResultSetGetUnstated(const KWebDavPropResultSet* set) {
+  SyncPropMask unstated = 0;
+  std::string modeText;
+  unsigned short permissions = 0;
+  if (ResultSetGetModeStringSideCar(set, modeText) != RESULT_FOUND ||
+      !ParseModeString(modeText.c_str(), permissions))
+    unstated |= SYNCPROP_MODE;
+  long seconds = 0;
+  if (ResultSetGetModifyTime(set, seconds) != RESULT_FOUND) unstated |= SYNCPROP_TIMES;
+  unsigned int id = 0;
+  if (ResultSetGetUIDSideCar(set, id) != RESULT_FOUND || ResultSetGetGIDSideCar(set, id) != RESULT_FOUND)
+    unstated |= SYNCPROP_OWNER;
+  return unstated;
+}
+
 int KWebDavUtils::ResultSetGetStatStruct(const KWebDavPropResultSet* set, struct stat& st, std::string& linkTarget) {
   struct stat record = {};
   record.st_uid = 0xFFFFFFFFu;

@@ -1,8 +1,9 @@
 // The typed readers of one answer entry and the status record they assemble:
 // defaults of an empty entry, the mode from resource type, link, executable
 // flag and "FilePerms", side-car over live values, the conversions (signed
-// times, numbers outside their type's range refused, never wrapped), the link,
-// children, used, client-used, change-marker and hash readers.
+// times, numbers outside their type's range refused, never wrapped), what an
+// entry leaves unstated, the link, children, used, client-used, change-marker
+// and hash readers.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -211,6 +212,34 @@ TEST(WebDavReaders, NumberConversions) {
       EXPECT_EQ(reader.read(set, value), c.result) << reader.name << ": " << c.name;
       EXPECT_EQ(value, c.value) << reader.name << ": " << c.name;
     }
+  }
+}
+
+// What an entry does not state must not be taken for the defaults the
+// record holds in its place.
+TEST(WebDavReaders, UnstatedAttributes) {
+  struct Case {
+    const char* name;
+    std::vector<davtest::Prop> props;
+    SyncPropMask unstated;
+  };
+  const Case cases[] = {
+      {"nothing stated", {}, SYNCPROP_OWNER | SYNCPROP_MODE | SYNCPROP_TIMES},
+      {"all stated",
+       {Attr("FilePerms", "0640"), Attr("FileMTime", "5"), Attr("FileUID", "1"), Attr("FileGID", "2")},
+       0},
+      {"live time, three-digit perms", {Live("FileMTime", "5"), Attr("FilePerms", "640")},
+       SYNCPROP_OWNER | SYNCPROP_MODE},
+      {"bad side-car time, no live one", {Attr("FileMTime", "x"), Attr("FilePerms", "0640")},
+       SYNCPROP_OWNER | SYNCPROP_TIMES},
+      {"owner without group", {Attr("FileUID", "1"), Attr("FilePerms", "0640"), Attr("FileMTime", "5")},
+       SYNCPROP_OWNER},
+      {"owner out of range", {Attr("FileUID", "4294967296"), Attr("FileGID", "2"), Attr("FileMTime", "-1")},
+       SYNCPROP_OWNER | SYNCPROP_MODE},
+  };
+  for (const Case& c : cases) {
+    const KWebDavPropResultSet set = Entry(c.props);
+    EXPECT_EQ(U::ResultSetGetUnstated(&set), c.unstated) << c.name;
   }
 }
 
