@@ -10,6 +10,7 @@
 #include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
 #include "ZarazOvevOridari/schedule/KchedulerModule.h"
 #include "ZarazOvevOridari/testing/KTestUtilities.h"
+#include "ZarazOvevOridari/upgrade/KUpgradeClientCommand.h"
 
 namespace kservice {
 
@@ -35,7 +36,7 @@ const std::vector<KServiceModuleRow>& ServiceModuleTable() {
       {"KDebugModule", false, Make<KDebugModule>},
       {"KNetworkCommand_v1", false, Make<KNetworkCommand_v1>},
       {"KUIProxyModule", false, Make<KUIProxyModule>},                // STAND-IN
-      {"KUpgradeClientCommand", false, Make<KUpgradeClientCommand>},  // STAND-IN
+      {"KUpgradeClientCommand", false, Make<KUpgradeClientCommand>},
       // The real bucket manager is a singleton (_GetInstance) that the
       // processor then owns like any other module.
       {"KBucketManager", false, Make<KBucketManager>},                // STAND-IN

@@ -28,9 +28,6 @@ KUIProxyModule::KUIProxyModule()
                       "UIJobSummaryReq", "UITaskSummaryReq", "UITaskDetailsReq", "task_list_change",
                       "task_status_change", "UITEVDialogPing", "KEvent"}) {}
 
-KUpgradeClientCommand::KUpgradeClientCommand()
-    : NameOnlyModule({"UpgradeClient", "UpgradeClientUi", "ZombieWatch"}) {}
-
 KBucketManager::KBucketManager()
     : NameOnlyModule({"reserve_bucket_ids", "tev_resserve_bucket_ids_response", "ConfigChanged"}) {}
 

@@ -9,7 +9,6 @@
 //   KConfigCommand_v1      configuration, registration and system information
 //   KCustomerLogger        the bucket manager and log publication
 //   KUIProxyModule         the UI proxy
-//   KUpgradeClientCommand  the Tev tether and self-upgrade
 //   KBucketManager         the bucket manager and log publication
 //   KLogListener           the bucket manager and log publication
 //
@@ -58,11 +57,6 @@ class KUIProxyModule : public NameOnlyModule {
   KUIProxyModule();
 };
 
-class KUpgradeClientCommand : public NameOnlyModule {
- public:
-  KUpgradeClientCommand();
-};
-
 class KBucketManager : public NameOnlyModule {
  public:
   KBucketManager();
@@ -78,6 +72,5 @@ class KLogListener : public NameOnlyModule {
 using KConfigCommand_v1 = service_standin::KConfigCommand_v1;
 using KCustomerLogger = service_standin::KCustomerLogger;
 using KUIProxyModule = service_standin::KUIProxyModule;
-using KUpgradeClientCommand = service_standin::KUpgradeClientCommand;
 using KBucketManager = service_standin::KBucketManager;
 using KLogListener = service_standin::KLogListener;
