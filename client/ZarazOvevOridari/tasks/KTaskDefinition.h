@@ -36,7 +36,10 @@
 // KConfigManager::_GetNode); they are never shared and have no lock.
 // Secrets: the parameters "master", "slave" and "slave_obsolete" hold storage
 // URLs with the job's password; the job runner takes the passwords out before
-// the engine starts ("encrypt_uri"). Never log a parameter value.
+// the engine starts ("encrypt_uri"). The VMware helper tasks carry the
+// vSphere password (escaped) in their command-line pieces, and the
+// attribute "fixed_param_mod" of a VMware disk sync or restore an address
+// with it. Never log a parameter value, a piece or that attribute.
 #pragma once
 #include <cstdint>
 #include <ctime>
