@@ -19,12 +19,7 @@ using tasktest::AttributeValues;
 using tasktest::MakeNode;
 using tasktest::Md5;
 using tasktest::Value;
-
-std::string Values(const KNode& node) {
-  std::string out;
-  for (const auto& pair : node.mScalarValues) out += pair.first + "=" + pair.second + ";";
-  return out;
-}
+using tasktest::ScalarText;
 
 // "ID" of each definition in list order.
 std::vector<std::string> Ids(const KTaskDefinition::TaskDefinitions& list) {
@@ -91,11 +86,11 @@ TEST_F(NetAppTest, SourceNodeCopiesTheTaskNode) {
   EXPECT_EQ(source.mId, "/vol/a");
   EXPECT_EQ(source.mType, "tasks");
   // The task node's values stay first; its "path" gives way to the source's.
-  EXPECT_EQ(Values(source), "mount=/mnt/a;path=/vol/a;task_type=netapp;user=task-user;user=bob;");
+  EXPECT_EQ(ScalarText(source), "mount=/mnt/a;path=/vol/a;task_type=netapp;user=task-user;user=bob;");
   // The task node's own exclusions first, then ".snapshot", then the file's.
-  EXPECT_EQ(Values(*source.mChildren.at("x")), "directory=Cache;directory=.snapshot;directory=tmp;file=*.tmp;");
+  EXPECT_EQ(ScalarText(*source.mChildren.at("x")), "directory=Cache;directory=.snapshot;directory=tmp;file=*.tmp;");
   EXPECT_EQ(source.mChildren.size(), 2u);
-  EXPECT_EQ(Values(servers[0]), "server=filer1;");
+  EXPECT_EQ(ScalarText(servers[0]), "server=filer1;");
   EXPECT_EQ(taskNode.mChildren.at("x")->mScalarValues.size(), 2u) << "the task node is not changed";
 
   // Without an exclusion record a new one is added after the children.
@@ -107,7 +102,7 @@ TEST_F(NetAppTest, SourceNodeCopiesTheTaskNode) {
   ASSERT_EQ(second.mChildren.count("2"), 1u);
   EXPECT_EQ(second.mChildren.at("2")->mType, "src_exclude");
   EXPECT_EQ(second.mChildren.at("2")->mId, "");
-  EXPECT_EQ(Values(*second.mChildren.at("2")), "directory=.snapshot;");
+  EXPECT_EQ(ScalarText(*second.mChildren.at("2")), "directory=.snapshot;");
 }
 
 TEST_F(NetAppTest, WhichSourcesAndServersAreKept) {
@@ -134,11 +129,11 @@ TEST_F(NetAppTest, WhichSourcesAndServersAreKept) {
                  servers),
             "");
   ASSERT_EQ(servers.size(), 2u);
-  EXPECT_EQ(Values(servers[0]), "exclude_files=x;mount=/not/a/source;server=filer1;user=admin;");
+  EXPECT_EQ(ScalarText(servers[0]), "exclude_files=x;mount=/not/a/source;server=filer1;user=admin;");
   ASSERT_EQ(servers[0].mChildren.size(), 2u);
-  EXPECT_EQ(Values(*servers[0].mChildren.at("0")), "mount=/mnt/a2;path=/vol/a;");
-  EXPECT_EQ(Values(*servers[0].mChildren.at("1")), "mount=/mnt/b;path=/vol/b;");
-  EXPECT_EQ(Values(*servers[1].mChildren.at("0")), "mount=/mnt/c;path=/vol/a;");
+  EXPECT_EQ(ScalarText(*servers[0].mChildren.at("0")), "mount=/mnt/a2;path=/vol/a;");
+  EXPECT_EQ(ScalarText(*servers[0].mChildren.at("1")), "mount=/mnt/b;path=/vol/b;");
+  EXPECT_EQ(ScalarText(*servers[1].mChildren.at("0")), "mount=/mnt/c;path=/vol/a;");
 
   // A server whose only source has no path fails; a key "Server" is none.
   servers.clear();
@@ -187,7 +182,7 @@ TEST_F(NetAppTest, ReaderErrorsAndTheirDebugLines) {
   }
   std::vector<KNode> servers;
   EXPECT_EQ(Read(std::string(kOneSource) + "max_age: \"30\"\nmin_size: \" 1 MB \"\n", servers), "");
-  EXPECT_EQ(Values(*servers[0].mChildren.at("0")->mChildren.at("1")),
+  EXPECT_EQ(ScalarText(*servers[0].mChildren.at("0")->mChildren.at("1")),
             "directory=.snapshot;max_age=30;min_size=1 MB;");
   for (const char* age : {"1900", "-1", "99999999999999999999", "123456789"}) {
     servers.clear();
