@@ -14,7 +14,6 @@
 namespace {
 
 using jobmanagertest::JobManagerTest;
-using namespace kjobstates;
 using Strings = KConfigManager::StringList;
 using Table = KTaskDefinition::CacheInfoMap;
 
@@ -200,11 +199,11 @@ TEST_F(JobManagerCache, AJobsEndCorrectsItsOwnCaches) {
                     sync("b", "stuck", "/new"),
                     sync("c", "fresh", "/new"),
                     sync("d", "fresh", "/second"),  // the first task of an id wins
-                    maintenance("move_cache", "moved", TASK_COMPLETED, ERROR_NONE),
-                    maintenance("move_cache", "stuck", TASK_COMPLETED, ERROR_WARNINGS),
-                    maintenance("remove_cache", "removed", TASK_COMPLETED, ERROR_NONE),
-                    maintenance("remove_cache", "kept", TASK_FAILED, ERROR_ERRORS),
-                    maintenance("remove_cache", "unknown", TASK_FAILED, ERROR_ERRORS)};
+                    maintenance("move_cache", "moved", KTASK_COMPLETED, KERROR_NONE),
+                    maintenance("move_cache", "stuck", KTASK_COMPLETED, KERROR_WARNINGS),
+                    maintenance("remove_cache", "removed", KTASK_COMPLETED, KERROR_NONE),
+                    maintenance("remove_cache", "kept", KTASK_FAILED, KERROR_ERRORS),
+                    maintenance("remove_cache", "unknown", KTASK_FAILED, KERROR_ERRORS)};
   mManager->Enter(job);
   mManager->UpdateCacheTables(job);
   Table table;
