@@ -47,8 +47,11 @@ for point in 1 2 3; do
   pid=$!
   sleep "0.$((RANDOM % 9 + 1))"
   if [ "$point" = 1 ] && [ -r "/proc/$pid/limits" ]; then
-    # aborts must not leave cores that could hold passwords
-    core=$(awk '/^Max core file size/ { print $5 " " $6 }' "/proc/$pid/limits")
+    # aborts must not leave cores that could hold passwords; the engine lowers
+    # its limits as it starts, which a loaded machine may not have reached yet
+    core_limits() { awk '/^Max core file size/ { print $5 " " $6 }' "/proc/$pid/limits" 2>/dev/null || true; }
+    wait_until 10 eval '[ "$(core_limits)" = "0 0" ] || [ ! -r "/proc/$pid/limits" ]' || true
+    core=$(core_limits)
     [ -z "$core" ] || expect_eq "$core" "0 0" "core file size limits (soft, hard) of the engine"
   fi
   kill -9 "$pid" 2>/dev/null || true

@@ -68,10 +68,12 @@ got=$("$TT" central "$WORK/commands")
 expect_eq "$(grep '^BUCKET' <<<"$got")" \
   'BUCKET hyperv_detail_v1 {"vm_firstdrive": ["", ""], "vm_generation": ["", ""], "vm_name": ["A", "C"], "vm_os": ["", ""], "vm_uuid": ["a", "c"]}' \
   "central: a machine without its name is dropped"
+# Lines without a job are dealt to the four threads in turn: the last line
+# of each thread completes a listing, so whichever ends last publishes the rest.
 python3 - >"$WORK/listings" <<'PY'
 for batch in range(20):
     keys = [f"vmuuid{i}=m{batch}-{i}\tvmname{i}=n" for i in range(10)]
-    print("hv_sinfo_delivery\t" + "\t".join(keys) + ("\tcomplete=" if batch % 5 == 4 else ""))
+    print("hv_sinfo_delivery\t" + "\t".join(keys) + ("\tcomplete=" if batch >= 16 else ""))
 PY
 "$TT" central --threads 4 "$WORK/listings" >"$WORK/got"
 python3 - "$WORK/got" <<'PY' || fail "central: listings of four threads"
@@ -82,7 +84,7 @@ for line in open(sys.argv[1]):
         record = json.loads(line.split(" ", 2)[2])
         assert len(record["vm_name"]) == len(record["vm_uuid"])
         uuids += record["vm_uuid"]
-assert len(uuids) == 4 * 200, len(uuids)
+assert len(uuids) == 200, len(uuids)
 assert sorted(set(uuids)) == sorted(f"m{b}-{i}" for b in range(20) for i in range(10)), "machines lost"
 PY
 echo ok

@@ -2,6 +2,11 @@
 set -euo pipefail
 : "${BIN:?}" "${SRC:?}" "${TT:?}"
 WORK=$(mktemp -d)
+# Each test has a home of its own: the engine keeps its default cache there,
+# with the lock of each source's manifests, and tests that name the same
+# relative trees ("m", "s") must not meet in one cache of the machine.
+export HOME="$WORK/.home"
+mkdir -m 0700 "$HOME"
 # The test's own arguments, for a test that runs itself again (private_queues).
 _LIB_ARGS=("$@")
 _LIB_PID=$$
@@ -317,4 +322,47 @@ start_tev_server() {  # [CERT]
 tev_script() {  # PATH JSON
   mkdir -p "$(dirname "$TEV_DIR/script/$1")"
   printf '%s\n' "$2" >"$TEV_DIR/script/$1.json"
+}
+# test-tool tev call ARGS...: its output in $WORK/out.N (N counts the
+# calls) and the last one also in $WORK/out; a failed call fails the test.
+TEV_CALLS=0
+tev_call() {
+  TEV_CALLS=$((TEV_CALLS + 1))
+  timeout 300 "$TT" tev call "$@" >"$WORK/out.$TEV_CALLS" 2>&1 || fail "tev call $*: $(cat "$WORK/out.$TEV_CALLS")"
+  cp "$WORK/out.$TEV_CALLS" "$WORK/out"
+}
+# The number of requests the double logged; the last one; the last one of
+# the service path PATH (e.g. cmd/system/info_v2), empty when none.
+tev_requests() { wc -l <"$TEV_LOG" 2>/dev/null || echo 0; }
+tev_last_request() { tail -n 1 "$TEV_LOG"; }
+tev_request_of() { jq -c --arg p "/$1" 'select(.path | split("?")[0] == $p)' "$TEV_LOG" 2>/dev/null | tail -n 1; }
+# How many requests of PATH the double logged.
+tev_count_of() { jq -c --arg p "/$1" 'select(.path | split("?")[0] == $p)' "$TEV_LOG" 2>/dev/null | wc -l; }
+# Checks that the last call's output holds the whole line LINE / lacks the
+# text TEXT (NAME: what the output is of); the number of commands it
+# published.
+out_has() { expect --show "$WORK/out" "${2:-output} has [$1]" grep -qxF -- "$1" "$WORK/out"; }
+out_lacks() { expect --show "$WORK/out" "${2:-output} lacks [$1]" ! grep -qF -- "$1" "$WORK/out"; }
+tev_published() { grep -c '^published ' "$WORK/out" || true; }
+# The pairs printed under the last "published NAME" line of the output FILE
+# (default: the last call's), joined by blanks.
+tev_pairs_of() {  # NAME [FILE]
+  awk -v n="published $1" 'index($0, n " +") == 1 { on = 1; got = ""; next }
+    /^(published|event|pending) / { on = 0 } on { got = got $0 " " } END { printf "%s", got }' "${2:-$WORK/out}"
+}
+# The check NAME: the body of the last request of PATH, read as YAML,
+# equals the JSON value given (scalars compared as text, an empty one as "").
+tev_body_is() {  # PATH JSON NAME
+  tev_request_of "$1" | jq -r .body >"$WORK/body.yaml"
+  printf '%s\n' "expected: $2" >"$WORK/body.show" && sed 's/^/got: /' "$WORK/body.yaml" >>"$WORK/body.show"
+  expect --show "$WORK/body.show" "$3" python3 -c '
+import json, sys, yaml
+def norm(v):
+    if isinstance(v, dict):
+        return {str(k): norm(x) for k, x in v.items()}
+    if isinstance(v, list):
+        return [norm(x) for x in v]
+    return "" if v is None else str(v)
+sys.exit(0 if norm(yaml.safe_load(open(sys.argv[1]))) == norm(json.loads(sys.argv[2])) else 1)
+' "$WORK/body.yaml" "$2"
 }

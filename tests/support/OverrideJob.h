@@ -5,13 +5,16 @@
 // that Kcheduler::_HandleParameterOverride reaches it as it reaches a job
 // runner. Each override is written as
 //   "KEY NAME=VALUE flag=F value=V quote=Q"   (KEY "-" when empty)
-// and handed to the sink, on the runner's thread, or kept for Take.
+// and handed to the sink, on the runner's thread, or kept for Take. Drain
+// waits until the runner has taken every override handed over before it,
+// so that a caller can put what it writes in order with them.
 //
 // Header-only: the programs that use it link the daemon's library.
 // Threading: construct and stop on one thread; the sink runs on the
 // runner's. Uses the process-wide scheduler and runner factory: one at a time.
 #pragma once
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,12 +40,20 @@ class OverrideJob {
     mState->sink = std::move(sink);
     std::shared_ptr<State> state = mState;
     Kcheduler::_SetRunnerFactory([state](const std::shared_ptr<JobMonitor>& monitor, const Kchedule&, uint64_t) {
+      {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->monitor = monitor;
+      }
       return std::function<void()>([state, monitor] {
         Target target(*state);
         for (bool stopped = false; !stopped;) {
           stopped = monitor->Stopped();  // what came before the stop is still taken
           while (auto payload = monitor->RetrievePayload()) (*payload)(target);
-          if (!stopped) monitor->WaitForStop(std::chrono::milliseconds(2));
+          if (stopped) break;
+          // A pass every 2 ms, or at once when Drain asks.
+          std::unique_lock<std::mutex> lock(state->mutex);
+          state->wake.wait_for(lock, std::chrono::milliseconds(2), [&state] { return state->drainAsked; });
+          state->drainAsked = false;
         }
         monitor->Complete();
       });
@@ -71,6 +82,26 @@ class OverrideJob {
     Kcheduler::_Stop(true);
     Kcheduler::_SetRunnerFactory(nullptr);
   }
+  // Returns once the runner has taken every override handed to the
+  // scheduler before the call (at the latest after 10 s, or at once when
+  // the job does not run).
+  void Drain() {
+    std::shared_ptr<JobMonitor> monitor;
+    {
+      std::lock_guard<std::mutex> lock(mState->mutex);
+      monitor = mState->monitor;
+    }
+    if (mStopped || !monitor) return;
+    auto marker = std::make_shared<Marker>();
+    if (!monitor->DeliverPayload(monitor->JobHashId(), marker)) return;
+    {
+      std::lock_guard<std::mutex> lock(mState->mutex);
+      mState->drainAsked = true;
+    }
+    mState->wake.notify_all();
+    std::unique_lock<std::mutex> lock(marker->mutex);
+    marker->taken.wait_for(lock, std::chrono::seconds(10), [&marker] { return marker->done; });
+  }
   // Stops, and gives the overrides kept (those of a job without a sink).
   std::vector<std::string> Take() {
     Stop();
@@ -83,6 +114,20 @@ class OverrideJob {
     Sink sink;
     std::mutex mutex;
     std::vector<std::string> kept;
+    std::shared_ptr<JobMonitor> monitor;
+    std::condition_variable wake;
+    bool drainAsked = false;
+  };
+  // A payload that only says it was taken.
+  struct Marker : public JobMonitor::Payload {
+    void operator()(JobPayloadTarget&) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+      taken.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable taken;
+    bool done = false;
   };
   class Target : public JobPayloadTarget {
    public:

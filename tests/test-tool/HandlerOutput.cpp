@@ -10,6 +10,8 @@
 #include "ZarazOvevOridari/handlers/KhypervCentral.h"
 #include "ZarazOvevOridari/handlers/KpawnHypervServerInfo.h"
 #include "ZarazOvevOridari/handlers/KpawnVmwareServerInfo.h"
+#include "ZarazOvevOridari/handlers/KpawnVmwareSnap.h"
+#include "ZarazOvevOridari/handlers/KvmwareCentral.h"
 
 namespace testtool {
 
@@ -59,9 +61,11 @@ bool HandlerOutputPrinter::Process(const KCommandObject& command) {
     if (!event.IsValid() || event.mEventCode < 100) return true;
     std::string line = "EVENT " + std::to_string(event.mEventCode);
     for (const auto& field : event.mFields) line += " " + field.Text();
+    if (mBeforeLine) mBeforeLine();
     PrintLine(line);
     return true;
   }
+  if (mBeforeLine) mBeforeLine();
   std::string line = "COMMAND " + command.mCommandName;
   for (const auto& pair : command.mData) line += " " + pair.first + "=" + pair.second;
   PrintLine(line);
@@ -69,11 +73,13 @@ bool HandlerOutputPrinter::Process(const KCommandObject& command) {
 }
 
 std::list<std::string> HandlerOutputPrinter::GetCommandTypes() {
-  return {KEvent::kCommandName, KpawnHypervServerInfo::kDeliveryCommand, KpawnVmwareServerInfo::kDeliveryCommand};
+  return {KEvent::kCommandName, KpawnHypervServerInfo::kDeliveryCommand, KpawnVmwareServerInfo::kDeliveryCommand,
+          KpawnVmwareSnap::kDeliveryCommand};
 }
 
 void RegisterCentralModules() {
   KCommandProcessor::_RegisterCommandModule(new KhypervCentral, true);
+  KCommandProcessor::_RegisterCommandModule(new KvmwareCentral, true);
   _SetBucketPublisher(&PrintBucket);
 }
 

@@ -2,15 +2,20 @@
 //   central [--threads N] FILE
 // registers the central modules (Init called) with a command processor and
 // processes FILE's commands, one a line: "NAME<TAB>KEY=VALUE<TAB>..." (a
-// value runs to the next tab; empty lines are skipped). With N threads (1 by
-// default) each thread processes the whole file, all at the same time.
-// Prints what HandlerOutput.h says: "COMMAND ..." per command, "BUCKET ..."
+// value runs to the next tab; empty lines are skipped): server listing
+// pieces, disk deliveries, "TaskState" notices. With N threads (1 by
+// default) the lines are dealt out and processed at the same time: the
+// lines of one job (same "job_hashid") all go to one thread, in file order
+// (the jobs in turn to the next thread), a line without "job_hashid" to the
+// next thread in turn.
+// Prints what HandlerOutput.h says: "COMMAND ..." per delivery, "BUCKET ..."
 // per published record, "EVENT ..." per event; then "DONE". The test home
-// (TOVRI_HOME) holds the configuration store the modules read.
+// (TOVRI_HOME) holds the configuration store the modules read and write.
 // Exit status 0, 2 on a usage error, 1 when FILE cannot be read.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +49,26 @@ bool ReadCommands(const std::string& path, std::vector<KCommandObject>& commands
   return true;
 }
 
+// The lines of each of `threads` threads.
+std::vector<std::vector<KCommandObject>> Deal(const std::vector<KCommandObject>& commands, size_t threads) {
+  std::vector<std::vector<KCommandObject>> dealt(threads);
+  std::map<std::string, size_t> jobThread;
+  size_t next = 0;
+  for (const KCommandObject& command : commands) {
+    const auto job = command.mData.find("job_hashid");
+    size_t thread = next;
+    if (job == command.mData.end()) {
+      next = (next + 1) % threads;
+    } else {
+      const auto known = jobThread.emplace(job->second, next);
+      if (known.second) next = (next + 1) % threads;
+      thread = known.first->second;
+    }
+    dealt[thread].push_back(command);
+  }
+  return dealt;
+}
+
 }  // namespace
 
 TESTTOOL_COMMAND(central, kUsage) {
@@ -67,10 +92,11 @@ TESTTOOL_COMMAND(central, kUsage) {
   KCommandProcessor::_Init(false);
   KCommandProcessor::_RegisterCommandModule(new testtool::HandlerOutputPrinter, false);
   testtool::RegisterCentralModules();
+  const auto dealt = Deal(commands, static_cast<size_t>(threads));
   std::vector<std::thread> workers;
-  for (int i = 0; i < threads; ++i)
-    workers.emplace_back([&commands] {
-      for (const KCommandObject& command : commands) KCommandProcessor::_Process(command);
+  for (const auto& lines : dealt)
+    workers.emplace_back([&lines] {
+      for (const KCommandObject& command : lines) KCommandProcessor::_Process(command);
     });
   for (std::thread& worker : workers) worker.join();
   testtool::UninstallBucketPrinter();

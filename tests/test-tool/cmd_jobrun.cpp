@@ -1,4 +1,6 @@
-// One job run through the real scheduler and job runner (no job manager):
+// One job run through the real scheduler (the process-wide one, so that the
+// output handlers' parameter overrides reach the job) and job runner (no job
+// manager):
 //   jobrun [--pause S] [--stop-after S] [--set KEY=VALUE]... [--private DIR] [--open-fds N]
 //          [--tev-answer STATE:CODE:MESSAGE] [--central] [--log] TASK...
 //   jobrun [--open-fds N] --bench-launch N -- PROGRAM [ARG...]
@@ -62,6 +64,7 @@
 #include "ZarazOvevOridari/handlers/KOutputHandlers.h"
 #include "ZarazOvevOridari/handlers/KpawnHypervServerInfo.h"
 #include "ZarazOvevOridari/handlers/KpawnVmwareServerInfo.h"
+#include "ZarazOvevOridari/handlers/KpawnVmwareSnap.h"
 #include "ZarazOvevOridari/jobrun/KChildLaunch.h"
 #include "ZarazOvevOridari/jobrun/KuperviseJob.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
@@ -97,7 +100,7 @@ class OutputRecorder : public KpawnHandler<char> {
 
 class Printer : public KCommandModule {
  public:
-  Printer(std::shared_ptr<Kcheduler>* scheduler, TevAnswer answer) : mScheduler(scheduler), mAnswer(answer) {}
+  explicit Printer(TevAnswer answer) : mAnswer(answer) {}
   bool Process(const KCommandObject& command) override {
     if (command.mCommandName == KEvent::kCommandName) {
       KEvent event(command);
@@ -112,7 +115,7 @@ class Printer : public KCommandModule {
     Print(line);
     if (command.mCommandName == "snap_tev_tasks" && mAnswer.given) {
       auto task = command.mData.find("task_hashid");
-      (*mScheduler)->HandleTevSnapshotResult(kJobHash, task == command.mData.end() ? "" : task->second,
+      Kcheduler::_HandleTevSnapshotResult(kJobHash, task == command.mData.end() ? "" : task->second,
                                              mAnswer.state, mAnswer.code, mAnswer.message);
     }
     return true;
@@ -121,13 +124,12 @@ class Printer : public KCommandModule {
     return {KEvent::kCommandName,   "TaskState",
             "snap_tev_tasks",       "snapshot_postsync",
             "UILoginRequest",       KpawnHypervServerInfo::kDeliveryCommand,
-            KpawnVmwareServerInfo::kDeliveryCommand};
+            KpawnVmwareServerInfo::kDeliveryCommand, KpawnVmwareSnap::kDeliveryCommand};
   }
   void Init() override {}
   void Destroy() override {}
 
  private:
-  std::shared_ptr<Kcheduler>* mScheduler;
   TevAnswer mAnswer;
 };
 
@@ -292,22 +294,36 @@ TESTTOOL_COMMAND(jobrun, kUsage) {
 
   RegisterOutputHandlers();
   KpawnIo::_RegisterHandler("record", std::make_unique<OutputRecorder>());
-  std::shared_ptr<Kcheduler> scheduler;
   std::shared_ptr<JobMonitor> monitor;
   KCommandProcessor::_Init(false);
-  KCommandProcessor::_RegisterCommandModule(new Printer(&scheduler, answer), false);
+  KCommandProcessor::_RegisterCommandModule(new Printer(answer), false);
   if (log) KCommandProcessor::_RegisterCommandModule(new KLoggerModule, true);
   if (central) testtool::RegisterCentralModules();
-  scheduler = std::make_shared<Kcheduler>(
-      Kcheduler::Clock(), [&monitor](const std::shared_ptr<JobMonitor>& started, const Kchedule& run, uint64_t session) {
-        monitor = started;
+  // The process-wide scheduler, so that the output handlers' parameter
+  // overrides reach the job as they do in the daemon.
+  std::mutex monitorMutex;
+  Kcheduler::_SetRunnerFactory(
+      [&monitor, &monitorMutex](const std::shared_ptr<JobMonitor>& started, const Kchedule& run, uint64_t session) {
+        {
+          std::lock_guard<std::mutex> lock(monitorMutex);
+          monitor = started;
+        }
         return JobRunner::_Make(started, run, session);
       });
-  scheduler->AddSchedule(job, false);
+  Kcheduler::_Start();
+  Kcheduler::_AddSchedule(job, false);
   const auto start = std::chrono::steady_clock::now();
-  scheduler->ExecuteJobImmediately(kJobHash, false, false);
-  if (!monitor) {
+  Kcheduler::_ExecuteJobImmediately(kJobHash, false, false);
+  // The scheduler's timer thread starts the job.
+  auto started = [&monitor, &monitorMutex] {
+    std::lock_guard<std::mutex> lock(monitorMutex);
+    return monitor;
+  };
+  while (!started() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!started()) {
     std::fprintf(stderr, "the job did not start\n");
+    Kcheduler::_Stop(true);
     return 1;
   }
   bool stopped = false;
@@ -319,11 +335,11 @@ TESTTOOL_COMMAND(jobrun, kUsage) {
       stopped = true;
     }
   }
-  scheduler->StopEverything(true);
+  Kcheduler::_Stop(true);
+  Kcheduler::_SetRunnerFactory(nullptr);
   int zombies = 0, alive = 0;
   CountChildren(zombies, alive);
   Print("children_zombie=" + std::to_string(zombies) + " children_alive=" + std::to_string(alive));
-  scheduler.reset();
   KpawnIo::_DeactivateSingleton();
   testtool::UninstallBucketPrinter();
   KCommandProcessor::_Destroy();

@@ -238,15 +238,20 @@ TESTTOOL_COMMAND(kpawn, kUsage) {
   // are not printed.
   const uint64_t session = KSessionManager::_PushContext({{"task", "kpawn"}});
   KCommandProcessor::_Init(false);
-  KCommandProcessor::_RegisterCommandModule(new testtool::HandlerOutputPrinter, false);
+  // The job the handlers' overrides are for; each event or command is
+  // printed after the overrides handed over before it.
+  std::unique_ptr<testsupport::OverrideJob> job;
+  KCommandProcessor::_RegisterCommandModule(new testtool::HandlerOutputPrinter([&job] {
+                                              if (job) job->Drain();
+                                            }),
+                                            false);
   if (!options.logdir.empty()) {
     KLoggerModule* module = new KLoggerModule;  // the processor owns it
     KCommandProcessor::_RegisterCommandModule(module, false);
     module->Init();
   }
   if (options.central) testtool::RegisterCentralModules();
-  // The job the handlers' overrides are for.
-  auto job = std::make_unique<testsupport::OverrideJob>(
+  job = std::make_unique<testsupport::OverrideJob>(
       options.job, [](const std::string& text) { testtool::PrintLine("OVERRIDE " + text); });
   if (!job->Started()) {
     std::fprintf(stderr, "the job did not start\n");

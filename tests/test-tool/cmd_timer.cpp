@@ -18,6 +18,7 @@
 #include "KCommandFramework/command/KCommandTimer.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "TestTool.h"
+#include "support/CommandTimers.h"
 
 namespace {
 
@@ -46,14 +47,6 @@ class FiredModule : public KCommandModule {
   std::string mName;
   Clock::time_point* mStart;
 };
-
-bool Present(const std::string& name) {
-  std::lock_guard<std::recursive_mutex> lock(KCommandProcessor::_mTimerLock);
-  if (!KCommandProcessor::_mInstance) return false;
-  for (auto& timer : KCommandProcessor::_mInstance->mTimers)
-    if (timer->mCommand.mCommandName == name) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -91,7 +84,7 @@ TESTTOOL_COMMAND(timer, "timer once SECONDS [--for S] | timer limited INTERVAL S
   auto nextState = start;
   while (Clock::now() < end) {
     if (!once && Clock::now() >= nextState) {
-      const bool present = Present(name);
+      const bool present = testsupport::CommandTimerPending(name);
       std::lock_guard<std::mutex> lock(gPrintMutex);
       std::printf("state %ld %s\n", Ms(start), present ? "present" : "absent");
       std::fflush(stdout);

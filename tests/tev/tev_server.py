@@ -5,8 +5,9 @@ loopback only, on a free port; HTTPS with the certificates of
 tests/dav/test-ca.sh (plain HTTP without --cert).
 
 Services: every path under /cmd/ (command service), /ws/ (web-service
-interface), /data/ (data service) and /ping/ (tether) is answered; any other
-path gets a 404. GET, POST, PUT and DELETE are answered alike.
+interface), /data/ (data service) and /ping/ (tether) is answered; /pkg/NAME
+serves the plain file DIR/pkg/NAME (404 when there is none); any other path
+gets a 404. GET, POST, PUT and DELETE are answered alike.
 
 State folder (--state DIR), re-read at every request:
 
@@ -43,14 +44,17 @@ State folder (--state DIR), re-read at every request:
 Defaults (no script): /cmd/register/system_v3 answers an identity (YAML
 server message with "system_id" DEFAULT_SYSTEM_ID, "auth_key"
 DEFAULT_AUTH_KEY and "tev_system_url"); /cmd/config/info_v3 answers
-DIR/config.yaml, else DEFAULT_CONFIG; every other served path answers
-'status: "0"'.
+DIR/config.yaml, else DEFAULT_CONFIG; /ws/snapshots/create answers the JSON
+{"status": "SUCCESS", "code": "0", "message": "null"}; every other served
+path answers 'status: "0"'. A default is a function(handler) that returns
+the body, or a whole script (a dict as in the script files).
 
 Adding a behaviour: an answer is built by the steps of ANSWER_STEPS in
 order, each a function(handler, script) that may finish the exchange (and
 then returns True); a new key of the script gets a step of its own (a held
 long poll, a JSON answer, ...). A new service is one more entry in SERVICES;
-a new default one more entry in DEFAULTS.
+a new default one more entry in DEFAULTS (SERVICE_DEFAULTS for every path
+of a service).
 
 Usage: tev_server.py --state DIR [--cert PEM --key KEY] [--port-file FILE]
 Prints the server's base URL and serves until killed.
@@ -65,7 +69,7 @@ import sys
 import threading
 import time
 
-SERVICES = ("cmd", "ws", "data", "ping")
+SERVICES = ("cmd", "ws", "data", "ping", "pkg")
 DEFAULT_SYSTEM_ID = "S-double-1"
 DEFAULT_AUTH_KEY = "k+double/key="
 DEFAULT_CONFIG = 'status: "0"\npayload:\n  ts_modified: "0"\n'
@@ -88,9 +92,28 @@ def config_answer(_handler):
     return DEFAULT_CONFIG
 
 
+def snapshot_answer(_handler):
+    return {"body": '{"status": "SUCCESS", "code": "0", "message": "null"}', "content_type": "application/json"}
+
+
+def package_answer(handler):
+    """A plain file of DIR/pkg, never one outside it."""
+    name = handler.path.split("?", 1)[0][len("/pkg/"):]
+    root = os.path.realpath(os.path.join(STATE["dir"], "pkg"))
+    path = os.path.realpath(os.path.join(root, name))
+    if not path.startswith(root + os.sep) or not os.path.isfile(path):
+        return {"status": 404, "body": "no such file\n"}
+    return {"body_file": os.path.relpath(path, STATE["dir"]), "content_type": "application/octet-stream"}
+
+
 DEFAULTS = {
     "/cmd/register/system_v3": identity_answer,
     "/cmd/config/info_v3": config_answer,
+    "/ws/snapshots/create": snapshot_answer,
+}
+# The default of every path of a service that DEFAULTS does not name.
+SERVICE_DEFAULTS = {
+    "pkg": package_answer,
 }
 
 
@@ -210,7 +233,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if service not in SERVICES:
                 script = {"status": 404, "body": "no such service\n"}
             else:
-                script = {"body": DEFAULTS.get(path, lambda _h: OK_ANSWER)(self)}
+                answer = DEFAULTS.get(path, SERVICE_DEFAULTS.get(service, lambda _h: OK_ANSWER))(self)
+                script = answer if isinstance(answer, dict) else {"body": answer}
         for step in ANSWER_STEPS:
             if step(self, script):
                 return
@@ -221,6 +245,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # Many clients connect at once (a burst of calls): with the default
+    # backlog of 5 the kernel drops their connection requests and they
+    # retry seconds later.
+    request_queue_size = 128
     context = None
 
     def finish_request(self, request, client_address):

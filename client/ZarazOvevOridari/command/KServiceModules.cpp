@@ -5,6 +5,7 @@
 #include "ZarazOvevOridari/command/KDebugModule.h"
 #include "ZarazOvevOridari/command/KServiceStandIns.h"
 #include "ZarazOvevOridari/handlers/KhypervCentral.h"
+#include "ZarazOvevOridari/handlers/KvmwareCentral.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
 #include "ZarazOvevOridari/schedule/KchedulerModule.h"
@@ -40,7 +41,7 @@ const std::vector<KServiceModuleRow>& ServiceModuleTable() {
       {"KBucketManager", false, Make<KBucketManager>},                // STAND-IN
       {"KLogListener", false, Make<KLogListener>},                    // STAND-IN
       {"KhypervCentral", false, Make<KhypervCentral>},
-      {"KvmwareCentral", false, Make<KvmwareCentral>},                // STAND-IN
+      {"KvmwareCentral", false, Make<KvmwareCentral>},
   };
   return table;
 }

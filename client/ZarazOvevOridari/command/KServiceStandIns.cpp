@@ -36,6 +36,4 @@ KBucketManager::KBucketManager()
 
 KLogListener::KLogListener() : NameOnlyModule({"LogV2", "LogFlush"}) {}
 
-KvmwareCentral::KvmwareCentral() : NameOnlyModule({"vmw_sinfo_delivery", "vmw_disk_delivery", "TaskState"}) {}
-
 }  // namespace service_standin

@@ -12,7 +12,6 @@
 //   KUpgradeClientCommand  the Tev tether and self-upgrade
 //   KBucketManager         the bucket manager and log publication
 //   KLogListener           the bucket manager and log publication
-//   KvmwareCentral         the child-output handlers and hypervisor helpers
 //
 // Threading: any thread that processes a command; no state. Secrets: none
 // kept or logged.
@@ -74,11 +73,6 @@ class KLogListener : public NameOnlyModule {
   KLogListener();
 };
 
-class KvmwareCentral : public NameOnlyModule {
- public:
-  KvmwareCentral();
-};
-
 }  // namespace service_standin
 
 using KConfigCommand_v1 = service_standin::KConfigCommand_v1;
@@ -87,4 +81,3 @@ using KUIProxyModule = service_standin::KUIProxyModule;
 using KUpgradeClientCommand = service_standin::KUpgradeClientCommand;
 using KBucketManager = service_standin::KBucketManager;
 using KLogListener = service_standin::KLogListener;
-using KvmwareCentral = service_standin::KvmwareCentral;

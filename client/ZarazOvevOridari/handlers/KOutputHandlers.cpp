@@ -11,6 +11,7 @@
 #include "ZarazOvevOridari/handlers/KpawnVmwareCreateDisk.h"
 #include "ZarazOvevOridari/handlers/KpawnVmwareRestoreInfo.h"
 #include "ZarazOvevOridari/handlers/KpawnVmwareServerInfo.h"
+#include "ZarazOvevOridari/handlers/KpawnVmwareSnap.h"
 #include "ZarazOvevOridari/handlers/KpawnZadazav.h"
 
 void RegisterOutputHandlers() {
@@ -22,6 +23,6 @@ void RegisterOutputHandlers() {
   KpawnIo::_RegisterHandler(KpawnVmwareCreateDisk::kName, std::make_unique<KpawnVmwareCreateDisk>());
   KpawnIo::_RegisterHandler(KpawnVmwareRestoreInfo::kName, std::make_unique<KpawnVmwareRestoreInfo>());
   KpawnIo::_RegisterHandler(KpawnVmwareServerInfo::kName, std::make_unique<KpawnVmwareServerInfo>());
-  // HOOK: "vmsnap", the VMware snapshot handler, comes here when it is built.
+  KpawnIo::_RegisterHandler(KpawnVmwareSnap::kName, std::make_unique<KpawnVmwareSnap>());
   KpawnIo::_RegisterHandler(KpawnArtifactScript::kName, std::make_unique<KpawnArtifactScript>());
 }

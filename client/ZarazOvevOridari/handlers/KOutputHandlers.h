@@ -5,8 +5,8 @@
 //   "zadazav" (KpawnZadazav.h), "generic" (KpawnGeneric.h), "hvserver"
 //   (KpawnHypervServerInfo.h), "hvsnap" (KpawnHypervSnap.h), "vmdisk"
 //   (KpawnVmwareCreateDisk.h), "vmrestinfo" (KpawnVmwareRestoreInfo.h),
-//   "vmserver" (KpawnVmwareServerInfo.h), "artifactscript"
-//   (KpawnArtifactScript.h).
+//   "vmserver" (KpawnVmwareServerInfo.h), "vmsnap" (KpawnVmwareSnap.h),
+//   "artifactscript" (KpawnArtifactScript.h).
 //
 // A task whose "stdio" setting names none of them gets no handler.
 //

@@ -5,8 +5,8 @@
 
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
-#include "KCommandFramework/events/KNotice.h"
 #include "ZarazOvevOridari/handlers/KHandlerText.h"
+#include "ZarazOvevOridari/handlers/KHelperNotices.h"
 #include "ZarazOvevOridari/handlers/KLineProtocol.h"
 
 namespace {
@@ -14,8 +14,6 @@ namespace {
 // the families of the script's error and warning lines (offset 1)
 constexpr long long kErrorNoticeBase = 262000;
 constexpr long long kWarningNoticeBase = 263000;
-constexpr long long kNoticeNumber = 1;
-constexpr const char kWarningPrefix[] = "Warning: ";
 
 const short gComponent = KEventPublisher::_FindOrCreateComponent("HypervSnapHandler");
 
@@ -50,10 +48,7 @@ void KpawnHypervSnap::HandleLineData(bool isStderr, const std::string& line) {
 }
 
 void KpawnHypervSnap::HandleErrorLine(const std::string& line) {
-  const bool warning = khandler::BeginsWith(line, kWarningPrefix);
-  const std::string text = warning ? line.substr(sizeof(kWarningPrefix) - 1) : line;
-  KNotice::_FireVariant(warning ? kWarningNoticeBase : kErrorNoticeBase, KTranslationNone, kNoticeNumber,
-                        KNoticeOrigin(gComponent, KEVENT_FILE, __LINE__, false), {khandler::NoticeText(text)});
+  khandler::FireErrorLine(line, kErrorNoticeBase, kWarningNoticeBase, gComponent, KEVENT_FILE, __LINE__);
 }
 
 void KpawnHypervSnap::ParseLine(const std::string& line) {

@@ -4,8 +4,8 @@
 
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
-#include "KCommandFramework/events/KNotice.h"
 #include "ZarazOvevOridari/handlers/KHandlerText.h"
+#include "ZarazOvevOridari/handlers/KHelperNotices.h"
 #include "ZarazOvevOridari/handlers/KHelperValues.h"
 #include "ZarazOvevOridari/handlers/KpawnHypervSnap.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
@@ -17,7 +17,6 @@ namespace {
 
 // the family of the failures reported here (offset 1)
 constexpr long long kFailureNoticeBase = 262000;
-constexpr long long kNoticeNumber = 1;
 
 // the attribute keys naming the sync task and the mount task
 constexpr const char* kSyncTaskKey = "taskmod_id";
@@ -28,8 +27,7 @@ constexpr const char* kVolumeWise = "format=img,partitions=volume+disk,zerovolum
 const short gComponent = KEventPublisher::_FindOrCreateComponent("HypervSnapHandler");
 
 void Failure(const std::string& text, int line) {
-  KNotice::_FireVariant(kFailureNoticeBase, KTranslationNone, kNoticeNumber,
-                        KNoticeOrigin(gComponent, KEVENT_FILE, line, false), {text});
+  khandler::FireHelperNotice(kFailureNoticeBase, text, gComponent, KEVENT_FILE, line);
 }
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -112,7 +110,7 @@ void KpawnHypervSnap::Quiesced() {
     }
     const std::string& path = disk.mPaths.back();
     if (disk.mDrivePath.empty() && disk.mPhysicalDrive.empty()) {
-      Failure("No drive mounted for disk " + khandler::NoticeText(path), __LINE__);
+      Failure("No drive mounted for disk " + path, __LINE__);
       continue;
     }
     BuildRawSourcePaths(path, raw, remote);

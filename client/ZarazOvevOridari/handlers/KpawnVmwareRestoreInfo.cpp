@@ -5,11 +5,9 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "ZarazOvevOridari/handlers/KHandlerText.h"
-#include "ZarazOvevOridari/handlers/KHelperValues.h"
 #include "ZarazOvevOridari/handlers/KLineProtocol.h"
+#include "ZarazOvevOridari/handlers/KVmdkQuery.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
-#include "platform/text/KTextUtilities.h"
-#include "platform/uri/KUriEscaping.h"
 
 namespace {
 
@@ -17,24 +15,6 @@ const short gComponent = KEventPublisher::_FindOrCreateComponent("VMwareRestInfo
 
 // the parameter of the restore task that names the disk
 constexpr const char* kSlaveParameter = "slave";
-
-// Appends "?item" or "&item" when `value` is not empty.
-void AddQueryItem(std::string& query, const char* name, const std::string& value) {
-  if (value.empty()) return;
-  query += query.empty() ? '?' : '&';
-  query += name;
-  query += value;
-}
-
-// The value itself when it may stand in the query as it is; empty (with a
-// debug line) when not.
-std::string PlainQueryValue(const char* what, const std::string& value) {
-  if (value.empty() || khandler::IsPlainHelperValue(value, khandler::KHelperValue::kQueryValue)) return value;
-  KDEBUG_LOG(KDEBUG_V_Level, gComponent,
-             std::string("Restore query without the ") + what + ": not a plain value (" +
-                 khandler::DebugText(value) + ")");
-  return std::string();
-}
 
 }  // namespace
 
@@ -113,14 +93,11 @@ void KpawnVmwareRestoreInfo::MungeVmdkExtension(std::string& name) const {
 }
 
 void KpawnVmwareRestoreInfo::BuildZadazavVmdkPath(const std::string& diskPath, std::string& query) const {
-  query.clear();
-  AddQueryItem(query, "vm=moref=", PlainQueryValue("managed-object reference", mMoref));
-  AddQueryItem(query, "thumb=", PlainQueryValue("certificate fingerprint", mFingerprint));
-  std::string utf8, escaped, path;
-  KUtilities::KstringToUtf8(diskPath, utf8);
-  KUtilities::PathEscape(utf8, escaped);
-  KUtilities::Utf8ToKstring(escaped, path);
-  AddQueryItem(query, "diskPath=", path);
+  query = khandler::VmdkQuery(mMoref, mFingerprint, diskPath, [](const char* what, const std::string& value) {
+    KDEBUG_LOG(KDEBUG_V_Level, gComponent,
+               std::string("Restore query without the ") + what + ": not a plain value (" +
+                   khandler::DebugText(value) + ")");
+  });
 }
 
 void KpawnVmwareRestoreInfo::Quiesced() {

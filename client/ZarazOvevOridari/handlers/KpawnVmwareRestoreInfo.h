@@ -26,7 +26,7 @@
 //
 // No configuration path: no override. The reference and the fingerprint go
 // into the query as they are, so one holding anything but letters, digits,
-// "-", "_", ".", ":" is left out (KHelperValues.h), with a debug line; a
+// "-", "_", ".", ":" is left out (KVmdkQuery.h), with a debug line; a
 // missing value only leaves its item out.
 //
 // Debug lines (component "VMwareRestInfoHandler", level v): every line,

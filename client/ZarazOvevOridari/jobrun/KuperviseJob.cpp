@@ -17,6 +17,7 @@
 #include "KCommandFramework/kpawn/KpawnIo.h"
 #include "KCommandFramework/session/KSessionManager.h"
 #include "ZarazOvevOridari/schedule/KLoginRequests.h"
+#include "ZarazOvevOridari/vmdisks/KVmwareDiskStore.h"
 #include "platform/text/KTextUtilities.h"
 
 using boost::posix_time::ptime;
@@ -125,8 +126,7 @@ void JobRunner::FinishRun() {
 }
 
 void JobRunner::InitialiseRun() {
-  KConfigManager::_ResetNodes("VMwareDisk");
-  KConfigManager::_RecallAllNodesOfType("VMwareDisk", "VMwareDisks");
+  kvmdisks::ReloadDiskNodes();
   KSessionManager::Context context = {
       {"job_id", mSchedule->JobId()}, {"job_hashid", mSchedule->JobHashId()}, {"job_ts", mSchedule->JobTs()}};
   KSessionManager::_ActivateSession(mJobSessionId);

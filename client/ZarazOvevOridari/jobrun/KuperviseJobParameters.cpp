@@ -8,6 +8,7 @@
 #include "KCommandFramework/events/KNotice.h"
 #include "KCommandFramework/logging/KLoggerModule.h"
 #include "ZarazOvevOridari/jobrun/KuperviseJob.h"
+#include "ZarazOvevOridari/vmdisks/KVmwareDiskStore.h"
 #include "platform/cmdline/KCommandLine.h"
 #include "platform/crypto/KScramble.h"
 #include "platform/uri/KUriEscaping.h"
@@ -94,19 +95,8 @@ void JobRunner::SubstituteVmwareParameters(const Attributes& attributes, Pieceme
     compareKey = "vm_name";
   }
   if (machine.empty()) return;
-  KConfigManager::StringList ids;
-  KConfigManager::_GetAllNodes("VMwareDisk", ids);
-  for (const auto& id : ids) {
-    KConfigManager::Pairs values;
-    if (!KConfigManager::_GetNodeScalarValues({id}, values)) continue;
-    auto first = [&values](const char* key) {
-      auto it = values.find(key);
-      return it == values.end() ? std::string() : it->second;
-    };
-    if (first(compareKey) != machine) continue;
-    const std::string diskKey = first("disk_key"), changeId = first("change_id");
-    if (!diskKey.empty() && !changeId.empty()) command.Append(receiver, diskKey + ",0," + changeId, true);
-  }
+  for (const auto& disk : kvmdisks::StoredChangeIds(compareKey, machine))
+    command.Append(receiver, disk.first + ",0," + disk.second, true);
 }
 
 void JobRunner::EncryptParameters(PiecemealCommand& command, const Attributes& attributes, bool onArgv) {

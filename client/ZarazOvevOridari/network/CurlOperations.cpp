@@ -149,6 +149,10 @@ size_t CurlGetFileOperation::_WriteFileFunction(char* data, size_t size, size_t 
   auto* self = static_cast<CurlGetFileOperation*>(operation);
   const size_t n = size * count;
   if (self->mFd < 0) return 0;
+  if (n > self->mMaxBytes - self->mWritten) {
+    if (self->mFileSystemError == 0) self->mFileSystemError = EFBIG;
+    return 0;
+  }
   size_t written = 0;
   for (int attempt = 0; attempt < 6 && written < n; ++attempt) {
     const ssize_t done = ::write(self->mFd, data + written, n - written);
@@ -158,6 +162,7 @@ size_t CurlGetFileOperation::_WriteFileFunction(char* data, size_t size, size_t 
       self->mFileSystemError = errno;
     }
   }
+  self->mWritten += written;
   return written;
 }
 

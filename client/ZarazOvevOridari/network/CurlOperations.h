@@ -27,6 +27,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,13 +95,19 @@ class CurlGetOperation : public CurlEasyOperation {
 
 class CurlGetFileOperation : public CurlEasyOperation {
  public:
-  explicit CurlGetFileOperation(int fd) : mFd(fd) {}
-  CurlGetFileOperation(Handle handle, int fd) : CurlEasyOperation(std::move(handle)), mFd(fd) {}
-  // The errno of the first failed write (EINTR excepted), 0 when none.
+  static constexpr uint64_t kNoLimit = UINT64_MAX;
+
+  // `maxBytes`: the most the file may receive; a longer body is refused.
+  explicit CurlGetFileOperation(int fd, uint64_t maxBytes = kNoLimit) : mFd(fd), mMaxBytes(maxBytes) {}
+  CurlGetFileOperation(Handle handle, int fd, uint64_t maxBytes = kNoLimit)
+      : CurlEasyOperation(std::move(handle)), mFd(fd), mMaxBytes(maxBytes) {}
+  // The errno of the first failed write (EINTR excepted), 0 when none;
+  // EFBIG when the body went beyond the limit.
   int GetFileSystemError() const { return mFileSystemError; }
 
   // libcurl's write callback: writes the block to the file, each write
-  // tried at most six times in all; the count written.
+  // tried at most six times in all; the count written. A block that would
+  // take the file beyond its limit is not written (0).
   static size_t _WriteFileFunction(char* data, size_t size, size_t count, void* operation);
 
  protected:
@@ -108,6 +115,8 @@ class CurlGetFileOperation : public CurlEasyOperation {
 
  private:
   int mFd;
+  uint64_t mMaxBytes;
+  uint64_t mWritten = 0;
   int mFileSystemError = 0;
 };
 

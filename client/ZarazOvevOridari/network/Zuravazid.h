@@ -34,6 +34,7 @@
 // proxy (which may carry credentials) is never written anywhere.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -93,6 +94,10 @@ class Zuravazid {
     // cannot be opened, 2004 after the transfer when a write failed. The
     // file keeps whatever arrived when the download fails.
     Status GetHttpFile(const std::string& url, const HeaderList& headers, const std::string& path, int timeout);
+    // GET into the open file `fd` (the caller opens and closes it), at most
+    // `maxBytes` bytes of it: a longer body stops the transfer with 2004,
+    // as does a failed write.
+    Status GetHttpFile(const std::string& url, const HeaderList& headers, int fd, uint64_t maxBytes, int timeout);
     // POST the used bytes of `body` (or the text) and collect the answer.
     Status PostHttp(const std::string& url, const BufferPtr& body, const HeaderList& headers,
                     const BufferPtr& response, int timeout);

@@ -65,11 +65,17 @@ Zuravazid::Status Zuravazid::RemoteConnection::GetHttpFile(const std::string& ur
                                                            const std::string& path, int timeout) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return kLocalFileSystem;
-  auto operation = std::make_shared<CurlGetFileOperation>(mEasyHandle, fd);
+  const Status status = GetHttpFile(url, headers, fd, CurlGetFileOperation::kNoLimit, timeout);
+  ::close(fd);
+  return status;
+}
+
+Zuravazid::Status Zuravazid::RemoteConnection::GetHttpFile(const std::string& url, const HeaderList& headers, int fd,
+                                                           uint64_t maxBytes, int timeout) {
+  auto operation = std::make_shared<CurlGetFileOperation>(mEasyHandle, fd, maxBytes);
   operation->MakeReady(url, mProxy, mProxyAuthScheme, mVerifyPeer, headers, std::make_shared<Buffer>(),
                        std::make_shared<Buffer>());
   const Status status = Run(operation, timeout);
-  ::close(fd);
   return operation->GetFileSystemError() != 0 ? kLocalFileSystem : status;
 }
 

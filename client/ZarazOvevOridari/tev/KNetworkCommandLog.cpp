@@ -16,8 +16,9 @@ void LogText(int level, int line, const std::string& text) {
   KFireDebugLine(level, Component(), text, kSourceFile, line);
 }
 
-void FireVariant(long long base, KTranslationType type, long long number, int line, const KNotice::Fields& fields) {
-  KNotice::_FireVariant(base, type, number, KNoticeOrigin(Component(), kSourceFile, line, true), fields);
+void FireVariant(long long base, KTranslationType type, long long number, int line, const KNotice::Fields& fields,
+                 bool engineeringOnly) {
+  KNotice::_FireVariant(base, type, number, KNoticeOrigin(Component(), kSourceFile, line, engineeringOnly), fields);
 }
 
 }  // namespace knetwork

@@ -22,9 +22,11 @@ short Component();
 template <class MakeText>
 void Log(int level, int line, MakeText makeText);
 
-// Fires the member of the family `base` for `number` (engineering only, the
-// calling thread's session); nothing when the dictionary has no such family.
-void FireVariant(long long base, KTranslationType type, long long number, int line, const KNotice::Fields& fields);
+// Fires the member of the family `base` for `number` (engineering only
+// unless said otherwise, the calling thread's session); nothing when the
+// dictionary has no such family.
+void FireVariant(long long base, KTranslationType type, long long number, int line, const KNotice::Fields& fields,
+                 bool engineeringOnly = true);
 
 // ---- implementation ----
 void LogText(int level, int line, const std::string& text);

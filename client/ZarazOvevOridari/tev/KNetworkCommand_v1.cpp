@@ -32,16 +32,16 @@ struct HandlerRow {
 // never reaches a worker).
 const HandlerRow kHandlers[] = {
     {"LoadConfig", &KNetworkCommand_v1::HandleLoadConfigEvent},
-    {"LoadUpgradeConfig", nullptr},
-    {"SendSettingsToTEV", nullptr},
-    {"restorecomplete", nullptr},
-    {"UITEVDialogResponse", nullptr},
-    {"SysInfo", nullptr},
+    {"LoadUpgradeConfig", &KNetworkCommand_v1::HandleLoadUpgradeConfigEvent},
+    {"SendSettingsToTEV", &KNetworkCommand_v1::HandleSendSettingEvent},
+    {"restorecomplete", &KNetworkCommand_v1::HandleRestoreCompleteEvent},
+    {"UITEVDialogResponse", &KNetworkCommand_v1::HandleTEVDialogResponseEvent},
+    {"SysInfo", &KNetworkCommand_v1::HandleSysinfoEvent},
     {"RegisterClient", &KNetworkCommand_v1::HandleRegistrationEvent},
     {"ConfigChanged", nullptr},
-    {"dictionary_load", nullptr},
-    {"snapshot_postsync", nullptr},
-    {"snap_tev_tasks_network", nullptr},
+    {"dictionary_load", &KNetworkCommand_v1::HandleDictionaryLoadEvent},
+    {"snapshot_postsync", &KNetworkCommand_v1::HandleSnapPostSyncEvent},
+    {"snap_tev_tasks_network", &KNetworkCommand_v1::HandleTEVSnapshotEvent},
     {"tev_reserve_bucket_ids", nullptr},
 };
 const char* const kConfigChanged = "ConfigChanged";
@@ -194,9 +194,13 @@ bool KNetworkCommand_v1::Publish(KCommandObject& answer) {
     KCommandProcessor::_Process(answer);
     return true;
   }
-  for (auto& node : answer.mNodes) delete node.second;
-  answer.mNodes.clear();
+  _FreeNodes(answer);
   return false;
+}
+
+void KNetworkCommand_v1::_FreeNodes(KCommandObject& command) {
+  for (auto& node : command.mNodes) delete node.second;
+  command.mNodes.clear();
 }
 
 void KNetworkCommand_v1::_DropLocalOnlyKeys(KCommandObject& answer) {

@@ -40,9 +40,11 @@
 //
 // Events: component "NetworkCommand", source file "KNetworkCommand". A
 // failed borrow raises 1000, a failed POST 2000 and a failed GET 3000, plus
-// the "zuravazid_status" translation of the transport status (2203 → 203);
-// "LoadConfig" without an identity raises 71051. Debug lines at level vvv
-// trace each call, level v a call of 10 s or more.
+// the "zuravazid_status" translation of the transport status (2203 → 203).
+// Without an identity "LoadConfig" and "restorecomplete" raise 71051,
+// "LoadUpgradeConfig" 72051 and "UITEVDialogResponse" 78051; a failed
+// dictionary download raises 20000 plus the "http" translation. Debug lines
+// at level vvv trace each call, level v a call of 10 s or more.
 //
 // Secrets: no log line, event or progress line shows the authentication key
 // ("XXXXX"), a password, a request body or an answer's text.
@@ -95,6 +97,26 @@ class KNetworkCommand_v1 : public KCommandModule {
   bool HandleLoadConfigEvent(const KCommandObject& command);
   // "RegisterClient" -> "Registration" (KNetworkCommand_v1Register.cpp).
   bool HandleRegistrationEvent(const KCommandObject& command);
+  // "LoadUpgradeConfig" -> "UpgradeConfigLoaded" (KNetworkCommand_v1Upgrade.cpp).
+  bool HandleLoadUpgradeConfigEvent(const KCommandObject& command);
+  // "SendSettingsToTEV": the run-as user and the proxy, retried every 60 s
+  // until delivered (KNetworkCommand_v1Settings.cpp).
+  bool HandleSendSettingEvent(const KCommandObject& command);
+  // "SysInfo": the command's keys, retried every 60 s until delivered, then
+  // one "LoadUpgradeConfig" (KNetworkCommand_v1SysInfo.cpp).
+  bool HandleSysinfoEvent(const KCommandObject& command);
+  // "restorecomplete": retried every 30 s until delivered, then "LoadConfig"
+  // (KNetworkCommand_v1Restore.cpp).
+  bool HandleRestoreCompleteEvent(const KCommandObject& command);
+  // "UITEVDialogResponse": the user's answer to a Tev dialog, once
+  // (KNetworkCommand_v1Dialog.cpp).
+  bool HandleTEVDialogResponseEvent(const KCommandObject& command);
+  // "snap_tev_tasks_network" -> "snap_tev_tasks_response", and the one-way
+  // "snapshot_postsync" (KNetworkCommand_v1Snapshot.cpp).
+  bool HandleTEVSnapshotEvent(const KCommandObject& command);
+  bool HandleSnapPostSyncEvent(const KCommandObject& command);
+  // "dictionary_load" -> "dictionary_update" (KNetworkCommand_v1Dictionary.cpp).
+  bool HandleDictionaryLoadEvent(const KCommandObject& command);
 
   // ---- the call and the answer ----
   // One POST (content type given) or GET (none) to the service `path` of the
@@ -118,6 +140,12 @@ class KNetworkCommand_v1 : public KCommandModule {
   // Keys whose values are secrets: the scrambled configuration keys, the
   // authentication key and any key naming a password.
   static bool _IsSecretKey(const std::string& key);
+  // A proxy address as Tev may be told it: one with user information
+  // ("scheme://user:password@host:port/...") as "scheme://host:port", any
+  // other unchanged.
+  static std::string _ProxyWithoutUserInfo(const std::string& proxy);
+  // The largest customer dictionary downloaded.
+  static const uint64_t kMaxDictionaryBytes;
 
   // The Tev tether's front ends, installed by the code that builds it; a
   // hook left null does nothing.
@@ -144,6 +172,9 @@ class KNetworkCommand_v1 : public KCommandModule {
   // Processes an answer command unless the module is being taken down (its
   // nodes are freed then, since nobody takes them); true when it was processed.
   bool Publish(KCommandObject& answer);
+  // Deletes the nodes attached to a command that nobody takes them from (a
+  // request, an answer no receiver keeps) and empties its node list.
+  static void _FreeNodes(KCommandObject& command);
 
   std::recursive_mutex mMutex;  // serialises the start of workers
   std::shared_ptr<Workers> mWorkers;

@@ -38,8 +38,7 @@ void KNetworkCommand_v1::Parse(const char* data, int32_t length, KCommandObject&
   if (KJson::_Parse(raw, answer.mData, answer.mNodes)) return;
   if (KYaml::_NetworkParse(raw, answer.mData, answer.mNodes)) return;
   answer.mData.clear();
-  for (auto& node : answer.mNodes) delete node.second;
-  answer.mNodes.clear();
+  _FreeNodes(answer);
   // The size only: an answer may carry keys and passwords.
   knetwork::Log(KDEBUG_VVV_Level, __LINE__,
                 [&] { return "Parsing payload of " + std::to_string(raw.size()) + " bytes as key=value pairs"; });

@@ -53,6 +53,6 @@ bool KNetworkCommand_v1::HandleRegistrationEvent(const KCommandObject& command) 
   WS(answer, "cmd_server", "register/system_v3", std::string(), request, body, std::string(), kTextPlain, -1, true);
   Publish(answer);
   // The receiver only reads the organisations the answer lists.
-  for (auto& node : answer.mNodes) delete node.second;
+  _FreeNodes(answer);
   return true;
 }

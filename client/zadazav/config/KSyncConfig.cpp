@@ -232,6 +232,7 @@ KConfigResult KSyncConfig::Initialize(int argc, const char* const* argv) {
   for (std::string option : unrecognized) {
     // A mistyped option may carry a URL with its password: mask it first.
     KUtilities::SuppressPasswordInCommand(option);
+    mUnrecognizedOptions.push_back(option);
     KNotice::_FireVariant(ksyncconfig::kOptionNotice, KTranslationNone, ksyncconfig::kOptionNoticeNumber,
                           ksyncconfig::NoticeOrigin(__LINE__), {option, "Unrecognized Command Line Option"});
     ksyncconfig::DebugLine(0, "Unrecognized Command Line Option: " + option, __LINE__);

@@ -84,6 +84,11 @@ class KSyncConfig {
   // Fills the object from the command line (argv[0] is the program path and
   // is not parsed) and the argument file.  Call once.
   KConfigResult Initialize(int argc, const char* const* argv);
+  // The options of the command line that no option of the table names (a
+  // run goes on without them), as written, secrets masked.  Option
+  // processing raises their notice before any module can show it; the
+  // entry point names them again once its output exists.
+  const std::vector<std::string>& GetUnrecognizedOptions() const { return mUnrecognizedOptions; }
 
   // The usage text: the option table as the help answer prints it.  Made
   // on first request (a run that is not asked for it never formats it).
@@ -311,6 +316,7 @@ class KSyncConfig {
   bool mAllowConsolePrompts;
   bool mRestore;
   std::string mSessionId;
+  std::vector<std::string> mUnrecognizedOptions;
   bool mVerbose;
   bool mDetailLogOnComplete;
   int32_t mStatsInterval;

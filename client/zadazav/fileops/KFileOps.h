@@ -81,6 +81,10 @@ class KOpSysInfo {
   // Clears `out` (when given) and adds the canonical path when there is one;
   // answers as GetCanonicalPath.
   virtual bool GetAddressablePaths(const std::string& path, std::vector<std::string>* out) const;
+  // Whether the endpoint stores a hard link as such (another name of one
+  // object); where it cannot, the engine sends each name as a file of its
+  // own.  True unless a back end says otherwise.
+  virtual bool GetHardLinksSupported() const { return true; }
 
   // Set once (by the WebDAV certificate check), never cleared.
   void SetPermanentErrorOccurred() { mPermanentErrorOccurred.store(true, std::memory_order_release); }

@@ -43,6 +43,7 @@ const char* const kReasonTexts[] = {
     "item attributes unknown",
     "syncing in diff-only mode",
     "parent moved",
+    "error writing item",
 };
 
 const char* const kResultTexts[] = {"uninitialized", "not synced", "synced"};
@@ -57,7 +58,7 @@ const KTranslate kTranslateTags[] = {
 
 static_assert(std::size(kTypeTexts) == KSyncReportItem::REPORT_TYPE_OTHER + 1, "one text per type");
 static_assert(std::size(kActionTexts) == KSyncReportItem::REPORT_ACTION_MOVE_TO + 1, "one text per action");
-static_assert(std::size(kReasonTexts) == KSyncReportItem::REPORT_REASON_PARENT_MOVED + 1, "one text per reason");
+static_assert(std::size(kReasonTexts) == KSyncReportItem::REPORT_REASON_WRITE_ERROR + 1, "one text per reason");
 static_assert(std::size(kResultTexts) == KSyncReportItem::REPORT_RESULT_SYNCED + 1, "one text per result");
 static_assert(std::size(kTranslateTags) == std::size(kTypeTexts), "one tag per type");
 

@@ -77,6 +77,7 @@ class KSyncReportItem {
     REPORT_REASON_ATTRIBUTES_UNKNOWN = 21,
     REPORT_REASON_DIFF_ONLY = 22,
     REPORT_REASON_PARENT_MOVED = 23,
+    REPORT_REASON_WRITE_ERROR = 24,
   };
 
   enum Result : int32_t {

@@ -162,6 +162,11 @@ KOpResultGetAttribute::Ptr KLocalFileOpSession::GetAttributes(NotFoundOk notFoun
   KLocalAnchor item = Anchor(std::string());
   int rc = 0;
   int err = 0;
+  // The endpoint's root is the path its user named: a symbolic link there
+  // stands for the folder it leads to (links below the root stay links), and
+  // one that leads nowhere is a root that cannot be read, never a missing one.
+  const bool isRoot = path.empty() && mSyncObjectInfo->GetPathType() == SyncObjectInfo::PATH_RELATIVE;
+  bool danglingRoot = false;
   for (;;) {
     fullPath = FullPath(path, type == SYNCITEM_TYPE_DIRECTORY);
     item = Anchor(fullPath);
@@ -175,6 +180,20 @@ KOpResultGetAttribute::Ptr KLocalFileOpSession::GetAttributes(NotFoundOk notFoun
       type = SYNCITEM_TYPE_DIRECTORY;
       continue;
     }
+    if (rc == 0 && isRoot && S_ISLNK(st.st_mode) && type != SYNCITEM_TYPE_DIRECTORY) {
+      struct stat target;
+      if (::stat(fullPath.c_str(), &target) == 0) {
+        if (S_ISDIR(target.st_mode)) {
+          // The directory form ("root/") is resolved through the link.
+          type = SYNCITEM_TYPE_DIRECTORY;
+          continue;
+        }
+      } else {
+        rc = -1;
+        err = errno;
+        danglingRoot = true;
+      }
+    }
     break;
   }
 
@@ -182,7 +201,13 @@ KOpResultGetAttribute::Ptr KLocalFileOpSession::GetAttributes(NotFoundOk notFoun
   std::shared_ptr<KEvent> event;
   SyncObjectInfo::Ptr info;
   bool notFound = false;
-  if (rc != 0) {
+  if (danglingRoot) {
+    Report report(kGetAttributes, KTranslationLocal, err, fullPath, "get attributes");
+    report.mHasFieldText = report.mHasErrorText = true;
+    report.mFieldText = report.mErrorText = "a symbolic link to nothing";
+    event = Raise(report, __LINE__);
+    status = -1;
+  } else if (rc != 0) {
     if (err == ENOENT && notFoundOk) {
       notFound = true;
     } else {

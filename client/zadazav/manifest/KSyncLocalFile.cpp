@@ -1,6 +1,9 @@
 #include "zadazav/manifest/KSyncLocalFile.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -73,4 +76,20 @@ int32_t KSyncLocalFile::RenameIfExists(const std::string& from, const std::strin
   const int32_t exists = Exists(from, context);
   if (exists != 1) return exists;
   return Rename(from, to, context) == -1 ? -1 : 1;
+}
+
+int KSyncLocalFile::Lock(const std::string& path, const std::string& context) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    DebugLine(__LINE__, [&] { return path + context + " failed with open " + std::to_string(err); });
+    return -1;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  const int err = errno;
+  ::close(fd);
+  if (err == EWOULDBLOCK) return kLockBusy;
+  DebugLine(__LINE__, [&] { return path + context + " failed with flock " + std::to_string(err); });
+  errno = err;
+  return -1;
 }

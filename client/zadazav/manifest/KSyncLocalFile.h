@@ -1,4 +1,5 @@
-// Existence tests, removals and renames of the local manifest files.  No
+// Existence tests, removals, renames and the lock of the local manifest
+// files.  No
 // operation throws for a failure of the file system: each returns a small
 // code and writes one debug line (level v, component "localfile") naming the
 // path, the caller's context text and the system error number.  The callers
@@ -25,6 +26,14 @@ class KSyncLocalFile {
   // touched), -1 the test or the rename failed.
   static int32_t RenameIfExists(const std::string& from, const std::string& to,
                                 const std::string& context);
+  // Takes the exclusive lock (flock(2)) of the lock file `path`, made 0600
+  // when missing, without waiting.  The descriptor that holds the lock (the
+  // lock lasts until it is closed; it is not inherited by programs the
+  // process runs), kLockBusy when another open file description holds it (in
+  // this process or another), or -1 when the file could not be opened or
+  // locked (errno tells why).
+  static constexpr int kLockBusy = -2;
+  static int Lock(const std::string& path, const std::string& context);
 
  private:
   KSyncLocalFile() = delete;

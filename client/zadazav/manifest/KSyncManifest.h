@@ -49,6 +49,12 @@ class KSyncManifest {
   static inline const std::string _newSuffix{"_new.txt"};
   static inline const std::string _previousSuffix{"_previous.txt"};
   static inline const std::string _mergeSuffix{"_merge.txt"};
+  // The lock file that a run holds from set-up to its end, so that two runs
+  // never work on one source's manifests at once.
+  static inline const std::string _lockSuffix{"_lock"};
+  // Where set-up puts a temporary output that holds no header (left by a
+  // run that ended before it recorded anything).
+  static inline const std::string _unusableSuffix{"_new_unusable.txt"};
 
   // Exact, case-sensitive names; anything else is the invalid value.
   static Mode ModeParse(const std::string& text);

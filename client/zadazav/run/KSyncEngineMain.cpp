@@ -125,6 +125,8 @@ int KSyncEngineMain(int argc, char** argv) {
         return ksyncrun::kExitClean;
       case KConfigResult::kError: {
         ReportConfigurationError(configured, reporter);
+        // What is wrong, on one line, before the usage text.
+        std::cout << "Configuration error: " << configured.GetArgument() << ": " << configured.GetReason() << "\n";
         std::string usage;
         config->GetUsage(usage);
         _usage(argv[0], usage);
@@ -143,6 +145,8 @@ int KSyncEngineMain(int argc, char** argv) {
     if (rootId == 0) rootId = KSessionManager::ROOT_SESSIONID;
     KSessionManager::_SetRootContext(KSessionManager::Context(), rootId);
     stats->LogInit(config->GetMasterURL(), config->GetSlaveURL());
+    for (const std::string& option : config->GetUnrecognizedOptions())
+      KNotice::_Fire(ksyncrun::kUnknownOptionNotice, ksyncrun::Origin(__LINE__), {option});
     for (int i = 0; i < argc; ++i) {
       std::string argument = KZadAzavUtils::_FromUTF8(argv[i]);
       KUtilities::SuppressPasswordInCommand(argument);

@@ -122,6 +122,18 @@ int _ActualSyncOperation(const KSyncConfig& config, KSyncSession::KSyncSessionIn
   workers.clear();
   ksyncrun::Debug(2, "Syncronization complete", __LINE__);
   KNotice::_Fire(ksyncrun::kRunSummaryNotice, ksyncrun::Origin(__LINE__), {summary});
+  // The items that did not make it, so that a run with failures never
+  // closes on its summary alone.
+  KSyncStats::Count files = 0, directories = 0;
+  for (KZadAzavError::Level level : {KZadAzavError::TH_ERROR, KZadAzavError::TH_WARNING}) {
+    KSyncStats::Count levelFiles, levelDirectories, third, fourth;
+    stats->GetErrorStats(level, levelFiles, levelDirectories, third, fourth);
+    files += levelFiles;
+    directories += levelDirectories;
+  }
+  if (files + directories > 0)
+    KNotice::_Fire(ksyncrun::kFailedItemsNotice, ksyncrun::Origin(__LINE__),
+                   {std::to_string(files + directories), std::to_string(files), std::to_string(directories)});
 
   return ksyncrun::ChooseExitCode(KSyncRunTotals::ErrorsFound(), KSyncRunTotals::WarningsFound(), config.GetDiffOnly(),
                                   KSyncRunTotals::DifferencesFound(), KSyncRunTotals::MetaDifferencesFound());

@@ -27,6 +27,7 @@
 //
 // Secrets: none.  Item paths go into notices; URLs never do.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -440,6 +441,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // the thread's last error unless suppressed, and returns an
   // ItemErrorResult.  A failure with no error-log entry counts as an error.
   int ProcessItemErrorLocked(KProcessWorkState& state, const SyncItemPtr& item, const kstring& reason);
+  // Whether a failure of `operation` with error number `code` (an error-log
+  // entry) is a failure to write: the item's report then says "error
+  // writing item" instead of "error reading item".
+  static bool _IsWriteFailure(const std::string& operation, int64_t code);
 
   // ---- action choice (Locked)
   // Chooses the item's action (which must still be invalid) and fills its
@@ -629,6 +634,11 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   static KFileOpSession::Truncate CopyFileGetTruncate(const CopyFile::State& state, const CopyFile::CallState& call,
                                                       int64_t position, CopyFile::FinalIO final);
   SyncObjectInfo::Ptr CopyFileGetFinalInfo(const CopyFile::State& state, const SyncItemPtr& item);
+  // After a failed copy of a file that was not on the slave before: removes
+  // the slave file when it is still empty (created, nothing written), so
+  // that no empty file stands under the master's name; one holding part of
+  // the data stays.  Local slaves only.  The thread's error entry is kept.
+  void CopyFileRemoveEmptySlave(const SyncItemPtr& item);
   // The sub-file efficiency figure in percent: the share of the file not uploaded.
   static int32_t _CopyEfficiency(int64_t uploaded, int64_t fileSize);
   // the driver's steps of one range: the chunk SHA-1 of a read, a delta patch
@@ -668,8 +678,24 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   std::shared_ptr<KEvent> InitializeSlaveAncestors();
   std::shared_ptr<KEvent> InitializeSlaveObsolete(KShutdownFnList& shutdownFnList);
   std::shared_ptr<KEvent> InitializeSlaveObsoleteSlaves(KShutdownFnList& shutdownFnList, SlaveObsoleteMap* slaves);
+  // Refusals before set-up writes anything: a local master and slave of
+  // which one lies in the other (or both are one folder, also through
+  // symbolic links), and a slave filter over a master that is a directory.
+  std::shared_ptr<KEvent> InitializeRefusePair();
+  // Takes the lock of the source's manifest files (a file beside them,
+  // held until the session ends); fails when another run holds it.
+  std::shared_ptr<KEvent> InitializeSourceLock(const kstring& location, const kstring& basename);
+  // The path an existing or future local object has with every symbolic
+  // link resolved: the longest existing leading part resolved, the rest
+  // appended (relative paths taken from the working directory).
+  static std::string _ResolvedLocalPath(const std::string& path);
+  // How the resolved paths `inner` and `outer` meet: 0 apart, 1 the same
+  // path, 2 `inner` lies inside `outer`.
+  static int _PathNesting(const std::string& inner, const std::string& outer);
   // Opens the previous and the new manifest; 0 success.
   int InitializeManifest(const kstring& location, const kstring& basename);
+  // The prefix the four manifest files and the lock file share.
+  kstring ManifestPrefix(const kstring& location, const kstring& basename) const;
   std::shared_ptr<KEvent> PrimeThePump();
   // Points the step table at the handlers below.
   void InstallItemSteps();
@@ -760,6 +786,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   const evp_md_ctx_st* GetZeroBufferSha1();
   std::mutex mInodeMutex;
   std::map<InodeKey, std::shared_ptr<InodeInfo>> mInodeMap;
+  // Whether the run has said that its slave keeps no hard links.
+  std::atomic<bool> mHardLinksRefusedNoticed{false};
 
   // ---- members
   KFileOps::Ptr mMasterFO;
@@ -812,6 +840,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   typedef std::list<std::shared_ptr<OpenDirectory>> OpenDirectoryList;
   // -1 when the file's existence cannot be told, else 0 (look at the state).
   int InitializeManifestReader(KSyncManifest::ReadState& state, const kstring& path, InitializeManifestError policy);
+  // A temporary output without a header was left by a run that ended before
+  // it recorded anything (a crash right after its creation): the slave is
+  // still the one the current manifest describes.  Renamed to
+  // `unusablePath`, so that the resume and the set-up go on as after a
+  // completed run.
+  void InitializeManifestSetAside(const kstring& unusablePath);
   int InitializeManifestResume();
   int InitializeManifestResumeMerge(boost::shared_ptr<const KRecordStore::Record>* resume);
   int InitializeManifestResumeMigrate(boost::shared_ptr<const KRecordStore::Record>* resume);
@@ -916,6 +950,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   KSyncConfig* mConfig;
   KSyncStats* mSyncStats;
   KShutdownFnList* mShutdownFnList;
+  // The descriptor holding the lock of the source's manifest files, -1 when
+  // none is held; closed (the lock released) when the session ends.
+  int mSourceLockFd = -1;
   std::shared_ptr<KSyncThrottle> mThrottle;
   std::shared_ptr<KSyncReport> mReport;
   boost::timer::cpu_timer mTimer;  // processor time since construction

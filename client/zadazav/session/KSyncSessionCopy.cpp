@@ -21,6 +21,7 @@
 #include "zadazav/copy/KChunkProcessor.h"
 #include "zadazav/copy/KSyncCopyScope.h"
 #include "platform/buffer/KResizableBuffer.h"
+#include "zadazav/item/KSyncError.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
@@ -77,6 +78,27 @@ KFileOpSession::Truncate Info::CopyFileGetTruncate(const CopyFile::State& state,
 SyncObjectInfo::Ptr Info::CopyFileGetFinalInfo(const CopyFile::State& state, const SyncItemPtr& item) {
   const boost::optional<KClientUsed> used = state.GetClientUsed();
   return GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, used, -1, nullptr, NEW_SLAVE_ACTION_FINAL);
+}
+
+void Info::CopyFileRemoveEmptySlave(const SyncItemPtr& item) {
+  // A failed upload leaves no object behind, and asking an unreachable
+  // server would only wait.
+  if (mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore()) return;
+  KSyncError::KErrorLog failure;
+  KSyncError::_Pop(&failure);
+  const SyncObjectInfo::Ptr probe =
+      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, item->GetPath());
+  SyncObjectInfo::Ptr found;
+  if (GetAttributes(*mSlaveFO, probe, &found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
+                    KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, nullptr) == 0 &&
+      found && found->GetType() == SYNCITEM_TYPE_FILE) {
+    const SyncObjectInfo::ConstPtr held = found;
+    if (held->GetProperties() && held->GetProperties()->GetSize() == 0) {
+      ksyncsession::Debug(__LINE__, item->GetPath() + ": removing the empty file of the failed copy");
+      RemoveFile(*mSlaveFO, found);
+    }
+  }
+  KSyncError::_Push(failure);
 }
 
 int32_t Info::_CopyEfficiency(int64_t uploaded, int64_t fileSize) {
@@ -263,6 +285,7 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
                      ret == ZADAZAV_SYNC_SKIPPED;
   if (ended) {
     const int64_t uploaded = static_cast<int64_t>(state.GetUploadedTotalBytes());
+    const bool created = item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST;
     if (ret == ZADAZAV_SYNC_SUCCESS) {
       const SyncObjectInfo::Ptr fresh =
           GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, boost::optional<KClientUsed>(state.GetClientUsed()),
@@ -297,6 +320,7 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
       slave->GetProperties()->SetUsed(std::max(state.GetStorageChangedPadded(), state.GetStorageUsed()));
     masterAccess.Close();
     slaveAccess.Close();
+    if (ret == ZADAZAV_SYNC_FAILURE && created) CopyFileRemoveEmptySlave(item);
     if ((ret == ZADAZAV_SYNC_SUCCESS || ret == ZADAZAV_SYNC_SKIPPED) && subfile && uploaded > 0 && fileSize > 0) {
       const int32_t percent = _CopyEfficiency(uploaded, fileSize);
       report->Set("efficiency", std::to_string(percent));

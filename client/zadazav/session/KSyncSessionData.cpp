@@ -8,6 +8,7 @@
 
 #include "KCommandFramework/events/KNotice.h"
 #include "zadazav/config/KSyncConfig.h"
+#include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
 #include "zadazav/session/KSyncSessionFrame.h"
@@ -18,6 +19,14 @@ namespace {
 
 const long long kReadBase = 193000;   // null object and fallback: "", "0", "0", ""
 const long long kWriteBase = 195000;  // fallback: "", "0"
+
+// A run between two local trees moves no byte over a network; the bytes its
+// copies read from the master and write to the slave are its traffic (the
+// WebDAV back end counts its own).
+bool LocalTraffic(const KFileOps::Ptr& master, const KFileOps::Ptr& slave) {
+  return master && slave && !master->GetSysInfo()->IsRemoteNetworkFileStore() &&
+         !slave->GetSysInfo()->IsRemoteNetworkFileStore();
+}
 
 // Fires the result's event, or the write fallback when it failed without one.
 void ReportWrite(const KOpResult::Ptr& result, int line) {
@@ -68,7 +77,11 @@ KOpResult::Ptr Info::WriteFile(const KFileOps& ops, const KFileOpSession::Ptr& s
   for (;;) {
     result = session->PutFile(data, length, offset, truncate, text, setInfo, fileSize, final, compress, hashMode,
                               seekZero);
-    if (result->GetSuccess()) break;
+    if (result->GetSuccess()) {
+      if (LocalTraffic(mMasterFO, mSlaveFO) && length > 0)
+        mSyncStats->UpdateNetworkTraffic(0, static_cast<KSyncStats::Count>(length));
+      break;
+    }
     KOpRetrySuggest suggest = result->GetRetrySuggest();
     const bool remote = ops.GetSysInfo()->IsRemoteNetworkFileStore();
     if (mConfig->GetAlwaysRetryLocalWrites() && !remote) {
@@ -92,6 +105,8 @@ KOpResult::Ptr Info::MultiWriteFile(const KFileOpSession::Ptr& session, const st
   kassert(session);
   const KOpResult::Ptr result =
       session->MultiPutFile(extents, start, length, truncate, setInfo, fileSize, final, compress, hashMode, seekZero);
+  if (result->GetSuccess() && LocalTraffic(mMasterFO, mSlaveFO) && length > 0)
+    mSyncStats->UpdateNetworkTraffic(0, static_cast<KSyncStats::Count>(length));
   ReportWrite(result, __LINE__);
   return result;
 }
@@ -116,6 +131,8 @@ int32_t Info::ReadMaster(const SyncItemPtr& item, const kstring& verb, uint32_t 
   uint32_t reads = 0;
   for (;;) {
     const int32_t status = ReadFile(session, offset, length, data, got);
+    if (status == 0 && *got > 0 && LocalTraffic(mMasterFO, mSlaveFO))
+      mSyncStats->UpdateNetworkTraffic(static_cast<KSyncStats::Count>(*got), 0);
     const bool repeat = status == 0 && *got == 0 && length > 0 && reads < limit;
     ++reads;
     if (repeat && reads < limit) continue;

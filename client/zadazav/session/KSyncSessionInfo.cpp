@@ -1,6 +1,10 @@
 // The session object: construction, statistics snapshot, and the item
 // statistics and error hooks that the worker's item step calls.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "KCommandFramework/events/KNotice.h"
 #include "platform/kassert.h"
@@ -15,13 +19,22 @@
 
 typedef KSyncSession::KSyncSessionInfo Info;
 
+namespace {
+
+// The report attribute of a failed item: the failed operation and why.
+const char kFailedAttribute[] = "failed";
+
+}  // namespace
+
 const char* const Info::_mHashSourceMaster = "hash_source_master";
 const char* const Info::_mHashSourceSlave = "hash_source_slave";
 
 Info::KSyncSessionInfo(KSyncConfig& config, KSyncStats& stats, KShutdownFnList& shutdownFnList)
     : mConfig(&config), mSyncStats(&stats), mShutdownFnList(&shutdownFnList) {}
 
-Info::~KSyncSessionInfo() {}
+Info::~KSyncSessionInfo() {
+  if (mSourceLockFd >= 0) ::close(mSourceLockFd);
+}
 
 void Info::GetStats(KSyncSessionStats* snapshot) {
   *snapshot = KSyncSessionStats();
@@ -118,9 +131,23 @@ void Info::ProcessItemUpdateStatsLocked(const SyncItemPtr& item) {
   }
 }
 
+bool Info::_IsWriteFailure(const std::string& operation, int64_t code) {
+  // Failures that only a write meets...
+  if (code == ENOSPC || code == EDQUOT || code == EROFS || code == EFBIG) return true;
+  // ...and the operations of the back ends that change the slave.
+  static const std::set<std::string> kWrites = {
+      "write file",       "put file",         "patch file",        "multi-put file",    "truncate",
+      "truncate file",    "create directory", "create link",       "create symlink",    "create hard link",
+      "create soft link", "create hardlink",  "rename",            "set mode",          "set ownership",
+      "set time",         "set attributes",   "set extended attributes", "remove directory", "remove file",
+      "delete"};
+  return kWrites.count(operation) != 0;
+}
+
 int Info::ProcessItemErrorLocked(KProcessWorkState& /*state*/, const SyncItemPtr& item, const kstring& /*reason*/) {
   KZadAzavError::Level level = KSyncError::_GetLastErrorLevel();
-  if (level == KZadAzavError::TH_UNKNOWN) {
+  const bool recorded = level != KZadAzavError::TH_UNKNOWN;
+  if (!recorded) {
     // A step that failed without saying why still failed: count and report
     // it as an error, so that the run cannot end as a success.
     KSyncError::_PushError("sync", "failure without a recorded error", -1, "KSyncSession", item->GetPath(), false);
@@ -140,8 +167,15 @@ int Info::ProcessItemErrorLocked(KProcessWorkState& /*state*/, const SyncItemPtr
   }
   const std::shared_ptr<KSyncReportItem>& report = item->GetReportItem();
   report->SetItemAction(KSyncReportItem::REPORT_ACTION_SKIPPING);
-  report->SetItemReason(KSyncReportItem::REPORT_REASON_READ_ERROR);
   report->SetItemResult(KSyncReportItem::REPORT_RESULT_NOT_SYNCED);
+  // The item's line says what failed: a write as a write, with the
+  // operation and the system's text.
+  KSyncError::KErrorLog entry;
+  KSyncError::_Pop(&entry);
+  KSyncError::_Push(entry);
+  report->SetItemReason(_IsWriteFailure(entry.mOperation, entry.mCode) ? KSyncReportItem::REPORT_REASON_WRITE_ERROR
+                                                                       : KSyncReportItem::REPORT_REASON_READ_ERROR);
+  if (recorded) report->Set(kFailedAttribute, entry.mOperation + " (" + entry.mError + ")");
   if (fatal || !GetSupressErrors(*item)) {
     KSyncError::_ReportLastError();
     if (item->GetType() == SYNCITEM_TYPE_DIRECTORY)

@@ -92,6 +92,12 @@ int Info::InitializeManifestReader(KSyncManifest::ReadState& state, const kstrin
   return state.GetExists() == -1 ? -1 : 0;
 }
 
+kstring Info::ManifestPrefix(const kstring& location, const kstring& basename) const {
+  kstring prefix = location;
+  if (!mConfig->GetManifestPrefixExcludeMaster()) KUtilities::AppendDirectory(prefix, basename, '/');
+  return prefix;
+}
+
 int Info::InitializeManifest(const kstring& location, const kstring& basename) {
   int rc = 0;
   KSyncConfig& config = *mConfig;
@@ -106,8 +112,7 @@ int Info::InitializeManifest(const kstring& location, const kstring& basename) {
   mManifest.mSlaveMetaInterval = config.GetManifestSlaveMetaInterval();
   mManifest.mCheckHashInterval = config.GetManifestCheckHashInterval();
   mManifest.mDirectory = location;
-  kstring prefix = location;
-  if (!config.GetManifestPrefixExcludeMaster()) KUtilities::AppendDirectory(prefix, basename, '/');
+  const kstring prefix = ManifestPrefix(location, basename);
   mManifest.mCurrentPath = prefix + M::_currentSuffix;
   mManifest.mNewPath = prefix + M::_newSuffix;
   mManifest.mPreviousPath = prefix + M::_previousSuffix;
@@ -127,7 +132,10 @@ int Info::InitializeManifest(const kstring& location, const kstring& basename) {
 
   // The resume step decides what an interrupted run's output becomes; what it
   // leaves behind is judged below.
-  if (input) InitializeManifestResume();
+  if (input) {
+    InitializeManifestSetAside(prefix + M::_unusableSuffix);
+    InitializeManifestResume();
+  }
 
   rc = InitializeManifestReader(current, mManifest.mCurrentPath, policy);
   if (!input) current.Close();

@@ -34,6 +34,18 @@ bool ReadsCleanly(const KManifest::PathLess& less, const kstring& path) {
 
 }  // namespace
 
+void Info::InitializeManifestSetAside(const kstring& unusablePath) {
+  KRecordStore::ReadSequential reader(mManifest.mLess, KRecordStore::Record::CRC_INPUT_OPTIONAL);
+  const KStatus opened = reader.Open(mManifest.mNewPath, nullptr);
+  reader.Close();
+  // Missing or unreadable files are the resume's and the set-up's business;
+  // only a file that could be read and holds no header is set aside.
+  if (opened.GetSuccess() || opened.GetStatusValue() == KStatus::kIOError) return;
+  ksyncsession::Debug(__LINE__, "Temporary manifest output file " + mManifest.mNewPath + " has no header (" +
+                                    opened.GetDescription() + "), set aside as " + unusablePath);
+  KSyncLocalFile::Rename(mManifest.mNewPath, unusablePath, " initialize manifest set aside temporary output");
+}
+
 int Info::InitializeManifestResume() {
   int rc = 0;
   boost::shared_ptr<const KRecordStore::Record> resume;

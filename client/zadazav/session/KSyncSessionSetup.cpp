@@ -1,21 +1,30 @@
 // Session set-up: the run's clock interface, throttle and item report, the
 // master, slave and dump endpoints with their optional session caches, the
-// slave root's ancestors (option initdir), the move of an obsolete slave
-// onto the slave location, the per-source cache layout, the signature cache
-// and the manifest.  Runs once, on the run driver's thread, before any
-// worker exists; nothing is undone after a failure (the run ends).
+// refusal of pairs that cannot be synced, the per-source cache layout and
+// the source's lock, the slave root's ancestors (option initdir), the move of
+// an obsolete slave onto the slave location, the signature cache and the
+// manifest.  Runs once, on the run driver's thread, before any worker
+// exists; nothing is undone after a failure (the run ends).
 #include <openssl/evp.h>
 
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "KCommandFramework/events/KNotice.h"
 #include "KCommandFramework/signaturecache/KSignatureCache.h"
 #include "KCommandFramework/signaturecache/KSourceCache.h"
 #include "KThrottle/blocking/KBlockingAPI.h"
+#include "platform/dirs/KDirectories.h"
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/copy/KSyncSessionCache.h"
+#include "zadazav/item/KSyncError.h"
+#include "zadazav/manifest/KSyncLocalFile.h"
 #include "zadazav/report/KSyncReport.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
@@ -68,6 +77,30 @@ void Append(std::string& text, const char* part) {
   if (!text.empty()) text += ", ";
   text += part;
 }
+
+// A refusal of the run: the set-up failure with `text`, and the same text
+// as the thread's error, which the run driver reports after it.
+std::shared_ptr<KEvent> Refuse(int line, const char* operation, const std::string& text, const std::string& path) {
+  KSyncError::_PushError(operation, text, -1, "KSyncSession", path, true);
+  return Raise(line, text);
+}
+
+// The local path of a URL of the local back end ("/a", "file:///a"), or
+// empty for any other kind.
+std::string LocalPath(const std::string& url) {
+  std::string path;
+  const URLType type = url.empty() ? URL_TYPE_WEBDAV : KFileOps::DetermineURLType(url, &path);
+  return type == URL_TYPE_LOCAL || type == URL_TYPE_FILE ? path : std::string();
+}
+
+// A path as the user gave it, with the resolved one when that differs.
+std::string Shown(const std::string& given, const std::string& resolved) {
+  std::string trimmed = given;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  return trimmed == resolved ? trimmed : trimmed + " (" + resolved + ")";
+}
+
+const char kSourceBusy[] = "another run of this source is in progress";
 
 }  // namespace
 
@@ -125,11 +158,17 @@ std::shared_ptr<KEvent> Info::Initialize() {
     return Raise(__LINE__, endpoint.field);
   }
 
+  // Nothing is written before these: a refused run leaves master, slave and
+  // manifests as they were.
+  if (std::shared_ptr<KEvent> failure = InitializeRefusePair()) return failure;
+  KSourceCache cache(config.GetCachePath(), config.GetCachePathObsolete(), config.GetCacheVolume(),
+                     config.GetRawMasterURL(), config.GetRawMasterObsoleteURL(), "");
+  if (std::shared_ptr<KEvent> failure = InitializeSourceLock(cache.ManifestLocation(), cache.ManifestBasename()))
+    return failure;
+
   if (std::shared_ptr<KEvent> failure = InitializeSlaveAncestors()) return failure;
   if (std::shared_ptr<KEvent> failure = InitializeSlaveObsolete(*mShutdownFnList)) return failure;
 
-  KSourceCache cache(config.GetCachePath(), config.GetCachePathObsolete(), config.GetCacheVolume(),
-                     config.GetRawMasterURL(), config.GetRawMasterObsoleteURL(), "");
   const bool webdav = mSlaveFO->GetSysInfo()->GetType() == URL_TYPE_WEBDAV;
   if ((webdav || config.GetSubfileMode() == 4) && config.GetSubfileActive()) {
     mSignatureCache = KSignatureCache::_GetInstance();
@@ -231,4 +270,105 @@ std::shared_ptr<KEvent> Info::InitializeSlaveObsolete(KShutdownFnList& shutdownF
   }
   if (result) mSyncStats->UpdateErrorStats(KZadAzavError::TH_ERROR, 1, 0, 0, 0);
   return result;
+}
+
+// ------------------------------------------------------------ refusals
+
+std::string Info::_ResolvedLocalPath(const std::string& path) {
+  std::string absolute = path;
+  if (absolute.empty() || absolute.front() != '/') {
+    char here[PATH_MAX];
+    if (!::getcwd(here, sizeof here)) return path;
+    absolute = std::string(here) + "/" + absolute;
+  }
+  // The names that do not exist yet, innermost last, after the longest
+  // leading part that does.
+  std::string head = absolute;
+  std::vector<std::string> missing;
+  for (;;) {
+    while (head.size() > 1 && head.back() == '/') head.pop_back();
+    char resolved[PATH_MAX];
+    if (::realpath(head.c_str(), resolved)) {
+      std::string out = resolved;
+      for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+        if (*name == "." || name->empty()) continue;
+        if (*name == "..") {
+          const size_t slash = out.rfind('/');
+          out.erase(slash == 0 ? 1 : slash);
+          continue;
+        }
+        if (out.back() != '/') out += '/';
+        out += *name;
+      }
+      return out;
+    }
+    const size_t slash = head.rfind('/');
+    if (slash == std::string::npos || head == "/") return absolute;
+    missing.push_back(head.substr(slash + 1));
+    head.erase(slash == 0 ? 1 : slash);
+  }
+}
+
+int Info::_PathNesting(const std::string& inner, const std::string& outer) {
+  if (inner == outer) return 1;
+  if (outer == "/") return inner.size() > 1 && inner.front() == '/' ? 2 : 0;
+  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/' ? 2
+                                                                                                                : 0;
+}
+
+std::shared_ptr<KEvent> Info::InitializeRefusePair() {
+  KSyncConfig& config = *mConfig;
+  const std::string slaveGiven = LocalPath(config.GetSlaveURL());
+  if (!slaveGiven.empty()) {
+    const std::string slave = _ResolvedLocalPath(slaveGiven);
+    std::vector<std::string> masters{config.GetMasterURL()};
+    for (const KSyncConfig::MultiMasterSpec& source : config.GetMultiMasters()) masters.push_back(source.mMaster);
+    for (const std::string& url : masters) {
+      const std::string masterGiven = LocalPath(url);
+      if (masterGiven.empty()) continue;
+      const std::string master = _ResolvedLocalPath(masterGiven);
+      const std::string shownMaster = Shown(masterGiven, master), shownSlave = Shown(slaveGiven, slave);
+      std::string text;
+      if (_PathNesting(slave, master) == 1)
+        text = "master " + shownMaster + " and slave " + shownSlave + " are the same folder";
+      else if (_PathNesting(slave, master) == 2)
+        text = "slave " + shownSlave + " lies inside master " + shownMaster;
+      else if (_PathNesting(master, slave) == 2)
+        text = "master " + shownMaster + " lies inside slave " + shownSlave;
+      if (!text.empty()) return Refuse(__LINE__, "check master and slave", text, slaveGiven);
+    }
+  }
+
+  // A slave filter wraps one file's data in an image: its master is a file.
+  if (config.GetSlaveFilterConfig().IsValid()) {
+    const SyncObjectInfo::Ptr root = std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_RELATIVE, "");
+    SyncObjectInfo::Ptr found;
+    if (GetAttributes(*mMasterFO, root, &found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
+                      KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_OFF, nullptr) == 0 &&
+        found && found->GetType() == SYNCITEM_TYPE_DIRECTORY) {
+      return Refuse(__LINE__, "check slave filter", "the slave filter needs a file master, and the master is a directory",
+                    "");
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<KEvent> Info::InitializeSourceLock(const kstring& location, const kstring& basename) {
+  // Without a cache the run keeps no manifests, so there is nothing to guard.
+  if (location.empty()) return nullptr;
+  const kstring path = ManifestPrefix(location, basename) + KSyncManifest::_lockSuffix;
+  // The manifest folder is the cache's, private to its owner like every
+  // manifest folder.
+  KUtilities::MakeDirectory(location, 077, false);
+  const int fd = KSyncLocalFile::Lock(path, " source lock");
+  if (fd == KSyncLocalFile::kLockBusy) return Refuse(__LINE__, "lock source", kSourceBusy, path);
+  // A lock file that cannot be made (a cache folder not writable by this
+  // user) does not stop a run that writes no manifest; the manifest set-up
+  // reports what it cannot do itself.
+  if (fd < 0) {
+    ksyncsession::Debug(__LINE__, "No lock of the source's manifests at " + path + ": " + std::strerror(errno));
+    return nullptr;
+  }
+  mSourceLockFd = fd;
+  return nullptr;
 }

@@ -3,7 +3,7 @@
 // skipped-item notice and the glob-set tests.
 #include "KCommandFramework/events/KEventDictionary.h"
 #include "KCommandFramework/events/KNotice.h"
-#include "platform/dirs/KDirectories.h"
+#include "KCommandFramework/logging/KSimpleLogger.h"
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/report/KSyncStats.h"
@@ -15,9 +15,6 @@ typedef KSyncSession Session;
 typedef KSyncReportItem Report;
 
 namespace {
-
-// The product whose log folder notice 217001 names.
-const char kProductName[] = "TovriHarbor";
 
 bool IsNotYetKnownType(SyncItemType type) {
   return type == SYNCITEM_TYPE_INVALID || type == SYNCITEM_TYPE_NOT_YET_KNOWN;
@@ -124,10 +121,9 @@ Session::SkipReason Info::GetItemMustSkipLocked(const SyncItemPtr& item, SkipRea
     case SYNCITEM_TYPE_FIFO:
     case SYNCITEM_TYPE_SOCKET:
       if (!GetSupressErrors(*item)) {
+        // The folder the unsupported-item log is written to.
         std::string logs;
-        KUtilities::GetLoggingDirectory(kProductName, logs);
-        logs += mMasterFO ? mMasterFO->GetSysInfo()->GetSlashChar() : '/';
-        logs += "Logs";
+        KSimpleLogger::_ChooseDirectory("Logs", logs);
         KNotice::_FireVariant(ksyncsession::kUnsupportedLogBase, KTranslationNone,
                               ksyncsession::kUnsupportedLogNumber, ksyncsession::Origin(__LINE__), {logs});
         KNotice::_Fire(ksyncsession::kUnsupportedTypeNotice, ksyncsession::Origin(__LINE__),

@@ -1,7 +1,7 @@
 // The item state machine (moving items between states and wait queues, the
 // automatic rules, completion) and the building of the tree.
 #include "KCommandFramework/events/KNotice.h"
-#include "platform/dirs/KDirectories.h"
+#include "KCommandFramework/logging/KSimpleLogger.h"
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/session/KSyncSession.h"
@@ -12,8 +12,6 @@ typedef KSyncSession::KSyncSessionInfo Info;
 typedef KSyncSession Session;
 
 namespace {
-
-const char kProductName[] = "TovriHarbor";
 
 bool IsSkipAction(Session::ItemAction action) {
   return action == Session::ZADAZAV_ACTION_SKIP || action == Session::ZADAZAV_ACTION_SKIP_ERROR ||
@@ -234,9 +232,9 @@ void Info::ItemCompleteLocked(const SyncItemPtr& item, const kstring& reason) {
       break;
     case SYNCITEM_TYPE_SYMLINK:
       if (!IsSkipAction(item->GetAction()) && !GetSupressErrors(*item)) {
+        // The folder the symbolic-link log is written to.
         std::string logs;
-        KUtilities::GetLoggingDirectory(kProductName, logs);
-        logs += "/Logs";
+        KSimpleLogger::_ChooseDirectory("Logs", logs);
         SyncObjectInfo::ConstPtr masterInfo = item->GetMasterInfo();
         const std::string target =
             masterInfo && masterInfo->GetProperties() ? masterInfo->GetProperties()->GetLinkTarget() : std::string();

@@ -32,6 +32,8 @@ const char kModule[] = "KSyncSession";
 const long long kChangeListOpenBase = 237000;
 // bytes changed counted for a file linked or only re-stamped
 const KSyncStats::Count kMetadataBytes = 4096;
+// the slave keeps no hard links: their members go as files (no fields)
+const long long kHardLinksAsFilesNotice = 288;
 
 }  // namespace
 
@@ -75,7 +77,16 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
     if (mConfig->GetHardLinksEnabled() && masterProps && masterProps->GetLinkCount() > 1 &&
         mSlaveFO->GetSysInfo()->GetCanonicalPath(path, nullptr)) {
       kstring peer;
-      if (FindHardLinkPeerUnlocked(inode, path, peer)) {
+      // Asked once the peer's copy has ended: its answers tell what kind of
+      // server the slave is.
+      const bool found = FindHardLinkPeerUnlocked(inode, path, peer);
+      if (found && !mSlaveFO->GetSysInfo()->GetHardLinksSupported()) {
+        // A slave that cannot keep hard links gets the name as a file of its
+        // own, as with hard links turned off; the run says so once.
+        if (!mHardLinksRefusedNoticed.exchange(true))
+          KNotice::_Fire(kHardLinksAsFilesNotice, ksyncsession::Origin(__LINE__), {});
+        report->SetItemType(Report::REPORT_TYPE_FILE);
+      } else if (found) {
         report->SetItemType(Report::REPORT_TYPE_HARDLINK);
         report->SetItemReason(Report::REPORT_REASON_REMOTE_MISSING);
         report->SetItemAction(Report::REPORT_ACTION_CREATING);

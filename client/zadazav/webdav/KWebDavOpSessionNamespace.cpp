@@ -193,11 +193,13 @@ KOpResult::Ptr KWebDavOpSession::CreateLink(bool hard, const std::string& target
   int code = -1;
   KOpRetrySuggest retry = OP_RETRY;
   std::shared_ptr<KEvent> event;
-  // A plain server would store a hard link as an empty file.
+  // A plain server would store a hard link as an empty file.  Asking again
+  // changes nothing: the refusal is final (the engine sends such a file as a
+  // file of its own, GetHardLinksSupported).
   if (hard && !mSysInfo->IsStorageServer()) {
     event = KNotice::_CarryVariant(kLinkRefusalBase, KTranslationNone, kHardLinkRefused, Origin(__LINE__, true),
                                    {localized, target});
-    return std::make_shared<KOpResult>(true, code, retry, event);
+    return std::make_shared<KOpResult>(true, code, OP_RETRY_NEVER, event);
   }
   if (hard && target.find_first_of("\r\n") != std::string::npos) {
     // A line break would end the "FileLink" header and start another.

@@ -216,7 +216,9 @@ int KWebDavOpSysInfo::Initialize(KShutdownFnList&) {
     ConstructCertFileLocation();
     mCACertPath = gCertFileLocation;
   }
-  if (!mCACertPath.empty() && _ReadCACertificates(mCACertPath, mCAList) < 0) {
+  // Certificates matter only to a server reached over TLS: a plain http
+  // endpoint neither reads the file nor warns that it is missing.
+  if (mUseSSL && !mCACertPath.empty() && _ReadCACertificates(mCACertPath, mCAList) < 0) {
     KNotice::_FireVariant(kCAFileNotice, KTranslationNone, kCAFileOffset,
                           KNoticeOrigin(kwebdav::EventComponent(), kwebdav::kSourceFile, __LINE__), {mCACertPath});
     if (mAcceptAnySSLCertificate) {

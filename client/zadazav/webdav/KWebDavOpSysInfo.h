@@ -155,6 +155,9 @@ class KWebDavOpSysInfo : public KRealOpSysInfo {
   // "Bytes-Used" and the extensions are on; otherwise as a plain one.
   bool IsStorageServer() const { return mEnableWebDavExtensions && mStorageServer.load(std::memory_order_acquire); }
   void LearnStorageServer() { mStorageServer.store(true, std::memory_order_release); }
+  // Only the storage server keeps hard links; a plain one would store an
+  // empty file.
+  bool GetHardLinksSupported() const override { return IsStorageServer(); }
 
   bool IsInitialized() const { return mInitialized; }
   const std::string& GetPath() const { return mPath; }

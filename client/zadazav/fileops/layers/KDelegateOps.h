@@ -137,6 +137,7 @@ class KDelegateOpSysInfo : public KOpSysInfo {
   bool GetAddressablePaths(const std::string& path, std::vector<std::string>* out) const override {
     return mWrapped->GetAddressablePaths(path, out);
   }
+  bool GetHardLinksSupported() const override { return mWrapped->GetHardLinksSupported(); }
 
   const KOpSysInfo::Ptr& GetWrapped() const { return mWrapped; }
 

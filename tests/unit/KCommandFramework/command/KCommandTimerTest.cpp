@@ -12,6 +12,7 @@
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/command/KCommandTimer.h"
 #include "KCommandFramework/events/KEventPublisher.h"
+#include "support/CommandTimers.h"
 #include "unit/KCommandFramework/QueueTestScratch.h"
 
 using namespace std::chrono_literals;
@@ -21,28 +22,13 @@ using Data = KCommandObject::DataMap;
 
 namespace {
 
-// A copy of the named timer's state, or false when there is none.
-bool Peek(const std::string& name, Timer* out) {
-  std::lock_guard<std::recursive_mutex> lock(KCommandProcessor::_mTimerLock);
-  if (!KCommandProcessor::_mInstance) return false;
-  for (auto& timer : KCommandProcessor::_mInstance->mTimers)
-    if (timer->mCommand.mCommandName == name) {
-      *out = *timer;
-      return true;
-    }
-  return false;
-}
-
 Timer Get(const std::string& name) {
   Timer timer(0, 0, "", Data(), false);
-  EXPECT_TRUE(Peek(name, &timer)) << name;
+  EXPECT_TRUE(testsupport::PeekCommandTimer(name, &timer)) << name;
   return timer;
 }
 
-bool Has(const std::string& name) {
-  Timer timer(0, 0, "", Data(), false);
-  return Peek(name, &timer);
-}
+bool Has(const std::string& name) { return testsupport::CommandTimerPending(name); }
 
 TEST(TimerTest, TheSpreadStaysWithinItsBounds) {
   struct Case {
@@ -184,7 +170,11 @@ class TimerThreadTest : public ::testing::Test {
     mModule = new FiringModule(mStart);
     KCommandProcessor::_RegisterCommandModule(mModule, false);
   }
-  void TearDown() override { KCommandProcessor::_Destroy(); }
+  void TearDown() override {
+    KCommandProcessor::_Destroy();
+    // The program's later tests expect the default debug levels.
+    KEventPublisher::_GetInstance()->SetDefaultLevels(KDebugLevelDefaults, true);
+  }
   void SleepUntil(std::chrono::milliseconds since) { std::this_thread::sleep_until(mStart + since); }
 
   Clock::time_point mStart;

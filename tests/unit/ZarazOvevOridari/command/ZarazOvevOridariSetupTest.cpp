@@ -22,8 +22,9 @@
 #include "ZarazOvevOridari/command/ZarazOvevOridariSetup.h"
 #include "ZarazOvevOridari/handlers/KBucketHandOver.h"
 #include "ZarazOvevOridari/handlers/KhypervCentral.h"
-#include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
+#include "ZarazOvevOridari/handlers/KvmwareCentral.h"
 #include "ZarazOvevOridari/schedule/KchedulerModule.h"
+#include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
 #include "ZarazOvevOridari/testing/KTestUtilities.h"
 #include "platform/dirs/KDirectories.h"
 #include "support/EventCapture.h"
@@ -95,6 +96,19 @@ TEST_F(SetupTest, TheHypervCentralModuleTakesDeliveriesFromItsRegistration) {
   EXPECT_TRUE(KCommandProcessor::_Process(batch));
   _SetBucketPublisher(KBucketPublisher());
   EXPECT_EQ(published, std::vector<std::string>{"hyperv_detail_v1"});
+}
+
+TEST_F(SetupTest, TheVmwareCentralModuleTakesDeliveriesFromItsRegistration) {
+  ZarazOvevOridariSetup::_RegisterServiceModules(false);
+  EXPECT_EQ(Receivers("vmw_sinfo_delivery"), (Types<KvmwareCentral>()));
+  EXPECT_EQ(Receivers("vmw_disk_delivery"), (Types<KvmwareCentral>()));
+  std::vector<std::string> published;
+  _SetBucketPublisher([&published](const std::string& type, const KBucketRecord&) { published.push_back(type); });
+  KCommandObject piece("vmw_sinfo_delivery");
+  piece.mData = {{"apiversion", "7.0"}, {"complete", ""}};
+  EXPECT_TRUE(KCommandProcessor::_Process(piece));
+  _SetBucketPublisher(KBucketPublisher());
+  EXPECT_EQ(published, std::vector<std::string>{"vmware_detail_v1"});
 }
 
 // Writes down "ConfigReady" with what the store then holds.

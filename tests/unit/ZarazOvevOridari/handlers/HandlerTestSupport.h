@@ -1,6 +1,6 @@
 // Helpers of the output handlers' tests: debug level v for one component,
-// feeding a handler the lines of one run as its reader thread would, and a
-// recorder of in-process commands. The overrides handed to the scheduler are
+// feeding a handler the lines of one run as its reader thread would, a
+// recorder of in-process commands and one of published bucket records. The overrides handed to the scheduler are
 // written down by testsupport::OverrideJob (support/OverrideJob.h) for the
 // job kJobHash.
 #pragma once
@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KCommandFramework/command/KCommandModule.h"
@@ -17,6 +18,7 @@
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/kpawn/KpawnHandler.h"
+#include "ZarazOvevOridari/handlers/KBucketHandOver.h"
 
 namespace handlertest {
 
@@ -89,6 +91,29 @@ class CommandRecorder {
   };
 
   std::shared_ptr<State> mState;
+};
+
+// Records the bucket records published while it lives (in place of the
+// hand-over, which it puts back when it goes).
+class BucketRecorder {
+ public:
+  BucketRecorder() {
+    _SetBucketPublisher([this](const std::string& type, const KBucketRecord& record) {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mRecords.emplace_back(type, record);
+    });
+  }
+  ~BucketRecorder() { _SetBucketPublisher(KBucketPublisher()); }
+  BucketRecorder(const BucketRecorder&) = delete;
+  BucketRecorder& operator=(const BucketRecorder&) = delete;
+  std::vector<std::pair<std::string, KBucketRecord>> Take() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return std::move(mRecords);
+  }
+
+ private:
+  std::mutex mMutex;
+  std::vector<std::pair<std::string, KBucketRecord>> mRecords;
 };
 
 // The scheduler's job the handlers under test address (their job hash id).

@@ -1,6 +1,6 @@
 // The registration of the daemon's output handlers: every name of the
 // set-up gets a handler (its child's ends handed out) once the registry
-// exists; "vmsnap" is not built yet; the registry is created when missing.
+// exists; the registry is created when missing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,10 +14,10 @@ TEST(KOutputHandlers, EveryHandlerOfTheSetUpIsRegistered) {
   KpawnIo::_DeactivateSingleton();
   RegisterOutputHandlers();
   for (const std::string name :
-       {"zadazav", "generic", "hvserver", "hvsnap", "vmdisk", "vmrestinfo", "vmserver", "artifactscript", "vmsnap"}) {
+       {"zadazav", "generic", "hvserver", "hvsnap", "vmdisk", "vmrestinfo", "vmserver", "vmsnap", "artifactscript"}) {
     int in = -1, out = -1, err = -1;
     KpawnIo::_ActivateHandler(name, "key", 0, "job", "task", "", in, out, err);
-    EXPECT_EQ(out >= 0 && err >= 0, name != "vmsnap") << name;
+    EXPECT_TRUE(out >= 0 && err >= 0) << name;
     KpawnIo::_ChildStarted("key");
     KpawnIo::_QuiesceHandler("key");
   }

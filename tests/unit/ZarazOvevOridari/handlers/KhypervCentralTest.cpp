@@ -21,26 +21,6 @@
 
 namespace {
 
-// The records published while it lives.
-class BucketRecorder {
- public:
-  BucketRecorder() {
-    _SetBucketPublisher([this](const std::string& type, const KBucketRecord& record) {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mRecords.emplace_back(type, record);
-    });
-  }
-  ~BucketRecorder() { _SetBucketPublisher(KBucketPublisher()); }
-  std::vector<std::pair<std::string, KBucketRecord>> Take() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return std::move(mRecords);
-  }
-
- private:
-  std::mutex mMutex;
-  std::vector<std::pair<std::string, KBucketRecord>> mRecords;
-};
-
 KCommandObject Batch(std::initializer_list<std::pair<const std::string, std::string>> keys) {
   KCommandObject command(KhypervCentral::kDeliveryCommand);
   command.mData.insert(keys.begin(), keys.end());
@@ -63,7 +43,7 @@ KCommandObject Machines(int first, int count, bool complete) {
 }
 
 TEST(KhypervCentral, TenThenOneMachineMakeOneRecordInOrder) {
-  BucketRecorder buckets;
+  handlertest::BucketRecorder buckets;
   KhypervCentral central;
   central.Init();
   KCommandObject first = Machines(0, 10, false);
@@ -113,7 +93,7 @@ TEST(KhypervCentral, Deliveries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BucketRecorder buckets;
+    handlertest::BucketRecorder buckets;
     KhypervCentral central;
     central.Init();
     for (const KCommandObject& batch : c.batches) EXPECT_TRUE(central.Process(batch));
@@ -128,7 +108,7 @@ TEST(KhypervCentral, Deliveries) {
 }
 
 TEST(KhypervCentral, InactiveDeliveriesAreTakenAndIgnored) {
-  BucketRecorder buckets;
+  handlertest::BucketRecorder buckets;
   KhypervCentral central;
   EXPECT_TRUE(central.Process(Machines(0, 2, true)));  // before Init
   central.Init();
@@ -143,7 +123,7 @@ TEST(KhypervCentral, InactiveDeliveriesAreTakenAndIgnored) {
 }
 
 TEST(KhypervCentral, ListingsOfSeveralThreadsMergeWithoutLoss) {
-  BucketRecorder buckets;
+  handlertest::BucketRecorder buckets;
   KhypervCentral central;
   central.Init();
   constexpr int kThreads = 8, kBatches = 50;
@@ -175,7 +155,7 @@ TEST(KhypervCentral, WithoutABucketSessionTheRecordIsDroppedWithADebugLine) {
   EXPECT_EQ(testsupport::EventCapture::DebugLines(events.Take()),
             std::vector<std::string>{"No bucket session for hyperv_detail_v1: record dropped"});
   // and nothing is left pending
-  BucketRecorder buckets;
+  handlertest::BucketRecorder buckets;
   central.Process(Batch({{"complete", ""}}));
   EXPECT_TRUE(buckets.Take().empty());
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "JobManagerHome.h"
+#include "ZarazOvevOridari/jobstates/KJobStates.h"
 #include "ZarazOvevOridari/tasks/KCacheRequests.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
 #include "support/EventCapture.h"

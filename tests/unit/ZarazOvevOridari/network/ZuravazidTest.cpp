@@ -3,6 +3,7 @@
 // show, the buffer, and requests against loopback servers (answers without
 // a reason phrase, interim statuses, redirects, empty bodies, files the
 // download may not open, interrupts and deadlines).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <curl/curl.h>
@@ -238,6 +239,27 @@ TEST_F(ZuravazidRequestTest, DownloadsNeverOpenThroughALinkOrIntoAMissingFolder)
   testsupport::OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndata");
   EXPECT_EQ(mConnection->GetHttpFile(Url(server), {}, mHome / "got", 5), Zuravazid::kAllIsWell);
   EXPECT_EQ(mHome.Read("got"), "data");
+}
+
+TEST_F(ZuravazidRequestTest, ADownloadIntoAnOpenFileStopsAtItsLimit) {
+  struct Case {
+    const char* answer;
+    uint64_t limit;
+    Status expected;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndata", 4, Zuravazid::kAllIsWell},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\ndata+", 4, Zuravazid::kLocalFileSystem},
+      // Without a length the body is cut at the limit all the same.
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\ndata+", 4, Zuravazid::kLocalFileSystem},
+  };
+  for (const Case& c : cases) {
+    testsupport::OneShotServer server(c.answer);
+    const int fd = ::open((mHome / "part").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(mConnection->GetHttpFile(Url(server), {}, fd, c.limit, 5), c.expected) << c.answer;
+    ::close(fd);
+    EXPECT_LE(mHome.Read("part").size(), c.limit) << c.answer;
+  }
 }
 
 TEST_F(ZuravazidRequestTest, InterruptAndDeadlineEndAHangingRequest) {

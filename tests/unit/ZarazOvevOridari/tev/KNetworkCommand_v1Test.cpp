@@ -162,7 +162,7 @@ TEST_F(NetworkModuleTest, DestroyInterruptsHangingCallsAndPublishesNothingAfter)
 }
 
 TEST_F(NetworkModuleTest, NamesWithoutAHandlerAreAcceptedAndIgnored) {
-  EXPECT_TRUE(mModule.Process(KCommandObject("SysInfo")));
+  EXPECT_TRUE(mModule.Process(KCommandObject("NoSuchCommand")));
   EXPECT_TRUE(mModule.WaitForWorkers(std::chrono::milliseconds(0)));
   EXPECT_TRUE(mModule.AsyncProcess(KCommandObject("NoSuchCommand")));
 }

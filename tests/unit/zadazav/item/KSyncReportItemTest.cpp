@@ -97,12 +97,13 @@ TEST(ReportItemTexts, EveryValueAndTheEdges) {
   EXPECT_EQ("of an unclassified reason", ToKString(R::REPORT_REASON_UNCLASSIFIED));
   EXPECT_EQ("syncing in diff-only mode", ToKString(R::REPORT_REASON_DIFF_ONLY));
   EXPECT_EQ("parent moved", ToKString(R::REPORT_REASON_PARENT_MOVED));
+  EXPECT_EQ("error writing item", ToKString(R::REPORT_REASON_WRITE_ERROR));
   EXPECT_EQ("not synced", ToKString(R::REPORT_RESULT_NOT_SYNCED));
   EXPECT_EQ("synced", ToKString(R::REPORT_RESULT_SYNCED));
   // Outside the tables: empty.
   EXPECT_EQ("", ToKString(static_cast<R::Type>(12)));
   EXPECT_EQ("", ToKString(static_cast<R::Action>(-1)));
-  EXPECT_EQ("", ToKString(static_cast<R::Reason>(24)));
+  EXPECT_EQ("", ToKString(static_cast<R::Reason>(25)));
   EXPECT_EQ("", ToKString(static_cast<R::Result>(3)));
 }
 

@@ -120,6 +120,48 @@ TEST_F(LocalSession, AttributesOfMissingItems) {
                   ->GetNotFound());
 }
 
+TEST_F(LocalSession, ARootThatIsALinkStandsForWhatItLeadsTo) {
+  // root path (a link) | what the root's attributes are
+  ASSERT_EQ(0, ::symlink(mRoot.c_str(), (mScratch + "/to-dir").c_str()));
+  ASSERT_EQ(0, ::symlink("nowhere", (mScratch + "/to-nothing").c_str()));
+  WriteFile(mScratch + "/file", "x");
+  ASSERT_EQ(0, ::symlink((mScratch + "/file").c_str(), (mScratch + "/to-file").c_str()));
+  ASSERT_EQ(0, ::symlink("d", At("inner").c_str()));
+  ASSERT_EQ(0, ::mkdir(At("d").c_str(), 0755));
+  mConfig = Config({});
+  auto endpoint = [this](const std::string& name) {
+    return std::make_shared<KLocalFileOps>(mScratch + "/" + name, mScratch + "/" + name, nullptr,
+                                           KFileOps::COPY_MASTER, *mConfig);
+  };
+  auto root = [&](const std::string& name, KFileOpSession::NotFoundOk notFound) {
+    return Session(endpoint(name), Item(SYNCITEM_TYPE_INVALID, ""))
+        ->GetAttributes(notFound, kLog, kNoHashes, kProps, kPlain);
+  };
+  // A link to a folder: the folder, and what lies in it as it is.
+  KOpResultGetAttribute::Ptr folder = root("to-dir", kNotFoundFails);
+  ASSERT_TRUE(folder->GetSuccess());
+  EXPECT_EQ(SYNCITEM_TYPE_DIRECTORY, folder->GetSyncObjectInfo()->GetType());
+  KOpResultGetAttribute::Ptr inner = Session(endpoint("to-dir"), Item(SYNCITEM_TYPE_INVALID, "inner"))
+                                         ->GetAttributes(kNotFoundFails, kLog, kNoHashes, kProps, kPlain);
+  ASSERT_TRUE(inner->GetSuccess());
+  EXPECT_EQ(SYNCITEM_TYPE_SYMLINK, inner->GetSyncObjectInfo()->GetType());
+  // A link to nothing is a failure naming it, also where "not found" is fine.
+  for (auto notFound : {kNotFoundFails, kNotFoundOk}) {
+    KOpResultGetAttribute::Ptr nothing = root("to-nothing", notFound);
+    EXPECT_EQ(-1, nothing->GetStatus());
+    EXPECT_FALSE(nothing->GetNotFound());
+    ASSERT_TRUE(nothing->GetEvent());
+    EXPECT_FALSE(nothing->GetEvent()->mEngineeringOnly);
+    EXPECT_EQ("local|" + std::to_string(ENOENT) + "|a symbolic link to nothing|" + mScratch + "/to-nothing",
+              Fields(nothing->GetEvent()));
+    EXPECT_EQ("a symbolic link to nothing", PopLog().mError);
+  }
+  // A link to a file stays the link.
+  KOpResultGetAttribute::Ptr file = root("to-file", kNotFoundFails);
+  ASSERT_TRUE(file->GetSuccess());
+  EXPECT_EQ(SYNCITEM_TYPE_SYMLINK, file->GetSyncObjectInfo()->GetType());
+}
+
 TEST_F(LocalSession, AttributesOfEachKind) {
   auto ops = Endpoint({"--enable_xattr"});
   WriteFile(At("f"), "12345");

@@ -1,6 +1,8 @@
-// The local file helpers that rotate manifest files: their result codes, the
-// debug line of each failure, and what a failed rename leaves behind.
+// The local file helpers that rotate and lock manifest files: their result
+// codes, the debug line of each failure, what a failed rename leaves behind,
+// and who may hold the lock.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,6 +150,35 @@ TEST_F(LocalFileTest, RenameNeverRemovesTheTargetFirst) {
   EXPECT_EQ(KSyncLocalFile::RenameIfExists(Path("m_previous.txt"), Path("dir"), "ctx"), -1);
   EXPECT_EQ(Content(Path("dir/keep")), "k");
   EXPECT_EQ(Content(Path("m_previous.txt")), "merged");
+}
+
+TEST_F(LocalFileTest, LockIsExclusiveUntilItsDescriptorCloses) {
+  // Made 0600 on first use; a second holder, in this process too, is busy.
+  const int held = KSyncLocalFile::Lock(Path("m_lock"), " source lock");
+  ASSERT_GE(held, 0);
+  struct stat st;
+  ASSERT_EQ(stat(Path("m_lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(KSyncLocalFile::Lock(Path("m_lock"), " source lock"), KSyncLocalFile::kLockBusy);
+  // Another process finds it busy as well.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(KSyncLocalFile::Lock(Path("m_lock"), "") == KSyncLocalFile::kLockBusy ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process got the lock";
+  EXPECT_TRUE(Lines().empty()) << "a busy lock is no failure of the file";
+  close(held);
+  const int again = KSyncLocalFile::Lock(Path("m_lock"), " source lock");
+  EXPECT_GE(again, 0) << "the lock went with its descriptor";
+  close(again);
+
+  // A lock file that cannot be made: -1 with errno and the line.
+  EXPECT_EQ(KSyncLocalFile::Lock(Path("missing/m_lock"), " source lock"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], Path("missing/m_lock") + " source lock failed with open " + std::to_string(ENOENT));
 }
 
 }  // namespace

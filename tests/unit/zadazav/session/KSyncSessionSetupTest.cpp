@@ -1,11 +1,18 @@
 // The session's set-up products: the zero-buffer hash context, prepared on
 // first use by whichever worker meets a buffer of zeros first, gives the
 // SHA-1 of a whole buffer of zeros; other buffers are hashed as themselves.
+// And the paths set-up compares before it refuses a master and a slave that
+// lie one in the other: symbolic links resolved, parts not made yet kept.
 #include <openssl/evp.h>
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <thread>
 
 #include "platform/text/KTextUtilities.h"
+#include "support/ScratchDir.h"
 #include "unit/zadazav/session/PrimitiveFixture.h"
 
 namespace {
@@ -42,6 +49,51 @@ TEST_F(SetupTest, ZeroBufferHashIsTheHashOfZeros) {
   const std::vector<unsigned char> shorter(1000, 0);
   EXPECT_EQ(mSession->ChunkSha1(shorter.data(), static_cast<int64_t>(shorter.size())), Sha1Hex(shorter));
   EXPECT_EQ(mSession->mWork.mStats.mZeroPatchBuffers, static_cast<int64_t>(got.size()));
+}
+
+TEST(SetupPairPaths, NestingOfResolvedPaths) {
+  // inner | outer | 0 apart, 1 the same, 2 inner inside outer
+  const struct {
+    const char* inner;
+    const char* outer;
+    int nesting;
+  } cases[] = {
+      {"/a/b", "/a/b", 1},   {"/a/b/c", "/a/b", 2}, {"/a/bc", "/a/b", 0}, {"/a", "/a/b", 0},
+      {"/a/b", "/", 2},      {"/", "/", 1},         {"/ab/c", "/a", 0},   {"/a/b/c/d", "/a", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Info::_PathNesting(c.inner, c.outer), c.nesting) << c.inner << " " << c.outer;
+}
+
+TEST(SetupPairPaths, ResolvedPathFollowsLinksAndKeepsWhatDoesNotExistYet) {
+  testsupport::ScratchDir scratch("resolvedpath");
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(scratch.Path().c_str(), real), nullptr);
+  const std::string root = real;
+  scratch.MakeDir("m");
+  scratch.MakeDir("m/d");
+  ASSERT_EQ(symlink((root + "/m").c_str(), scratch.File("link").c_str()), 0);
+  ASSERT_EQ(symlink("m/d", scratch.File("rel").c_str()), 0);
+  const struct {
+    std::string given;
+    std::string resolved;
+  } cases[] = {
+      {root + "/m", root + "/m"},
+      {root + "/m/", root + "/m"},
+      {root + "/link", root + "/m"},
+      {root + "/link/d/", root + "/m/d"},
+      {root + "/rel", root + "/m/d"},
+      {root + "/m/d/..", root + "/m"},
+      {root + "/link/new/deeper", root + "/m/new/deeper"},  // below a link, not made yet
+      {root + "/new/../m", root + "/m"},
+      {root + "/new/x/..", root + "/new"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Info::_ResolvedLocalPath(c.given), c.resolved) << c.given;
+  // A relative path is taken from the working directory.
+  char here[PATH_MAX];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  EXPECT_EQ(Info::_ResolvedLocalPath("link/x"), root + "/m/x");
+  ASSERT_EQ(chdir(here), 0);
 }
 
 }  // namespace

@@ -418,7 +418,7 @@ TEST(WebDavNamespace, RefusalsSendNothing) {
     long long event;
   };
   const std::vector<Case> cases = {
-      {"hard link toward a plain server", false, "t", -1, OP_RETRY, 51023},
+      {"hard link toward a plain server", false, "t", -1, OP_RETRY_NEVER, 51023},
       {"hard link target with a line feed", true, "t\nFileLink: x", -1, OP_RETRY_NEVER, Http(14000, 0)},
       {"hard link target with a carriage return", true, "t\r", -1, OP_RETRY_NEVER, Http(14000, 0)},
   };

@@ -134,14 +134,27 @@ TEST(WebDavSysInfo, UnreadableCaFileIsReportedAndDoesNotFail) {
   EXPECT_EQ("/nonexistent/ca.pem", testsupport::EventCapture::WithCode(fired, 198006)[0].fields.at(0));
 }
 
+TEST(WebDavSysInfo, PlainHttpNeedsNoCaFile) {
+  // No TLS, no certificates: the missing file is no news to the user.
+  auto facts = Facts("http://dav.example/", {"--certpath", "/nonexistent/ca.pem"});
+  Notices();
+  EXPECT_EQ(0, facts->Initialize(testsupport::NoShutdownList()));
+  EXPECT_TRUE(testsupport::EventCapture::WithCode(Notices(), 198006).empty());
+  EXPECT_TRUE(facts->GetCAList().empty());
+}
+
 TEST(WebDavSysInfo, StorageServerIsLearntOnceUnlessExtensionsAreOff) {
+  // Hard links are kept by the storage server alone.
   auto facts = Facts("http://dav.example/");
   EXPECT_FALSE(facts->IsStorageServer());
+  EXPECT_FALSE(facts->GetHardLinksSupported());
   facts->LearnStorageServer();
   EXPECT_TRUE(facts->IsStorageServer());
+  EXPECT_TRUE(facts->GetHardLinksSupported());
   auto plain = Facts("http://dav.example/", {"--disable_webdav++"});
   plain->LearnStorageServer();
   EXPECT_FALSE(plain->IsStorageServer());
+  EXPECT_FALSE(plain->GetHardLinksSupported());
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+#!/bin/bash
+# What TovriHarbor_Sync itself prints for bad command lines: the reason on
+# one line ("Configuration error: ARGUMENT: REASON") right before the usage
+# text, exit code 26, nothing synced.  An option the engine does not know is
+# named in one warning line and the run goes on.
+. "$(dirname "$0")/lib.sh"
+
+ENGINE=$BIN/TovriHarbor_Sync
+export TOVRI_HOME=$WORK/home
+mkdir -p "$TOVRI_HOME" "$WORK/m"
+echo data >"$WORK/m/f"
+cd "$WORK"
+
+# arguments (word-split) | the line before the usage
+while IFS='|' read -r args line; do
+  [ -n "$args" ] || continue
+  set +e
+  # shellcheck disable=SC2086
+  "$ENGINE" --disable_ipc $args >out 2>&1
+  rc=$?
+  set -e
+  expect_eq "$rc" 26 "[$args]: exit code"
+  expect_eq "$(grep -c '^Configuration error: ' out)" 1 "[$args]: error lines"
+  before=$(grep -B1 '^usage: ' out | head -1)
+  expect_eq "$before" "Configuration error: $line" "[$args]: the line before the usage"
+  [ ! -e s ] || fail "[$args]: a slave was made"
+done <<'TABLE'
+--bogus|!master || !slave: master and slave arguments are mandatory
+-m m|!master || !slave: master and slave arguments are mandatory
+-m m -s s --threads 0|threads: value must be at least 1
+-m m -s s --manifest_mode bogus|manifest_mode: usage: one of invalid none output_only input_output input_only
+-m m -s s --buffer_size 0|buffer_size: value out of range
+TABLE
+
+# An unknown option: one warning naming it, and the run goes on.
+"$ENGINE" --disable_ipc -m m -s s --alow_delete >out 2>&1 || fail "run with an unknown option: $(tail -5 out)"
+expect_eq "$(grep -c 'alow_delete' out)" 1 "lines naming the unknown option ($(grep alow_delete out))"
+grep -q '^Warning: .*Unrecognized option --alow_delete is ignored$' out || fail "no warning line: $(cat out)"
+cmp m/f s/f || fail "the run did not copy"
+echo "engine option messages: ok"
