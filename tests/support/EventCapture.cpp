@@ -73,6 +73,13 @@ void EnsureRegistered() {
 
 }  // namespace
 
+void SetDebugLevels(const char* component, bool v, bool vv, bool vvv) {
+  const short id = KEventPublisher::_FindOrCreateComponent(component);
+  KEventPublisher::_ShouldLog(KDEBUG_V_Level, id);  // the gate's first query applies the settings
+  const bool levels[KDebugLevelCount] = {v, vv, vvv};
+  KEventPublisher::_GetInstance()->SetComponentLevels(id, levels);
+}
+
 std::string Fired::Value(const std::string& key) const {
   auto it = command.mData.find(key);
   return it == command.mData.end() ? std::string() : it->second;

@@ -66,6 +66,10 @@ class EventCapture {
   std::vector<Fired> mFired;
 };
 
+// Switches the debug levels v, vv and vvv of a logging component on or off,
+// for tests that expect (or must not see) its debug lines.
+void SetDebugLevels(const char* component, bool v, bool vv = false, bool vvv = false);
+
 // The capture of the whole test program, from the first call on.
 class EventLog : public EventCapture {
  public:

@@ -51,7 +51,7 @@ size_t Indent(const std::string& line) {
 short EventId() { return gEventId; }
 
 bool IsSecretKey(const std::string& key) {
-  return KConfigManager::_ShouldEncode(key) || Lower(key).find("pass") != std::string::npos;
+  return KConfigManager::_ShouldEncode(key) || key == "auth_header" || Lower(key).find("pass") != std::string::npos;
 }
 
 std::string MaskedExcerpt(const std::string& text, size_t maxBytes) {
@@ -66,7 +66,7 @@ std::string MaskedExcerpt(const std::string& text, size_t maxBytes) {
   // style, quoted or not): the value becomes XXX. A secret key with nothing
   // after it masks the more deeply indented lines (or "- " items) below it.
   static const std::regex kInline(
-      R"((["']?)([A-Za-z0-9_.-]*[Pp][Aa][Ss][Ss][A-Za-z0-9_.-]*|system_key|runasp|dataapi_token)\1(\s*:)([ \t]*)("[^"]*"?|'[^']*'?|[^,}\]\n]*))");
+      R"((["']?)([A-Za-z0-9_.-]*[Pp][Aa][Ss][Ss][A-Za-z0-9_.-]*|system_key|runasp|dataapi_token|auth_header)\1(\s*:)([ \t]*)("[^"]*"?|'[^']*'?|[^,}\]\n]*))");
   std::istringstream lines(excerpt);
   std::string line;
   std::string masked;

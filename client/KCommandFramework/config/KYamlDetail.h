@@ -23,8 +23,9 @@ enum class ValueMode {
 // The logging component "YAML".
 short EventId();
 
-// True for the sensitive configuration keys and for any key that names a
-// password ("pass" anywhere in it, any case). Their values never reach a log.
+// True for the sensitive configuration keys, for the data server's
+// authorization header ("auth_header") and for any key that names a password
+// ("pass" anywhere in it, any case). Their values never reach a log.
 bool IsSecretKey(const std::string& key);
 // The first bytes of a text (at most `maxBytes`, cut at a character
 // boundary) with the values of secret keys and URL passwords masked, for

@@ -2,6 +2,9 @@
 
 #include "KCommandFramework/logging/KLoggerModule.h"
 #include "KCommandFramework/logging/KStdioModule.h"
+#include "ZarazOvevOridari/bucket/KBucketManager.h"
+#include "ZarazOvevOridari/bucket/KCustomerLogger.h"
+#include "ZarazOvevOridari/bucket/KLogListener.h"
 #include "ZarazOvevOridari/command/KDebugModule.h"
 #include "ZarazOvevOridari/command/KServiceStandIns.h"
 #include "ZarazOvevOridari/handlers/KhypervCentral.h"
@@ -10,6 +13,7 @@
 #include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
 #include "ZarazOvevOridari/schedule/KchedulerModule.h"
 #include "ZarazOvevOridari/testing/KTestUtilities.h"
+#include "ZarazOvevOridari/upgrade/KUpgradeClientCommand.h"
 
 namespace kservice {
 
@@ -18,6 +22,20 @@ namespace {
 template <class Module>
 KCommandModule* Make() {
   return new Module();
+}
+
+// The bucket manager is a singleton that the processor then owns like any
+// other module.
+KCommandModule* MakeBucketManager() { return KBucketManager::_GetInstance(); }
+
+// The log listener finds the log buckets through the job manager, which
+// keeps them with each running job's statistics.
+KCommandModule* MakeLogListener() {
+  KLogListener::_SetSessionLookup([](const std::string& job, const std::string& type, const std::string& owner,
+                                     std::shared_ptr<KBucketSession>& session) {
+    return KJobManager::_GetInstance()->RetrieveBucketSession(job, type, owner, session);
+  });
+  return new KLogListener();
 }
 
 }  // namespace
@@ -30,16 +48,14 @@ const std::vector<KServiceModuleRow>& ServiceModuleTable() {
       {"KJobManager", false, Make<KJobManager>},
       {"KConfigCommand_v1", false, Make<KConfigCommand_v1>},          // STAND-IN
       {"KLoggerModule", false, Make<KLoggerModule>},
-      {"KCustomerLogger", false, Make<KCustomerLogger>},              // STAND-IN
+      {"KCustomerLogger", false, Make<KCustomerLogger>},
       {"KStdioModule", false, Make<KStdioModule>},
       {"KDebugModule", false, Make<KDebugModule>},
       {"KNetworkCommand_v1", false, Make<KNetworkCommand_v1>},
       {"KUIProxyModule", false, Make<KUIProxyModule>},                // STAND-IN
-      {"KUpgradeClientCommand", false, Make<KUpgradeClientCommand>},  // STAND-IN
-      // The real bucket manager is a singleton (_GetInstance) that the
-      // processor then owns like any other module.
-      {"KBucketManager", false, Make<KBucketManager>},                // STAND-IN
-      {"KLogListener", false, Make<KLogListener>},                    // STAND-IN
+      {"KUpgradeClientCommand", false, Make<KUpgradeClientCommand>},
+      {"KBucketManager", false, MakeBucketManager},
+      {"KLogListener", false, MakeLogListener},
       {"KhypervCentral", false, Make<KhypervCentral>},
       {"KvmwareCentral", false, Make<KvmwareCentral>},
   };

@@ -21,19 +21,9 @@ bool KConfigCommand_v1::Process(const KCommandObject& command) {
   return true;
 }
 
-KCustomerLogger::KCustomerLogger() : NameOnlyModule({"KEvent", "DEBUG_ReloadLogSettings"}) {}
-
 KUIProxyModule::KUIProxyModule()
     : NameOnlyModule({"UIActive", "ConfigChanged", "Startup", "PingService", "UIVersionCheck",
                       "UIJobSummaryReq", "UITaskSummaryReq", "UITaskDetailsReq", "task_list_change",
                       "task_status_change", "UITEVDialogPing", "KEvent"}) {}
-
-KUpgradeClientCommand::KUpgradeClientCommand()
-    : NameOnlyModule({"UpgradeClient", "UpgradeClientUi", "ZombieWatch"}) {}
-
-KBucketManager::KBucketManager()
-    : NameOnlyModule({"reserve_bucket_ids", "tev_resserve_bucket_ids_response", "ConfigChanged"}) {}
-
-KLogListener::KLogListener() : NameOnlyModule({"LogV2", "LogFlush"}) {}
 
 }  // namespace service_standin

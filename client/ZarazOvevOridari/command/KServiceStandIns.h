@@ -7,11 +7,7 @@
 // Replaced, each by its own work, which deletes its class and alias here and
 // names the real class in the module table (KServiceModules.cpp):
 //   KConfigCommand_v1      configuration, registration and system information
-//   KCustomerLogger        the bucket manager and log publication
 //   KUIProxyModule         the UI proxy
-//   KUpgradeClientCommand  the Tev tether and self-upgrade
-//   KBucketManager         the bucket manager and log publication
-//   KLogListener           the bucket manager and log publication
 //
 // Threading: any thread that processes a command; no state. Secrets: none
 // kept or logged.
@@ -48,36 +44,12 @@ class KConfigCommand_v1 : public NameOnlyModule {
   bool Process(const KCommandObject& command) override;
 };
 
-class KCustomerLogger : public NameOnlyModule {
- public:
-  KCustomerLogger();
-};
-
 class KUIProxyModule : public NameOnlyModule {
  public:
   KUIProxyModule();
 };
 
-class KUpgradeClientCommand : public NameOnlyModule {
- public:
-  KUpgradeClientCommand();
-};
-
-class KBucketManager : public NameOnlyModule {
- public:
-  KBucketManager();
-};
-
-class KLogListener : public NameOnlyModule {
- public:
-  KLogListener();
-};
-
 }  // namespace service_standin
 
 using KConfigCommand_v1 = service_standin::KConfigCommand_v1;
-using KCustomerLogger = service_standin::KCustomerLogger;
 using KUIProxyModule = service_standin::KUIProxyModule;
-using KUpgradeClientCommand = service_standin::KUpgradeClientCommand;
-using KBucketManager = service_standin::KBucketManager;
-using KLogListener = service_standin::KLogListener;

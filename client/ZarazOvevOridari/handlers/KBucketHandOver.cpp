@@ -4,12 +4,27 @@
 #include <memory>
 #include <mutex>
 
-#include "ZarazOvevOridari/handlers/KBucketHandOverStandIn.h"
+#include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/events/KEventPublisher.h"
+#include "ZarazOvevOridari/bucket/KBucketManager.h"
+#include "ZarazOvevOridari/bucket/KBucketSession.h"
 
 namespace {
 
+const short gComponent = KEventPublisher::_FindOrCreateComponent("BucketHandOver");
+
 std::mutex gPublisherMutex;
 std::shared_ptr<const KBucketPublisher> gPublisher;
+
+void HandOverBucketRecord(const std::string& type, const KBucketRecord& record) {
+  std::shared_ptr<KBucketSession> session;
+  if (!KBucketManager::_GetInstance()->GetBucketSession(type, session)) {
+    KDEBUG_LOG(KDEBUG_V_Level, gComponent, "No bucket session for " + type + ": record dropped");
+    return;
+  }
+  session->UpdateData(record);
+  session->Release();
+}
 
 }  // namespace
 

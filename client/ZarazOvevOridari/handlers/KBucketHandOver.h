@@ -11,9 +11,11 @@
 // dropped (with a level-v debug line). Nothing is reported back: the
 // management server learns of the next record instead.
 //
-// The hand-over is the bucket manager's (KBucketHandOverStandIn.h stands in
-// for it until it exists). Tests install a recorder in its place with
-// _SetBucketPublisher; installing an empty one puts the hand-over back.
+// The hand-over asks the bucket manager (KBucketManager::_GetInstance) for
+// the session; the dropped record's line is "No bucket session for <type>:
+// record dropped" of the component "BucketHandOver". Tests install a
+// recorder in its place with _SetBucketPublisher; installing an empty one
+// puts the hand-over back.
 //
 // Threading: any thread; the call runs on the caller's thread. Installing a
 // publisher is for set-up, before records flow (a publish that races with it
@@ -21,11 +23,11 @@
 // management server; it is never logged here.
 #pragma once
 #include <functional>
-#include <map>
 #include <string>
-#include <vector>
 
-using KBucketRecord = std::map<std::string, std::vector<std::string>>;
+#include "ZarazOvevOridari/bucket/KBucketData.h"
+
+using KBucketRecord = KBucketData;
 using KBucketPublisher = std::function<void(const std::string& type, const KBucketRecord& record)>;
 
 void PublishBucketRecord(const std::string& type, const KBucketRecord& record);

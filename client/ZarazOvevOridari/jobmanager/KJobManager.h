@@ -44,6 +44,7 @@
 #include "ZarazOvevOridari/jobstates/KJobStates.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 
+class KBucketSession;
 class KNode;
 class KScheduleDefinition;
 
@@ -173,6 +174,12 @@ class KJobManager : public KCommandModule {
   void PublishStats(const std::string& jobHashId, const TaskPointer& record, const std::string& commandName,
                     const std::string& action);
   bool HandleCloseBucket(const KCommandObject& command);
+  // The bucket session of `type` that the statistics of the job `jobHashId`
+  // keep under `ownerHashId` (a task's hash id, or the job's own for the job
+  // log); false when there is none. The log listener's lookup. STAND-IN
+  // until the job-statistics work: none.
+  bool RetrieveBucketSession(const std::string& jobHashId, const std::string& type, const std::string& ownerHashId,
+                             std::shared_ptr<KBucketSession>& session);
 
   // ---- the engine's caches between runs (KJobManagerCache.cpp) ----
   // "RemoveCache": its "target" nodes become pending requests. "MoveCache"

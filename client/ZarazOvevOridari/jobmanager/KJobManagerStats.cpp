@@ -2,9 +2,9 @@
 // running task, or to the stored record of a run whose end notice overtook
 // its last reports; and the hooks of job statistics.
 //
-// STAND-IN: PublishStats, HandleNotice and HandleCloseBucket act on nothing
-// yet; the job-statistics work (buckets, engine events) replaces their
-// bodies here.
+// STAND-IN: PublishStats, HandleNotice, HandleCloseBucket and
+// RetrieveBucketSession act on nothing yet; the job-statistics work
+// (buckets, engine events) replaces their bodies here.
 #include <algorithm>
 
 #include "KCommandFramework/config/KConfigManager.h"
@@ -184,3 +184,9 @@ void KJobManager::PublishStats(const std::string&, const TaskPointer&, const std
 bool KJobManager::HandleNotice(const KCommandObject&) { return true; }
 
 bool KJobManager::HandleCloseBucket(const KCommandObject&) { return true; }
+
+bool KJobManager::RetrieveBucketSession(const std::string&, const std::string&, const std::string&,
+                                        std::shared_ptr<KBucketSession>&) {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  return false;
+}

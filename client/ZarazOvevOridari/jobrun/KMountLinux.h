@@ -9,7 +9,9 @@
 // become program options.
 //
 // AlreadyMounted reads /proc/self/mountinfo. The file-system-table lookups
-// find nothing on this platform, and MapSourceToExtantDrive gives no drive.
+// find nothing on this platform. MapSourceToExtantDrive maps a parameter
+// value that lies on a share onto the mount point where the job's run
+// mounted that share.
 //
 // A share URL that carries a password ("https://user:password@host/share")
 // is mounted without it: the program gets the URL without user and password
@@ -23,6 +25,7 @@
 // Secrets: the share's password goes only into that file; nothing is logged
 // here.
 #pragma once
+#include <map>
 #include <string>
 
 class MountLinux {
@@ -44,6 +47,13 @@ class MountLinux {
   // Whether `source` is mounted on `target` (any type; an empty source
   // matches any).
   static bool AlreadyMounted(const std::string& source, const std::string& target);
-  // Clears both outputs: no drive stands for a parameter value here.
-  static void MapSourceToExtantDrive(std::string& drive, std::string& prefix, const std::string& value);
+  // Source -> mount point of the shares a job's run mounted.
+  using MountedSources = std::map<std::string, std::string>;
+  // The drive that stands for a parameter value: of the mounted sources, the
+  // longest that the value equals or continues after a "/" (so
+  // "srv:/export/a/b" lies on "srv:/export", "srv:/exportx" does not).
+  // `drive` gets its mount point and `prefix` the source; both are emptied
+  // when no source matches.
+  static void MapSourceToExtantDrive(std::string& drive, std::string& prefix, const std::string& value,
+                                     const MountedSources& mounted);
 };

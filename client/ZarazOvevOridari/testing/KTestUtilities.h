@@ -16,8 +16,9 @@
 //    "true", else as one message to "tovri_test_output_queue".
 //
 // Secrets: the values of secret keys (those the configuration store keeps
-// scrambled, any key naming a password, "auth_key") are written as "XXX",
-// and passwords inside URLs and command lines of other values are masked.
+// scrambled, any key naming a password, "auth_key", "auth_header") are
+// written as "XXX", and passwords inside URLs and command lines of other
+// values are masked.
 //
 // Threading: KOutputModule runs on every thread that processes a command;
 // the log writer serialises itself. The component set is guarded by a mutex

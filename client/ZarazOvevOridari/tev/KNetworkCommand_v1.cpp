@@ -42,7 +42,7 @@ const HandlerRow kHandlers[] = {
     {"dictionary_load", &KNetworkCommand_v1::HandleDictionaryLoadEvent},
     {"snapshot_postsync", &KNetworkCommand_v1::HandleSnapPostSyncEvent},
     {"snap_tev_tasks_network", &KNetworkCommand_v1::HandleTEVSnapshotEvent},
-    {"tev_reserve_bucket_ids", nullptr},
+    {"tev_reserve_bucket_ids", &KNetworkCommand_v1::HandleReservedBucketIds},
 };
 const char* const kConfigChanged = "ConfigChanged";
 
@@ -53,7 +53,10 @@ Handler HandlerOf(const std::string& name) {
 }
 
 // Settings of this machine alone, never taken from a Tev answer.
-const char* const kLocalOnlyKeys[] = {"configuration_override_path", "configuration_stash_path", "ssl_verify_peer"};
+const char* const kLocalOnlyKeys[] = {"configuration_override_path", "configuration_stash_path", "ssl_verify_peer",
+                                     // the self-upgrade's programs, files and signing key
+                                     "upgrade_installer", "upgrade_pid_file", "upgrade_marker_file",
+                                     "upgrade_signing_key"};
 
 // How long Destroy waits for the workers, and how often it interrupts their
 // transfers meanwhile (a transfer between its preparation and its start
@@ -213,7 +216,7 @@ void KNetworkCommand_v1::_DropLocalOnlyKeys(KCommandObject& answer) {
 }
 
 bool KNetworkCommand_v1::_IsSecretKey(const std::string& key) {
-  if (KConfigManager::_ShouldEncode(key) || key == "auth_key") return true;
+  if (KConfigManager::_ShouldEncode(key) || key == "auth_key" || key == "auth_header") return true;
   std::string lower(key);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   return lower.find("pass") != std::string::npos;

@@ -34,9 +34,11 @@
 //
 // Local-only settings: "configuration_override_path" (a file answering
 // "config/info_v3" in place of Tev), "configuration_stash_path" (a file that
-// receives every such answer, 0600, replaced whole) and "ssl_verify_peer" are
-// the machine's own: they are dropped from every configuration answer before
-// it is published (_DropLocalOnlyKeys), so Tev can never set them.
+// receives every such answer, 0600, replaced whole), "ssl_verify_peer" and
+// the self-upgrade's "upgrade_installer", "upgrade_pid_file",
+// "upgrade_marker_file" and "upgrade_signing_key" are the machine's own:
+// they are dropped from every configuration answer before it is published
+// (_DropLocalOnlyKeys), so Tev can never set them.
 //
 // Events: component "NetworkCommand", source file "KNetworkCommand". A
 // failed borrow raises 1000, a failed POST 2000 and a failed GET 3000, plus
@@ -56,6 +58,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KCommandFramework/command/KCommandModule.h"
@@ -138,7 +141,8 @@ class KNetworkCommand_v1 : public KCommandModule {
   // Removes the local-only settings (see above) from an answer's pairs.
   static void _DropLocalOnlyKeys(KCommandObject& answer);
   // Keys whose values are secrets: the scrambled configuration keys, the
-  // authentication key and any key naming a password.
+  // authentication key, the data token's header and any key naming a
+  // password.
   static bool _IsSecretKey(const std::string& key);
   // A proxy address as Tev may be told it: one with user information
   // ("scheme://user:password@host:port/...") as "scheme://host:port", any
@@ -158,6 +162,40 @@ class KNetworkCommand_v1 : public KCommandModule {
   // Waits until no worker of this module runs; false when `timeout` passed
   // first.
   bool WaitForWorkers(std::chrono::milliseconds timeout);
+
+  // ---- bucket calls of the data server ("dataapi_server";
+  // KNetworkCommand_v1Buckets.cpp) ----
+  // Made directly on the caller's thread (the bucket workers), one POST
+  // each. The outcome is (text, number): ("0", n) done (an opening answered
+  // "WARNING": n is its code); ("-1", code) refused by the server, or
+  // ("-1", -1) not sent (no identity, no data, data over the limit);
+  // ("5000", transport status) the call did not complete. Query and form
+  // values are escaped. The extra header is the data token's
+  // "Authorization: Basic ..." line: the callers never log it.
+  using BucketResult = std::pair<std::string, int>;
+  // The largest body a bucket call sends, in bytes.
+  static constexpr size_t kBucketDataLimit = 900000;
+  // Opens a bucket with `data` (JSON) as its body; over the limit the data is
+  // emptied and the bucket opened with an empty body. A "SUCCESS" answer's
+  // "bucket_id" replaces `bucketId`.
+  BucketResult SyncNetCallCreateBucket(const std::string& type, std::string& bucketId, std::string& data,
+                                       uint64_t createTs, const std::string& extraHeader,
+                                       const std::string& accountNumber);
+  // Opens a bucket with an empty body and no creation time.
+  BucketResult SyncNetCallCreateBucket(const std::string& type, std::string& bucketId,
+                                       const std::string& extraHeader, const std::string& accountNumber);
+  // Sends `data` to an open bucket, `mode` "set" or "append".
+  BucketResult SyncNetCallUpdateBucket(const std::string& bucketId, const std::string& mode, const std::string& data,
+                                       const std::string& extraHeader);
+  BucketResult SyncNetCallCloseBucket(const std::string& bucketId, const std::string& extraHeader);
+  // "tev_reserve_bucket_ids" -> "tev_resserve_bucket_ids_response" (the
+  // answer's pairs; nothing is published when the call failed).
+  bool HandleReservedBucketIds(const KCommandObject& command);
+  // Ends the transfers of this instance's calls at once and refuses its
+  // later ones (status "5000", code 2002). Any thread; a call between its
+  // preparation and its start may miss one interrupt, so a caller waiting
+  // for the call to end repeats it.
+  void AbortCalls();
 
  private:
   struct Workers;

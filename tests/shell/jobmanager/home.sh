@@ -50,14 +50,7 @@ daemon_trace() {
   echo "commands: $(ktest | ktest_names | tr '\n' ' ')"
   general | awk -F'\t' '$4 == "Kcheduler" || $4 == "KJobManager" { print $1, $4, substr($10, 1, 160) }'
 }
-start_daemon() {
-  "$BIN/TovriHarbor" -d --testlog >>"$WORK/daemon.out" 2>&1 &
-  PID=$!
-  wait_until 10 has_name ConfigChanged && return 0
-  # Another test's daemon may have started since need_no_daemon looked.
-  grep -q "already running as process" "$WORK/daemon.out" && skip "$(grep -m1 'already running' "$WORK/daemon.out")"
-  fail "daemon did not load: $(cat "$WORK/daemon.out")"
-}
+start_daemon() { daemon_start ConfigChanged; }
 stop_daemon() {
   kill -TERM "$PID" 2>/dev/null || true
   wait "$PID" 2>/dev/null || true

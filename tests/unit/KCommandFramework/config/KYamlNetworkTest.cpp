@@ -117,6 +117,8 @@ TEST(KYamlNetwork, ExcerptsMaskSecretsAndStayShort) {
   EXPECT_EQ(MaskedExcerpt("{user_password: \"s e c\", x: 1}"), "{user_password: XXX, x: 1}");
   EXPECT_EQ(MaskedExcerpt("sync_pass:\n  - one\n  - two\nnext: 3"), "sync_pass:\n  XXX\n  XXX\nnext: 3");
   EXPECT_EQ(MaskedExcerpt("url: https://user:pw@host/x"), "url: https://user:XXX@host/x");
+  EXPECT_EQ(MaskedExcerpt("auth_header: Authorization: Basic dG9r\ndataapi_token: t0k"),
+            "auth_header: XXX\ndataapi_token: XXX");
   const std::string longText(500, 'a');
   EXPECT_EQ(MaskedExcerpt(longText, 20), std::string(20, 'a') + " ...");
   EXPECT_EQ(MaskedExcerpt("\xC3\xBC\xC3\xBC", 3), "\xC3\xBC ...");

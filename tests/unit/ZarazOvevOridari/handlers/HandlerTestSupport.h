@@ -1,8 +1,9 @@
-// Helpers of the output handlers' tests: debug level v for one component,
-// feeding a handler the lines of one run as its reader thread would, a
-// recorder of in-process commands and one of published bucket records. The overrides handed to the scheduler are
-// written down by testsupport::OverrideJob (support/OverrideJob.h) for the
-// job kJobHash.
+// Helpers of the output handlers' tests (debug levels are set with
+// testsupport::SetDebugLevels, support/EventCapture.h): feeding a handler
+// the lines of one run as its reader thread would, a recorder of in-process
+// commands and one of published bucket records. The overrides handed to the
+// scheduler are written down by testsupport::OverrideJob
+// (support/OverrideJob.h) for the job kJobHash.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -16,20 +17,13 @@
 #include "KCommandFramework/command/KCommandModule.h"
 #include "KCommandFramework/command/KCommandObject.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
-#include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/kpawn/KpawnHandler.h"
 #include "ZarazOvevOridari/handlers/KBucketHandOver.h"
+#include "support/EventCapture.h"
 
 namespace handlertest {
 
 using Lines = std::vector<std::string>;
-
-inline void SetLevelV(const char* component, bool on) {
-  const short id = KEventPublisher::_FindOrCreateComponent(component);
-  KEventPublisher::_ShouldLog(KDEBUG_V_Level, id);  // the gate's first query applies the settings
-  const bool levels[KDebugLevelCount] = {on, false, false};
-  KEventPublisher::_GetInstance()->SetComponentLevels(id, levels);
-}
 
 // Activated, then each line ("O:" standard output, "E:" standard error,
 // followed by the line), then Quiesced unless `quiesce` is false.

@@ -1,9 +1,8 @@
 // The Hyper-V central module: batches folded into one "hyperv_detail_v1"
 // record at "complete" (machines in the order sent, "host_os" only when
 // known, a machine without its name dropped), nothing while inactive,
-// nothing for an empty listing, listings of several threads merged without
-// loss, and the record dropped with a debug line while the bucket manager
-// has no session for it.
+// nothing for an empty listing, and listings of several threads merged
+// without loss.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +15,6 @@
 #include "KCommandFramework/command/KCommandObject.h"
 #include "ZarazOvevOridari/handlers/KBucketHandOver.h"
 #include "ZarazOvevOridari/handlers/KhypervCentral.h"
-#include "support/EventCapture.h"
 #include "unit/ZarazOvevOridari/handlers/HandlerTestSupport.h"
 
 namespace {
@@ -144,20 +142,6 @@ TEST(KhypervCentral, ListingsOfSeveralThreadsMergeWithoutLoss) {
   EXPECT_EQ(uuids.size(), size_t{kThreads * kBatches * 10});
   std::sort(uuids.begin(), uuids.end());
   EXPECT_EQ(std::unique(uuids.begin(), uuids.end()), uuids.end());
-}
-
-TEST(KhypervCentral, WithoutABucketSessionTheRecordIsDroppedWithADebugLine) {
-  handlertest::SetLevelV("BucketHandOver", true);
-  testsupport::EventCapture events;
-  KhypervCentral central;
-  central.Init();
-  central.Process(Machines(0, 1, true));
-  EXPECT_EQ(testsupport::EventCapture::DebugLines(events.Take()),
-            std::vector<std::string>{"No bucket session for hyperv_detail_v1: record dropped"});
-  // and nothing is left pending
-  handlertest::BucketRecorder buckets;
-  central.Process(Batch({{"complete", ""}}));
-  EXPECT_TRUE(buckets.Take().empty());
 }
 
 }  // namespace

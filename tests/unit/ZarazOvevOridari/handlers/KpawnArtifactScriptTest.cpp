@@ -32,7 +32,7 @@ TEST(KpawnArtifactScript, LinesAreDebugLinesWhileLevelVIsOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line + (c.levelV ? " (level v on)" : ""));
-    handlertest::SetLevelV("ArtifactScriptHandler", c.levelV);
+    testsupport::SetDebugLevels("ArtifactScriptHandler", c.levelV);
     testsupport::EventCapture events;
     KpawnArtifactScript handler;
     handlertest::Feed(handler, {c.line});
@@ -45,7 +45,7 @@ TEST(KpawnArtifactScript, LinesAreDebugLinesWhileLevelVIsOn) {
       EXPECT_EQ(event.Value(KEvent::kComponent), "ArtifactScriptHandler");
     }
   }
-  handlertest::SetLevelV("ArtifactScriptHandler", true);
+  testsupport::SetDebugLevels("ArtifactScriptHandler", true);
 }
 
 }  // namespace

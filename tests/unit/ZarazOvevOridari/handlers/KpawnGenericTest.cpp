@@ -36,7 +36,7 @@ TEST(KpawnGeneric, LinesBecomeNoticesOfTheirStream) {
       {"secret option with '='", "E:-vsphereupass=\"a b\" -v", 224001, "-vsphereupass=XXX -v"},
   };
   for (bool levelV : {false, true}) {
-    handlertest::SetLevelV("GenericTaskHandler", levelV);
+    testsupport::SetDebugLevels("GenericTaskHandler", levelV);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (levelV ? " (level v on)" : ""));
       testsupport::EventCapture events;
@@ -58,7 +58,7 @@ TEST(KpawnGeneric, LinesBecomeNoticesOfTheirStream) {
       EXPECT_EQ(fired[0].Value(KEvent::kSessionId), std::to_string(KSessionManager::_GetActiveSessionId()));
     }
   }
-  handlertest::SetLevelV("GenericTaskHandler", true);
+  testsupport::SetDebugLevels("GenericTaskHandler", true);
 }
 
 TEST(KpawnGeneric, WithoutALabelTheSourceFileIsEmpty) {

@@ -118,7 +118,7 @@ TEST(KpawnHypervServerInfo, ACopyStartsWithoutTheHostName) {
 }
 
 TEST(KpawnHypervServerInfo, EveryLineIsADebugLine) {
-  handlertest::SetLevelV("HypervServerInfoHandler", true);
+  testsupport::SetDebugLevels("HypervServerInfoHandler", true);
   testsupport::EventCapture events;
   handlertest::CommandRecorder recorder({KpawnHypervServerInfo::kDeliveryCommand});
   KpawnHypervServerInfo handler;

@@ -138,7 +138,7 @@ TEST(KpawnHypervSnap, StandardErrorLinesAreNotices) {
       {"VM:", 262001, "VM:"},
       {"net use \\\\srv\\s /user:u https://u:pw@h/x", 262001, "net use \\\\srv\\s /user:u https://u:XXX@h/x"},
   };
-  handlertest::SetLevelV("HypervSnapHandler", true);
+  testsupport::SetDebugLevels("HypervSnapHandler", true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     testsupport::EventCapture events;

@@ -67,7 +67,7 @@ TEST(KpawnVmwareCreateDisk, ANewActivationStartsOver) {
 }
 
 TEST(KpawnVmwareCreateDisk, BothStreamsAreDebugLines) {
-  handlertest::SetLevelV("VMwareCreateDiskHandler", true);
+  testsupport::SetDebugLevels("VMwareCreateDiskHandler", true);
   testsupport::EventCapture events;
   KpawnVmwareCreateDisk handler;
   handlertest::Feed(handler, {"O:creating", "E:failed"});

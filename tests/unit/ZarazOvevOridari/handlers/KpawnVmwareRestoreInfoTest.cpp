@@ -128,7 +128,7 @@ TEST(KpawnVmwareRestoreInfo, Sections) {
 }
 
 TEST(KpawnVmwareRestoreInfo, DebugLines) {
-  handlertest::SetLevelV("VMwareRestInfoHandler", true);
+  testsupport::SetDebugLevels("VMwareRestInfoHandler", true);
   testsupport::EventCapture events;
   KpawnVmwareRestoreInfo handler;
   handlertest::Feed(handler, {"O:Configuration:", "O:  Config path=[a] b/c.vmx", "E:https://u:p@vc/sdk failed"});

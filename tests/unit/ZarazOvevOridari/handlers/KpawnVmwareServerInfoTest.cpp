@@ -155,7 +155,7 @@ TEST(KpawnVmwareServerInfo, ATenthDatastoreNameSendsABatch) {
 }
 
 TEST(KpawnVmwareServerInfo, EveryLineIsADebugLine) {
-  handlertest::SetLevelV("VMwareServerInfoHandler", true);
+  testsupport::SetDebugLevels("VMwareServerInfoHandler", true);
   testsupport::EventCapture events;
   handlertest::CommandRecorder commands({KpawnVmwareServerInfo::kDeliveryCommand});
   KpawnVmwareServerInfo handler;

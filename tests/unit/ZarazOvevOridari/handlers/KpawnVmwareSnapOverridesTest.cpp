@@ -46,7 +46,7 @@ struct SnapRun {
 };
 
 SnapRun Quiesce(const Lines& report) {
-  handlertest::SetLevelV("VMwareSnapHandler", true);
+  testsupport::SetDebugLevels("VMwareSnapHandler", true);
   testsupport::EventCapture events;
   handlertest::CommandRecorder recorder({KpawnVmwareSnap::kDeliveryCommand});
   testsupport::OverrideJob job(handlertest::kJobHash);
@@ -65,7 +65,7 @@ SnapRun Quiesce(const Lines& report) {
     run.notices.push_back(std::to_string(event.code) + " " + event.fields.at(0));
   for (const std::string& line : testsupport::EventCapture::DebugLines(fired))
     if (line.compare(0, 11, "VMwareSnap ") != 0) run.debug.push_back(line);  // not the per-line ones
-  handlertest::SetLevelV("VMwareSnapHandler", false);
+  testsupport::SetDebugLevels("VMwareSnapHandler", false);
   return run;
 }
 

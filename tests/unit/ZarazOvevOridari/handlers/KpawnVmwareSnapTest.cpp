@@ -121,7 +121,7 @@ TEST(KpawnVmwareSnap, ReportGrammar) {
 }
 
 TEST(KpawnVmwareSnap, StandardErrorLinesAreNotices) {
-  handlertest::SetLevelV("VMwareSnapHandler", true);
+  testsupport::SetDebugLevels("VMwareSnapHandler", true);
   testsupport::EventCapture events;
   KpawnVmwareSnap handler;
   Read(handler, {"E:Warning: x", "E:Warning:x", "E:failed https://u:Secret1@vc/sdk", "O:VM:"});
@@ -132,7 +132,7 @@ TEST(KpawnVmwareSnap, StandardErrorLinesAreNotices) {
   EXPECT_EQ(notices, (std::vector<std::string>{"254001 x", "253001 Warning:x", "253001 failed https://u:XXX@vc/sdk"}));
   // Only standard output is logged line by line.
   EXPECT_EQ(testsupport::EventCapture::DebugLines(fired), std::vector<std::string>{"VMwareSnap stdout (VM:)"});
-  handlertest::SetLevelV("VMwareSnapHandler", false);
+  testsupport::SetDebugLevels("VMwareSnapHandler", false);
 }
 
 TEST(KpawnVmwareSnap, ACloneCopiesTheDisksAndActivationClearsThem) {

@@ -22,12 +22,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-void SetLevelV(bool on) {
-  const short id = KEventPublisher::_FindOrCreateComponent("ZadazavHandler");
-  KEventPublisher::_ShouldLog(KDEBUG_V_Level, id);  // the gate's first query applies the settings
-  const bool levels[KDebugLevelCount] = {on, false, false};
-  KEventPublisher::_GetInstance()->SetComponentLevels(id, levels);
-}
+void SetLevelV(bool on) { testsupport::SetDebugLevels("ZadazavHandler", on); }
 
 class Zadazav : public ::testing::Test {
  protected:

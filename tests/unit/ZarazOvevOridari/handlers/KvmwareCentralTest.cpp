@@ -172,11 +172,11 @@ class DiskTracking : public ::testing::Test {
     KUtilities::SetPrivateDirectory(std::string(), mHome.Path());
     KUtilities::SetPrivateDirectory("TovriHarbor", mHome.Path());
     KConfigManager::_ResetNodes("VMwareDisk");
-    handlertest::SetLevelV("KvmwareCentral", true);
+    testsupport::SetDebugLevels("KvmwareCentral", true);
     mCentral.Init();
   }
   void TearDown() override {
-    handlertest::SetLevelV("KvmwareCentral", false);
+    testsupport::SetDebugLevels("KvmwareCentral", false);
     KConfigManager::_ResetNodes("VMwareDisk");
   }
 

@@ -101,10 +101,10 @@ TEST(TestOutput, SecretsAreMaskedInTheTextForm) {
       {"pass", "p1"},         {"sync_password", "p2"},          {"system_key", "p3"},
       {"auth_key", "p4"},     {"vsphereupass", "p5"},           {"trustpass", "p6"},
       {"Password", "p7"},     {"url", "https://u:p8@host/dav"}, {"cmd", "TovriHarbor_Sync --slave_password=p9 -x"},
-      {"user", "visible"}};
+      {"auth_header", "Authorization: Basic pA"}, {"dataapi_token", "pB"}, {"user", "visible"}};
   for (const auto& pair : pairs) command.mData.emplace(pair.first, pair.second);
   const std::string text = KTestUtilities::MaskedTextForm(command);
-  for (const char* secret : {"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9"})
+  for (const char* secret : {"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9", "pA", "pB"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
   EXPECT_NE(text.find("user=visible\n"), std::string::npos);
   EXPECT_NE(text.find("pass=XXX\n"), std::string::npos);
