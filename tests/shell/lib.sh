@@ -75,6 +75,10 @@ fail() {
 # reports as skipped ("Not Run"), never as passed (and a failed check before
 # it still fails the test).
 skip() { echo "SKIP: $*"; exit 77; }
+# A test (or the rest of one) whose limits cannot allow for the address and
+# undefined-behaviour sanitizers (scripts/sanitize) skips in that build only,
+# saying why.
+skip_under_sanitizer() { [ -z "${TOVRI_SANITIZER:-}" ] || skip "not under the sanitizers: $*"; }
 
 # The test sets what it must undo as usual ("trap ACTION EXIT"); lib.sh keeps
 # the shell's own EXIT trap, runs that action, removes $WORK and gives the
@@ -137,6 +141,17 @@ user_tt() {
   fi
   echo "$WORK/.shared/test-tool"
 }
+# ---- another local user, the attacker of the hostile-user tests ----
+# need_other_user skips unless this test can act as another user (root and
+# setpriv); it opens $WORK to that user. as_other_user COMMAND... runs COMMAND
+# as nobody, in nobody's group only.
+need_other_user() {
+  [ "$(id -u)" = 0 ] || skip "acting as another user needs root"
+  command -v setpriv >/dev/null || skip "setpriv is not installed"
+  id nobody >/dev/null 2>&1 || skip "there is no user nobody"
+  chmod 755 "$WORK"
+}
+as_other_user() { setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "$@"; }
 # ---- daemon helpers (TovriHarbor started by a test) ----
 # The ids of running processes of this build's daemon, one a line.
 daemon_pids() {
