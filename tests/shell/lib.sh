@@ -2,6 +2,11 @@
 set -euo pipefail
 : "${BIN:?}" "${SRC:?}" "${TT:?}"
 WORK=$(mktemp -d)
+# Each test has a home of its own: the engine keeps its default cache there,
+# with the lock of each source's manifests, and tests that name the same
+# relative trees ("m", "s") must not meet in one cache of the machine.
+export HOME="$WORK/.home"
+mkdir -m 0700 "$HOME"
 # The test's own arguments, for a test that runs itself again (private_queues).
 _LIB_ARGS=("$@")
 _LIB_PID=$$

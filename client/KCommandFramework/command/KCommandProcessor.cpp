@@ -18,12 +18,14 @@ const std::string kAllCommands = "*";
 void KCommandProcessor::_Init(bool startTimers) {
   std::unique_lock<std::shared_mutex> lock(_mInstanceMutex);
   if (!_mInstance) _mInstance = new KCommandProcessor();
+  // Cleared before the timer thread starts: a thread that still saw the last
+  // _Destroy's shut-down would end at its first look, and no timer would fire.
+  _mShutdown = false;
   if (startTimers && !_mTimerThread) {
     // A processor initialised again after _Destroy gets a working timer thread.
     _mTimerNotified = false;
     _mTimerThread = new std::thread(&KCommandProcessor::_RunCommandTimers);
   }
-  _mShutdown = false;
 }
 
 void KCommandProcessor::_RegisterCommandModule(KCommandModule* module, bool callInit) {

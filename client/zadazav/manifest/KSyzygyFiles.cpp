@@ -17,6 +17,7 @@
 #include "KCommandFramework/signaturecache/KCachePaths.h"
 #include "platform/TovriException.h"
 #include "platform/text/KTextUtilities.h"
+#include "zadazav/manifest/KSyncLocalFile.h"
 #include "zadazav/manifest/KSyncManifest.h"
 #include "zadazav/manifest/KSyzygy.h"
 
@@ -39,6 +40,18 @@ const std::string* ManifestSuffix(const std::string& name, const std::string& ba
     if (name.size() == base.size() + suffix.size() && name.compare(base.size(), std::string::npos, suffix) == 0)
       return &suffix;
   return nullptr;
+}
+
+// A source's lock file holds no data: once its manifests moved away it goes,
+// unless a run still holds it (that run keeps its lock and its file).
+void RemoveIdleLock(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const int fd = KSyncLocalFile::Lock(path, " old source lock");
+  if (fd < 0) return;
+  Log("Removing the old source lock " + path);
+  ::unlink(path.c_str());
+  ::close(fd);
 }
 
 std::string SuffixesText() {
@@ -164,7 +177,8 @@ void CopyItem(const fs::path& from, const fs::path& to) {
 
 const std::vector<std::string>& KSyzygy::_ManifestSuffixes() {
   static const std::vector<std::string> suffixes = {KSyncManifest::_currentSuffix, KSyncManifest::_newSuffix,
-                                                    KSyncManifest::_previousSuffix, KSyncManifest::_mergeSuffix};
+                                                    KSyncManifest::_previousSuffix, KSyncManifest::_mergeSuffix,
+                                                    KSyncManifest::_unusableSuffix};
   return suffixes;
 }
 
@@ -206,6 +220,7 @@ void KSyzygy::MoveMatchingFiles(const std::string& from, const std::string& base
     }
     if (copied)
       for (const std::string& name : names) fs::remove(Join(from, name));
+    RemoveIdleLock(Join(from, base + KSyncManifest::_lockSuffix));
   } catch (Tovri::LoggableException&) {
     throw;
   } catch (fs::filesystem_error& failure) {
