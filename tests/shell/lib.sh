@@ -228,6 +228,18 @@ use_app_dir() {
   export KAPPDIR=$APP
   TODAY=$(date +%F)
 }
+# Makes the test home $TOVRI_HOME run its stored jobs (Config.yaml and its
+# node files, written before): the system gets an identity and greets at once
+# ("syshello_delay" "0-0"), and its Tev command service refuses every call,
+# so the first configuration call fails and the daemon brings the stored
+# configuration into use ("ConfigReady").
+home_runs_stored_jobs() {
+  printf '%s\n' 'system_id: S-stored-jobs' 'system_key: stored-jobs-key' 'syshello_delay: "0-0"' \
+    >"$TOVRI_HOME/System.yaml"
+  "$TT" config record "$TOVRI_HOME" Config "cmd_server=$TEV_REFUSING_SERVER" || fail "could not record cmd_server"
+}
+# A Tev command service address where nothing listens.
+TEV_REFUSING_SERVER=127.0.0.1:1/cmd/
 # ---- WebDAV servers started by a test (stopped when the test exits) ----
 dav_cleanup() {
   [ -z "${DAV_DIR:-}" ] || "$SRC/scripts/dav-apache" stop "$DAV_DIR" >/dev/null 2>&1 || true

@@ -15,6 +15,8 @@
 #include "KCommandFramework/command/KCommandObject.h"
 #include "ZarazOvevOridari/handlers/KBucketHandOver.h"
 #include "ZarazOvevOridari/handlers/KhypervCentral.h"
+#include "support/EventCapture.h"
+#include "unit/ZarazOvevOridari/handlers/HandlerTestSupport.h"
 
 namespace {
 
