@@ -29,6 +29,7 @@ need_no_daemon
 use_app_dir
 export TOVRI_HOME=$WORK/home
 start_tev_server
+touch "$TEV_LOG"
 KEY='k+bench/key='
 "$TT" config record "$TOVRI_HOME" System system_id=S1 "system_key=$("$TT" config encode system_key "$KEY")" \
   syshello_delay=0-0 || fail "could not record the identity"
