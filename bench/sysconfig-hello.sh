@@ -31,8 +31,7 @@ export TOVRI_HOME=$WORK/home
 start_tev_server
 touch "$TEV_LOG"
 KEY='k+bench/key='
-"$TT" config record "$TOVRI_HOME" System system_id=S1 "system_key=$("$TT" config encode system_key "$KEY")" \
-  syshello_delay=0-0 || fail "could not record the identity"
+home_identity S1 "$KEY"
 PID=
 trap 'kill $PID 2>/dev/null || true; tev_cleanup' EXIT
 

@@ -31,27 +31,10 @@ USER_PW=User-Pw-5521
 VM_PW=Vm-Pw-7730
 KEY='a+b/c='
 
-mkdir -p "$WORK/ui"
-"$TT" queue recv tovri_client_queue -t 900 --ready "$WORK/ready" --out "$WORK/ui" >/dev/null 2>&1 &
-RECV=$!
 PID=
-trap 'kill $PID $RECV 2>/dev/null || true; tev_cleanup' EXIT
-wait_until 10 test -e "$WORK/ready" || fail "the listener did not start"
+start_ui_listener
+trap 'kill $PID $UI_PID 2>/dev/null || true; tev_cleanup' EXIT
 
-# ui_has NAME [PAIR...]: a message NAME carrying every line PAIR (key=value)
-# reached the listener; ui_count NAME: how many did.
-ui_has() {
-  local name=$1 f p ok
-  shift
-  for f in "$WORK/ui"/*.cmd; do
-    [ -e "$f" ] && [ "$(sed -n 2p "$f")" = "$name" ] || continue
-    ok=1
-    for p in "$@"; do grep -qxF -- "$p" "$f" || ok=; done
-    [ -z "$ok" ] || return 0
-  done
-  return 1
-}
-ui_count() { local n=0 f; for f in "$WORK/ui"/*.cmd; do [ -e "$f" ] && [ "$(sed -n 2p "$f")" = "$1" ] && n=$((n + 1)); done; echo $n; }
 cmd_requests() { jq -r 'select(.path | startswith("/cmd/")) | .path' "$TEV_LOG" 2>/dev/null | wc -l; }
 # The value of KEY in group GROUP of the home (python3-yaml), "(absent)" without.
 group_value() {

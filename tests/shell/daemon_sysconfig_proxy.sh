@@ -17,8 +17,7 @@ export TOVRI_HOME=$WORK/home
 start_tev_server
 KEY='k+proxy/key='
 PROXY_PW=Proxy-Pw-8814
-"$TT" config record "$TOVRI_HOME" System system_id=S1 "system_key=$("$TT" config encode system_key "$KEY")" \
-  syshello_delay=0-0 || fail "could not record the identity"
+home_identity S1 "$KEY"
 PROXY_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat >"$WORK/tinyproxy.conf" <<EOF
 Port $PROXY_PORT

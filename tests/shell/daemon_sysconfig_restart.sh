@@ -17,8 +17,7 @@ export TOVRI_HOME=$WORK/home
 start_tev_server
 KEY='a+b/c='
 TOKEN=Data-Tok-6620
-"$TT" config record "$TOVRI_HOME" System system_id=S1 "system_key=$("$TT" config encode system_key "$KEY")" \
-  syshello_delay=0-0 || fail "could not record the identity"
+home_identity S1 "$KEY"
 "$TT" config record "$TOVRI_HOME" Config job=J9 || fail "could not record the job list"
 cat >"$TOVRI_HOME/Config_job.yaml" <<YAML
 - node_id: J9
@@ -35,12 +34,9 @@ payload:
   dataapi_token: $TOKEN
 YAML
 
-mkdir -p "$WORK/ui"
-"$TT" queue recv tovri_client_queue -t 900 --ready "$WORK/ready" --out "$WORK/ui" >/dev/null 2>&1 &
-RECV=$!
 PID=
-trap 'kill $PID $RECV 2>/dev/null || true; tev_cleanup' EXIT
-wait_until 10 test -e "$WORK/ready" || fail "the listener did not start"
+start_ui_listener
+trap 'kill $PID $UI_PID 2>/dev/null || true; tev_cleanup' EXIT
 
 TZ=IST-5:30 "$BIN/TovriHarbor" -d --testlog >"$WORK/daemon.out" 2>&1 &
 PID=$!
@@ -69,7 +65,7 @@ client_env_sent() {
 }
 expect "the client_env_v1 bucket of the greeting reaches the data service" wait_until 20 client_env_sent
 expect "no RequestCredentials with an identity" ! has_name RequestCredentials
-expect "no RequestCredentials reached the listener" ! grep -qx RequestCredentials $(ls "$WORK/ui"/*.cmd 2>/dev/null) /dev/null
+expect_eq "$(ui_count RequestCredentials)" 0 "RequestCredentials on the listener"
 
 kill -TERM $PID
 status=0
