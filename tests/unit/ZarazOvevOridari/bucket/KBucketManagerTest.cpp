@@ -1,9 +1,12 @@
 // The bucket manager: ids carried over in "DataPub" (loaded only when erased
-// from the file; bad ranges dropped), reservation answers (ten spare ids set
-// aside once, refusals retried after 5 s, larger grants cut to 200), the
+// from the file; bad ranges and unreadable files load nothing; the file is
+// private), reservation answers (ten spare ids set aside once, refusals
+// retried after 5 s, larger grants cut to 200), the
 // one-shot reservation timer and its request, the unused tail saved at the
 // end, the data token noted and erased from "Config", the limits and their
 // refused values, and sessions by bucket type.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -159,6 +162,18 @@ TEST_F(BucketManager, TheFirstGrantSetsTenIdsAsideAndTheTailIsSavedAtTheEnd) {
   while (next.QueuedIdCount() > 10) next.GetNewBucketId(id);
   End();
   EXPECT_EQ(SavedRange(), "7000-7009") << DataPub();
+}
+
+TEST_F(BucketManager, AnUnreadableFileLoadsNothingAndTheNextSaveIsPrivate) {
+  mHome.Write("DataPub.yaml", "min_bucket_id: [1000\nmax_bucket_id: {\n");
+  KBucketManager& manager = Manager();
+  EXPECT_EQ(manager.QueuedIdCount(), 0u);
+  EXPECT_TRUE(manager.Process(Answer("SUCCESS", "5000", "5199")));
+  End();
+  EXPECT_EQ(SavedRange(), "5010-5199") << DataPub();
+  struct stat info = {};
+  ASSERT_EQ(stat((mHome / "DataPub.yaml").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(BucketManager, GrantsOfOtherSizesAndRefusals) {

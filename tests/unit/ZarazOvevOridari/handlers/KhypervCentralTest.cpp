@@ -15,7 +15,6 @@
 #include "KCommandFramework/command/KCommandObject.h"
 #include "ZarazOvevOridari/handlers/KBucketHandOver.h"
 #include "ZarazOvevOridari/handlers/KhypervCentral.h"
-#include "support/EventCapture.h"
 #include "unit/ZarazOvevOridari/handlers/HandlerTestSupport.h"
 
 namespace {
