@@ -10,9 +10,6 @@
 // by the curl CLI (curl -Z), the peak number of threads and the growth of
 // the resident memory from before the burst to after its workers ended
 // (goal: under 20 MB).
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +26,7 @@
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KYaml.h"
 #include "ZarazOvevOridari/network/Zuravazid.h"
+#include "TevDouble.h"
 #include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
 #include "platform/dirs/KDirectories.h"
 
@@ -36,42 +34,6 @@ namespace {
 
 constexpr int kCalls = 200;
 using Clock = std::chrono::steady_clock;
-
-// The double in the background; stopped by its process id.
-struct Double {
-  explicit Double(const std::string& dir) {
-    const std::string ca = dir + "/ca";
-    RunCommand("bash " TOVRI_SOURCE_DIR "/tests/dav/test-ca.sh '" + ca + "'");
-    RunCommand("mkdir -p '" + dir + "/state/script/cmd' && echo '{\"delay\": 5}' >'" + dir +
-               "/state/script/cmd/slow.json'");
-    pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the benchmark, however it ends
-      freopen("/dev/null", "w", stdout);  // its address line
-      // The system's python3 (version-manager shims cost seconds a start).
-      const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-      execlp(python, "python3", TOVRI_SOURCE_DIR "/tests/tev/tev_server.py", "--state", (dir + "/state").c_str(),
-             "--cert", (ca + "/server.pem").c_str(), "--key", (ca + "/server.key").c_str(), "--port-file",
-             (dir + "/port").c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && port.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::ifstream in(dir + "/port");
-      std::getline(in, port);
-    }
-    if (port.empty()) {
-      std::fprintf(stderr, "the Tev double did not start\n");
-      std::exit(1);
-    }
-  }
-  ~Double() {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-  pid_t pid;
-  std::string port;
-};
 
 // A figure of /proc/self/status ("Threads", "VmRSS" in KiB).
 long StatusValue(const char* name) {
@@ -175,7 +137,9 @@ int main() {
   char pattern[] = "/tmp/bench_tev.XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const std::string dir = pattern;
-  Double tev(dir);
+  TevDouble tev(dir);
+  RunCommand("mkdir -p '" + tev.state + "/script/cmd' && echo '{\"delay\": 5}' >'" + tev.state +
+             "/script/cmd/slow.json'");
   // The CA bundle where the transport looks for it.
   KUtilities::SetPrivateDirectory("TovriHarbor", dir);
   KUtilities::SetPrivateDirectory(std::string(), dir);

@@ -63,12 +63,8 @@ expect_eq "$status" 1 "second daemon's status"
 expect --show "$WORK/second.out" "second daemon names the first" grep -q "already running as process $PID" "$WORK/second.out"
 
 # SIGTERM: orderly end within 2 s, status 0, no queue left.
-start=$(date +%s%N)
-kill -TERM $PID
-status=0
-wait $PID || status=$?
-elapsed=$((($(date +%s%N) - start) / 1000000))
-expect_eq "$status" 0 "exit status after SIGTERM"
-expect "SIGTERM ends it within 2 s (took $elapsed ms)" test "$elapsed" -lt 2000
+daemon_stop
+expect_eq "$STOP_STATUS" 0 "exit status after SIGTERM"
+expect "SIGTERM ends it within 2 s (took $STOP_MS ms)" test "$STOP_MS" -lt 2000
 for q in $Q tovri_test_input_queue; do expect "queue $q taken along" test ! -e /dev/shm/$q; done
 echo ok

@@ -146,6 +146,28 @@ daemon_pids() {
   done
   return 0
 }
+# Starts the daemon in the foreground with the ktest log (PID; its output in
+# $WORK/daemon.out) and waits until that log names COMMAND (default
+# "Startup"); skips when another test's daemon started after need_no_daemon
+# looked.
+daemon_start() {  # [COMMAND]
+  "$BIN/TovriHarbor" -d --testlog >>"$WORK/daemon.out" 2>&1 &
+  PID=$!
+  wait_until 10 has_name "${1:-Startup}" && return 0
+  grep -q "already running as process" "$WORK/daemon.out" && skip "$(grep -m1 'already running' "$WORK/daemon.out")"
+  fail "no ${1:-Startup} in the ktest log: $(cat "$WORK/daemon.out")"
+}
+# Ends the daemon PID with SIGTERM and waits for it: its exit status in
+# STOP_STATUS, the milliseconds it took in STOP_MS.
+daemon_stop() {
+  local start
+  start=$(date +%s%N)
+  STOP_STATUS=0
+  kill -TERM "$PID"
+  wait "$PID" || STOP_STATUS=$?
+  STOP_MS=$((($(date +%s%N) - start) / 1000000))
+  PID=
+}
 # Runs the whole test (from its start) with the daemon's queues to itself.
 # As root, in namespaces of its own: a private /dev/shm, where the queues
 # live, and a private process table, where the daemon looks for another of
@@ -344,6 +366,24 @@ start_tev_server() {  # [CERT]
   "$TT" config record "$TOVRI_HOME" Config "cmd_server=127.0.0.1:$TEV_PORT/cmd/" \
     "wsapi_server=127.0.0.1:$TEV_PORT/ws/" "dataapi_server=127.0.0.1:$TEV_PORT/data/" \
     "ping_server=127.0.0.1:$TEV_PORT/ping/" || fail "could not record the Tev addresses"
+}
+# Queues a push for the tether's long poll: the server message with "status"
+# "0", "ping" PING and a "payload" of the pairs given (none: no payload).
+# The next held poll is answered with it.
+tev_push() {  # PING [KEY=VALUE]...
+  mkdir -p "$TEV_DIR/push"
+  local name
+  name=$(date +%s%N)
+  python3 - "$@" >"$TEV_DIR/push/.$name" <<'PY'
+import json, sys
+ping, pairs = sys.argv[1], [a.split("=", 1) for a in sys.argv[2:]]
+print('status: "0"\nping: %s' % json.dumps(ping))
+if pairs:
+    print("payload:")
+    for key, value in pairs:
+        print("  %s: %s" % (key, json.dumps(value)))
+PY
+  mv "$TEV_DIR/push/.$name" "$TEV_DIR/push/$name"
 }
 # Scripts the double's answer of PATH (e.g. cmd/config/info_v3) with the
 # JSON object (or list) given.

@@ -44,6 +44,14 @@ State folder (--state DIR), re-read at every request:
                    A JSON list of such objects answers successive requests
                    with successive entries; the last one stays.
 
+  DIR/push/NAME    a pushed answer of the tether's long poll: the body
+                   (a YAML server message) the next held poll answers with;
+                   taken in name order and removed when answered (names
+                   beginning with "." are ignored, so a push is written there
+                   first and renamed into place)
+  DIR/ping_hold    how long, in seconds, a poll is held without a push
+                   (default PING_HOLD)
+
 Defaults (no script): /cmd/register/system_v3 answers an identity (YAML
 server message with "system_id" DEFAULT_SYSTEM_ID, "auth_key"
 DEFAULT_AUTH_KEY and "tev_system_url"); /cmd/config/info_v3 answers
@@ -54,9 +62,12 @@ a range of "num_bucket_ids" (form body; 200 without) fresh ids,
 "min_bucket_id" and "max_bucket_id", the first range starting at
 FIRST_BUCKET_ID; /data/bucket/open the "bucket_id" of its query, or a fresh
 id without one; /data/data/set, /data/data/append and /data/bucket/close
-nothing more; every other served path answers 'status: "0"'. A default is a
-function(handler) that returns the body, or a whole script (a dict as in the
-script files).
+nothing more; /ping/ping/subscribe_v2 (the tether's long poll) is held until
+a push is queued (answered with it) or the hold time passes (answered
+'status: "0"'), and given up without an answer when the client closes the
+connection first; every other served path answers 'status: "0"'. A default
+is a function(handler) that returns the body, or a whole script (a dict as in
+the script files; "hold": SECONDS holds it as the long poll is held).
 
 Adding a behaviour: an answer is built by the steps of ANSWER_STEPS in
 order, each a function(handler, script) that may finish the exchange (and
@@ -72,6 +83,7 @@ import argparse
 import http.server
 import json
 import os
+import select
 import socketserver
 import ssl
 import sys
@@ -85,9 +97,11 @@ DEFAULT_AUTH_KEY = "k+double/key="
 DEFAULT_CONFIG = 'status: "0"\npayload:\n  ts_modified: "0"\n'
 OK_ANSWER = 'status: "0"\n'
 FIRST_BUCKET_ID = 1000
+PING_HOLD = 30.0
+PUSH_POLL = 0.02
 
-STATE = {"dir": None, "log_lock": threading.Lock(), "script_lock": threading.Lock(), "turns": {},
-         "ids_lock": threading.Lock(), "next_bucket_id": FIRST_BUCKET_ID}
+STATE = {"dir": None, "log_lock": threading.Lock(), "script_lock": threading.Lock(), "push_lock": threading.Lock(),
+         "turns": {}, "ids_lock": threading.Lock(), "next_bucket_id": FIRST_BUCKET_ID}
 
 
 def identity_answer(_handler):
@@ -142,6 +156,15 @@ def package_answer(handler):
     return {"body_file": os.path.relpath(path, STATE["dir"]), "content_type": "application/octet-stream"}
 
 
+def ping_answer(_handler):
+    hold = PING_HOLD
+    path = os.path.join(STATE["dir"], "ping_hold")
+    if os.path.exists(path):
+        with open(path, "r", encoding="utf-8") as f:
+            hold = float(f.read().strip() or PING_HOLD)
+    return {"hold": hold, "body": OK_ANSWER}
+
+
 DEFAULTS = {
     "/cmd/register/system_v3": identity_answer,
     "/cmd/config/info_v3": config_answer,
@@ -151,6 +174,7 @@ DEFAULTS = {
     "/data/data/append": bucket_success,
     "/data/bucket/close": bucket_success,
     "/ws/snapshots/create": snapshot_answer,
+    "/ping/ping/subscribe_v2": ping_answer,
 }
 # The default of every path of a service that DEFAULTS does not name.
 SERVICE_DEFAULTS = {
@@ -176,6 +200,8 @@ def script_for(path):
 
 
 def body_of(script):
+    if "body_bytes" in script:
+        return script["body_bytes"]
     if "body_file" in script:
         with open(os.path.join(STATE["dir"], script["body_file"]), "rb") as f:
             return f.read()
@@ -189,6 +215,43 @@ def step_delay(handler, script):
     if script.get("delay"):
         time.sleep(float(script["delay"]))
     return False
+
+
+def take_push():
+    """The body of the first queued push, removed from the queue; or None."""
+    folder = os.path.join(STATE["dir"], "push")
+    with STATE["push_lock"]:
+        if not os.path.isdir(folder):
+            return None
+        names = sorted(n for n in os.listdir(folder) if not n.startswith("."))
+        if not names:
+            return None
+        path = os.path.join(folder, names[0])
+        with open(path, "rb") as f:
+            body = f.read()
+        os.remove(path)
+        return body
+
+
+def step_hold(handler, script):
+    """A held long poll: answered by the first push queued, or as scripted
+    once the hold time has passed; a client that closes the connection (or
+    sends anything) while held takes no push and gets no answer."""
+    if "hold" not in script:
+        return False
+    deadline = time.time() + float(script["hold"])
+    while True:
+        body = take_push()
+        if body is not None:
+            script["body_bytes"] = body
+            return False
+        readable, _, _ = select.select([handler.connection], [], [], 0)
+        if readable:
+            handler.close_connection = True
+            return True
+        if time.time() >= deadline:
+            return False
+        time.sleep(PUSH_POLL)
 
 
 def step_close(handler, script):
@@ -217,7 +280,7 @@ def step_answer(handler, script):
     return True
 
 
-ANSWER_STEPS = [step_delay, step_close, step_answer]
+ANSWER_STEPS = [step_delay, step_hold, step_close, step_answer]
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

@@ -15,6 +15,7 @@
 #include "ZarazOvevOridari/schedule/KchedulerModule.h"
 #include "ZarazOvevOridari/sysconfig/KConfigCommand_v1.h"
 #include "ZarazOvevOridari/testing/KTestUtilities.h"
+#include "ZarazOvevOridari/upgrade/KUpgradeClientCommand.h"
 
 namespace kservice {
 
@@ -60,7 +61,7 @@ const std::vector<KServiceModuleRow>& ServiceModuleTable() {
       {"KDebugModule", false, Make<KDebugModule>},
       {"KNetworkCommand_v1", false, Make<KNetworkCommand_v1>},
       {"KUIProxyModule", false, Make<KUIProxyModule>},                // STAND-IN
-      {"KUpgradeClientCommand", false, Make<KUpgradeClientCommand>},  // STAND-IN
+      {"KUpgradeClientCommand", false, Make<KUpgradeClientCommand>},
       {"KBucketManager", false, MakeBucketManager},
       {"KLogListener", false, MakeLogListener},
       {"KhypervCentral", false, Make<KhypervCentral>},

@@ -7,7 +7,4 @@ KUIProxyModule::KUIProxyModule()
                       "UIJobSummaryReq", "UITaskSummaryReq", "UITaskDetailsReq", "task_list_change",
                       "task_status_change", "UITEVDialogPing", "KEvent"}) {}
 
-KUpgradeClientCommand::KUpgradeClientCommand()
-    : NameOnlyModule({"UpgradeClient", "UpgradeClientUi", "ZombieWatch"}) {}
-
 }  // namespace service_standin

@@ -6,7 +6,6 @@
 // Replaced, each by its own work, which deletes its class and alias here and
 // names the real class in the module table (KServiceModules.cpp):
 //   KUIProxyModule         the UI proxy
-//   KUpgradeClientCommand  the Tev tether and self-upgrade
 //
 // Threading: any thread that processes a command; no state. Secrets: none
 // kept or logged.
@@ -37,12 +36,6 @@ class KUIProxyModule : public NameOnlyModule {
   KUIProxyModule();
 };
 
-class KUpgradeClientCommand : public NameOnlyModule {
- public:
-  KUpgradeClientCommand();
-};
-
 }  // namespace service_standin
 
 using KUIProxyModule = service_standin::KUIProxyModule;
-using KUpgradeClientCommand = service_standin::KUpgradeClientCommand;

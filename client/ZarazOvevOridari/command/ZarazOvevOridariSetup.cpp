@@ -21,6 +21,8 @@
 #include "ZarazOvevOridari/handlers/KOutputHandlers.h"
 #include "ZarazOvevOridari/jobrun/KuperviseJob.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
+#include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
+#include "ZarazOvevOridari/tev/KTevTether.h"
 #include "platform/crypto/KRandomness.h"
 
 namespace {
@@ -44,6 +46,10 @@ void ZarazOvevOridariSetup::Initialize() {
   KYaml::_YamlNeedsHelpInitializingInThreadedEnvironments();
   KUtilities::Randomness::Seed(static_cast<int>(std::time(nullptr)));
   KCommandProcessor::_Init(true);
+  KNetworkCommand_v1::TetherHooks tether;
+  tether.start = &KTevTether::_Start;
+  tether.resetConnection = &KTevTether::_ResetConnection;
+  KNetworkCommand_v1::_SetTetherHooks(tether);
   _RegisterServiceModules(TestFramework());
 
   kservice::ConfigureSslLobotomy(kservice::KOsInfo::_FromSystem());
@@ -85,15 +91,16 @@ void ZarazOvevOridariSetup::Start() {
   KConfigManager::_Recall("System");
   KConfigManager::_Recall("Config");
   kservice::ApplyInstallationKeyPhrase();
-  // HOOK: the completion of an interrupted upgrade follows here (the Tev
-  // tether and self-upgrade work).
+  FinishUpgrade();
 }
 
 void ZarazOvevOridariSetup::Shutdown() {
   KNotice::_Fire(kStopNotice, KNoticeOrigin(gEventId, KEVENT_FILE, __LINE__, false), {});
   Kcheduler::_Stop(true);
   KpawnIo::_DeactivateSingleton();
-  // HOOK: the Tev tether is stopped here (its work adds the call).
+  // No configuration change may start the tether again.
+  KNetworkCommand_v1::_SetTetherHooks(KNetworkCommand_v1::TetherHooks());
+  KTevTether::_Stop();
   if (mServiceReceiver) mServiceReceiver->Stop();
   if (mTestReceiver) mTestReceiver->Stop();
   KCommandProcessor::_Destroy();

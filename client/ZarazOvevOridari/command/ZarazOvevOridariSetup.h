@@ -18,12 +18,15 @@
 // the scheduler. Every other step lets its exception pass to the caller.
 // Shutdown catches nothing and never fails.
 //
-// Events (component "SyncService"): 108 at Start, 109 at Shutdown.
+// Events (component "SyncService"): 108 at Start, 109 at Shutdown; 218 and
+// 70001 (base 70000, offset 1) for a failed upgrade.
 //
 // Threading: Initialize, Start and Shutdown on the main thread; ExitLastChance
 // on the thread that ends the process. Secrets: none kept or logged.
 #pragma once
+#include <functional>
 #include <memory>
+#include <string>
 
 class KipcQueueReceiver;
 
@@ -31,6 +34,14 @@ class ZarazOvevOridariSetup {
  public:
   static constexpr long long kStartNotice = 108;
   static constexpr long long kStopNotice = 109;
+  static constexpr long long kUpgradeFailedNotice = 218;
+  static constexpr long long kUpgradeVersionsBase = 70000;
+  static constexpr long long kUpgradeVersionsOffset = 1;
+  static constexpr int kUpgradePause_sec = 1000;
+
+  // Waits the given seconds on the calling thread; false when the wait was
+  // ended early because the daemon is to stop.
+  using UpgradePause = std::function<bool(int seconds)>;
 
   ZarazOvevOridariSetup();
   // The daemon never deletes its set-up; a set-up deleted without Shutdown
@@ -46,6 +57,14 @@ class ZarazOvevOridariSetup {
   void ExitLastChance();
   // Nothing to reset on this platform.
   void ResetUiStartupSetting() {}
+  // Replaces the plain sleep of the upgrade's pause (call before Start).
+  void SetUpgradePause(UpgradePause pause) { mUpgradePause = std::move(pause); }
+
+  // 1 when the left version is the greater, -1 when the right one is, 0 when
+  // they count as equal: fields are signed numbers compared one by one, with
+  // an equal prefix the one with more "."-separated fields is the greater,
+  // and text behind the last number is ignored when the other side ends.
+  static int CompareVersions(const std::string& left, const std::string& right);
 
   // Creates the modules of the service module table (the test modules only
   // under the test framework) and registers them, calling their Init, with
@@ -58,7 +77,10 @@ class ZarazOvevOridariSetup {
 
  private:
   void StartQueues();
+  // The completion of an interrupted upgrade (see above).
+  void FinishUpgrade();
 
   std::unique_ptr<KipcQueueReceiver> mServiceReceiver;
   std::unique_ptr<KipcQueueReceiver> mTestReceiver;
+  UpgradePause mUpgradePause;
 };

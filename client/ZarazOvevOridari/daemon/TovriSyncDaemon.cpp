@@ -55,6 +55,16 @@ void EnterLoggingFolder() {
   if (::chdir(dir.c_str()) != 0) FireSystemCallNotice(kChdirFailedBase, errno, gEventId, dir, __LINE__);
 }
 
+// The pause of an upgrade's completion: waits on the signal hand-off and
+// ends early at SIGTERM (false), which stays pending for the wait loop.
+bool PauseUnlessStopped(int seconds) {
+  boost::unique_lock<boost::mutex> lock(gDoormat);
+  const auto until = boost::chrono::steady_clock::now() + boost::chrono::seconds(seconds);
+  while (gSignalReceived != SIGTERM)
+    if (gDoorbutton.wait_until(lock, until) == boost::cv_status::timeout) return gSignalReceived != SIGTERM;
+  return false;
+}
+
 }  // namespace
 
 bool InitDaemon() {
@@ -68,6 +78,7 @@ bool InitDaemon() {
     return false;
   }
   if (!gService) gService = new ZarazOvevOridariSetup();
+  gService->SetUpgradePause(&PauseUnlessStopped);
   gService->Initialize();
   KDEBUG_LOG(KDEBUG_V_Level, gEventId,
              std::string("Started TovriHarbor Service Daemon. Version ") + KConfigManager::kClientVersion);

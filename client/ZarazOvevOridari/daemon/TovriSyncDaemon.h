@@ -15,7 +15,9 @@
 // thread, SIGTERM leaves the loop, anything else is cleared. A signal handed
 // over while the daemon was still starting is acted on when the loop begins.
 // The tenth condition error of the daemon's life logs "ERROR: Exit after 10
-// condition errors" and leaves the loop as SIGTERM does.
+// condition errors" and leaves the loop as SIGTERM does. The service start's
+// upgrade pause waits on the same hand-off: SIGTERM ends it, and the daemon
+// then stops as soon as the loop begins.
 //
 // Secrets: none.
 #pragma once

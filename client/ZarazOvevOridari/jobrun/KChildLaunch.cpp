@@ -11,6 +11,21 @@ extern char** environ;
 
 namespace {
 
+// The steps of the child a failure report names.
+enum ChildStep : int { kStepDescriptors = 1, kStepSession = 2, kStepExec = 3 };
+
+struct ChildReport {
+  int step;
+  int error;
+};
+
+// Async-signal-safe: one write of the report, then the end of the child.
+[[noreturn]] void ReportAndExit(int report, int step) {
+  const ChildReport failure = {step, errno};
+  (void)!write(report, &failure, sizeof failure);
+  _exit(1);
+}
+
 void CloseRange(unsigned first, unsigned last, unsigned limit) {
   if (first > last) return;
   if (close_range(first, last, 0) == 0) return;
@@ -19,7 +34,7 @@ void CloseRange(unsigned first, unsigned last, unsigned limit) {
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void ChildSetUp(const char* path, char* const* argv, char* const* env, int devNull, int out, int err,
-                             int report, unsigned limit) {
+                             int report, unsigned limit, bool newSession) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -27,19 +42,15 @@ void CloseRange(unsigned first, unsigned last, unsigned limit) {
   dflt.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &dflt, nullptr);
 
-  if (dup2(devNull, 0) < 0 || dup2(out >= 0 ? out : devNull, 1) < 0 || dup2(err >= 0 ? err : devNull, 2) < 0) {
-    int error = errno;
-    (void)!write(report, &error, sizeof error);
-    _exit(1);
-  }
+  if (dup2(devNull, 0) < 0 || dup2(out >= 0 ? out : devNull, 1) < 0 || dup2(err >= 0 ? err : devNull, 2) < 0)
+    ReportAndExit(report, kStepDescriptors);
   // Keep only 0-2 and the report pipe, which closes itself on a successful exec.
   const unsigned reportFd = static_cast<unsigned>(report);
   CloseRange(3, reportFd - 1, limit);
   CloseRange(reportFd + 1, UINT_MAX, limit);
+  if (newSession && setsid() < 0) ReportAndExit(report, kStepSession);
   execve(path, argv, env);
-  int error = errno;
-  (void)!write(report, &error, sizeof error);
-  _exit(1);
+  ReportAndExit(report, kStepExec);
 }
 
 // Moves a descriptor to 3 or above, so the child's dup2 onto 0-2 can't
@@ -54,7 +65,7 @@ int AboveStandard(int fd) {
 }  // namespace
 
 KChildLaunch KChildLaunch::_Start(const KUtilities::TaskParameters& argv, const KUtilities::TaskParameters* env,
-                                  int out, int err) {
+                                  int out, int err, const Options& options) {
   KChildLaunch result;
   if (argv.count < 1) {
     result.mForkError = EINVAL;
@@ -89,7 +100,7 @@ KChildLaunch KChildLaunch::_Start(const KUtilities::TaskParameters& argv, const 
   }
 
   const pid_t pid = fork();
-  if (pid == 0) ChildSetUp(args[0], args, envp, devNull, out, err, report[1], limit);
+  if (pid == 0) ChildSetUp(args[0], args, envp, devNull, out, err, report[1], limit, options.newSession);
   const int forkError = errno;
   close(report[1]);
   close(devNull);
@@ -99,12 +110,18 @@ KChildLaunch KChildLaunch::_Start(const KUtilities::TaskParameters& argv, const 
     return result;
   }
   result.mPid = pid;
-  int childError = 0;
+  ChildReport failure = {0, 0};
   ssize_t got;
   do {
-    got = read(report[0], &childError, sizeof childError);
+    got = read(report[0], &failure, sizeof failure);
   } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof childError)) result.mExecError = childError != 0 ? childError : EIO;
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    const int error = failure.error != 0 ? failure.error : EIO;
+    if (failure.step == kStepSession)
+      result.mSessionError = error;
+    else
+      result.mExecError = error;
+  }
   close(report[0]);
   return result;
 }

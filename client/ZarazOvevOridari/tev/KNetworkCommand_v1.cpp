@@ -53,7 +53,10 @@ Handler HandlerOf(const std::string& name) {
 }
 
 // Settings of this machine alone, never taken from a Tev answer.
-const char* const kLocalOnlyKeys[] = {"configuration_override_path", "configuration_stash_path", "ssl_verify_peer"};
+const char* const kLocalOnlyKeys[] = {"configuration_override_path", "configuration_stash_path", "ssl_verify_peer",
+                                     // the self-upgrade's programs, files and signing key
+                                     "upgrade_installer", "upgrade_pid_file", "upgrade_marker_file",
+                                     "upgrade_signing_key"};
 
 // How long Destroy waits for the workers, and how often it interrupts their
 // transfers meanwhile (a transfer between its preparation and its start

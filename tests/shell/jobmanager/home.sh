@@ -56,12 +56,8 @@ daemon_trace() {
 # "ConfigChanged" after the first "ConfigReady".
 jobs_in_use() { ktest | ktest_names | sed -n '/^ConfigReady$/,$p' | grep -x ConfigChanged >/dev/null; }
 start_daemon() {
-  "$BIN/TovriHarbor" -d --testlog >>"$WORK/daemon.out" 2>&1 &
-  PID=$!
-  wait_until 10 jobs_in_use && return 0
-  # Another test's daemon may have started since need_no_daemon looked.
-  grep -q "already running as process" "$WORK/daemon.out" && skip "$(grep -m1 'already running' "$WORK/daemon.out")"
-  fail "daemon did not load: $(cat "$WORK/daemon.out")"
+  daemon_start ConfigReady
+  wait_until 10 jobs_in_use || fail "the stored jobs did not come into use: $(ktest | ktest_names | tr '\n' ' ')"
 }
 stop_daemon() {
   kill -TERM "$PID" 2>/dev/null || true

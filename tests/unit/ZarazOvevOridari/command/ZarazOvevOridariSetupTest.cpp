@@ -190,3 +190,107 @@ TEST_F(StoredJobsTest, TheFirstFailedDeliveryBringsTheStoredJobsIntoUse) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes down the commands the completion of an upgrade sends, with their
+// pairs.
+class UpgradeRecorder : public KCommandModule {
+ public:
+  bool Process(const KCommandObject& command) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::string line = command.mCommandName;
+    for (const auto& pair : command.mData) line += " " + pair.first + "=" + pair.second;
+    mSeen.push_back(line);
+    return true;
+  }
+  std::list<std::string> GetCommandTypes() override { return {"UiRestart", "UpgradeClientUi"}; }
+  void Init() override {}
+  void Destroy() override {}
+  std::mutex mMutex;
+  std::vector<std::string> mSeen;
+};
+
+TEST_F(SetupTest, StartFinishesAnInterruptedUpgrade) {
+  struct Case {
+    const char* upgrading;
+    const char* wanted;   // "upgrade_version"
+    const char* uiPath;   // "client_download_ui_path"
+    bool pauseEnds;       // what the pause answers
+    bool failed;          // notices 218 and 70001
+    std::vector<std::string> commands;
+    bool paused;
+    bool cleared;         // the markers afterwards
+  };
+  const Case cases[] = {
+      {"true", "6.0.1609", "", true, false, {"UiRestart"}, true, true},
+      {"true", "6.0.1610", "", true, true, {"UiRestart"}, true, true},
+      {"true", "6.0.1700", "", true, true, {"UiRestart"}, true, true},
+      {"true", "", "", true, false, {"UiRestart"}, true, true},
+      {"true", "6.0.1609", "", false, false, {"UiRestart"}, true, false},
+      {"true", "6.0.1609", "/x/ui.pkg", true, false,
+       {"UpgradeClientUi client_download_ui_url=file:///x/ui.pkg"}, false, true},
+      {"TRUE", "6.0.1609", "", true, false, {}, false, false},
+      {"yes", "6.0.1609", "", true, false, {}, false, false},
+      {"false", "6.0.1609", "/x/ui.pkg", true, false,
+       {"UpgradeClientUi client_download_ui_url=file:///x/ui.pkg"}, false, false},
+  };
+  auto* recorder = new UpgradeRecorder();
+  KCommandProcessor::_RegisterCommandModule(recorder, true);
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.upgrading) + "/" + c.wanted + "/" + c.uiPath + (c.pauseEnds ? "" : "/stopped");
+    for (const char* key : {"upgrading", "upgrade_version", "client_download_ui_path", "client_ui_version"})
+      KConfigManager::_Remove(key);
+    mHome.Write("System.yaml", std::string("upgrading: \"") + c.upgrading + "\"\n");
+    std::string config = "client_ui_version: \"5.9\"\n";
+    if (*c.wanted) config += std::string("upgrade_version: \"") + c.wanted + "\"\n";
+    if (*c.uiPath) config += std::string("client_download_ui_path: \"") + c.uiPath + "\"\n";
+    mHome.Write("Config.yaml", config);
+    const std::string systemBefore = mHome.Read("System.yaml");
+
+    std::vector<int> pauses;
+    ZarazOvevOridariSetup setup;
+    setup.SetUpgradePause([&](int seconds) {
+      pauses.push_back(seconds);
+      return c.pauseEnds;
+    });
+    {
+      std::lock_guard<std::mutex> lock(recorder->mMutex);
+      recorder->mSeen.clear();
+    }
+    testsupport::EventCapture events;
+    setup.Start();
+    const auto fired = events.Take();
+
+    EXPECT_EQ(recorder->mSeen, c.commands) << label;
+    EXPECT_EQ(pauses, c.paused ? std::vector<int>{1000} : std::vector<int>{}) << label;
+    EXPECT_EQ(testsupport::EventCapture::WithCode(fired, ZarazOvevOridariSetup::kUpgradeFailedNotice).size(),
+              c.failed ? 1u : 0u)
+        << label;
+    const auto versions = testsupport::EventCapture::WithCode(fired, 70001);
+    ASSERT_EQ(versions.size(), c.failed ? 1u : 0u) << label;
+    if (c.failed) {
+      EXPECT_EQ(versions[0].fields, (std::vector<std::string>{c.wanted, "6.0.1610"})) << label;
+    }
+
+    std::string upgrading, wanted, uiVersion;
+    KConfigManager::_Get("upgrading", upgrading);
+    KConfigManager::_Get("upgrade_version", wanted);
+    KConfigManager::_Get("client_ui_version", uiVersion);
+    if (c.cleared) {
+      EXPECT_EQ(upgrading, "false") << label;
+      EXPECT_EQ(wanted, "") << label;
+      EXPECT_EQ(uiVersion, "") << label;
+      EXPECT_EQ(mHome.Read("System.yaml").find("upgrading: \"true\""), std::string::npos) << label;
+    } else {
+      EXPECT_EQ(upgrading, c.upgrading) << label;
+      EXPECT_EQ(wanted, c.wanted) << label;
+      if (std::string(c.upgrading) != "true") {
+        EXPECT_EQ(mHome.Read("System.yaml"), systemBefore) << label << ": nothing written";
+        EXPECT_EQ(uiVersion, "5.9") << label;
+      }
+    }
+  }
+}
+
+}  // namespace
