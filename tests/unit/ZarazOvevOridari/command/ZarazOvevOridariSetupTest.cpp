@@ -1,8 +1,9 @@
 // The service's module table and start: which modules receive the shared
 // command names and in what order, the test modules coming first only under
 // the test framework, and the stored jobs coming into use only for a system
-// with an identity, once its first configuration call failed. (The queues and the whole
-// life cycle are exercised with the real daemon by the shell tests.)
+// with an identity, once its first configuration call failed. (The queues
+// and the whole life cycle are exercised with the real daemon by the shell
+// tests.)
 #include <gtest/gtest.h>
 
 #include <list>
