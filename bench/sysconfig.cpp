@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KNode.h"
 #include "ZarazOvevOridari/sysconfig/KConfigCommand_v1.h"
-#include "bench/BenchTiming.h"
 #include "platform/dirs/KDirectories.h"
 
 namespace {
