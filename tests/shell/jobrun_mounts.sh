@@ -7,7 +7,9 @@
 #   - a source beginning with "-" or a relative target is refused without
 #     running anything (FAILED, mount failure event);
 #   - a mount program exiting 32 fails the task with exit status 32;
-#   - a share URL's password never shows in the mount notice.
+#   - a share URL's password never shows in the mount notice;
+#   - a task's share parameters ("subj_map") that lie on a share the run
+#     mounted are handed over on its mount point, until it is released.
 . "$(dirname "$0")/lib.sh"
 
 use_app_dir
@@ -49,4 +51,19 @@ expect_eq "$(grep -c '^umount' "$MOUNT_LOG")" 0 "unmounts after a failed mount"
 got=$(run "w map -- x --host=https://u:Hidden77@srv/share --target=/mnt/tw")
 grep -qx 'EVENT 212 Mounted target /mnt/tw for remote path https://u:XXX@srv/share' <<<"$got" || fail "masked share: $got"
 grep -q Hidden77 <<<"$got" && fail "share password in the output"
+
+# Share parameters: mapped onto the mount point while the share is mounted.
+got=$(run "m map -- x --host=srv:/export --target=/mnt/tx --fs=nfs" \
+          "s exe param=line subj_map=master subj_map=slave -- /bin/true --master=srv:/export/a/.snapshot/n1 --slave=srv:/exportx --other=srv:/export" \
+          "u unmap -- x" \
+          "t exe param=line subj_map=master -- /bin/true --master=srv:/export")
+action() { sed -n "s/^TaskState .*task_action=\(.*\) task_hashid=$1 .*/\1/p" <<<"$got" | head -n1; }
+case $(action s) in
+  *'--master="/mnt/tx/a/.snapshot/n1"'*'--slave=srv:/exportx'*'--other=srv:/export'*) ;;
+  *) fail "share parameters of s: $(action s)" ;;
+esac
+case $(action t) in
+  *'--master=srv:/export'*) ;;
+  *) fail "after the unmap the share stays as named: $(action t)" ;;
+esac
 echo ok

@@ -19,8 +19,8 @@
 //   POSITION KIND ID HASH-ID DATA-ID NAME ATTRIBUTES
 // POSITION is "job" for the job's own definition, then 0, 1, ...; an empty
 // data id shows as "-"; ATTRIBUTES are the definition's attributes as
-// KEY=VALUE joined by ";", the parameters of "map", "unmap" and "snaptev"
-// definitions as "param.KEY=VALUE", then "ui.parent=", "ui.visible=" and
+// KEY=VALUE joined by ";", the parameters of "map", "unmap", "snaptev" and
+// "dummy" definitions as "param.KEY=VALUE", then "ui.parent=", "ui.visible=" and
 // "desc=" (the task's role) when set; the job's line shows "active=" and
 // "job_type=".
 // Parameter values (which may hold passwords) are never printed.
@@ -31,7 +31,9 @@
 //                     that the job runner starts with an argument file (no
 //                     "param" "line" or "env"), as the runner writes that
 //                     file (every piece but the program, one a line), to
-//                     DIR/ID.args (mode 600)
+//                     DIR/ID.args (mode 600); a definition whose id an
+//                     earlier one had (the syncs of one NetApp task node)
+//                     to DIR/ID.POSITION.args
 //   --argv DIR        writes the argument vector of each executable definition
 //                     that the job runner starts with its arguments on the
 //                     command line ("param" "line"), as the runner renders it
@@ -46,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <list>
+#include <set>
 #include <string>
 
 #include "EventPrinter.h"
@@ -110,7 +113,7 @@ std::string Attributes(const KTaskDefinition& task) {
   };
   for (const auto& attribute : task.mAttributes) add(attribute.first, attribute.second);
   // The parameters of the kinds that carry no secret.
-  if (task.mType == "map" || task.mType == "unmap" || task.mType == "snaptev")
+  if (task.mType == "map" || task.mType == "unmap" || task.mType == "snaptev" || task.mType == "dummy")
     for (const auto& parameter : task.mParameters) add("param." + parameter.first, parameter.second);
   for (const char* key : {"parent", "visible"}) {
     auto it = task.mUi.find(key);
@@ -172,12 +175,12 @@ bool WriteFile(const std::string& path, const std::string& text) {
   return close(fd) == 0 && ok;
 }
 
-bool WriteArgumentFile(const std::string& directory, const KTaskDefinition& task) {
+bool WriteArgumentFile(const std::string& directory, const std::string& name, const KTaskDefinition& task) {
   std::list<std::string> lines;
   CommandLine(task).AsList(lines, true);
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
-  return WriteFile(directory + "/" + task.mId + ".args", text);
+  return WriteFile(directory + "/" + name + ".args", text);
 }
 
 bool WriteArgumentVector(const std::string& directory, const std::string& position, const KTaskDefinition& task) {
@@ -238,10 +241,14 @@ TESTTOOL_COMMAND(plan, kUsage) {
                 ";job_type=" + (desc == job.mCacheInfo.end() ? "" : desc->second));
   int position = 0;
   bool ok = true;
+  std::set<std::string> written;
   for (const KTaskDefinition* task : job.mChildren.mTasks) {
     const std::string at = std::to_string(position++);
     PrintLine(at, *task, Attributes(*task));
-    if (!argfiles.empty() && ArgumentFileMode(*task)) ok = WriteArgumentFile(argfiles, *task) && ok;
+    if (!argfiles.empty() && ArgumentFileMode(*task)) {
+      const std::string name = written.insert(task->mId).second ? task->mId : task->mId + "." + at;
+      ok = WriteArgumentFile(argfiles, name, *task) && ok;
+    }
     if (!argv.empty() && ParameterMode(*task) == "line") ok = WriteArgumentVector(argv, at, *task) && ok;
   }
   if (timed) std::printf("plan_ms=%.3f\n", std::chrono::duration<double, std::milli>(elapsed).count());

@@ -56,18 +56,18 @@ Defaults (no script): /cmd/register/system_v3 answers an identity (YAML
 server message with "system_id" DEFAULT_SYSTEM_ID, "auth_key"
 DEFAULT_AUTH_KEY and "tev_system_url"); /cmd/config/info_v3 answers
 DIR/config.yaml, else DEFAULT_CONFIG; /ws/snapshots/create answers the JSON
-{"status": "SUCCESS", "code": "0", "message": "null"}; the data service's
+{"status": "SUCCESS", "code": "0", "message": "null"}; /ping/ping/subscribe_v2
+(the tether's long poll) is held until a push is queued (answered with it)
+or the hold time passes (answered 'status: "0"'), and given up without an
+answer when the client closes the connection first; the data service's
 bucket calls answer JSON with "status" "SUCCESS": /data/bucket/reservebucketids
 a range of "num_bucket_ids" (form body; 200 without) fresh ids,
 "min_bucket_id" and "max_bucket_id", the first range starting at
 FIRST_BUCKET_ID; /data/bucket/open the "bucket_id" of its query, or a fresh
 id without one; /data/data/set, /data/data/append and /data/bucket/close
-nothing more; /ping/ping/subscribe_v2 (the tether's long poll) is held until
-a push is queued (answered with it) or the hold time passes (answered
-'status: "0"'), and given up without an answer when the client closes the
-connection first; every other served path answers 'status: "0"'. A default
-is a function(handler) that returns the body, or a whole script (a dict as in
-the script files; "hold": SECONDS holds it as the long poll is held).
+nothing more; every other served path answers 'status: "0"'. A default is a
+function(handler) that returns the body, or a whole script (a dict as in the
+script files; "hold": SECONDS holds it as the long poll is held).
 
 Adding a behaviour: an answer is built by the steps of ANSWER_STEPS in
 order, each a function(handler, script) that may finish the exchange (and
@@ -96,9 +96,9 @@ DEFAULT_SYSTEM_ID = "S-double-1"
 DEFAULT_AUTH_KEY = "k+double/key="
 DEFAULT_CONFIG = 'status: "0"\npayload:\n  ts_modified: "0"\n'
 OK_ANSWER = 'status: "0"\n'
-FIRST_BUCKET_ID = 1000
 PING_HOLD = 30.0
 PUSH_POLL = 0.02
+FIRST_BUCKET_ID = 1000
 
 STATE = {"dir": None, "log_lock": threading.Lock(), "script_lock": threading.Lock(), "push_lock": threading.Lock(),
          "turns": {}, "ids_lock": threading.Lock(), "next_bucket_id": FIRST_BUCKET_ID}

@@ -1,5 +1,7 @@
 #include "KCommandFramework/config/KNode.h"
 
+#include <utility>
+
 const std::string KNode::_mInvalidId;
 
 KNode::KNode() : mId(_mInvalidId), mType(_mInvalidId) {}
@@ -24,6 +26,30 @@ KNode& KNode::operator=(const KNode& other) {
   mType = other.mType;
   DeleteChildren();
   CopyChildrenFrom(other);
+  return *this;
+}
+
+KNode::KNode(KNode&& other) noexcept
+    : mScalarValues(std::move(other.mScalarValues)),
+      mSequenceValues(std::move(other.mSequenceValues)),
+      mMapValues(std::move(other.mMapValues)),
+      mId(std::move(other.mId)),
+      mType(std::move(other.mType)) {
+  mChildren.swap(other.mChildren);
+}
+
+KNode& KNode::operator=(KNode&& other) noexcept {
+  if (this == &other) return *this;
+  mScalarValues = std::move(other.mScalarValues);
+  mSequenceValues = std::move(other.mSequenceValues);
+  mMapValues = std::move(other.mMapValues);
+  mId = std::move(other.mId);
+  mType = std::move(other.mType);
+  // The old children go last: `other` may be one of them.
+  Children old;
+  old.swap(mChildren);
+  mChildren.swap(other.mChildren);
+  for (auto& child : old) delete child.second;
   return *this;
 }
 

@@ -29,6 +29,10 @@ class KNode {
   // Deep copy: values, id and type, and a copy of every child under its name.
   KNode(const KNode& other);
   KNode& operator=(const KNode& other);
+  // Move: takes the values, id, type and children (a container of nodes
+  // grows without copying whole trees); `other` is left without children.
+  KNode(KNode&& other) noexcept;
+  KNode& operator=(KNode&& other) noexcept;
   ~KNode();
 
   // True when the node has an id.

@@ -1,7 +1,7 @@
 // The query of a VMware disk's address.
 #include "ZarazOvevOridari/handlers/KVmdkQuery.h"
 
-#include "ZarazOvevOridari/handlers/KHelperValues.h"
+#include "ZarazOvevOridari/values/KHelperValues.h"
 #include "platform/text/KTextUtilities.h"
 #include "platform/uri/KUriEscaping.h"
 

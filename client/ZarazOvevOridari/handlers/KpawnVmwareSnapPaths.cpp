@@ -3,9 +3,9 @@
 // the configuration files.
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
-#include "ZarazOvevOridari/handlers/KHelperValues.h"
 #include "ZarazOvevOridari/handlers/KVmdkQuery.h"
 #include "ZarazOvevOridari/handlers/KpawnVmwareSnap.h"
+#include "ZarazOvevOridari/values/KHelperValues.h"
 #include "platform/dirs/KDirectories.h"
 
 namespace {

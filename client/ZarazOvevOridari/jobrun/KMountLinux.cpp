@@ -115,7 +115,17 @@ bool MountLinux::AlreadyMounted(const std::string& source, const std::string& ta
   return false;
 }
 
-void MountLinux::MapSourceToExtantDrive(std::string& drive, std::string& prefix, const std::string&) {
+void MountLinux::MapSourceToExtantDrive(std::string& drive, std::string& prefix, const std::string& value,
+                                        const MountedSources& mounted) {
   drive.clear();
   prefix.clear();
+  for (const auto& entry : mounted) {
+    // A source named with a trailing "/" stands for the same share.
+    std::string source = entry.first;
+    while (source.size() > 1 && source.back() == '/') source.pop_back();
+    if (source.empty() || source.size() <= prefix.size() || value.compare(0, source.size(), source) != 0) continue;
+    if (value.size() != source.size() && value[source.size()] != '/') continue;
+    prefix = source;
+    drive = entry.second;
+  }
 }

@@ -9,12 +9,15 @@
 // become program options.
 //
 // AlreadyMounted reads /proc/self/mountinfo. The file-system-table lookups
-// find nothing on this platform, and MapSourceToExtantDrive gives no drive.
+// find nothing on this platform. MapSourceToExtantDrive maps a parameter
+// value that lies on a share onto the mount point where the job's run
+// mounted that share.
 //
 // Threading: stateless; the programs run synchronously on the caller's thread.
 // Secrets: the source may name a share with a user; it is only passed to the
 // program, never logged here.
 #pragma once
+#include <map>
 #include <string>
 
 class MountLinux {
@@ -36,6 +39,13 @@ class MountLinux {
   // Whether `source` is mounted on `target` (any type; an empty source
   // matches any).
   static bool AlreadyMounted(const std::string& source, const std::string& target);
-  // Clears both outputs: no drive stands for a parameter value here.
-  static void MapSourceToExtantDrive(std::string& drive, std::string& prefix, const std::string& value);
+  // Source -> mount point of the shares a job's run mounted.
+  using MountedSources = std::map<std::string, std::string>;
+  // The drive that stands for a parameter value: of the mounted sources, the
+  // longest that the value equals or continues after a "/" (so
+  // "srv:/export/a/b" lies on "srv:/export", "srv:/exportx" does not).
+  // `drive` gets its mount point and `prefix` the source; both are emptied
+  // when no source matches.
+  static void MapSourceToExtantDrive(std::string& drive, std::string& prefix, const std::string& value,
+                                     const MountedSources& mounted);
 };

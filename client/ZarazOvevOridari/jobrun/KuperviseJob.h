@@ -93,11 +93,18 @@ class JobRunner : public JobPayloadTarget {
     void UnmountDrive(const std::string& drive);
     // Whether this run holds a use of the drive.
     bool Holds(const std::string& drive) const { return mUseCounts.count(drive) != 0; }
+    // Records that the share `source` is reachable at the drive, for the
+    // mapping of share parameters; forgotten when the drive is released.
+    void RememberMountedSource(const std::string& source, const std::string& drive);
 
     std::set<std::string> mPresentDrives;
     std::set<std::string> mUnmountAtEnd;
     std::list<std::string> mMappedDrives;  // most recent first
     std::map<std::string, int32_t> mUseCounts;
+    std::map<std::string, std::string> mMountedSources;  // source -> drive
+
+   private:
+    void ForgetSourcesOf(const std::string& drive);
   };
 
   JobRunner(const std::shared_ptr<JobMonitor>& monitor, const Kchedule& job, uint64_t sessionId);

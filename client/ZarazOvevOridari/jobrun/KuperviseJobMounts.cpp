@@ -1,6 +1,8 @@
 // JobRunner: "map" and "unmap" tasks, the job's record of mapped drives and
-// the offer of share parameters to the drive mapping.
+// of the shares mounted on them, and the mapping of share parameters onto
+// those drives.
 #include <cerrno>
+#include <iterator>
 
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KNotice.h"
@@ -38,10 +40,22 @@ int32_t JobRunner::MappedDrives::DecrementDriveUse(const std::string& drive) {
   return left;
 }
 
+void JobRunner::MappedDrives::RememberMountedSource(const std::string& source, const std::string& drive) {
+  if (!source.empty() && !drive.empty()) mMountedSources[source] = drive;
+}
+
+void JobRunner::MappedDrives::ForgetSourcesOf(const std::string& drive) {
+  for (auto it = mMountedSources.begin(); it != mMountedSources.end();)
+    it = it->second == drive ? mMountedSources.erase(it) : std::next(it);
+}
+
 void JobRunner::MappedDrives::UnmapDrive(bool releaseAll) {
   while (!mMappedDrives.empty()) {
     const std::string drive = mMappedDrives.front();
-    if (DecrementDriveUse(drive) < 1 && !drive.empty()) UnmountDrive(drive);
+    if (DecrementDriveUse(drive) < 1) {
+      ForgetSourcesOf(drive);
+      if (!drive.empty()) UnmountDrive(drive);
+    }
     mMappedDrives.pop_front();
     if (!releaseAll) break;
   }
@@ -50,6 +64,7 @@ void JobRunner::MappedDrives::UnmapDrive(bool releaseAll) {
   mPresentDrives.clear();
   mUnmountAtEnd.clear();
   mUseCounts.clear();
+  mMountedSources.clear();
 }
 
 void JobRunner::MappedDrives::UnmountDrive(const std::string& drive) {
@@ -96,6 +111,7 @@ void JobRunner::PrepareMappedDrive(const Attributes&, const PiecemealCommand& co
     mount->mState = KTaskState::KTASK_COMPLETED;
     mount->AppendMountResultDescription(kMountedWord, target, shownHost, "");
     mMappedDrives.RememberMappedDrive(target, alreadyPresent, false);
+    mMappedDrives.RememberMountedSource(host, target);
     return;
   }
   mount->mState = KTaskState::KTASK_FAILED;
@@ -122,7 +138,7 @@ void JobRunner::PrepareNetworkedDrive(PiecemealCommand& command, const Attribute
       const bool hadPrefix = value.compare(0, 6, kFilePrefix) == 0;
       const std::string rest = hadPrefix ? value.substr(6) : value;
       std::string drive, prefix;
-      MountLinux::MapSourceToExtantDrive(drive, prefix, rest);
+      MountLinux::MapSourceToExtantDrive(drive, prefix, rest, mMappedDrives.mMountedSources);
       if (drive.empty() || rest.compare(0, prefix.size(), prefix) != 0) continue;
       const std::string mapped = (hadPrefix ? "file://" : "") + drive + rest.substr(prefix.size());
       std::string line = "Changing parameter '" + name + "' from '" + value + "' to mapped '" + mapped + "'";

@@ -1,5 +1,5 @@
 // STAND-IN record of the calls to the builders of other task kinds that the
-// plan already calls: the VMware, Hyper-V and NetApp task sets. Their bodies
+// plan already calls: the VMware and Hyper-V task sets. Their bodies
 // in KTaskDefinitionStandIns.cpp add no task; each records its name and the
 // task node's id here. The works that build them replace those bodies and
 // delete this header.

@@ -17,7 +17,9 @@
 // (data ids and data-volume parameters), ...Mount.cpp (network mounts and
 // storage URLs), ...Script.cpp (script tasks), ...Cache.cpp (the engine's
 // caches: options, cache jobs, cache maintenance), ...LocalCopy.cpp (local
-// copies), ...StandIns.cpp (builders of other task kinds, still stand-ins).
+// copies), ...NetApp.cpp and ...NetAppConfig.cpp (NetApp task sets and
+// their configuration file), ...StandIns.cpp (builders of other task kinds,
+// still stand-ins).
 //
 // Contract: nothing here fails. Bad or missing configuration leaves a task
 // out of the plan (with a notice where the user can act on it) or gives the
@@ -42,6 +44,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "KCommandFramework/config/KNodeHelper.h"
 #include "ZarazOvevOridari/schedule/Kchedule.h"
@@ -222,10 +225,35 @@ class KTaskDefinition : public KNodeHelper {
   static bool TmpPopulateLocalCopy(const KNode* job, const KNode* taskNode, KTaskDefinition& task,
                                    TaskDefinitions& list);
 
+  // ---- NetApp task sets (KTaskDefinitionNetApp.cpp, ...NetAppConfig.cpp) ----
+  // Reads the NetApp configuration file at `path`: one server node per server
+  // block (its values, "server" first, and its sources as children "0", "1",
+  // ...) appended to `servers`. Each source node is a copy of `taskNode`
+  // (type "tasks", id its path) with the source's "path", "mount", "user",
+  // "pass" and its exclusions ("directory" ".snapshot" first) in its
+  // "src_exclude" child. Returns the empty text, or the first error's text
+  // with `servers` emptied; a file that group or others may write is refused
+  // as "Invalid NetApp Configuration File". The passwords stay in the nodes.
+  static std::string LoadAndParseNetAppConfig(const std::string& path, std::vector<KNode>& servers,
+                                              const KNode& taskNode);
+  // The validation task of the task node's "system_netapp_path" file; when
+  // it was read and its values are sound, the group of the file, and per
+  // server its check and the tasks of its sources (in source-name order).
+  // False, with only the failed validation task appended, when the file
+  // was refused: unreadable, broken, a server, source path or mount point
+  // that would change what is mounted (a quote or control character, "." or
+  // "..", a relative mount point), or a job "user" that gives no plain
+  // snapshot name.
+  static bool TmpPopulateNetApp(const KNode* job, const KNode* taskNode, TaskDefinitions& list);
+  // One source's group: share check, snapshot, the sync of the NFS mount
+  // (with its mount tasks) and the snapshot's removal; the snapshot hands
+  // its path below ".snapshot" to the sync's "master" when it completes.
+  static void GenerateNetAppSyncTasks(const KNode* job, const KNode* source, const KNode* server,
+                                      TaskDefinitions& list);
+
   // ---- builders of other task kinds: STAND-INs (KTaskDefinitionStandIns.cpp) ----
   // Each records its call (taskbuilders_standin::Calls) and adds no task;
-  // the VMware, Hyper-V and NetApp task sets replace them.
-  static bool TmpPopulateNetApp(const KNode* job, const KNode* taskNode, TaskDefinitions& list);
+  // the VMware and Hyper-V task sets replace them.
   static bool TmpPopulateVmwareSync(const KNode* job, const std::string& suffix, const KNode* taskNode, int order,
                                     TaskDefinitions& list);
   static bool TmpPopulateVmwareRestoreVmdkVcenter(const KNode* job, const KNode* taskNode, int order,

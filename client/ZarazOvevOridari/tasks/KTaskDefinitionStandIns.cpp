@@ -44,11 +44,6 @@ std::string IdOf(const KNode* node) { return node ? node->mId : std::string(); }
 
 using taskbuilders_standin::RecordCall;
 
-bool KTaskDefinition::TmpPopulateNetApp(const KNode*, const KNode* taskNode, TaskDefinitions&) {
-  RecordCall("TmpPopulateNetApp", IdOf(taskNode));
-  return false;
-}
-
 bool KTaskDefinition::TmpPopulateVmwareSync(const KNode*, const std::string&, const KNode* taskNode, int,
                                             TaskDefinitions&) {
   RecordCall("TmpPopulateVmwareSync", IdOf(taskNode));

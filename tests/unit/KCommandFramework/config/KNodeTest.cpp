@@ -1,5 +1,8 @@
-// KNode: validity, path lookup, ownership of children, deep copies.
+// KNode: validity, path lookup, ownership of children, deep copies, moves.
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 #include "unit/KCommandFramework/config/ConfigTestSupport.h"
 #include "KCommandFramework/config/KNode.h"
@@ -125,6 +128,37 @@ TEST(NodeTree, CopiesAreDeepAndIndependent) {
   EXPECT_EQ(Dump(assigned), before);
   assigned = assigned;
   EXPECT_EQ(Dump(assigned), before);
+}
+
+TEST(NodeTree, MovesHandTheChildrenOver) {
+  KNode source = MakeTree();
+  source.mScalarValues.emplace("k", "1");
+  const std::string before = Dump(source);
+  KNode* a = source.mChildren["a"];
+
+  KNode moved(std::move(source));
+  EXPECT_EQ(Dump(moved), before);
+  EXPECT_EQ(moved.mChildren["a"], a) << "the same child, not a copy";
+  EXPECT_TRUE(source.mChildren.empty());
+
+  KNode target("other");
+  target.AddChild("gone", Child("gone", "t"));
+  target = std::move(moved);
+  EXPECT_EQ(Dump(target), before);
+  EXPECT_EQ(target.mChildren.count("gone"), 0u);
+  EXPECT_TRUE(moved.mChildren.empty());
+
+  // A node takes the place of its parent.
+  KNode tree = MakeTree();
+  KNode* b = tree.mChildren["a"]->mChildren["b"];
+  tree = std::move(*tree.mChildren["a"]);
+  EXPECT_EQ(tree.mId, "a");
+  ASSERT_EQ(tree.mChildren.size(), 1u);
+  EXPECT_EQ(tree.mChildren["b"], b);
+
+  std::vector<KNode> nodes;
+  for (int i = 0; i < 20; ++i) nodes.push_back(MakeTree());
+  EXPECT_EQ(Dump(nodes.front()), Dump(MakeTree()));
 }
 
 TEST(NodeTree, AddReplacesValuesOfItsKind) {

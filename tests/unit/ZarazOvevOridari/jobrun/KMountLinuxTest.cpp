@@ -1,7 +1,8 @@
 // The mount layer and the job's record of mapped drives: the already-mounted
 // test against /proc/self/mountinfo, operands refused before any program
-// runs, program failures, and use counts deciding which drive is unmounted
-// when (a recording unmount program).
+// runs, program failures, use counts deciding which drive is unmounted when
+// (a recording unmount program), and the mapping of a share's values onto
+// the drive where the run mounted the share.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -91,6 +92,47 @@ TEST_F(MountTest, UseCountsDecideTheUnmounts) {
   EXPECT_TRUE(drives.mUseCounts.empty());
   EXPECT_TRUE(drives.mPresentDrives.empty());
   EXPECT_EQ(drives.DecrementDriveUse("/mnt/a"), 0);
+}
+
+TEST(MapSourceTest, LongestMountedSourceOfTheValue) {
+  const MountLinux::MountedSources mounted = {{"filer1:/vol/a", "/mnt/a"},
+                                              {"filer1:/vol/a/deep", "/mnt/deep"},
+                                              {"srv:/export/", "/mnt/exp"},
+                                              {"", "/mnt/none"}};
+  struct Case {
+    const char* value;
+    const char* drive;
+    const char* prefix;
+  } cases[] = {
+      {"filer1:/vol/a", "/mnt/a", "filer1:/vol/a"},
+      {"filer1:/vol/a/.snapshot/TovriSnap_u1", "/mnt/a", "filer1:/vol/a"},
+      {"filer1:/vol/a/deep/x", "/mnt/deep", "filer1:/vol/a/deep"},
+      {"filer1:/vol/a/deeper", "/mnt/a", "filer1:/vol/a"},
+      {"filer1:/vol/ab", "", ""},
+      {"filer1:/vol", "", ""},
+      {"srv:/export/x", "/mnt/exp", "srv:/export"},
+      {"srv:/export", "/mnt/exp", "srv:/export"},
+      {"/local/path", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string drive = "stale", prefix = "stale";
+    MountLinux::MapSourceToExtantDrive(drive, prefix, c.value, mounted);
+    EXPECT_EQ(drive, c.drive) << c.value;
+    EXPECT_EQ(prefix, c.prefix) << c.value;
+  }
+}
+
+TEST_F(MountTest, ReleasedDrivesMapNothing) {
+  JobRunner::MappedDrives drives;
+  drives.RememberMappedDrive("/mnt/a", false, false);
+  drives.RememberMountedSource("h:/a", "/mnt/a");
+  drives.RememberMappedDrive("/mnt/b", false, false);
+  drives.RememberMountedSource("h:/b", "/mnt/b");
+  drives.UnmapDrive(false);
+  EXPECT_EQ(drives.mMountedSources, (MountLinux::MountedSources{{"h:/a", "/mnt/a"}}));
+  drives.UnmapDrive(true);
+  EXPECT_TRUE(drives.mMountedSources.empty());
 }
 
 }  // namespace

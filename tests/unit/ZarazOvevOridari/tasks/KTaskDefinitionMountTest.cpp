@@ -11,12 +11,7 @@ namespace {
 using tasktest::AttributeValues;
 using tasktest::MakeNode;
 using tasktest::Value;
-
-std::string Values(const KNode& node) {
-  std::string out;
-  for (const auto& pair : node.mScalarValues) out += pair.first + "=" + pair.second + ";";
-  return out;
-}
+using tasktest::ScalarText;
 
 TEST(MountSpecTest, GatherIntoTheTaskNode) {
   struct Case {
@@ -40,12 +35,12 @@ TEST(MountSpecTest, GatherIntoTheTaskNode) {
   for (const Case& c : cases) {
     auto task = MakeNode("t", "tasks", {{"path", c.path}});
     EXPECT_EQ(KTaskDefinition::GatherDataForNetworkMount(*task, nullptr), c.accepted) << c.path;
-    EXPECT_EQ(Values(*task), c.values) << c.path;
+    EXPECT_EQ(ScalarText(*task), c.values) << c.path;
     // A second pass finds no options in what the first wrote.
     if (c.accepted) {
-      const std::string once = Values(*task);
+      const std::string once = ScalarText(*task);
       KTaskDefinition::GatherDataForNetworkMount(*task, nullptr);
-      EXPECT_EQ(Values(*task), once) << c.path;
+      EXPECT_EQ(ScalarText(*task), once) << c.path;
     }
   }
 }
@@ -54,8 +49,8 @@ TEST(MountSpecTest, LocalCopyNodeHoldsTheSpecification) {
   auto task = MakeNode("t", "tasks", {{"type", "tasks-type"}, {"path", "/src"}});
   auto local = MakeNode("lc", "localcopy", {{"dst_path_prefix", " --source=nas:/b --target=/mnt/b --type=nfs"}});
   EXPECT_TRUE(KTaskDefinition::GatherDataForNetworkMount(*task, local.get()));
-  EXPECT_EQ(Values(*local), "dst_path_prefix=nas:/b;");
-  EXPECT_EQ(Values(*task), "fs=nfs;local_copy_mount=/mnt/b;mount_status=mount_needed;path=/src;type=tasks-type;");
+  EXPECT_EQ(ScalarText(*local), "dst_path_prefix=nas:/b;");
+  EXPECT_EQ(ScalarText(*task), "fs=nfs;local_copy_mount=/mnt/b;mount_status=mount_needed;path=/src;type=tasks-type;");
 }
 
 class MountPathTest : public tasktest::TaskTest {};

@@ -37,6 +37,13 @@ inline KNode* AddChild(KNode& parent, const std::string& id, const std::string& 
   return child;
 }
 
+// The node's scalar values as "key=value;" in key order.
+inline std::string ScalarText(const KNode& node) {
+  std::string out;
+  for (const auto& pair : node.mScalarValues) out += pair.first + "=" + pair.second + ";";
+  return out;
+}
+
 inline std::string Value(const KTaskDefinition::StringMap& map, const std::string& key) {
   auto it = map.find(key);
   return it == map.end() ? "<absent>" : it->second;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ZarazOvevOridari/handlers/KHelperValues.h"
+#include "ZarazOvevOridari/values/KHelperValues.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The check of helper values that become path components or query items.
-#include "ZarazOvevOridari/handlers/KHelperValues.h"
+// The check of outside values that become path components or query items.
+#include "ZarazOvevOridari/values/KHelperValues.h"
 
 #include <cstring>
 
