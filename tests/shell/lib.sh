@@ -264,6 +264,8 @@ home_identity() {  # ID KEY
 home_runs_stored_jobs() {
   home_identity S-stored-jobs stored-jobs-key
   "$TT" config record "$TOVRI_HOME" Config "cmd_server=$TEV_REFUSING_SERVER" || fail "could not record cmd_server"
+  # The store ends the file without a line feed; tests append lines to it.
+  echo >>"$TOVRI_HOME/Config.yaml"
 }
 # A listener on the user interface's queue: every message it receives is
 # written to $WORK/ui/N.cmd (stopped when the test ends). ui_has NAME
