@@ -265,6 +265,51 @@ use_app_dir() {
   export KAPPDIR=$APP
   TODAY=$(date +%F)
 }
+# Gives the test home $TOVRI_HOME the identity ID with the authentication key
+# KEY (stored scrambled), greeting Tev at once ("syshello_delay" "0-0").
+home_identity() {  # ID KEY
+  "$TT" config record "$TOVRI_HOME" System "system_id=$1" "system_key=$("$TT" config encode system_key "$2")" \
+    syshello_delay=0-0 || fail "could not record the identity"
+}
+# Makes the test home $TOVRI_HOME run its stored jobs (Config.yaml and its
+# node files, written before): the system gets an identity and greets at once,
+# and its Tev command service refuses every call, so the first configuration
+# call fails and the daemon brings the stored configuration into use
+# ("ConfigReady").
+home_runs_stored_jobs() {
+  home_identity S-stored-jobs stored-jobs-key
+  "$TT" config record "$TOVRI_HOME" Config "cmd_server=$TEV_REFUSING_SERVER" || fail "could not record cmd_server"
+  # The store ends the file without a line feed; tests append lines to it.
+  echo >>"$TOVRI_HOME/Config.yaml"
+}
+# A listener on the user interface's queue: every message it receives is
+# written to $WORK/ui/N.cmd (stopped when the test ends). ui_has NAME
+# [PAIR...]: a message NAME carrying every line PAIR (key=value) arrived;
+# ui_count NAME: how many did.
+start_ui_listener() {
+  mkdir -p "$WORK/ui"
+  "$TT" queue recv tovri_client_queue -t 3600 --ready "$WORK/ui.ready" --out "$WORK/ui" >/dev/null 2>&1 &
+  UI_PID=$!
+  wait_until 10 test -e "$WORK/ui.ready" || fail "the listener on tovri_client_queue did not start"
+}
+ui_has() {
+  local name=$1 f p ok
+  shift
+  for f in "$WORK/ui"/*.cmd; do
+    [ -e "$f" ] && [ "$(sed -n 2p "$f")" = "$name" ] || continue
+    ok=1
+    for p in "$@"; do grep -qxF -- "$p" "$f" || ok=; done
+    [ -z "$ok" ] || return 0
+  done
+  return 1
+}
+ui_count() {
+  local n=0 f
+  for f in "$WORK/ui"/*.cmd; do [ -e "$f" ] && [ "$(sed -n 2p "$f")" = "$1" ] && n=$((n + 1)); done
+  echo "$n"
+}
+# A Tev command service address where nothing listens.
+TEV_REFUSING_SERVER=127.0.0.1:1/cmd/
 # ---- WebDAV servers started by a test (stopped when the test exits) ----
 dav_cleanup() {
   [ -z "${DAV_DIR:-}" ] || "$SRC/scripts/dav-apache" stop "$DAV_DIR" >/dev/null 2>&1 || true
