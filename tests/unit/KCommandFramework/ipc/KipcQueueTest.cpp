@@ -238,7 +238,9 @@ TEST_F(QueueTest, ASenderUsesOnlyAQueueItCanTrust) {
   }
   for (const Case& c : cases) {
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
-    if (c.owner != static_cast<uid_t>(-1)) ASSERT_EQ(::chown(path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    if (c.owner != static_cast<uid_t>(-1)) {
+      ASSERT_EQ(::chown(path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    }
     KipcQueueSender sender(mName);
     testing::internal::CaptureStdout();
     for (int i = 0; i < 3; ++i) sender.Send("1.0\nHello\n", 10, 0);
