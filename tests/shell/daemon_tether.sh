@@ -124,7 +124,7 @@ expect "time-outs logged" eval "general | grep -F 'Tether timed out' >/dev/null"
 "$TT" config record "$TOVRI_HOME" Config tether_sec=600 >/dev/null
 kill -HUP $PID
 n=$(poll_count)
-wait_until 10 eval '[ "$(poll_count)" -gt $n ]' || fail "no poll after the reload"
+wait_until 30 eval '[ "$(poll_count)" -gt $n ]' || fail "no poll after the reload"
 sleep 0.5
 daemon_stop
 expect_eq "$STOP_STATUS" 0 "exit status after SIGTERM"

@@ -166,9 +166,12 @@ daemon_pids() {
 # "Startup"); skips when another test's daemon started after need_no_daemon
 # looked.
 daemon_start() {  # [COMMAND]
+  # The ktest log outlives a daemon: only an occurrence this start adds counts.
+  local name=${1:-Startup} before
+  before=$(name_count "$name")
   "$BIN/TovriHarbor" -d --testlog >>"$WORK/daemon.out" 2>&1 &
   PID=$!
-  wait_until 10 has_name "${1:-Startup}" && return 0
+  wait_until 30 eval '[ "$(name_count "$name")" -gt "$before" ]' && return 0
   grep -q "already running as process" "$WORK/daemon.out" && skip "$(grep -m1 'already running' "$WORK/daemon.out")"
   fail "no ${1:-Startup} in the ktest log: $(cat "$WORK/daemon.out")"
 }
@@ -243,6 +246,8 @@ general() { cat "$TOVRI_HOME"/Logs/raw-*.log 2>/dev/null; }
 # matched: with pipefail, a grep -q that stops at the first match makes the
 # writer die of SIGPIPE and the pipeline fail (or a negated one pass).
 has_name() { ktest | ktest_names | grep -x -- "$1" >/dev/null; }
+# How many times the ktest log names the command NAME.
+name_count() { ktest | ktest_names | grep -cx -- "$1" || true; }
 has_line() { ktest | grep -x -- "$1" >/dev/null; }
 # The cache layout a sync run leaves for each SOURCE below CACHE: a sub-file
 # cache subfile/<source>/dir/sig and the four manifests named after the

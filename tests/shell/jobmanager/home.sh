@@ -54,7 +54,8 @@ daemon_trace() {
 }
 # Whether the daemon has rebuilt its jobs from the stored configuration: a
 # "ConfigChanged" after the first "ConfigReady".
-jobs_in_use() { ktest | ktest_names | sed -n '/^ConfigReady$/,$p' | grep -x ConfigChanged >/dev/null; }
+# A ConfigChanged after the last ConfigReady (the log outlives a daemon).
+jobs_in_use() { ktest | ktest_names | awk '$0 == "ConfigReady" { ok = 0 } $0 == "ConfigChanged" { ok = 1 } END { exit !ok }'; }
 start_daemon() {
   daemon_start ConfigReady
   wait_until 10 jobs_in_use || fail "the stored jobs did not come into use: $(ktest | ktest_names | tr '\n' ' ')"
