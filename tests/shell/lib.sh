@@ -79,6 +79,18 @@ skip() { echo "SKIP: $*"; exit 77; }
 # undefined-behaviour sanitizers (scripts/sanitize) skips in that build only,
 # saying why.
 skip_under_sanitizer() { [ -z "${TOVRI_SANITIZER:-}" ] || skip "not under the sanitizers: $*"; }
+# The leak checker cannot run in a traced process (it ends the program with a
+# fatal error): under the sanitizers a program that strace runs is checked
+# for memory errors and undefined behaviour only, its leaks by the untraced
+# runs of the other tests. A strace first in PATH says so, so that scripts
+# the test writes, which call strace, get it too.
+if [ -n "${TOVRI_SANITIZER:-}" ] && _lib_strace=$(command -v strace); then
+  mkdir -p "$WORK/.sanbin"
+  printf '#!/bin/sh\nexport ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"\nexec "%s" "$@"\n' \
+    "$_lib_strace" >"$WORK/.sanbin/strace"
+  chmod +x "$WORK/.sanbin/strace"
+  PATH="$WORK/.sanbin:$PATH"
+fi
 
 # The test sets what it must undo as usual ("trap ACTION EXIT"); lib.sh keeps
 # the shell's own EXIT trap, runs that action, removes $WORK and gives the
