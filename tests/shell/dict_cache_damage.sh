@@ -60,7 +60,8 @@ print(" ".join(str(o) for o in sorted(set(list(range(0, min(n, 384), 8)) + list(
     esac
     expect_eq "$(tail -n +2 "$WORK/out")" "$summary" "$sub $c: content"
     rss=$(cat "$WORK/rss")
-    [ "$rss" -le $((clean + SLACK_KB)) ] || fail "$sub $c: peak ${rss} KB, clean load ${clean} KB"
+    leave_out_under_sanitizer "peak memory (freed memory waits in the address sanitizer's quarantine)" ||
+      [ "$rss" -le $((clean + SLACK_KB)) ] || fail "$sub $c: peak ${rss} KB, clean load ${clean} KB"
     cmp -s "$cache" "$WORK/good.cache" || fail "$sub $c: cache not rebuilt"
   done
 done

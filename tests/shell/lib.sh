@@ -79,6 +79,14 @@ skip() { echo "SKIP: $*"; exit 77; }
 # undefined-behaviour sanitizers (scripts/sanitize) skips in that build only,
 # saying why.
 skip_under_sanitizer() { [ -z "${TOVRI_SANITIZER:-}" ] || skip "not under the sanitizers: $*"; }
+# The same for one check of a test: "leave_out_under_sanitizer WHY || CHECK"
+# runs CHECK except in that build, where it says why (once).
+_LIB_SANITIZER_SAID=
+leave_out_under_sanitizer() {
+  [ -n "${TOVRI_SANITIZER:-}" ] || return 1
+  [ -n "$_LIB_SANITIZER_SAID" ] || echo "not checked under the sanitizers: $*"
+  _LIB_SANITIZER_SAID=1
+}
 # The leak checker cannot run in a traced process (it ends the program with a
 # fatal error): under the sanitizers a program that strace runs is checked
 # for memory errors and undefined behaviour only, its leaks by the untraced
