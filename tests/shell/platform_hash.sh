@@ -22,7 +22,7 @@ check_file() {
   digest=$(echo "$out" | head -n 1)
   rss=$(echo "$out" | tail -n 1)
   expect_eq "$digest" "$(cut -d' ' -f1 "$WORK/expected")" "sha1 of $file"
-  [ "$rss" -lt 65536 ] || fail "sha1 of $file used $rss KiB"
+  leave_out_under_sanitizer "peak memory (the address sanitizer's own memory)" || [ "$rss" -lt 65536 ] || fail "sha1 of $file used $rss KiB"
 }
 
 head -c 5242880 /dev/urandom >"$WORK/random"

@@ -39,7 +39,7 @@ small=$(run_steps 10000 "$WORK/small") || exit 1
 large=$(run_steps 1000000 "$WORK/large") || exit 1
 echo "peak RSS: 10,000 records ${small} kB, 1,000,000 records ${large} kB"
 # A million records take over 100 MB as text: holding them would show.
-((large - small < 16384)) || fail "memory grows with the record count: $small kB -> $large kB"
+leave_out_under_sanitizer "memory growth (freed memory waits in the address sanitizer's quarantine)" || ((large - small < 16384)) || fail "memory grows with the record count: $small kB -> $large kB"
 rm -rf "$WORK/large"
 
 # --- damaged files (from the small run)

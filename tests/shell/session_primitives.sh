@@ -46,7 +46,8 @@ out=$("$TT" primitive --script 'fail:2*3' --shutdown-after 1 remove-dir d -- --m
   --max_retry_time 512)
 elapsed=$(echo "$(date +%s.%N) - $start" | bc)
 expect_eq "$(tail -1 <<<"$out" | sed 's/ calls=.*//')" "status=-1" "shutdown during the back-off"
-[ "$(echo "$elapsed < 2.5" | bc)" = 1 ] || fail "the back-off outlived the shutdown: ${elapsed}s"
+leave_out_under_sanitizer "the time a shutdown takes (a program starts slowly there)" ||
+  [ "$(echo "$elapsed < 2.5" | bc)" = 1 ] || fail "the back-off outlived the shutdown: ${elapsed}s"
 ! grep -q '^Attempt to' <<<"$out" || fail "a retry was granted after the shutdown"
 
 # Hashes of a local file against sha1sum, whole and of a prefix; the

@@ -60,5 +60,5 @@ expect_eq "$(value completed_items "$out") $(value twice "$out")" "1001001 0" "w
 [ "$(value nodes_max "$out")" -le 10000 ] || fail "nodes_max $(value nodes_max "$out") above 10000"
 small=$(cat "$WORK/small.kb")
 large=$(cat "$WORK/large.kb")
-[ "$large" -le $((small + 32768)) ] || fail "peak RSS ${large} kB against ${small} kB for the smaller walk"
+leave_out_under_sanitizer "peak memory (freed memory waits in the address sanitizer's quarantine)" || [ "$large" -le $((small + 32768)) ] || fail "peak RSS ${large} kB against ${small} kB for the smaller walk"
 echo OK
