@@ -81,6 +81,10 @@ class PublishedPrinter : public KCommandModule {
     PrintAnswer(command, true, text);
     std::lock_guard<std::mutex> lock(mMutex);
     std::cout << text.str() << std::flush;
+    // The configuration module keeps the nodes of what it loads: here this
+    // printer stands for it, and their owner.
+    if (command.mCommandName == "ConfigLoaded" || command.mCommandName == "UpgradeConfigLoaded")
+      for (const auto& node : command.mNodes) delete node.second;
     return true;
   }
   std::list<std::string> GetCommandTypes() override { return {"*"}; }
