@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
 #include "ZarazOvevOridari/command/KUIProxyModule.h"
@@ -31,16 +32,6 @@ constexpr int kTasks = 20;
 std::vector<double> gSummaryMs, gRowMs, gScanMs;
 int gAnswers = 0;
 KUIProxyModule* gProxy = nullptr;
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double MsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Counts the answers the proxy hands the command processor.
 struct Counter : KCommandModule {
@@ -94,7 +85,7 @@ void TimeAnswers(benchmark::State& state, const KCommandObject& request, std::ve
     const int before = gAnswers;
     const auto start = std::chrono::steady_clock::now();
     gProxy->Process(request);
-    const double ms = MsSince(start);
+    const double ms = MillisecondsSince(start);
     if (gAnswers != before + 1) state.SkipWithError("no answer");
     samples.push_back(ms);
     state.SetIterationTime(ms / 1000);
@@ -117,7 +108,7 @@ void BM_StoredRecordScan(benchmark::State& state) {
     std::string latest;
     const auto start = std::chrono::steady_clock::now();
     KJobManager::_GetJobStatJobHashIds("sync", "restore", all, latest);
-    const double ms = MsSince(start);
+    const double ms = MillisecondsSince(start);
     if (all.size() != kJobs) state.SkipWithError("records missing");
     gScanMs.push_back(ms);
     state.SetIterationTime(ms / 1000);
@@ -134,13 +125,13 @@ int main(int argc, char** argv) {
   SetUpJobs(home);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  const double scan = Median(gScanMs);
+  const double scan = MedianOf(gScanMs);
   std::printf("UIJobSummaryReq to answer, %d jobs x %d tasks: median %.2f ms (target < 100), "
               "stored-record scan alone %.2f ms, ratio %.2f\n",
-              kJobs, kTasks, Median(gSummaryMs), scan, scan > 0 ? Median(gSummaryMs) / scan : 0);
+              kJobs, kTasks, MedianOf(gSummaryMs), scan, scan > 0 ? MedianOf(gSummaryMs) / scan : 0);
   std::printf("UITaskSummaryReq, last row: median %.2f ms (target < 50), stored-record scan alone %.2f ms, "
               "ratio %.2f\n",
-              Median(gRowMs), scan, scan > 0 ? Median(gRowMs) / scan : 0);
+              MedianOf(gRowMs), scan, scan > 0 ? MedianOf(gRowMs) / scan : 0);
   std::string command = std::string("rm -rf '") + home + "'";
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", home);
   return 0;

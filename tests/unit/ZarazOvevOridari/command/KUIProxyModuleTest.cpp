@@ -17,9 +17,8 @@
 #include "KCommandFramework/events/KNotice.h"
 #include "ZarazOvevOridari/command/KUIProxyModule.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
-#include "platform/dirs/KDirectories.h"
 #include "support/EventCapture.h"
-#include "support/ScratchDir.h"
+#include "unit/ZarazOvevOridari/jobmanager/JobManagerHome.h"
 
 namespace {
 
@@ -51,29 +50,22 @@ std::vector<std::string> Names(const std::vector<KCommandObject>& sent) {
   return names;
 }
 
-class UIProxyTest : public ::testing::Test {
+// The job manager's test home, with the proxy's answers recorded.
+class UIProxyTest : public jobmanagertest::JobManagerTest {
  protected:
   void SetUp() override {
-    KUtilities::SetPrivateDirectory("", mHome.Path());
-    KUtilities::SetPrivateDirectory("TovriHarbor", mHome.Path());
-    Reset();
+    JobManagerTest::SetUp();
     KCommandProcessor::_Init(false);
     KCommandProcessor::_RegisterCommandModule(new Recorder(), false);
     gSent = &mSent;
-    mManager = KJobManager::_GetInstance();
     Register(true);
   }
   void TearDown() override {
     gSent = nullptr;
     KCommandProcessor::_Destroy();
-    Reset();
+    JobManagerTest::TearDown();
     for (const char* key : {"system_id", "system_key", "proxy_server", "runasu", "manual_upgrade_check"})
       KConfigManager::_Remove(key);
-  }
-  static void Reset() {
-    delete KJobManager::_GetInstance();
-    KConfigManager::_ResetNodes(KTask::kJobStatusType);
-    KConfigManager::_ResetNodes(KTask::kTaskStatusType);
   }
   static void Register(bool registered) {
     if (registered) {
@@ -109,14 +101,14 @@ class UIProxyTest : public ::testing::Test {
     job->mStatus.mEndTs = jobState == KJOB_IN_PROGRESS ? 0 : start + 50;
     job->mStatus.mWarningMsg = "job warned";
     if (!running.empty()) job->mStatus.mRunningTasks.push_back(running);
-    for (const TaskSpec& spec : tasks) {
-      auto task = std::make_shared<KTask>(spec.hash, "exe", spec.hash);
-      task->mName = "Task " + spec.hash;
-      task->mUi = spec.ui;
+    for (const TaskSpec& want : tasks) {
+      auto task = std::make_shared<KTask>(want.hash, "exe", want.hash);
+      task->mName = "Task " + want.hash;
+      task->mUi = want.ui;
       task->mDefinitions = {{"1", "Syncing %name"}, {"2", "Synced %name"}};
-      task->mStatus.mState = spec.state;
-      task->mStatus.mErrorState = spec.error;
-      task->mStatus.mEndTs = spec.end;
+      task->mStatus.mState = want.state;
+      task->mStatus.mErrorState = want.error;
+      task->mStatus.mEndTs = want.end;
       job->mChildren.push_back(task);
     }
     mManager->Enter(job);
@@ -136,9 +128,7 @@ class UIProxyTest : public ::testing::Test {
     return request;
   }
 
-  testsupport::ScratchDir mHome{"uiproxy"};
   std::vector<KCommandObject> mSent;
-  KJobManager* mManager = nullptr;
   KUIProxyModule mModule;
 };
 
