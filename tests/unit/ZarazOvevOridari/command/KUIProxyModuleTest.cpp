@@ -7,7 +7,10 @@
 
 #include <map>
 #include <memory>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,8 @@
 #include "KCommandFramework/events/KNotice.h"
 #include "ZarazOvevOridari/command/KUIProxyModule.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
+#include "ZarazOvevOridari/schedule/KJobMonitor.h"
+#include "ZarazOvevOridari/schedule/Kcheduler.h"
 #include "support/EventCapture.h"
 #include "unit/ZarazOvevOridari/jobmanager/JobManagerHome.h"
 
@@ -346,6 +351,52 @@ TEST_F(UIProxyTest, JobSummary) {
     EXPECT_EQ(Value(sent[0], "UIKJobValid"), "true");
     for (const auto& expected : c.expected) EXPECT_EQ(Value(sent[0], expected.first), expected.second) << c.what;
   }
+}
+
+// A scheduled job that must wait for another: the scheduler holds it
+// pending, so the next start is "when the current job completes".
+std::shared_ptr<Kchedule> ScheduledJob(const std::string& id, Kchedule::Urgency urgency) {
+  auto job = std::make_shared<Kchedule>(id, id + "_1", id, "ts");
+  Kchedule::PiecemealCommand command;
+  command.Append("", "/bin/true", false);
+  job->AddTask("task-" + id, "taskhash-" + id, "Task", "exe", command, {}, true);
+  job->SetSchedule(urgency, "17 3 * * *");
+  return job;
+}
+
+TEST_F(UIProxyTest, JobSummaryWhileTheNextJobWaitsForTheRunningOne) {
+  // Runs last until the scheduler stops them.
+  Kcheduler::_SetRunnerFactory([](const std::shared_ptr<JobMonitor>& monitor, const Kchedule&, uint64_t) {
+    return std::function<void()>([monitor] {
+      while (!monitor->WaitForStop(std::chrono::milliseconds(5))) {
+      }
+      monitor->Complete();
+    });
+  });
+  Kcheduler::_Start();
+  auto running = ScheduledJob("R", Kchedule::kUrgencyScheduled);
+  ASSERT_TRUE(Kcheduler::_AddSchedule(running, true));
+  auto waiting = ScheduledJob("W", Kchedule::kUrgencyScheduled);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!Kcheduler::_JobIsRunning(0) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(Kcheduler::_AddSchedule(waiting, true));
+  while (KJobManager::_GetNextJobRunTimeMS() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  Stage({{"hA", KTASK_IN_PROGRESS}}, KJOB_IN_PROGRESS, 0, "hA");
+  mModule.UpdateUI(true);
+  Take();
+  mModule.Process(Request("UIJobSummaryReq"));
+  auto sent = Take();
+  Kcheduler::_Stop(true);
+  Kcheduler::_SetRunnerFactory(Kcheduler::RunnerFactory());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Value(sent[0], "UIKJobValid"), "true");
+  EXPECT_EQ(Value(sent[0], "UIKJobRunMode"), "1");
+  EXPECT_EQ(Value(sent[0], "UIKJobTitle"), "Nightly is Running");
+  EXPECT_EQ(Value(sent[0], "UIKTaskTitle"), "Syncing Task hA");
+  EXPECT_EQ(Value(sent[0], "UIKNextStartString"), "Next job will begin when the current job completes");
 }
 
 TEST_F(UIProxyTest, TaskRowsSkipHiddenTasksNameParentsAndFoldGroups) {
