@@ -1,14 +1,17 @@
 // The Hyper-V task sets: the reading of a Hyper-V data-source node (machines
 // in value order, the first value of a parameter kept), the hidden server
 // listing, the backup group (ids and hash suffix, the configuration share,
-// script pieces, data ids, hosts, the sync's node copy) and the shadow-copy
-// group of a source path (network paths, the job's snapshot, local copies).
+// script pieces, data ids, hosts, the sync's node copy, the debug line of a
+// machine without an id) and the shadow-copy group of a source path (network
+// paths, the job's snapshot, destinations, local copies).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "TaskNodes.h"
 #include "platform/dirs/KDirectories.h"
+#include "support/EventCapture.h"
 
 namespace {
 
@@ -192,10 +195,15 @@ TEST_F(HypervTest, ConfigurationShareAndMissingMachines) {
     Source({{"config_location", c.location}});
     AddChild(*mTask, "s", "hyperv_sync", {{"vm_name", "web"}, {"vm_uuid", ""}});
     tasktest::LevelV level(true);
+    testsupport::EventCapture events;
     ASSERT_TRUE(KTaskDefinition::TmpPopulateHypervSync(mJob.get(), "_1", mTask, 1, list));
     const Strings names = Names(list);
     EXPECT_EQ(names.size(), *c.mount ? 7u : 5u) << c.location;  // the machine without an id gets nothing
     EXPECT_EQ(names.at(1), *c.mount ? c.mount : "Snapshot web") << c.location;
+    const Strings lines = testsupport::EventCapture::DebugLines(events.Take());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Sync task with unidentified Hyper-V VM missing both UUID and name"),
+              1)
+        << c.location;
   }
   Source({{"path", "/p"}});
   AddChild(*mTask, "s", "hyperv_sync", {{"server", "hv1"}});
@@ -299,6 +307,7 @@ TEST_F(HypervTest, LocalCopyNameAndOwnDestination) {
       if (task->mId == "H") sync = task;
     ASSERT_NE(sync, nullptr) << c.first;
     EXPECT_EQ(sync->mName, c.name) << c.first;
+    EXPECT_EQ(Value(sync->mParameters, "slave"), "https://dav.example/vault/own") << c.first;  // the node's own
   }
 }
 
