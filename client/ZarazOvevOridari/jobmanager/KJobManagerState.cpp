@@ -13,7 +13,6 @@
 namespace {
 
 const char* const kSourceFile = "KJobManager";
-const char* const kStatSuppression = "no_stats";
 
 std::string Field(const KCommandObject& command, const char* key, bool* found = nullptr) {
   auto it = command.mData.find(key);

@@ -151,7 +151,7 @@ TEST_F(JobManagerHandlers, ProgressReportsReplaceSectionsOfTheRunningTask) {
   EXPECT_EQ(Titles(task.mStatus.mStats), "[Time]Duration=1 [Rates]Read rate=7 [Space]Free=9 [Debug]opens=2 ");
   EXPECT_EQ(task.mStatus.mRelativeProgress, 1000);
   EXPECT_EQ(task.mStatus.mKStats.count("error_count"), 0u);
-  EXPECT_GT(task.mStatus.mEndTs, 1000000000000LL);  // milliseconds while it runs
+  EXPECT_EQ(task.mStatus.mEndTs, 0);  // none while it runs
   ASSERT_TRUE(Notice("hA", KTASK_COMPLETED, 0, 100, "501"));
   EXPECT_EQ(mManager->Find("hA")->mStatus.mPrevRelativeProgress, 1000);
   // A report that comes after the end notice still lands, and the run keeps
