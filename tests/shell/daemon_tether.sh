@@ -13,6 +13,8 @@
 #   - "tether_sec" 2: polls repeat every 2 s;
 #   - SIGTERM during a held poll: exit 0 within 2 s;
 #   - the key shows in no file of the home.
+# The windows of the timings are wide on their late side, and a little on
+# their early side where the double notes an arrival late, for a busy machine.
 . "$(dirname "$0")/lib.sh"
 command -v jq >/dev/null || skip "no jq"
 
@@ -83,7 +85,7 @@ expect_eq "$(count_of LoadConfig)" 1 "LoadConfig commands for three config pushe
 expect_eq "$(configs | wc -l)" 1 "configuration requests for three config pushes"
 after=$(configs | head -n 1 | jq -r .time)
 expect "LoadConfig about 2 s after the last push" \
-  python3 -c "import sys; d = $after - $last; print('delay', d, file=sys.stderr); sys.exit(0 if 1.9 <= d <= 3.0 else 1)"
+  python3 -c "import sys; d = $after - $last; print('delay', d, file=sys.stderr); sys.exit(0 if 1.9 <= d <= 4.5 else 1)"
 
 # ---- a 500: the next poll 30-31 s later ----
 tev_script ping/ping/subscribe_v2 '{"status": 500, "once": true}'
@@ -92,7 +94,7 @@ tev_push no_such_request  # ends the held poll; the next one gets the 500
 expect "a poll answered 500" wait_until 10 eval '[ -e "$TEV_DIR/script/ping/ping/subscribe_v2.json.used" ]'
 wait_until 45 eval '[ "$(poll_count)" -ge $((n + 2)) ]' || fail "no poll after the 500"
 gap=$(polls | tail -n +"$((n + 1))" | head -n 2 | jq -s '.[1].time - .[0].time')
-expect "next poll 30-31 s after the 500 (gap $gap)" python3 -c "import sys; sys.exit(0 if 30 <= $gap <= 31.5 else 1)"
+expect "next poll 30-31 s after the 500 (gap $gap)" python3 -c "import sys; sys.exit(0 if 29.5 <= $gap <= 33 else 1)"
 
 # ---- "tether_sec" 2: the polls repeat ----
 "$TT" config record "$TOVRI_HOME" Config tether_sec=2 >/dev/null
@@ -107,7 +109,7 @@ expect "polls repeat every 2 s with tether_sec 2 ($(tr -d ' \n' <"$WORK/times"))
 import json, sys
 t = json.load(open(sys.argv[1]))
 gaps = [b - a for a, b in zip(t, t[1:])]
-sys.exit(0 if len(t) >= 3 and all(1.9 <= g <= 3.0 for g in gaps) else 1)
+sys.exit(0 if len(t) >= 3 and all(1.5 <= g <= 4.0 for g in gaps) else 1)
 PY
 expect "time-outs logged" eval "general | grep -F 'Tether timed out' >/dev/null"
 

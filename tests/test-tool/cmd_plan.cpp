@@ -23,7 +23,11 @@
 // "dummy" definitions as "param.KEY=VALUE", then "ui.parent=", "ui.visible=" and
 // "desc=" (the task's role) when set; the job's line shows "active=" and
 // "job_type=".
-// Parameter values (which may hold passwords) are never printed.
+// Parameter values (which may hold passwords) are never printed; in the
+// attribute values the password of every address with user information
+// ("fixed_param_mod" = "multi_master,vmdk://user:PASSWORD@host/") shows as
+// "XXXXX". The argument files and vectors hold the command lines as
+// rendered, passwords included.
 //
 //   --stamp SECONDS   the load time, so the hash ids are reproducible
 //   --set KEY=VALUE   sets a configuration key in memory (repeatable)
@@ -105,13 +109,29 @@ bool LoadNodes(const std::string& path, std::string& jobId) {
   return true;
 }
 
+// The value with the password of each "scheme://user:password@" in it as
+// "XXXXX".
+std::string MaskedAddresses(std::string value) {
+  size_t from = 0;
+  while ((from = value.find("://", from)) != std::string::npos) {
+    from += 3;
+    const size_t end = value.find_first_of("/?#", from);
+    const size_t at = value.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < from) continue;
+    const size_t colon = value.find(':', from);
+    if (colon == std::string::npos || colon > at) continue;
+    value.replace(colon + 1, at - colon - 1, "XXXXX");
+  }
+  return value;
+}
+
 std::string Attributes(const KTaskDefinition& task) {
   std::string text;
   auto add = [&text](const std::string& key, const std::string& value) {
     if (!text.empty()) text += ';';
     text += key + "=" + value;
   };
-  for (const auto& attribute : task.mAttributes) add(attribute.first, attribute.second);
+  for (const auto& attribute : task.mAttributes) add(attribute.first, MaskedAddresses(attribute.second));
   // The parameters of the kinds that carry no secret.
   if (task.mType == "map" || task.mType == "unmap" || task.mType == "snaptev" || task.mType == "dummy")
     for (const auto& parameter : task.mParameters) add("param." + parameter.first, parameter.second);

@@ -1,8 +1,8 @@
 // STAND-IN record of the calls to the builders of other task kinds that the
-// plan already calls: the VMware and Hyper-V task sets. Their bodies
-// in KTaskDefinitionStandIns.cpp add no task; each records its name and the
-// task node's id here. The works that build them replace those bodies and
-// delete this header.
+// plan already calls: the Hyper-V task sets. Their bodies in
+// KTaskDefinitionStandIns.cpp add no task; each records its name and the
+// task node's id here. The work that builds them replaces those bodies and
+// deletes this header.
 //
 // Threading: one mutex; any thread.
 #pragma once

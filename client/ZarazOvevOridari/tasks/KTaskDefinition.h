@@ -18,8 +18,8 @@
 // storage URLs), ...Script.cpp (script tasks), ...Cache.cpp (the engine's
 // caches: options, cache jobs, cache maintenance), ...LocalCopy.cpp (local
 // copies), ...NetApp.cpp and ...NetAppConfig.cpp (NetApp task sets and
-// their configuration file), ...StandIns.cpp (builders of other task kinds,
-// still stand-ins).
+// their configuration file), ...Vmware.cpp (VMware task sets),
+// ...StandIns.cpp (builders of other task kinds, still stand-ins).
 //
 // Contract: nothing here fails. Bad or missing configuration leaves a task
 // out of the plan (with a notice where the user can act on it) or gives the
@@ -36,7 +36,10 @@
 // KConfigManager::_GetNode); they are never shared and have no lock.
 // Secrets: the parameters "master", "slave" and "slave_obsolete" hold storage
 // URLs with the job's password; the job runner takes the passwords out before
-// the engine starts ("encrypt_uri"). Never log a parameter value.
+// the engine starts ("encrypt_uri"). The VMware helper tasks carry the
+// vSphere password (escaped) in their command-line pieces, and the
+// attribute "fixed_param_mod" of a VMware disk sync or restore an address
+// with it. Never log a parameter value, a piece or that attribute.
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -251,15 +254,63 @@ class KTaskDefinition : public KNodeHelper {
   static void GenerateNetAppSyncTasks(const KNode* job, const KNode* source, const KNode* server,
                                       TaskDefinitions& list);
 
-  // ---- builders of other task kinds: STAND-INs (KTaskDefinitionStandIns.cpp) ----
-  // Each records its call (taskbuilders_standin::Calls) and adds no task;
-  // the VMware and Hyper-V task sets replace them.
+  // ---- VMware task sets (KTaskDefinitionVmware.cpp) ----
+  // One virtual machine of a VMware task node: its UUID ("vm_uuid"), its
+  // name ("vm_name") and the host that runs it ("host" of a "vmware_vms"
+  // child; empty for a machine listed in the "vmware_sync" child).
+  class VmwareVmSpec {
+   public:
+    VmwareVmSpec() = default;
+    VmwareVmSpec(const std::string& uuid, const std::string& name, const std::string& host)
+        : mUuid(uuid), mName(name), mHost(host) {}
+    // The name, else the UUID: the identity shown in task names.
+    const std::string& VisibleIdValue() const { return mName.empty() ? mUuid : mName; }
+    // The UUID, else the name: the identity the helper is given.
+    const std::string& IdParameterValue() const { return mUuid.empty() ? mName : mUuid; }
+    // The helper's parameter that carries IdParameterValue: "vmuuid" or "vmname".
+    const std::string& IdParameterName() const;
+    // Whether the spec names a machine at all.
+    bool Suitable() const { return !mUuid.empty() || !mName.empty(); }
+
+    std::string mUuid;
+    std::string mName;
+    std::string mHost;
+  };
+  using VmwareVmSpecs = std::vector<VmwareVmSpec>;
+
+  // Reads a VMware task node: from its "vmware_sync" children the helper's
+  // parameters ("vspherehost", "vsphereuname", "vsphereupass" in the clear,
+  // "configdir" and every other value but the machines; stored credentials
+  // fill a missing user or password) and machines, from its "vmware_vms"
+  // children further machines; from the configuration the Java runtime, the
+  // helper's class path and the trust store with its (decrypted) password.
+  // Every output is emptied first; true when at least one machine was found.
+  static bool GetVmwareParams(const KNode& taskNode, StringMap& helperParameters, VmwareVmSpecs& vmSpecs,
+                              std::string& javaExecutable, std::string& classPath, std::string& trustStore,
+                              std::string& trustStorePassword);
+  // The hidden "VMware Server Info" task that lists the server's machines
+  // and datastores; true. Only the connection parameters reach the helper.
+  static bool TmpPopulateVmwareServerInfo(const KNode* job, const KNode* taskNode, TaskDefinitions& list);
+  // The "VMware Backup" group: per machine snapshot, configuration staging,
+  // disk sync, snapshot removal and staging clean-up, and the "Change
+  // Tracking" upload behind the last machine unless "changetracking" is "1".
+  // False, nothing added, when the node names no machine.
   static bool TmpPopulateVmwareSync(const KNode* job, const std::string& suffix, const KNode* taskNode, int order,
                                     TaskDefinitions& list);
+  // The "VMware Restore" group of one disk into the node's first machine:
+  // preparation, "Create disk" when "disksize" is given, and the restore.
+  // Without a machine the restore to a local disk file (its result).
   static bool TmpPopulateVmwareRestoreVmdkVcenter(const KNode* job, const KNode* taskNode, int order,
                                                   TaskDefinitions& list);
+  // The restore of the disk into the local file "dst_path"; false, nothing
+  // added, without "path" or "dst_path".
+  static bool TmpPopulateVmwareRestoreVmdkLocal(const KNode* job, const KNode* taskNode, int order,
+                                                TaskDefinitions& list);
+
+  // ---- builders of other task kinds: STAND-INs (KTaskDefinitionStandIns.cpp) ----
+  // Each records its call (taskbuilders_standin::Calls) and adds no task;
+  // the Hyper-V task sets replace them.
   static bool TmpPopulateHypervServerInfo(const KNode* job, const KNode* taskNode, TaskDefinitions& list);
-  static bool TmpPopulateVmwareServerInfo(const KNode* job, const KNode* taskNode, TaskDefinitions& list);
 
   // ---- load time ----
   // Fixes the time (seconds since the epoch) that Deserialize takes as the
@@ -295,3 +346,7 @@ void GenerateLocalPath(const std::string& path, std::string& out);
 
 // The key under which a job's definition marks suppressed statistics.
 extern const char* const _gStatSuppression;
+
+// The VMware helper's parameters that identify a machine.
+extern const std::string _gVmwareWebApiVmUuidParameter;  // "vmuuid"
+extern const std::string _gVmwareWebApiVmNameParameter;  // "vmname"

@@ -44,23 +44,7 @@ std::string IdOf(const KNode* node) { return node ? node->mId : std::string(); }
 
 using taskbuilders_standin::RecordCall;
 
-bool KTaskDefinition::TmpPopulateVmwareSync(const KNode*, const std::string&, const KNode* taskNode, int,
-                                            TaskDefinitions&) {
-  RecordCall("TmpPopulateVmwareSync", IdOf(taskNode));
-  return false;
-}
-
-bool KTaskDefinition::TmpPopulateVmwareRestoreVmdkVcenter(const KNode*, const KNode* taskNode, int, TaskDefinitions&) {
-  RecordCall("TmpPopulateVmwareRestoreVmdkVcenter", IdOf(taskNode));
-  return false;
-}
-
 bool KTaskDefinition::TmpPopulateHypervServerInfo(const KNode*, const KNode* taskNode, TaskDefinitions&) {
   RecordCall("TmpPopulateHypervServerInfo", IdOf(taskNode));
-  return true;
-}
-
-bool KTaskDefinition::TmpPopulateVmwareServerInfo(const KNode*, const KNode* taskNode, TaskDefinitions&) {
-  RecordCall("TmpPopulateVmwareServerInfo", IdOf(taskNode));
   return true;
 }

@@ -98,7 +98,8 @@ SyncObjectProperties::SyncObjectProperties(const struct stat& st, MetaDataMapPtr
       mDataState(SYNCITEM_STATE_NORMAL),
       mMetaState(SYNCITEM_STATE_NORMAL),
       mFilterState(SYNCFILTER_STATE_COMPATIBLE),
-      mTimeStampNotForSync(false) {
+      mTimeStampNotForSync(false),
+      mUnstated(0) {
   mStat.Set(st);
 }
 
@@ -114,7 +115,8 @@ SyncObjectProperties::SyncObjectProperties(const SyncObjectProperties& other)
       mDataState(other.mDataState),
       mMetaState(other.mMetaState),
       mFilterState(other.mFilterState),
-      mTimeStampNotForSync(other.mTimeStampNotForSync) {}
+      mTimeStampNotForSync(other.mTimeStampNotForSync),
+      mUnstated(other.mUnstated) {}
 
 SyncObjectProperties& SyncObjectProperties::operator=(const SyncObjectProperties& other) {
   mStat = other.mStat;
@@ -127,6 +129,7 @@ SyncObjectProperties& SyncObjectProperties::operator=(const SyncObjectProperties
   mChildren = other.mChildren;
   mUsed = other.mUsed;
   mTimeStampNotForSync = other.mTimeStampNotForSync;
+  mUnstated = other.mUnstated;
   mClientUsed = other.mClientUsed;
   mBytesChanged = other.mBytesChanged;
   return *this;

@@ -105,7 +105,18 @@ class SyncObjectProperties {
   const MetaDataMapPtr& GetMetaData() const;
   // The map when the set has one, else null (no metadata); never makes one.
   const MetaDataMap* PeekMetaData() const;
-  bool GetTimeStampNotForSync() const { return mTimeStampNotForSync; }
+  // True when the time stamps must not decide whether data differ: also
+  // when the endpoint did not state them.
+  bool GetTimeStampNotForSync() const { return mTimeStampNotForSync || (mUnstated & SYNCPROP_TIMES); }
+
+  // The attributes (SYNCPROP_OWNER, _MODE, _TIMES) that the endpoint did not
+  // state, so that their members hold defaults, not facts: a server entry
+  // without the property.  The engine never carries such an attribute to
+  // another endpoint nor counts it as a difference (the back ends' attribute
+  // writers leave it out too); GetDifferenceMap itself still compares it.
+  // Kept in memory only (copies keep it; records do not carry it).
+  SyncPropMask GetUnstated() const { return mUnstated; }
+  void SetUnstated(SyncPropMask mask) { mUnstated = static_cast<uint16_t>(mask); }
 
   // True when this set's metadata counts as equal to `other`: every entry of
   // this map is in `other` with the same value (entries only `other` holds
@@ -154,6 +165,7 @@ class SyncObjectProperties {
   int8_t mMetaState;
   int8_t mFilterState;
   bool mTimeStampNotForSync;
+  uint16_t mUnstated;
 };
 
 class SyncObjectInfo {

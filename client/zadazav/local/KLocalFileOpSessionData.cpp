@@ -179,9 +179,15 @@ KOpResult::Ptr KLocalFileOpSession::PutFile(const unsigned char* data, int64_t l
       flags |= O_TRUNC;
       truncatedAtOpen = true;
     }
+    // A new file stays private while its data arrives and takes its mode at
+    // the end; one whose information does not state a mode is made as any
+    // new file is (0666 less the umask), and keeps that.
+    const SyncObjectInfo::Ptr& chosen = info ? info : mSyncObjectInfo;
+    const SyncObjectProperties::ConstPtr props = chosen ? chosen->GetProperties() : nullptr;
+    const mode_t created = props && (props->GetUnstated() & SYNCPROP_MODE) ? 0666 : 0600;
     KLocalAnchor item = Anchor(path);
     KLocalDiskOp op = KLocalDiskOp::_StartRead(mThrottle, 0);
-    const int fd = item.Ok() ? ::openat(item.Dir(), item.Name(), flags, 0600) : Unreached(item);
+    const int fd = item.Ok() ? ::openat(item.Dir(), item.Name(), flags, created) : Unreached(item);
     const int err = errno;
     op.Done();
     if (fd < 0) {

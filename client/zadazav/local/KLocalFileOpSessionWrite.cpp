@@ -62,6 +62,8 @@ KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int
                                                     const SyncObjectInfo::Ptr& info, bool throughDescriptor) {
   kassert_msg(info->GetProperties(), "info->GetProperties()");
   const SyncObjectProperties::Ptr& props = info->GetProperties();
+  // What the information does not state stays as the item has it.
+  mask &= ~props->GetUnstated();
   struct stat st;
   props->GetStructStat(&st);
   std::shared_ptr<KEvent> event;
@@ -162,7 +164,10 @@ KOpResult::Ptr KLocalFileOpSession::CreateSoftLink(const std::string& target) {
   struct stat st;
   RecordedStat(mSyncObjectInfo, &st);
   status = SetLinkOwnership(item, st, kSetSymlinkOwnership, "set ownership of symlink", &event);
-  if (st.st_mtime != 0 && gHas_lutimes.load(std::memory_order_relaxed)) {
+  const SyncObjectProperties::ConstPtr props = mSyncObjectInfo->GetProperties();
+  if (props && (props->GetUnstated() & SYNCPROP_TIMES)) {
+    // No time was stated: the link keeps the one it was made with.
+  } else if (st.st_mtime != 0 && gHas_lutimes.load(std::memory_order_relaxed)) {
     struct timespec times[2];
     times[0].tv_sec = st.st_atime;
     times[0].tv_nsec = 0;
@@ -236,8 +241,11 @@ KOpResultCreateDirectory::Ptr KLocalFileOpSession::CreateDirectory(SyncObjectInf
   const bool haveProps = static_cast<bool>(chosen->GetProperties());
   struct stat st;
   RecordedStat(chosen, &st);
-  // Without recorded attributes the directory stays private to its owner.
-  const mode_t mode = haveProps ? ((st.st_mode & 0777) | S_IFDIR) : (0700 | S_IFDIR);
+  // Without recorded attributes the directory stays private to its owner;
+  // with attributes that do not state the mode it is made as any new
+  // directory is (0777 less the umask).
+  const bool modeStated = haveProps && !(chosen->GetProperties()->GetUnstated() & SYNCPROP_MODE);
+  const mode_t mode = modeStated ? ((st.st_mode & 0777) | S_IFDIR) : haveProps ? (0777 | S_IFDIR) : (0700 | S_IFDIR);
 
   KLocalAnchor item = Anchor(path);
   KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, path.size());

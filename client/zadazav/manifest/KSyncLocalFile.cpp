@@ -79,17 +79,30 @@ int32_t KSyncLocalFile::RenameIfExists(const std::string& from, const std::strin
 }
 
 int KSyncLocalFile::Lock(const std::string& path, const std::string& context) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    const int err = errno;
-    DebugLine(__LINE__, [&] { return path + context + " failed with open " + std::to_string(err); });
-    return -1;
+  // The cache maintenance removes an idle lock file while it holds it: a run
+  // that opened that file just before can win its lock after the removal, on
+  // a file no longer at `path`, while the next run makes and locks a new
+  // one.  Such a lock guards nothing, so the file at `path` is opened again.
+  for (int attempt = 1;; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      const int err = errno;
+      DebugLine(__LINE__, [&] { return path + context + " failed with open " + std::to_string(err); });
+      return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) return kLockBusy;
+      DebugLine(__LINE__, [&] { return path + context + " failed with flock " + std::to_string(err); });
+      errno = err;
+      return -1;
+    }
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return fd;
+    ::close(fd);
+    if (attempt == kLockAttempts) return kLockBusy;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-  const int err = errno;
-  ::close(fd);
-  if (err == EWOULDBLOCK) return kLockBusy;
-  DebugLine(__LINE__, [&] { return path + context + " failed with flock " + std::to_string(err); });
-  errno = err;
-  return -1;
 }

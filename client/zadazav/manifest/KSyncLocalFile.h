@@ -1,9 +1,8 @@
 // Existence tests, removals, renames and the lock of the local manifest
-// files.  No
-// operation throws for a failure of the file system: each returns a small
-// code and writes one debug line (level v, component "localfile") naming the
-// path, the caller's context text and the system error number.  The callers
-// decide what a failure means for the run.
+// files.  No operation throws for a failure of the file system: each returns
+// a small code and writes one debug line (level v, component "localfile")
+// naming the path, the caller's context text and the system error number.
+// The callers decide what a failure means for the run.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -31,8 +30,11 @@ class KSyncLocalFile {
   // lock lasts until it is closed; it is not inherited by programs the
   // process runs), kLockBusy when another open file description holds it (in
   // this process or another), or -1 when the file could not be opened or
-  // locked (errno tells why).
+  // locked (errno tells why).  A lock won on a file that its holder removed
+  // meanwhile is not kept: the file at `path` is opened again, and after
+  // kLockAttempts such files the answer is kLockBusy.
   static constexpr int kLockBusy = -2;
+  static constexpr int kLockAttempts = 8;
   static int Lock(const std::string& path, const std::string& context);
 
  private:

@@ -503,6 +503,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   SyncPropMask GetDifferenceMapMasterSlave(const SyncObjectInfo::Ptr& master, const SyncObjectInfo::Ptr& slave,
                                            kstring* text) const;
   SyncPropMask GetDifferenceMapMasterSlave(SyncItem& item, kstring* text) const;
+  // The attributes never carried from this master information to the slave,
+  // so never a difference either: those the master did not state, and the
+  // mode of the root (the slave's root folder keeps the mode it has).
+  static SyncPropMask _NotCarried(const SyncObjectInfo::ConstPtr& master);
   static SyncPropMask FilterAttributeMask(SyncPropMask map) { return map; }
   bool GetAllowProps(const SyncItemPtr& item, ItemCopyIndex index) const;
   bool GetAllowHash(const SyncItemPtr& item, ItemCopyIndex index) const;
@@ -767,8 +771,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // What the slave holds at `path` (with properties), null when nothing is
   // there or the read failed.  Without the work lock.
   SyncObjectInfo::Ptr FindSlaveObjectUnlocked(const kstring& path);
-  // moves
+  // moves, and slave files and links replaced by another type
   int ProcessSyncItemMoveBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
+  int ProcessSyncItemReplaceBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
   void ProcessSkipItemMoveFromLocked(const SyncItemPtr& item);
   void ProcessSkipItemMoveToLocked(const SyncItemPtr& item);
   // deletions

@@ -87,7 +87,9 @@ void Info::UpdateItemActionLocked(const SyncItemPtr& item, const kstring& reason
     } else if (parentAction == ZADAZAV_ACTION_SKIP_MOVE_TO) {
       reason = ZADAZAV_SKIP_REASON_MOVE_TO;
       skipReport = Report::REPORT_REASON_PARENT_MOVED;
-    } else if (!mWork.mMove.mTo.empty()) {
+    } else if (!mWork.mMove.mTo.empty() && mConfig->GetDontDeleteExtraFiles()) {
+      // With allow_delete a directory moved aside is an extra slave object
+      // like any other: the rules below remove it in this run.
       auto found = mWork.mMove.mTo.find(item->GetPath());
       if (found != mWork.mMove.mTo.end()) {
         reason = ZADAZAV_SKIP_REASON_MOVE_TO;

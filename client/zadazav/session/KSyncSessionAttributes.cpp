@@ -126,7 +126,7 @@ SyncObjectInfo::Ptr Info::GetNewSlaveInfo(const SyncItemPtr& item, SyncItemState
   kassert(fresh && fresh->GetProperties());
 
   if (mask) {
-    int64_t wanted = facts->GetSupportedProps();
+    int64_t wanted = facts->GetSupportedProps() & ~(fromSlave ? 0 : _NotCarried(master));
     if (slave) {
       wanted &= GetDifferenceMapRaw(slave, fresh, nullptr);
     } else {

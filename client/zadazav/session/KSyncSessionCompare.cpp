@@ -111,7 +111,15 @@ SyncPropMask Info::GetDifferenceMapMasterSlave(const SyncObjectInfo::Ptr& master
   slaveSeen = m.FilterInfo(*mConfig, m, s, KFileOps::FILTER_ACTION_COMPARE, KFileOps::COPY_SLAVE, slaveSeen);
   const SyncPropMask map = GetDifferenceMapRaw(masterSeen, slaveSeen, text);
   return map & m.GetSysInfo()->GetSupportedProps() & s.GetSysInfo()->GetSupportedProps() &
-         ~(SYNCPROP_CLIENT_USED | SYNCPROP_BYTES_CHANGED);
+         ~(SYNCPROP_CLIENT_USED | SYNCPROP_BYTES_CHANGED) & ~_NotCarried(master);
+}
+
+SyncPropMask Info::_NotCarried(const SyncObjectInfo::ConstPtr& master) {
+  if (!master) return 0;
+  const SyncObjectProperties::ConstPtr props = master->GetProperties();
+  SyncPropMask mask = props ? props->GetUnstated() : 0;
+  if (master->GetPathType() == SyncObjectInfo::PATH_RELATIVE && master->GetPath().empty()) mask |= SYNCPROP_MODE;
+  return mask;
 }
 
 SyncPropMask Info::GetDifferenceMapMasterSlave(SyncItem& item, kstring* text) const {

@@ -95,13 +95,15 @@ Session::SyncReturn Info::ProcessSyncItemRelock(KProcessWorkState& state, const 
                               ksyncsession::Origin(__LINE__), {item->GetPath()});
       } else {
         report->SetItemReason(Report::REPORT_REASON_TYPES_DIFFER);
-        const int moved = ProcessSyncItemMoveBeforeChildrenRelock(state, item);
-        if (moved == -1) {
+        // A directory is moved aside; a file or link is replaced, which
+        // leaves the slave side does_not_exist for the handlers below.
+        const bool directory = slaveType == SYNCITEM_TYPE_DIRECTORY;
+        const int changed = directory ? ProcessSyncItemMoveBeforeChildrenRelock(state, item)
+                                      : ProcessSyncItemReplaceBeforeChildrenRelock(state, item);
+        if (changed == -1) {
           result = ZADAZAV_SYNC_FAILURE;
           settled = true;
-          if (slaveType == SYNCITEM_TYPE_DIRECTORY) ProcessSkipDirectoryRelock(state, item);
-        } else if (master->GetType() == SYNCITEM_TYPE_DIRECTORY) {
-          SetItemSlaveDeletedLocked(item, reason);
+          if (directory) ProcessSkipDirectoryRelock(state, item);
         }
       }
     } else if (itemState == ZADAZAV_STATE_PROCESS_AFTER_CHILDREN_THREAD) {

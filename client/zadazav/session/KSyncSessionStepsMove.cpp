@@ -1,10 +1,18 @@
-// Moves: a slave object whose type differs from the master's is renamed
-// aside, in its own directory, to "NAME.krand.SECONDS.HEX"; the item's path
-// is then free for the master's object, and the renamed object becomes an
-// item of its own that is skipped and reported as moved.  The two report
-// steps name the path each affected item had before or has after the move.
+// Type changes.  A slave directory where the master holds a file or a link
+// is renamed aside, in its own directory, to "NAME.krand.SECONDS.HEX"; the
+// item's path is then free for the master's object, and the renamed
+// directory becomes an item of its own that is skipped and reported as moved
+// (its contents are objects the master no longer has, kept as such objects
+// are).  The two report steps name the path each affected item had before or
+// has after the move.
+//
+// A slave file or link where the master holds another type is replaced, as
+// a file of the same name is overwritten: removed at once, so that the
+// master's object takes the path in the same step (a directory, with its
+// children in this run) and nothing is left behind under another name.
 #include "platform/kassert.h"
 #include "platform/path/KPath.h"
+#include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/utils/KZadAzavUtils.h"
 
@@ -53,6 +61,32 @@ int Info::ProcessSyncItemMoveBeforeChildrenRelock(KProcessWorkState& state, cons
       SetItemMasterInfoLocked(to, ZADAZAV_COPY_STATE_DOES_NOT_EXIST, nullptr, reason);
   }
   return status;
+}
+
+int Info::ProcessSyncItemReplaceBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item) {
+  kassert(item->GetAction() == ZADAZAV_ACTION_SYNC);
+  kassert(item->GetState() == ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD);
+  const kstring reason = KSYNC_TRACE("ProcessSyncItemReplaceBeforeChildrenRelock");
+  const SyncObjectInfo::Ptr slave = item->GetSlaveInfo();
+  const bool file = slave->GetType() == SYNCITEM_TYPE_FILE;
+  kassert(file || slave->GetType() == SYNCITEM_TYPE_SYMLINK);
+  // The root is never replaced: the run keeps what stands there.
+  if (!item->GetParent()) return -1;
+  const kstring path = item->GetPath();
+  const KSyncStats::Count size = static_cast<KSyncStats::Count>(
+      file && slave->GetProperties() ? slave->GetProperties()->GetSize() : 0);
+  int32_t status;
+  {
+    KProcessWorkUnlock unlock(state);
+    status = file ? RemoveFile(*mSlaveFO, slave) : RemoveLink(*mSlaveFO, slave);
+    if (status == 0) {
+      mSyncStats->UpdateDeletedStats(1, 0, size);
+      mSyncStats->LogSyncEvent(path, file ? "Removing file." : "Removing link.", "");
+    }
+  }
+  if (status != 0) return -1;
+  SetItemSlaveDeletedLocked(item, reason);
+  return 0;
 }
 
 void Info::ProcessSkipItemMoveToLocked(const SyncItemPtr& item) {

@@ -156,7 +156,9 @@ class KWebDavOpSession : public KFileOpSession {
   KOpResult::Ptr TruncateFile(int64_t size) override;
 
   // ---- HTTP sessions and errors
-  // The retry advice for an HTTP status (the outcome is not consulted).
+  // The retry advice for an HTTP status (the outcome is not consulted);
+  // never a retry once the endpoint has a permanent error (a refused
+  // server certificate).
   virtual KOpRetrySuggest MapNeonErrorToRetrySuggestion(int outcome, int httpStatus);
   // The calling thread's HTTP session for this endpoint; never null.
   virtual ne_session* GetNeonSession();
@@ -204,6 +206,8 @@ class KWebDavOpSession : public KFileOpSession {
   static int ProxyAuthorizationCallback(void* userdata, const char* realm, int attempt, char* username,
                                         char* password);
   static int SSLVerifyCallback(void* userdata, int failures, const ne_ssl_certificate* certificate);
+  // What the library's verification failure bits say, every one of them.
+  static std::string _CertificateFailureText(int failures);
 
   const KWebDavOpSysInfo::Ptr& GetWebDavSysInfo() const { return mSysInfo; }
   int32_t GetHandle() const { return mHandle; }

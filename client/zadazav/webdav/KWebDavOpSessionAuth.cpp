@@ -9,7 +9,8 @@
 //     endpoint.
 //   - A proxy's challenge (407) never gets the server's credentials.
 //   - An accepted failing certificate is pinned: a different certificate
-//     later is decided afresh.  A refusal stands for the run.
+//     later is decided afresh.  A refusal stands for the run: the endpoint's
+//     permanent error, which stops every retry of its requests.
 #include <neon/ne_auth.h>
 #include <neon/ne_ssl.h>
 #include <neon/ne_string.h>
@@ -28,13 +29,15 @@
 namespace {
 
 // Certificate failures: family 206000; offsets 66 not yet valid, 67
-// expired, 68 another host, 69 untrusted issuer, 13 refused.
+// expired, 68 another host, 69 untrusted issuer, 13 refused.  Fields: the
+// server's host name, what verification found (every failure, not only the
+// one the offset names).
 const long long kCertNotice = 206000;
 const long long kCertRefused = 13;
 
-void CertNotice(long long offset, int line) {
+void CertNotice(long long offset, const std::string& host, const std::string& reason, int line) {
   KNotice::_FireVariant(kCertNotice, KTranslationNone, offset,
-                        KNoticeOrigin(kwebdav::EventComponent(), kwebdav::kSourceFile, line), {});
+                        KNoticeOrigin(kwebdav::EventComponent(), kwebdav::kSourceFile, line), {host, reason});
 }
 
 // Copies at most 255 bytes and the terminating zero into a 256-byte buffer.
@@ -65,6 +68,31 @@ void Prompt(std::string& user, std::string& password) {
 }
 
 }  // namespace
+
+std::string KWebDavOpSession::_CertificateFailureText(int failures) {
+  static const struct {
+    int bit;
+    const char* text;
+  } kTexts[] = {{NE_SSL_NOTYETVALID, "the certificate is not yet valid"},
+                {NE_SSL_EXPIRED, "the certificate has expired"},
+                {NE_SSL_IDMISMATCH, "the certificate was issued for another host name"},
+                {NE_SSL_UNTRUSTED, "the certificate's issuer is not trusted"},
+                {NE_SSL_BADCHAIN, "a certificate of its chain failed verification"},
+                {NE_SSL_REVOKED, "the certificate has been revoked"}};
+  std::string text;
+  int known = 0;
+  for (const auto& entry : kTexts) {
+    known |= entry.bit;
+    if (!(failures & entry.bit)) continue;
+    if (!text.empty()) text += ", ";
+    text += entry.text;
+  }
+  if ((failures & ~known) || text.empty()) {
+    if (!text.empty()) text += ", ";
+    text += "verification failed (" + std::to_string(failures) + ")";
+  }
+  return text;
+}
 
 void KWebDavOpSession::preSendCallback(ne_request* request, void* userdata, ne_buffer* header) {
   auto* info = static_cast<KWebDavOpSysInfo*>(userdata);
@@ -154,13 +182,15 @@ int KWebDavOpSession::SSLVerifyCallback(void* userdata, int failures, const ne_s
     if (!exported.empty() && exported == decision.mPinned) return 0;
   }
   KDEBUG_LOG(KDEBUG_V_Level, kwebdav::EventComponent(), "There is a problem with the SSL server certificate");
+  const std::string host = info->GetHostname();
+  const std::string reason = _CertificateFailureText(failures);
   static const struct {
     int bit;
     long long offset;
   } kFailures[] = {{NE_SSL_NOTYETVALID, 66}, {NE_SSL_EXPIRED, 67}, {NE_SSL_IDMISMATCH, 68}, {NE_SSL_UNTRUSTED, 69}};
   for (const auto& failure : kFailures) {
     if (failures & failure.bit) {
-      CertNotice(failure.offset, __LINE__);
+      CertNotice(failure.offset, host, reason, __LINE__);
       break;
     }
   }
@@ -174,9 +204,9 @@ int KWebDavOpSession::SSLVerifyCallback(void* userdata, int failures, const ne_s
     std::fflush(stdout);
     std::string answer;
     accept = ReadLine(answer) && !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
-    if (!accept) CertNotice(kCertRefused, __LINE__);
+    if (!accept) CertNotice(kCertRefused, host, reason + "; refused for this run", __LINE__);
   } else {
-    CertNotice(kCertRefused, __LINE__);
+    CertNotice(kCertRefused, host, reason + "; refused for this run", __LINE__);
   }
   info->SetSSLDecision(accept, exported);
   if (!accept) info->SetPermanentErrorOccurred();

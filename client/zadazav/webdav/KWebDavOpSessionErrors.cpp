@@ -74,6 +74,9 @@ KOpRetrySuggest KWebDavOpSession::_RetryForStatus(int httpStatus, bool alwaysRet
 }
 
 KOpRetrySuggest KWebDavOpSession::MapNeonErrorToRetrySuggestion(int outcome, int httpStatus) {
+  // A refused server certificate stays refused for the run: no attempt can
+  // succeed, whatever always_retry says.
+  if (mSysInfo->GetPermanentErrorOccurred()) return OP_RETRY_NEVER;
   return _RetryForStatus(httpStatus, mSysInfo->GetAlwaysRetry());
 }
 

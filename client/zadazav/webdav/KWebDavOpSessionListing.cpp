@@ -231,6 +231,7 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
   SyncObjectProperties::Ptr props;
   if (state->GetIncludeProps() != 0 && results) {
     PropResultsState iteration(path, metaData, infoMap, MetaDataNamespace::_FromWebDav);
+    SyncPropMask unstated = KWebDavUtils::ResultSetGetUnstated(results);
     if (!collection) {
       type = SyncItemTypeFromMode(static_cast<uint16_t>(st.st_mode));
     } else if ((st.st_mode & S_IFMT) != S_IFDIR) {
@@ -238,6 +239,7 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
                  "Warning:  Slash at end of URI, but not listed as a directory (Overridding): " + uriPath +
                      " Mode: " + std::to_string(st.st_mode));
       st.st_mode = S_IFDIR | 0777;
+      unstated |= SYNCPROP_MODE;
       iteration.SetMetadataInconsistent();
     }
     const int res = results->Iterate(PropResultsState::_MetadataPropsetIterator, &iteration);
@@ -253,6 +255,7 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
     }
     props = std::make_shared<SyncObjectProperties>(st, metaData, KWebDavUtils::ParsePropResultSetToHash(results));
     if (iteration.GetMetadataInconsistent()) props->SetMetaState(SYNCITEM_STATE_INCONSISTENT);
+    props->SetUnstated(unstated);
     props->SetLinkTarget(linkTarget);
     long long children = -1;
     long long used = -1;

@@ -165,6 +165,8 @@ std::string KWebDavPropset::_GetPropsetAsXML(PropsetMode mode, long long mask, c
   const SyncObjectProperties& properties = props ? *props : defaults;
   struct stat st = {};
   properties.GetStructStat(&st);
+  // What the information does not state is not written.
+  mask &= ~static_cast<long long>(properties.GetUnstated());
 
   // URI -> prefix; written in ascending byte order of the URI.
   std::map<std::string, std::string> namespaces = {{kwebdav::kDavNamespace, kwebdav::kDavPrefix},

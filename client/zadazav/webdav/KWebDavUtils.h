@@ -31,6 +31,7 @@
 #include "platform/KStatus.h"
 #include "zadazav/item/KClientUsed.h"
 #include "zadazav/item/KMetaData.h"
+#include "zadazav/item/SyncObjectInfo.h"
 
 class KWebDavPropResultSet;
 
@@ -95,8 +96,9 @@ class KWebDavUtils {
   // The property's text: 1 with the text copied, 0 when absent.
   static Result ResultSetGetString(const KWebDavPropResultSet* set, const ne_propname* name, std::string& out);
   // Converted by whole-text decimal conversion; the output is left alone
-  // unless the result is 1.  Unsigned conversion takes a leading '-' modulo
-  // 2^64.  KClientUsed: an unreadable text invalidates the output (-1).
+  // unless the result is 1.  A value outside the type's range, or a '-' for
+  // an unsigned type, is unreadable (-1), never wrapped.  KClientUsed: an
+  // unreadable text invalidates the output (-1).
   static Result ResultSetGet(const KWebDavPropResultSet* set, const ne_propname* name, std::string& out);
   static Result ResultSetGet(const KWebDavPropResultSet* set, const ne_propname* name, long long& out);
   static Result ResultSetGet(const KWebDavPropResultSet* set, const ne_propname* name, unsigned long long& out);
@@ -104,8 +106,8 @@ class KWebDavUtils {
   // Set to the text when found; emptied otherwise.
   static Result ResultSetGet(const KWebDavPropResultSet* set, const ne_propname* name,
                              boost::optional<std::string>& out);
-  // Decimal seconds, unsigned conversion (so "-1" reads as -1); an absent
-  // property stores 0, an unreadable one leaves the output alone.
+  // Signed decimal seconds ("-1" reads as -1; beyond 64 bits is unreadable);
+  // an absent property stores 0, an unreadable one leaves the output alone.
   static Result ResultSetGetTimestamp(const KWebDavPropResultSet* set, const ne_propname* name, long& out);
   // Absent: 0, output unchanged; present: 1 and the parsed date, -1 when it
   // is not an RFC 1123 date.
@@ -113,7 +115,8 @@ class KWebDavUtils {
 
   static Result ResultSetGetModeStringSideCar(const KWebDavPropResultSet* set, std::string& out);
   static Result ResultSetGetModeString(const KWebDavPropResultSet* set, std::string& out);
-  // The low 32 bits of the side-car id; the output is left alone unless 1.
+  // The side-car id; beyond 32 bits or negative is unreadable (-1); the
+  // output is left alone unless 1.
   static Result ResultSetGetUIDSideCar(const KWebDavPropResultSet* set, unsigned int& out);
   static Result ResultSetGetUID(const KWebDavPropResultSet* set, unsigned int& out);
   static Result ResultSetGetGIDSideCar(const KWebDavPropResultSet* set, unsigned int& out);
@@ -146,6 +149,12 @@ class KWebDavUtils {
   // permission bits ("FilePerms", else 0777 for a directory or an executable,
   // else 0666).  Always 1.
   static Result ResultSetGetMode(const KWebDavPropResultSet* set, unsigned short& mode);
+  // The attributes the entry does not state (SyncObjectProperties::
+  // GetUnstated): SYNCPROP_MODE without a readable "FilePerms",
+  // SYNCPROP_TIMES without a readable modification time (side-car or live),
+  // SYNCPROP_OWNER without a readable "FileUID" and "FileGID"; the record
+  // then holds the defaults above for them.
+  static SyncPropMask ResultSetGetUnstated(const KWebDavPropResultSet* set);
   // The whole record (all zero, owner and group 0xFFFFFFFF unless read) and,
   // for a symbolic link, the target (left alone otherwise).  Always 0.
   static int ResultSetGetStatStruct(const KWebDavPropResultSet* set, struct stat& st, std::string& linkTarget);

@@ -3,6 +3,7 @@
 // ones wherever both carry an attribute.
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include <boost/lexical_cast.hpp>
 #include <neon/ne_dates.h>
@@ -17,10 +18,15 @@ namespace {
 typedef KWebDavUtils::Result Result;
 typedef KWebDavPropNames Names;
 
+// A whole decimal number that fits T; anything else (blanks, a sign an
+// unsigned T cannot hold, a value beyond T's range) is unreadable rather than
+// wrapped, so that no server text turns into an owner, time or count it did
+// not say.
 template <typename T>
 Result Convert(const KWebDavPropResultSet* set, const ne_propname* name, T& out) {
   const char* value = set->GetValue(name);
   if (!value) return KWebDavUtils::RESULT_ABSENT;
+  if (std::is_unsigned<T>::value && value[0] == '-') return KWebDavUtils::RESULT_BAD;
   try {
     out = boost::lexical_cast<T>(value);
   } catch (const boost::bad_lexical_cast&) {
@@ -39,10 +45,13 @@ Result ReadSize(const KWebDavPropResultSet* set, const ne_propname* name, long l
   return result;
 }
 
+// An owner or group id: a value beyond 32 bits is unreadable.
 Result ReadId(const KWebDavPropResultSet* set, const ne_propname* name, unsigned int& out) {
   unsigned long long value = 0;
   const Result result = Convert(set, name, value);
-  if (result == KWebDavUtils::RESULT_FOUND) out = static_cast<unsigned int>(value & 0xFFFFFFFFull);
+  if (result != KWebDavUtils::RESULT_FOUND) return result;
+  if (value > std::numeric_limits<unsigned int>::max()) return KWebDavUtils::RESULT_BAD;
+  out = static_cast<unsigned int>(value);
   return result;
 }
 
@@ -100,11 +109,10 @@ Result KWebDavUtils::ResultSetGet(const KWebDavPropResultSet* set, const ne_prop
 }
 
 Result KWebDavUtils::ResultSetGetTimestamp(const KWebDavPropResultSet* set, const ne_propname* name, long& out) {
-  // Unsigned on purpose: a negative time written as "-N" wraps and reads
-  // back as the same signed value.
-  unsigned long long value = 0;
+  // Signed: a time before 1970 is written as "-N" and reads back as -N.
+  long value = 0;
   const Result result = Convert(set, name, value);
-  if (result != RESULT_BAD) out = static_cast<long>(value);
+  if (result != RESULT_BAD) out = value;
   return result;
 }
 
@@ -249,6 +257,21 @@ Result KWebDavUtils::ResultSetGetMode(const KWebDavPropResultSet* set, unsigned 
   return RESULT_FOUND;
 }
 
+SyncPropMask KWebDavUtils::ResultSetGetUnstated(const KWebDavPropResultSet* set) {
+  SyncPropMask unstated = 0;
+  std::string modeText;
+  unsigned short permissions = 0;
+  if (ResultSetGetModeStringSideCar(set, modeText) != RESULT_FOUND ||
+      !ParseModeString(modeText.c_str(), permissions))
+    unstated |= SYNCPROP_MODE;
+  long seconds = 0;
+  if (ResultSetGetModifyTime(set, seconds) != RESULT_FOUND) unstated |= SYNCPROP_TIMES;
+  unsigned int id = 0;
+  if (ResultSetGetUIDSideCar(set, id) != RESULT_FOUND || ResultSetGetGIDSideCar(set, id) != RESULT_FOUND)
+    unstated |= SYNCPROP_OWNER;
+  return unstated;
+}
+
 int KWebDavUtils::ResultSetGetStatStruct(const KWebDavPropResultSet* set, struct stat& st, std::string& linkTarget) {
   struct stat record = {};
   record.st_uid = 0xFFFFFFFFu;
@@ -276,10 +299,11 @@ int KWebDavUtils::ResultSetGetStatStruct(const KWebDavPropResultSet* set, struct
   ResultSetGetGIDSideCar(set, id);
   record.st_gid = id;
 
-  // The link count is kept to 16 bits, as the stored records carry it.
+  // The stored records carry the link count in 16 bits; a larger count is
+  // left out rather than cut to its low bits.
   number = 0;
-  ResultSetGetLinkCountLive(set, number);
-  record.st_nlink = static_cast<uint16_t>(number);
+  if (ResultSetGetLinkCountLive(set, number) == RESULT_FOUND && number <= std::numeric_limits<uint16_t>::max())
+    record.st_nlink = static_cast<nlink_t>(number);
   number = 0;
   ResultSetGetInodeLive(set, number);
   record.st_ino = number;

@@ -13,12 +13,17 @@ and reads what it was given through files in the folder $STANDIN_DIR:
   OP.exit       the exit status (a decimal number) the stand-in gives; when
                 it is not 0 the stand-in does nothing else
 
+  NAME.N.decoded written by a stand-in whose helper takes percent-escaped
+                values: each value of a name that the call's "urlencoded"
+                list names, decoded, as "name=value" followed by a NUL byte
+
 OP is the operation word of the call (a helper's command, "mount", ...).
 The stand-ins never write anything but the files they are told to make,
 their argv records and what their operation changes."""
 import os
 import sys
 import time
+import urllib.parse
 
 
 def standin_dir():
@@ -87,6 +92,23 @@ def options(words):
             rest.append(word)
         i += 1
     return found, rest
+
+
+def urldecoded(pairs, encoded):
+    """The (name, value) pairs with the values of the names in the
+    comma-separated list `encoded` percent-decoded (bytes kept as they
+    decode, as text where they are UTF-8)."""
+    names = set(n for n in encoded.split(",") if n)
+    return [(name, urllib.parse.unquote(value, errors="surrogateescape") if name in names else value)
+            for name, value in pairs]
+
+
+def record_decoded(name, number, pairs):
+    """Writes the decoded pairs to $STANDIN_DIR/NAME.N.decoded."""
+    path = os.path.join(standin_dir(), "%s.%d.decoded" % (name, number))
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "wb") as out:
+        out.write(b"".join(os.fsencode("%s=%s" % pair) + b"\0" for pair in pairs))
 
 
 def fail(message, status=1):

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
+#include <vector>
 
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
@@ -17,15 +17,26 @@ namespace {
 short gEventId = KEventPublisher::_FindOrCreateComponent("fileops/filter");
 
 const int kInvalidArgument = 22;  // EINVAL
-const uint64_t kMiB = 0x100000;
 // Where a stored VHDX image keeps its payload size and its header size.
+const uint64_t kVhdxBlockSizeAt = 0x210000;
 const uint64_t kVhdxVirtualDiskSizeAt = 0x210008;
+const uint64_t kVhdxSectorSizeAt = 0x210010;
 const uint64_t kVhdxHeaderSizeAt = 0x100030;
 
 uint64_t LE64(const unsigned char* at) {
   uint64_t value = 0;
   for (int i = 7; i >= 0; --i) value = (value << 8) | at[i];
   return value;
+}
+
+uint32_t LE32(const unsigned char* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+         static_cast<uint32_t>(at[3]) << 24;
+}
+
+uint32_t BE32(const unsigned char* at) {
+  return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 | static_cast<uint32_t>(at[2]) << 8 |
+         static_cast<uint32_t>(at[3]);
 }
 
 uint64_t BE64(const unsigned char* at) {
@@ -97,8 +108,9 @@ KOpResult::Ptr KFilterOpSysInfo::Buffer::Read(const KFileOpSession::Ptr& session
   DataPtr data = got->GetResultData();
   int64_t delivered = got->GetResultLength() > 0 ? got->GetResultLength() : 0;
   if (delivered < wanted && delivered > 0 && data) {
-    DataPtr whole(new unsigned char[wanted]);
-    std::memcpy(whole.get(), data.get(), static_cast<size_t>(delivered));
+    // The stretch grows with what arrives, not with the size the stored
+    // file's information states: one that holds less costs what it holds.
+    std::vector<unsigned char> whole(data.get(), data.get() + delivered);
     while (delivered < wanted) {
       KOpResultGetFile::Ptr more = session->GetFile(offset + delivered, wanted - delivered, KFileOpSession::COMPRESS_OFF);
       if (!more || more->GetStatus() != 0) {
@@ -107,10 +119,11 @@ KOpResult::Ptr KFilterOpSysInfo::Buffer::Read(const KFileOpSession::Ptr& session
       }
       const int64_t piece = std::min(more->GetResultLength(), wanted - delivered);
       if (piece <= 0 || !more->GetResultData()) break;
-      std::memcpy(whole.get() + delivered, more->GetResultData().get(), static_cast<size_t>(piece));
+      whole.insert(whole.end(), more->GetResultData().get(), more->GetResultData().get() + piece);
       delivered += piece;
     }
-    data = whole;
+    data.reset(new unsigned char[whole.size()]);
+    std::memcpy(data.get(), whole.data(), whole.size());
   }
   mValid = true;
   mOffset = offset;
@@ -306,11 +319,18 @@ KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidFooterLocked(const KFileOpSession:
         UpdateIncompatibleLocked("VHD magic " + Quoted(f, 8) + " not \"" + KVhdUtils::_VhdMagic + "\"");
       } else if (std::memcmp(f + 28, KVhdUtils::_VhdCreatorApp, 4) != 0) {
         UpdateIncompatibleLocked("VHD creator " + Quoted(f + 28, 4) + " not \"" + KVhdUtils::_VhdCreatorApp + "\"");
+      } else if (BE32(f + 64) != VhdFooterChecksum(f)) {
+        // Any damaged footer byte (size, disk type, geometry) shows here.
+        UpdateIncompatibleLocked("VHD checksum " + std::to_string(BE32(f + 64)) + " not " +
+                                 std::to_string(VhdFooterChecksum(f)));
       } else {
+        // The payload is everything in front of the footer: a current size
+        // that says otherwise would read other bytes than the disk's.
         const uint64_t current = BE64(f + 48);
-        // A size beyond any file length would pass for a negative payload.
-        if (current > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-          UpdateIncompatibleLocked("VHD current size " + std::to_string(current) + " not usable");
+        const int64_t stored = mState.mFileLength - static_cast<int64_t>(KFilterOpsConfig::_VHDFooterLength);
+        if (stored < 0 || current != static_cast<uint64_t>(stored))
+          UpdateIncompatibleLocked("VHD current size " + std::to_string(current) + " not stored length " +
+                                   std::to_string(mState.mFileLength) + " less the footer");
         else
           mState.mPayloadLength = static_cast<int64_t>(current);
       }
@@ -343,15 +363,23 @@ KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidVhdxLocked(const KFileOpSession::P
   const uint64_t payload = LE64(h + kVhdxVirtualDiskSizeAt);
   const uint64_t headerLength = LE64(h + kVhdxHeaderSizeAt);
   const uint64_t fileLength = static_cast<uint64_t>(mState.mFileLength);
-  // The header size decides where every payload byte lies: one this layer
-  // could not have written makes the image unusable, never a shifted payload.
-  if (headerLength <= KVhdUtils::_VhdxFixedHeader || headerLength % kMiB != 0 || headerLength > 0xFFFFFFFFull ||
-      headerLength > fileLength) {
+  // The header size decides where every payload byte lies, and the disk size
+  // how many there are: the header size must be the one this layer writes
+  // for that disk size (with the block and sector sizes the image states),
+  // and the stored file must not hold more than that layout (header, disk,
+  // the zeros up to the end of its last block).  Less is an image still
+  // being written, which reports what it holds.  Anything else makes the
+  // image unusable, never a shifted or cut disk, and nothing is read (or
+  // allocated) for a header region the file cannot hold.
+  uint64_t wantedHeader = 0, rounded = 0;
+  if (!VhdxLayoutFor(payload, LE32(h + kVhdxSectorSizeAt), LE32(h + kVhdxBlockSizeAt), &wantedHeader, &rounded) ||
+      headerLength != wantedHeader || headerLength > fileLength) {
     UpdateIncompatibleLocked("vhdx header size " + std::to_string(headerLength) + " not usable");
     return _Success();
   }
-  if (payload > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    UpdateIncompatibleLocked("vhdx disk size " + std::to_string(payload) + " not usable");
+  if (fileLength - headerLength > rounded) {
+    UpdateIncompatibleLocked("vhdx disk size " + std::to_string(payload) + " does not fit the stored length " +
+                             std::to_string(fileLength));
     return _Success();
   }
   mState.mPayloadLength = static_cast<int64_t>(payload);

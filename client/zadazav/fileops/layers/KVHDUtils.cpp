@@ -84,6 +84,38 @@ const uint32_t kVirtualDisk = 2, kRequired = 4;
 // Block state "fully present".
 const uint64_t kPayloadBlockFullyPresent = 6;
 
+// ---- VHDX sizes
+
+// The header region's size and the payload rounded up to whole blocks (both
+// 0 for a block size that gives no layout).
+void VhdxSizes(uint64_t imageSize, uint32_t logicalSectorSize, uint32_t blockSize, uint64_t* headerSize,
+               uint64_t* roundedSize) {
+  *headerSize = 0;
+  *roundedSize = 0;
+  if (blockSize == 0) return;
+  const uint64_t chunkRatio = (static_cast<uint64_t>(logicalSectorSize) << 23) / blockSize;
+  if (chunkRatio == 0) return;
+  const uint64_t dataBlocks = (imageSize + blockSize - 1) / blockSize;
+  const uint64_t bitmapBlocks = (dataBlocks + chunkRatio - 1) / chunkRatio;
+  const uint64_t batBytes = (dataBlocks + bitmapBlocks) * 8;
+  *headerSize = kBatOffset + (batBytes + kMiB - 1) / kMiB * kMiB;
+  *roundedSize = dataBlocks * blockSize;
+}
+
+// Why these parameters make no header this layer writes; empty when they do.
+std::string VhdxProblem(uint64_t imageSize, uint32_t logicalSectorSize, uint32_t blockSize, uint64_t headerSize) {
+  if (logicalSectorSize != 512 && logicalSectorSize != 4096)
+    return "invalid sector size " + std::to_string(logicalSectorSize);
+  if (imageSize % logicalSectorSize != 0) return "invalid image size " + std::to_string(imageSize);
+  bool blockOk = false;
+  for (uint32_t size = 0x100000; size <= 0x10000000; size <<= 1)
+    if (blockSize == size) blockOk = true;
+  if (!blockOk) return "invalid block size " + std::to_string(blockSize);
+  if (headerSize <= kBatOffset) return "short header size " + std::to_string(headerSize);
+  if (headerSize % kMiB != 0 || headerSize > 0xFFFFFFFFull) return "invalid header size " + std::to_string(headerSize);
+  return std::string();
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -178,9 +210,26 @@ void FillOutVhdTail(uint64_t payloadSize, std::shared_ptr<unsigned char[]>& data
   PutRandomGuid(generate, f + 68);
   f[84] = 0;
 
+  PutBE32(f + 64, VhdFooterChecksum(f));
+}
+
+uint32_t VhdFooterChecksum(const unsigned char* footer) {
   uint32_t sum = 0;
-  for (size_t i = 0; i < size; ++i) sum += f[i];
-  PutBE32(f + 64, ~sum);
+  for (size_t i = 0; i < static_cast<size_t>(KFilterOpsConfig::_VHDFooterLength); ++i)
+    if (i < 64 || i >= 68) sum += footer[i];
+  return ~sum;
+}
+
+bool VhdxLayoutFor(uint64_t imageSize, uint32_t logicalSectorSize, uint32_t blockSize, uint64_t* headerSize,
+                   uint64_t* roundedSize) {
+  *headerSize = *roundedSize = 0;
+  if (imageSize > (uint64_t(1) << 62)) return false;
+  uint64_t header = 0, rounded = 0;
+  VhdxSizes(imageSize, logicalSectorSize, blockSize, &header, &rounded);
+  if (!VhdxProblem(imageSize, logicalSectorSize, blockSize, header).empty()) return false;
+  *headerSize = header;
+  *roundedSize = rounded;
+  return true;
 }
 
 // ---- VhdxHeaderData
@@ -219,31 +268,10 @@ void VhdxHeaderData::Generate() {
   if (!mErrorText.empty()) FreeBuffer();
 }
 
-void VhdxHeaderData::GenerateSizes() {
-  mHeaderSize = 0;
-  mRoundedSize = 0;
-  if (mBlockSize == 0) return;
-  const uint64_t chunkRatio = (static_cast<uint64_t>(mLogicalSectorSize) << 23) / mBlockSize;
-  if (chunkRatio == 0) return;
-  const uint64_t dataBlocks = (mImageSize + mBlockSize - 1) / mBlockSize;
-  const uint64_t bitmapBlocks = (dataBlocks + chunkRatio - 1) / chunkRatio;
-  const uint64_t batBytes = (dataBlocks + bitmapBlocks) * 8;
-  mHeaderSize = kBatOffset + (batBytes + kMiB - 1) / kMiB * kMiB;
-  mRoundedSize = dataBlocks * mBlockSize;
-}
+void VhdxHeaderData::GenerateSizes() { VhdxSizes(mImageSize, mLogicalSectorSize, mBlockSize, &mHeaderSize, &mRoundedSize); }
 
 std::string VhdxHeaderData::Validation() const {
-  if (mLogicalSectorSize != 512 && mLogicalSectorSize != 4096)
-    return "invalid sector size " + std::to_string(mLogicalSectorSize);
-  if (mImageSize % mLogicalSectorSize != 0) return "invalid image size " + std::to_string(mImageSize);
-  bool blockOk = false;
-  for (uint32_t size = 0x100000; size <= 0x10000000; size <<= 1)
-    if (mBlockSize == size) blockOk = true;
-  if (!blockOk) return "invalid block size " + std::to_string(mBlockSize);
-  if (mHeaderSize <= kBatOffset) return "short header size " + std::to_string(mHeaderSize);
-  if (mHeaderSize % kMiB != 0 || mHeaderSize > 0xFFFFFFFFull)
-    return "invalid header size " + std::to_string(mHeaderSize);
-  return std::string();
+  return VhdxProblem(mImageSize, mLogicalSectorSize, mBlockSize, mHeaderSize);
 }
 
 bool VhdxHeaderData::GenerateHeader() {

@@ -43,6 +43,16 @@ void mysgen(std::string text, unsigned char* destination);
 // `payloadSize` bytes and sets `length` to 512.
 void FillOutVhdTail(uint64_t payloadSize, std::shared_ptr<unsigned char[]>& data, uint32_t& length);
 
+// The checksum a 512-byte VHD footer carries at byte 64: the ones' complement
+// of the sum of its bytes, the checksum field left out.
+uint32_t VhdFooterChecksum(const unsigned char* footer);
+
+// The layout VhdxHeaderData gives an image of `imageSize` bytes: the header
+// region's size and the payload rounded up to whole blocks.  False (both 0)
+// for parameters it refuses; nothing is allocated, whatever the sizes.
+bool VhdxLayoutFor(uint64_t imageSize, uint32_t logicalSectorSize, uint32_t blockSize, uint64_t* headerSize,
+                   uint64_t* roundedSize);
+
 // The VHD disk geometry of a payload size: cylinders, heads, sectors per track.
 struct KVhdGeometry {
   uint16_t cylinders;

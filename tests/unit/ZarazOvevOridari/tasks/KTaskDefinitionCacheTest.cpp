@@ -8,7 +8,6 @@
 
 #include <memory>
 
-#include "KCommandFramework/events/KEventPublisher.h"
 #include "TaskNodes.h"
 #include "ZarazOvevOridari/tasks/KCacheRequests.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
@@ -17,6 +16,7 @@
 namespace {
 
 using tasktest::AddChild;
+using tasktest::LevelV;
 using tasktest::MakeNode;
 using tasktest::Md5;
 using tasktest::Value;
@@ -27,24 +27,6 @@ std::string CacheDirectory(const std::string& base) {
   KUtilities::GetCacheDirectory("TovriHarbor", base, out);
   return out;
 }
-
-// Level v of the planning's component on (or off) while it lives.
-class LevelV {
- public:
-  explicit LevelV(bool on) {
-    KEventPublisher::_ShouldLog(KDEBUG_V_Level, ktaskdef::ComponentId());  // applies the settings
-    mWas = KEventPublisher::_GetInstance()->GetComponentLevel(ktaskdef::ComponentId(), KDEBUG_V_Level);
-    Set(on);
-  }
-  ~LevelV() { Set(mWas); }
-
- private:
-  static void Set(bool on) {
-    const bool levels[KDebugLevelCount] = {on, false, false};
-    KEventPublisher::_GetInstance()->SetComponentLevels(ktaskdef::ComponentId(), levels);
-  }
-  bool mWas = false;
-};
 
 class CacheTest : public tasktest::TaskTest {
  protected:

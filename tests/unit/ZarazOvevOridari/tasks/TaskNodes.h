@@ -11,9 +11,11 @@
 
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KNode.h"
+#include "KCommandFramework/events/KEventPublisher.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/tasks/KTaskBuildersStandIn.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
+#include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
 #include "platform/crypto/KHashes.h"
 #include "platform/dirs/KDirectories.h"
 #include "support/ScratchDir.h"
@@ -89,6 +91,24 @@ inline void PreviousRunCancelled(const std::string& jobId) {
   KConfigManager::_AddNode(KTask::kJobStatusType, *run);
   KJobManager::_GetInstance()->Enter(run);
 }
+
+// Level v of the planning's component on (or off) while it lives.
+class LevelV {
+ public:
+  explicit LevelV(bool on) {
+    KEventPublisher::_ShouldLog(KDEBUG_V_Level, ktaskdef::ComponentId());  // applies the settings
+    mWas = KEventPublisher::_GetInstance()->GetComponentLevel(ktaskdef::ComponentId(), KDEBUG_V_Level);
+    Set(on);
+  }
+  ~LevelV() { Set(mWas); }
+
+ private:
+  static void Set(bool on) {
+    const bool levels[KDebugLevelCount] = {on, false, false};
+    KEventPublisher::_GetInstance()->SetComponentLevels(ktaskdef::ComponentId(), levels);
+  }
+  bool mWas = false;
+};
 
 class TaskTest : public ::testing::Test {
  protected:

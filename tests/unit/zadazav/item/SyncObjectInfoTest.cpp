@@ -62,7 +62,11 @@ TEST(ItemProperties, CopyAndAssignment) {
   src.SetUsed(4096);
   (*src.GetMetaData())[MetaDataName("", "a")] = "1";
 
+  src.SetUnstated(SYNCPROP_MODE | SYNCPROP_TIMES);
+
   SyncObjectProperties copy(src);
+  EXPECT_EQ(copy.GetUnstated(), SYNCPROP_MODE | SYNCPROP_TIMES) << "what the source did not state stays so";
+  EXPECT_TRUE(copy.GetTimeStampNotForSync()) << "an unstated time decides nothing";
   EXPECT_EQ(copy.GetChildren(), -1);
   EXPECT_EQ(copy.GetUsed(), -1);
   (*copy.GetMetaData())[MetaDataName("", "b")] = "2";
@@ -71,6 +75,7 @@ TEST(ItemProperties, CopyAndAssignment) {
   SyncObjectProperties assigned;
   MetaDataMapPtr oldMap = assigned.GetMetaData();
   assigned = src;
+  EXPECT_EQ(assigned.GetUnstated(), SYNCPROP_MODE | SYNCPROP_TIMES);
   EXPECT_EQ(assigned.GetChildren(), 5);
   EXPECT_EQ(assigned.GetUsed(), 4096);
   EXPECT_NE(assigned.GetMetaData(), src.GetMetaData());

@@ -1,7 +1,12 @@
 // The local file helpers that rotate and lock manifest files: their result
 // codes, the debug line of each failure, what a failed rename leaves behind,
-// and who may hold the lock.
+// and who may hold the lock (also when the cache maintenance removes the lock
+// file between a run's open and its lock).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -20,6 +26,22 @@
 #include "support/Files.h"
 #include "support/ScratchDir.h"
 #include "zadazav/manifest/KSyncLocalFile.h"
+
+// What happens in this program before each lock is taken: the window between
+// a run's open of its lock file and its flock(2).
+std::function<void()> gBeforeFlock;
+
+// This program's flock(2): the system call, after the step above (steps do
+// not nest, so a step that locks a file itself gets the plain call).
+extern "C" int flock(int fd, int operation) noexcept {
+  static thread_local bool inStep = false;
+  if (gBeforeFlock && !inStep) {
+    inStep = true;
+    gBeforeFlock();
+    inStep = false;
+  }
+  return static_cast<int>(::syscall(SYS_flock, fd, operation));
+}
 
 namespace {
 
@@ -179,6 +201,56 @@ TEST_F(LocalFileTest, LockIsExclusiveUntilItsDescriptorCloses) {
   const std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], Path("missing/m_lock") + " source lock failed with open " + std::to_string(ENOENT));
+}
+
+// The cache maintenance removes an idle lock file while it holds it.  A run
+// that opened the file just before must not keep a lock won on it afterwards:
+// that file is gone, and the next run makes and locks a new one.
+TEST_F(LocalFileTest, ALockFileRemovedBeforeItsLockIsOpenedAgain) {
+  const std::string path = Path("m_lock");
+  int removals = 0;
+  auto maintenance = [&] {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0) ++removals;
+    ::close(fd);
+  };
+  auto openDescriptors = [] {
+    int count = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    while (dir && ::readdir(dir)) ++count;
+    if (dir) ::closedir(dir);
+    return count;
+  };
+
+  // Once: the run locks the file that now stands at the path, so the next
+  // run finds it busy.
+  Write("m_lock", "");
+  int once = 0;
+  gBeforeFlock = [&] {
+    if (once++ == 0) maintenance();
+  };
+  const int held = KSyncLocalFile::Lock(path, " source lock");
+  gBeforeFlock = nullptr;
+  ASSERT_EQ(removals, 1);
+  ASSERT_GE(held, 0);
+  struct stat locked, named;
+  ASSERT_EQ(fstat(held, &locked), 0);
+  ASSERT_EQ(lstat(path.c_str(), &named), 0) << "the lock is held on a removed file";
+  EXPECT_EQ(locked.st_ino, named.st_ino) << "the lock is held on a removed file";
+  EXPECT_EQ(KSyncLocalFile::Lock(path, " source lock"), KSyncLocalFile::kLockBusy) << "two runs hold the lock";
+  close(held);
+
+  // Every time: after a few files the lock counts as busy, and no
+  // descriptor stays open.
+  removals = 0;
+  const int before = openDescriptors();
+  gBeforeFlock = maintenance;
+  EXPECT_EQ(KSyncLocalFile::Lock(path, " source lock"), KSyncLocalFile::kLockBusy);
+  gBeforeFlock = nullptr;
+  EXPECT_EQ(removals, KSyncLocalFile::kLockAttempts);
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_TRUE(Lines().empty()) << "a busy lock is no failure of the file";
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // WebDAV session, called as the HTTP library calls them: Basic credentials
 // before a challenge only over TLS, one Authorization header at most, the
 // 255-byte limit of the library's buffers, and the certificate decision
-// (notices, pinning of an accepted certificate, a refusal that stands).
+// (notices naming what verification found, pinning of an accepted
+// certificate, a refusal that stands).
 #include <neon/ne_auth.h>
 #include <neon/ne_ssl.h>
 #include <neon/ne_string.h>
@@ -102,8 +103,16 @@ class WebDavCertificates : public ::testing::Test {
 
 TEST_F(WebDavCertificates, RefusedWithoutConsoleAndForTheRun) {
   auto facts = Facts("https://127.0.0.1/");
+  ASSERT_EQ(0, facts->ParseUrl());
   EXPECT_EQ(-1, KWebDavOpSession::SSLVerifyCallback(facts.get(), NE_SSL_EXPIRED | NE_SSL_IDMISMATCH, mFirst));
-  EXPECT_EQ((std::vector<long long>{206067, 206013}), Codes());
+  // Both notices name the server and everything verification found.
+  const std::string found = "the certificate has expired, the certificate was issued for another host name";
+  const std::vector<testsupport::Fired> fired = Notices();
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_EQ(fired[0].code, 206067);
+  EXPECT_EQ(fired[0].fields, (std::vector<std::string>{"127.0.0.1", found}));
+  EXPECT_EQ(fired[1].code, 206013);
+  EXPECT_EQ(fired[1].fields, (std::vector<std::string>{"127.0.0.1", found + "; refused for this run"}));
   EXPECT_TRUE(facts->GetPermanentErrorOccurred());
   EXPECT_EQ(-1, KWebDavOpSession::SSLVerifyCallback(facts.get(), NE_SSL_UNTRUSTED, mFirst));
   EXPECT_TRUE(Codes().empty());
@@ -128,6 +137,21 @@ TEST_F(WebDavCertificates, AcceptBadCertAcceptsEachAfresh) {
   EXPECT_EQ(0, KWebDavOpSession::SSLVerifyCallback(facts.get(), NE_SSL_UNTRUSTED, mSecond));
   EXPECT_EQ((std::vector<long long>{206066, 206069}), Codes());
   EXPECT_FALSE(facts->GetPermanentErrorOccurred());
+}
+
+TEST(WebDavCertificateTexts, EveryFailureNamed) {
+  struct Case {
+    int failures;
+    std::string text;
+  };
+  const Case cases[] = {
+      {NE_SSL_UNTRUSTED, "the certificate's issuer is not trusted"},
+      {NE_SSL_NOTYETVALID | NE_SSL_REVOKED, "the certificate is not yet valid, the certificate has been revoked"},
+      {NE_SSL_BADCHAIN, "a certificate of its chain failed verification"},
+      {0x200 | NE_SSL_EXPIRED, "the certificate has expired, verification failed (514)"},
+      {0, "verification failed (0)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KWebDavOpSession::_CertificateFailureText(c.failures), c.text) << c.failures;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// How WebDAV requests end: the retry advice by HTTP status, the failure
-// decision, and the error number and printable text.
+// How WebDAV requests end: the retry advice by HTTP status (none once the
+// endpoint has a permanent error), the failure decision, and the error
+// number and printable text.
 #include <neon/ne_session.h>
 
 #include "support/OneShotServer.h"
@@ -40,6 +41,18 @@ TEST(WebDavErrors, EndpointSettingDecidesAlwaysRetry) {
   EXPECT_EQ(OP_RETRY, session->MapNeonErrorToRetrySuggestion(0, 416));
   auto plain = std::dynamic_pointer_cast<KWebDavOpSession>(Endpoint()->CreateSession(File("f", 1)));
   EXPECT_EQ(OP_RETRY_NEVER, plain->MapNeonErrorToRetrySuggestion(0, 416));
+}
+
+// A refused server certificate stays refused for the run: nothing is
+// retried, whatever the status and the always-retry setting.
+TEST(WebDavErrors, APermanentErrorIsNeverRetried) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{}, {"--always_retry"}}) {
+    auto ops = Endpoint(words);
+    auto session = std::dynamic_pointer_cast<KWebDavOpSession>(ops->CreateSession(File("f", 1)));
+    ASSERT_TRUE(session);
+    session->GetWebDavSysInfo()->SetPermanentErrorOccurred();
+    for (int status : {0, 500, 503, 416}) EXPECT_EQ(OP_RETRY_NEVER, session->MapNeonErrorToRetrySuggestion(1, status));
+  }
 }
 
 TEST(WebDavErrors, NumbersAndTextsWithoutARequest) {

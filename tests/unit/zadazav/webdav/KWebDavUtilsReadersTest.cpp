@@ -1,9 +1,12 @@
 // The typed readers of one answer entry and the status record they assemble:
 // defaults of an empty entry, the mode from resource type, link, executable
-// flag and "FilePerms", side-car over live values, the conversions (low 32
-// bits of ids, unsigned wrap of times, sizes that do not fit), the link,
-// children, used, client-used, change-marker and hash readers.
+// flag and "FilePerms", side-car over live values, the conversions (signed
+// times, numbers outside their type's range refused, never wrapped), what an
+// entry leaves unstated, the link, children, used, client-used, change-marker
+// and hash readers.
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "WebDavTestSupport.h"
 #include "zadazav/webdav/KWebDavPropNames.h"
@@ -106,10 +109,23 @@ TEST(WebDavReaders, StatRecordFields) {
   EXPECT_EQ(st.st_gid, 20u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);  // the side-car wins
   EXPECT_EQ(st.st_ctim.tv_sec, 1600000000);
-  EXPECT_EQ(st.st_nlink, 1u);  // 16 bits
+  EXPECT_EQ(st.st_nlink, 0u);  // beyond 16 bits: left out, not cut to 1
   EXPECT_EQ(st.st_ino, 18446744073709551615ull);
   EXPECT_EQ(st.st_mode, S_IFLNK | 0755u);
   EXPECT_EQ(target, "caf\xc3\xa9 /x");
+}
+
+// An owner the server states out of range stays unknown: it never becomes
+// root (4294967296 cut to 32 bits) or the all-bits id by wrapping "-1".
+TEST(WebDavReaders, OutOfRangeOwnerStaysUnknown) {
+  const KWebDavPropResultSet set =
+      Entry({Attr("FileUID", "4294967296"), Attr("FileGID", "-1"), Live("FileINode", "-1")});
+  struct stat st;
+  std::string target;
+  U::ResultSetGetStatStruct(&set, st, target);
+  EXPECT_EQ(st.st_uid, 0xFFFFFFFFu);
+  EXPECT_EQ(st.st_gid, 0xFFFFFFFFu);
+  EXPECT_EQ(st.st_ino, 0u);
 }
 
 TEST(WebDavReaders, NumberConversions) {
@@ -147,11 +163,18 @@ TEST(WebDavReaders, NumberConversions) {
       {"uid",
        uid,
        {{"max", Attr("FileUID", "4294967294"), 1, 4294967294ll},
-        {"low 32 bits", Attr("FileUID", "4294967296"), 1, 0},
+        {"beyond 32 bits", Attr("FileUID", "4294967296"), -1, 77},
+        {"negative", Attr("FileUID", "-1"), -1, 77},
+        {"beyond 64 bits", Attr("FileUID", "18446744073709551616"), -1, 77},
         {"bad", Attr("FileUID", "x1"), -1, 77},
         {"blank", Attr("FileUID", " 1"), -1, 77},
         {"404", {TOVRI_ATTRIBUTES_PROP_SPACE, "FileUID", "", 404}, 0, 77}}},
-      {"gid", gid, {{"plain", Attr("FileGID", "20"), 1, 20}, {"empty", Attr("FileGID", ""), -1, 77}}},
+      {"gid",
+       gid,
+       {{"plain", Attr("FileGID", "20"), 1, 20},
+        {"empty", Attr("FileGID", ""), -1, 77},
+        {"negative", Attr("FileGID", "-1"), -1, 77},
+        {"unknown id", Attr("FileGID", "4294967295"), 1, 4294967295ll}}},
       {"mtime",
        [&](const KWebDavPropResultSet& s, long long& v) {
          long t = 77;
@@ -160,7 +183,10 @@ TEST(WebDavReaders, NumberConversions) {
          return r;
        },
        {{"negative", Attr("FileMTime", "-1"), 1, -1},
-        {"wrapped", Attr("FileMTime", "18446744073709551615"), 1, -1},
+        {"oldest", Attr("FileMTime", "-9223372036854775808"), 1, std::numeric_limits<long long>::min()},
+        {"beyond 63 bits, live taken", Attr("FileMTime", "18446744073709551615"), 0, 0},
+        {"beyond 64 bits, live taken", Attr("FileMTime", "99999999999999999999"), 0, 0},
+        {"no side-car, live beyond 63 bits", Live("FileMTime", "9223372036854775808"), -1, 0},
         {"bad side-car, live absent", Attr("FileMTime", "x"), 0, 0},
         {"live only", Live("FileMTime", "42"), 1, 42}}},
       {"size",
@@ -186,6 +212,34 @@ TEST(WebDavReaders, NumberConversions) {
       EXPECT_EQ(reader.read(set, value), c.result) << reader.name << ": " << c.name;
       EXPECT_EQ(value, c.value) << reader.name << ": " << c.name;
     }
+  }
+}
+
+// What an entry does not state must not be taken for the defaults the
+// record holds in its place.
+TEST(WebDavReaders, UnstatedAttributes) {
+  struct Case {
+    const char* name;
+    std::vector<davtest::Prop> props;
+    SyncPropMask unstated;
+  };
+  const Case cases[] = {
+      {"nothing stated", {}, SYNCPROP_OWNER | SYNCPROP_MODE | SYNCPROP_TIMES},
+      {"all stated",
+       {Attr("FilePerms", "0640"), Attr("FileMTime", "5"), Attr("FileUID", "1"), Attr("FileGID", "2")},
+       0},
+      {"live time, three-digit perms", {Live("FileMTime", "5"), Attr("FilePerms", "640")},
+       SYNCPROP_OWNER | SYNCPROP_MODE},
+      {"bad side-car time, no live one", {Attr("FileMTime", "x"), Attr("FilePerms", "0640")},
+       SYNCPROP_OWNER | SYNCPROP_TIMES},
+      {"owner without group", {Attr("FileUID", "1"), Attr("FilePerms", "0640"), Attr("FileMTime", "5")},
+       SYNCPROP_OWNER},
+      {"owner out of range", {Attr("FileUID", "4294967296"), Attr("FileGID", "2"), Attr("FileMTime", "-1")},
+       SYNCPROP_OWNER | SYNCPROP_MODE},
+  };
+  for (const Case& c : cases) {
+    const KWebDavPropResultSet set = Entry(c.props);
+    EXPECT_EQ(U::ResultSetGetUnstated(&set), c.unstated) << c.name;
   }
 }
 

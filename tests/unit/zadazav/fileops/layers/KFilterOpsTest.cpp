@@ -1,14 +1,17 @@
 // The filter layer over the local back end: classification of stored files
-// (a table of headers and footers that match or not, files cut short, VHDX
-// header sizes that cannot be), the layout of new files in every mode, the
-// write and read checks with their messages, the attributes it reports, and
-// the operations it refuses.
+// (a table of headers and footers that match or not, files cut short, VHD
+// footers whose checksum or size do not hold, VHDX disk, block and header
+// sizes their layout rules out), stretches read by what arrives, the layout
+// of new files in every mode, the write and read checks with their messages,
+// the attributes it reports, and the operations it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
 #include "KCommandFramework/events/KEvent.h"
+#include "support/DesireRecorder.h"
 #include "support/ScratchDir.h"
 #include "support/ScriptedOps.h"
 #include "unit/zadazav/local/LocalFsTestSupport.h"
@@ -47,6 +50,12 @@ std::string Pattern(size_t length) {
 
 void PutLE64(std::string& bytes, size_t at, uint64_t value) {
   for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+uint32_t BE32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
 }
 
 // The reason a failure carries: its event's one field.
@@ -117,6 +126,24 @@ TEST_F(FilterOpsTest, ClassifiesStoredFiles) {
   PutLE64(vhdxShortHeader, 0x100030, 0x300000);
   std::string vhdxCreator = vhdx;
   vhdxCreator[8] = 'X';
+  // A footer byte changed: its checksum no longer holds.
+  std::string vhdDiskType = payload + VhdFooter(2048);
+  vhdDiskType[2048 + 63] = 3;
+  const std::string typeChecksum = std::to_string(BE32(vhdDiskType, 2048 + 64));
+  const std::string typeWanted =
+      std::to_string(VhdFooterChecksum(reinterpret_cast<const unsigned char*>(vhdDiskType.data()) + 2048));
+  // Sizes the image's own layout rules out: a disk a whole block smaller
+  // than the file holds, one too large for the header region, block and
+  // header sizes this layer never writes.
+  std::string vhdx2 = VhdxHeader(2 << 20) + Pattern(2 << 20);
+  std::string vhdxSmallDisk = vhdx2;
+  PutLE64(vhdxSmallDisk, 0x210008, 1 << 20);
+  std::string vhdxLargeDisk = vhdx;
+  PutLE64(vhdxLargeDisk, 0x210008, uint64_t(1) << 40);
+  std::string vhdxBlock = vhdx;
+  PutLE64(vhdxBlock, 0x210000, 3 << 20);
+  std::string vhdxHugeRegion = vhdx;
+  PutLE64(vhdxHugeRegion, 0x100030, 0xFFF00000);
   struct Case {
     const char* what;
     const char* spec;
@@ -130,6 +157,13 @@ TEST_F(FilterOpsTest, ClassifiesStoredFiles) {
       {"vhd magic", "mode=vhd", badMagic, SYNCFILTER_STATE_INCOMPATIBLE, -1,
        "VHD magic \"Xonectix\" not \"conectix\""},
       {"vhd short", "mode=vhd", Pattern(100), SYNCFILTER_STATE_INCOMPATIBLE, -1, "footer read got 100 not 512 bytes"},
+      {"vhd checksum", "mode=vhd", vhdDiskType, SYNCFILTER_STATE_INCOMPATIBLE, -1,
+       "VHD checksum " + typeChecksum + " not " + typeWanted},
+      {"vhd size below the payload", "mode=vhd", payload + VhdFooter(1024), SYNCFILTER_STATE_INCOMPATIBLE, -1,
+       "VHD current size 1024 not stored length 2560 less the footer"},
+      {"vhd size beyond the payload", "mode=vhd", payload + VhdFooter(4096), SYNCFILTER_STATE_INCOMPATIBLE, -1,
+       "VHD current size 4096 not stored length 2560 less the footer"},
+      {"vhd footer alone", "mode=vhd", VhdFooter(0), SYNCFILTER_STATE_COMPATIBLE, 0, ""},
       {"vhd empty", "mode=vhd", "", SYNCFILTER_STATE_INCOMPATIBLE, -1, "footer read got 0 not 512 bytes"},
       {"hnf empty", "mode=hnf,header_length=3,footer_length=2", "", SYNCFILTER_STATE_INCOMPATIBLE, -1,
        "header read got 0 not 3 bytes"},
@@ -152,6 +186,15 @@ TEST_F(FilterOpsTest, ClassifiesStoredFiles) {
        "vhdx header size 8388608 not usable"},
       {"vhdx header no BAT", "mode=vhdx", vhdxShortHeader, SYNCFILTER_STATE_INCOMPATIBLE, -1,
        "vhdx header size 3145728 not usable"},
+      {"vhdx two blocks", "mode=vhdx", vhdx2, SYNCFILTER_STATE_COMPATIBLE, 2 << 20, ""},
+      {"vhdx disk a block smaller than held", "mode=vhdx", vhdxSmallDisk, SYNCFILTER_STATE_INCOMPATIBLE, -1,
+       "vhdx disk size 1048576 does not fit the stored length " + std::to_string(vhdx2.size())},
+      {"vhdx disk beyond its header region", "mode=vhdx", vhdxLargeDisk, SYNCFILTER_STATE_INCOMPATIBLE, -1,
+       "vhdx header size 4194304 not usable"},
+      {"vhdx block size", "mode=vhdx", vhdxBlock, SYNCFILTER_STATE_INCOMPATIBLE, -1,
+       "vhdx header size 4194304 not usable"},
+      {"vhdx huge header region", "mode=vhdx", vhdxHugeRegion, SYNCFILTER_STATE_INCOMPATIBLE, -1,
+       "vhdx header size 4293918720 not usable"},
       {"vhdx short", "mode=vhdx", Pattern(5000), SYNCFILTER_STATE_INCOMPATIBLE, -1,
        "header read got 5000 not 3145728 bytes"},
   };
@@ -450,6 +493,30 @@ TEST(FilterOpsShortReads, HeaderAndFooterAreReadUntilWhole) {
   EXPECT_GT(reads, 2);  // neither stretch came in one read
   KOpResultGetFile::Ptr read = filter.CreateSession(testsupport::FileInfo("f", 0))->GetFile(0, 1, S::COMPRESS_OFF);
   EXPECT_EQ(Reason(read), "footer ABCDEFGHIJ not abcdefghij");
+}
+
+// A stored file whose information states far more than it holds (a server's
+// size property): reading a stretch costs what arrives, never the stated size.
+TEST(FilterOpsShortReads, AStatedSizeAllocatesNothingThatDoesNotArrive) {
+  const std::string stored = "0123456789";
+  auto fake = std::make_shared<testsupport::FakeOps>("/store", "/store", KFileOps::COPY_MASTER);
+  fake->mScript = [&](testsupport::FakeSession& session) {
+    session.mGetFile = [&](int64_t offset, int64_t length, S::Compress) {
+      const int64_t n = std::max<int64_t>(0, std::min<int64_t>({4, length, static_cast<int64_t>(stored.size()) - offset}));
+      KOpResultGetFile::DataPtr data(new unsigned char[4]);
+      if (n > 0) std::memcpy(data.get(), stored.data() + offset, static_cast<size_t>(n));
+      return std::make_shared<KOpResultGetFile>(true, 0, OP_RETRY_NONE, data, n, offset, nullptr);
+    };
+  };
+  const int64_t stated = int64_t(1) << 50;
+  const SyncObjectInfo::Ptr info = testsupport::FileInfo("f", stated);
+  KFilterOpSysInfo::Buffer buffer;
+  testsupport::DesireRecorder desires;
+  KOpResult::Ptr result;
+  ASSERT_NO_THROW(result = buffer.Read(fake->CreateSession(info), info, 0, stated));
+  ASSERT_TRUE(result->GetSuccess());
+  EXPECT_EQ(buffer.GetLength(), 10);
+  EXPECT_EQ(buffer.GetString(), stored);
 }
 
 }  // namespace
