@@ -46,10 +46,11 @@ for ((run = 0; run < RUNS; run++)); do
   "$TT" queue send tovri_service_queue SyncNow >/dev/null
   wait_until 30 test -s "$MARK" || fail "run $((run + 1)): the engine did not start within 30 s"
   queued+=("$(echo "($(cat "$MARK") - $t0) / 1000000" | bc -l)")
-  # The run ends before the next request: a "task_list_change" at the
-  # configuration's load, then one at each run's start and one at its end.
+  # The run ends before the next request: a "task_list_change" at each of
+  # the start's two configuration changes (the greeting's settings, the
+  # stored jobs' load), then one at each run's start and one at its end.
   # (The loop counter is not "i": wait_until has a local one.)
-  wait_until 30 eval '[ "$(ktest | ktest_names | grep -c "^task_list_change$")" -ge $((3 + 2 * run)) ]' ||
+  wait_until 30 eval '[ "$(ktest | ktest_names | grep -c "^task_list_change$")" -ge $((4 + 2 * run)) ]' ||
     fail "run $((run + 1)) did not end: $(ktest | ktest_names | sort | uniq -c | tr "\n" " ")"
   sleep 0.5
 done

@@ -12,7 +12,7 @@ R=1048576
 mkdir -p "$WORK/m" "$WORK/s"
 cd "$WORK" || fail "no work directory"
 sum_log() { awk '{ s += $2 } END { print s + 0 }' "$WORK/wl"; }
-copy() { "$TT" copy --write-log "$WORK/wl" m s "$@" --buffer_size $R >"$WORK/out" 2>&1; }
+copy() { "$TT" copy --write-log "$WORK/wl" m s "$@" --buffer_size $R --cache_path "$WORK/cache" >"$WORK/out" 2>&1; }
 field() { tr ' ' '\n' <"$WORK/out" | sed -n "s/^$1=//p" | head -1; }
 
 # sizes around the buffer size, one file at a time and in a whole run
@@ -25,7 +25,7 @@ for n in 0 1 $((R - 1)) $R $((R + 1)) $((3 * R + 7)); do
 done
 head -c $((100 * R)) /dev/urandom >m/big
 mkdir -p s2
-"$TT" sync --disable_ipc --master m --slave s2 --buffer_size $R >"$WORK/out" 2>&1 || fail "sync: $(cat "$WORK/out")"
+"$TT" sync --disable_ipc --master m --slave s2 --buffer_size $R --cache_path "$WORK/cache" >"$WORK/out" 2>&1 || fail "sync: $(cat "$WORK/out")"
 for f in m/*; do cmp -s "$f" "s2/${f#m/}" || fail "sync of $f differs"; done
 
 # resume
@@ -81,10 +81,10 @@ mkdir -p gm gs
 head -c $((40 * R)) /dev/urandom >gm/grow
 ( while :; do head -c 65536 /dev/zero >>gm/grow; done ) &
 writer=$!
-"$TT" sync --disable_ipc --master gm --slave gs --buffer_size $R >"$WORK/out" 2>&1 || true
+"$TT" sync --disable_ipc --master gm --slave gs --buffer_size $R --cache_path "$WORK/cache" >"$WORK/out" 2>&1 || true
 kill $writer
 wait $writer 2>/dev/null || true
-"$TT" sync --disable_ipc --master gm --slave gs --buffer_size $R >"$WORK/out" 2>&1 || fail "second run: $(cat "$WORK/out")"
+"$TT" sync --disable_ipc --master gm --slave gs --buffer_size $R --cache_path "$WORK/cache" >"$WORK/out" 2>&1 || fail "second run: $(cat "$WORK/out")"
 cmp -s gm/grow gs/grow || fail "a file appended to during its copy differs after the next run"
 # the comparisons of the file step: the slave has the master's size, a
 # different time and (where marked) different bytes

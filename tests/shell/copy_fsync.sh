@@ -12,7 +12,7 @@ while read -r options synced; do
   [ "$options" = - ] && options=
   rm -f s/f
   # shellcheck disable=SC2086
-  strace -f -y -qq -e trace=fsync,fdatasync -o trace "$TT" copy m s f --buffer_size 1048576 $options >out 2>&1 ||
+  strace -f -y -qq -e trace=fsync,fdatasync -o trace "$TT" copy m s f --buffer_size 1048576 --cache_path "$WORK/cache" $options >out 2>&1 ||
     fail "copy ($options): $(cat out)"
   cmp -s m/f s/f || fail "copy ($options) differs"
   flushed=$(grep -c "sync([0-9]*<$(realpath "$WORK")/s/f>)" trace || true)

@@ -1,9 +1,10 @@
 #!/bin/bash
 # The daemon's bucket manager and customer log: the data token of "Config"
-# is taken at start and erased from Config.yaml, and lands in no file of the
-# home; a customer-visible "KEvent" sent to the inbox is written to
-# Logs/cust-<date>.log (0600) in the default format, while an
-# engineering-only one and one that is not customer-visible are not.
+# is taken when the stored configuration comes into use at start and erased
+# from Config.yaml, and lands in no file of the home; a customer-visible
+# "KEvent" sent to the inbox is written to Logs/cust-<date>.log (0600) in the
+# default format, while an engineering-only one and one that is not
+# customer-visible are not.
 . "$(dirname "$0")/lib.sh"
 
 need_no_daemon
@@ -16,6 +17,9 @@ ENC_TOKEN=$("$TT" config encode dataapi_token "$TOKEN")
 "$TT" config record "$TOVRI_HOME" Config "dataapi_token=$ENC_TOKEN" account_number=77 ||
   fail "could not record the token"
 grep -q dataapi_token "$TOVRI_HOME/Config.yaml" || fail "the token is not in Config.yaml before the start"
+# A registered system whose first configuration call fails: the stored
+# configuration comes into use, and with it the token.
+home_runs_stored_jobs
 trap 'kill $PID 2>/dev/null || true; rm -rf "$WORK"' EXIT
 
 "$BIN/TovriHarbor" -d --testlog >"$WORK/daemon.out" 2>&1 &

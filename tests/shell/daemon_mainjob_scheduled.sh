@@ -17,7 +17,8 @@ export TOVRI_HOME=$WORK/home
 mkdir -p "$TOVRI_HOME"
 "$BIN/TovriHarbor" -d --testlog >"$WORK/daemon.out" 2>&1 &
 PID=$!
-if ! wait_until 10 has_name ConfigChanged; then
+# Without an identity the daemon's start ends by asking for one.
+if ! wait_until 10 has_name RequestCredentials; then
   grep -q "already running as process" "$WORK/daemon.out" && skip "$(grep -m1 'already running' "$WORK/daemon.out")"
   fail "daemon did not load: $(cat "$WORK/daemon.out")"
 fi

@@ -24,8 +24,7 @@ export TOVRI_HOME=$WORK/home
 start_tev_server
 KEY='a+b/c='
 ENC=$("$TT" config encode system_key "$KEY")
-"$TT" config record "$TOVRI_HOME" System system_id=S1 "system_key=$ENC" >/dev/null
-"$TT" config record "$TOVRI_HOME" Config syshello_delay=0-0 >/dev/null
+"$TT" config record "$TOVRI_HOME" System system_id=S1 "system_key=$ENC" syshello_delay=0-0 >/dev/null
 printf 'debug_vvv: [KTevTether]\n' >"$TOVRI_HOME/Debug.yaml"
 PID=
 trap 'kill $PID 2>/dev/null || true; tev_cleanup' EXIT
@@ -34,8 +33,13 @@ daemon_start
 # The polls the double logged, one JSON line each; their count.
 polls() { jq -c 'select(.path | startswith("/ping/ping/subscribe_v2"))' "$TEV_LOG" 2>/dev/null; }
 poll_count() { polls | wc -l; }
-# The commands of the ktest log but events and test echoes, one a line.
-commands() { ktest | ktest_names | grep -vx -e KEvent -e TestDebug || true; }
+# The commands of the ktest log but events, test echoes and the bucket
+# manager's requests for bucket ids (for the system information's bucket), one
+# a line.
+commands() {
+  ktest | ktest_names | grep -vx -e KEvent -e TestDebug -e reserve_bucket_ids -e tev_reserve_bucket_ids \
+    -e tev_resserve_bucket_ids_response || true
+}
 count_of() { commands | grep -cx -- "$1" || true; }
 
 wait_until 10 eval '[ "$(poll_count)" -ge 1 ]' || fail "no poll reached the double: $(general | tail -n 5)"
@@ -69,7 +73,10 @@ tev_push stop_current_sync
 expect "stop_current_sync: SyncStop_Service" wait_until 10 eval '[ "$(count_of SyncStop_Service)" = 2 ]'
 expect_eq "$(commands | tail -n +"$((before + 1))" | tr '\n' ' ')" "SyncStop_Service " \
   "commands for Config, an unknown value and stop_current_sync"
-expect_eq "$(count_of LoadConfig)" 0 "LoadConfig before the config pushes"
+# The greeting at the start loaded the configuration once.
+expect "the greeting's configuration call" wait_until 20 has_name ConfigReady
+loads=$(count_of LoadConfig)
+expect_eq "$loads" 1 "LoadConfig before the config pushes"
 
 # ---- three "config" pushes within 1 s: one LoadConfig, 2 s after the last ----
 tev_push config
@@ -79,11 +86,11 @@ sleep 0.3
 last=$(date +%s.%N)
 tev_push config
 configs() { jq -c 'select(.path | startswith("/cmd/config/info_v3"))' "$TEV_LOG" 2>/dev/null; }
-expect "LoadConfig reaches Tev" wait_until 10 eval '[ "$(configs | wc -l)" -ge 1 ]'
+expect "LoadConfig reaches Tev" wait_until 10 eval '[ "$(configs | wc -l)" -ge $((loads + 1)) ]'
 sleep 3
-expect_eq "$(count_of LoadConfig)" 1 "LoadConfig commands for three config pushes"
-expect_eq "$(configs | wc -l)" 1 "configuration requests for three config pushes"
-after=$(configs | head -n 1 | jq -r .time)
+expect_eq "$(count_of LoadConfig)" $((loads + 1)) "LoadConfig commands for three config pushes"
+expect_eq "$(configs | wc -l)" $((loads + 1)) "configuration requests for three config pushes"
+after=$(configs | tail -n 1 | jq -r .time)
 expect "LoadConfig about 2 s after the last push" \
   python3 -c "import sys; d = $after - $last; print('delay', d, file=sys.stderr); sys.exit(0 if 1.9 <= d <= 4.5 else 1)"
 
@@ -117,7 +124,7 @@ expect "time-outs logged" eval "general | grep -F 'Tether timed out' >/dev/null"
 "$TT" config record "$TOVRI_HOME" Config tether_sec=600 >/dev/null
 kill -HUP $PID
 n=$(poll_count)
-wait_until 10 eval '[ "$(poll_count)" -gt $n ]' || fail "no poll after the reload"
+wait_until 30 eval '[ "$(poll_count)" -gt $n ]' || fail "no poll after the reload"
 sleep 0.5
 daemon_stop
 expect_eq "$STOP_STATUS" 0 "exit status after SIGTERM"

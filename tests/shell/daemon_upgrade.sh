@@ -23,9 +23,9 @@ use_app_dir
 export TOVRI_HOME=$WORK/home
 start_tev_server
 ENC=$("$TT" config encode system_key 'a+b/c=')
-"$TT" config record "$TOVRI_HOME" System system_id=S1 "system_key=$ENC" >/dev/null
+"$TT" config record "$TOVRI_HOME" System system_id=S1 "system_key=$ENC" syshello_delay=0-0 >/dev/null
 export INSTALLER_LOG=$WORK/installer.log
-"$TT" config record "$TOVRI_HOME" Config syshello_delay=0-0 "upgrade_installer=$WORK/installer" >/dev/null
+"$TT" config record "$TOVRI_HOME" Config "upgrade_installer=$WORK/installer" >/dev/null
 printf 'debug_v: [UpgradeClientCommand]\n' >"$TOVRI_HOME/Debug.yaml"
 PID=
 trap 'kill $PID 2>/dev/null || true; tev_cleanup' EXIT

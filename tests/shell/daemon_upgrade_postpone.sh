@@ -12,8 +12,9 @@ need_no_daemon
 job_home $'starttime: "03:17"\ninterval: "0"'
 start_tev_server
 ENC=$("$TT" config encode system_key 'a+b/c=')
-"$TT" config record "$TOVRI_HOME" System system_id=S1 "system_key=$ENC" >/dev/null
-"$TT" config record "$TOVRI_HOME" Config syshello_delay=0-0 >/dev/null
+"$TT" config record "$TOVRI_HOME" System system_id=S1 "system_key=$ENC" syshello_delay=0-0 >/dev/null
+# Configuration calls fail, so the stored job stays in use.
+tev_script cmd/config/info_v3 '{"status": 500}'
 printf 'debug_v: [UpgradeClientCommand]\n' >"$TOVRI_HOME/Debug.yaml"
 PID=
 RECV=

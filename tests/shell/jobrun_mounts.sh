@@ -7,7 +7,8 @@
 #   - a source beginning with "-" or a relative target is refused without
 #     running anything (FAILED, mount failure event);
 #   - a mount program exiting 32 fails the task with exit status 32;
-#   - a share URL's password never shows in the mount notice;
+#   - a share URL's password never shows in the mount notice (how the
+#     program gets it: jobrun_mount_credentials.sh);
 #   - a task's share parameters ("subj_map") that lie on a share the run
 #     mounted are handed over on its mount point, until it is released.
 . "$(dirname "$0")/lib.sh"

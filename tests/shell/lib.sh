@@ -75,6 +75,10 @@ fail() {
 # reports as skipped ("Not Run"), never as passed (and a failed check before
 # it still fails the test).
 skip() { echo "SKIP: $*"; exit 77; }
+# A test (or the rest of one) whose limits cannot allow for the address and
+# undefined-behaviour sanitizers (scripts/sanitize) skips in that build only,
+# saying why.
+skip_under_sanitizer() { [ -z "${TOVRI_SANITIZER:-}" ] || skip "not under the sanitizers: $*"; }
 
 # The test sets what it must undo as usual ("trap ACTION EXIT"); lib.sh keeps
 # the shell's own EXIT trap, runs that action, removes $WORK and gives the
@@ -137,6 +141,17 @@ user_tt() {
   fi
   echo "$WORK/.shared/test-tool"
 }
+# ---- another local user, the attacker of the hostile-user tests ----
+# need_other_user skips unless this test can act as another user (root and
+# setpriv); it opens $WORK to that user. as_other_user COMMAND... runs COMMAND
+# as nobody, in nobody's group only.
+need_other_user() {
+  [ "$(id -u)" = 0 ] || skip "acting as another user needs root"
+  command -v setpriv >/dev/null || skip "setpriv is not installed"
+  id nobody >/dev/null 2>&1 || skip "there is no user nobody"
+  chmod 755 "$WORK"
+}
+as_other_user() { setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "$@"; }
 # ---- daemon helpers (TovriHarbor started by a test) ----
 # The ids of running processes of this build's daemon, one a line.
 daemon_pids() {
@@ -151,9 +166,12 @@ daemon_pids() {
 # "Startup"); skips when another test's daemon started after need_no_daemon
 # looked.
 daemon_start() {  # [COMMAND]
+  # The ktest log outlives a daemon: only an occurrence this start adds counts.
+  local name=${1:-Startup} before
+  before=$(name_count "$name")
   "$BIN/TovriHarbor" -d --testlog >>"$WORK/daemon.out" 2>&1 &
   PID=$!
-  wait_until 10 has_name "${1:-Startup}" && return 0
+  wait_until 30 eval '[ "$(name_count "$name")" -gt "$before" ]' && return 0
   grep -q "already running as process" "$WORK/daemon.out" && skip "$(grep -m1 'already running' "$WORK/daemon.out")"
   fail "no ${1:-Startup} in the ktest log: $(cat "$WORK/daemon.out")"
 }
@@ -228,6 +246,8 @@ general() { cat "$TOVRI_HOME"/Logs/raw-*.log 2>/dev/null; }
 # matched: with pipefail, a grep -q that stops at the first match makes the
 # writer die of SIGPIPE and the pipeline fail (or a negated one pass).
 has_name() { ktest | ktest_names | grep -x -- "$1" >/dev/null; }
+# How many times the ktest log names the command NAME.
+name_count() { ktest | ktest_names | grep -cx -- "$1" || true; }
 has_line() { ktest | grep -x -- "$1" >/dev/null; }
 # The cache layout a sync run leaves for each SOURCE below CACHE: a sub-file
 # cache subfile/<source>/dir/sig and the four manifests named after the
@@ -250,6 +270,51 @@ use_app_dir() {
   export KAPPDIR=$APP
   TODAY=$(date +%F)
 }
+# Gives the test home $TOVRI_HOME the identity ID with the authentication key
+# KEY (stored scrambled), greeting Tev at once ("syshello_delay" "0-0").
+home_identity() {  # ID KEY
+  "$TT" config record "$TOVRI_HOME" System "system_id=$1" "system_key=$("$TT" config encode system_key "$2")" \
+    syshello_delay=0-0 || fail "could not record the identity"
+}
+# Makes the test home $TOVRI_HOME run its stored jobs (Config.yaml and its
+# node files, written before): the system gets an identity and greets at once,
+# and its Tev command service refuses every call, so the first configuration
+# call fails and the daemon brings the stored configuration into use
+# ("ConfigReady").
+home_runs_stored_jobs() {
+  home_identity S-stored-jobs stored-jobs-key
+  "$TT" config record "$TOVRI_HOME" Config "cmd_server=$TEV_REFUSING_SERVER" || fail "could not record cmd_server"
+  # The store ends the file without a line feed; tests append lines to it.
+  echo >>"$TOVRI_HOME/Config.yaml"
+}
+# A listener on the user interface's queue: every message it receives is
+# written to $WORK/ui/N.cmd (stopped when the test ends). ui_has NAME
+# [PAIR...]: a message NAME carrying every line PAIR (key=value) arrived;
+# ui_count NAME: how many did.
+start_ui_listener() {
+  mkdir -p "$WORK/ui"
+  "$TT" queue recv tovri_client_queue -t 3600 --ready "$WORK/ui.ready" --out "$WORK/ui" >/dev/null 2>&1 &
+  UI_PID=$!
+  wait_until 10 test -e "$WORK/ui.ready" || fail "the listener on tovri_client_queue did not start"
+}
+ui_has() {
+  local name=$1 f p ok
+  shift
+  for f in "$WORK/ui"/*.cmd; do
+    [ -e "$f" ] && [ "$(sed -n 2p "$f")" = "$name" ] || continue
+    ok=1
+    for p in "$@"; do grep -qxF -- "$p" "$f" || ok=; done
+    [ -z "$ok" ] || return 0
+  done
+  return 1
+}
+ui_count() {
+  local n=0 f
+  for f in "$WORK/ui"/*.cmd; do [ -e "$f" ] && [ "$(sed -n 2p "$f")" = "$1" ] && n=$((n + 1)); done
+  echo "$n"
+}
+# A Tev command service address where nothing listens.
+TEV_REFUSING_SERVER=127.0.0.1:1/cmd/
 # ---- WebDAV servers started by a test (stopped when the test exits) ----
 dav_cleanup() {
   [ -z "${DAV_DIR:-}" ] || "$SRC/scripts/dav-apache" stop "$DAV_DIR" >/dev/null 2>&1 || true

@@ -1,5 +1,6 @@
 # Five-column schedules through test-tool: refused texts name their reason
-# and exit 1; next times of 100 random texts agree with the scan in
+# and exit 1; a text whose days never come is accepted with a notice naming
+# it; next times of 100 random texts agree with the scan in
 # tests/oracle/schedule_next.py under UTC and under Europe/Berlin; the next
 # 29 February after March 2029 is found; a time after 2038 keeps its Unix
 # seconds (checked with date -d).
@@ -18,6 +19,11 @@ check "5-1 * * * *" "out of order 1"
 check "1-3-5 * * * *" "range nonsense 1"
 check "$(printf '0\t2 * * *')" "unknown delimiter 1"
 check "0 2 * *" "empty range 1"
+# Days that never come: accepted, and said so.
+check "0 0 31 2 *" $'event 272: check | 0 0 31 2 *\nok 0'
+check "0 0 31 2,4,6,9,11 *" $'event 272: check | 0 0 31 2,4,6,9,11 *\nok 0'
+check "0 0 29 2 *" "ok 0"
+check "0 0 31 2 1" "ok 0"
 
 [ -e /usr/share/zoneinfo/Europe/Berlin ] || skip "no zone data for Europe/Berlin"
 for zone in UTC Europe/Berlin; do

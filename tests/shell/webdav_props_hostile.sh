@@ -4,6 +4,7 @@
 # elements and a 100 MB property value all end as a parse failure naming the
 # bound, without an entry and without running out of memory.
 . "$(dirname "$0")/lib.sh"
+skip_under_sanitizer "the reader runs in 100 MB of address space; the address sanitizer reserves terabytes"
 OPEN='<D:multistatus xmlns:D="DAV:"><D:response><D:href>/x</D:href><D:propstat><D:prop>'
 laughs() {
   printf '<?xml version="1.0"?>\n<!DOCTYPE lolz [<!ENTITY lol "lol">'

@@ -39,12 +39,13 @@ std::string Sha1Hex(const unsigned char* data, int64_t length) {
 
 class RemoteSession : public KDelegateOpSession {
  public:
-  RemoteSession(KFileOpSession::Ptr wrapped, RemoteOps& ops, KFileOps::Ptr local, SyncObjectInfo::Ptr info)
-      : KDelegateOpSession(std::move(wrapped)), mOps(ops), mLocal(std::move(local)), mInfo(std::move(info)) {}
+  RemoteSession(KFileOpSession::Ptr wrapped, std::shared_ptr<RemoteOps::State> ops, KFileOps::Ptr local,
+                SyncObjectInfo::Ptr info)
+      : KDelegateOpSession(std::move(wrapped)), mOps(std::move(ops)), mLocal(std::move(local)), mInfo(std::move(info)) {}
 
   KOpResultGetFile::Ptr GetFile(int64_t offset, int64_t length, Compress compress) override {
-    mOps.Delay();
-    const RemoteOps::Reads reads = mOps.GetReads();
+    mOps->Delay();
+    const RemoteOps::Reads reads = mOps->mReads.load();
     if (reads == RemoteOps::Reads::kEmpty)
       return std::make_shared<KOpResultGetFile>(true, 0, OP_RETRY_NONE, KOpResultGetFile::DataPtr(), 0, offset,
                                                 KOpResult::EventPtr());
@@ -54,17 +55,17 @@ class RemoteSession : public KDelegateOpSession {
 
   KOpResultHashFile::Ptr HashFile(int64_t length, Compress compress, RetryCallback retry,
                                   ClientUsedCallback clientUsed) override {
-    mOps.Delay();
+    mOps->Delay();
     return KDelegateOpSession::HashFile(length, compress, std::move(retry), std::move(clientUsed));
   }
 
   KOpResult::Ptr PutFile(const unsigned char* data, int64_t length, int64_t offset, Truncate truncate,
                          const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
                          Compress compress, HashMode hashMode, SeekZero seekZero) override {
-    mOps.Delay();
-    if (mOps.TakeWriteFailure()) return Refused();
+    mOps->Delay();
+    if (mOps->TakeWriteFailure()) return Refused();
     if (!chunkHash.empty() && Sha1Hex(data, length) != chunkHash) return Refused();
-    mOps.Record({offset, length, "put", truncate == TRUNCATE_ON, hashMode, !chunkHash.empty()});
+    mOps->Record({offset, length, "put", truncate == TRUNCATE_ON, hashMode, !chunkHash.empty()});
     return KDelegateOpSession::PutFile(data, length, offset, truncate, chunkHash, info, totalSize, final, compress,
                                        hashMode, seekZero);
   }
@@ -72,10 +73,10 @@ class RemoteSession : public KDelegateOpSession {
   KOpResult::Ptr MultiPutFile(const std::vector<KOpPutExtent>& extents, int64_t startOffset, int64_t rangeLength,
                               Truncate truncate, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
                               Compress compress, HashMode hashMode, SeekZero seekZero) override {
-    mOps.Delay();
-    if (mOps.TakeWriteFailure()) return Refused();
+    mOps->Delay();
+    if (mOps->TakeWriteFailure()) return Refused();
     for (const KOpPutExtent& e : extents)
-      mOps.Record({e.GetOffset(), e.GetBufferLength(), "multi", truncate == TRUNCATE_ON, hashMode});
+      mOps->Record({e.GetOffset(), e.GetBufferLength(), "multi", truncate == TRUNCATE_ON, hashMode});
     return KDelegateOpSession::MultiPutFile(extents, startOffset, rangeLength, truncate, info, totalSize, final,
                                             compress, hashMode, seekZero);
   }
@@ -83,9 +84,9 @@ class RemoteSession : public KDelegateOpSession {
   KOpResult::Ptr PatchFile(const unsigned char* patch, int64_t patchLength, int64_t offset, int64_t rangeLength,
                            Truncate truncate, const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize,
                            Final final, Compress compress, HashMode hashMode, SeekZero seekZero) override {
-    mOps.Delay();
-    mOps.Record({offset, rangeLength, "patch", truncate == TRUNCATE_ON, hashMode, !chunkHash.empty()});
-    if (mOps.TakePatchFailure()) return Refused();
+    mOps->Delay();
+    mOps->Record({offset, rangeLength, "patch", truncate == TRUNCATE_ON, hashMode, !chunkHash.empty()});
+    if (mOps->TakePatchFailure()) return Refused();
     std::string basis;
     const KFileOpSession::Ptr reader = mLocal->CreateSession(mInfo);
     if (!reader) return Refused();
@@ -109,7 +110,7 @@ class RemoteSession : public KDelegateOpSession {
     return std::make_shared<KOpResult>(true, EIO, OP_RETRY_NEVER, KOpResult::EventPtr());
   }
 
-  RemoteOps& mOps;
+  std::shared_ptr<RemoteOps::State> mOps;
   KFileOps::Ptr mLocal;
   SyncObjectInfo::Ptr mInfo;
 };
@@ -132,34 +133,34 @@ RemoteOps::RemoteOps(KFileOps::Ptr local)
 
 KFileOpSession::Ptr RemoteOps::CreateSession(SyncObjectInfo::Ptr info) {
   KFileOpSession::Ptr session = mWrapped->CreateSession(info);
-  return session ? std::make_shared<RemoteSession>(session, *this, mWrapped, info) : session;
+  return session ? std::make_shared<RemoteSession>(session, mState, mWrapped, info) : session;
 }
 
-bool RemoteOps::Take(std::atomic<int>& count) {
+bool RemoteOps::State::Take(std::atomic<int>& count) {
   int left = count.load();
   while (left > 0)
     if (count.compare_exchange_weak(left, left - 1)) return true;
   return false;
 }
 
-void RemoteOps::Delay() const {
+void RemoteOps::State::Delay() const {
   const int64_t delay = mDelay.load();
   if (delay > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay));
 }
 
-void RemoteOps::Record(const RemoteWrite& write) {
+void RemoteOps::State::Record(const RemoteWrite& write) {
   std::lock_guard<std::mutex> lock(mMutex);
   mWrites.push_back(write);
 }
 
 std::vector<RemoteWrite> RemoteOps::Writes() const {
-  std::lock_guard<std::mutex> lock(mMutex);
-  return mWrites;
+  std::lock_guard<std::mutex> lock(mState->mMutex);
+  return mState->mWrites;
 }
 
 void RemoteOps::ClearWrites() {
-  std::lock_guard<std::mutex> lock(mMutex);
-  mWrites.clear();
+  std::lock_guard<std::mutex> lock(mState->mMutex);
+  mState->mWrites.clear();
 }
 
 bool ApplyRsyncDelta(const std::string& basis, const unsigned char* delta, int64_t length, std::string* out) {

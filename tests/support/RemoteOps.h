@@ -47,43 +47,53 @@ class RemoteOps : public KDelegateOps {
   KOpSysInfo::Ptr GetSysInfo() const override { return mSysInfo; }
   KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override;
   bool GetInexpensiveHash(SyncObjectInfo::Ptr info, int64_t length) override {
-    return mCheapHash && KDelegateOps::GetInexpensiveHash(std::move(info), length);
+    return mState->mCheapHash && KDelegateOps::GetInexpensiveHash(std::move(info), length);
   }
 
   // The next `count` patches, or plain and multi-range writes, fail (EIO,
   // not to be retried) without touching the file; refused writes are not
   // recorded.
-  void FailPatches(int count) { mFailPatches = count; }
-  bool TakePatchFailure() { return Take(mFailPatches); }
+  void FailPatches(int count) { mState->mFailPatches = count; }
+  bool TakePatchFailure() { return mState->TakePatchFailure(); }
   // After `after` more writes succeed, the next `count` fail.
   void FailWrites(int count, int after = 0) {
-    mSkipWrites = after;
-    mFailWrites = count;
+    mState->mSkipWrites = after;
+    mState->mFailWrites = count;
   }
-  bool TakeWriteFailure() { return !Take(mSkipWrites) && Take(mFailWrites); }
-  void SetReads(Reads reads) { mReads = reads; }
-  Reads GetReads() const { return mReads; }
-  void SetCheapHash(bool cheap) { mCheapHash = cheap; }
+  bool TakeWriteFailure() { return mState->TakeWriteFailure(); }
+  void SetReads(Reads reads) { mState->mReads = reads; }
+  Reads GetReads() const { return mState->mReads; }
+  void SetCheapHash(bool cheap) { mState->mCheapHash = cheap; }
   // Every read, write, patch and hash waits this long before it starts.
-  void SetCallDelay(std::chrono::microseconds delay) { mDelay = delay.count(); }
-  void Delay() const;
+  void SetCallDelay(std::chrono::microseconds delay) { mState->mDelay = delay.count(); }
+  void Delay() const { mState->Delay(); }
 
-  void Record(const RemoteWrite& write);
+  void Record(const RemoteWrite& write) { mState->Record(write); }
   std::vector<RemoteWrite> Writes() const;
   void ClearWrites();
 
+  // The settings and the write record, shared with the sessions: a session
+  // may outlive the endpoint that made it (an engine's session cache).
+  struct State {
+    bool TakePatchFailure() { return Take(mFailPatches); }
+    bool TakeWriteFailure() { return !Take(mSkipWrites) && Take(mFailWrites); }
+    void Delay() const;
+    void Record(const RemoteWrite& write);
+    static bool Take(std::atomic<int>& count);
+
+    std::atomic<int> mFailPatches{0};
+    std::atomic<int> mFailWrites{0};
+    std::atomic<int> mSkipWrites{0};
+    std::atomic<Reads> mReads{Reads::kNormal};
+    std::atomic<bool> mCheapHash{true};
+    std::atomic<int64_t> mDelay{0};
+    mutable std::mutex mMutex;
+    std::vector<RemoteWrite> mWrites;
+  };
+
  private:
   KOpSysInfo::Ptr mSysInfo;
-  static bool Take(std::atomic<int>& count);
-
-  std::atomic<int> mFailPatches{0};
-  std::atomic<int> mFailWrites{0};
-  std::atomic<int> mSkipWrites{0};
-  std::atomic<Reads> mReads{Reads::kNormal};
-  std::atomic<bool> mCheapHash{true};
-  std::atomic<int64_t> mDelay{0};
-  mutable std::mutex mMutex;
-  std::vector<RemoteWrite> mWrites;
+  std::shared_ptr<State> mState = std::make_shared<State>();
 };
 
 // Rebuilds `basis` with an rsync delta; false when the delta is broken.

@@ -1,7 +1,9 @@
 // Five-column schedules and the cost of one scheduler pass.
 //
 //   schedule check SPEC
-//       "ok", or the reason the text is refused (exit 1).
+//       "ok", or the reason the text is refused (exit 1); before "ok", the
+//       notices a job record fires when it is given the schedule (one whose
+//       days never come), as test-tool's event lines.
 //   schedule next SPEC "YYYY-MM-DD HH:MM:SS" [SPEC TIME]...
 //       the next local time at or after the given one, as "YYYY-MM-DD HH:MM"
 //       and its Unix seconds, or "none" (the reason, and exit 1 at the end,
@@ -17,9 +19,12 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "EventPrinter.h"
+#include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "TestTool.h"
 #include "ZarazOvevOridari/schedule/KScheduleColumns.h"
+#include "ZarazOvevOridari/schedule/Kchedule.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
 
 namespace {
@@ -35,6 +40,11 @@ int Check(const std::string& text) {
     std::printf("%s\n", reason.c_str());
     return 1;
   }
+  KCommandProcessor::_Init(false);
+  KCommandProcessor::_RegisterCommandModule(new testtool::EventPrinter, false);
+  Kchedule job("check", "check", "check", "");
+  job.SetSchedule(Kchedule::kUrgencyScheduled, text);
+  KCommandProcessor::_Destroy();
   std::printf("ok\n");
   return 0;
 }

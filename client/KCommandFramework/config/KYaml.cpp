@@ -20,7 +20,7 @@
 
 using namespace kyaml_detail;
 
-std::map<std::string, KNode*> KYaml::_mGroupNodes;
+std::map<std::string, std::unique_ptr<KNode>> KYaml::_mGroupNodes;
 
 namespace {
 
@@ -160,9 +160,10 @@ void KYaml::_GetPath(std::string& path, const std::string& group, const std::str
 bool KYaml::_IsGroupLoaded(const std::string& group, const std::string& path) {
   auto found = _mGroupNodes.find(group);
   if (found != _mGroupNodes.end() && found->second) return true;
-  KNode* node = new KNode(group);
+  std::unique_ptr<KNode>& entry = _mGroupNodes[group];
+  entry.reset(new KNode(group));
+  KNode* node = entry.get();
   node->mType = group;
-  _mGroupNodes[group] = node;
 
   std::string text;
   if (!ReadWholeFile(path, text, nullptr)) return true;

@@ -35,6 +35,7 @@
 #pragma once
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <yaml-cpp/emitter.h>
@@ -105,6 +106,7 @@ class KYaml {
   static bool _NetworkStream(const NodesByType& nodes, YAML::Emitter& out, bool envelope);
 
  private:
-  // Group name -> node whose scalar values are the group's keys.
-  static std::map<std::string, KNode*> _mGroupNodes;
+  // Group name -> node whose scalar values are the group's keys (owned; they
+  // live until the process ends).
+  static std::map<std::string, std::unique_ptr<KNode>> _mGroupNodes;
 };

@@ -52,7 +52,20 @@ bool GroupFromEnvironment(gid_t& group) {
   return false;
 }
 
+// Whether this process belongs to the group (effective or supplementary).
+bool InGroup(gid_t group) {
+  if (group == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  for (int i = 0; i < got; ++i)
+    if (groups[static_cast<size_t>(i)] == group) return true;
+  return false;
+}
+
 // Gives the queue's backing file the configured group and exactly mode 0660.
+// The file must be the one this process just made.
 void ApplyAccess(const std::string& name) {
   const std::string path = KipcQueue::_BackingFile(name);
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -60,6 +73,10 @@ void ApplyAccess(const std::string& name) {
   struct stat st;
   const gid_t group = KipcQueue::_GetQueueGroup();
   bool ok = ::fstat(fd, &st) == 0;
+  if (ok && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+    ok = false;
+    errno = EPERM;
+  }
   if (ok && st.st_gid != group) ok = ::fchown(fd, static_cast<uid_t>(-1), group) == 0;
   if (ok && (st.st_mode & 07777) != KipcQueue::kPermissions)
     ok = ::fchmod(fd, KipcQueue::kPermissions) == 0;
@@ -101,6 +118,33 @@ std::string KipcQueue::_BackingFile(const std::string& name) {
   return path;
 }
 
+int KipcQueue::_CheckQueueFile(const std::string& name, bool ownOnly, std::string& problem) {
+  problem.clear();
+  const std::string path = _BackingFile(name);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    if (error != ENOENT) problem = "cannot examine " + path + ": " + Tovri::ErrorToKString(error);
+    return error;
+  }
+  const uid_t self = ::geteuid();
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  if (!S_ISREG(st.st_mode)) {
+    problem = path + " is not a plain file";
+  } else if (st.st_uid != self && (ownOnly || st.st_uid != 0)) {
+    problem = path + " belongs to user " + std::to_string(st.st_uid);
+  } else if ((st.st_mode & 07777) != kPermissions) {
+    problem = path + " has mode " + mode + ", not 0660";
+  } else if (ownOnly ? st.st_gid != _GetQueueGroup()
+                     : st.st_uid != 0 && st.st_gid != _GetQueueGroup() && !InGroup(st.st_gid)) {
+    problem = path + " is open to group " + std::to_string(st.st_gid);
+  } else {
+    return 0;
+  }
+  return EPERM;
+}
+
 std::unique_ptr<bip::message_queue> KipcQueue::_CreateQueue(const std::string& name) {
   bip::message_queue::remove(name.c_str());
   try {
@@ -117,6 +161,20 @@ std::unique_ptr<bip::message_queue> KipcQueue::_CreateQueue(const std::string& n
 
 void KipcQueueSender::Send(const void* bytes, uint64_t length, int32_t wait_ms) {
   try {
+    // Whoever made a queue reads what is sent to it: only a trusted one is
+    // opened (and mapped) at all.
+    std::string problem;
+    const int checked = _CheckQueueFile(mName, false, problem);
+    if (checked == ENOENT) return;  // as the library's not_found_error below
+    if (checked != 0) {
+      if (!mRefusalReported.exchange(true)) {
+        const std::string text = "Send refused on queue " + mName + " : " + problem;
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+        KipcFiled(text);
+      }
+      return;
+    }
     bip::message_queue queue(bip::open_only, mName.c_str());
     const int32_t offers = wait_ms / 50;
     bool sent = false;

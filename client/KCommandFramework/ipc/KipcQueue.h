@@ -9,9 +9,16 @@
 // most 4096 bytes each, every message sent with priority 10. Queues are open to
 // their owner and to one group only (mode 0660); the group is a setting,
 // by default the creating process's own group.
+//
+// Trust: a queue's name is free for anyone to take while its reader does not
+// run, so a queue is used only when its backing file is a plain file of root
+// or of this process's user with mode 0660, and (unless root made it) of the
+// queue group or a group of this process. A sender drops messages to any
+// other queue (saying so once); a receiver re-creates such a queue.
 #pragma once
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +61,12 @@ class KipcQueue {
   // Where the queue library keeps the queue of that name on this system.
   static std::string _BackingFile(const std::string& name);
 
+  // Whether the queue of that name may be used (see Trust above); with
+  // `ownOnly`, only a queue of this process's user and the queue group (what
+  // a receiver makes). 0 when it may; ENOENT when there is none; otherwise
+  // EPERM (or the error of examining it) with `problem` saying why.
+  static int _CheckQueueFile(const std::string& name, bool ownOnly, std::string& problem);
+
   std::string mName;
 };
 
@@ -64,9 +77,14 @@ class KipcQueueSender : public KipcQueue {
   // Puts one message on the queue, offering it max(1, wait_ms / 50) times with
   // a pause of 50 ms after each refusal while the queue is full. Never throws
   // and reports nothing: a missing queue drops the message silently, other
-  // failures are printed and filed.
+  // failures are printed and filed. A queue that may not be used (see Trust)
+  // drops the message too; the first such drop of this sender is printed and
+  // filed.
   void Send(const void* bytes, uint64_t length, int32_t wait_ms);
 
   // The size receivers create their queues with; longer texts must be chunked.
   uint64_t MessageSizeLimit() const { return kMessageSize; }
+
+ private:
+  std::atomic<bool> mRefusalReported{false};
 };

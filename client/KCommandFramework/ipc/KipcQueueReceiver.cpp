@@ -1,6 +1,7 @@
 #include "KCommandFramework/ipc/KipcQueueReceiver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 
 #include "KCommandFramework/ipc/KipcDebug.h"
@@ -167,6 +168,16 @@ void KipcQueueReceiver::Recreate(PipePtr& pipe) {
 
 void KipcQueueReceiver::CheckQueue(PipePtr& pipe) {
   if (!pipe->mMessageQueue) return;  // a re-creation is pending anyway
+  // The name must still lead to a queue of this process's making: one that
+  // another user put in its place (or opened to others) is replaced too.
+  std::string problem;
+  const int checked = KipcQueue::_CheckQueueFile(pipe->mName, true, problem);
+  if (checked != 0 && checked != ENOENT) {
+    KipcFiled("queue " + pipe->mName + " replaced: " + problem);
+    pipe->mMessageQueue.reset();
+    Recreate(pipe);
+    return;
+  }
   try {
     bip::message_queue probe(bip::open_only, pipe->mName.c_str());
   } catch (bip::interprocess_exception& e) {

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/filetree/KFileUtilities.h"
 
@@ -100,6 +102,82 @@ bool MakePrivateDirectory(const std::string& path, bool parentOnly) {
     }
   }
   return true;
+}
+
+namespace {
+
+// One folder of CheckPrivateFolders; 0, ENOENT when missing, else a refusal.
+int CheckOneFolder(const std::string& level, std::string& problem) {
+  const uid_t self = geteuid();
+  struct stat info;
+  if (lstat(level.c_str(), &info) != 0) {
+    if (errno == ENOENT) return ENOENT;
+    const int error = errno;
+    problem = "cannot examine cache folder " + level;
+    return error;
+  }
+  if (S_ISLNK(info.st_mode)) {
+    if (info.st_uid != self && info.st_uid != 0) {
+      problem = "cache folder " + level + " is a link of user " + std::to_string(info.st_uid);
+      return EPERM;
+    }
+    if (stat(level.c_str(), &info) != 0) {
+      if (errno == ENOENT) return ENOENT;
+      const int error = errno;
+      problem = "cannot examine cache folder " + level;
+      return error;
+    }
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    problem = "cache folder " + level + " is not a folder";
+    return ENOTDIR;
+  }
+  if (info.st_uid != self) {
+    problem = "cache folder " + level + " belongs to user " + std::to_string(info.st_uid) + ", not to user " +
+              std::to_string(self);
+    return EPERM;
+  }
+  if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    problem = "cache folder " + level + " may be changed by other users (mode " + mode + ")";
+    return EPERM;
+  }
+  return 0;
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+int CheckPrivateFolders(const std::string& root, const std::string& path, std::string& problem) {
+  problem.clear();
+  const std::string top = WithoutTrailingSlashes(root);
+  const std::string target = WithoutTrailingSlashes(path);
+  std::vector<std::string> levels;
+  const bool below = !top.empty() && target.size() > top.size() && target.compare(0, top.size(), top) == 0 &&
+                     (top == "/" || target[top.size()] == '/');
+  if (below) {
+    levels.push_back(top);
+    size_t at = top.size();
+    while (at < target.size()) {
+      size_t next = target.find('/', at + 1);
+      if (next == std::string::npos) next = target.size();
+      if (next > at + 1) levels.push_back(target.substr(0, next));
+      at = next;
+    }
+  } else if (!target.empty()) {
+    levels.push_back(target);
+  }
+  for (const std::string& level : levels) {
+    const int result = CheckOneFolder(level, problem);
+    if (result != 0 && result != ENOENT) return result;
+  }
+  problem.clear();
+  return 0;
 }
 
 }  // namespace KCachePaths

@@ -10,7 +10,11 @@
 //   - a tree is removed only when the path itself is no symbolic link and its
 //     canonical path lies strictly below the canonical root (RemoveTreeBelow);
 //   - directories made for the caches are private to the owner (0700),
-//     whatever the process's file-creation mask (MakePrivateDirectory).
+//     whatever the process's file-creation mask (MakePrivateDirectory);
+//   - a cache folder that already exists is used only when it is this
+//     user's and nobody else may change it (CheckPrivateFolders): another
+//     user who could create or rename entries in it could plant links that
+//     make this process read or overwrite other files.
 //
 // Stateless; safe from any thread. Nothing here logs.
 #pragma once
@@ -42,5 +46,14 @@ int RemoveTreeBelow(const std::string& path, const std::string& root);
 // levels are left as they are. True when the directory exists afterwards;
 // false with errno set when a level could not be made.
 bool MakePrivateDirectory(const std::string& path, bool parentOnly);
+
+// Checks every existing folder from `root` down to `path` (both included;
+// only `path` when it does not lie below `root`): each must be owned by the
+// effective user and give no write access to group or others. A level that
+// is a symbolic link counts as the folder it leads to, and the link itself
+// must be this user's or root's. Missing levels are passed over (they will
+// be made private). 0 when all hold; otherwise EPERM (or the error of a
+// level that could not be examined) with `problem` saying which folder and why.
+int CheckPrivateFolders(const std::string& root, const std::string& path, std::string& problem);
 
 }  // namespace KCachePaths

@@ -8,7 +8,11 @@
 //  - maps are read through a sorted view: entries ordered by the bytes of
 //    their keys, and of duplicate keys the first one wins. The entries in
 //    document order (duplicates included) stay available;
-//  - aliases are resolved to copies of the anchored node.
+//  - aliases are resolved to copies of the anchored node;
+//  - what a text may cost is bounded: nesting deeper than kMaxDepth, and
+//    aliases that would grow a document beyond kAliasExpansionFactor nodes
+//    per event (plus kAliasExpansionAllowance), are refused like a syntax
+//    error.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -168,8 +172,16 @@ class KYamlNode::EntryRange {
 inline KYamlNode::EntryRange KYamlNode::Entries() const { return EntryRange(this); }
 
 // Loading. Both throw KYamlException on a syntax error ("… at line L, column
-// C") or, for files, when the file can't be read.
+// C"), on a document beyond the limits below, or, for files, when the file
+// can't be read.
 namespace KYamlReader {
+// Collections may nest this deep (aliases included); deeper is refused.
+constexpr int kMaxDepth = 256;
+// A document may hold at most this many nodes per event read, plus the
+// allowance, once its aliases are expanded.
+constexpr size_t kAliasExpansionFactor = 16;
+constexpr size_t kAliasExpansionAllowance = 10000;
+
 // The first document of the text; an undefined node for an empty stream.
 KYamlNode LoadString(const std::string& text);
 KYamlNode LoadFile(const std::string& path);

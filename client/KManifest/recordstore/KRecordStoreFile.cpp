@@ -1,6 +1,7 @@
 #include "KManifest/recordstore/KRecordStoreFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -15,7 +16,22 @@ const size_t kReadChunk = 64 * 1024;
 
 bool OutputFile::Open(const std::string& path) {
   Close();
-  mFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kRecordStoreFileMode);
+  // Always a new file: a file or link that bears the name is removed, never
+  // followed or emptied (it may be another name of someone else's file).
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  mFd = ::open(path.c_str(), flags, kRecordStoreFileMode);
+  if (mFd >= 0 || errno != EEXIST) return mFd >= 0;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
+    if (::unlink(path.c_str()) != 0) return false;
+    mFd = ::open(path.c_str(), flags, kRecordStoreFileMode);
+  } else if (S_ISCHR(info.st_mode)) {
+    // A device (only the administrator can make one), e.g. /dev/null.
+    mFd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  } else {
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
+  }
   return mFd >= 0;
 }
 

@@ -21,7 +21,10 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates (mode 0600) or empties the file. False with errno set on failure.
+  // Creates the file new (mode 0600): an existing file of that name is
+  // replaced, not emptied, and a link there is removed, not followed. A
+  // device (/dev/null) is written as it is; a folder, pipe or socket is
+  // refused. False with errno set on failure.
   bool Open(const std::string& path);
   bool IsOpen() const { return mFd >= 0; }
   // Writes the whole buffer; false with errno set on failure.

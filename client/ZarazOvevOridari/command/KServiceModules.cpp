@@ -6,12 +6,14 @@
 #include "ZarazOvevOridari/bucket/KCustomerLogger.h"
 #include "ZarazOvevOridari/bucket/KLogListener.h"
 #include "ZarazOvevOridari/command/KDebugModule.h"
+#include "ZarazOvevOridari/command/KServiceInbox.h"
 #include "ZarazOvevOridari/command/KServiceStandIns.h"
 #include "ZarazOvevOridari/handlers/KhypervCentral.h"
 #include "ZarazOvevOridari/handlers/KvmwareCentral.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
 #include "ZarazOvevOridari/schedule/KchedulerModule.h"
+#include "ZarazOvevOridari/sysconfig/KConfigCommand_v1.h"
 #include "ZarazOvevOridari/testing/KTestUtilities.h"
 #include "ZarazOvevOridari/upgrade/KUpgradeClientCommand.h"
 
@@ -38,6 +40,12 @@ KCommandModule* MakeLogListener() {
   return new KLogListener();
 }
 
+// "ExeCommand" relays only what the inbox takes from any local process.
+KCommandModule* MakeConfigCommand() {
+  KConfigCommand_v1::_SetRelayFilter([](const std::string& name) { return InboxCommandNames().count(name) > 0; });
+  return new KConfigCommand_v1();
+}
+
 }  // namespace
 
 const std::vector<KServiceModuleRow>& ServiceModuleTable() {
@@ -46,7 +54,7 @@ const std::vector<KServiceModuleRow>& ServiceModuleTable() {
       {"KTestUtilities::KOutputModule", true, Make<KTestUtilities::KOutputModule>},
       {"KchedulerModule", false, Make<KchedulerModule>},
       {"KJobManager", false, Make<KJobManager>},
-      {"KConfigCommand_v1", false, Make<KConfigCommand_v1>},          // STAND-IN
+      {"KConfigCommand_v1", false, MakeConfigCommand},
       {"KLoggerModule", false, Make<KLoggerModule>},
       {"KCustomerLogger", false, Make<KCustomerLogger>},
       {"KStdioModule", false, Make<KStdioModule>},

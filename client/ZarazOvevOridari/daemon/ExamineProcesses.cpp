@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,11 +90,51 @@ bool Matches(const std::string& dir, const std::string& name) {
   return text == name.substr(0, kCommLength);
 }
 
+// The effective user of the "Uid:" line (real, effective, saved, file system).
+bool ReadEffectiveUser(const std::string& dir, uid_t& uid) {
+  std::string status;
+  if (!ReadFile(dir + "/status", status)) return false;
+  const size_t at = status.find("\nUid:");
+  if (at == std::string::npos) return false;
+  const char* text = status.c_str() + at + 5;
+  char* end = nullptr;
+  std::strtoul(text, &end, 10);  // real
+  if (end == text) return false;
+  text = end;
+  const unsigned long effective = std::strtoul(text, &end, 10);
+  if (end == text) return false;
+  uid = static_cast<uid_t>(effective);
+  return true;
+}
+
+bool SameInstance(const Tovri::ProcessIdentity& one, const Tovri::ProcessIdentity& other) {
+  if (one.uid != other.uid) return false;
+  if (one.inode != 0 && one.device == other.device && one.inode == other.inode) return true;
+  return !one.path.empty() && one.path == other.path;
+}
+
 }  // namespace
 
 namespace Tovri {
 
-bool FindProcesses(const std::string& procRoot, const std::string& name, std::vector<int>& pids) {
+bool ReadProcessIdentity(const std::string& procRoot, const std::string& pid, ProcessIdentity& identity) {
+  const std::string dir = procRoot + "/" + pid;
+  ProcessIdentity found;
+  if (!ReadEffectiveUser(dir, found.uid)) return false;
+  if (!ReadLink(dir + "/exe", found.path)) return false;
+  // The link leads to the file the process runs, also when it was replaced
+  // or removed since.
+  struct stat info;
+  if (::stat((dir + "/exe").c_str(), &info) == 0) {
+    found.device = info.st_dev;
+    found.inode = info.st_ino;
+  }
+  identity = found;
+  return true;
+}
+
+bool FindProcesses(const std::string& procRoot, const std::string& name, std::vector<int>& pids,
+                   const ProcessIdentity* sameAs) {
   pids.clear();
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(procRoot.c_str()), ::closedir);
   if (!dir) return false;
@@ -105,15 +146,20 @@ bool FindProcesses(const std::string& procRoot, const std::string& name, std::ve
     all.push_back(std::atoi(id.c_str()));
   }
   std::sort(all.begin(), all.end());
-  for (int pid : all)
-    if (Matches(procRoot + "/" + std::to_string(pid), name)) pids.push_back(pid);
+  for (int pid : all) {
+    if (!Matches(procRoot + "/" + std::to_string(pid), name)) continue;
+    ProcessIdentity identity;
+    if (sameAs && !(ReadProcessIdentity(procRoot, std::to_string(pid), identity) && SameInstance(identity, *sameAs)))
+      continue;
+    pids.push_back(pid);
+  }
   return true;
 }
 
 int ExamineProcessesIn(const std::string& procRoot, short component, const std::string& name,
-                       int expected) {
+                       int expected, const ProcessIdentity* sameAs) {
   std::vector<int> pids;
-  FindProcesses(procRoot, name, pids);
+  FindProcesses(procRoot, name, pids, sameAs);
   const int count = static_cast<int>(pids.size());
   if (count != expected) {
     const int self = static_cast<int>(::getpid());
@@ -131,8 +177,8 @@ int ExamineProcessesIn(const std::string& procRoot, short component, const std::
   return count;
 }
 
-int ExamineProcesses(short component, const std::string& name, int expected) {
-  return ExamineProcessesIn("/proc", component, name, expected);
+int ExamineProcesses(short component, const std::string& name, int expected, const ProcessIdentity* sameAs) {
+  return ExamineProcessesIn("/proc", component, name, expected, sameAs);
 }
 
 }  // namespace Tovri

@@ -12,8 +12,16 @@
 // that has exited and waits to be reaped (a zombie) runs no more and is not
 // counted: it must not keep a new daemon from starting.
 //
+// The single-instance check narrows the count to instances of itself
+// (ProcessIdentity): processes of the same effective user whose executable
+// is the same file (or, once that file was replaced on disk, was the file
+// at the same path). Any other user can start a process of the daemon's name;
+// it must not keep the daemon from starting.
+//
 // Threading: any thread; no state. Secrets: none (only ids and names).
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -25,15 +33,30 @@ namespace Tovri {
 constexpr long long kProcessCountNoticeBase = 207000;
 constexpr long long kProcessCountNoticeOffset = 70;
 
+// Who a process is: its effective user and its executable file.
+struct ProcessIdentity {
+  uid_t uid = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string path;  // the executable's path, without " (deleted)"
+};
+
+// The identity of process `pid` ("self" for the caller) in the table under
+// `procRoot`; false when its status or executable cannot be read.
+bool ReadProcessIdentity(const std::string& procRoot, const std::string& pid, ProcessIdentity& identity);
+
 // The matching processes, the caller included, in the order of the process
-// table, found under `procRoot` ("/proc" on a running system); false, and
-// none, when the table cannot be read.
-bool FindProcesses(const std::string& procRoot, const std::string& name, std::vector<int>& pids);
+// table, found under `procRoot` ("/proc" on a running system); with
+// `sameAs`, only those of that user and executable. False, and none, when the
+// table cannot be read.
+bool FindProcesses(const std::string& procRoot, const std::string& name, std::vector<int>& pids,
+                   const ProcessIdentity* sameAs = nullptr);
 
 // The number of matching processes (0 when the table cannot be read); fires
 // the notice when it is not `expected`.
-int ExamineProcesses(short component, const std::string& name, int expected);
+int ExamineProcesses(short component, const std::string& name, int expected,
+                     const ProcessIdentity* sameAs = nullptr);
 int ExamineProcessesIn(const std::string& procRoot, short component, const std::string& name,
-                       int expected);
+                       int expected, const ProcessIdentity* sameAs = nullptr);
 
 }  // namespace Tovri

@@ -58,10 +58,15 @@ bool ProcessCheck(short component) {
   std::string self;
   KUtilities::GetExecutableName(self);
   Tovri::ExamineProcesses(component, kZadAzavExecutable, 0);
-  if (Tovri::ExamineProcesses(component, self, 1) == 1) return true;
+  // Only instances of this very daemon count: another user's process of the
+  // same name, or another program named so, does not keep it from starting.
+  Tovri::ProcessIdentity identity;
+  const bool known = Tovri::ReadProcessIdentity("/proc", "self", identity);
+  if (known && Tovri::ExamineProcesses(component, self, 1, &identity) == 1) return true;
+  if (!known) Tovri::ExamineProcesses(component, self, 1);
   // The notice may reach no log this early: say it where the launcher sees it.
   std::vector<int> pids;
-  Tovri::FindProcesses("/proc", self, pids);
+  if (known) Tovri::FindProcesses("/proc", self, pids, &identity);
   std::string others;
   for (int pid : pids)
     if (pid != static_cast<int>(::getpid())) others += " " + std::to_string(pid);

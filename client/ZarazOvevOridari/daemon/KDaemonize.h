@@ -27,8 +27,9 @@ constexpr int kReadyWait_sec = 30;
 constexpr const char* kZadAzavExecutable = "TovriHarbor_Sync";
 
 // Reports running engines (notice only), then true exactly when this process
-// is the only one of its own executable name. A refusal also names the other
-// daemons on standard error.
+// is the only instance of itself: the only process of its executable name
+// that runs as the same user from the same executable file. A refusal also
+// names the other daemons on standard error.
 bool ProcessCheck(short component);
 
 // Returns only in the detached child; the parent and every failure exit.

@@ -1,6 +1,11 @@
 #include "ZarazOvevOridari/jobrun/KMountLinux.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <sys/mount.h>
@@ -9,6 +14,8 @@
 
 #include "KCommandFramework/config/KConfigManager.h"
 #include "ZarazOvevOridari/jobrun/KChildLaunch.h"
+#include "platform/dirs/KDirectories.h"
+#include "platform/uri/KUriEscaping.h"
 
 namespace {
 
@@ -62,6 +69,65 @@ bool Refused(const std::string& source, const std::string& target) {
   return (!source.empty() && source[0] == '-') || target.empty() || target[0] != '/';
 }
 
+// A share URL's user and password ("scheme://user:password@host/path"), taken
+// out of the source, which keeps the rest. False, source untouched, when the
+// source names no password.
+bool TakeCredentials(std::string& source, std::string& user, std::string& password) {
+  const size_t slashes = source.find("://");
+  if (slashes == std::string::npos) return false;
+  const size_t authority = slashes + 3;
+  const size_t end = std::min(source.find('/', authority), source.size());
+  const size_t at = source.rfind('@', end - 1);
+  if (at == std::string::npos || at < authority || end == authority) return false;
+  const std::string userInfo = source.substr(authority, at - authority);
+  const size_t colon = userInfo.find(':');
+  if (colon == std::string::npos) return false;
+  if (KUtilities::PathUnescape(userInfo.substr(0, colon), user) != 0 ||
+      KUtilities::PathUnescape(userInfo.substr(colon + 1), password) != 0)
+    return false;
+  source.erase(authority, at + 1 - authority);
+  return true;
+}
+
+// The credentials of a mount, in a file of mode 0600 in the private folder
+// (never on a command line, which every user can read under /proc), named
+// to the mount program by "-o credentials=FILE" and removed when the object
+// goes.
+class CredentialsFile {
+ public:
+  ~CredentialsFile() {
+    if (!mPath.empty()) ::unlink(mPath.c_str());
+  }
+  // False with errno set when the file could not be written.
+  bool Write(const std::string& user, const std::string& password) {
+    std::string folder;
+    if (!KUtilities::MakePrivateDirectory(std::string(), &folder)) return false;
+    std::string path = folder + (folder.empty() || folder.back() == '/' ? "" : "/") + "mount-credentials-XXXXXX";
+    const int fd = ::mkostemp(&path[0], O_CLOEXEC);  // mode 0600
+    if (fd < 0) return false;
+    mPath = path;
+    std::string text;
+    if (!user.empty()) text += "username=" + user + "\n";
+    text += "password=" + password + "\n";
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n > 0)
+        done += static_cast<size_t>(n);
+      else if (n < 0 && errno != EINTR)
+        ok = false;
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
+  }
+  const std::string& Path() const { return mPath; }
+
+ private:
+  std::string mPath;
+};
+
 }  // namespace
 
 int MountLinux::Mount(std::string source, std::string& target, const std::string& type) {
@@ -72,10 +138,24 @@ int MountLinux::Mount(std::string source, std::string& target, const std::string
     errno = EINVAL;
     return kRefused;
   }
+  std::string user, password;
+  CredentialsFile credentials;
+  if (TakeCredentials(source, user, password)) {
+    // A line break would let the password add lines of its own to the file.
+    if ((user + password).find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
+      errno = EINVAL;
+      return kRefused;
+    }
+    if (!credentials.Write(user, password)) return 255 << 8;
+  }
   std::vector<std::string> words = {Setting(kMountProgramKey, kDefaultMountProgram)};
   if (!type.empty()) {
     words.push_back("-t");
     words.push_back(type);
+  }
+  if (!credentials.Path().empty()) {
+    words.push_back("-o");
+    words.push_back("credentials=" + credentials.Path());
   }
   words.push_back("--");
   words.push_back(source);

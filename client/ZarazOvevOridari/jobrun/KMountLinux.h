@@ -13,9 +13,17 @@
 // value that lies on a share onto the mount point where the job's run
 // mounted that share.
 //
+// A share URL that carries a password ("https://user:password@host/share")
+// is mounted without it: the program gets the URL without user and password
+// and "-o credentials=FILE", a file of mode 0600 in the private folder with
+// the lines "username=USER" and "password=PASSWORD" (percent escapes of the
+// URL undone), removed as soon as the program has ended. A command line can
+// be read by every local user; that file only by the program's user. A user
+// or password holding a line break is refused (kRefused, EINVAL).
+//
 // Threading: stateless; the programs run synchronously on the caller's thread.
-// Secrets: the source may name a share with a user; it is only passed to the
-// program, never logged here.
+// Secrets: the share's password goes only into that file; nothing is logged
+// here.
 #pragma once
 #include <map>
 #include <string>

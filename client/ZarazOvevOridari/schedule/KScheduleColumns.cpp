@@ -149,6 +149,17 @@ bool KScheduleColumns::Parse(const std::string& text, std::string& reason) {
   return true;
 }
 
+bool KScheduleColumns::EverComesDue() const {
+  if (mColumns[kMinute].empty() || mColumns[kHour].empty() || mColumns[kMonth].empty()) return false;
+  // Every month has every weekday.
+  if (!mColumns[kWeekday].empty()) return true;
+  static const int kLongestMonth[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (int month : mColumns[kMonth])
+    for (int day : mColumns[kDayOfMonth])
+      if (day <= kLongestMonth[month]) return true;
+  return false;
+}
+
 date KScheduleColumns::NextDateFrom(const date& from) const {
   const Column& days = mColumns[kDayOfMonth];
   const Column& weekdays = mColumns[kWeekday];

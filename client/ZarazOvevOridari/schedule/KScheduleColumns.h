@@ -57,6 +57,11 @@ class KScheduleColumns {
   // -1 for not-a-date-time.
   static int64_t LocalTimeToEpoch(const boost::posix_time::ptime& local);
 
+  // Whether the parsed columns allow any time at all: false when no allowed
+  // month has an allowed day ("0 0 31 2 *", "0 0 30,31 2 *"), and for empty
+  // columns. A 29 February counts (it comes in leap years).
+  bool EverComesDue() const;
+
   const Column& operator[](Index index) const { return mColumns[index]; }
   bool Empty() const { return mColumns[kMinute].empty(); }
   void Clear();

@@ -3,11 +3,16 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/events/KNotice.h"
 #include "platform/text/KTextUtilities.h"
 
 namespace {
 
 const short gComponent = Kchedule::_Component();
+// A schedule was accepted whose days never come (no allowed month has an
+// allowed day): the job will never run by it. Fields: the job's name, the
+// schedule text.
+const long long kNeverDueNotice = 272;
 
 }  // namespace
 
@@ -43,6 +48,8 @@ bool Kchedule::SetSchedule(Urgency urgency, const std::string& text) {
     return false;
   }
   mScheduleAccepted = true;
+  if (!mColumns.EverComesDue())
+    KNotice::_Fire(kNeverDueNotice, KNoticeOrigin(gComponent, KEVENT_FILE, __LINE__), {mName, text});
   UpdateScheduledTime(boost::posix_time::second_clock::local_time());
   return true;
 }

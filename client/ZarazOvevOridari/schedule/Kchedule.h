@@ -98,7 +98,9 @@ class Kchedule {
   // Stores the urgency and parses the text. An empty text is accepted only
   // for an unscheduled urgency and leaves the job without columns. A text
   // that does not parse returns false, leaves the columns empty and logs
-  // "incomprehensible schedule '<text>' <reason>" (debug level v).
+  // "incomprehensible schedule '<text>' <reason>" (debug level v). A text
+  // whose days never come ("0 0 31 2 *") is accepted as it is, with a notice
+  // (272: the job's name, the text) that the job will never run by it.
   bool SetSchedule(Urgency urgency, const std::string& text);
   bool ScheduleAccepted() const { return mScheduleAccepted; }
   const KScheduleColumns& Columns() const { return mColumns; }

@@ -269,7 +269,7 @@ class KTaskDefinition : public KNodeHelper {
     const std::string& IdParameterValue() const { return mUuid.empty() ? mName : mUuid; }
     // The helper's parameter that carries IdParameterValue: "vmuuid" or "vmname".
     const std::string& IdParameterName() const;
-    // Whether the spec names a machine at all.
+    // Whether the record names a machine at all.
     bool Suitable() const { return !mUuid.empty() || !mName.empty(); }
 
     std::string mUuid;

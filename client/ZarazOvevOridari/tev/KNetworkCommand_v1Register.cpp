@@ -1,7 +1,8 @@
 // "RegisterClient": enrols the system with Tev ("register/system_v3") and
 // publishes the answer as "Registration". A system that has an identity
 // already gets "status" "-1" at once and nothing is sent; a failed call gets
-// "status" "5000" and "code", so the requester hears at once.
+// "status" "5000" and "code", so the requester hears at once. A requester's
+// "reply_queue" is carried into the answer and never sent to Tev.
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KNode.h"
 #include "KCommandFramework/config/KYaml.h"
@@ -17,17 +18,22 @@ void AdoptFromRequest(const KCommandObject& request, const std::string& key) {
   if (found != request.mData.end()) KConfigManager::_Set(key, found->second);
 }
 
+constexpr const char* kReplyQueue = "reply_queue";
+
 }  // namespace
 
 bool KNetworkCommand_v1::HandleRegistrationEvent(const KCommandObject& command) {
   KCommandObject answer("Registration");
+  auto replyQueue = command.mData.find(kReplyQueue);
   if (HaveIdentity()) {
     answer.mData.emplace("status", "-1");
+    if (replyQueue != command.mData.end()) answer.mData.emplace(kReplyQueue, replyQueue->second);
     Publish(answer);
     return true;
   }
   KCommandObject request(command);
   auto& data = request.mData;
+  data.erase(kReplyQueue);
   std::string offset;
   bool daylight = false;
   KUtilities::GetTimeZoneOffset(offset, daylight);
@@ -51,6 +57,9 @@ bool KNetworkCommand_v1::HandleRegistrationEvent(const KCommandObject& command) 
   std::string body;
   if (!KYaml::_NetworkStream(data, body)) body.clear();
   WS(answer, "cmd_server", "register/system_v3", std::string(), request, body, std::string(), kTextPlain, -1, true);
+  // Tev names no queue of this machine.
+  answer.mData.erase(kReplyQueue);
+  if (replyQueue != command.mData.end()) answer.mData.emplace(kReplyQueue, replyQueue->second);
   Publish(answer);
   // The receiver only reads the organisations the answer lists.
   _FreeNodes(answer);

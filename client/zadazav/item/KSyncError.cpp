@@ -39,6 +39,10 @@ KSyncError::KSyncError() : mComponent(KEventPublisher::_FindOrCreateComponent("K
 KSyncError::~KSyncError() {
   if (mHaveKey) {
     mHaveKey = false;
+    // Key destructors run for threads that end, never for the thread that
+    // ends the program (this one, at exit): its log goes here.
+    _FreeErrorLog(pthread_getspecific(mKey));
+    pthread_setspecific(mKey, nullptr);
     pthread_key_delete(mKey);
   }
 }

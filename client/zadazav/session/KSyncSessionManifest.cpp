@@ -12,6 +12,7 @@
 #include <boost/make_shared.hpp>
 
 #include "KCommandFramework/events/KNotice.h"
+#include "KCommandFramework/signaturecache/KCachePaths.h"
 #include "platform/TovriException.h"
 #include "platform/dirs/KDirectories.h"
 #include "zadazav/config/KSyncConfig.h"
@@ -32,6 +33,28 @@ const char kModule[] = "KSyncSession";
 const char kSoftwareVersion[] = "6.0.1610";
 // Manifest folders: no access for group and others.
 const uint16_t kDirectoryMask = 077;
+
+// The manifest folder cannot be used: the notice of the "local" family and
+// the error "initialize manifest", reported.
+void ReportDirectoryFailure(int error, const kstring& text, const kstring& prefix, int line) {
+  KNotice::_FireVariant(kDirectoryErrorBase, KTranslationLocal, error, ksyncsession::Origin(line),
+                        {"local", std::to_string(error), Tovri::ErrnoToKString(error), prefix});
+  KSyncError::_PushError("initialize manifest", text, error, kModule, prefix, true);
+  KSyncError::_ReportLastError();
+}
+
+// A manifest folder (or the cache folder above it) that another user owns or
+// may change is not used at all: whoever can place entries there can have
+// this run read a manifest of their making or write its manifest through a
+// link onto any file. False, after the report, when refused.
+bool ManifestFolderIsPrivate(const kstring& cacheRoot, const kstring& directory, const kstring& prefix,
+                             int line) {
+  std::string problem;
+  const int error = KCachePaths::CheckPrivateFolders(cacheRoot, directory, problem);
+  if (error == 0) return true;
+  ReportDirectoryFailure(error, "Refused manifest directory " + prefix + ": " + problem, prefix, line);
+  return false;
+}
 
 }  // namespace
 
@@ -94,6 +117,13 @@ int Info::InitializeManifest(const kstring& location, const kstring& basename) {
   mManifest.mNewPath = prefix + M::_newSuffix;
   mManifest.mPreviousPath = prefix + M::_previousSuffix;
   mManifest.mMergePath = prefix + M::_mergeSuffix;
+
+  // Nothing in a folder another user controls is read, moved or written.
+  if (!ManifestFolderIsPrivate(config.GetCachePath(), location, prefix, __LINE__)) {
+    mManifest.mResumeSkipActive = false;
+    mManifest.mResumeSkipPath.clear();
+    return -1;
+  }
 
   bool input = mManifest.mMode == M::MODE_INPUT_OUTPUT || mManifest.mMode == M::MODE_INPUT_ONLY;
   bool output = mManifest.mMode == M::MODE_OUTPUT_ONLY || mManifest.mMode == M::MODE_INPUT_OUTPUT;
@@ -178,14 +208,15 @@ int Info::InitializeManifest(const kstring& location, const kstring& basename) {
     if (mManifest.mMode == M::MODE_INPUT_ONLY) mManifest.mMode = M::MODE_NONE;
   }
 
-  if (rc == 0 && output && !KUtilities::MakeDirectory(mManifest.mDirectory, kDirectoryMask, false)) {
-    const int err = errno;
-    KNotice::_FireVariant(kDirectoryErrorBase, KTranslationLocal, err, ksyncsession::Origin(__LINE__),
-                          {"local", std::to_string(err), Tovri::ErrnoToKString(err), prefix});
-    KSyncError::_PushError("initialize manifest", "Failed to create manifest directory " + prefix, err, kModule, prefix,
-                           true);
-    KSyncError::_ReportLastError();
-    rc = -1;
+  if (rc == 0 && output) {
+    if (!KUtilities::MakeDirectory(mManifest.mDirectory, kDirectoryMask, false)) {
+      const int err = errno;
+      ReportDirectoryFailure(err, "Failed to create manifest directory " + prefix, prefix, __LINE__);
+      rc = -1;
+    } else if (!ManifestFolderIsPrivate(config.GetCachePath(), location, prefix, __LINE__)) {
+      // made by someone else between the first check and now
+      rc = -1;
+    }
   }
 
   // the header and the new manifest

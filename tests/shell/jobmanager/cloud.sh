@@ -28,7 +28,8 @@ cloud_home() {
 
 # cloud_config JOB-NODES: the group "Config" (sync mode, no log uploads, a
 # one-second pause between tasks, system name studio-7) listing the jobs
-# J1 and J2 when given, and the job nodes (YAML lines of the node file).
+# J1 and J2 when given, and the job nodes (YAML lines of the node file); the
+# home runs these stored jobs (lib.sh home_runs_stored_jobs).
 cloud_config() {
   local jobs="  - J1"
   grep -q 'node_id: J2$' <<<"$1" && jobs="$jobs"$'\n  - J2'
@@ -41,6 +42,7 @@ job:
 $jobs
 YAML
   printf '%s\n' "$1" >"$TOVRI_HOME/Config_job.yaml"
+  home_runs_stored_jobs
 }
 
 # cloud_job ID SCHEDULE-OFFSET-HOURS TASK-LINES: a job node of the cloud with

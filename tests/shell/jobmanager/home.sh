@@ -3,7 +3,8 @@
 # default), a sample tree $WORK/master, and a test home ($TOVRI_HOME) whose
 # group "Config" holds one local-to-local job "J1" into $WORK/slave, with
 # "sync_logs" "false", a one-second pause between tasks and the storage
-# password $PASS (which no log, argument file or record may show).
+# password $PASS (which no log, argument file or record may show); the home
+# runs its stored jobs (lib.sh home_runs_stored_jobs).
 # job_home SCHEDULE_LINES: the lines of the job's "schedule" child.
 PASS=Pw-Job-4411
 job_home() {
@@ -42,6 +43,7 @@ YAML
       node_type: schedule
 $(sed 's/^/      /' <<<"$1")
 YAML
+  home_runs_stored_jobs
 }
 # What the daemon did, for failure messages: the commands of the ktest log in
 # order, then the time, component and text (shortened) of the scheduler's and
@@ -50,7 +52,14 @@ daemon_trace() {
   echo "commands: $(ktest | ktest_names | tr '\n' ' ')"
   general | awk -F'\t' '$4 == "Kcheduler" || $4 == "KJobManager" { print $1, $4, substr($10, 1, 160) }'
 }
-start_daemon() { daemon_start ConfigChanged; }
+# Whether the daemon has rebuilt its jobs from the stored configuration: a
+# "ConfigChanged" after the first "ConfigReady".
+# A ConfigChanged after the last ConfigReady (the log outlives a daemon).
+jobs_in_use() { ktest | ktest_names | awk '$0 == "ConfigReady" { ok = 0 } $0 == "ConfigChanged" { ok = 1 } END { exit !ok }'; }
+start_daemon() {
+  daemon_start ConfigReady
+  wait_until 10 jobs_in_use || fail "the stored jobs did not come into use: $(ktest | ktest_names | tr '\n' ' ')"
+}
 stop_daemon() {
   kill -TERM "$PID" 2>/dev/null || true
   wait "$PID" 2>/dev/null || true

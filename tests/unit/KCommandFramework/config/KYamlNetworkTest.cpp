@@ -90,6 +90,11 @@ TEST(KYamlNetwork, MalformedAnswersAreRefusedAndLoggedMasked) {
       "status: 0\npayload: {system_key: 'hunter2secret'}\n\t\x01" "bad: [",
       std::string("status: 0\n\0payload", 17),
       "{{{{{{{{",
+      // Too deep to build, and aliases that would grow to about 100,000 nodes.
+      "status: 0\npayload: {pass: hunter2secret, a: " + std::string(20000, '[') + "\n",
+      "status: 0\npayload: {pass: hunter2secret}\n---\nstatus: 0\npayload:\n  a: &a [x, x, x, x, x, x, x, x, x, x]\n"
+      "  b: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n  c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\n"
+      "  d: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n  e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\n",
   };
   for (const std::string& text : texts) {
     DebugLines lines;

@@ -1,5 +1,6 @@
 // Named queues end to end: access rights, the receiver's life cycle, stale and
-// lost queues, and the sender's handling of full, missing and refusing queues.
+// lost queues, queues that others made or opened up (neither sent to nor kept),
+// and the sender's handling of full, missing and refusing queues.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -215,6 +216,71 @@ TEST_F(QueueTest, ALostQueueIsCreatedAgainEvenAfterFailedAttempts) {
   auto commands = mRecorder->WaitFor(1, 5000ms);
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].mCommandName, "Back");
+}
+
+TEST_F(QueueTest, ASenderUsesOnlyAQueueItCanTrust) {
+  auto queue = KipcQueue::_CreateQueue(mName);
+  const std::string path = KipcQueue::_BackingFile(mName);
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;  // (uid_t)-1: unchanged
+    bool used;
+  };
+  std::vector<Case> cases = {
+      {"made by this user, 0660", 0660, static_cast<uid_t>(-1), true},
+      {"open to all", 0666, static_cast<uid_t>(-1), false},
+      {"readable by all", 0664, static_cast<uid_t>(-1), false},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"another user's", 0660, 65534, false});
+    cases.push_back({"root's", 0660, 0, true});
+  }
+  for (const Case& c : cases) {
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    if (c.owner != static_cast<uid_t>(-1)) {
+      ASSERT_EQ(::chown(path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    }
+    KipcQueueSender sender(mName);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i) sender.Send("1.0\nHello\n", 10, 0);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    std::string problem;
+    EXPECT_EQ(KipcQueue::_CheckQueueFile(mName, false, problem) == 0, c.used) << c.what << ": " << problem;
+    EXPECT_EQ(queue->get_num_msg(), c.used ? 3u : 0u) << c.what;
+    size_t refusals = 0;
+    for (size_t at = printed.find("Send refused on queue " + mName); at != std::string::npos;
+         at = printed.find("Send refused on queue", at + 1))
+      ++refusals;
+    EXPECT_EQ(refusals, c.used ? 0u : 1u) << c.what << ": " << printed;
+    while (queue->get_num_msg() > 0) {
+      char buffer[KipcQueue::kMessageSize];
+      bip::message_queue::size_type size;
+      unsigned priority;
+      queue->try_receive(buffer, sizeof buffer, size, priority);
+    }
+  }
+}
+
+TEST_F(QueueTest, AReceiverReplacesItsQueueWhenItWasOpenedToOthers) {
+  KipcQueueReceiver receiver(mName);
+  receiver.Start(1);
+  const std::string path = KipcQueue::_BackingFile(mName);
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  // The periodic check (every 11 receives, about 5.5 s) replaces it.
+  struct stat now = before;
+  for (int i = 0; i < 300 && now.st_ino == before.st_ino; ++i) {
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+  }
+  EXPECT_NE(now.st_ino, before.st_ino);
+  EXPECT_EQ(now.st_mode & 07777, 0660u);
+  SendText(mName, "1.0\nAfter\n");
+  auto commands = mRecorder->WaitFor(1, 5000ms);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].mCommandName, "After");
 }
 
 TEST_F(QueueTest, SendGivesUpOnAFullQueueAndNeverWaitsForAMissingOne) {

@@ -1,5 +1,7 @@
 // The YAML reading layer: key order, first-wins duplicates, the scalar forms
-// `k:`, `k: ~` and `k: ''`, conversions and error positions.
+// `k:`, `k: ~` and `k: ''`, conversions and error positions, and the limits
+// on nesting and alias expansion that keep a small hostile text from
+// exhausting the stack or the memory.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -153,6 +155,80 @@ TEST(YamlReader, SyntaxErrorsCarryTheirPosition) {
       EXPECT_NE(std::string(e.what()).find(" at line " + std::to_string(c.line)), std::string::npos);
     }
   }
+}
+
+namespace {
+
+std::string Nested(int levels, const std::string& inner = "x") {
+  return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+// LEVELS anchors, each a sequence of TIMES aliases of the one before:
+// TIMES^LEVELS scalars once expanded, from a few hundred bytes.
+std::string AliasBomb(int levels, int times) {
+  std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int level = 1; level <= levels; ++level) {
+    const std::string previous = "*a" + std::to_string(level - 1);
+    text += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [" + previous;
+    for (int i = 1; i < times; ++i) text += ", " + previous;
+    text += "]\n";
+  }
+  return text;
+}
+
+std::string Refusal(const std::string& text) {
+  try {
+    KYamlReader::LoadAllString(text);
+  } catch (const KYamlException& e) {
+    return e.Problem();
+  }
+  return "accepted";
+}
+
+}  // namespace
+
+TEST(YamlReader, NestingIsBounded) {
+  // The deepest allowed, and one level more, in both collection kinds.
+  EXPECT_EQ(Refusal(Nested(KYamlReader::kMaxDepth)), "accepted");
+  EXPECT_EQ(Refusal(Nested(KYamlReader::kMaxDepth + 1)), "nested deeper than 256 levels");
+  std::string maps;
+  for (int i = 0; i <= KYamlReader::kMaxDepth; ++i) maps += "{a: ";
+  maps += "x" + std::string(KYamlReader::kMaxDepth + 1, '}');
+  EXPECT_EQ(Refusal(maps), "nested deeper than 256 levels");
+  // Unclosed: refused before the text is found to end early.
+  EXPECT_EQ(Refusal(std::string(20000, '[')), "nested deeper than 256 levels");
+  EXPECT_EQ(Refusal("k: " + std::string(20000, '[')), "nested deeper than 256 levels");
+  // An alias counts with the depth of its anchored node: 1 (the top map) +
+  // 60 + 200 levels, and 1 + 55 + 200.
+  const std::string deep = "a: &d " + Nested(200) + "\nb: " + Nested(60, "*d") + "\n";
+  EXPECT_EQ(Refusal(deep), "nested deeper than 256 levels");
+  const std::string fits = "a: &d " + Nested(200) + "\nb: " + Nested(55, "*d") + "\n";
+  EXPECT_EQ(Refusal(fits), "accepted");
+}
+
+TEST(YamlReader, AliasExpansionIsBounded) {
+  // Ordinary sharing: a list of a thousand used ten times.
+  std::string shared = "base: &b [";
+  for (int i = 0; i < 1000; ++i) shared += (i ? ", " : "") + std::to_string(i);
+  shared += "]\nuses: [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\n";
+  const KYamlNode root = KYamlReader::LoadString(shared);
+  ASSERT_EQ(root["uses"].size(), 10u);
+  EXPECT_EQ(root["uses"][9][999].Scalar(), "999");
+
+  // About 100,000 nodes from 600 bytes: refused, not built. (Checked first,
+  // so that a reader without the bound stops here and never meets the next.)
+  const std::string small = AliasBomb(4, 10);
+  ASSERT_LT(small.size(), 700u);
+  const std::string why = Refusal(small);
+  ASSERT_EQ(why.rfind("anchors and aliases expand to more than ", 0), 0u) << why;
+  // Nine levels of ten: 10^10 nodes, tens of gigabytes if followed.
+  EXPECT_EQ(Refusal(AliasBomb(9, 10)).rfind("anchors and aliases expand to more than ", 0), 0u);
+  // Anchors on ever larger nodes keep copies of them too.
+  std::string anchors;
+  for (int i = 0; i < 200; ++i) anchors += "&n" + std::to_string(i) + " [";
+  for (int i = 0; i < 15000; ++i) anchors += "1, ";
+  anchors += "1" + std::string(200, ']');
+  EXPECT_EQ(Refusal(anchors).rfind("anchors and aliases expand to more than ", 0), 0u);
 }
 
 TEST(YamlReader, FilesAndDocuments) {

@@ -1,9 +1,12 @@
-// Writer and sequential reader: file layout, the worked example, and every
-// check the reader makes of a file.
+// Writer and sequential reader: file layout, the worked example, every
+// check the reader makes of a file, and new files that never follow or empty
+// what already bears their name.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -560,4 +563,35 @@ TEST(RecordStoreFile, WriterFailures) {
   ASSERT_TRUE(writer.Open(good, nullptr).GetSuccess());
   ASSERT_TRUE(writer.Close().GetSuccess());
   EXPECT_TRUE(ReadAll(good, Record::CRC_INPUT_REQUIRED).status.GetSuccess());
+}
+
+TEST(RecordStoreFile, NewFilesNeverFollowOrEmptyWhatBearsTheName) {
+  // A manifest folder where someone placed a link, or another name of a file,
+  // under the name of the next manifest: the writer makes a new file of its
+  // own, and what the old name led to keeps its content.
+  rstest::TempDir dir;
+  const std::string victim = dir.Write("victim", "keep", 0644);
+  ASSERT_EQ(::symlink(victim.c_str(), dir.File("link.txt").c_str()), 0);
+  ASSERT_EQ(::link(victim.c_str(), dir.File("hard.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.File("made-through-link").c_str(), dir.File("dangling.txt").c_str()), 0);
+  dir.Write("old.txt", "old content", 0644);
+  for (const char* name : {"link.txt", "hard.txt", "dangling.txt", "old.txt"}) {
+    WriteSequential writer(KManifest::PathLess(), Record::CRC_OUTPUT_ENABLED);
+    ASSERT_TRUE(writer.Open(dir.File(name), nullptr).GetSuccess()) << name;
+    ASSERT_TRUE(writer.Close().GetSuccess()) << name;
+    struct stat info;
+    ASSERT_EQ(::lstat(dir.File(name).c_str(), &info), 0) << name;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+    EXPECT_EQ(info.st_nlink, 1u) << name;
+    EXPECT_TRUE(ReadAll(dir.File(name), Record::CRC_INPUT_REQUIRED).status.GetSuccess()) << name;
+  }
+  EXPECT_EQ(dir.Read("victim"), "keep");
+  EXPECT_FALSE(testsupport::PathExists(dir.File("made-through-link")));
+
+  // A folder of that name is refused, and left as it is.
+  dir.MakeDir("folder.txt");
+  WriteSequential writer(KManifest::PathLess(), Record::CRC_OUTPUT_ENABLED);
+  EXPECT_EQ(writer.Open(dir.File("folder.txt"), nullptr).GetErrno(), EISDIR);
+  EXPECT_TRUE(testsupport::IsDirectory(dir.File("folder.txt")));
 }

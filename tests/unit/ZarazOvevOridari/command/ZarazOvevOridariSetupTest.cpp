@@ -1,8 +1,9 @@
 // The service's module table and start: which modules receive the shared
 // command names and in what order, the test modules coming first only under
-// the test framework, and "Startup" bringing the stored jobs into use before
-// the groups "System" and "Config" are read again. (The queues and the whole
-// life cycle are exercised with the real daemon by the shell tests.)
+// the test framework, and the stored jobs coming into use only for a system
+// with an identity, once its first configuration call failed. (The queues
+// and the whole life cycle are exercised with the real daemon by the shell
+// tests.)
 #include <gtest/gtest.h>
 
 #include <list>
@@ -21,6 +22,7 @@
 #include "ZarazOvevOridari/bucket/KLogListener.h"
 #include "ZarazOvevOridari/command/KDebugModule.h"
 #include "ZarazOvevOridari/command/KServiceStandIns.h"
+#include "ZarazOvevOridari/sysconfig/KConfigCommand_v1.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/command/ZarazOvevOridariSetup.h"
 #include "ZarazOvevOridari/handlers/KBucketHandOver.h"
@@ -30,6 +32,7 @@
 #include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
 #include "ZarazOvevOridari/testing/KTestUtilities.h"
 #include "platform/dirs/KDirectories.h"
+#include "support/CommandTimers.h"
 #include "support/EventCapture.h"
 #include "support/ScratchDir.h"
 
@@ -116,42 +119,75 @@ TEST_F(SetupTest, TheVmwareCentralModuleTakesDeliveriesFromItsRegistration) {
   EXPECT_EQ(published, std::vector<std::string>{"vmware_detail_v1"});
 }
 
-// Writes down "ConfigReady" with what the store then holds.
+// Writes down "ConfigReady" with what the store then holds, and
+// "RequestCredentials".
 class ReadyRecorder : public KCommandModule {
  public:
   bool Process(const KCommandObject& command) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (command.mCommandName == "RequestCredentials") {
+      mSeen.push_back(command.mCommandName);
+      return true;
+    }
     KConfigManager::StringList jobs;
     KConfigManager::_GetAllNodes("job", jobs);
     std::string marker = "(absent)";
     KConfigManager::_Get("system_marker", marker);
-    std::lock_guard<std::mutex> lock(mMutex);
     mSeen.push_back(command.mCommandName + " jobs=" + std::to_string(jobs.size()) + " system=" + marker);
     return true;
   }
-  std::list<std::string> GetCommandTypes() override { return {"ConfigReady"}; }
+  std::list<std::string> GetCommandTypes() override { return {"ConfigReady", "RequestCredentials"}; }
   void Init() override {}
   void Destroy() override {}
   std::mutex mMutex;
   std::vector<std::string> mSeen;
 };
 
-TEST_F(SetupTest, StartupBringsTheStoredJobsIntoUse) {
-  mHome.Write("Config.yaml", "job:\n  - j1\n");
-  mHome.Write("Config_job.yaml", "- node_id: j1\n  node_type: job\n  name: nightly\n");
+class StoredJobsTest : public SetupTest {
+ protected:
+  void SetUp() override {
+    SetupTest::SetUp();
+    mHome.Write("Config.yaml", "job:\n  - j1\n");
+    mHome.Write("Config_job.yaml", "- node_id: j1\n  node_type: job\n  name: nightly\n");
+  }
+  void TearDown() override {
+    SetupTest::TearDown();
+    for (const char* key : {"system_id", "system_key", "syshello_delay", "system_marker"}) KConfigManager::_Remove(key);
+    KConfigManager::_ResetNodes("job");
+  }
+  ReadyRecorder* Start() {
+    ZarazOvevOridariSetup::_RegisterServiceModules(false);
+    auto* recorder = new ReadyRecorder();
+    KCommandProcessor::_RegisterCommandModule(recorder, true);
+    mSetup.Start();
+    return recorder;
+  }
+  ZarazOvevOridariSetup mSetup;
+};
+
+TEST_F(StoredJobsTest, WithoutAnIdentityTheStartOnlyAsksForOne) {
   mHome.Write("System.yaml", "system_marker: recalled\n");
-  ZarazOvevOridariSetup::_RegisterServiceModules(false);
-  auto* recorder = new ReadyRecorder();
-  KCommandProcessor::_RegisterCommandModule(recorder, true);
   testsupport::EventCapture events;
-  ZarazOvevOridariSetup setup;
-  setup.Start();
-  // "Startup" (and with it "ConfigReady") comes before the service's own
-  // recall of "System"; the job manager has recalled it already, at its
-  // construction, to read "upgrading".
-  EXPECT_EQ(recorder->mSeen, (std::vector<std::string>{"ConfigReady jobs=1 system=recalled"}));
+  ReadyRecorder* recorder = Start();
+  EXPECT_EQ(recorder->mSeen, (std::vector<std::string>{"RequestCredentials"}));
+  EXPECT_FALSE(testsupport::CommandTimerPending("PublishSystemHello"));
   std::string marker;
   EXPECT_TRUE(KConfigManager::_Get("system_marker", marker));
   EXPECT_EQ(testsupport::EventCapture::WithCode(events.Take(), ZarazOvevOridariSetup::kStartNotice).size(), 1u);
+}
+
+TEST_F(StoredJobsTest, TheFirstFailedDeliveryBringsTheStoredJobsIntoUse) {
+  mHome.Write("System.yaml", "system_id: S1\nsystem_key: k\nsyshello_delay: \"0-0\"\nsystem_marker: recalled\n");
+  ReadyRecorder* recorder = Start();
+  EXPECT_TRUE(recorder->mSeen.empty());
+  EXPECT_TRUE(testsupport::CommandTimerPending("PublishSystemHello"));
+  // The web-service client's answer to a call that failed on the way.
+  KCommandObject failed("ConfigLoaded");
+  failed.mData = {{"status", "5000"}, {"code", "2001"}};
+  KCommandProcessor::_Process(failed);
+  KCommandProcessor::_Process(failed);
+  EXPECT_EQ(recorder->mSeen, (std::vector<std::string>{"ConfigReady jobs=1 system=recalled"}));
+  EXPECT_TRUE(testsupport::CommandTimerPending("LoadConfig"));
 }
 
 }  // namespace

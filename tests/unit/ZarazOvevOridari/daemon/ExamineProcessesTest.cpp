@@ -1,8 +1,10 @@
 // Counting processes by executable name over a small process table of our own
 // making (the kernel's layout: PID/exe, PID/cmdline, PID/comm, PID/stat):
 // which processes match, the 15-character command name used only when nothing
-// better can be read, exited processes not counted, and the notice when the
-// count is not the expected one.
+// better can be read, exited processes not counted, the notice when the
+// count is not the expected one, and the narrowing to instances of one
+// daemon (same user, same executable file) that the single-instance check
+// uses.
 // One check runs against the real table with this very process.
 #include <gtest/gtest.h>
 
@@ -96,11 +98,61 @@ TEST_F(ProcessTable, NoticeOnlyWhenTheCountIsNotTheExpectedOne) {
   EXPECT_EQ(fired[0].fields, (std::vector<std::string>{kDaemon, "0", ""}));
 }
 
+TEST_F(ProcessTable, OnlyInstancesOfTheSameUserAndExecutableCount) {
+  testsupport::ScratchDir files("proc_exe");
+  const std::string daemon = files.Write("TovriHarbor", "the daemon");
+  const std::string other = files.MakeDir("other", 0755) + "/TovriHarbor";
+  files.Write("other/TovriHarbor", "another program of that name");
+  auto status = [this](const std::string& dir, unsigned uid) {
+    mRoot.Write(dir + "/status",
+                "Name:\tTovriHarbor\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t" + std::to_string(uid) + "\t" +
+                    std::to_string(uid) + "\t" + std::to_string(uid) + "\t" + std::to_string(uid) + "\nGid:\t0\t0\t0\t0\n");
+  };
+  Add(10, daemon, daemon, "TovriHarbor");            // this daemon, root
+  status("10", 0);
+  Add(11, daemon, daemon, "TovriHarbor");            // another instance of it
+  status("11", 0);
+  Add(12, other, other, "TovriHarbor");              // root, another file of that name
+  status("12", 0);
+  Add(13, daemon, daemon, "TovriHarbor");            // the same file, run by another user
+  status("13", 65534);
+  Add(14, "", "TovriHarbor", "TovriHarbor");         // another user's, executable unreadable
+  status("14", 65534);
+  Add(15, daemon + " (deleted)", daemon, "TovriHarbor");  // replaced since it started
+  status("15", 0);
+  Add(16, daemon, daemon, "TovriHarbor");            // no status: gone meanwhile
+  mRoot.MakeDir("self", 0755);
+  ASSERT_EQ(::symlink(daemon.c_str(), (mRoot / "self/exe").c_str()), 0);
+  status("self", 0);
+
+  Tovri::ProcessIdentity self;
+  ASSERT_TRUE(Tovri::ReadProcessIdentity(mRoot.Path(), "self", self));
+  EXPECT_EQ(self.uid, 0u);
+  EXPECT_EQ(self.path, daemon);
+  std::vector<int> pids;
+  ASSERT_TRUE(Tovri::FindProcesses(mRoot.Path(), kDaemon, pids, &self));
+  EXPECT_EQ(pids, (std::vector<int>{10, 11, 15}));
+  EXPECT_EQ(Find(kDaemon), (std::vector<int>{10, 11, 12, 13, 14, 15, 16}));  // by name alone
+
+  // The same file under another path (a hard link) is the same executable.
+  ASSERT_EQ(::link(daemon.c_str(), (files / "linked").c_str()), 0);
+  Add(17, files / "linked", "TovriHarbor", "TovriHarbor");
+  status("17", 0);
+  ASSERT_TRUE(Tovri::FindProcesses(mRoot.Path(), kDaemon, pids, &self));
+  EXPECT_EQ(pids, (std::vector<int>{10, 11, 15, 17}));
+}
+
 TEST(ProcessExamination, FindsThisProcessInTheRealTable) {
   std::string self;
   KUtilities::GetExecutableName(self);
   std::vector<int> pids;
   ASSERT_TRUE(Tovri::FindProcesses("/proc", self, pids));
+  EXPECT_NE(std::find(pids.begin(), pids.end(), static_cast<int>(::getpid())), pids.end());
+  // As one instance of itself, too.
+  Tovri::ProcessIdentity identity;
+  ASSERT_TRUE(Tovri::ReadProcessIdentity("/proc", "self", identity));
+  EXPECT_EQ(identity.uid, ::geteuid());
+  ASSERT_TRUE(Tovri::FindProcesses("/proc", self, pids, &identity));
   EXPECT_NE(std::find(pids.begin(), pids.end(), static_cast<int>(::getpid())), pids.end());
 }
 

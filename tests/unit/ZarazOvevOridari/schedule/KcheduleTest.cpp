@@ -1,4 +1,5 @@
-// The job record: schedule acceptance and validity, task refusal, the task
+// The job record: schedule acceptance and validity, the notice for a schedule
+// whose days never come, task refusal, the task
 // states and execution counts, dependencies and necessities, the readiness of
 // the next task beside running ones, login credentials, and the clone a job
 // runner takes.
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "ZarazOvevOridari/schedule/Kchedule.h"
+#include "support/EventCapture.h"
 
 namespace {
 
@@ -63,6 +65,31 @@ TEST(Kchedule, ScheduleAcceptanceAndValidity) {
   EXPECT_FALSE(job.SetSchedule(Kchedule::kUrgencyScheduled, "61 * * * *"));
   EXPECT_TRUE(job.NextScheduledTime().is_special());
   EXPECT_TRUE(job.Columns().Empty());
+}
+
+TEST(Kchedule, AScheduleWhoseDaysNeverComeIsAcceptedAndReported) {
+  struct Case { const char* text; bool comesDue; } cases[] = {
+      {"0 0 31 2 *", false},            // 31 February
+      {"0 0 30,31 2 *", false},
+      {"0 0 31 4,6,9,11 *", false},     // months of 30 days
+      {"0 0 29 2 *", true},             // leap years
+      {"0 0 31 2,3 *", true},
+      {"0 0 31 2 1", true},             // or any Monday of February
+      {"0 2 * * *", true},
+  };
+  for (const auto& c : cases) {
+    testsupport::EventCapture events;
+    Kchedule job("id", "hash", "Nightly", "ts");
+    EXPECT_TRUE(job.SetSchedule(Kchedule::kUrgencyScheduled, c.text)) << c.text;
+    EXPECT_TRUE(job.ScheduleAccepted()) << c.text;
+    EXPECT_EQ(job.Columns().EverComesDue(), c.comesDue) << c.text;
+    EXPECT_EQ(job.NextScheduledTime().is_special(), !c.comesDue) << c.text;
+    const auto fired = testsupport::EventCapture::WithCode(events.Take(), 272);
+    ASSERT_EQ(fired.size(), c.comesDue ? 0u : 1u) << c.text;
+    if (!c.comesDue) {
+      EXPECT_EQ(fired[0].fields, (std::vector<std::string>{"Nightly", c.text}));
+    }
+  }
 }
 
 TEST(Kchedule, TasksWithoutIdsOrWithTheSameHashAreRefused) {

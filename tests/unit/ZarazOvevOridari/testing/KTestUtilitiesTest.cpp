@@ -75,16 +75,22 @@ TEST(TestComponents, PublishingOnlyForEnabledComponents) {
   KCommandObject original("Original");
   original.mData.emplace("k", "v");
   KCommand::_PublishCmd(original, "also");
+  // The processor owns the harness: what it saw is taken before it goes.
+  std::vector<KCommandObject> seen;
+  {
+    std::lock_guard<std::mutex> lock(harness->mMutex);
+    seen = harness->mSeen;
+  }
   KCommandProcessor::_Destroy();
 
-  ASSERT_EQ(harness->mSeen.size(), 2u);
-  const KCommandObject& first = harness->mSeen[0];
+  ASSERT_EQ(seen.size(), 2u);
+  const KCommandObject& first = seen[0];
   EXPECT_EQ(first.mData.count("message"), 1u);
   EXPECT_EQ(first.mData.find("message")->second, "hello");
   EXPECT_EQ(first.mData.find("KTEST_COMPONENT")->second, "on");
   EXPECT_EQ(first.mData.count("KTEST_ORIG_CMD"), 0u);
   EXPECT_FALSE(first.mData.find("KTEST_TIMESTAMP")->second.empty());
-  const KCommandObject& second = harness->mSeen[1];
+  const KCommandObject& second = seen[1];
   EXPECT_EQ(second.mData.find("KTEST_ORIG_CMD")->second, "Original");
   EXPECT_EQ(second.mData.find("k")->second, "v");
 }

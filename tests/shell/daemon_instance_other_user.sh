@@ -1,0 +1,47 @@
+# The single-instance check counts only instances of this daemon: another
+# local user's process named TovriHarbor, and another program of that name,
+# no longer keep the daemon from starting. A second start of the daemon
+# itself is still refused.
+. "$(dirname "$0")/lib.sh"
+
+need_no_daemon
+need_other_user
+export TOVRI_HOME=$WORK/home
+PIDS=()
+trap 'kill "${PIDS[@]}" 2>/dev/null || true' EXIT
+
+# Processes named TovriHarbor: one of the other user (a copy of sleep under
+# that name, as any user can make), one of root from another file.
+mkdir -m 755 "$WORK/bin" "$WORK/root-bin"
+cp "$(command -v sleep)" "$WORK/bin/TovriHarbor"
+cp "$(command -v sleep)" "$WORK/root-bin/TovriHarbor"
+chmod 755 "$WORK/bin/TovriHarbor"
+as_other_user "$WORK/bin/TovriHarbor" 120 &
+PIDS+=($!)
+# (as_other_user runs in a subshell here: the process is that shell's child)
+squatter_of() { pgrep -u nobody -P "$1"; }
+wait_until 5 squatter_of "$!" >/dev/null || fail "the other user's process did not start"
+squatter=$(squatter_of "$!")
+PIDS+=("$squatter")
+"$WORK/root-bin/TovriHarbor" 120 &
+PIDS+=($!)
+namesake=$!
+expect_eq "$("$TT" procs TovriHarbor | tail -n +2 | sort -n | tr '\n' ' ')" \
+  "$(printf '%s\n' "$squatter" "$namesake" | sort -n | tr '\n' ' ')" "both are named TovriHarbor"
+
+"$BIN/TovriHarbor" -d --testlog >"$WORK/daemon.out" 2>&1 &
+PIDS+=($!)
+daemon=$!
+expect --show "$WORK/daemon.out" "the daemon starts beside them" wait_until 10 has_name Startup
+expect "it runs" kill -0 "$daemon"
+
+status=0
+"$BIN/TovriHarbor" -d >"$WORK/second.out" 2>&1 || status=$?
+expect_eq "$status" 1 "a second daemon is still refused"
+expect --show "$WORK/second.out" "it names the first one only" grep -qx "TovriHarbor: not started: already running as process $daemon" "$WORK/second.out"
+
+kill -TERM "$daemon"
+status=0
+wait "$daemon" || status=$?
+expect_eq "$status" 0 "the daemon ends on SIGTERM"
+echo ok

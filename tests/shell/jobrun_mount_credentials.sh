@@ -1,0 +1,36 @@
+# A "map" task for a share URL with a password, through test-tool jobrun with
+# a recording mount program: the program gets the URL without user and
+# password and "-o credentials=FILE", a file of mode 0600 in the private
+# folder (escapes of the URL undone), removed once the program has ended.
+# Another local user reading the program's command line under /proc while it
+# runs sees no password. A password with a line break is refused.
+. "$(dirname "$0")/lib.sh"
+
+need_other_user
+use_app_dir
+export TOVRI_HOME=$WORK/home
+export MOUNT_LOG=$WORK/mounts.log
+ln -s "$SRC/tests/shell/jobrun/record_mount.sh" "$WORK/mount"
+run() { "$TT" jobrun --set mount_program="$WORK/mount" "$@"; }
+
+: > "$MOUNT_LOG"
+got=$(MOUNT_SPY=$WORK/spied run "w map -- x --host=https://u%40corp:Hidden%2577@srv/share --target=/mnt/tw --fs=davfs")
+grep -q "^TaskState .* state=2 .*task_hashid=w " <<<"$got" || fail "map task not COMPLETED: $got"
+grep -qx 'EVENT 212 Mounted target /mnt/tw for remote path https://u%40corp:XXX@srv/share' <<<"$got" || fail "masked share: $got"
+expect "no password in the output" ! grep -q Hidden <<<"$got"
+expect_eq "$(sed -n 1p "$MOUNT_LOG" | sed 's/credentials=[^|]*/credentials=FILE/')" \
+  "mount|-t|davfs|-o|credentials=FILE|--|https://srv/share|/mnt/tw" "arguments without user and password"
+IFS='|' read -r _ file mode owner content < <(sed -n 2p "$MOUNT_LOG")
+expect_eq "$mode $owner" "600 $(id -un)" "credentials file private to the program's user"
+expect_eq "$content" "username=u@corp;password=Hidden%77;" "credentials file content"
+expect_eq "$(dirname "$file")" "$("$TT" dirs private)" "credentials file in the private folder"
+expect "credentials file removed after the mount" test ! -e "$file"
+expect_eq "$(grep -c 'srv/share' "$WORK/spied")" 1 "the other user read the command line: $(cat "$WORK/spied")"
+expect "the other user sees no password" ! grep -q Hidden "$WORK/spied"
+
+: > "$MOUNT_LOG"
+got=$(run "n map -- x --host=https://u:a%0Ab@srv/share --target=/mnt/tn")
+grep -q "^TaskState error=1 .* state=5 .*task_hashid=n " <<<"$got" || fail "line break in a password not refused: $got"
+expect_eq "$(cat "$MOUNT_LOG")" "" "no program run for a password with a line break"
+expect "no credentials file left" test -z "$(find "$TOVRI_HOME" -name 'mount-credentials-*')"
+echo ok
