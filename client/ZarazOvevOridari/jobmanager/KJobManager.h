@@ -344,6 +344,8 @@ class KJobManager : public KCommandModule {
                        bool& listChanged);
   void HandleTaskNotice(const TaskPointer& task, const KCommandObject& command, bool hidden, int32_t noticeError,
                         int64_t ts);
+  // The error state of a failed task: its option "error_state", else errors.
+  static int32_t FailedErrorState(const KTask& task);
   // The runs that ended lately, by session id: an engine's last reports may
   // reach the daemon after the job runner has reaped the engine and the end
   // notice has been handled. What the end notice stored of the run is kept,

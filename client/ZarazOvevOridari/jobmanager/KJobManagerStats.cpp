@@ -217,10 +217,7 @@ void KJobManager::_HandleTovriStats(const TaskPointer& task, const std::string& 
       stats.splice(at, collected);
     }
   }
-  if (status.mState == KTASK_FAILED) {
-    auto option = task->mAttributes.find("error_state");
-    status.mErrorState = option == task->mAttributes.end() ? 2 : KUtilities::KStringToInt(option->second);
-  }
+  if (status.mState == KTASK_FAILED) status.mErrorState = FailedErrorState(*task);
   if (status.mErrorState == 0) return;
   auto job = mTaskTable.find(jobHashId);
   if (job == mTaskTable.end() || !job->second) return;
@@ -229,6 +226,11 @@ void KJobManager::_HandleTovriStats(const TaskPointer& task, const std::string& 
   if (!status.mErrorMsg.empty()) jobStatus.mErrorMsg = status.mErrorMsg;
   if (!status.mWarningMsg.empty()) jobStatus.mWarningMsg = status.mWarningMsg;
   if (!status.mInfoMsg.empty()) jobStatus.mInfoMsg = status.mInfoMsg;
+}
+
+int32_t KJobManager::FailedErrorState(const KTask& task) {
+  auto option = task.mAttributes.find("error_state");
+  return option == task.mAttributes.end() ? KERROR_ERRORS : KUtilities::KStringToInt(option->second);
 }
 
 bool KJobManager::IsLogFull(const long long& eventCode) {
