@@ -127,6 +127,9 @@ class KJobManager : public KCommandModule {
     int64_t GetEndTime() const { return mEndTime; }
     const std::string& GetJobHashId() const { return mJobHashId; }
     const Data& GetTaskColumns() const { return mTaskColumns; }
+    // The hash id under which the record holds the session; false when it
+    // holds it under none.
+    bool FindSessionKey(const KBucketSession* session, std::string& hashId) const;
 
     // State names sent to Tev; "UNKNOWN" outside the tables.
     static std::string GetJobStateString(int32_t state);
@@ -279,7 +282,8 @@ class KJobManager : public KCommandModule {
                     const std::string& action);
   // "close_bucket" (the ended tasks' sessions of one run) and
   // "close_all_buckets" (every ended run named by "job_hashid" or ended at or
-  // before "timestamp" is released and dropped). False for a malformed
+  // before "timestamp", and every run whose job is no longer held, is
+  // released and dropped). False for a malformed
   // command and for "close_all_buckets".
   bool HandleCloseBucket(const KCommandObject& command);
   // The bucket session of `type` that the statistics of the job `jobHashId`
@@ -322,6 +326,9 @@ class KJobManager : public KCommandModule {
   // Whether the run's record holds a session of the type for the owner
   // (opens none).
   bool HoldsBucketSession(const std::string& jobHashId, const std::string& type, const std::string& ownerHashId);
+  // The hash id under which some run's record holds the session (tests and
+  // test-tool name sessions by it); false for none.
+  bool BucketSessionKey(const KBucketSession* session, std::string& hashId);
   size_t SessionTaskCount();
   // Enter a record (with its children) under its hash id, flagged to keep,
   // and set the cache table: for tests and test-tool, which stage runs

@@ -94,6 +94,16 @@ bool KJobManager::KBucketStats::RetrieveBucket(const std::string& type, const st
   return true;
 }
 
+bool KJobManager::KBucketStats::FindSessionKey(const KBucketSession* session, std::string& hashId) const {
+  for (const auto& byType : mSessions)
+    for (const auto& held : byType.second)
+      if (held.second.get() == session) {
+        hashId = held.first;
+        return true;
+      }
+  return false;
+}
+
 bool KJobManager::KBucketStats::GetBucketSession(const std::string& type, const std::string& hashId,
                                                  SessionPointer& session) {
   if (RetrieveBucket(type, hashId, session)) return true;

@@ -364,7 +364,9 @@ bool KJobManager::HandleCloseBucket(const KCommandObject& command) {
     const uint64_t until = static_cast<uint64_t>(KUtilities::KStringToLL(stamp->second));
     for (auto record = mBucketStats.begin(); record != mBucketStats.end();) {
       const uint64_t end = static_cast<uint64_t>(record->second->GetEndTime());
-      if (end != 0 && (record->first == job->second || end <= until)) {
+      // A run whose job is no longer held never ends: closed by any.
+      const bool orphan = mTaskTable.count(record->first) == 0;
+      if (orphan || (end != 0 && (record->first == job->second || end <= until))) {
         record->second->CloseAllBuckets();
         record = mBucketStats.erase(record);
       } else {
@@ -391,4 +393,11 @@ bool KJobManager::HoldsBucketSession(const std::string& jobHashId, const std::st
   std::shared_ptr<KBucketSession> session;
   auto record = mBucketStats.find(jobHashId);
   return record != mBucketStats.end() && record->second->RetrieveBucket(type, ownerHashId, session);
+}
+
+bool KJobManager::BucketSessionKey(const KBucketSession* session, std::string& hashId) {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  for (const auto& record : mBucketStats)
+    if (record.second->FindSessionKey(session, hashId)) return true;
+  return false;
 }
