@@ -2,10 +2,18 @@
 // most 100 per event code, secrets masked, none for a task's "INFO"), its
 // errors and warnings are counted into its status keys and error state,
 // events of another session change nothing, and the data-location event sets
-// the task's attribute even though customers never see it.
+// the task's attribute even though customers never see it; the log
+// listener gets each line's bucket back from the job manager while the
+// event's handling holds the job manager's lock and other threads change
+// states and release buckets.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <list>
 #include <memory>
 #include <string>
@@ -18,6 +26,8 @@
 #include "KCommandFramework/output/KOutputDictionary.h"
 #include "KCommandFramework/session/KSessionManager.h"
 #include "ZarazOvevOridari/bucket/KBucketManager.h"
+#include "ZarazOvevOridari/bucket/KBucketSession.h"
+#include "ZarazOvevOridari/bucket/KLogListener.h"
 
 namespace {
 
@@ -150,6 +160,45 @@ TEST_F(Notices, OnlyTheRunningSessionChangesTheTask) {
   ASSERT_TRUE(Fire(258, "late"));
   EXPECT_EQ(mLines->mSeen.size(), 1u);
   EXPECT_EQ(Key("error_count"), "<absent>");
+}
+
+TEST_F(Notices, LinesReachTheTaskLogWhileOtherThreadsWork) {
+  KCommandProcessor::_RegisterCommandModule(new KLogListener(), false);
+  KLogListener::_SetSessionLookup([this](const std::string& job, const std::string& type, const std::string& owner,
+                                         std::shared_ptr<KBucketSession>& session) {
+    return mManager->RetrieveBucketSession(job, type, owner, session);
+  });
+  std::atomic<int> filed{0};
+  KBucketSession::_SetObserverForTesting(
+      [&filed](const char* op, const KBucketSession& session, const KBucketData* data, uint64_t) {
+        if (std::string(op) == "update" && session.GetType() == "task_log_v1" && data && data->count("logs")) ++filed;
+      });
+  // Another task starts and ends over and over, its buckets released
+  // meanwhile (the close command as its timer brings it).
+  auto others = std::async(std::launch::async, [this] {
+    for (int i = 0; i < 100; ++i) {
+      Notice("hB", 1, 0, 100 + i, "600");
+      Notice("hB", 2, 0, 100 + i, "600");
+      KCommandObject close("close_bucket");
+      close.mData = {{"job_hashid", "J_1"}, {"id", "hB"}};
+      mManager->Process(close);
+    }
+  });
+  auto events = std::async(std::launch::async, [this] {
+    KSessionManager::_ActivateSession(mSession);  // the task's run
+    for (int i = 0; i < 50; ++i) Fire(258, "disk " + std::to_string(i));
+  });
+  for (auto* work : {&others, &events}) {
+    if (work->wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      std::fprintf(stderr, "the job manager and the log listener wait on each other\n");
+      std::_Exit(1);  // a hang made a failure
+    }
+  }
+  KBucketSession::_SetObserverForTesting(nullptr);
+  KLogListener::_SetSessionLookup(nullptr);
+  EXPECT_EQ(filed.load(), 50);
+  EXPECT_EQ(mLines->mSeen.size(), 50u);
+  EXPECT_EQ(Key("error_count"), "50");
 }
 
 }  // namespace
