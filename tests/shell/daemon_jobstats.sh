@@ -125,7 +125,7 @@ pos = int(body(kinds["task_stats_v1"][[b for b, _ in kinds["task_stats_v1"]].ind
 assert js["task_state"][pos] == "COMPLETED", js
 assert js["end_time"] == [str(int(job["end_ts"]) * 1000)], (js["end_time"], job["end_ts"])
 summary = merged(kinds["job_summary_v1"][0][0])
-assert summary.get("hw_trust") in (["0"], ["1"], ["2"]), summary
+assert summary.get("hw_trust") == ["2"], summary
 # every time in milliseconds of today
 for bid, reqs_ in by_id.items():
     for r in reqs_:

@@ -101,14 +101,6 @@ bool SplitWords(const std::string& line, Words& words) {
   return true;
 }
 
-bool SplitPair(const std::string& pair, std::string& key, std::string& value) {
-  const size_t equals = pair.find('=');
-  if (equals == std::string::npos || equals == 0) return false;
-  key = pair.substr(0, equals);
-  value = pair.substr(equals + 1);
-  return true;
-}
-
 std::string Json(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
@@ -243,7 +235,7 @@ class Run {
     auto job = std::make_shared<KTask>(words[1], "job", words[1]);
     for (size_t i = 2; i < words.size(); ++i) {
       std::string key, value;
-      if (!SplitPair(words[i], key, value)) return Bad("job: KEY=VALUE expected", error);
+      if (!testtool::SplitPair(words[i], key, value)) return Bad("job: KEY=VALUE expected", error);
       if (key == "name")
         job->mName = value;
       else if (key == "no_stats")
@@ -263,7 +255,7 @@ class Run {
     task->mName = words[2];
     for (size_t i = 3; i < words.size(); ++i) {
       std::string key, value;
-      if (!SplitPair(words[i], key, value)) return Bad("task: KEY=VALUE expected", error);
+      if (!testtool::SplitPair(words[i], key, value)) return Bad("task: KEY=VALUE expected", error);
       if (key == "name")
         task->mName = value;
       else if (key == "parent" || key == "visible")
@@ -295,7 +287,7 @@ class Run {
     command.mData.emplace("ts", std::to_string(KUtilities::GetCurrentTimeInMS() / 1000));
     if (words.size() == 4) {
       std::string key, value;
-      if (!SplitPair(words[3], key, value) || key != "action") return Bad("state: action=TEXT expected", error);
+      if (!testtool::SplitPair(words[3], key, value) || key != "action") return Bad("state: action=TEXT expected", error);
       command.mData.emplace("task_action", value);
     }
     if (record->IsJob()) {
@@ -326,7 +318,7 @@ class Run {
     std::list<KTaskStat> stats{{"task_session", std::to_string(session->second), kStatString}};
     for (size_t i = 2; i < words.size(); ++i) {
       std::string key, value;
-      if (!SplitPair(words[i], key, value)) return Bad("report: title=T or NAME=VALUE expected", error);
+      if (!testtool::SplitPair(words[i], key, value)) return Bad("report: title=T or NAME=VALUE expected", error);
       if (key == "title")
         stats.emplace_back("title", value, kStatString);
       else if (KJobManager::_mKStatKeys.count(key) != 0)
@@ -384,7 +376,7 @@ TESTTOOL_COMMAND(jobstats, kUsage) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--set" && i + 1 < args.size()) {
       std::string key, value;
-      if (!SplitPair(args[++i], key, value)) return testtool::Usage(kUsage);
+      if (!testtool::SplitPair(args[++i], key, value)) return testtool::Usage(kUsage);
       KConfigManager::_Set(key, value);
     } else if (script.empty()) {
       script = args[i];
