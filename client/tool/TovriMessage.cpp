@@ -13,6 +13,7 @@
 #include "KCommandFramework/ipc/KipcModule_v1.h"
 #include "KCommandFramework/ipc/KipcQueue.h"
 #include "KCommandFramework/ipc/KipcQueueReceiver.h"
+#include "platform/dirs/KTovriHome.h"
 #include "tool/ClientQueues.h"
 #include "tool/ClientRequests.h"
 #include "tool/ResponseModules.h"
@@ -169,6 +170,7 @@ void Teardown() {
 }
 
 int Run(int argc, char** argv) {
+  KUtilities::AdoptTovriHome();
   Descriptions d;
   Bound bound;
   Describe(d, bound);
