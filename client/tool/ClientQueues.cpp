@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -22,6 +23,7 @@ namespace tovrimessage {
 namespace {
 
 const std::string kReplyPrefix = std::string(KipcQueue::kClientQueue) + ".";
+std::atomic<void (*)()> gStopAction{nullptr};
 
 std::string GroupName(gid_t group) {
   struct group entry;
@@ -75,10 +77,13 @@ void HandleStopSignals() {
     int signal = 0;
     while (sigwait(&stops, &signal) != 0) {
     }
+    if (void (*action)() = gStopAction.load()) action();
     bip::message_queue::remove(ReplyQueueName().c_str());
     std::_Exit(128 + signal);
   }).detach();
 }
+
+void SetStopAction(void (*action)()) { gStopAction = action; }
 
 std::string CheckServiceQueue() {
   const std::string name = KipcQueue::kServiceQueue;

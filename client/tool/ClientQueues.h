@@ -26,6 +26,10 @@ void RemoveOrphanedReplyQueues();
 // blocked in every thread and taken by a thread of their own).
 void HandleStopSignals();
 
+// An action that a stop signal runs before the process ends (such as putting
+// the terminal's echo back); null for none.
+void SetStopAction(void (*action)());
+
 // Whether the daemon's inbox can be written: empty when it can, else the
 // message to show ("TovriHarbor is not running", "permission denied on ...").
 std::string CheckServiceQueue();

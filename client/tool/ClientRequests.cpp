@@ -65,17 +65,22 @@ KCommandObject Request(const std::string& name) {
   return command;
 }
 
+// The terminal's settings while a password is read without echo; a stop
+// signal puts them back.
+struct termios gSavedTerminal;
+void RestoreTerminal() { ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSavedTerminal); }
+
 // One line of standard input, without echo on a terminal; false at its end.
 bool ReadSecretLine(const std::string& what, std::string& out) {
-  const bool terminal = ::isatty(STDIN_FILENO);
-  struct termios saved;
-  if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+  if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &gSavedTerminal) == 0) {
     std::fprintf(stderr, "%s: ", what.c_str());
-    struct termios quiet = saved;
+    struct termios quiet = gSavedTerminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    SetStopAction(RestoreTerminal);
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     const bool read = static_cast<bool>(std::getline(std::cin, out));
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    RestoreTerminal();
+    SetStopAction(nullptr);
     std::fprintf(stderr, "\n");
     return read;
   }

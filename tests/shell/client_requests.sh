@@ -72,3 +72,30 @@ expect "-z assuming: assumed" out_has "System identity assumed"
 case_run "-z assuming without an answer" 1 "" - -w 1 -z --thsystemid S-9 --thsystemkey K-9
 expect "-z assuming without an answer: uncertain" \
   err_has "tovrimessage: System assumption uncertain: check the Quessel website"
+
+# On a terminal the password is read without echo; SIGINT while it is asked
+# for ends the client with 130, the echo back and its reply queue gone.
+if command -v python3 >/dev/null; then
+  start_inbox
+  python3 - "$TM" >"$WORK/pty" 2>&1 <<'PY' || true
+import os, pty, signal, sys, termios, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], "-r", "alice,-,box1"])
+seen, end = b"", time.time() + 20
+while b"password: " not in seen and time.time() < end:
+    try:
+        seen += os.read(fd, 100)
+    except OSError:
+        break
+print("prompt", b"password: " in seen)
+print("echo-while-asking", bool(termios.tcgetattr(fd)[3] & termios.ECHO))
+os.kill(pid, signal.SIGINT)
+_, status = os.waitpid(pid, 0)
+print("status", os.waitstatus_to_exitcode(status))
+print("echo-after", bool(termios.tcgetattr(fd)[3] & termios.ECHO))
+PY
+  expect_eq "$(tr '\n' ' ' <"$WORK/pty")" "prompt True echo-while-asking False status 130 echo-after True " \
+    "a password asked for on a terminal"
+  expect_eq "$(ls /dev/shm | grep -c '^tovri_client_queue\.' || true)" 0 "no reply queue after SIGINT"
+fi
