@@ -73,11 +73,13 @@ void RestoreTerminal() { ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSavedTerminal); 
 // One line of standard input, without echo on a terminal; false at its end.
 bool ReadSecretLine(const std::string& what, std::string& out) {
   if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &gSavedTerminal) == 0) {
-    std::fprintf(stderr, "%s: ", what.c_str());
     struct termios quiet = gSavedTerminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     SetStopAction(RestoreTerminal);
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    // Asked for only once the echo is off.
+    std::fprintf(stderr, "%s: ", what.c_str());
+    std::fflush(stderr);
     const bool read = static_cast<bool>(std::getline(std::cin, out));
     RestoreTerminal();
     SetStopAction(nullptr);
