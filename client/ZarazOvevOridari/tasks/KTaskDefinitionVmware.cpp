@@ -29,6 +29,7 @@ const std::string _gVmwareWebApiVmNameParameter = "vmname";
 namespace {
 
 using ktaskdef::Get;
+using ktaskdef::RestorePointDataId;
 using ktaskdef::Has;
 using ktaskdef::Text;
 
@@ -161,20 +162,6 @@ void HelperParameters(KTaskDefinition& task, const KTaskDefinition::StringMap& p
   }
 }
 
-// The machine's own copy of the data-source node for a sync-engine task.
-std::unique_ptr<KNode> SyncNode(const KNode& source, const std::string& vmHost) {
-  auto copy = std::make_unique<KNode>(source);
-  copy->mType = "tasks";
-  copy->mScalarValues.emplace("vss_snap", "0");
-  copy->mScalarValues.emplace("path", kRawMaster);
-  copy->mScalarValues.emplace("dst_path", kRawMaster);
-  if (!vmHost.empty()) {
-    copy->mScalarValues.erase("host");
-    copy->mScalarValues.emplace("host", vmHost);
-  }
-  return copy;
-}
-
 // Hands the definition to the sync-engine builder; true when it was placed
 // in the list (else it is deleted: the builder raised the notice why).
 bool PlaceSync(const KNode* job, const std::string& suffix, const KNode& node, KTaskDefinition*& task,
@@ -183,38 +170,6 @@ bool PlaceSync(const KNode* job, const std::string& suffix, const KNode& node, K
   if (list.Contains(task)) return true;
   delete task;
   task = nullptr;
-  return false;
-}
-
-// The data id that an earlier restore point recorded for the machine: the
-// first child of the job's first "postsync_snapshot_volumes" node whose
-// "task_id" is the machine's id. False without such a child.
-bool RestorePointDataId(const KNode* job, const std::string& vmId, std::string& dataId) {
-  if (!job) return false;
-  for (const auto& child : job->mChildren) {
-    const KNode* volumes = child.second;
-    if (!volumes || volumes->mType != "postsync_snapshot_volumes") continue;
-    for (const auto& entry : volumes->mChildren) {
-      if (!entry.second) continue;
-      std::string candidate;
-      bool match = false;
-      for (const auto& pair : entry.second->mScalarValues) {
-        if (pair.first == "data_id") {
-          candidate = pair.second;
-        } else if (pair.first == "task_id") {
-          if (pair.second == vmId)
-            match = true;
-          else
-            candidate.clear();
-        }
-      }
-      if (match) {
-        dataId = candidate;
-        return true;
-      }
-    }
-    return false;
-  }
   return false;
 }
 
@@ -430,7 +385,7 @@ bool KTaskDefinition::TmpPopulateVmwareSync(const KNode* job, const std::string&
     list.InsertTaskAtEnd(stage);
     snapshot->mAttributes.emplace("taskmod_id_s1", stage->mHashId);
 
-    auto node = SyncNode(*taskNode, machine.mHost);
+    auto node = ktaskdef::MachineSyncNode(*taskNode, kRawMaster, machine.mHost);
     auto* sync = new KTaskDefinition;
     sync->mName = sync->mId = sync->mHashId = visible;
     sync->mType = "exe";
@@ -553,7 +508,7 @@ bool KTaskDefinition::TmpPopulateVmwareRestoreVmdkVcenter(const KNode* job, cons
     prepare->mAttributes.emplace("taskmod_id", create->mHashId);
   }
 
-  auto node = SyncNode(*taskNode, machine.mHost);
+  auto node = ktaskdef::MachineSyncNode(*taskNode, kRawMaster, machine.mHost);
   auto* restore = new KTaskDefinition;
   restore->mName = restore->mId = restore->mHashId = diskFile + " to " + visible;
   restore->mType = "exe";
