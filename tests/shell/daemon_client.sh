@@ -5,7 +5,8 @@
 #     succeeded" and the address to configure the system, exit 0; the
 #     password reaches register/system_v3 (without "reply_queue") and lies in
 #     no file of the home;
-#   - "-g r": "Registered as system box1" from the delivered configuration;
+#   - "-g r": "Registered as system box1" from the delivered configuration,
+#     also for another user of the daemon's queue group;
 #   - "-s" runs the delivered job (its engine a double held 6 s), "-g s"
 #     during it shows "... is Running", after it the job's last state;
 #   - the desktop's queue gets none of the client's answers; no reply queue
@@ -82,6 +83,16 @@ expect "the configuration is delivered" wait_until 30 has_name ConfigReady
 # ---- registration status ----
 run "-g r" 0 -w 20 -g r
 expect "-g r: registered" out_has "Registered as system box1"
+
+# Another user of the daemon's queue group asks from a reply queue of its own.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  status=0
+  setpriv --reuid=nobody --regid="$(id -g)" --clear-groups env -u TOVRI_HOME HOME=/tmp "$TM" -w 20 -g r \
+    </dev/null >"$WORK/out" 2>"$WORK/err" || status=$?
+  expect_eq "$status" 0 "-g r by another member of the queue group: exit status
+$(cat "$WORK/out" "$WORK/err")"
+  expect "-g r by another member of the queue group: answered" out_has "Registered as system box1"
+fi
 
 # ---- a run ----
 expect "the delivered job is stored" wait_until 20 grep -q "node_id: J1" "$TOVRI_HOME/Config_job.yaml"

@@ -28,5 +28,8 @@ bool KUIOutboundModule::Process(const KCommandObject& command) {
 
   std::lock_guard<std::mutex> lock(mRoutedMutex);
   KipcModule_v1 routed(destination, mCommandTypes);
+  // A client run by any member of the queue group may ask; its reply queue
+  // is its own.
+  routed.mSender.TrustQueueGroup();
   return routed.Process(forwarded);
 }
