@@ -1,8 +1,9 @@
 # scripts/job-enrolled, the main job's enrolled part, with the queues to
 # itself: it exits 0 with the system enrolled and registered as box1 through
-# the command-line client, the delivered job shown running and then ended,
-# the trees equal and the bucket types listed; it leaves none of the three
-# servers running and no reply queue behind.
+# the command-line client, the delivered job shown under its title running
+# and then ended, the trees equal and the five bucket types of the job's run
+# listed; it leaves none of the three servers running and no reply queue
+# behind.
 . "$(dirname "$0")/lib.sh"
 command -v jq >/dev/null || skip "no jq"
 python3 -c 'import yaml' 2>/dev/null || skip "python3-yaml missing"
@@ -20,8 +21,15 @@ has() { grep -qxF -- "$1" "$WORK/out"; }
 expect "enrolled" has "Registration succeeded"
 expect "registered as box1" has "Registered as system box1"
 expect "SyncNow sent" has "Sending command SyncNow"
-expect --show "$WORK/out" "running during the run" grep -q "is Running$" "$WORK/out"
-expect "the bucket types listed" has "== bucket types the double was asked to open"
+expect --show "$WORK/out" "running under its title during the run" has "Standard Sync is Running"
+expect --show "$WORK/out" "completed under its title after the run" grep -qx "Completed Standard Sync *" "$WORK/out"
+# the listing: the lines after its heading, up to the next line that is no
+# bucket type
+awk '/^== bucket types the double was asked to open$/ { on = 1; next } on && !/^[a-z_]+_v[0-9]+$/ { on = 0 } on' \
+  "$WORK/out" >"$WORK/listed"
+for type in job_log_v1 job_stats_v1 job_summary_v1 task_log_v1 task_stats_v1; do
+  expect --show "$WORK/out" "bucket type $type listed" grep -qxF "$type" "$WORK/listed"
+done
 expect "trees equal" has "trees equal"
 expect "no password shown" ! grep -q "Alice-Enrol-3381" "$WORK/out"
 expect "no daemon left" test -z "$(pgrep -x TovriHarbor || true)"
