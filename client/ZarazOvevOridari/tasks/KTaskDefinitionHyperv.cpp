@@ -86,17 +86,6 @@ KTaskDefinition* MapTask(const std::string& name, const std::string& type, const
   return task;
 }
 
-// Hands the definition to the sync-engine builder; true when it was placed
-// in the list (else it is deleted: the builder raised the notice why).
-bool PlaceSync(const KNode* job, const std::string& suffix, const KNode& node, KTaskDefinition*& task,
-               KTaskDefinition::TaskDefinitions& list) {
-  KTaskDefinition::TmpPopulateTaskDefinition(job, suffix, &node, *task, list, false);
-  if (list.Contains(task)) return true;
-  delete task;
-  task = nullptr;
-  return false;
-}
-
 }  // namespace
 
 bool KTaskDefinition::GetHypervParams(const KNode& taskNode, StringMap& hypervParameters, VmwareVmSpecs& vmSpecs) {
@@ -205,7 +194,7 @@ bool KTaskDefinition::TmpPopulateHypervSync(const KNode* job, const std::string&
     sync->mUi["parent"] = groupId;
     sync->mAttributes.emplace("tdependency", snapshot->mHashId);
     sync->mCacheInfo["cache_id_add"] = vmId;
-    if (PlaceSync(job, suffix, *node, sync, list)) {
+    if (ktaskdef::PlaceSync(job, suffix, *node, sync, list)) {
       sync->mCacheInfo.erase("cache_id_add");
       sync->mId = vmId;
       std::string dataId;
@@ -258,10 +247,10 @@ bool KTaskDefinition::TmpPopulateHyperV(const KNode* job, const KNode* taskNode,
   sync->mType = "exe";
   bool placed = false;
   if (network) {
-    placed = PlaceSync(job, "", *copy, sync, list);
+    placed = ktaskdef::PlaceSync(job, "", *copy, sync, list);
   } else if (jobSnapshot) {
     sync->mAttributes.emplace("tdependency", snapshotDependency);
-    placed = PlaceSync(job, "", *copy, sync, list);
+    placed = ktaskdef::PlaceSync(job, "", *copy, sync, list);
   } else {
     list.InsertTaskAtEnd(BaseGroupTask(groupId, "Hyper-V: " + sourcePath));
 
@@ -277,7 +266,7 @@ bool KTaskDefinition::TmpPopulateHyperV(const KNode* job, const KNode* taskNode,
 
     sync->mAttributes.emplace("tdependency", snapshot->mHashId);
     sync->mUi["parent"] = groupId;
-    placed = PlaceSync(job, "", *copy, sync, list);
+    placed = ktaskdef::PlaceSync(job, "", *copy, sync, list);
 
     auto* release = new KTaskDefinition;
     release->mName = "Remove Shadow Copy";

@@ -162,17 +162,6 @@ void HelperParameters(KTaskDefinition& task, const KTaskDefinition::StringMap& p
   }
 }
 
-// Hands the definition to the sync-engine builder; true when it was placed
-// in the list (else it is deleted: the builder raised the notice why).
-bool PlaceSync(const KNode* job, const std::string& suffix, const KNode& node, KTaskDefinition*& task,
-               KTaskDefinition::TaskDefinitions& list) {
-  KTaskDefinition::TmpPopulateTaskDefinition(job, suffix, &node, *task, list, false);
-  if (list.Contains(task)) return true;
-  delete task;
-  task = nullptr;
-  return false;
-}
-
 }  // namespace
 
 const std::string& KTaskDefinition::VmwareVmSpec::IdParameterName() const {
@@ -392,7 +381,7 @@ bool KTaskDefinition::TmpPopulateVmwareSync(const KNode* job, const std::string&
     sync->mUi["parent"] = groupId;
     sync->mAttributes.emplace("tdependency", snapshot->mHashId);
     sync->mCacheInfo["cache_id_add"] = vmId;
-    if (PlaceSync(job, suffix, *node, sync, list)) {
+    if (ktaskdef::PlaceSync(job, suffix, *node, sync, list)) {
       sync->mCacheInfo.erase("cache_id_add");
       sync->mId = vmId;
       std::string dataId;
@@ -445,7 +434,7 @@ bool KTaskDefinition::TmpPopulateVmwareSync(const KNode* job, const std::string&
     upload->mName = upload->mId = node.mId;
     upload->mType = "exe";
     upload->mUi["parent"] = groupId;
-    if (PlaceSync(job, "", node, upload, list)) TmpAddPrettyDefinitions(job, upload, false);
+    if (ktaskdef::PlaceSync(job, "", node, upload, list)) TmpAddPrettyDefinitions(job, upload, false);
   }
   return true;
 }
@@ -515,7 +504,7 @@ bool KTaskDefinition::TmpPopulateVmwareRestoreVmdkVcenter(const KNode* job, cons
   restore->mUi["parent"] = groupId;
   restore->mAttributes.emplace("tdependency", prepare->mHashId);
   if (create) restore->mAttributes.emplace("tdependency", create->mHashId);
-  if (PlaceSync(job, "", *node, restore, list)) {
+  if (ktaskdef::PlaceSync(job, "", *node, restore, list)) {
     restore->mId = vmId;
     restore->mDataId = GenerateDataId("vmware_restore_vmdk", vmId);
     const Connection connection(parameters);
@@ -544,7 +533,7 @@ bool KTaskDefinition::TmpPopulateVmwareRestoreVmdkLocal(const KNode* job, const 
   node.mScalarValues.emplace("vss_snap", "0");
   restore->mName = restore->mId = restore->mHashId = FileName(path);
   restore->mType = "exe";
-  if (!PlaceSync(job, "", node, restore, list)) return false;
+  if (!ktaskdef::PlaceSync(job, "", node, restore, list)) return false;
   std::string escaped;
   KUtilities::PathEscape(destination, escaped);
   restore->mParameters["slave"] = "vmdk://localhost/?diskPath=" + escaped;

@@ -116,4 +116,13 @@ void NoticeTaskNotPlanned(const std::string& jobId, const std::string& taskId, c
   KNotice::_Fire(kTaskNotPlannedNotice, KNoticeOrigin(ComponentId(), kSourceFile, line), {jobId, taskId, why});
 }
 
+bool PlaceSync(const KNode* job, const std::string& suffix, const KNode& node, KTaskDefinition*& task,
+               KTaskDefinition::TaskDefinitions& list) {
+  KTaskDefinition::TmpPopulateTaskDefinition(job, suffix, &node, *task, list, false);
+  if (list.Contains(task)) return true;
+  delete task;
+  task = nullptr;
+  return false;
+}
+
 }  // namespace ktaskdef

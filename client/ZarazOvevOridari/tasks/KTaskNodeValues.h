@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "ZarazOvevOridari/tasks/KTaskDefinition.h"
+
 class KNode;
 
 namespace ktaskdef {
@@ -43,6 +45,12 @@ std::unique_ptr<KNode> MachineSyncNode(const KNode& source, const std::string& r
 // first child of the job's first "postsync_snapshot_volumes" node whose
 // "task_id" is `vmId`. False without such a child.
 bool RestorePointDataId(const KNode* job, const std::string& vmId, std::string& dataId);
+
+// Hands the definition to the sync-engine builder; true when it was placed
+// in the list (else it is deleted and `task` emptied: the builder raised the
+// notice why).
+bool PlaceSync(const KNode* job, const std::string& suffix, const KNode& node, KTaskDefinition*& task,
+               KTaskDefinition::TaskDefinitions& list);
 
 // The component's id (registered on first use).
 short ComponentId();
