@@ -1,6 +1,6 @@
 // Helpers shared by the benchmarks: the best wall-clock time of several runs
-// of one piece of work (a run that fails stops the benchmark), a shell
-// command's output, and the process's peak memory.
+// of one piece of work (a run that fails stops the benchmark), the median of
+// timed samples, a shell command's output, and the process's peak memory.
 #pragma once
 #include <sys/resource.h>
 
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 inline double BestSeconds(int runs, const std::function<bool()>& run) {
   double best = 1e30;
@@ -22,6 +23,16 @@ inline double BestSeconds(int runs, const std::function<bool()>& run) {
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
+}
+
+// The median of samples (0 for none), and the milliseconds since `start`.
+inline double MedianOf(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+inline double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Output of a shell command; a command that fails stops the benchmark.

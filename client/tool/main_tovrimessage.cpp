@@ -1,8 +1,11 @@
+// Entry point of the command-line client (TovriMessage.h).
 #include <cstdio>
+#include <cstdlib>
 
-#include "BuildInfo.h"
+#include "tool/TovriMessage.h"
 
-int main(int, char**) {
-  std::printf("tovrimessage %s\n", TOVRI_VERSION);
-  return 0;
+int main(int argc, char** argv) {
+  const int code = tovrimessage::Run(argc, argv);
+  std::fflush(stdout);
+  std::exit(code);
 }

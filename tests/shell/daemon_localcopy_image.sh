@@ -5,7 +5,8 @@
 # local copy, each the same disk as the raw file (qemu-img compare) and a
 # sound VHDX (qemu-img check); with the format changed to "vhd" (daemon
 # restarted) both copies are VHD images of the same disk (opened with
-# force_size_calc=current_size).
+# force_size_calc=current_size), and the job ends with the engine's warning
+# that the manifest was the other image's.
 . "$(dirname "$0")/jobmanager/cloud.sh"
 command -v qemu-img >/dev/null || skip "no qemu-img (qemu-utils)"
 
@@ -36,7 +37,14 @@ for format in vhdx vhd; do
   rm -f "$TOVRI_HOME"/Logs/ktest-*.log
   start_daemon
   sync_now_and_wait
-  expect_eq "$run_state" "2 0" "$format run: job state and error ($(task_records | tr '\n' ';'))"
+  # The vhd run follows the vhdx one into another image: the engine warns
+  # that the source's manifest was made for the vhdx image, and the task's
+  # warning makes the job's.
+  want="2 0"
+  [ $format = vhdx ] || want="2 1"
+  expect_eq "$run_state" "$want" "$format run: job state and error ($(task_records | tr '\n' ';'))"
+  [ $format = vhdx ] || expect "the warning is the manifest's" \
+    grep -q "Could not read the manifest .* not https://.*/E.vhdx" "$TOVRI_HOME"/Logs/cust-*.log
   same_disk $format "$(remote "/VOLUME$WORK/img/E.$format")" "Apache's $format image"
   same_disk $format "$PREFIX/SYNC_LOCAL/studio-7/VOLUME$WORK/img/E.$format" "the local $format image"
   [ -z "$(find "$PREFIX" -name '*_InProgress')" ] || fail "an in-progress folder is left ($format)"

@@ -17,6 +17,9 @@ struct Register {
 // Prints "usage: test-tool USAGE" to standard error and returns 2.
 int Usage(const char* usage);
 
+// "KEY=VALUE" split at the first "="; false without one or without a key.
+bool SplitPair(const std::string& text, std::string& key, std::string& value);
+
 }  // namespace testtool
 
 #define TESTTOOL_COMMAND(ident, usage)                                        \

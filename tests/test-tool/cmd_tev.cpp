@@ -103,14 +103,6 @@ class PublishedPrinter : public KCommandModule {
   std::chrono::steady_clock::time_point mStart = std::chrono::steady_clock::now();
 };
 
-bool SplitPair(const std::string& text, std::string& key, std::string& value) {
-  const size_t equals = text.find('=');
-  if (equals == std::string::npos || equals == 0) return false;
-  key = text.substr(0, equals);
-  value = text.substr(equals + 1);
-  return true;
-}
-
 int Decode(const testtool::Args& args) {
   if (args.size() != 2) return testtool::Usage(kUsage);
   std::ifstream in(args[1], std::ios::binary);
@@ -143,7 +135,7 @@ int Call(const testtool::Args& args) {
     std::string key, value;
     const bool setting = args[i] == "--set";
     if (setting && ++i >= args.size()) return testtool::Usage(kUsage);
-    if (!SplitPair(args[i], key, value)) return testtool::Usage(kUsage);
+    if (!testtool::SplitPair(args[i], key, value)) return testtool::Usage(kUsage);
     (setting ? settings : request.mData).emplace(key, value);
   }
   for (const char* group : {"Debug", "System", "Config"}) KConfigManager::_Recall(group);

@@ -26,6 +26,14 @@ int Usage(const char* usage) {
   std::fprintf(stderr, "usage: test-tool %s\n", usage);
   return 2;
 }
+
+bool SplitPair(const std::string& text, std::string& key, std::string& value) {
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) return false;
+  key = text.substr(0, equals);
+  value = text.substr(equals + 1);
+  return true;
+}
 }  // namespace testtool
 
 int main(int argc, char** argv) {

@@ -145,6 +145,12 @@ int KipcQueue::_CheckQueueFile(const std::string& name, bool ownOnly, std::strin
   return EPERM;
 }
 
+bool KipcQueue::_IsQueueGroupFile(const std::string& name) {
+  struct stat st;
+  return ::lstat(_BackingFile(name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_mode & 07777) == kPermissions && st.st_gid == _GetQueueGroup();
+}
+
 std::unique_ptr<bip::message_queue> KipcQueue::_CreateQueue(const std::string& name) {
   bip::message_queue::remove(name.c_str());
   try {
@@ -164,7 +170,8 @@ void KipcQueueSender::Send(const void* bytes, uint64_t length, int32_t wait_ms) 
     // Whoever made a queue reads what is sent to it: only a trusted one is
     // opened (and mapped) at all.
     std::string problem;
-    const int checked = _CheckQueueFile(mName, false, problem);
+    int checked = _CheckQueueFile(mName, false, problem);
+    if (checked == EPERM && mTrustQueueGroup && _IsQueueGroupFile(mName)) checked = 0;
     if (checked == ENOENT) return;  // as the library's not_found_error below
     if (checked != 0) {
       if (!mRefusalReported.exchange(true)) {

@@ -14,7 +14,10 @@
 // run, so a queue is used only when its backing file is a plain file of root
 // or of this process's user with mode 0660, and (unless root made it) of the
 // queue group or a group of this process. A sender drops messages to any
-// other queue (saying so once); a receiver re-creates such a queue.
+// other queue (saying so once); a receiver re-creates such a queue. A sender
+// told to trust the queue group also uses a 0660 queue of another user whose
+// group is the queue group (a client's own reply queue): only a member of
+// that group, or root, can give a file that group.
 #pragma once
 #include <sys/types.h>
 
@@ -66,6 +69,9 @@ class KipcQueue {
   // a receiver makes). 0 when it may; ENOENT when there is none; otherwise
   // EPERM (or the error of examining it) with `problem` saying why.
   static int _CheckQueueFile(const std::string& name, bool ownOnly, std::string& problem);
+  // Whether the queue of that name is a plain file of mode 0660 and the queue
+  // group, whoever made it.
+  static bool _IsQueueGroupFile(const std::string& name);
 
   std::string mName;
 };
@@ -85,6 +91,10 @@ class KipcQueueSender : public KipcQueue {
   // The size receivers create their queues with; longer texts must be chunked.
   uint64_t MessageSizeLimit() const { return kMessageSize; }
 
+  // Also uses a queue another member of the queue group made (see Trust).
+  void TrustQueueGroup() { mTrustQueueGroup = true; }
+
  private:
   std::atomic<bool> mRefusalReported{false};
+  bool mTrustQueueGroup = false;
 };

@@ -119,6 +119,7 @@ void KipcQueueReceiver::FinishStop(std::vector<PipePtr>& pipes,
   }
   if (pipes.empty()) return;
   KDEBUG_LOG(KDEBUG_V_Level, gKipcQueueComponent, "KipcQueueReceiver stopping");
+  for (PipePtr& pipe : pipes) pipe->mStopping = true;
   for (PipePtr& pipe : pipes) {
     if (pipe->mThread) {
       pipe->mThread->interrupt();
@@ -191,7 +192,7 @@ void KipcQueueReceiver::Receive(KUtilities::ResizableBuffer& buffer, PipePtr& pi
   buffer.Realloc(buffer.length + pipe->mMessageSize);
   bip::message_queue::size_type size = 0;
   bool received = false;
-  for (int count = 0; count < kPollsPerReceive; ++count) {
+  for (int count = 0; count < kPollsPerReceive && !pipe->mStopping; ++count) {
     if (!pipe->mMessageQueue && std::chrono::steady_clock::now() >= pipe->mRetryAt)
       Recreate(pipe);
     if (pipe->mMessageQueue) {

@@ -38,6 +38,9 @@ class KipcQueueReceiver : public KipcQueue {
     std::chrono::steady_clock::time_point mRetryAt;
     std::chrono::milliseconds mRetryDelay{0};
     std::atomic<int32_t> mRecreateFailures{0};  // failed attempts since the queue was lost
+    // Set by Stop: the listener's current wait ends at its next poll instead
+    // of after its full half second.
+    std::atomic<bool> mStopping{false};
   };
   using PipePtr = std::shared_ptr<PipeDescriptor>;
 

@@ -16,6 +16,7 @@
 // two operations. Secrets: none.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,14 @@ class KBucketSession {
   uint64_t GetBucketSize();
   uint64_t GetSizeLimit();
   const std::string& GetType() const { return mType; }
+
+  // Tests and test-tool see every opening ("open", no data), data handed
+  // over ("update") and release ("release") of any session, on the caller's
+  // thread, before the worker gets it. Set while no session is in use;
+  // nullptr (the default) for none.
+  using Observer = std::function<void(const char* op, const KBucketSession& session, const KBucketData* data,
+                                      uint64_t createTs)>;
+  static void _SetObserverForTesting(Observer observer);
 
  private:
   uint64_t mLocalId;

@@ -18,8 +18,9 @@ const char* const kInboxCommandNames[] = {
     "vmw_cred_deli", "UITaskDetailsReq", "UpdateSettings", "UIClearRunAsUser", "ExeCommand",
     // The engine's reports.
     "status_report", "TestDebug", "KEvent",
-    // Job control and the desktop user interface's answers.
-    "job_start", "job_stop", "UILoginResponse",
+    // Job control and the desktop user interface's requests and answers.
+    "job_start", "job_stop", "UILoginResponse", "PingService", "UIVersionCheck", "UITaskSummaryReq",
+    "UITEVDialogResponse",
 };
 
 }  // namespace

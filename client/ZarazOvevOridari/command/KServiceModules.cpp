@@ -7,7 +7,7 @@
 #include "ZarazOvevOridari/bucket/KLogListener.h"
 #include "ZarazOvevOridari/command/KDebugModule.h"
 #include "ZarazOvevOridari/command/KServiceInbox.h"
-#include "ZarazOvevOridari/command/KServiceStandIns.h"
+#include "ZarazOvevOridari/command/KUIProxyModule.h"
 #include "ZarazOvevOridari/handlers/KhypervCentral.h"
 #include "ZarazOvevOridari/handlers/KvmwareCentral.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
@@ -60,7 +60,7 @@ const std::vector<KServiceModuleRow>& ServiceModuleTable() {
       {"KStdioModule", false, Make<KStdioModule>},
       {"KDebugModule", false, Make<KDebugModule>},
       {"KNetworkCommand_v1", false, Make<KNetworkCommand_v1>},
-      {"KUIProxyModule", false, Make<KUIProxyModule>},                // STAND-IN
+      {"KUIProxyModule", false, Make<KUIProxyModule>},
       {"KUpgradeClientCommand", false, Make<KUpgradeClientCommand>},
       {"KBucketManager", false, MakeBucketManager},
       {"KLogListener", false, MakeLogListener},

@@ -12,9 +12,7 @@
 //   "TaskState"      job manager, VMware information
 //   "DEBUG_ReloadLogSettings" log file, customer log
 //
-// A later work that replaces a stand-in (KServiceStandIns.h) changes the
-// `create` of its row to build the real module; a new module gets a row at
-// the place its dispatch order asks for.
+// A new module gets a row at the place its dispatch order asks for.
 //
 // Also here: the user-interface command names that the daemon forwards to
 // "tovri_client_queue" (no module of the table takes them by name).

@@ -9,7 +9,6 @@
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KYaml.h"
 #include "KCommandFramework/events/KNotice.h"
-#include "KCommandFramework/ipc/KipcModule_v1.h"
 #include "KCommandFramework/ipc/KipcQueue.h"
 #include "KCommandFramework/ipc/KipcQueueReceiver.h"
 #include "KCommandFramework/kpawn/KpawnIo.h"
@@ -18,6 +17,7 @@
 #include "ZarazOvevOridari/command/KServiceHostFacts.h"
 #include "ZarazOvevOridari/command/KServiceInbox.h"
 #include "ZarazOvevOridari/command/KServiceModules.h"
+#include "ZarazOvevOridari/command/KUIOutboundModule.h"
 #include "ZarazOvevOridari/handlers/KOutputHandlers.h"
 #include "ZarazOvevOridari/jobrun/KuperviseJob.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
@@ -72,8 +72,7 @@ void ZarazOvevOridariSetup::_RegisterServiceModules(bool testFramework) {
 
 void ZarazOvevOridariSetup::StartQueues() {
   try {
-    KCommandProcessor::_RegisterCommandModule(
-        new KipcModule_v1(KipcQueue::kClientQueue, kservice::UserInterfaceCommandNames()), true);
+    KCommandProcessor::_RegisterCommandModule(new KUIOutboundModule(kservice::UserInterfaceCommandNames()), true);
     if (TestFramework()) mTestReceiver.reset(new KipcQueueReceiver(KipcQueue::kTestInputQueue));
     mServiceReceiver.reset(new KipcQueueReceiver(KipcQueue::kServiceQueue));
     mServiceReceiver->SetCommandFilter(kservice::AcceptInboxCommand);

@@ -3,7 +3,8 @@
 // the command processor with its timer thread; the command modules of the
 // service module table (KServiceModules.h); the peer-verification default and
 // the root session context (KServiceHostFacts.h); the outbound module that
-// forwards the user-interface commands to "tovri_client_queue"; the inbox
+// forwards the user-interface commands to "tovri_client_queue", or to the
+// asker's own reply queue (KUIOutboundModule.h); the inbox
 // receiver on "tovri_service_queue" (filtered, KServiceInbox.h) and, under the
 // test framework, the unfiltered receiver on "tovri_test_input_queue"; the
 // child-output handlers; last the scheduler, so that no job starts before

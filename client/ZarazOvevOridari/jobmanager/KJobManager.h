@@ -19,8 +19,8 @@
 // (scheduler hand-off, job requests), ...State.cpp (task and job notices),
 // ...Status.cpp (status queries), ...Transient.cpp (transient jobs),
 // ...Snapshot.cpp (restore points), ...Cache.cpp (the engine's caches
-// between runs), ...Stats.cpp (progress reports; the statistics hooks that
-// are still STAND-INs).
+// between runs), ...Stats.cpp (progress reports, statistics hooks),
+// ...Buckets.cpp (the statistics record of a job run).
 //
 // Threading: one recursive mutex guards the tables and the records in them;
 // lock order job manager, then scheduler (the scheduler never calls in while
@@ -37,6 +37,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "KCommandFramework/command/KCommandModule.h"
 #include "KCommandFramework/command/KCommandObject.h"
@@ -98,10 +99,99 @@ class KJobManager : public KCommandModule {
   static constexpr const char* kComponentName = "KJobManager";
   // Customer notice of a task's end (seven fields).
   static constexpr long long kTaskEndNotice = 242;
+  // Events whose first field the task keeps: its data location, the kind of
+  // its destination object, its path.
+  static constexpr long long kDataLocationNotice = 267;
+  static constexpr long long kObjectTypeNotice = 265;
+  static constexpr long long kPathNotice = 271;
+  // A job whose Tev settings hold this key keeps no statistics.
+  static constexpr const char* kStatSuppression = "no_stats";
+  // Log lines sent per event code between two job starts.
+  static constexpr uint64_t kLogLinesPerCode = 100;
 
-  // STAND-IN: the statistics keeper of one job; the job-statistics work
-  // gives it its buckets.
-  struct KBucketStats {};
+  // The statistics of one job run (KJobManagerBuckets.cpp): its open bucket
+  // sessions by bucket type and owner hash id (the job's for "job_log_v1",
+  // "job_stats_v1", "job_summary_v1", a task's for "task_log_v1" and
+  // "task_stats_v1"), the task columns resent whole (one entry per task, in
+  // task order), and the tasks whose buckets ended and wait to be released.
+  // No lock of its own: every caller holds the job manager's mutex. A record
+  // releases nothing when destroyed; it is closed first (CloseAllBuckets).
+  class KBucketStats {
+   public:
+    using Data = std::map<std::string, std::vector<std::string>>;
+    using SessionPointer = std::shared_ptr<KBucketSession>;
+
+    explicit KBucketStats(const TaskPointer& job);
+
+    // The run's end in milliseconds since the epoch; 0 while it runs.
+    int64_t GetEndTime() const { return mEndTime; }
+    const std::string& GetJobHashId() const { return mJobHashId; }
+    const Data& GetTaskColumns() const { return mTaskColumns; }
+    // The hash id under which the record holds the session; false when it
+    // holds it under none.
+    bool FindSessionKey(const KBucketSession* session, std::string& hashId) const;
+
+    // State names sent to Tev; "UNKNOWN" outside the tables.
+    static std::string GetJobStateString(int32_t state);
+    static std::string GetTaskStateString(int32_t state);
+
+    // The held session of the type under the hash id; never opens one.
+    bool RetrieveBucket(const std::string& type, const std::string& hashId, SessionPointer& session) const;
+    // The held session, or a new one from the bucket manager, kept; false
+    // (nothing kept) when the bucket manager gives none.
+    bool GetBucketSession(const std::string& type, const std::string& hashId, SessionPointer& session);
+    // Hands the data to the session of the type under the hash id; dropped
+    // when none can be had.
+    void UpdateBucket(const std::string& type, const std::string& hashId, const Data& data);
+    void UpdateBucket(const std::string& type, const std::string& hashId, const std::string& key,
+                      const std::string& value);
+
+    // A job's or task's "TaskState", "KEvent" or "status_report" (`value`:
+    // the task action that comes with a task's start, else empty).
+    void Control(const TaskPointer& task, const std::string& command, const std::string& value);
+    // Opens the job's (isTask false) or the task's buckets with their start
+    // data; a task's buckets still held from an earlier start are released.
+    void StartBuckets(const TaskPointer& task, bool isTask);
+    // Hands the buckets their end data and arms the timer that releases them.
+    void EndBuckets(const TaskPointer& task, bool isTask);
+    // The job's severity to "job_stats_v1" and "job_summary_v1"; only rises.
+    void UpdateJobSeverity(const std::string& key, const std::string& severity);
+    // The task's progress fields added to `data`, all sent to its
+    // "task_stats_v1".
+    void UpdateTaskStatsInfo(const TaskPointer& task, Data& data);
+    // One task column (fromStatistics false) or the job totals of the task's
+    // numeric statistics, with the job's percent complete, to "job_stats_v1".
+    // False when nothing was sent.
+    bool UpdateJobStats(const TaskPointer& task, const std::string& key, const std::string& value,
+                        bool fromStatistics);
+    // The task's error and warning counts and severity, to its bucket and the
+    // job's.
+    void UpdateTaskErrorStats(const TaskPointer& task);
+    // "Title" and "Name" as a statistic key: "title_name", lower-cased, blanks
+    // as "_".
+    static std::string StatisticKey(const std::string& title, const std::string& name);
+
+    // The job's task tree by task position, appended to `data`; nothing
+    // with the configuration "mode" "inactive". True when `data` has a key.
+    static bool PopulateJobTree(const TaskPointer& job, Data& data);
+
+    // "close_bucket": releases the sessions of every "id"; false without
+    // "job_hashid" or "id".
+    bool CloseBucket(const KCommandObject& command);
+    void CloseBucketsOfTask(const std::string& hashId);
+    bool CloseAllBuckets();
+
+   private:
+    int64_t mEndTime = 0;
+    std::string mJobHashId;
+    std::string mJobSeverity;
+    Data mTaskColumns;
+    std::map<std::string, int64_t> mJobTotals;
+    std::map<std::string, std::map<std::string, int64_t>> mTaskValues;
+    std::map<std::string, uint32_t> mTaskIndex;
+    std::vector<std::string> mEndedTasks;
+    std::map<std::string, std::map<std::string, SessionPointer>> mSessions;
+  };
 
   KJobManager();
   ~KJobManager() override;
@@ -168,16 +258,38 @@ class KJobManager : public KCommandModule {
   // moment ago (its end notice overtook it): that one goes into the ended
   // task's record and its stored record, which keep the run's end time.
   bool HandleExecStatus(const KCommandObject& command);
+  // A "KEvent": the task's data location, object kind or path kept; a
+  // customer-visible event sent as a log line ("LogV2", at most 100 per code
+  // between two job starts); a task's error or warning counted into its
+  // statistics and published. Always true.
   bool HandleNotice(const KCommandObject& command);
+  // The task's status keys into its progress, error state, messages and the
+  // counts of its "Errors" section; a task's error state and messages pass
+  // on to its job. Mutex held by the caller.
   void _HandleTovriStats(const TaskPointer& task, const std::string& jobHashId);
-  // STAND-INs until the job-statistics work: they publish nothing.
+  // True when 100 log lines were counted for the event code since the last
+  // job start; else counts one more. Mutex held by the caller.
+  bool IsLogFull(const long long& eventCode);
+  // One figure into the task: a status key into its status keys (counts
+  // added up), any other name appended to its statistics.
+  void AccumulateStatistic(const std::string& name, const std::string& value, KTaskStatType type,
+                           const TaskPointer& task) const;
+  // The hash id of the job whose run has the session id; empty for none.
+  std::string GetJobHashIdBySessionId(const std::string& sessionId);
+  // Hands a job's or task's change to the statistics record of the job run
+  // (made at the job's first change; a task's change without one is dropped).
   void PublishStats(const std::string& jobHashId, const TaskPointer& record, const std::string& commandName,
                     const std::string& action);
+  // "close_bucket" (the ended tasks' sessions of one run) and
+  // "close_all_buckets" (every ended run named by "job_hashid" or ended at or
+  // before "timestamp", and every run whose job is no longer held, is
+  // released and dropped). False for a malformed
+  // command and for "close_all_buckets".
   bool HandleCloseBucket(const KCommandObject& command);
   // The bucket session of `type` that the statistics of the job `jobHashId`
   // keep under `ownerHashId` (a task's hash id, or the job's own for the job
-  // log); false when there is none. The log listener's lookup. STAND-IN
-  // until the job-statistics work: none.
+  // log), opened when the run's record holds none; false without a record or
+  // a session. The log listener's lookup.
   bool RetrieveBucketSession(const std::string& jobHashId, const std::string& type, const std::string& ownerHashId,
                              std::shared_ptr<KBucketSession>& session);
 
@@ -211,6 +323,12 @@ class KJobManager : public KCommandModule {
   std::recursive_mutex& Mutex() { return mMutex; }
   const TaskTable& Tasks() const { return mTaskTable; }
   TaskPointer Find(const std::string& hashId);
+  // Whether the run's record holds a session of the type for the owner
+  // (opens none).
+  bool HoldsBucketSession(const std::string& jobHashId, const std::string& type, const std::string& ownerHashId);
+  // The hash id under which some run's record holds the session (tests and
+  // test-tool name sessions by it); false for none.
+  bool BucketSessionKey(const KBucketSession* session, std::string& hashId);
   size_t SessionTaskCount();
   // Enter a record (with its children) under its hash id, flagged to keep,
   // and set the cache table: for tests and test-tool, which stage runs
@@ -233,6 +351,8 @@ class KJobManager : public KCommandModule {
                        bool& listChanged);
   void HandleTaskNotice(const TaskPointer& task, const KCommandObject& command, bool hidden, int32_t noticeError,
                         int64_t ts);
+  // The error state of a failed task: its option "error_state", else errors.
+  static int32_t FailedErrorState(const KTask& task);
   // The runs that ended lately, by session id: an engine's last reports may
   // reach the daemon after the job runner has reaped the engine and the end
   // notice has been handled. What the end notice stored of the run is kept,

@@ -13,7 +13,6 @@
 namespace {
 
 const char* const kSourceFile = "KJobManager";
-const char* const kStatSuppression = "no_stats";
 
 std::string Field(const KCommandObject& command, const char* key, bool* found = nullptr) {
   auto it = command.mData.find(key);
@@ -129,6 +128,9 @@ void KJobManager::HandleTaskNotice(const TaskPointer& task, const KCommandObject
     status.mEndTs = ts;
     status.mPrevRelativeProgress = status.mRelativeProgress;
     if (!status.mStatsErrorFlag && status.mErrorState < noticeError) status.mErrorState = noticeError;
+    // Statistics that told of no errors do not make a failed run (an engine
+    // killed after its reports) a success.
+    if (status.mStatsErrorFlag && status.mState == KTASK_FAILED) status.mErrorState = FailedErrorState(*task);
     if (!suppressed) {
       StoreRecord(*task);
       RecordAll(KTask::kTaskStatusType);

@@ -19,7 +19,7 @@
 // caches: options, cache jobs, cache maintenance), ...LocalCopy.cpp (local
 // copies), ...NetApp.cpp and ...NetAppConfig.cpp (NetApp task sets and
 // their configuration file), ...Vmware.cpp (VMware task sets),
-// ...StandIns.cpp (builders of other task kinds, still stand-ins).
+// ...Hyperv.cpp (Hyper-V task sets).
 //
 // Contract: nothing here fails. Bad or missing configuration leaves a task
 // out of the plan (with a notice where the user can act on it) or gives the
@@ -307,10 +307,26 @@ class KTaskDefinition : public KNodeHelper {
   static bool TmpPopulateVmwareRestoreVmdkLocal(const KNode* job, const KNode* taskNode, int order,
                                                 TaskDefinitions& list);
 
-  // ---- builders of other task kinds: STAND-INs (KTaskDefinitionStandIns.cpp) ----
-  // Each records its call (taskbuilders_standin::Calls) and adds no task;
-  // the Hyper-V task sets replace them.
+  // ---- Hyper-V task sets (KTaskDefinitionHyperv.cpp) ----
+  // Reads a Hyper-V data-source node: from its "hyperv_sync" children the
+  // script's parameters (every value but the machines; the first value of a
+  // name stays) and machines, from its "hyperv_vms" children further
+  // machines. Both outputs are emptied first; true when a machine was found.
+  static bool GetHypervParams(const KNode& taskNode, StringMap& hypervParameters, VmwareVmSpecs& vmSpecs);
+  // The hidden "HyperV Server Info" task that lists the server's machines
+  // through the helper script; true.
   static bool TmpPopulateHypervServerInfo(const KNode* job, const KNode* taskNode, TaskDefinitions& list);
+  // The "Hyper-V Backup" group: the configuration share's mount, per machine
+  // snapshot, mount, sync and snapshot removal, the share's unmount. False,
+  // nothing added, when the node names no machine. Not called by the plan.
+  static bool TmpPopulateHypervSync(const KNode* job, const std::string& suffix, const KNode* taskNode, int order,
+                                    TaskDefinitions& list);
+  // The sync task of a Hyper-V source into "Hyper-V/PATH": alone for a
+  // network source or behind the job's snapshot (`snapshotDependency`) when
+  // "vss_snap" is "1", else in a shadow-copy group. True. Not called by the
+  // plan.
+  static bool TmpPopulateHyperV(const KNode* job, const KNode* taskNode, TaskDefinitions& list,
+                                const std::string& snapshotDependency);
 
   // ---- load time ----
   // Fixes the time (seconds since the epoch) that Deserialize takes as the

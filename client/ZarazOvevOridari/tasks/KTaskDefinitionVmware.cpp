@@ -29,6 +29,7 @@ const std::string _gVmwareWebApiVmNameParameter = "vmname";
 namespace {
 
 using ktaskdef::Get;
+using ktaskdef::RestorePointDataId;
 using ktaskdef::Has;
 using ktaskdef::Text;
 
@@ -159,63 +160,6 @@ void HelperParameters(KTaskDefinition& task, const KTaskDefinition::StringMap& p
       task.mCommand.Append(parameter.first, parameter.second, true);
     }
   }
-}
-
-// The machine's own copy of the data-source node for a sync-engine task.
-std::unique_ptr<KNode> SyncNode(const KNode& source, const std::string& vmHost) {
-  auto copy = std::make_unique<KNode>(source);
-  copy->mType = "tasks";
-  copy->mScalarValues.emplace("vss_snap", "0");
-  copy->mScalarValues.emplace("path", kRawMaster);
-  copy->mScalarValues.emplace("dst_path", kRawMaster);
-  if (!vmHost.empty()) {
-    copy->mScalarValues.erase("host");
-    copy->mScalarValues.emplace("host", vmHost);
-  }
-  return copy;
-}
-
-// Hands the definition to the sync-engine builder; true when it was placed
-// in the list (else it is deleted: the builder raised the notice why).
-bool PlaceSync(const KNode* job, const std::string& suffix, const KNode& node, KTaskDefinition*& task,
-               KTaskDefinition::TaskDefinitions& list) {
-  KTaskDefinition::TmpPopulateTaskDefinition(job, suffix, &node, *task, list, false);
-  if (list.Contains(task)) return true;
-  delete task;
-  task = nullptr;
-  return false;
-}
-
-// The data id that an earlier restore point recorded for the machine: the
-// first child of the job's first "postsync_snapshot_volumes" node whose
-// "task_id" is the machine's id. False without such a child.
-bool RestorePointDataId(const KNode* job, const std::string& vmId, std::string& dataId) {
-  if (!job) return false;
-  for (const auto& child : job->mChildren) {
-    const KNode* volumes = child.second;
-    if (!volumes || volumes->mType != "postsync_snapshot_volumes") continue;
-    for (const auto& entry : volumes->mChildren) {
-      if (!entry.second) continue;
-      std::string candidate;
-      bool match = false;
-      for (const auto& pair : entry.second->mScalarValues) {
-        if (pair.first == "data_id") {
-          candidate = pair.second;
-        } else if (pair.first == "task_id") {
-          if (pair.second == vmId)
-            match = true;
-          else
-            candidate.clear();
-        }
-      }
-      if (match) {
-        dataId = candidate;
-        return true;
-      }
-    }
-    return false;
-  }
-  return false;
 }
 
 }  // namespace
@@ -430,14 +374,14 @@ bool KTaskDefinition::TmpPopulateVmwareSync(const KNode* job, const std::string&
     list.InsertTaskAtEnd(stage);
     snapshot->mAttributes.emplace("taskmod_id_s1", stage->mHashId);
 
-    auto node = SyncNode(*taskNode, machine.mHost);
+    auto node = ktaskdef::MachineSyncNode(*taskNode, kRawMaster, machine.mHost);
     auto* sync = new KTaskDefinition;
     sync->mName = sync->mId = sync->mHashId = visible;
     sync->mType = "exe";
     sync->mUi["parent"] = groupId;
     sync->mAttributes.emplace("tdependency", snapshot->mHashId);
     sync->mCacheInfo["cache_id_add"] = vmId;
-    if (PlaceSync(job, suffix, *node, sync, list)) {
+    if (ktaskdef::PlaceSync(job, suffix, *node, sync, list)) {
       sync->mCacheInfo.erase("cache_id_add");
       sync->mId = vmId;
       std::string dataId;
@@ -490,7 +434,7 @@ bool KTaskDefinition::TmpPopulateVmwareSync(const KNode* job, const std::string&
     upload->mName = upload->mId = node.mId;
     upload->mType = "exe";
     upload->mUi["parent"] = groupId;
-    if (PlaceSync(job, "", node, upload, list)) TmpAddPrettyDefinitions(job, upload, false);
+    if (ktaskdef::PlaceSync(job, "", node, upload, list)) TmpAddPrettyDefinitions(job, upload, false);
   }
   return true;
 }
@@ -553,14 +497,14 @@ bool KTaskDefinition::TmpPopulateVmwareRestoreVmdkVcenter(const KNode* job, cons
     prepare->mAttributes.emplace("taskmod_id", create->mHashId);
   }
 
-  auto node = SyncNode(*taskNode, machine.mHost);
+  auto node = ktaskdef::MachineSyncNode(*taskNode, kRawMaster, machine.mHost);
   auto* restore = new KTaskDefinition;
   restore->mName = restore->mId = restore->mHashId = diskFile + " to " + visible;
   restore->mType = "exe";
   restore->mUi["parent"] = groupId;
   restore->mAttributes.emplace("tdependency", prepare->mHashId);
   if (create) restore->mAttributes.emplace("tdependency", create->mHashId);
-  if (PlaceSync(job, "", *node, restore, list)) {
+  if (ktaskdef::PlaceSync(job, "", *node, restore, list)) {
     restore->mId = vmId;
     restore->mDataId = GenerateDataId("vmware_restore_vmdk", vmId);
     const Connection connection(parameters);
@@ -589,7 +533,7 @@ bool KTaskDefinition::TmpPopulateVmwareRestoreVmdkLocal(const KNode* job, const 
   node.mScalarValues.emplace("vss_snap", "0");
   restore->mName = restore->mId = restore->mHashId = FileName(path);
   restore->mType = "exe";
-  if (!PlaceSync(job, "", node, restore, list)) return false;
+  if (!ktaskdef::PlaceSync(job, "", node, restore, list)) return false;
   std::string escaped;
   KUtilities::PathEscape(destination, escaped);
   restore->mParameters["slave"] = "vmdk://localhost/?diskPath=" + escaped;

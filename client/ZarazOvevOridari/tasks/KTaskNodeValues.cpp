@@ -65,6 +65,48 @@ bool GetZadazavArgValue(const std::string& setting, const KNode* job, const KNod
   return found;
 }
 
+std::unique_ptr<KNode> MachineSyncNode(const KNode& source, const std::string& rawMaster, const std::string& vmHost) {
+  auto copy = std::make_unique<KNode>(source);
+  copy->mType = "tasks";
+  copy->mScalarValues.emplace("vss_snap", "0");
+  copy->mScalarValues.emplace("path", rawMaster);
+  copy->mScalarValues.emplace("dst_path", rawMaster);
+  if (!vmHost.empty()) {
+    copy->mScalarValues.erase("host");
+    copy->mScalarValues.emplace("host", vmHost);
+  }
+  return copy;
+}
+
+bool RestorePointDataId(const KNode* job, const std::string& vmId, std::string& dataId) {
+  if (!job) return false;
+  for (const auto& child : job->mChildren) {
+    const KNode* volumes = child.second;
+    if (!volumes || volumes->mType != "postsync_snapshot_volumes") continue;
+    for (const auto& entry : volumes->mChildren) {
+      if (!entry.second) continue;
+      std::string candidate;
+      bool match = false;
+      for (const auto& pair : entry.second->mScalarValues) {
+        if (pair.first == "data_id") {
+          candidate = pair.second;
+        } else if (pair.first == "task_id") {
+          if (pair.second == vmId)
+            match = true;
+          else
+            candidate.clear();
+        }
+      }
+      if (match) {
+        dataId = candidate;
+        return true;
+      }
+    }
+    return false;
+  }
+  return false;
+}
+
 short ComponentId() {
   static const short id = KEventPublisher::_FindOrCreateComponent(kComponent);
   return id;
@@ -72,6 +114,15 @@ short ComponentId() {
 
 void NoticeTaskNotPlanned(const std::string& jobId, const std::string& taskId, const std::string& why, int line) {
   KNotice::_Fire(kTaskNotPlannedNotice, KNoticeOrigin(ComponentId(), kSourceFile, line), {jobId, taskId, why});
+}
+
+bool PlaceSync(const KNode* job, const std::string& suffix, const KNode& node, KTaskDefinition*& task,
+               KTaskDefinition::TaskDefinitions& list) {
+  KTaskDefinition::TmpPopulateTaskDefinition(job, suffix, &node, *task, list, false);
+  if (list.Contains(task)) return true;
+  delete task;
+  task = nullptr;
+  return false;
 }
 
 }  // namespace ktaskdef

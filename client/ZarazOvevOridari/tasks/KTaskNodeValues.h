@@ -8,7 +8,10 @@
 //
 // Threading: any thread; the nodes belong to the caller.
 #pragma once
+#include <memory>
 #include <string>
+
+#include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 
 class KNode;
 
@@ -33,6 +36,21 @@ std::string Text(const KNode* node, const std::string& key);
 // its first character, holds the rest as a word.
 bool GetZadazavArgValue(const std::string& setting, const KNode* job, const KNode* task,
                         const std::string& separator, std::string& value);
+
+// A virtual machine's own copy of its data-source node for a sync-engine
+// task: type "tasks"; "vss_snap" "0" and "path"/"dst_path" `rawMaster`
+// beside any values the node has; a non-empty `vmHost` as its only "host".
+std::unique_ptr<KNode> MachineSyncNode(const KNode& source, const std::string& rawMaster, const std::string& vmHost);
+// The data id that an earlier restore point recorded for a machine: the
+// first child of the job's first "postsync_snapshot_volumes" node whose
+// "task_id" is `vmId`. False without such a child.
+bool RestorePointDataId(const KNode* job, const std::string& vmId, std::string& dataId);
+
+// Hands the definition to the sync-engine builder; true when it was placed
+// in the list (else it is deleted and `task` emptied: the builder raised the
+// notice why).
+bool PlaceSync(const KNode* job, const std::string& suffix, const KNode& node, KTaskDefinition*& task,
+               KTaskDefinition::TaskDefinitions& list);
 
 // The component's id (registered on first use).
 short ComponentId();

@@ -221,43 +221,58 @@ TEST_F(QueueTest, ALostQueueIsCreatedAgainEvenAfterFailedAttempts) {
 TEST_F(QueueTest, ASenderUsesOnlyAQueueItCanTrust) {
   auto queue = KipcQueue::_CreateQueue(mName);
   const std::string path = KipcQueue::_BackingFile(mName);
+  const gid_t queueGroup = KipcQueue::_GetQueueGroup();
   struct Case {
     const char* what;
     mode_t mode;
     uid_t owner;  // (uid_t)-1: unchanged
-    bool used;
+    gid_t group;  // (gid_t)-1: unchanged
+    bool used;          // by a sender
+    bool usedTrusting;  // by a sender that trusts the queue group
   };
+  const uid_t same = static_cast<uid_t>(-1);
+  const gid_t sameGroup = static_cast<gid_t>(-1);
   std::vector<Case> cases = {
-      {"made by this user, 0660", 0660, static_cast<uid_t>(-1), true},
-      {"open to all", 0666, static_cast<uid_t>(-1), false},
-      {"readable by all", 0664, static_cast<uid_t>(-1), false},
+      {"made by this user, 0660", 0660, same, sameGroup, true, true},
+      {"open to all", 0666, same, sameGroup, false, false},
+      {"readable by all", 0664, same, sameGroup, false, false},
   };
   if (::geteuid() == 0) {
-    cases.push_back({"another user's", 0660, 65534, false});
-    cases.push_back({"root's", 0660, 0, true});
+    const gid_t other = queueGroup == 65534 ? 65533 : 65534;
+    cases.push_back({"another user's, of the queue group", 0660, 65534, queueGroup, false, true});
+    cases.push_back({"another user's, of the queue group, open to all", 0666, 65534, queueGroup, false, false});
+    cases.push_back({"another user's, of another group", 0660, 65534, other, false, false});
+    cases.push_back({"root's", 0660, 0, queueGroup, true, true});
   }
   for (const Case& c : cases) {
-    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
-    if (c.owner != static_cast<uid_t>(-1)) {
-      ASSERT_EQ(::chown(path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
-    }
-    KipcQueueSender sender(mName);
-    testing::internal::CaptureStdout();
-    for (int i = 0; i < 3; ++i) sender.Send("1.0\nHello\n", 10, 0);
-    const std::string printed = testing::internal::GetCapturedStdout();
-    std::string problem;
-    EXPECT_EQ(KipcQueue::_CheckQueueFile(mName, false, problem) == 0, c.used) << c.what << ": " << problem;
-    EXPECT_EQ(queue->get_num_msg(), c.used ? 3u : 0u) << c.what;
-    size_t refusals = 0;
-    for (size_t at = printed.find("Send refused on queue " + mName); at != std::string::npos;
-         at = printed.find("Send refused on queue", at + 1))
-      ++refusals;
-    EXPECT_EQ(refusals, c.used ? 0u : 1u) << c.what << ": " << printed;
-    while (queue->get_num_msg() > 0) {
-      char buffer[KipcQueue::kMessageSize];
-      bip::message_queue::size_type size;
-      unsigned priority;
-      queue->try_receive(buffer, sizeof buffer, size, priority);
+    for (const bool trusting : {false, true}) {
+      ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+      if (c.owner != same || c.group != sameGroup) {
+        ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+      }
+      const bool used = trusting ? c.usedTrusting : c.used;
+      const std::string what = std::string(c.what) + (trusting ? ", trusting the queue group" : "");
+      KipcQueueSender sender(mName);
+      if (trusting) sender.TrustQueueGroup();
+      testing::internal::CaptureStdout();
+      for (int i = 0; i < 3; ++i) sender.Send("1.0\nHello\n", 10, 0);
+      const std::string printed = testing::internal::GetCapturedStdout();
+      if (!trusting) {
+        std::string problem;
+        EXPECT_EQ(KipcQueue::_CheckQueueFile(mName, false, problem) == 0, c.used) << what << ": " << problem;
+      }
+      EXPECT_EQ(queue->get_num_msg(), used ? 3u : 0u) << what;
+      size_t refusals = 0;
+      for (size_t at = printed.find("Send refused on queue " + mName); at != std::string::npos;
+           at = printed.find("Send refused on queue", at + 1))
+        ++refusals;
+      EXPECT_EQ(refusals, used ? 0u : 1u) << what << ": " << printed;
+      while (queue->get_num_msg() > 0) {
+        char buffer[KipcQueue::kMessageSize];
+        bip::message_queue::size_type size;
+        unsigned priority;
+        queue->try_receive(buffer, sizeof buffer, size, priority);
+      }
     }
   }
 }

@@ -17,7 +17,8 @@ TEST(ServiceInbox, AcceptsTheSendersNamesAndRefusesTheRest) {
   const char* const accepted[] = {"DEBUG_ReloadReg", "SyncNow", "UIActive", "UIJobSummaryReq", "RegisterClient",
                                   "Registration", "vmw_cred_deli", "UITaskDetailsReq", "UpdateSettings",
                                   "UIClearRunAsUser", "ExeCommand", "status_report", "TestDebug", "KEvent",
-                                  "job_start", "job_stop", "UILoginResponse"};
+                                  "job_start", "job_stop", "UILoginResponse", "PingService", "UIVersionCheck",
+                                  "UITaskSummaryReq", "UITEVDialogResponse"};
   for (const char* name : accepted) {
     KCommandObject command(name);
     EXPECT_TRUE(kservice::AcceptInboxCommand(command)) << name;
@@ -29,6 +30,7 @@ TEST(ServiceInbox, AcceptsTheSendersNamesAndRefusesTheRest) {
     std::string name;
     std::string shown;
   } refused[] = {{"Job_Audit", "Job_Audit"},
+                 {"task_status_change", "task_status_change"},  // no sender: would put any text in the tray
                  {"ConfigReady", "ConfigReady"},
                  {"syncnow", "syncnow"},
                  {"", "(not a command)"},

@@ -21,7 +21,7 @@
 #include "ZarazOvevOridari/bucket/KCustomerLogger.h"
 #include "ZarazOvevOridari/bucket/KLogListener.h"
 #include "ZarazOvevOridari/command/KDebugModule.h"
-#include "ZarazOvevOridari/command/KServiceStandIns.h"
+#include "ZarazOvevOridari/command/KUIProxyModule.h"
 #include "ZarazOvevOridari/sysconfig/KConfigCommand_v1.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/command/ZarazOvevOridariSetup.h"

@@ -101,6 +101,28 @@ TEST_F(JobManagerHandlers, JobEndGathersAndStoresTheFailure) {
   EXPECT_EQ(ends[0].fields[0], "Failed A");
 }
 
+KCommandObject Report(const std::list<KTaskStat>& stats);
+
+// An engine killed after its progress reports (which told of no errors):
+// its task fails with errors and so does the job; a task whose option says a
+// failure only warns keeps that.
+TEST_F(JobManagerHandlers, AFailedRunAfterCleanReportsStaysFailed) {
+  for (const char* option : {"", "1"}) {
+    auto job = StageJob();
+    if (*option) mManager->Find("hA")->mAttributes.emplace("error_state", option);
+    const int32_t expected = *option ? KERROR_WARNINGS : KERROR_ERRORS;
+    ASSERT_TRUE(Notice("", KJOB_IN_PROGRESS, 0, 90));
+    ASSERT_TRUE(Notice("hA", KTASK_IN_PROGRESS, 0, 95, "501"));
+    ASSERT_TRUE(mManager->Process(Report({{"task_session", "501", kStatString},
+                                          {"percent_complete", "40", kStatInteger},
+                                          {"error_count", "0", kStatCount}})));
+    ASSERT_TRUE(Notice("hA", KTASK_FAILED, 2, 100, "501"));
+    EXPECT_EQ(Stored("hA", KTask::kTaskStatusType)->mStatus.mErrorState, expected) << option;
+    ASSERT_TRUE(Notice("", KJOB_COMPLETED, 0, 110));
+    EXPECT_EQ(Stored("J_1", KTask::kJobStatusType)->mStatus.mErrorState, expected) << option;
+  }
+}
+
 TEST_F(JobManagerHandlers, HiddenAndSuppressedTasks) {
   testsupport::EventCapture events;
   auto job = StageJob();
@@ -151,7 +173,7 @@ TEST_F(JobManagerHandlers, ProgressReportsReplaceSectionsOfTheRunningTask) {
   EXPECT_EQ(Titles(task.mStatus.mStats), "[Time]Duration=1 [Rates]Read rate=7 [Space]Free=9 [Debug]opens=2 ");
   EXPECT_EQ(task.mStatus.mRelativeProgress, 1000);
   EXPECT_EQ(task.mStatus.mKStats.count("error_count"), 0u);
-  EXPECT_GT(task.mStatus.mEndTs, 1000000000000LL);  // milliseconds while it runs
+  EXPECT_EQ(task.mStatus.mEndTs, 0);  // none while it runs
   ASSERT_TRUE(Notice("hA", KTASK_COMPLETED, 0, 100, "501"));
   EXPECT_EQ(mManager->Find("hA")->mStatus.mPrevRelativeProgress, 1000);
   // A report that comes after the end notice still lands, and the run keeps

@@ -136,15 +136,10 @@ TEST_F(PlanTest, LogUploadsAndCacheMaintenance) {
   auto info = MakeNode("J", "job", {{"type", "sync"}, {"dst_prefix", "/v"}});
   AddChild(*info, "i", "tasks", {{"path", "info.sh"}, {"task_type", "inform"}});
   AddChild(*info, "h", "tasks", {{"task_type", "hyperv_serverinfo"}});
-  EXPECT_EQ(Plan(*info), (Strings{"Pre Sync", "info.sh", "tidArtifactHelperScript"}));
+  EXPECT_EQ(Plan(*info), (Strings{"Pre Sync", "HyperV Server Info", "info.sh", "tidArtifactHelperScript"}));
 
-  taskbuilders_standin::ClearCalls();
-  auto restore = MakeNode("R", "job", {{"type", "restore"}});
-  Plan(*restore);
-  EXPECT_EQ(taskbuilders_standin::Calls(), Strings{});
   KConfigManager::_Set("mode", "restore");
-  Plan(*info);
-  EXPECT_EQ(taskbuilders_standin::Calls(), (Strings{"TmpPopulateHypervServerInfo h"}));
+  EXPECT_EQ(Plan(*info), (Strings{"HyperV Server Info", "info.sh", "tidArtifactHelperScript"}));
 }
 
 TEST_F(PlanTest, ManifestUploads) {

@@ -13,7 +13,6 @@
 #include "KCommandFramework/config/KNode.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
-#include "ZarazOvevOridari/tasks/KTaskBuildersStandIn.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
 #include "platform/crypto/KHashes.h"
@@ -120,7 +119,6 @@ class TaskTest : public ::testing::Test {
     for (const char* key : kKeys) KConfigManager::_Remove(key);
     KConfigManager::_ResetNodes("src_exclude");
     ResetJobManager();
-    taskbuilders_standin::ClearCalls();
     KTaskDefinition::_SetLoadTime(1700000000);
   }
   void TearDown() override {
