@@ -73,7 +73,8 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   HOLD=$!
   wait_until 10 test -e "$WORK/held" || fail "the stand-in inbox did not start"
   status=0
-  setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$WORK" "$TM" -s \
+  TM_OTHER=$(other_user_copy tovrimessage) || fail "could not copy the client for another user"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$WORK" "$TM_OTHER" -s \
     >"$WORK/out" 2>"$WORK/err" </dev/null || status=$?
   expect_eq "$status" 1 "-s as another user: exit status"
   expect --show "$WORK/err" "-s as another user: permission denied" \

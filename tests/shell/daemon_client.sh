@@ -87,7 +87,8 @@ expect "-g r: registered" out_has "Registered as system box1"
 # Another user of the daemon's queue group asks from a reply queue of its own.
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   status=0
-  setpriv --reuid=nobody --regid="$(id -g)" --clear-groups env -u TOVRI_HOME HOME=/tmp "$TM" -w 20 -g r \
+  TM_OTHER=$(other_user_copy tovrimessage) || fail "could not copy the client for another user"
+  setpriv --reuid=nobody --regid="$(id -g)" --clear-groups env -u TOVRI_HOME HOME=/tmp "$TM_OTHER" -w 20 -g r \
     </dev/null >"$WORK/out" 2>"$WORK/err" || status=$?
   expect_eq "$status" 0 "-g r by another member of the queue group: exit status
 $(cat "$WORK/out" "$WORK/err")"

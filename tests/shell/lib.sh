@@ -151,16 +151,19 @@ put_bytes() {  # FILE OFFSET PRINTF-BYTES
 # flipped). A fixed byte written over random data would be the one already
 # there once in 256 runs, and the file would not change at all.
 flip_byte() { put_bytes "$1" "$2" "$(printf '\\x%02x' $(($(byte_at "$1" "$2") ^ 1)))"; }
-# test-tool for runs as another user: a copy in a folder every user can reach,
-# since the build tree may lie below a folder private to its owner.
-user_tt() {
+# other_user_copy PROGRAM: prints the path of a copy of this build's PROGRAM
+# that another user may run: in a folder every user can reach, since the
+# build tree may lie below a folder private to its owner.
+other_user_copy() {
   chmod 755 "$WORK"
-  if [ ! -x "$WORK/.shared/test-tool" ]; then
-    mkdir -p "$WORK/.shared" && chmod 755 "$WORK/.shared"
-    cp "$TT" "$WORK/.shared/test-tool" && chmod 755 "$WORK/.shared/test-tool"
+  if [ ! -x "$WORK/.shared/$1" ]; then
+    mkdir -p "$WORK/.shared" && chmod 755 "$WORK/.shared" &&
+      cp "$BIN/$1" "$WORK/.shared/$1" && chmod 755 "$WORK/.shared/$1" || return 1
   fi
-  echo "$WORK/.shared/test-tool"
+  echo "$WORK/.shared/$1"
 }
+# test-tool for runs as another user.
+user_tt() { other_user_copy test-tool; }
 # ---- another local user, the attacker of the hostile-user tests ----
 # need_other_user skips unless this test can act as another user (root and
 # setpriv); it opens $WORK to that user. as_other_user COMMAND... runs COMMAND
