@@ -120,6 +120,17 @@ TEST_F(DebugGate, Sigusr1ReappliesWhatTheStoreHoldsNow) {
 }
 
 TEST_F(DebugGate, AForkedChildReloadsOnItsOwn) {
+  // As in a daemon, the parent's watcher has long been waiting for signals
+  // when the fork comes. Forked while that thread was still starting, the
+  // child could inherit a lock the thread held (the sanitizers' runtime
+  // takes some there), and its own watcher would wait on it for ever. So the
+  // parent's watcher serves one reload first, and a reload of our own then
+  // waits until the watcher has let go of the publisher's lock.
+  KConfigManager::_Set("debug_vv", List{"unit/debuggate/before"});
+  ::raise(SIGUSR1);
+  ASSERT_TRUE(WaitForLevels("unit/debuggate/before", "110"));
+  Load();
+
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
