@@ -140,8 +140,8 @@ expect "-g s without an answer: says so" err_has "tovrimessage: No response to s
 # ---- registration outcomes ----
 start_inbox
 client_bg -w 10 -r alice,secret,box1
-answer 1 UIRegistrationResp status=0
-"$TT" queue send "$(field 1 reply_queue)" DisplayURL url=https://tev.example/systems/box1 >/dev/null
+# As the daemon does, the address follows the answer at once.
+answer 1 UIRegistrationResp status=0 --then DisplayURL url=https://tev.example/systems/box1
 finish "-r accepted" 0
 expect "-r accepted: succeeded" out_has "Registration succeeded"
 expect "-r accepted: the address" out_has "https://tev.example/systems/box1"

@@ -30,7 +30,9 @@ grep -q '^Usage:$' "$WORK/out" || fail "help text"
 expect_eq "$(status $TT engine-config $MS --kassert)" 134 "kassert aborts"
 grep -q "Assertion \`0' failed" "$WORK/err" || fail "kassert report"
 
+start=$(date +%s%N)
 expect_eq "$(status $TT engine-config $MS)" 0 "plain run"
+plain_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 grep -q '^AcceptAnySSLCertificate=false$' "$WORK/out" || fail "certificates are verified by default"
 grep -q accept_bad_cert "$WORK/err" && fail "no warning without the option"
 expect_eq "$(status $TT engine-config $MS --accept_bad_cert)" 0 "accept_bad_cert run"
@@ -39,4 +41,6 @@ grep -q '^Warning: accept_bad_cert: ' "$WORK/err" || fail "accept_bad_cert warns
 
 start=$(date +%s%N)
 expect_eq "$(status $TT engine-config $MS --sleep=-3)" 0 "negative sleep"
-[ $(( ($(date +%s%N) - start) / 1000000 )) -lt 2500 ] || fail "a negative sleep does not wait"
+# Measured against the plain run, so that a slow start (a loaded machine, the
+# sanitizers) is not taken for a wait; the three seconds would show.
+[ $(( ($(date +%s%N) - start) / 1000000 )) -lt $((plain_ms + 2000)) ] || fail "a negative sleep does not wait"

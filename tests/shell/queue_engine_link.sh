@@ -27,16 +27,23 @@ engine() {
   set -e
 }
 has() { grep -qF -- "$1" "$WORK/out" || fail "output lacks [$1]: $(head -c 2000 "$WORK/out")"; }
-# listen: receive what the engine sends to the daemon's queue into $WORK/got
+# listen: receive what the engine sends to the daemon's queue into $WORK/got,
+# until heard ends it
 listen() {
   rm -rf got ready && mkdir got
-  "$TT" queue recv $Q -t "$1" --ready ready --out got >/dev/null &
+  "$TT" queue recv $Q -t 300 --ready ready --out got >/dev/null &
   RECV=$!
   for _ in $(seq 100); do [ -e ready ] && return 0; sleep 0.1; done
   fail "the queue receiver did not start"
 }
-# heard: wait for the receiver; the number of progress reports it got in $reports
+queue_empty() { [ "$("$TT" queue count $Q 2>/dev/null)" = 0 ]; }
+# heard: once the engine has ended, all it sent is in the queue: the receiver
+# takes it all and is stopped (however slowly the programs ran); the number
+# of progress reports it got in $reports
 heard() {
+  wait_until 30 queue_empty || true
+  sleep 1
+  kill "$RECV" 2>/dev/null || true
   wait "$RECV" || true
   RECV=
   reports=$(grep -lx "status_report" got/*.cmd 2>/dev/null | xargs -r grep -l "=relative_progress" | wc -l || true)
@@ -46,7 +53,7 @@ engine --help
 expect_eq "$rc" 0 "help"
 has "  Version: 6.0.1610 Compile Date: "
 
-listen 3
+listen
 engine --buffer_size=1023 --master m --slave s
 expect_eq "$rc" 26 "bad option"
 has "usage: $ENGINE"
@@ -57,17 +64,19 @@ expect_eq "$reports" 1 "progress reports of a refused start"
 # ---- a throttled run of about 5 s: a report a second and a final one
 mkdir tm
 for i in $(seq 50); do head -c 100000 /dev/urandom >tm/f$i; done
-listen 12
+listen
 start=$(date +%s.%N)
 engine --master tm --slave ts --cache_path cache \
   --throttle_disk_write_throughput "rate=1m,burst_rate=1m,burst_time=1s,start=00:00,end=00:00"
 expect_eq "$rc" 0 "throttled run: $(tail -5 out)"
 took=$(echo "$(date +%s.%N) - $start" | bc)
 heard
-[ "$reports" -ge 5 ] && [ "$reports" -le 7 ] || fail "expected 4 to 6 periodic reports and a final one, got $reports in $took s"
+# No more than about one a second of the run, however long it took.
+[ "$reports" -ge 5 ] && [ "$reports" -le $((${took%.*} + 2)) ] ||
+  fail "expected at least 4 periodic reports, about one a second, and a final one, got $reports in $took s"
 diff -r tm ts || fail "the throttled copy differs"
 
-listen 3
+listen
 engine --disable_ipc --master tm --slave ts2 --cache_path cache
 expect_eq "$rc" 0 "run without the daemon link"
 heard

@@ -13,8 +13,10 @@
 //       with --out also saves each message as DIR/N.bin.
 //   queue hold NAME [-t SECONDS] [--ready FILE] [--keep]
 //       creates the queue and reads nothing; removes it at the end unless --keep.
-//   queue send NAME CMD [k=v ...] [--repeat N] [--wait MS]
+//   queue send NAME CMD [k=v ...] [--then CMD [k=v ...]]... [--repeat N] [--wait MS]
 //       sends the command through the forwarding module (chunked when long);
+//       each --then starts another command, sent right after the one before
+//       from the same process (as a peer answering with several messages);
 //       with --repeat sends it N times with the pair seq=1..N added; with
 //       --wait the text is sent as one message with that wait instead.
 //   queue raw NAME FILE [--wait MS]     sends the file's bytes as one message.
@@ -31,10 +33,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/interprocess/ipc/message_queue.hpp>
 
@@ -275,17 +279,34 @@ int Hold(const std::string& name, const Options& o) {
 }
 
 int Send(const std::string& name, const Options& o) {
-  if (o.words.empty()) return testtool::Usage(kUsage);
-  KCommandObject command(o.words[0]);
-  for (size_t i = 1; i < o.words.size(); ++i) {
-    const std::string& pair = o.words[i];
-    size_t eq = pair.find('=');
-    if (eq == std::string::npos) return testtool::Usage(kUsage);
-    command.mData.emplace(pair.substr(0, eq), pair.substr(eq + 1));
+  // Each "--then" starts the next command; all go out from this one process.
+  std::vector<KCommandObject> commands;
+  std::list<std::string> names;
+  bool nameNext = true;
+  for (const std::string& word : o.words) {
+    if (word == "--then") {
+      if (nameNext) return testtool::Usage(kUsage);
+      nameNext = true;
+    } else if (nameNext) {
+      commands.emplace_back(word);
+      names.push_back(word);
+      nameNext = false;
+    } else {
+      const size_t eq = word.find('=');
+      if (eq == std::string::npos) return testtool::Usage(kUsage);
+      commands.back().mData.emplace(word.substr(0, eq), word.substr(eq + 1));
+    }
   }
-  KipcModule_v1 module(name, {command.mCommandName});
-  if (o.repeat <= 0) {
-    if (o.wait != KipcModule_v1::kWait_ms) {
+  if (nameNext) return testtool::Usage(kUsage);
+  KipcModule_v1 module(name, names);
+  for (const KCommandObject& command : commands) {
+    if (o.repeat > 0) {
+      for (long i = 1; i <= o.repeat; ++i) {
+        KCommandObject numbered(command);
+        numbered.mData.emplace("seq", std::to_string(i));
+        module.Process(numbered);
+      }
+    } else if (o.wait != KipcModule_v1::kWait_ms) {
       // Another wait than the module's: the text goes out as one message.
       std::string text;
       command.Serialize(text);
@@ -293,12 +314,6 @@ int Send(const std::string& name, const Options& o) {
     } else {
       module.Process(command);
     }
-    return 0;
-  }
-  for (long i = 1; i <= o.repeat; ++i) {
-    KCommandObject numbered(command);
-    numbered.mData.emplace("seq", std::to_string(i));
-    module.Process(numbered);
   }
   return 0;
 }
