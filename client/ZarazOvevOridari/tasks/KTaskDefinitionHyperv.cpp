@@ -188,18 +188,8 @@ bool KTaskDefinition::TmpPopulateHypervSync(const KNode* job, const std::string&
     snapshot->mAttributes.emplace("taskmod_id_s1", mount->mHashId);
 
     auto node = ktaskdef::MachineSyncNode(*taskNode, kRawMaster, machine.mHost);
-    auto* sync = new KTaskDefinition;
-    sync->mName = sync->mId = sync->mHashId = visible;
-    sync->mType = "exe";
-    sync->mUi["parent"] = groupId;
-    sync->mAttributes.emplace("tdependency", snapshot->mHashId);
-    sync->mCacheInfo["cache_id_add"] = vmId;
-    if (ktaskdef::PlaceSync(job, suffix, *node, sync, list)) {
-      sync->mCacheInfo.erase("cache_id_add");
-      sync->mId = vmId;
-      std::string dataId;
-      if (ktaskdef::RestorePointDataId(job, vmId, dataId)) sync->mDataId = dataId;
-      if (sync->mDataId.empty()) sync->mDataId = GenerateDataId("hyperv_sync", vmId);
+    const ktaskdef::MachineSync names{visible, groupId, vmId, snapshot->mHashId, "hyperv_sync"};
+    if (KTaskDefinition* sync = ktaskdef::PlaceMachineSync(job, suffix, *node, names, list)) {
       sync->mAttributes.emplace("subj_map", "master");
       sync->mAttributes.emplace("subj_map", "include_paths");
       sync->mAttributes.emplace("subj_map", "exclude_paths");

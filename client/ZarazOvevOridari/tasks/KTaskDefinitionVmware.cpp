@@ -29,7 +29,6 @@ const std::string _gVmwareWebApiVmNameParameter = "vmname";
 namespace {
 
 using ktaskdef::Get;
-using ktaskdef::RestorePointDataId;
 using ktaskdef::Has;
 using ktaskdef::Text;
 
@@ -375,18 +374,8 @@ bool KTaskDefinition::TmpPopulateVmwareSync(const KNode* job, const std::string&
     snapshot->mAttributes.emplace("taskmod_id_s1", stage->mHashId);
 
     auto node = ktaskdef::MachineSyncNode(*taskNode, kRawMaster, machine.mHost);
-    auto* sync = new KTaskDefinition;
-    sync->mName = sync->mId = sync->mHashId = visible;
-    sync->mType = "exe";
-    sync->mUi["parent"] = groupId;
-    sync->mAttributes.emplace("tdependency", snapshot->mHashId);
-    sync->mCacheInfo["cache_id_add"] = vmId;
-    if (ktaskdef::PlaceSync(job, suffix, *node, sync, list)) {
-      sync->mCacheInfo.erase("cache_id_add");
-      sync->mId = vmId;
-      std::string dataId;
-      if (RestorePointDataId(job, vmId, dataId)) sync->mDataId = dataId;
-      if (sync->mDataId.empty()) sync->mDataId = GenerateDataId("vmware_sync", vmId);
+    const ktaskdef::MachineSync names{visible, groupId, vmId, snapshot->mHashId, "vmware_sync"};
+    if (KTaskDefinition* sync = ktaskdef::PlaceMachineSync(job, suffix, *node, names, list)) {
       if (!changes.empty()) sync->mCommand.Append("change_list", changes, true);
       if (connection.Complete())
         sync->mAttributes.emplace("fixed_param_mod", "multi_master,vmdk://" + connection.Address());

@@ -125,4 +125,21 @@ bool PlaceSync(const KNode* job, const std::string& suffix, const KNode& node, K
   return false;
 }
 
+KTaskDefinition* PlaceMachineSync(const KNode* job, const std::string& suffix, const KNode& node,
+                                  const MachineSync& names, KTaskDefinition::TaskDefinitions& list) {
+  auto* sync = new KTaskDefinition;
+  sync->mName = sync->mId = sync->mHashId = names.mName;
+  sync->mType = "exe";
+  sync->mUi["parent"] = names.mGroupId;
+  sync->mAttributes.emplace("tdependency", names.mAfter);
+  sync->mCacheInfo["cache_id_add"] = names.mVmId;
+  if (!PlaceSync(job, suffix, node, sync, list)) return nullptr;
+  sync->mCacheInfo.erase("cache_id_add");
+  sync->mId = names.mVmId;
+  std::string dataId;
+  if (RestorePointDataId(job, names.mVmId, dataId)) sync->mDataId = dataId;
+  if (sync->mDataId.empty()) sync->mDataId = KTaskDefinition::GenerateDataId(names.mDataIdKind, names.mVmId);
+  return sync;
+}
+
 }  // namespace ktaskdef

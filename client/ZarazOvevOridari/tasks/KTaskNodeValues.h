@@ -52,6 +52,21 @@ bool RestorePointDataId(const KNode* job, const std::string& vmId, std::string& 
 bool PlaceSync(const KNode* job, const std::string& suffix, const KNode& node, KTaskDefinition*& task,
                KTaskDefinition::TaskDefinitions& list);
 
+// A virtual machine's sync task in its backup group, run after the machine's
+// snapshot task.
+struct MachineSync {
+  std::string mName;        // shown, and the task's hash id
+  std::string mGroupId;     // the group's task, its parent in the interface
+  std::string mVmId;        // the machine: the task's id once placed
+  std::string mAfter;       // hash id of the snapshot task it depends on
+  std::string mDataIdKind;  // the kind a new data id is made for ("vmware_sync")
+};
+// Places that sync through PlaceSync (from `node`, the machine's copy of its
+// data source) and gives it the data id of the machine's restore point, or a
+// new one. The placed task, or null when the builder refused it.
+KTaskDefinition* PlaceMachineSync(const KNode* job, const std::string& suffix, const KNode& node,
+                                  const MachineSync& sync, KTaskDefinition::TaskDefinitions& list);
+
 // The component's id (registered on first use).
 short ComponentId();
 // Raises kTaskNotPlannedNotice.
