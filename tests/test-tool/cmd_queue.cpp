@@ -13,12 +13,13 @@
 //       with --out also saves each message as DIR/N.bin.
 //   queue hold NAME [-t SECONDS] [--ready FILE] [--keep]
 //       creates the queue and reads nothing; removes it at the end unless --keep.
-//   queue send NAME CMD [k=v ...] [--then CMD [k=v ...]]... [--repeat N] [--wait MS]
+//   queue send NAME CMD [k=v ...] [--then CMD [k=v ...]]... [--repeat N] [--wait MS] [--took]
 //       sends the command through the forwarding module (chunked when long);
 //       each --then starts another command, sent right after the one before
 //       from the same process (as a peer answering with several messages);
 //       with --repeat sends it N times with the pair seq=1..N added; with
-//       --wait the text is sent as one message with that wait instead.
+//       --wait the text is sent as one message with that wait instead; with
+//       --took prints the milliseconds the sends took (the start not counted).
 //   queue raw NAME FILE [--wait MS]     sends the file's bytes as one message.
 //   queue count NAME                    prints the number of waiting messages.
 // recv, dump and hold end after COUNT messages, after SECONDS (default 30), or
@@ -78,6 +79,7 @@ struct Options {
   std::string throwOn;
   std::string privateDir;
   bool keep = false;
+  bool took = false;
   long repeat = 0;
   int32_t wait = KipcModule_v1::kWait_ms;
   std::vector<std::string> words;  // everything else, in order
@@ -108,6 +110,8 @@ bool ParseOptions(const testtool::Args& args, size_t from, Options& o) {
       if (!value(o.privateDir)) return false;
     } else if (a == "--keep") {
       o.keep = true;
+    } else if (a == "--took") {
+      o.took = true;
     } else if (a == "--repeat") {
       if (!value(v)) return false;
       o.repeat = std::atol(v.c_str());
@@ -299,6 +303,7 @@ int Send(const std::string& name, const Options& o) {
   }
   if (nameNext) return testtool::Usage(kUsage);
   KipcModule_v1 module(name, names);
+  const auto start = std::chrono::steady_clock::now();
   for (const KCommandObject& command : commands) {
     if (o.repeat > 0) {
       for (long i = 1; i <= o.repeat; ++i) {
@@ -314,6 +319,10 @@ int Send(const std::string& name, const Options& o) {
     } else {
       module.Process(command);
     }
+  }
+  if (o.took) {
+    const auto spent = std::chrono::steady_clock::now() - start;
+    std::printf("%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()));
   }
   return 0;
 }
