@@ -174,6 +174,22 @@ void PrintResponses(TextResponseModule::Response& response) {
   }
 }
 
+// The outcome of a request whose answers have come: the success line (when
+// there is one) or the error, then the answers' own lines. 0 on success.
+int ReportOutcome(TextResponseModule::Response& response, const char* success, const char* failed,
+                  const char* uncertain) {
+  Outcome outcome;
+  {
+    std::lock_guard<std::mutex> lock(response.mMutex);
+    outcome = OutcomeOf(response);
+  }
+  if (outcome == Outcome::kSuccess && success) PrintLine(success);
+  if (outcome == Outcome::kFailed) PrintError(failed);
+  if (outcome == Outcome::kUncertain) PrintError(uncertain);
+  PrintResponses(response);
+  return outcome == Outcome::kSuccess ? 0 : 1;
+}
+
 int SendUndecoratedCommand(const std::string& name) {
   KCommandObject command = Request(name);
   PrintLine("Sending command " + name);
@@ -236,24 +252,8 @@ int SendVmwareEnvironment(const std::string& javaHome, const std::string& librar
     command.mData.emplace(field.first, value);
   }
   SendCommandExpectingResponse(command, gVmwareStatus);
-  int result = 1;
-  {
-    std::lock_guard<std::mutex> lock(gVmwareStatus->mMutex);
-    switch (OutcomeOf(*gVmwareStatus)) {
-      case Outcome::kSuccess:
-        PrintLine("VMware settings delivered");
-        result = 0;
-        break;
-      case Outcome::kFailed:
-        PrintError("VMware settings delivery failed");
-        break;
-      case Outcome::kUncertain:
-        PrintError("VMware settings delivery uncertain");
-        break;
-    }
-  }
-  PrintResponses(*gVmwareStatus);
-  return result;
+  return ReportOutcome(*gVmwareStatus, "VMware settings delivered", "VMware settings delivery failed",
+                       "VMware settings delivery uncertain");
 }
 
 int AssumeSystemIdentity(const std::string& systemId, const std::string& authKey) {
@@ -266,23 +266,8 @@ int AssumeSystemIdentity(const std::string& systemId, const std::string& authKey
   command.mData.emplace("auth_key", authKey);
   command.mData.emplace("status", "0");
   SendCommandExpectingResponse(command, gAssumptionStatus);
-  int result = 1;
-  {
-    std::lock_guard<std::mutex> lock(gAssumptionStatus->mMutex);
-    switch (OutcomeOf(*gAssumptionStatus)) {
-      case Outcome::kSuccess:
-        result = 0;
-        break;
-      case Outcome::kFailed:
-        PrintError("System assumption failed");
-        break;
-      case Outcome::kUncertain:
-        PrintError("System assumption uncertain: check the Quessel website");
-        break;
-    }
-  }
-  PrintResponses(*gAssumptionStatus);
-  return result;
+  return ReportOutcome(*gAssumptionStatus, nullptr, "System assumption failed",
+                       "System assumption uncertain: check the Quessel website");
 }
 
 int SendRegistration(const std::string& user, const std::string& password,

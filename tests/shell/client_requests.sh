@@ -9,15 +9,6 @@ IN=$WORK/in
 RECV=
 trap '[ -z "$RECV" ] || kill "$RECV" 2>/dev/null || true' EXIT
 
-# A fresh stand-in inbox for each case: the requests land in $IN/N.cmd.
-start_inbox() {
-  [ -z "$RECV" ] || { kill "$RECV" 2>/dev/null; wait "$RECV" 2>/dev/null || true; }
-  rm -rf "$IN" "$WORK/in.ready"
-  mkdir -p "$IN"
-  "$TT" queue recv tovri_service_queue -t 600 --ready "$WORK/in.ready" --out "$IN" >/dev/null 2>&1 &
-  RECV=$!
-  wait_until 10 test -e "$WORK/in.ready" || fail "the stand-in inbox did not start"
-}
 request() { wait_until 20 grep -q '^reply_queue=' "$IN/1.cmd" 2>/dev/null; }
 field() { sed -n "s/^$1=//p" "$IN/1.cmd"; }
 # case NAME STATUS STDIN ANSWER ARGS...: the client with STDIN as its standard

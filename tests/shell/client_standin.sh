@@ -16,15 +16,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The stand-in inbox: every request lands in $IN/N.cmd.
-start_inbox() {
-  [ -z "${RECV:-}" ] || { kill "$RECV" 2>/dev/null; wait "$RECV" 2>/dev/null || true; }
-  rm -rf "$IN" "$WORK/in.ready"
-  mkdir -p "$IN"
-  "$TT" queue recv tovri_service_queue -t 600 --ready "$WORK/in.ready" --out "$IN" >/dev/null 2>&1 &
-  RECV=$!
-  wait_until 10 test -e "$WORK/in.ready" || fail "the stand-in inbox did not start"
-}
 # request N: waits for the Nth request to be complete; false when none came.
 request() { wait_until 20 grep -q '^reply_queue=' "$IN/$1.cmd" 2>/dev/null; }
 field() { sed -n "s/^$2=//p" "$IN/$1.cmd"; }  # N KEY

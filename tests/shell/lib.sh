@@ -310,6 +310,17 @@ home_runs_stored_jobs() {
   # The store ends the file without a line feed; tests append lines to it.
   echo >>"$TOVRI_HOME/Config.yaml"
 }
+# A stand-in for the daemon's inbox, for client tests: every request lands in
+# $IN/N.cmd (IN is the test's). Each call starts afresh; the receiver's pid is
+# in RECV, for the test to stop at its end.
+start_inbox() {
+  [ -z "${RECV:-}" ] || { kill "$RECV" 2>/dev/null; wait "$RECV" 2>/dev/null || true; }
+  rm -rf "$IN" "$WORK/in.ready"
+  mkdir -p "$IN"
+  "$TT" queue recv tovri_service_queue -t 600 --ready "$WORK/in.ready" --out "$IN" >/dev/null 2>&1 &
+  RECV=$!
+  wait_until 10 test -e "$WORK/in.ready" || fail "the stand-in inbox did not start"
+}
 # A listener on the user interface's queue: every message it receives is
 # written to $WORK/ui/N.cmd (stopped when the test ends). ui_has NAME
 # [PAIR...]: a message NAME carrying every line PAIR (key=value) arrived;

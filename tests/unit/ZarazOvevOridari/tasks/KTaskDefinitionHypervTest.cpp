@@ -18,22 +18,12 @@ namespace {
 using tasktest::AddChild;
 using tasktest::AttributeValues;
 using tasktest::MakeNode;
+using tasktest::Named;
+using tasktest::Names;
 using tasktest::Md5;
 using tasktest::Pieces;
 using tasktest::Value;
 using Strings = std::vector<std::string>;
-
-const KTaskDefinition* Named(const KTaskDefinition::TaskDefinitions& list, const std::string& name) {
-  for (const KTaskDefinition* task : list.mTasks)
-    if (task->mName == name) return task;
-  return nullptr;
-}
-
-Strings Names(const KTaskDefinition::TaskDefinitions& list) {
-  Strings out;
-  for (const KTaskDefinition* task : list.mTasks) out.push_back(task->mName);
-  return out;
-}
 
 std::string Machines(const KTaskDefinition::VmwareVmSpecs& specs) {
   std::string out;

@@ -23,6 +23,8 @@ using tasktest::AddChild;
 using tasktest::AttributeValues;
 using tasktest::LevelV;
 using tasktest::MakeNode;
+using tasktest::Named;
+using tasktest::Names;
 using tasktest::Md5;
 using tasktest::Pieces;
 using tasktest::Value;
@@ -63,18 +65,6 @@ Strings PiecesNamed(const KTaskDefinition& task, const std::string& name) {
   Strings out;
   for (const std::string& piece : Pieces(task.mCommand))
     if (piece.compare(0, name.size() + 1, name + "=") == 0) out.push_back(piece);
-  return out;
-}
-
-const KTaskDefinition* Named(const KTaskDefinition::TaskDefinitions& list, const std::string& name) {
-  for (const KTaskDefinition* task : list.mTasks)
-    if (task->mName == name) return task;
-  return nullptr;
-}
-
-Strings Names(const KTaskDefinition::TaskDefinitions& list) {
-  Strings out;
-  for (const KTaskDefinition* task : list.mTasks) out.push_back(task->mName);
   return out;
 }
 

@@ -66,6 +66,20 @@ inline std::vector<std::string> Pieces(const Kchedule::PiecemealCommand& command
   return out;
 }
 
+// The first task of the list with that name, or null.
+inline const KTaskDefinition* Named(const KTaskDefinition::TaskDefinitions& list, const std::string& name) {
+  for (const KTaskDefinition* task : list.mTasks)
+    if (task->mName == name) return task;
+  return nullptr;
+}
+
+// The names of the list's tasks, in order.
+inline std::vector<std::string> Names(const KTaskDefinition::TaskDefinitions& list) {
+  std::vector<std::string> out;
+  for (const KTaskDefinition* task : list.mTasks) out.push_back(task->mName);
+  return out;
+}
+
 // The 32 lower-case hex digits of the MD5 of the text, as the plan's ids
 // carry them.
 inline std::string Md5(const std::string& text) {
