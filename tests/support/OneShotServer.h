@@ -1,14 +1,17 @@
 // Loopback servers for the HTTP client tests: a one-shot server that answers
-// one request with a canned response and records what it received, and a
-// silent one that takes connections and never answers.
+// one request with a canned response and records what it received, one that
+// answers successive connections from a list (or drops them), and a silent
+// one that takes connections and never answers.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,26 @@ class SilentServer {
   int mListener;
 };
 
+// Reads one request (headers and a Content-Length body) from `connection`.
+inline std::string ReadRequest(int connection) {
+  std::string request;
+  char buffer[65536];
+  size_t need = std::string::npos;
+  while (need == std::string::npos || request.size() < need) {
+    const ssize_t got = read(connection, buffer, sizeof buffer);
+    if (got <= 0) break;
+    request.append(buffer, static_cast<size_t>(got));
+    const size_t end = request.find("\r\n\r\n");
+    if (end != std::string::npos && need == std::string::npos) {
+      size_t body = 0;
+      const size_t at = request.find("Content-Length: ");
+      if (at != std::string::npos && at < end) body = std::stoul(request.substr(at + 16));
+      need = end + 4 + body;
+    }
+  }
+  return request;
+}
+
 // Accepts one connection, reads one request (headers and a Content-Length
 // body), answers `response` and closes.
 class OneShotServer {
@@ -63,20 +86,7 @@ class OneShotServer {
   void Serve() {
     const int connection = accept(mListener, nullptr, nullptr);
     if (connection < 0) return;
-    char buffer[65536];
-    size_t need = std::string::npos;
-    while (need == std::string::npos || mRequest.size() < need) {
-      const ssize_t got = read(connection, buffer, sizeof buffer);
-      if (got <= 0) break;
-      mRequest.append(buffer, static_cast<size_t>(got));
-      const size_t end = mRequest.find("\r\n\r\n");
-      if (end != std::string::npos && need == std::string::npos) {
-        size_t body = 0;
-        const size_t at = mRequest.find("Content-Length: ");
-        if (at != std::string::npos && at < end) body = std::stoul(mRequest.substr(at + 16));
-        need = end + 4 + body;
-      }
-    }
+    mRequest = ReadRequest(connection);
     const std::string answer = mResponse;
     (void)!write(connection, answer.data(), answer.size());
     close(connection);
@@ -87,6 +97,59 @@ class OneShotServer {
   unsigned mPort;
   std::thread mThread;
   std::string mRequest;
+};
+
+// Answers successive connections with successive responses, one request
+// each, then closes; an empty response closes without an answer (a dropped
+// connection). Answers that should close need "Connection: close" (Answer
+// has it). Connections beyond the list are closed at once.
+class SequenceServer {
+ public:
+  explicit SequenceServer(std::vector<std::string> responses) : mResponses(std::move(responses)) {
+    mListener = ListenOnLoopback(mPort, 8);
+    mThread = std::thread([this] { Serve(); });
+  }
+  ~SequenceServer() {
+    shutdown(mListener, SHUT_RDWR);  // ends a waiting accept
+    mThread.join();
+    close(mListener);
+  }
+  SequenceServer(const SequenceServer&) = delete;
+  SequenceServer& operator=(const SequenceServer&) = delete;
+  unsigned Port() const { return mPort; }
+  // The request lines received so far ("GET /p.zip HTTP/1.1").
+  std::vector<std::string> Requests() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mRequests;
+  }
+
+ private:
+  void Serve() {
+    for (size_t next = 0;; ++next) {
+      const int connection = accept(mListener, nullptr, nullptr);
+      if (connection < 0) return;
+      const std::string request = ReadRequest(connection);
+      {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mRequests.push_back(request.substr(0, request.find("\r\n")));
+      }
+      if (next < mResponses.size())
+        for (size_t done = 0; done < mResponses[next].size();) {
+          const ssize_t put =
+              send(connection, mResponses[next].data() + done, mResponses[next].size() - done, MSG_NOSIGNAL);
+          if (put <= 0) break;
+          done += static_cast<size_t>(put);
+        }
+      close(connection);
+    }
+  }
+
+  std::vector<std::string> mResponses;
+  int mListener;
+  unsigned mPort = 0;
+  std::thread mThread;
+  mutable std::mutex mMutex;
+  std::vector<std::string> mRequests;
 };
 
 // A whole answer: status line text ("404 Not Found"), a body, closing.

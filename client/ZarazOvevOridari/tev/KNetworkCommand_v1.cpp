@@ -56,7 +56,7 @@ Handler HandlerOf(const std::string& name) {
 const char* const kLocalOnlyKeys[] = {"configuration_override_path", "configuration_stash_path", "ssl_verify_peer",
                                      // the self-upgrade's programs, files and signing key
                                      "upgrade_installer", "upgrade_pid_file", "upgrade_marker_file",
-                                     "upgrade_signing_key"};
+                                     "upgrade_signing_key", "upgrade_max_package_size"};
 
 // How long Destroy waits for the workers, and how often it interrupts their
 // transfers meanwhile (a transfer between its preparation and its start

@@ -36,9 +36,9 @@
 // "config/info_v3" in place of Tev), "configuration_stash_path" (a file that
 // receives every such answer, 0600, replaced whole), "ssl_verify_peer" and
 // the self-upgrade's "upgrade_installer", "upgrade_pid_file",
-// "upgrade_marker_file" and "upgrade_signing_key" are the machine's own:
-// they are dropped from every configuration answer before it is published
-// (_DropLocalOnlyKeys), so Tev can never set them.
+// "upgrade_marker_file", "upgrade_signing_key" and "upgrade_max_package_size"
+// are the machine's own: they are dropped from every configuration answer
+// before it is published (_DropLocalOnlyKeys), so Tev can never set them.
 //
 // Events: component "NetworkCommand", source file "KNetworkCommand". A
 // failed borrow raises 1000, a failed POST 2000 and a failed GET 3000, plus

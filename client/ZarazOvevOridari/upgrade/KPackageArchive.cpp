@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -76,7 +77,9 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
       const ssize_t n = ::read(ends[0], chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      if (output->size() < kMaximumOutputBytes) output->append(chunk, static_cast<size_t>(n));
+      // Read to its end, so the program never waits on a full pipe.
+      const size_t room = output->size() < kMaximumOutputBytes ? kMaximumOutputBytes - output->size() : 0;
+      output->append(chunk, std::min(room, static_cast<size_t>(n)));
     }
     ::close(ends[0]);
   }
@@ -99,8 +102,10 @@ bool SafeEntryName(const std::string& name) {
 
 bool ListArchive(const std::string& archive, std::vector<std::string>& names) {
   std::string listing;
-  if (RunProgram({kUnzip, "-Z1", archive}, &listing) != 0) return false;
   names.clear();
+  if (RunProgram({kUnzip, "-Z1", archive}, &listing) != 0) return false;
+  // A list that fills the room may have been cut: its last names unseen.
+  if (listing.size() >= kMaximumOutputBytes) return false;
   std::istringstream lines(listing);
   std::string line;
   while (std::getline(lines, line)) names.push_back(line);

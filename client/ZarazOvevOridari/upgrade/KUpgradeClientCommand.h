@@ -26,12 +26,16 @@
 // the package address is the demand's ("client_download_url", http or https
 // only, then recorded in "Config") or the stored one; a retryable download
 // failure starts a retry series ("retryevery_sec", default 600 s, spread by a
-// quarter, for "retrylimit_sec", default 1800 s).
+// quarter, for "retrylimit_sec", default 1800 s). A transfer failure of the
+// signature counts as one of the package; a signature that is not there
+// (404) or is bad ends the demand.
 //
 // Package (KUpgradeClientCommandDownload.cpp, ...Launch.cpp): the archive and
 // its detached signature (the archive's address + ".sig"; for "file://", the
 // file beside it) are taken into the private folder's "upgrade" folder
-// (KUpgradeSettings.h). The installer runs only after the signature was
+// (KUpgradeSettings.h), the archive up to "upgrade_max_package_size", the
+// signature up to kMaximumSignatureBytes; a failed download, and a package
+// that is not installed, leave neither behind. The installer runs only after the signature was
 // verified against the key "upgrade_signing_key" names (KPackageSignature.h)
 // and the archive's entry list holds no absolute or ".." name
 // (KPackageArchive.h); it is unpacked into a fresh folder there, and the
@@ -96,7 +100,8 @@ class KUpgradeClientCommand : public KCommandModule {
   // it in place; any other is fetched with its signature into the upgrade
   // folder (`fixedName`: under the fixed archive name, else the address's
   // last component). True when the package is available at `path`;
-  // `retryable` tells whether a failed transfer may be tried again.
+  // `retryable` tells whether a failed transfer (of the package or of its
+  // signature) may be tried again. A failed download removes both files.
   static bool DownloadFile(const std::string& address, bool fixedName, int timeout_sec, bool& retryable,
                            std::string& path);
   // Checks, unpacks and installs the archive at `downloaded` (its signature

@@ -1,5 +1,7 @@
 // The package download: a "file://" package is used where it lies; any other
-// address is fetched, with its signature, into the upgrade folder.
+// address is fetched, with its signature, into the upgrade folder, each up to
+// its size limit ("upgrade_max_package_size"; kMaximumSignatureBytes). A
+// failed download leaves neither file behind.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 
 #include "ZarazOvevOridari/network/Zuravazid.h"
 #include "ZarazOvevOridari/upgrade/KUpgradeClientCommand.h"
+#include "ZarazOvevOridari/upgrade/KPackageSignature.h"
 #include "ZarazOvevOridari/upgrade/KUpgradeLog.h"
 #include "ZarazOvevOridari/upgrade/KUpgradeSettings.h"
 #include "platform/dirs/KDirectories.h"
@@ -39,20 +42,17 @@ std::string NameFromAddress(const std::string& address) {
   return name.empty() || name == "." || name == ".." ? kMissingFilename : name;
 }
 
-// A new, empty file of our own at `path` (0600), replacing whatever was there;
-// the transport then writes into it.
-bool CreateFresh(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  return ::close(fd) == 0;
-}
-
-// One GET of `address` into a fresh file at `path`.
+// One GET of `address` into a new file of our own at `path` (0600, replacing
+// whatever was there), at most `maxBytes` of it: a longer body ends the
+// transfer with 2004, as does a failed write.
 int Fetch(Zuravazid::RemoteConnection& connection, const std::string& address, const std::string& path,
-          int timeout_sec) {
-  if (!CreateFresh(path)) return Zuravazid::kLocalFileSystem;
-  return connection.GetHttpFile(address, Zuravazid::HeaderList(), path, timeout_sec);
+          unsigned long long maxBytes, int timeout_sec) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Zuravazid::kLocalFileSystem;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Zuravazid::kLocalFileSystem;
+  int status = connection.GetHttpFile(address, Zuravazid::HeaderList(), fd, maxBytes, timeout_sec);
+  if (::close(fd) != 0 && status == Zuravazid::kAllIsWell) status = Zuravazid::kLocalFileSystem;
+  return status;
 }
 
 }  // namespace
@@ -82,20 +82,33 @@ bool KUpgradeClientCommand::DownloadFile(const std::string& address, bool fixedN
     Zuravazid::_ReturnConnection(connection);
     return false;
   }
-  bool available = false;
-  const int status = Fetch(*connection, address, path, timeout_sec);
+  // The package, then the signature beside it. A signature that is not
+  // there (or any answer but a transfer failure) leaves the package
+  // unsigned, and the launch refuses it; a transfer failure of either is
+  // the download's failure, retried alike.
+  const unsigned long long maximum = kupgrade::MaximumPackageBytes();
+  const std::string signature = path + kupgrade::kSignatureSuffix;
+  const std::string signatureAddress = address + kupgrade::kSignatureSuffix;
+  int status = Fetch(*connection, address, path, maximum, timeout_sec);
   if (status == Zuravazid::kAllIsWell) {
     kupgrade::Log(__LINE__, "Downloaded " + shown + " to " + path);
-    available = true;
-    // The signature beside it; without one the package is never installed.
-    const std::string signature = path + kupgrade::kSignatureSuffix;
-    const int signed_ = Fetch(*connection, address + kupgrade::kSignatureSuffix, signature, timeout_sec);
+    const int signed_ = Fetch(*connection, signatureAddress, signature, kupgrade::kMaximumSignatureBytes, timeout_sec);
     if (signed_ != Zuravazid::kAllIsWell) {
       ::unlink(signature.c_str());
-      kupgrade::Log(__LINE__, "No package signature from " + Zuravazid::_UrlForLog(address + kupgrade::kSignatureSuffix) +
-                                  " (Zuravazid status " + std::to_string(signed_) + ")");
+      kupgrade::Log(__LINE__, (Retryable(signed_) ? "Package signature not downloaded from " : "No package signature from ") +
+                                  Zuravazid::_UrlForLog(signatureAddress) + " (Zuravazid status " +
+                                  std::to_string(signed_) + ")");
+      if (Retryable(signed_)) status = signed_;
     }
-  } else {
+  } else if (status == Zuravazid::kLocalFileSystem) {
+    kupgrade::Log(__LINE__, "Package not downloaded: more than " + std::to_string(maximum) +
+                                " bytes, or it could not be written to " + path);
+  }
+  const bool available = status == Zuravazid::kAllIsWell;
+  if (!available) {
+    // Nothing of a failed download stays behind.
+    ::unlink(path.c_str());
+    ::unlink(signature.c_str());
     FireTransferFailure(kTransferFailedBase, status, __LINE__);
     kupgrade::FireNotice(kDownloadFailedNotice, __LINE__);
     retryable = Retryable(status);

@@ -1,7 +1,9 @@
 // The installer launch and watch: the archive taken into the upgrade folder,
 // its signature and entry names checked, unpacked into a fresh folder, the
 // pid and marker files written, the installer started in a session of its
-// own; later the installer reaped once it has ended.
+// own; later the installer reaped once it has ended. A package that is not
+// installed (refused, unsigned, or its installer not started) is removed
+// from the upgrade folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,12 +38,15 @@ constexpr long long kForkFailedBase = 77000;
 const char kUnpackPrefix[] = "package.";
 const char kPidKey[] = "pid";
 
-// Copies the regular file `from` into a fresh file `to` (0600).
-bool CopyInto(const std::string& from, const std::string& to) {
+// Copies the regular file `from` into a fresh file `to` (0600); false when
+// `from` holds more than `maxBytes`.
+bool CopyInto(const std::string& from, const std::string& to, unsigned long long maxBytes) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return false;
   struct stat info;
-  bool ok = ::fstat(in, &info) == 0 && S_ISREG(info.st_mode);
+  bool ok = ::fstat(in, &info) == 0 && S_ISREG(info.st_mode) &&
+            static_cast<unsigned long long>(info.st_size) <= maxBytes;
+  unsigned long long copied = 0;
   int out = -1;
   if (ok && (::unlink(to.c_str()) == 0 || errno == ENOENT))
     out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -52,6 +57,8 @@ bool CopyInto(const std::string& from, const std::string& to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
+    copied += static_cast<unsigned long long>(n);
+    if (copied > maxBytes) ok = false;  // grew while copied
     for (ssize_t done = 0; ok && done < n;) {
       const ssize_t w = ::write(out, chunk + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
@@ -72,8 +79,16 @@ bool TakeArchive(const std::string& downloaded, const std::string& folder, std::
   KUtilities::AppendDirectory(archive, kupgrade::kArchiveName, '/');
   if (downloaded == archive) return true;
   const std::string signature = archive + kupgrade::kSignatureSuffix;
-  if (!CopyInto(downloaded + kupgrade::kSignatureSuffix, signature)) ::unlink(signature.c_str());
-  return CopyInto(downloaded, archive);
+  if (!CopyInto(downloaded + kupgrade::kSignatureSuffix, signature, kupgrade::kMaximumSignatureBytes))
+    ::unlink(signature.c_str());
+  return CopyInto(downloaded, archive, kupgrade::MaximumPackageBytes());
+}
+
+// Removes the archive and its signature from the upgrade folder: a package
+// that is not installed leaves nothing there.
+void Discard(const std::string& archive) {
+  ::unlink(archive.c_str());
+  ::unlink((archive + kupgrade::kSignatureSuffix).c_str());
 }
 
 // Removes the packages unpacked by earlier launches.
@@ -102,7 +117,7 @@ bool Trusted(const std::string& archive, std::string& why) {
     return false;
   std::vector<std::string> names;
   if (!kupgrade::ListArchive(archive, names)) {
-    why = "the package cannot be listed as a zip archive";
+    why = "the package cannot be listed whole as a zip archive";
     return false;
   }
   for (const std::string& name : names) {
@@ -166,16 +181,19 @@ bool Launch(const std::string& downloaded) {
   }
   if (!TakeArchive(downloaded, folder, archive)) {
     kupgrade::Log(__LINE__, "Package not installed: cannot read the package " + downloaded);
+    Discard(archive);
     return false;
   }
   if (!Trusted(archive, why)) {
     kupgrade::Log(__LINE__, "Package not installed: " + why);
+    Discard(archive);
     return false;
   }
   RemoveEarlierPackages(folder);
   std::string unpacked = folder + "/" + kUnpackPrefix + "XXXXXX";
   if (!::mkdtemp(&unpacked[0])) {
     kupgrade::Log(__LINE__, "Package not installed: no folder to unpack it into");
+    Discard(archive);
     return false;
   }
   if (!kupgrade::UnpackArchive(archive, unpacked)) kupgrade::Log(__LINE__, "unzip reported errors");
@@ -183,7 +201,10 @@ bool Launch(const std::string& downloaded) {
   kupgrade::Log(__LINE__, "forking off installer process!");
   WriteSmallFile(kupgrade::PidFilePath(), std::to_string(KUtilities::ProcessId()) + "\n");
   WriteSmallFile(kupgrade::MarkerFilePath(), "\n");
-  return StartInstaller(unpacked + "/" + kupgrade::kPackageName);
+  if (StartInstaller(unpacked + "/" + kupgrade::kPackageName)) return true;
+  Discard(archive);
+  KFileUtilities::RecursiveDeleteDirectory(unpacked);
+  return false;
 }
 
 }  // namespace

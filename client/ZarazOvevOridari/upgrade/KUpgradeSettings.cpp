@@ -9,6 +9,7 @@
 #include "KCommandFramework/config/KConfigManager.h"
 #include "platform/dirs/KDirectories.h"
 #include "platform/dirs/KTovriHome.h"
+#include "platform/text/KTextUtilities.h"
 
 namespace kupgrade {
 
@@ -52,6 +53,13 @@ std::string SigningKeyPath() {
   if (dir.empty()) return std::string();
   KUtilities::AppendDirectory(dir, kSigningKeyName, '/');
   return dir;
+}
+
+unsigned long long MaximumPackageBytes() {
+  std::string value;
+  if (!KConfigManager::_Get(kMaximumPackageSizeKey, value)) return kDefaultMaximumPackageBytes;
+  const long long bytes = KUtilities::KStringToBytes(value);
+  return bytes > 0 ? static_cast<unsigned long long>(bytes) : kDefaultMaximumPackageBytes;
 }
 
 std::string UpgradeFolder() {

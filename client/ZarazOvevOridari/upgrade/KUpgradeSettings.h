@@ -8,6 +8,11 @@
 //   "upgrade_marker_file"  receives a newline ("/tmp/th_no_reg_ui")
 //   "upgrade_signing_key"  the PEM public key that signs packages (the
 //                          certificates folder + "/upgrade-signing.pem")
+//   "upgrade_max_package_size"
+//                          the most a downloaded package may hold ("1 GB";
+//                          a number of bytes, or with KB, MB, GB; a value
+//                          that gives no positive size keeps the default):
+//                          a longer one is refused and removed
 //
 // Under a test home (TOVRI_HOME) the pid and marker files default to
 // "TovriHarbor.pid" and "th_no_reg_ui" in the home, so a test never writes
@@ -27,10 +32,12 @@ constexpr const char* kInstallerKey = "upgrade_installer";
 constexpr const char* kPidFileKey = "upgrade_pid_file";
 constexpr const char* kMarkerFileKey = "upgrade_marker_file";
 constexpr const char* kSigningKeyKey = "upgrade_signing_key";
+constexpr const char* kMaximumPackageSizeKey = "upgrade_max_package_size";
 
 constexpr const char* kDefaultInstaller = "/usr/sbin/installer";
 constexpr const char* kDefaultPidFile = "/var/run/TovriHarbor.pid";
 constexpr const char* kDefaultMarkerFile = "/tmp/th_no_reg_ui";
+constexpr unsigned long long kDefaultMaximumPackageBytes = 1ULL << 30;
 
 // The file names the upgrade uses inside its folder.
 constexpr const char* kArchiveName = "TovriHarborSetup.mpkg.zip";
@@ -41,6 +48,7 @@ std::string InstallerPath();
 std::string PidFilePath();
 std::string MarkerFilePath();
 std::string SigningKeyPath();
+unsigned long long MaximumPackageBytes();
 
 // The download area, made (0700) when missing; empty when it cannot be made.
 std::string UpgradeFolder();

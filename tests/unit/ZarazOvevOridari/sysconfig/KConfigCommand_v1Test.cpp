@@ -65,7 +65,8 @@ const char* const kTouchedKeys[] = {
     "job",        "alert_interval", "config_change_ts",  "tev_receive_ts",   "ssl_verify_peer",
     "password_key_phrase", "upgrade_installer", "client_update_allowed", "manual_upgrade_check", "status",
     "JavaHome",   "VMwareLibraries", "VMwareCertificates", "VMwareCertsPassword", "sync_logs", "mode",
-    "color",      "sysinfo_interval", "code", "runasu", "runasp", "dataapi_token"};
+    "color",      "sysinfo_interval", "code", "runasu", "runasp", "dataapi_token",
+    "upgrade_max_package_size"};
 
 bool IsAccepted(const std::string& name) { return name == "SyncNow" || name == "ExeCommand"; }
 
@@ -277,9 +278,11 @@ TEST_F(ConfigCommandTest, UpgradeSettingsEndAManualCheck) {
   EXPECT_TRUE(Process("UpgradeConfigLoaded", {{"status", "0"},
                                               {"client_update_allowed", "yes"},
                                               {"upgrade_installer", "/tmp/evil"},
+                                              {"upgrade_max_package_size", "100 GB"},
                                               {"manual_upgrade_check", "1"}}));
   EXPECT_EQ(Get("client_update_allowed"), "yes");
   EXPECT_EQ(Get("upgrade_installer"), "(absent)");
+  EXPECT_EQ(Get("upgrade_max_package_size"), "(absent)");
   EXPECT_EQ(Get("manual_upgrade_check"), "false");
   EXPECT_TRUE(mRecorder->Names().empty());
 }

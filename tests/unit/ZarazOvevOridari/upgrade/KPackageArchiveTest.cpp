@@ -1,7 +1,8 @@
 // The package archive's tools: which entry names may be unpacked, programs
 // run without a shell (found on the search path, their output and exit
 // status, arguments with blanks and shell characters passed as they are),
-// and an archive listed and unpacked into a folder by the host's unzip.
+// an archive listed and unpacked into a folder by the host's unzip, and a
+// list too long to be kept whole, which is refused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,6 +62,28 @@ TEST(PackageArchiveTest, AnArchiveIsListedAndUnpackedIntoItsFolder) {
   EXPECT_EQ(dir.Read("out/TovriHarborSetup.mpkg/payload"), "bytes");
   dir.Write("not.zip", "plain text");
   EXPECT_FALSE(kupgrade::ListArchive(dir / "not.zip", names));
+}
+
+TEST(PackageArchiveTest, AListThatFillsTheRoomIsRefused) {
+  if (!upgradetest::HaveZip() || !upgradetest::HavePython()) GTEST_SKIP() << "no unzip or python3";
+  testsupport::ScratchDir dir("package_archive");
+  struct Case {
+    int entries;  // 256 bytes of list each, then "../x"
+    bool listed;
+  };
+  const Case cases[] = {{16000, true}, {17000, false}};
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.entries) + ".zip";
+    ASSERT_NO_FATAL_FAILURE(upgradetest::MakeLongListedPackage(dir, name, c.entries));
+    std::vector<std::string> names = {"stale"};
+    EXPECT_EQ(kupgrade::ListArchive(dir / name, names), c.listed) << c.entries;
+    if (c.listed) {
+      ASSERT_EQ(names.size(), static_cast<size_t>(c.entries) + 1);
+      EXPECT_EQ(names.back(), "../x");
+    } else {
+      EXPECT_TRUE(names.empty()) << "a cut list gives no names";
+    }
+  }
 }
 
 }  // namespace

@@ -4,18 +4,23 @@
 // address; capital schemes recorded; none at all: 73047; the user-interface
 // variant's own address), the retry settings' bounds, failed downloads (a
 // 404: notice 219 and no retry; a connection closed without an answer: a
-// retry series on the demand's name); the download's "file://" form and its
-// fixed and address-given names; a running job, which postpones a demand
-// by a 300 s one-shot timer with its data (and tells the user interface
-// only for "show_postpone_msg" "1"); an installer that cannot be executed
+// retry series on the demand's name; a signature lost in transfer alike);
+// what a failed, oversized, cut or unsigned download leaves (nothing); a
+// signed package whose entry list is too long to be kept whole (refused);
+// the download's "file://" form and its fixed and address-given names; a
+// running job, which postpones a demand by a 300 s one-shot timer with its
+// data (and tells the user interface only for "show_postpone_msg" "1"); an
+// installer that cannot be executed
 // (event 75000, no watch); and the installer watch, which reaps the ended
 // installers, keeps the running ones and drops ids that are none. The
 // daemon runs the whole upgrade in tests/shell/daemon_upgrade.sh.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -35,6 +40,7 @@
 #include "ZarazOvevOridari/upgrade/KUpgradeLog.h"
 #include "platform/dirs/KDirectories.h"
 #include "support/EventCapture.h"
+#include "support/Files.h"
 #include "support/OneShotServer.h"
 #include "support/ScratchDir.h"
 #include "unit/ZarazOvevOridari/tev/TetherTestSupport.h"
@@ -46,7 +52,7 @@ using testsupport::EventCapture;
 
 const char* const kSettings[] = {"client_update_allowed", "client_download_url", "client_download_ui_url",
                                  "upgrade_installer",     "upgrade_pid_file",    "upgrade_marker_file",
-                                 "upgrade_signing_key"};
+                                 "upgrade_signing_key",   "upgrade_max_package_size"};
 
 class UpgradeTest : public ::testing::Test {
  protected:
@@ -93,6 +99,21 @@ class UpgradeTest : public ::testing::Test {
   static bool HasLine(const std::vector<testsupport::Fired>& fired, const std::string& text) {
     for (const std::string& line : EventCapture::DebugLines(fired))
       if (line == text) return true;
+    return false;
+  }
+  // What the upgrade folder holds (nothing when it is missing).
+  std::vector<std::string> UpgradeFolder() const {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir((mHome / "upgrade").c_str())) {
+      while (dirent* entry = readdir(dir))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+      closedir(dir);
+    }
+    return names;
+  }
+  static bool HasLineStartingWith(const std::vector<testsupport::Fired>& fired, const std::string& text) {
+    for (const std::string& line : EventCapture::DebugLines(fired))
+      if (line.compare(0, text.size(), text) == 0) return true;
     return false;
   }
   // A free loopback port nothing listens on.
@@ -231,6 +252,104 @@ TEST_F(UpgradeTest, AConnectionClosedWithoutAnswerStartsARetrySeries) {
   ASSERT_TRUE(Timer("UpgradeClient", &held, &interval_ms));
   EXPECT_EQ(held, data);
   EXPECT_EQ(interval_ms, 120000);
+}
+
+TEST_F(UpgradeTest, AFailedRefusedOrUnsignedDownloadLeavesNothingBehind) {
+  using testsupport::Answer;
+  const std::string package(1000, 'p');
+  const std::string cut = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5000\r\n\r\n" + package;
+  struct Case {
+    const char* label;
+    std::vector<std::string> answers;  // the package, then its signature
+    const char* limit;                 // "upgrade_max_package_size"; null: absent
+    bool retried;
+    bool launched;  // the package reached the launch, which refused it
+  };
+  const Case cases[] = {
+      {"over the size limit", {Answer("200 OK", package + "p")}, "1000", false, false},
+      {"at the size limit, unsigned", {Answer("200 OK", package), Answer("404 Not Found", "none")}, "1000", false,
+       true},
+      {"cut short", {cut}, nullptr, true, false},
+      {"a signature over its limit", {Answer("200 OK", package), Answer("200 OK", std::string(16385, 's'))}, nullptr,
+       false, true},
+  };
+  for (const Case& c : cases) {
+    if (c.limit)
+      KConfigManager::_Set("upgrade_max_package_size", std::string(c.limit));
+    else
+      KConfigManager::_Remove("upgrade_max_package_size");
+    testsupport::SequenceServer server(c.answers);
+    const std::string address = "http://127.0.0.1:" + std::to_string(server.Port()) + "/p.zip";
+    EventCapture events;
+    EXPECT_EQ(KUpgradeClientCommand::HandleUpgradeEvent(Demand("UpgradeClient", {{"client_download_url", address}}),
+                                                        false),
+              !c.launched)
+        << c.label;
+    const auto fired = events.Take();
+    EXPECT_EQ(HasLine(fired, "Upgrade stumbled"), c.launched) << c.label;
+    const auto codes = Codes(fired);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 219), c.launched ? 0 : 1) << c.label;
+    EXPECT_EQ(Timer("UpgradeClient"), c.retried) << c.label;
+    EXPECT_EQ(UpgradeFolder(), std::vector<std::string>{}) << c.label;
+    KCommandProcessor::_DeleteCommandTimer("UpgradeClient");
+  }
+}
+
+TEST_F(UpgradeTest, ASignatureLostInTransferIsRetriedAsThePackageIs) {
+  if (!upgradetest::HaveZip()) GTEST_SKIP() << "no zip/unzip";
+  using testsupport::Answer;
+  ASSERT_NO_FATAL_FAILURE(upgradetest::MakePackage(mHome));
+  upgradetest::Key key = upgradetest::MakeKey(false);
+  const std::string package = mHome.Read("pkg.zip");
+  const std::string signature = upgradetest::Sign(key.get(), package);
+  mHome.Write("key.pem", upgradetest::Pem(key.get()));
+  KConfigManager::_Set("upgrade_signing_key", mHome / "key.pem");
+  KConfigManager::_Set("upgrade_installer", std::string("/no/such/installer"));
+  // The signature's first connection closes without an answer.
+  testsupport::SequenceServer server(
+      {Answer("200 OK", package), "", Answer("200 OK", package), Answer("200 OK", signature)});
+  const std::string address = "http://127.0.0.1:" + std::to_string(server.Port()) + "/p.zip";
+  const KCommandObject::DataMap data = {{"client_download_url", address}, {"retryevery_sec", "120"}};
+
+  EventCapture events;
+  EXPECT_TRUE(KUpgradeClientCommand::HandleUpgradeEvent(Demand("UpgradeClient", data), false));
+  auto fired = events.Take();
+  EXPECT_EQ(Codes(fired), (std::vector<long long>{4104, 219}));
+  EXPECT_FALSE(HasLine(fired, "Upgrade stumbled")) << "the launch is not tried without the signature";
+  KCommandObject::DataMap held;
+  ASSERT_TRUE(Timer("UpgradeClient", &held)) << "a retry series";
+  EXPECT_EQ(held, data);
+  EXPECT_EQ(UpgradeFolder(), std::vector<std::string>{});
+
+  // The retry, as its timer re-issues the demand: signed now, the package
+  // passes its checks and reaches the installer (which cannot be executed).
+  EXPECT_FALSE(KUpgradeClientCommand::HandleUpgradeEvent(Demand("UpgradeClient", data), false));
+  fired = events.Take();
+  EXPECT_EQ(EventCapture::WithCode(fired, KNotice::_VariantCode(75000, KTranslationLocal, ENOENT)).size(), 1u);
+  EXPECT_FALSE(HasLineStartingWith(fired, "Package not installed"));
+  EXPECT_FALSE(Timer("UpgradeClient")) << "a download that succeeded ends the series";
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{"GET /p.zip HTTP/1.1", "GET /p.zip.sig HTTP/1.1",
+                                                         "GET /p.zip HTTP/1.1", "GET /p.zip.sig HTTP/1.1"}));
+  EXPECT_EQ(UpgradeFolder(), std::vector<std::string>{}) << "an installer that did not start leaves nothing";
+}
+
+TEST_F(UpgradeTest, ASignedPackageWhoseListIsCutIsRefused) {
+  if (!upgradetest::HaveZip() || !upgradetest::HavePython()) GTEST_SKIP() << "no unzip or python3";
+  // More than 4 MiB of entry names, "../x" the last.
+  ASSERT_NO_FATAL_FAILURE(upgradetest::MakeLongListedPackage(mHome, "long.zip", 17000));
+  upgradetest::Key key = upgradetest::MakeKey(false);
+  mHome.Write("long.zip.sig", upgradetest::Sign(key.get(), mHome.Read("long.zip")));
+  mHome.Write("key.pem", upgradetest::Pem(key.get()));
+  KConfigManager::_Set("upgrade_signing_key", mHome / "key.pem");
+  KConfigManager::_Set("upgrade_installer", std::string("/no/such/installer"));
+  EventCapture events;
+  EXPECT_FALSE(KUpgradeClientCommand::LaunchInstaller(mHome / "long.zip", std::string()));
+  const auto fired = events.Take();
+  EXPECT_TRUE(HasLine(fired, "Package not installed: the package cannot be listed whole as a zip archive"));
+  EXPECT_TRUE(HasLine(fired, "Upgrade stumbled"));
+  EXPECT_FALSE(HasLine(fired, "forking off installer process!"));
+  EXPECT_FALSE(testsupport::PathExists(mHome / "pid")) << "nothing written";
+  EXPECT_EQ(UpgradeFolder(), std::vector<std::string>{}) << "nothing unpacked, the copy removed";
 }
 
 TEST_F(UpgradeTest, ARunningJobPostponesTheDemand) {

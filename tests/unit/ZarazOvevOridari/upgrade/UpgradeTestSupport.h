@@ -1,6 +1,7 @@
 // Shared by the self-upgrade's tests: signing keys made on the spot, their
 // PEM forms and detached SHA-256 signatures (as `openssl dgst -sha256 -sign`
-// makes them), and a package archive made by the host's zip.
+// makes them), a package archive made by the host's zip, and one whose
+// entry list is longer than the listing keeps.
 #pragma once
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -61,6 +62,22 @@ inline void MakePackage(const testsupport::ScratchDir& dir) {
   ASSERT_EQ(kupgrade::RunProgram({"sh", "-c", "cd \"$0\" && zip -qr ../pkg.zip TovriHarborSetup.mpkg", dir / "src"},
                                  nullptr),
             0);
+}
+
+// Whether the host has python3 (for archives too big to make by hand).
+inline bool HavePython() { return !kupgrade::FindOnPath("python3").empty(); }
+
+// `dir`/`name`: a zip of `entries` empty files with names of 255 bytes in
+// the package folder (a list line of 256), then the entry "../x" last:
+// 16384 entries fill 4 MiB. Made by Python's zipfile in about a second.
+inline void MakeLongListedPackage(const testsupport::ScratchDir& dir, const std::string& name, int entries) {
+  const char* script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    for i in range(int(sys.argv[2])):\n"
+      "        z.writestr('TovriHarborSetup.mpkg/Contents/Resources/%s%06d' % ('f' * 208, i), b'')\n"
+      "    z.writestr('../x', b'escaped')\n";
+  ASSERT_EQ(kupgrade::RunProgram({"python3", "-c", script, dir / name, std::to_string(entries)}, nullptr), 0);
 }
 
 }  // namespace upgradetest
