@@ -13,6 +13,11 @@
 #     exists; the pid file in the home holds the daemon's process id, the
 #     marker file a newline; the installer is reaped (no zombie 12 s later);
 #     a second demand within 30 s is rejected as a repeat;
+#   - what a failed download leaves: a package over "upgrade_max_package_size"
+#     (here 100000 bytes), one cut short, one whose signature's connection
+#     closed without an answer (a transfer failure, not an unsigned package):
+#     each raises notice 219, never reaches the launch, and leaves nothing
+#     in the upgrade folder; nor does a refused package;
 #   - nothing is written outside the home.
 . "$(dirname "$0")/lib.sh"
 command -v jq >/dev/null || skip "no jq"
@@ -25,7 +30,7 @@ start_tev_server
 ENC=$("$TT" config encode system_key 'a+b/c=')
 "$TT" config record "$TOVRI_HOME" System system_id=S1 "system_key=$ENC" syshello_delay=0-0 >/dev/null
 export INSTALLER_LOG=$WORK/installer.log
-"$TT" config record "$TOVRI_HOME" Config "upgrade_installer=$WORK/installer" >/dev/null
+"$TT" config record "$TOVRI_HOME" Config "upgrade_installer=$WORK/installer" upgrade_max_package_size=100000 >/dev/null
 printf 'debug_v: [UpgradeClientCommand]\n' >"$TOVRI_HOME/Debug.yaml"
 PID=
 trap 'kill $PID 2>/dev/null || true; tev_cleanup' EXIT
@@ -89,6 +94,17 @@ sign "$WORK/signing.key" "$WORK/good.zip"
 serve good.zip "$WORK/good.zip" "$WORK/good.zip.sig"
 serve slow.zip "$WORK/good.zip"
 tev_script pkg/slow.zip '{"body_file": "pkg/slow.zip", "delay": 4}'
+# Failed downloads: over the size limit (signed), cut short, and a signature
+# whose first connection closes without an answer.
+cp "$WORK/good.zip" "$WORK/big.zip"
+head -c 200000 /dev/urandom >"$WORK/filler"
+(cd "$WORK" && zip -q0 big.zip filler)
+sign "$WORK/signing.key" "$WORK/big.zip"
+serve big.zip "$WORK/big.zip" "$WORK/big.zip.sig"
+serve short.zip "$WORK/good.zip" "$WORK/good.zip.sig"
+tev_script pkg/short.zip '{"body_file": "pkg/short.zip", "short": 50}'
+serve dropsig.zip "$WORK/good.zip" "$WORK/good.zip.sig"
+tev_script pkg/dropsig.zip.sig '[{"close": true}, {"default": true}]'
 
 # What lies outside the home that an upgrade might touch.
 outside() { stat -c '%n %Y %s' /tmp/th_no_reg_ui /var/run/TovriHarbor.pid "$TOVRI_HOME/../x" 2>&1 || true; }
@@ -124,7 +140,8 @@ expect "refused packages: no escaped file" test ! -e "$TOVRI_HOME/upgrade/x"
 expect "refused packages: no pid file" test ! -e "$TOVRI_HOME/TovriHarbor.pid"
 expect "refused packages: no marker file" test ! -e "$TOVRI_HOME/th_no_reg_ui"
 expect_eq "$(stat -c %a "$TOVRI_HOME/upgrade")" 700 "upgrade folder mode"
-expect_eq "$(stat -c %a "$TOVRI_HOME/upgrade/TovriHarborSetup.mpkg.zip")" 600 "downloaded archive mode"
+left() { find "$TOVRI_HOME/upgrade" -mindepth 1 -printf '%P\n' | sort | tr '\n' ' '; }
+expect_eq "$(left)" "" "refused packages: nothing left in the upgrade folder"
 
 # ---- policy ----
 reloads() { ktest | ktest_names | grep -cx DEBUG_ReloadLogSettings || true; }
@@ -156,6 +173,25 @@ demand missing.zip
 expect "a 404 raises notice 219" wait_until 10 eval "general | grep -P '\t219\t' >/dev/null"
 expect_eq "$(fetches_of missing.zip)" 1 "the missing package was asked for once"
 
+# ---- failed downloads ----
+notices_219() { general | grep -cP '\t219\t' || true; }
+stumbled=$(lines_of "Upgrade stumbled")
+for name in big.zip short.zip dropsig.zip; do
+  before=$(notices_219)
+  demand $name
+  expect "$name: notice 219" wait_until 20 eval '[ "$(notices_219)" -gt $before ]'
+  expect_eq "$(fetches_of $name)" 1 "$name: fetched once"
+  expect_eq "$(left)" "" "$name: nothing left in the upgrade folder"
+done
+expect "an oversized package is named" \
+  eval "general | grep -F 'Package not downloaded: more than 100000 bytes' >/dev/null"
+expect_eq "$(fetches_of big.zip.sig)" 0 "an oversized package's signature is not fetched"
+expect_eq "$(fetches_of dropsig.zip.sig)" 1 "the lost signature was asked for once"
+expect "a lost signature is a transfer failure" \
+  eval "general | grep -F 'Package signature not downloaded from' >/dev/null"
+expect_eq "$(lines_of "Upgrade stumbled")" "$stumbled" "failed downloads never reach the launch"
+expect "failed downloads: the installer never ran" test ! -e "$INSTALLER_LOG"
+
 # ---- the signed package ----
 demand good.zip version=6.0.1700
 expect "the installer ran" wait_until 20 test -s "$INSTALLER_LOG"
@@ -172,6 +208,7 @@ expect_eq "$payload" "payload=payload-7" "the unpacked package existed while it 
 expect_eq "$(cat "$TOVRI_HOME/TovriHarbor.pid")" "$PID" "pid file"
 expect_eq "$(od -An -c "$TOVRI_HOME/th_no_reg_ui" | tr -d ' ')" '\n' "marker file"
 expect "upgrade underway" eval "general | grep -F 'Upgrade underway' >/dev/null"
+expect_eq "$(stat -c %a "$TOVRI_HOME/upgrade/TovriHarborSetup.mpkg.zip")" 600 "downloaded archive mode"
 demand good.zip version=6.0.1700
 expect "a repeat is rejected" \
   wait_until 10 eval "general | grep -F 'Upgrade is deemed underway. Repeated upgrade demand rejected.' >/dev/null"
