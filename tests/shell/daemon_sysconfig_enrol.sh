@@ -76,6 +76,7 @@ payload:
   configuration_stash_path: $WORK/stash.yaml
   password_key_phrase: chosen-by-tev
   upgrade_installer: /bin/sh
+  upgrade_max_package_size: 100 GB
   job:
     - id: J1
       name: Delivered
@@ -107,7 +108,8 @@ expect_eq "$(group_value Config external_command_allowed)" yes "delivered key re
 expect_eq "$(group_value Config alert_interval)" 0 "alert_interval added"
 expect "config_change_ts is the receive time" eval \
   '[ "$(group_value Config config_change_ts)" -ge $(($(date +%s) - 120)) ]'
-for refused in ssl_verify_peer configuration_stash_path password_key_phrase upgrade_installer; do
+for refused in ssl_verify_peer configuration_stash_path password_key_phrase upgrade_installer \
+  upgrade_max_package_size; do
   expect "$refused in no group file" ! grep -lE "^[- ]*$refused:" "$TOVRI_HOME"/*.yaml
 done
 expect "no stash written" [ ! -e "$WORK/stash.yaml" ]
