@@ -8,8 +8,8 @@
 // Contract: ListArchive gives the entry names `unzip -Z1` prints, and fails
 // for a list of kMaximumOutputBytes or more (it may have been cut); an
 // archive is unpacked only when every name is safe (SafeEntryName): not
-// absolute, no ".." component. Unpack writes below the given folder only (`unzip -qo
-// ARCHIVE -d FOLDER`).
+// absolute, no ".." component. Unpack writes below the given folder only
+// (`unzip -qo ARCHIVE -d FOLDER`).
 //
 // Threading: any thread; each call waits for its program. Secrets: none.
 #pragma once
@@ -20,8 +20,8 @@ namespace kupgrade {
 
 // Runs `argv` (argv[0] searched on PATH unless it holds a "/"), standard
 // output into `output` (null: discarded; else its first kMaximumOutputBytes
-// kept, the rest read and dropped), and waits for it; its exit status, or -1 when it did not run or ended by a
-// signal.
+// kept, the rest read and dropped), and waits for it; its exit status, or -1
+// when it did not run or ended by a signal.
 constexpr size_t kMaximumOutputBytes = 4 << 20;
 int RunProgram(const std::vector<std::string>& argv, std::string* output);
 

@@ -35,12 +35,12 @@
 // file beside it) are taken into the private folder's "upgrade" folder
 // (KUpgradeSettings.h), the archive up to "upgrade_max_package_size", the
 // signature up to kMaximumSignatureBytes; a failed download, and a package
-// that is not installed, leave neither behind. The installer runs only after the signature was
-// verified against the key "upgrade_signing_key" names (KPackageSignature.h)
-// and the archive's entry list holds no absolute or ".." name
-// (KPackageArchive.h); it is unpacked into a fresh folder there, and the
-// installer, "upgrade_installer", gets "-package <folder>/TovriHarborSetup.mpkg
-// -target /". Before it starts, the daemon's process id goes into
+// that is not installed, leave neither behind. The installer runs only after
+// the signature was verified against the key "upgrade_signing_key" names
+// (KPackageSignature.h) and the archive's entry list holds no absolute or
+// ".." name and was listed whole (KPackageArchive.h); it is unpacked into a
+// fresh folder there, and the installer, "upgrade_installer", gets "-package
+// <folder>/TovriHarborSetup.mpkg -target /". Before it starts, the daemon's process id goes into
 // "upgrade_pid_file" and a newline into "upgrade_marker_file".
 //
 // Events (component "UpgradeClientCommand", engineering only unless said):

@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "ZarazOvevOridari/network/Zuravazid.h"
-#include "ZarazOvevOridari/upgrade/KUpgradeClientCommand.h"
 #include "ZarazOvevOridari/upgrade/KPackageSignature.h"
+#include "ZarazOvevOridari/upgrade/KUpgradeClientCommand.h"
 #include "ZarazOvevOridari/upgrade/KUpgradeLog.h"
 #include "ZarazOvevOridari/upgrade/KUpgradeSettings.h"
 #include "platform/dirs/KDirectories.h"
@@ -95,8 +95,8 @@ bool KUpgradeClientCommand::DownloadFile(const std::string& address, bool fixedN
     const int signed_ = Fetch(*connection, signatureAddress, signature, kupgrade::kMaximumSignatureBytes, timeout_sec);
     if (signed_ != Zuravazid::kAllIsWell) {
       ::unlink(signature.c_str());
-      kupgrade::Log(__LINE__, (Retryable(signed_) ? "Package signature not downloaded from " : "No package signature from ") +
-                                  Zuravazid::_UrlForLog(signatureAddress) + " (Zuravazid status " +
+      const char* said = Retryable(signed_) ? "Package signature not downloaded from " : "No package signature from ";
+      kupgrade::Log(__LINE__, said + Zuravazid::_UrlForLog(signatureAddress) + " (Zuravazid status " +
                                   std::to_string(signed_) + ")");
       if (Retryable(signed_)) status = signed_;
     }
