@@ -180,7 +180,8 @@ bool Launch(const std::string& downloaded) {
     return false;
   }
   if (!TakeArchive(downloaded, folder, archive)) {
-    kupgrade::Log(__LINE__, "Package not installed: cannot read the package " + downloaded);
+    kupgrade::Log(__LINE__, "Package not installed: cannot read the package " + downloaded + " (at most " +
+                                std::to_string(kupgrade::MaximumPackageBytes()) + " bytes)");
     Discard(archive);
     return false;
   }

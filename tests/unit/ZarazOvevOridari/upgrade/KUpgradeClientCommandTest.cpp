@@ -6,7 +6,8 @@
 // 404: notice 219 and no retry; a connection closed without an answer: a
 // retry series on the demand's name; a signature lost in transfer alike);
 // what a failed, oversized, cut or unsigned download leaves (nothing); a
-// signed package whose entry list is too long to be kept whole (refused);
+// signed package whose entry list is too long to be kept whole (refused); a
+// local package over the size limit (not taken);
 // the download's "file://" form and its fixed and address-given names; a
 // running job, which postpones a demand by a 300 s one-shot timer with its
 // data (and tells the user interface only for "show_postpone_msg" "1"); an
@@ -350,6 +351,26 @@ TEST_F(UpgradeTest, ASignedPackageWhoseListIsCutIsRefused) {
   EXPECT_FALSE(HasLine(fired, "forking off installer process!"));
   EXPECT_FALSE(testsupport::PathExists(mHome / "pid")) << "nothing written";
   EXPECT_EQ(UpgradeFolder(), std::vector<std::string>{}) << "nothing unpacked, the copy removed";
+}
+
+TEST_F(UpgradeTest, ALocalPackageOverTheLimitIsNotTaken) {
+  if (!upgradetest::HaveZip()) GTEST_SKIP() << "no zip/unzip";
+  ASSERT_NO_FATAL_FAILURE(upgradetest::MakePackage(mHome));
+  upgradetest::Key key = upgradetest::MakeKey(false);
+  mHome.Write("pkg.zip.sig", upgradetest::Sign(key.get(), mHome.Read("pkg.zip")));
+  mHome.Write("key.pem", upgradetest::Pem(key.get()));
+  KConfigManager::_Set("upgrade_signing_key", mHome / "key.pem");
+  KConfigManager::_Set("upgrade_installer", std::string("/no/such/installer"));
+  KConfigManager::_Set("upgrade_max_package_size", std::to_string(mHome.Read("pkg.zip").size() - 1));
+  EventCapture events;
+  EXPECT_FALSE(KUpgradeClientCommand::LaunchInstaller(mHome / "pkg.zip", std::string()));
+  const auto fired = events.Take();
+  const size_t size = mHome.Read("pkg.zip").size();
+  EXPECT_TRUE(HasLine(fired, "Package not installed: cannot read the package " + (mHome / "pkg.zip") + " (at most " +
+                                 std::to_string(size - 1) + " bytes)"));
+  EXPECT_FALSE(HasLine(fired, "forking off installer process!"));
+  EXPECT_EQ(UpgradeFolder(), std::vector<std::string>{}) << "no copy kept";
+  EXPECT_TRUE(testsupport::PathExists(mHome / "pkg.zip")) << "the local package is not ours to remove";
 }
 
 TEST_F(UpgradeTest, ARunningJobPostponesTheDemand) {
