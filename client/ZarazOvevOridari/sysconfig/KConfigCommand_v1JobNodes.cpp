@@ -91,8 +91,8 @@ void KConfigCommand_v1::AddSourcesToJobs() {
 }
 
 // A source's login is replaced by the stored credentials of its path (their
-// password kept scrambled, in the credentials as in the job): the values the job carried would otherwise stay
-// first and remain in use.
+// password kept scrambled, in the credentials as in the job): the values the
+// job carried would otherwise stay first and remain in use.
 void KConfigCommand_v1::MapCredentials() {
   KConfigManager::_RecallAllNodesOfType("credentials", "Config");
   KConfigManager::StringList jobs;
