@@ -12,7 +12,9 @@
 #  - the delivery with a job: every delivered key plus "alert_interval" and
 #    "config_change_ts" in group "Config", the job and its task in
 #    Config_job.yaml (0600), "ConfigReady" and "task_list_change"; the keys
-#    Tev never sets are in no group file and no stash is written;
+#    Tev never sets (the mount programs among them) are in no group file and
+#    no stash is written; the job's and its task's passwords are in no group
+#    file in the clear;
 #  - "ExeCommand" relays "SyncNow" but not "Job_Audit" or "UpgradeClient";
 #  - VMware settings of a registered system: "JavaHome" without its trailing
 #    slashes, the credentials node "vmcred_h" without the clear password, a
@@ -28,6 +30,8 @@ start_tev_server
 "$TT" config record "$TOVRI_HOME" System "syshello_delay=0-0" || fail "could not record syshello_delay"
 SQ=tovri_service_queue
 USER_PW=User-Pw-5521
+JOB_PW=Job-Pw-6620
+TASK_PW=Task-Pw-7139
 VM_PW=Vm-Pw-7730
 KEY='a+b/c='
 
@@ -77,14 +81,19 @@ payload:
   password_key_phrase: chosen-by-tev
   upgrade_installer: /bin/sh
   upgrade_max_package_size: 100 GB
+  mount_program: /bin/sh
+  unmount_program: /bin/sh
   job:
     - id: J1
       name: Delivered
       type: sync
+      user: ann
+      pass: $JOB_PW
       tasks:
         - id: T1
           path: $WORK/tree
           task_type: datasource
+          pass: $TASK_PW
 YAML
 "$TT" queue send $SQ RegisterClient user=ann "pass=$USER_PW" system_name=box1
 expect "the organisations are offered" wait_until 20 ui_has RequestCredentials org_id0=O7 org_name0=Acme
@@ -109,7 +118,7 @@ expect_eq "$(group_value Config alert_interval)" 0 "alert_interval added"
 expect "config_change_ts is the receive time" eval \
   '[ "$(group_value Config config_change_ts)" -ge $(($(date +%s) - 120)) ]'
 for refused in ssl_verify_peer configuration_stash_path password_key_phrase upgrade_installer \
-  upgrade_max_package_size; do
+  upgrade_max_package_size mount_program unmount_program; do
   expect "$refused in no group file" ! grep -lE "^[- ]*$refused:" "$TOVRI_HOME"/*.yaml
 done
 expect "no stash written" [ ! -e "$WORK/stash.yaml" ]
@@ -121,6 +130,10 @@ job = [j for j in jobs if j["node_id"] == "J1"][0]
 assert job["name"] == "Delivered", job
 assert [t["node_id"] for t in job["child"]] == ["T1"], job
 PY
+for secret in "$JOB_PW" "$TASK_PW"; do
+  expect "the job's password [$secret] is in no group file in the clear" ! grep -qF -- "$secret" "$TOVRI_HOME"/*.yaml
+done
+expect "the job's password is stored (scrambled)" grep -q '^ *pass: ' "$TOVRI_HOME/Config_job.yaml"
 
 # ---- ExeCommand, allowed by the delivery
 "$TT" queue send $SQ ExeCommand command_name=Job_Audit job_id=J1 marker=audit-relayed

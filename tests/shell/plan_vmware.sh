@@ -21,7 +21,9 @@
 use_app_dir
 export TOVRI_HOME=$WORK/home
 . "$(dirname "$0")/plan/golden.sh"
-HELPER=(JavaHome=/opt/java/ VMwareLibraries=/sdk)
+# The helper's folders must be safe to run code from.
+mkdir -p -m 0755 "$WORK/opt/java" "$WORK/sdk"
+HELPER=("JavaHome=$WORK/opt/java/" "VMwareLibraries=$WORK/sdk")
 PW='Vs@:/ %+pw'
 ESCAPED='Vs%40%3a%2f%20%25%2bpw'
 
@@ -59,7 +61,7 @@ expect_eq "$(group vmware group_vmware_4 | sed -n 's/^exe Snapshot //p' | tr '\n
 app=$APP
 cache=$WORK/cache/TovriHarbor/cache/dav
 expect_eq "$(argv_at vmware "$(position_of vmware 'Snapshot vm-uuid-1')")" \
-  "/opt/java/bin/java -cp $app/TovriHarbor_Vstool.jar:/sdk/vim25.jar:/sdk/wssamples.jar -Xmx1024M tovriharbor.vstool.Main removesnap createsnap listcertfinger -truststore /etc/vs/trust.jks -vmuuid vm-uuid-1 -snapname Tovri_snapshot -configdir / -vspherehost vcsrv -vsphereuname admin -vsphereupass $ESCAPED -unquiescedafter 2 -trustpass -urlencoded trustpass,vsphereuname,vsphereupass -allsnap -show -echo Vcenter host=vcsrv -echo Config staging=$cache/vmxstage -changeout $cache/change/VMWARE/vcsrv/vm-uuid-1 " \
+  "$WORK/opt/java/bin/java -cp $app/TovriHarbor_Vstool.jar:$WORK/sdk/vim25.jar:$WORK/sdk/wssamples.jar -Xmx1024M tovriharbor.vstool.Main removesnap createsnap listcertfinger -truststore /etc/vs/trust.jks -vmuuid vm-uuid-1 -snapname Tovri_snapshot -configdir / -vspherehost vcsrv -vsphereuname admin -vsphereupass $ESCAPED -unquiescedafter 2 -trustpass -urlencoded trustpass,vsphereuname,vsphereupass -allsnap -show -echo Vcenter host=vcsrv -echo Config staging=$cache/vmxstage -changeout $cache/change/VMWARE/vcsrv/vm-uuid-1 " \
   "the snapshot's vector"
 expect_eq "$(argv_at vmware "$(position_of vmware 'Configuration vm-uuid-1')")" \
   "$app/scripts/VmxHelper.sh --operation prep --stage $cache/vmxstage --srcbase https://admin:$ESCAPED@vcsrv/ " \
@@ -90,7 +92,7 @@ expect_eq "$(awk -F'\t' '$1 != "job" && $3 == "R3" { print $2, $6 }' "$WORK/vmwa
 
 # ---- the server listing ----
 expect_eq "$(argv_at vmware_info 0)" \
-  "/opt/java/bin/java -cp $app/TovriHarbor_Vstool.jar:/sdk/vim25.jar:/sdk/wssamples.jar -Xmx1024M tovriharbor.vstool.Main hello listvms liststores -verbose -configdir / -vspherehost vcsrv -vsphereuname admin -vsphereupass $ESCAPED -urlencoded vsphereuname,vsphereupass " \
+  "$WORK/opt/java/bin/java -cp $app/TovriHarbor_Vstool.jar:$WORK/sdk/vim25.jar:$WORK/sdk/wssamples.jar -Xmx1024M tovriharbor.vstool.Main hello listvms liststores -verbose -configdir / -vspherehost vcsrv -vsphereuname admin -vsphereupass $ESCAPED -urlencoded vsphereuname,vsphereupass " \
   "the server listing's vector"
 
 expect "no vSphere password, plain or escaped, in any listing" \

@@ -50,7 +50,7 @@ const Row kTable[] = {
 const char* const KConfigCommand_v1::kRefusedKeys[] = {
     "ssl_verify_peer",       "configuration_override_path", "configuration_stash_path", "upgrade_signing_key",
     "upgrade_installer",     "upgrade_pid_file",            "upgrade_marker_file",      "password_key_phrase",
-    "upgrade_max_package_size"};
+    "upgrade_max_package_size", "mount_program",            "unmount_program"};
 const size_t KConfigCommand_v1::kRefusedKeyCount = sizeof(kRefusedKeys) / sizeof(kRefusedKeys[0]);
 
 void KConfigCommand_v1::_SetRelayFilter(RelayFilter filter) { gRelayFilter.store(filter); }

@@ -25,9 +25,10 @@
 //
 // Settings a Tev answer never sets (kRefusedKeys: peer verification, local
 // files the daemon reads or writes, the self-upgrade's machine settings, the
-// key phrase of stored passwords) are left out of every delivered
-// configuration with a debug line naming the key; delivered secrets (the
-// store's sensitive keys, "dataapi_token" among them) are recorded scrambled.
+// key phrase of stored passwords, the programs that mount shares) are left
+// out of every delivered configuration with a debug line naming the key;
+// delivered secrets (the store's sensitive keys, "dataapi_token" among them)
+// are recorded scrambled.
 //
 // A "reply_queue" pair of a "Registration" or "vmw_cred_deli" is carried into
 // the answers sent to the user interface ("UIRegistrationResp", "DisplayURL",
@@ -112,10 +113,6 @@ class KConfigCommand_v1 : public KCommandModule {
   static int _SysInfoInterval(bool present, const std::string& value);
   // Removes the refused keys from `command`'s pairs, with a debug line each.
   static void _DropRefusedKeys(KCommandObject& command);
-  // Whether a folder given for the VMware helper is safe to run code from:
-  // absolute, without "..", an existing folder owned by root or this
-  // process's user, not writable by group or others.
-  static bool _IsSafeProgramFolder(const std::string& path);
 
  private:
   std::recursive_mutex mMutex;

@@ -5,6 +5,8 @@
 // configuration into use.
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
+#include "KCommandFramework/config/KNode.h"
+#include "KCommandFramework/config/KNodeSecrets.h"
 #include "KCommandFramework/events/KEventDictionary.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/output/KOutputDictionary.h"
@@ -108,6 +110,10 @@ bool KConfigCommand_v1::HandleConfigEvent(const KCommandObject& command) {
   }
   mAwaitingFirstConfig = false;
 
+  // The jobs' secrets ("pass" of a job or a source, ...) are kept
+  // scrambled like the delivered keys; the task sets unscramble them.
+  for (auto& node : command.mNodes)
+    if (node.second) knodesecrets::ScrambleTree(*node.second);
   KConfigManager::_ResetNodes("job");
   KConfigManager::_ResetNodes("src_exclude");
   KConfigManager::_AddNodes(command.mNodes);

@@ -5,6 +5,7 @@
 
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KNode.h"
+#include "KCommandFramework/config/KNodeSecrets.h"
 #include "KCommandFramework/logging/KLoggerModule.h"
 #include "ZarazOvevOridari/sysconfig/KConfigCommand_v1.h"
 #include "platform/crypto/KHashes.h"
@@ -90,8 +91,8 @@ void KConfigCommand_v1::AddSourcesToJobs() {
 }
 
 // A source's login is replaced by the stored credentials of its path (their
-// password kept scrambled): the values the job carried would otherwise stay
-// first and remain in use.
+// password kept scrambled, in the credentials as in the job): the values the
+// job carried would otherwise stay first and remain in use.
 void KConfigCommand_v1::MapCredentials() {
   KConfigManager::_RecallAllNodesOfType("credentials", "Config");
   KConfigManager::StringList jobs;
@@ -116,7 +117,7 @@ void KConfigCommand_v1::MapCredentials() {
       values.emplace("user", user->second);
       std::string clear;
       KConfigManager::_Decode("pass", pass->second, clear);
-      values.emplace("pass", clear);
+      values.emplace("pass", knodesecrets::Scrambled("pass", clear));
       KConfigManager::_AddNodeScalarValues(path, values);
     }
   }

@@ -8,9 +8,6 @@
 // (any local process can send one) is refused whole unless each is an
 // absolute, existing folder without "..", owned by root or the daemon's user
 // and not writable by group or others.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <map>
 #include <stdexcept>
 
@@ -21,6 +18,7 @@
 #include "ZarazOvevOridari/sysconfig/KConfigCommandLog.h"
 #include "ZarazOvevOridari/sysconfig/KConfigCommandVmware.h"
 #include "ZarazOvevOridari/sysconfig/KConfigCommand_v1.h"
+#include "platform/filetree/KFileUtilities.h"
 #include "platform/text/KTextUtilities.h"
 
 using kconfigcommand::First;
@@ -93,15 +91,6 @@ bool ValidateVmwareStatus(int* count) {
 
 }  // namespace kconfigcommand
 
-bool KConfigCommand_v1::_IsSafeProgramFolder(const std::string& path) {
-  if (path.empty() || path[0] != '/') return false;
-  if (("/" + path + "/").find("/../") != std::string::npos) return false;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-  if (info.st_uid != 0 && info.st_uid != ::geteuid()) return false;
-  return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 void KConfigCommand_v1::LoadVmwareEnvironment() {
   KConfigManager::_Recall(kEnviron);
   KConfigManager::_RecallAllNodesOfType(kCredentialsType, kEnviron);
@@ -123,7 +112,7 @@ bool KConfigCommand_v1::HandleVmwareEnvironmentDelivery(const KCommandObject& co
   for (const char* folder : {"JavaHome", "VMwareLibraries"}) {
     if (!First(command, folder, value)) continue;
     value = WithoutTrailingSlashes(value);
-    if (!value.empty() && !_IsSafeProgramFolder(value)) {
+    if (!value.empty() && !KFileUtilities::IsSafeProgramFolder(value)) {
       Log(KDEBUG_V_Level, __LINE__, [&] { return std::string("Refused the VMware setting ") + folder; });
       answer.mData = {{"status", "1"}, {"error_string", "Unsafe VMware directory"}};
       kconfigcommand::Answer(command, answer);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "KCommandFramework/config/KNode.h"
+#include "KCommandFramework/config/KNodeSecrets.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
@@ -101,7 +102,7 @@ bool KTaskDefinition::GetHypervParams(const KNode& taskNode, StringMap& hypervPa
         else if (pair.first == "vm_name")
           vmSpecs.emplace_back("", pair.second, "");
         else
-          hypervParameters.insert(pair);
+          hypervParameters.emplace(pair.first, knodesecrets::Clear(pair.first, pair.second));
       }
     } else if (node->mType == "hyperv_vms") {
       std::string uuid, name, host;

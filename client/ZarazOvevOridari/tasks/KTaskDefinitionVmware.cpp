@@ -8,18 +8,29 @@
 // credentials on their command lines, percent-escaped, with "urlencoded"
 // naming every escaped value; the job runner masks them wherever it shows a
 // command line. Stored passwords are decrypted here, never written.
+//
+// "JavaHome" and "VMwareLibraries" name code the daemon runs: each is used
+// only when it is a folder safe to run code from (owned by root or the
+// daemon's user, not writable by group or others; a value that reached the
+// store by another road than the checked local delivery, a Tev answer say,
+// is checked here too). Otherwise notice kUnsafeHelperFolderNotice names the
+// setting and its folder, and the helper's tasks are built without the
+// runtime or the class path, so they fail.
 #include <memory>
 
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KNode.h"
+#include "KCommandFramework/config/KNodeSecrets.h"
 #include "KCommandFramework/config/KPasswordEncryption.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
+#include "KCommandFramework/events/KNotice.h"
 #include "KCommandFramework/signaturecache/KSourceCache.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
 #include "platform/crypto/KHashes.h"
 #include "platform/dirs/KDirectories.h"
+#include "platform/filetree/KFileUtilities.h"
 #include "platform/text/KTextUtilities.h"
 #include "platform/uri/KUriEscaping.h"
 
@@ -50,6 +61,22 @@ const uint32_t kStoredSaltExtra = 3;
 const char* const kListingParameters[] = {"configdir", "vspherehost", "vsphereuname", "vsphereupass"};
 
 const char* const kLibrariesMissing = "Java and/or VMware libraries not initialized";
+
+// "A VMware helper folder is not used": the setting, its folder.
+constexpr long long kUnsafeHelperFolderNotice = 387;
+const char* const kSourceFile = "KTaskDefinitionVmware";
+
+// The folder of the setting `key` into `folder` when it is set and safe to
+// run code from; empty otherwise (with the notice for an unsafe one).
+bool HelperFolder(const char* key, std::string& folder) {
+  folder.clear();
+  if (!KConfigManager::_Get(key, folder) || folder.empty()) return false;
+  if (KFileUtilities::IsSafeProgramFolder(folder)) return true;
+  KNotice::_Fire(kUnsafeHelperFolderNotice, KNoticeOrigin(ktaskdef::ComponentId(), kSourceFile, __LINE__),
+                 {key, folder});
+  folder.clear();
+  return false;
+}
 
 void Debug(const std::string& text) { KDEBUG_LOG(KDEBUG_V_Level, ktaskdef::ComponentId(), text); }
 
@@ -205,7 +232,7 @@ bool KTaskDefinition::GetVmwareParams(const KNode& taskNode, StringMap& helperPa
       } else if (pair.first == "vsphereuname") {
         user = pair.second;
       } else if (pair.first == "vsphereupass") {
-        password = pair.second;
+        password = knodesecrets::Clear(pair.first, pair.second);
       } else {
         helperParameters.insert(pair);
         configDirectory = configDirectory || pair.first == "configdir";
@@ -234,14 +261,14 @@ bool KTaskDefinition::GetVmwareParams(const KNode& taskNode, StringMap& helperPa
 
     std::string value;
     javaExecutable.clear();
-    if (KConfigManager::_Get("JavaHome", value) && !value.empty()) {
+    if (HelperFolder("JavaHome", value)) {
       KUtilities::AppendDirectory(value, "bin", '/');
       KUtilities::AppendDirectory(value, "java", '/');
       javaExecutable = value;
     }
     value.clear();
     classPath.clear();
-    if (KConfigManager::_Get("VMwareLibraries", value) && !value.empty()) {
+    if (HelperFolder("VMwareLibraries", value)) {
       std::string application;
       KUtilities::GetExecutableDirectory(application);
       classPath = Joined(application, kHelperJar) + ":" + Joined(value, "vim25.jar") + ":" +

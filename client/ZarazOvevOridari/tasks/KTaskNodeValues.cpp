@@ -1,6 +1,7 @@
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
 
 #include "KCommandFramework/config/KNode.h"
+#include "KCommandFramework/config/KNodeSecrets.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/events/KNotice.h"
 
@@ -41,7 +42,7 @@ bool Get(const KNode* node, const std::string& key, std::string& out) {
   if (!node) return false;
   auto it = node->mScalarValues.find(key);
   if (it == node->mScalarValues.end()) return false;
-  out = it->second;
+  out = knodesecrets::Clear(key, it->second);
   return true;
 }
 

@@ -3,8 +3,9 @@
 // job's, and the one notice the planning raises. Shared by the sources of
 // KTaskDefinition; nothing else needs them.
 //
-// A node's value of a key is the first value stored under it; an absent key
-// (or a null node) reads as the empty text.
+// A node's value of a key is the first value stored under it, a secret in
+// the clear (KNodeSecrets.h); an absent key (or a null node) reads as the
+// empty text.
 //
 // Threading: any thread; the nodes belong to the caller.
 #pragma once

@@ -56,7 +56,9 @@ Handler HandlerOf(const std::string& name) {
 const char* const kLocalOnlyKeys[] = {"configuration_override_path", "configuration_stash_path", "ssl_verify_peer",
                                      // the self-upgrade's programs, files and signing key
                                      "upgrade_installer", "upgrade_pid_file", "upgrade_marker_file",
-                                     "upgrade_signing_key", "upgrade_max_package_size"};
+                                     "upgrade_signing_key", "upgrade_max_package_size",
+                                     // the programs that mount shares, run as root
+                                     "mount_program", "unmount_program"};
 
 // How long Destroy waits for the workers, and how often it interrupts their
 // transfers meanwhile (a transfer between its preparation and its start
@@ -155,19 +157,27 @@ bool KNetworkCommand_v1::AsyncProcess(const KCommandObject& command) {
   return handler ? (this->*handler)(command) : true;
 }
 
+// The preferences go to the transport before the tether starts, so its
+// first poll already takes them.
 bool KNetworkCommand_v1::HandleConfigChangeEvent(const KCommandObject&) {
+  _ApplyNetworkPreferences();
   const TetherHooks hooks = CurrentTetherHooks();
   if (KConfigManager::_Have("ping_server") && hooks.start) hooks.start();
+  return true;
+}
+
+bool KNetworkCommand_v1::_ApplyNetworkPreferences() {
   const bool showProgress = KConfigManager::_Have("ipc_progress");
   std::string verify;
   const bool verifyPeer = !(KConfigManager::_Get("ssl_verify_peer", verify) && verify == "0");
   const std::string proxy = Setting("proxy_server");
   const std::string scheme = Setting("proxy_authscheme");
-  if (!Zuravazid::_SetPreferences(proxy, scheme, showProgress, verifyPeer)) return true;
+  if (!Zuravazid::_SetPreferences(proxy, scheme, showProgress, verifyPeer)) return false;
   if (!verifyPeer)
     knetwork::Log(KDEBUG_V_Level, __LINE__, [] {
       return std::string("WARNING: TLS certificate chains of the Tev servers are not verified (ssl_verify_peer 0)");
     });
+  const TetherHooks hooks = CurrentTetherHooks();
   if (hooks.resetConnection) hooks.resetConnection();
   return true;
 }

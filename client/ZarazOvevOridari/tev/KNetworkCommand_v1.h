@@ -36,9 +36,10 @@
 // "config/info_v3" in place of Tev), "configuration_stash_path" (a file that
 // receives every such answer, 0600, replaced whole), "ssl_verify_peer" and
 // the self-upgrade's "upgrade_installer", "upgrade_pid_file",
-// "upgrade_marker_file", "upgrade_signing_key" and "upgrade_max_package_size"
-// are the machine's own: they are dropped from every configuration answer
-// before it is published (_DropLocalOnlyKeys), so Tev can never set them.
+// "upgrade_marker_file", "upgrade_signing_key" and "upgrade_max_package_size",
+// and the share mounting programs "mount_program" and "unmount_program" (run
+// as root), are the machine's own: they are dropped from every configuration
+// answer before it is published (_DropLocalOnlyKeys), so Tev can never set them.
 //
 // Events: component "NetworkCommand", source file "KNetworkCommand". A
 // failed borrow raises 1000, a failed POST 2000 and a failed GET 3000, plus
@@ -94,6 +95,13 @@ class KNetworkCommand_v1 : public KCommandModule {
   // when it has none).
   bool AsyncProcess(const KCommandObject& command);
   bool HandleConfigChangeEvent(const KCommandObject& command);
+  // Hands the stored network preferences (proxy, its authentication scheme,
+  // peer verification, progress lines) to the transport; when they changed,
+  // the tether's next poll takes a new connection. True when they changed.
+  // Every call (WS) applies them before it borrows its connection, so the
+  // first calls after a start, made before any "ConfigChanged", already
+  // take the stored proxy.
+  static bool _ApplyNetworkPreferences();
 
   // ---- handlers (on the worker thread, with its copy of the command) ----
   // "LoadConfig" -> "ConfigLoaded" (KNetworkCommand_v1Config.cpp).

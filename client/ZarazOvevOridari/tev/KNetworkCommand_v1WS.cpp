@@ -91,6 +91,7 @@ bool KNetworkCommand_v1::WS(KCommandObject& out, const std::string& serverKey, c
                             const std::string& extraQuery, const KCommandObject& in, const std::string& body,
                             const std::string& extraHeader, const std::string& contentType, int timeout,
                             bool parse) {
+  _ApplyNetworkPreferences();
   Zuravazid::RemoteConnection* connection = nullptr;
   const int borrowed = Zuravazid::_BorrowConnection(&connection);
   if (borrowed != 0 || !connection) {

@@ -144,6 +144,15 @@ bool KFileUtilities::IsSymlink(const std::string& path) {
   return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+bool KFileUtilities::IsSafeProgramFolder(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (("/" + path + "/").find("/../") != std::string::npos) return false;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  if (info.st_uid != 0 && info.st_uid != ::geteuid()) return false;
+  return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 int KFileUtilities::DeleteFile(const std::string& path) {
   return std::remove(path.c_str()) == 0 ? 0 : errno;
 }

@@ -1,4 +1,4 @@
-// Static helpers over the local file system: two tests, the removal of one
+// Static helpers over the local file system: three tests, the removal of one
 // file, the removal of a whole tree and the total size of a tree. Failures
 // come back as the system's error number; nothing is thrown.
 //
@@ -26,6 +26,10 @@ class KFileUtilities {
   static bool IsDir(const std::string& path);
   // lstat succeeds and the path itself is a symbolic link.
   static bool IsSymlink(const std::string& path);
+  // A folder the daemon may run code from: an absolute path without "..",
+  // an existing directory (links followed) owned by root or by this
+  // process's user and not writable by group or others.
+  static bool IsSafeProgramFolder(const std::string& path);
   // remove(path): 0, or the error number.
   static int DeleteFile(const std::string& path);
   // Removes the directory and everything below it. A symbolic link inside the

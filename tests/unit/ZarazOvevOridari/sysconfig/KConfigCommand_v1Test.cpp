@@ -17,6 +17,7 @@
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KNode.h"
+#include "KCommandFramework/config/KNodeSecrets.h"
 #include "KCommandFramework/logging/KLoggerModule.h"
 #include "ZarazOvevOridari/sysconfig/KConfigCommand_v1.h"
 #include "platform/crypto/KHashes.h"
@@ -66,7 +67,7 @@ const char* const kTouchedKeys[] = {
     "password_key_phrase", "upgrade_installer", "client_update_allowed", "manual_upgrade_check", "status",
     "JavaHome",   "VMwareLibraries", "VMwareCertificates", "VMwareCertsPassword", "sync_logs", "mode",
     "color",      "sysinfo_interval", "code", "runasu", "runasp", "dataapi_token",
-    "upgrade_max_package_size"};
+    "upgrade_max_package_size", "mount_program", "unmount_program"};
 
 bool IsAccepted(const std::string& name) { return name == "SyncNow" || name == "ExeCommand"; }
 
@@ -225,6 +226,8 @@ TEST_F(ConfigCommandTest, ADeliveryIsRecordedWithoutTheRefusedKeys) {
                   {"ssl_verify_peer", "0"},
                   {"password_key_phrase", "chosen-by-tev"},
                   {"upgrade_installer", "/tmp/x"},
+                  {"mount_program", "/tmp/evil-mount"},
+                  {"unmount_program", "/tmp/evil-umount"},
                   {"dataapi_token", "Tok-Delivered-1"},
                   {"job", "J1"}};
   auto* job = new KNode("J1");
@@ -236,7 +239,8 @@ TEST_F(ConfigCommandTest, ADeliveryIsRecordedWithoutTheRefusedKeys) {
   EXPECT_EQ(Get("color"), "blue");
   EXPECT_EQ(Get("alert_interval"), "300");
   EXPECT_EQ(Get("config_change_ts"), "1700000000");
-  for (const char* refused : {"ssl_verify_peer", "password_key_phrase", "upgrade_installer"}) {
+  for (const char* refused :
+       {"ssl_verify_peer", "password_key_phrase", "upgrade_installer", "mount_program", "unmount_program"}) {
     EXPECT_EQ(Get(refused), "(absent)") << refused;
     EXPECT_EQ(Group("Config").find(refused), std::string::npos) << refused;
   }
@@ -251,6 +255,48 @@ TEST_F(ConfigCommandTest, ADeliveryIsRecordedWithoutTheRefusedKeys) {
   EXPECT_TRUE(Process("ConfigLoaded", {{"status", "5000"}}));
   EXPECT_EQ(mRecorder->Names(), std::vector<std::string>{"ConfigReady"});
   EXPECT_TRUE(testsupport::CommandTimerPending("LoadConfig"));
+}
+
+// A delivered job's password, a source's and a VMware source's, stay
+// scrambled in memory and in the job node file, and read back in the clear.
+TEST_F(ConfigCommandTest, ADeliveredJobKeepsItsSecretsScrambled) {
+  Register();
+  KCommandObject answer("ConfigLoaded");
+  answer.mData = {{"status", "0"}, {"job", "J2"}};
+  auto* job = new KNode("J2");
+  job->mType = "job";
+  job->mScalarValues = {{"type", "sync"}, {"user", "ann"}, {"pass", "Job-Pw-5512"}};
+  auto* source = new KNode("S1");
+  source->mType = "tasks";
+  source->mScalarValues = {{"path", "/a"}, {"pass", "Src-Pw-7731"}};
+  job->mChildren.emplace("S1", source);
+  auto* vm = new KNode("vm");
+  vm->mType = "vmware_sync";
+  vm->mScalarValues = {{"vsphereupass", "Vm-Pw-9034"}};
+  source->mChildren.emplace("vm", vm);
+  answer.mNodes.emplace("job", job);
+  EXPECT_TRUE(KCommandProcessor::_Process(answer));
+
+  const std::string file = testsupport::ReadFile(mHome.File("Config_job.yaml"));
+  EXPECT_NE(file.find("J2"), std::string::npos);
+  for (const char* clear : {"Job-Pw-5512", "Src-Pw-7731", "Vm-Pw-9034"})
+    EXPECT_EQ(file.find(clear), std::string::npos) << clear;
+  struct Read {
+    KConfigManager::NodePath path;
+    const char* key;
+    const char* clear;
+  } reads[] = {{{"J2"}, "pass", "Job-Pw-5512"},
+               {{"J2", "S1"}, "pass", "Src-Pw-7731"},
+               {{"J2", "S1", "vm"}, "vsphereupass", "Vm-Pw-9034"}};
+  for (const Read& r : reads) {
+    std::string kept;
+    ASSERT_TRUE(KConfigManager::_GetNodeScalarValue(r.path, r.key, kept)) << r.clear;
+    EXPECT_NE(kept, r.clear);
+    EXPECT_EQ(knodesecrets::Clear(r.key, kept), r.clear);
+  }
+  std::string user;
+  KConfigManager::_GetNodeScalarValue({"J2"}, "user", user);
+  EXPECT_EQ(user, "ann");
 }
 
 TEST_F(ConfigCommandTest, WithdrawnIdentitiesAndAnswersWithoutStatus) {
@@ -279,10 +325,12 @@ TEST_F(ConfigCommandTest, UpgradeSettingsEndAManualCheck) {
                                               {"client_update_allowed", "yes"},
                                               {"upgrade_installer", "/tmp/evil"},
                                               {"upgrade_max_package_size", "100 GB"},
+                                              {"mount_program", "/tmp/evil"},
                                               {"manual_upgrade_check", "1"}}));
   EXPECT_EQ(Get("client_update_allowed"), "yes");
   EXPECT_EQ(Get("upgrade_installer"), "(absent)");
   EXPECT_EQ(Get("upgrade_max_package_size"), "(absent)");
+  EXPECT_EQ(Get("mount_program"), "(absent)");
   EXPECT_EQ(Get("manual_upgrade_check"), "false");
   EXPECT_TRUE(mRecorder->Names().empty());
 }
@@ -322,7 +370,8 @@ TEST_F(ConfigCommandTest, LoginsAreKeptScrambledAndReplaceASourcesLogin) {
   KConfigManager::_GetNodeScalarValues({"J1", sourceId}, values);
   EXPECT_EQ(values.count("user"), 1u);
   EXPECT_EQ(values.find("user")->second, "ann");
-  EXPECT_EQ(values.find("pass")->second, "Pw-Login-9");
+  EXPECT_EQ(values.find("pass")->second.find("Pw-Login-9"), std::string::npos) << "kept scrambled in the job too";
+  EXPECT_EQ(knodesecrets::Clear("pass", values.find("pass")->second), "Pw-Login-9");
 
   KConfigManager::_Set("runasu", std::string("u"));
   EXPECT_TRUE(Process("UIClearRunAsUser", {{"anything", "1"}}));

@@ -1,11 +1,13 @@
 // The sync-engine task of a task node: ids, endpoints (standard, recovery,
 // local copy, data-volume images), engine options, throttle texts,
-// placement, descriptions and the cache table; tasks that lack what they
-// sync are refused with a notice. Also the log uploads.
+// placement, descriptions and the cache table (the same endpoints from a
+// job whose passwords are kept scrambled); tasks that lack what they sync are
+// refused with a notice. Also the log uploads.
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "KCommandFramework/config/KNodeSecrets.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "TaskNodes.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
@@ -118,14 +120,19 @@ TEST_F(SyncTaskTest, EndpointsAndCredentials) {
       {"dst_path over path", {{"path", "/a"}, {"dst_path", "/elsewhere"}}, "/a",
        "https://u%40x:job%20pw@jobhost/vault/elsewhere"},
   };
-  for (const Case& c : cases) {
-    auto node = MakeNode("t", "tasks", c.task);
-    KTaskDefinition* task = Build(*job, *node);
-    ASSERT_NE(task, nullptr) << c.name;
-    EXPECT_EQ(Value(task->mParameters, "master"), c.master) << c.name;
-    EXPECT_EQ(Value(task->mParameters, "rawmaster"), c.master) << c.name;
-    EXPECT_EQ(Value(task->mParameters, "slave"), c.slave) << c.name;
-  }
+  // The same with the passwords kept scrambled, as a delivered job keeps them.
+  auto scrambledJob = std::make_unique<KNode>(*job);
+  knodesecrets::ScrambleTree(*scrambledJob);
+  for (const KNode* owner : {job.get(), scrambledJob.get()})
+    for (const Case& c : cases) {
+      auto node = MakeNode("t", "tasks", c.task);
+      if (owner == scrambledJob.get()) knodesecrets::ScrambleTree(*node);
+      KTaskDefinition* task = Build(*owner, *node);
+      ASSERT_NE(task, nullptr) << c.name;
+      EXPECT_EQ(Value(task->mParameters, "master"), c.master) << c.name;
+      EXPECT_EQ(Value(task->mParameters, "rawmaster"), c.master) << c.name;
+      EXPECT_EQ(Value(task->mParameters, "slave"), c.slave) << c.name;
+    }
   auto obsolete = MakeNode("o", "tasks", {{"path", "/a"}, {"path_obsolete", "/old"}, {"dst_path_obsolete", "/was"}});
   KTaskDefinition* task = Build(*job, *obsolete);
   EXPECT_EQ(Value(task->mParameters, "rawmaster_obsolete"), "/old");

@@ -4,13 +4,18 @@
 // the Java runtime and class path), the server listing (only the connection
 // reaches the helper), the backup group (ids, pieces, the escaped
 // trust-store password, data ids, hosts, change tracking, relative
-// destinations) and the restores into a machine or a local disk file. The
-// whole plans are the goldens of the shell test plan_vmware.sh.
+// destinations) and the restores into a machine or a local disk file; the
+// helper's folders used only when safe to run code from (notice 387), and a
+// "vsphereupass" kept scrambled in the node read in the clear. The whole
+// plans are the goldens of the shell test plan_vmware.sh.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "KCommandFramework/config/KNodeSecrets.h"
 #include "KCommandFramework/config/KPasswordEncryption.h"
 #include "TaskNodes.h"
 #include "platform/dirs/KDirectories.h"
@@ -73,6 +78,8 @@ class VmwareTest : public tasktest::TaskTest {
   void SetUp() override {
     TaskTest::SetUp();
     Clear();
+    mJavaHome = mHome.MakeDir("java", 0755);
+    mSdk = mHome.MakeDir("sdk", 0755);
   }
   void TearDown() override {
     Clear();
@@ -95,6 +102,8 @@ class VmwareTest : public tasktest::TaskTest {
                                             mTrustPassword);
   }
 
+  // Helper folders safe to run code from.
+  std::string mJavaHome, mSdk;
   std::unique_ptr<KNode> mJob;
   KNode* mTask = nullptr;
   KTaskDefinition::StringMap mParameters;
@@ -165,15 +174,53 @@ TEST_F(VmwareTest, MachinesAndParameters) {
 
 TEST_F(VmwareTest, JavaAndClassPath) {
   Source({{"vm_name", "A"}});
-  for (const char* home : {"/opt/java", "/opt/java/"}) {
+  for (const std::string& home : {mJavaHome, mJavaHome + "/"}) {
     KConfigManager::_Set("JavaHome", home);
-    KConfigManager::_Set("VMwareLibraries", "/sdk");
+    KConfigManager::_Set("VMwareLibraries", mSdk);
     Read();
-    EXPECT_EQ(mJava, "/opt/java/bin/java") << home;
+    EXPECT_EQ(mJava, mJavaHome + "/bin/java") << home;
   }
   std::string application;
   KUtilities::GetExecutableDirectory(application);
-  EXPECT_EQ(mClassPath, application + "/TovriHarbor_Vstool.jar:/sdk/vim25.jar:/sdk/wssamples.jar");
+  EXPECT_EQ(mClassPath,
+            application + "/TovriHarbor_Vstool.jar:" + mSdk + "/vim25.jar:" + mSdk + "/wssamples.jar");
+}
+
+// Folders that are not safe to run code from, whatever stored them (a Tev
+// answer's "JavaHome", say): not used, notice 387 with the setting and the
+// folder; a safe one beside it is still used.
+TEST_F(VmwareTest, HelperFoldersNotSafeToRunCodeFromAreNotUsed) {
+  Source({{"vm_name", "A"}});
+  const std::string open = mHome.MakeDir("open", 0777);
+  ::chmod(open.c_str(), 0777);
+  const std::string groupWritable = mHome.MakeDir("group", 0775);
+  ::chmod(groupWritable.c_str(), 0775);
+  const std::string file = mHome.Write("file", "x");
+  struct Case {
+    const char* key;
+    std::string folder;
+  } cases[] = {
+      {"JavaHome", "/nonexistent/evil-java"},
+      {"VMwareLibraries", "/nonexistent/evil-java"},
+      {"JavaHome", open},
+      {"VMwareLibraries", groupWritable},
+      {"JavaHome", file},
+      {"VMwareLibraries", "relative/sdk"},
+      {"JavaHome", mJavaHome + "/../open"},
+  };
+  for (const Case& c : cases) {
+    KConfigManager::_Set("JavaHome", mJavaHome);
+    KConfigManager::_Set("VMwareLibraries", mSdk);
+    KConfigManager::_Set(c.key, c.folder);
+    testsupport::EventCapture events;
+    Read();
+    const bool java = std::string(c.key) == "JavaHome";
+    EXPECT_EQ(mJava.empty(), java) << c.key << " " << c.folder;
+    EXPECT_EQ(mClassPath.empty(), !java) << c.key << " " << c.folder;
+    const auto notices = testsupport::EventCapture::WithCode(events.Take(), 387);
+    ASSERT_EQ(notices.size(), 1u) << c.key << " " << c.folder;
+    EXPECT_EQ(notices.front().fields, (Strings{c.key, c.folder}));
+  }
 }
 
 TEST_F(VmwareTest, StoredCredentials) {
@@ -249,8 +296,8 @@ TEST_F(VmwareTest, StoredTrustStorePasswordIsEscaped) {
 
 TEST_F(VmwareTest, ServerInfoPassesTheConnectionOnly) {
   KConfigManager::_Set("system_id", "S1");
-  KConfigManager::_Set("JavaHome", "/opt/java");
-  KConfigManager::_Set("VMwareLibraries", "/sdk");
+  KConfigManager::_Set("JavaHome", mJavaHome);
+  KConfigManager::_Set("VMwareLibraries", mSdk);
   KConfigManager::_Set("VMwareCertificates", "/etc/vs/trust.jks");
   Source({{"vspherehost", "vc"}, {"vsphereuname", "ad min"}, {"vsphereupass", "a/b"}, {"truststore", "/evil"},
           {"zz", "1"}, {"configdir", "/c"}});
@@ -269,7 +316,7 @@ TEST_F(VmwareTest, ServerInfoPassesTheConnectionOnly) {
             (Strings{"VMware server info: parameter not passed to the helper: truststore",
                      "VMware server info: parameter not passed to the helper: zz"}));
   EXPECT_EQ(task.mId + "|" + task.mHashId + "|" + task.mType, "VMware Server Info|VMware Server Info|exe");
-  EXPECT_EQ(Value(task.mParameters, ""), "/opt/java/bin/java");
+  EXPECT_EQ(Value(task.mParameters, ""), mJavaHome + "/bin/java");
   EXPECT_EQ(AttributeValues(task, "param") + AttributeValues(task, "stdio"), "linevmserver");
   EXPECT_EQ(Value(task.mUi, "visible") + Value(task.mTev, "no_job_id") + Value(task.mTev, _gStatSuppression),
             "falsetruetrue");
@@ -452,6 +499,13 @@ TEST_F(VmwareTest, RestoreToLocalDisk) {
   const KTaskDefinition& same = *other.mTasks.front();
   EXPECT_EQ(same.mHashId + same.mDataId + Value(same.mParameters, "slave"),
             task.mHashId + task.mDataId + Value(task.mParameters, "slave"));
+}
+
+TEST_F(VmwareTest, AScrambledNodePasswordReachesTheHelperInTheClear) {
+  const std::string kept = knodesecrets::Scrambled("vsphereupass", "Node Pw/1");
+  Source({{"vm_name", "A"}, {"vspherehost", "vc"}, {"vsphereuname", "admin"}, {"vsphereupass", kept.c_str()}});
+  ASSERT_TRUE(Read());
+  EXPECT_EQ(Value(mParameters, "vsphereupass"), "Node Pw/1");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The engine-argument lookup: task over job, "-1" as unset, joined values
-// with a one-character separator, and the word test of a longer separator.
+// with a one-character separator, and the word test of a longer separator;
+// a node's secrets read in the clear, whether kept scrambled or not.
 #include <gtest/gtest.h>
 
+#include "KCommandFramework/config/KNodeSecrets.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
 #include "unit/ZarazOvevOridari/tasks/TaskNodes.h"
 
@@ -47,6 +49,16 @@ TEST(TaskNodeValues, EngineArgumentLookup) {
   std::string value = "stale";
   EXPECT_FALSE(ktaskdef::GetZadazavArgValue("k", nullptr, nullptr, " ", value));
   EXPECT_EQ(value, "");
+}
+
+TEST(TaskNodeValues, SecretsReadInTheClear) {
+  auto job = tasktest::MakeNode("J", "job");
+  job->mScalarValues = {{"pass", knodesecrets::Scrambled("pass", "Job Pw/1")},
+                        {"sync_pass", "Stored-Clear-Pw"},  // as an earlier version stored it
+                        {"path", knodesecrets::Scrambled("path", "/data")}};
+  EXPECT_EQ(ktaskdef::Text(job.get(), "pass"), "Job Pw/1");
+  EXPECT_EQ(ktaskdef::Text(job.get(), "sync_pass"), "Stored-Clear-Pw");
+  EXPECT_EQ(ktaskdef::Text(job.get(), "path"), "/data");
 }
 
 }  // namespace

@@ -138,12 +138,14 @@ TEST_F(CallsTest, LoadConfigPublishesTheOverrideWithoutLocalSettings) {
                        mHome.Write("override",
                                    "{\"status\":\"0\",\"sync_schedule_id\":\"J1\",\"sync_src_path\":\"/a\","
                                    "\"ssl_verify_peer\":\"0\",\"configuration_stash_path\":\"/tmp/x\","
-                                   "\"configuration_override_path\":\"/tmp/y\"}"));
+                                   "\"configuration_override_path\":\"/tmp/y\","
+                                   "\"mount_program\":\"/tmp/m\",\"unmount_program\":\"/tmp/u\"}"));
   EXPECT_TRUE(mModule.HandleLoadConfigEvent(KCommandObject("LoadConfig")));
   ASSERT_EQ(mRecorder->mAnswers.size(), 1u);
   const KCommandObject& loaded = mRecorder->mAnswers[0];
   EXPECT_EQ(loaded.mCommandName, "ConfigLoaded");
-  for (const char* key : {"ssl_verify_peer", "configuration_stash_path", "configuration_override_path"})
+  for (const char* key : {"ssl_verify_peer", "configuration_stash_path", "configuration_override_path",
+                          "mount_program", "unmount_program"})
     EXPECT_EQ(loaded.mData.count(key), 0u) << key;
   EXPECT_EQ(loaded.mData.find("status")->second, "0");
   ASSERT_EQ(loaded.mNodes.size(), 1u);
