@@ -1,8 +1,9 @@
 #!/bin/bash
 # Moving a source's caches: on one file system the files keep their inodes;
-# from this file system to a tmpfs the copy equals the source (diff -r), a
-# link inside stays a link, and the source is gone; the neighbour source
-# stays behind.
+# a move to a new cache root moves the source's caches only, whatever exists
+# there beforehand; from this file system to a tmpfs the copy equals the
+# source (diff -r), a link inside stays a link, and the source is gone; the
+# neighbour source stays behind.
 . "$(dirname "$0")/lib.sh"
 
 o=$WORK/old; n=$WORK/new
@@ -12,6 +13,40 @@ out=$($TT cache-maintenance --move_cache --old_cache_path "$o" --cache_path "$n"
 expect_eq "$(stat -c %i "$n/manifest/%2fdata_current.txt")" "$inode" "inode after a move on one file system"
 [ -f "$n/subfile/data/dir/sig" ] && [ ! -e "$o/subfile/data" ] || fail "sub-file cache moved"
 [ -f "$o/manifest/%2fdata_old_current.txt" ] && [ -d "$o/subfile/data_old" ] || fail "neighbour stays"
+
+# A move from A/cache to B/cache moves the source's caches and nothing else,
+# whatever exists at B beforehand (nothing, B alone, B/cache, B/cache with
+# its manifest folder), with or without a cache volume, and also when the
+# old place is named as the obsolete cache path too: A keeps what else it
+# holds and never becomes B, the neighbour source stays.
+for before in none parent root manifest; do
+  for volume in "" v; do
+    for obsolete in no yes; do
+      name="move, B: $before, volume: ${volume:-none}, obsolete path: $obsolete"
+      rm -rf "$WORK/A" "$WORK/B"
+      from=$WORK/A/cache${volume:+/$volume}
+      to=$WORK/B/cache${volume:+/$volume}
+      cache_populate "$from" /data /data_old
+      mkdir -p "$WORK/A/photos" && echo photo >"$WORK/A/photos/p.jpg"
+      case $before in
+        parent) mkdir -p "$WORK/B" ;;
+        root) mkdir -p "$WORK/B/cache" ;;
+        manifest) mkdir -p "$to/manifest" ;;
+      esac
+      args=(--move_cache --old_cache_path "$WORK/A/cache" --cache_path "$WORK/B/cache" --master /data)
+      [ -z "$volume" ] || args+=(--cache_volume "$volume")
+      [ "$obsolete" = no ] || args+=(--cache_path_obsolete "$WORK/A/cache")
+      out=$($TT cache-maintenance "${args[@]}") || fail "$name: $out"
+      expect_eq "$(cat "$WORK/A/photos/p.jpg" 2>&1)" photo "$name: A keeps its other files"
+      expect "$name: nothing of A's other files in B" test ! -e "$WORK/B/photos"
+      expect "$name: the sub-file cache moved" test -f "$to/subfile/data/dir/sig" -a ! -e "$from/subfile/data"
+      expect "$name: the manifests moved" test -f "$to/manifest/%2fdata_current.txt" -a \
+        ! -e "$from/manifest/%2fdata_current.txt"
+      expect "$name: the neighbour stays" test -f "$from/manifest/%2fdata_old_current.txt" -a \
+        -f "$from/subfile/data_old/dir/sig" -a ! -e "$to/subfile/data_old"
+    done
+  done
+done
 
 # Across devices: from $WORK to a folder on a tmpfs.
 shm=/dev/shm

@@ -1,5 +1,7 @@
 #include "KCommandFramework/signaturecache/KSourceCache.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -44,17 +46,13 @@ KSourceCache::KSourceCache(const std::string& cachePath, const std::string& obso
   const bool sourceUsable = !KCachePaths::HasDotComponent(source);
   const bool obsoleteUsable = !KCachePaths::HasDotComponent(obsoleteSource);
 
-  // A signature cache at the obsolete location moves first, so that a cache
-  // root that does not exist yet can be taken over whole.
+  // The source's cache at the obsolete location moves first, before the
+  // cache root is made.
   const std::string cacheWithVolume = volume.empty() ? cachePath : Joined(cachePath, volume);
   std::string obsoleteWithVolume = obsoleteCachePath;
   if (!obsoleteCachePath.empty() && !volume.empty()) obsoleteWithVolume = Joined(obsoleteCachePath, volume);
-  if (sourceUsable && obsoleteUsable) {
-    std::string newSubfile, oldSubfile;
-    BuildSubcachePath(cacheWithVolume, cSubfileInfix, obsoleteSource.empty() ? "" : source, newSubfile);
-    if (!obsoleteWithVolume.empty()) BuildSubcachePath(obsoleteWithVolume, cSubfileInfix, obsoleteSource, oldSubfile);
-    MigrateFromObsoleteLocation(oldSubfile, newSubfile);
-  }
+  if (sourceUsable && obsoleteUsable)
+    MigrateFromObsoleteLocation(obsoleteWithVolume, cacheWithVolume, source, obsoleteSource);
 
   CreateBaseDirectory(cachePath);
   MigrateToVolume(volume);
@@ -113,11 +111,59 @@ void KSourceCache::CreateBaseDirectory(const std::string& path) {
                          Tovri::ErrorToKString(error), path});
 }
 
-void KSourceCache::MigrateFromObsoleteLocation(const std::string& oldPath, const std::string& newPath) {
-  if (oldPath.empty() || newPath.empty()) return;
+const std::vector<std::string>& KSourceCache::ManifestFileSuffixes() {
+  static const std::vector<std::string> suffixes = {"_current.txt", "_new.txt", "_previous.txt", "_merge.txt",
+                                                    "_new_unusable.txt"};
+  return suffixes;
+}
+
+bool KSourceCache::MigrateEntry(const std::string& oldPath, const std::string& newPath) {
+  struct stat info;
+  if (lstat(oldPath.c_str(), &info) != 0) return false;  // no cache there: nothing moves
   KDEBUG_LOG(KDEBUG_V_Level, gComponent, "Migrating obsolete cache " + oldPath + " to " + newPath);
-  if (KUtilities::MigratePath(oldPath, newPath) != 0)
+  // A link is never carried into the cache, nor anything but a folder or a
+  // file of the cache's own.
+  const bool movable = S_ISDIR(info.st_mode) || S_ISREG(info.st_mode);
+  if (!movable || KUtilities::MigratePath(oldPath, newPath) != 0) {
     KDEBUG_LOG(KDEBUG_V_Level, gComponent, "Unable to migrate cache from " + oldPath + " to " + newPath);
+    return false;
+  }
+  return true;
+}
+
+void KSourceCache::MigrateFromObsoleteLocation(const std::string& oldRoot, const std::string& newRoot,
+                                               const std::string& source, const std::string& obsoleteSource) {
+  if (oldRoot.empty() || newRoot.empty() || oldRoot == newRoot) return;
+  // What an older configuration kept for the source, under the name it had.
+  const std::string& oldSource = obsoleteSource.empty() ? source : obsoleteSource;
+  std::string from, to;
+  for (const char* name : {cSubfileInfix, cChangesInfix}) {
+    BuildSubcachePath(oldRoot, name, oldSource, from);
+    BuildSubcachePath(newRoot, name, source, to);
+    MigrateEntry(from, to);
+  }
+  std::string oldManifests, newManifests;
+  BuildSubcachePath(oldRoot, cManifestInfix, "", oldManifests);
+  BuildSubcachePath(newRoot, cManifestInfix, "", newManifests);
+  if (oldSource.empty()) {
+    MigrateEntry(oldManifests, newManifests);  // no source named: the whole manifest folder
+    return;
+  }
+  // The source's manifest files keep their names (a changed source renames
+  // them later, in their new folder). They move together or not at all: a
+  // manifest of the new place is never mixed with older ones.
+  std::string base;
+  KUtilities::FileNameEscape(oldSource, base);
+  struct stat info;
+  for (const std::string& suffix : ManifestFileSuffixes()) {
+    if (lstat(Joined(newManifests, base + suffix).c_str(), &info) == 0) {
+      KDEBUG_LOG(KDEBUG_V_Level, gComponent,
+                 "Unable to migrate cache from " + oldManifests + " to " + newManifests);
+      return;
+    }
+  }
+  for (const std::string& suffix : ManifestFileSuffixes())
+    MigrateEntry(Joined(oldManifests, base + suffix), Joined(newManifests, base + suffix));
 }
 
 void KSourceCache::MigrateToVolume(const std::string& volume) {

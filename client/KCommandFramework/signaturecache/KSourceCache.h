@@ -19,13 +19,26 @@
 // an empty cache path all eleven are empty and nothing on disk is touched.
 //
 // Building one brings older layouts into this one and makes sure the cache
-// root exists, in this order: a signature cache at the obsolete cache path is
-// moved over, the cache root is created (0700, with missing ancestors), the
+// root exists, in this order: the source's caches at the obsolete cache path
+// are moved over, the cache root is created (0700, with missing ancestors), the
 // "subfile", "change" and "manifest" directories of a root without its
 // volume subtree move into the subtree, and with the modifier "img" a
 // whole-drive signature file kept as ".vhd" is renamed. No failure stops
 // construction: failures are debug lines (component "sourcecache"), and a
 // cache root that cannot be made raises notice 203000.
+//
+// The migration from the obsolete cache path moves the source's own cache
+// entries and nothing else: its signature folder (subfile/S0 to subfile/S,
+// S0 the obsolete source, or S when there is none), its change lists
+// (change/S0 to change/S) and its manifest files (the obsolete base name
+// followed by one of ManifestFileSuffixes, names kept, all or none); with no
+// source at all, the whole "subfile", "change" and "manifest" folders. Each
+// moves only when it is there (a folder or a plain file, never a link) and
+// its new place is free; the new place's missing levels are made 0700. No
+// level above either cache root, nor anything else in them, is ever
+// renamed, moved or removed (KUtilities::MigratePath), so a cache path that
+// names a user's folder moves nothing of it. An entry whose old and new
+// paths have different depths does not move.
 //
 // A source (or obsolete source) with a "." or ".." component is refused: it
 // takes part in no migration, and SubfileLocation, SubfileLocationAsVolume,
@@ -38,6 +51,7 @@
 // cache.
 #pragma once
 #include <string>
+#include <vector>
 
 class KSourceCache {
  public:
@@ -73,10 +87,16 @@ class KSourceCache {
   static void BuildVolumeSubcachePath(const std::string& base, const std::string& modifier, std::string& out);
   // name + "-" + this process's id.
   static void BuildUniqueInfix(const std::string& name, std::string& out);
+  // The endings of a source's manifest files after its base name.
+  static const std::vector<std::string>& ManifestFileSuffixes();
 
  private:
   void CreateBaseDirectory(const std::string& path);
-  void MigrateFromObsoleteLocation(const std::string& oldPath, const std::string& newPath);
+  // Moves the source's caches from the obsolete root to the new one.
+  void MigrateFromObsoleteLocation(const std::string& oldRoot, const std::string& newRoot, const std::string& source,
+                                   const std::string& obsoleteSource);
+  // One cache folder or file, when it is there; true when it moved.
+  static bool MigrateEntry(const std::string& oldPath, const std::string& newPath);
   void MigrateToVolume(const std::string& volume);
   void MigrateFromUnsupportedImageFormat(const std::string& oldPath);
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <list>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -260,8 +259,10 @@ bool MakeDirectoryInPrivateFolder(const std::string& path, uint16_t mask, bool p
 
 int MigratePath(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return EINVAL;
-  // The walk goes backwards one component per step. A path whose walk ends on
-  // a leading "/" has reached its start; one that ends on a component's first
+  // Both paths are walked backwards one component per step, in step with
+  // each other: they must have the same shape (both absolute or both
+  // relative, as many components each). A path whose walk ends on a leading
+  // "/" has reached its start; one that ends on a component's first
   // character (a relative path) is used up.
   enum Step { kComponent, kReachedStart, kUsedUp };
   struct Walker {
@@ -285,33 +286,45 @@ int MigratePath(const std::string& from, const std::string& to) {
   };
   Walker a{from, from.size()};
   Walker b{to, to.size()};
-  std::list<std::pair<std::string, std::string>> pairs;
+  bool differ = false;
   for (;;) {
     size_t fb = 0, fe = 0, tb = 0, te = 0;
     const Step fromStep = a.Next(fb, fe);
     const Step toStep = b.Next(tb, te);
     if (fromStep != toStep) return EINVAL;
     if (fromStep != kComponent) break;
-    const std::string fromName = from.substr(fb, fe - fb);
-    const std::string toName = to.substr(tb, te - tb);
-    if (fromName != toName) {
-      const std::string prefix = to.substr(0, tb);
-      pairs.emplace_front(prefix + fromName, prefix + toName);
-    }
+    if (from.compare(fb, fe - fb, to, tb, te - tb) != 0) differ = true;
   }
-  for (const auto& pair : pairs) {
-    struct stat info;
-    if (lstat(pair.second.c_str(), &info) == 0) {
-      if (lstat(pair.first.c_str(), &info) != 0) continue;
-      return EEXIST;
-    }
-    if (rename(pair.first.c_str(), pair.second.c_str()) != 0) {
-      const int error = errno;
-      if (error == ENOENT) return 0;
+  if (!differ) return 0;
+
+  // Only the entry at `from` moves. The levels above it, and those above
+  // `to` that exist, are never renamed: they are not the moved tree's, and a
+  // parent that merely differs in name may hold anything.
+  struct stat info;
+  const bool fromThere = lstat(from.c_str(), &info) == 0;
+  if (lstat(to.c_str(), &info) == 0) return fromThere ? EEXIST : 0;  // done already, or both there
+  if (!fromThere) return 0;  // nothing to migrate; nothing is made either
+
+  std::string parent = to;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  const size_t slash = parent.rfind('/');
+  std::vector<std::string> created;
+  if (slash != std::string::npos && slash > 0) {
+    parent.erase(slash);
+    // Each missing level exactly 0700, whatever the umask took away.
+    const bool made = MakeMissingLevels(parent, 0700, &created);
+    for (const std::string& level : created) chmod(level.c_str(), 0700);
+    if (!made) {
+      const int error = errno ? errno : EIO;
+      for (auto level = created.rbegin(); level != created.rend(); ++level) rmdir(level->c_str());
       return error;
     }
   }
-  return 0;
+  if (rename(from.c_str(), to.c_str()) == 0) return 0;
+  const int error = errno;
+  // A failed move leaves no empty levels behind.
+  for (auto level = created.rbegin(); level != created.rend(); ++level) rmdir(level->c_str());
+  return error == ENOENT ? 0 : error;  // ENOENT: it went meanwhile
 }
 
 char* GetCWD() {

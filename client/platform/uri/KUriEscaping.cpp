@@ -69,8 +69,9 @@ constexpr std::array<uint32_t, 256> MakeUriChars() {
 
 constexpr std::array<uint32_t, 256> uri_chars = MakeUriChars();
 
-// Kept: - . _ ~ / digits letters and the backslash.
-constexpr uint32_t kPathEscapeMask = 0x199F83u | kControl;
+// Kept: - . _ ~ / digits letters. The backslash is an ordinary name byte
+// here, and an address that carries it raw is refused.
+constexpr uint32_t kPathEscapeMask = 0x199F83u | kControl | kBackslash;
 // Kept: - . _ ~ digits letters.
 constexpr uint32_t kPathComponentEscapeMask = 0xFFFF9FC3u;
 // Escaped: + / : ? [ ] \ < > | and control bytes.

@@ -3,7 +3,7 @@
 // escape of values in the line-oriented text form of command objects.
 //
 // An escaped byte is written "%" followed by two lower-case hex digits.
-//   PathEscape           keeps "/" (and letters, digits, - . _ ~, "\");
+//   PathEscape           keeps "/" (and letters, digits, - . _ ~);
 //   PathComponentEscape  keeps only letters, digits and - . _ ~;
 //   FileNameEscape       escapes only what can't stand in a file name or URL
 //                        path segment: + / : ? [ ] \ < > | and control bytes.

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -131,28 +132,73 @@ TEST_F(SourceCacheTest, VolumeMigration) {
   }
 }
 
+// `relative` and its missing parents below the scratch folder.
+void MakeDirs(const testsupport::ScratchDir& dir, const std::string& relative, mode_t mode = 0700) {
+  for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1))
+    if (!PathExists(dir / relative.substr(0, slash))) dir.MakeDir(relative.substr(0, slash), mode);
+  if (!PathExists(dir / relative)) dir.MakeDir(relative, mode);
+}
+
+// An obsolete cache: signatures, change lists and manifests of the source
+// "/old" and of a neighbour "/nb", below the folder `root` of `dir`.
+void PlantObsoleteCache(const testsupport::ScratchDir& dir, const std::string& root) {
+  for (const char* source : {"old", "nb"}) {
+    for (const char* kind : {"subfile", "change"}) {
+      MakeDirs(dir, root + "/" + kind + "/" + source + "/d");
+      dir.Write(root + "/" + kind + "/" + source + "/d/marker", kind);
+    }
+  }
+  MakeDirs(dir, root + "/manifest");
+  for (const char* suffix : {"_current.txt", "_previous.txt", "_merge.txt"}) {
+    dir.Write(root + "/manifest/%2fold" + suffix, suffix);
+    dir.Write(root + "/manifest/%2fnb" + suffix, suffix);
+  }
+  dir.Write(root + "/manifest/%2fold_x_current.txt", "another source");
+}
+
 TEST_F(SourceCacheTest, ObsoleteLocationMigration) {
-  // The new cache root does not exist yet, so the old one is taken over.
+  // The new cache root does not exist yet. Only the source's own entries
+  // move: the neighbour's stay at the old place.
   struct Case {
     const char* name;
+    const char* source;
     const char* obsoleteSource;
-    const char* found;  // afterwards, below the scratch folder
+    std::vector<std::string> found, left;  // afterwards, below the scratch folder
   };
-  const Case cases[] = {
-      {"without obsolete source the whole subfile folder", "", "n/subfile/old/marker"},
-      {"with one, its folder takes the new source's name", "/old", "n/subfile/new/marker"},
-      {"different depths: nothing moves", "/old/deeper", "o/subfile/old/marker"},
+  const std::vector<Case> cases = {
+      {"the source kept its name",
+       "/old",
+       "",
+       {"n/subfile/old/d/marker", "n/change/old/d/marker", "n/manifest/%2fold_current.txt",
+        "n/manifest/%2fold_previous.txt", "n/manifest/%2fold_merge.txt"},
+       {"o/subfile/nb/d/marker", "o/change/nb/d/marker", "o/manifest/%2fnb_current.txt",
+        "o/manifest/%2fold_x_current.txt"}},
+      {"with an obsolete source its folders take the new name, its manifests keep theirs",
+       "/new",
+       "/old",
+       {"n/subfile/new/d/marker", "n/change/new/d/marker", "n/manifest/%2fold_current.txt",
+        "n/manifest/%2fold_merge.txt"},
+       {"o/subfile/nb/d/marker", "o/manifest/%2fnb_current.txt", "o/manifest/%2fold_x_current.txt"}},
+      {"another source's cache: nothing moves",
+       "/new",
+       "",
+       {},
+       {"o/subfile/old/d/marker", "o/change/old/d/marker", "o/manifest/%2fold_current.txt"}},
+      {"different depths: the folders stay",
+       "/new",
+       "/old/deeper",
+       {},
+       {"o/subfile/old/d/marker", "o/change/old/d/marker"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     testsupport::ScratchDir dir("obsolete");
-    dir.MakeDir("o");
-    dir.MakeDir("o/subfile");
-    dir.MakeDir("o/subfile/old");
-    dir.Write("o/subfile/old/marker", "s");
-    const KSourceCache cache(dir / "n", dir / "o", "", "/new", k.obsoleteSource, "");
-    EXPECT_TRUE(PathExists(dir / k.found));
+    PlantObsoleteCache(dir, "o");
+    const KSourceCache cache(dir / "n", dir / "o", "", k.source, k.obsoleteSource, "");
+    for (const std::string& path : k.found) EXPECT_TRUE(PathExists(dir / path)) << path;
+    for (const std::string& path : k.left) EXPECT_TRUE(PathExists(dir / path)) << path;
     EXPECT_TRUE(IsDirectory(dir / "n"));
+    EXPECT_EQ(testsupport::FileMode(dir / "n"), 0700);
   }
   // An obsolete source that climbs out is never migrated.
   testsupport::ScratchDir dir("obsolete-dots");
@@ -160,6 +206,53 @@ TEST_F(SourceCacheTest, ObsoleteLocationMigration) {
   dir.Write("outside/keep", "k");
   const KSourceCache cache(dir / "n", dir / "o", "", "/new", "/../../outside", "");
   EXPECT_TRUE(PathExists(dir / "outside/keep"));
+}
+
+TEST_F(SourceCacheTest, ObsoleteLocationMigrationMovesNothingButTheCache) {
+  // The cache roots lie in a user's folders ("userdisk", "newdisk"), which
+  // differ above the cache: whether an obsolete cache is there or not, and
+  // whether the new folder exists, the user's folder and its files stay
+  // where they are, and nothing of them appears at the new place.
+  for (const bool cacheThere : {false, true}) {
+    for (const bool newThere : {false, true}) {
+      SCOPED_TRACE(std::string(cacheThere ? "an obsolete cache" : "no obsolete cache") +
+                   (newThere ? ", new folder there" : ", new folder absent"));
+      testsupport::ScratchDir dir("userdisk");
+      MakeDirs(dir, "userdisk/photos");
+      dir.Write("userdisk/photos/p.jpg", "photo");
+      if (cacheThere) PlantObsoleteCache(dir, "userdisk/c/vol");
+      if (newThere) MakeDirs(dir, "newdisk/music", 0755);
+      const KSourceCache cache(dir / "newdisk/c", dir / "userdisk/c", "vol", "/old", "", "");
+      EXPECT_EQ(dir.Read("userdisk/photos/p.jpg"), "photo");
+      EXPECT_FALSE(PathExists(dir / "newdisk/photos"));
+      EXPECT_EQ(PathExists(dir / "newdisk/music"), newThere);
+      EXPECT_EQ(PathExists(dir / "newdisk/c/vol/manifest/%2fold_current.txt"), cacheThere);
+      EXPECT_EQ(PathExists(dir / "newdisk/c/vol/subfile/old/d/marker"), cacheThere);
+      EXPECT_EQ(PathExists(dir / "userdisk/c/vol/subfile/nb/d/marker"), cacheThere);
+      EXPECT_EQ(cache.CacheLocation(), dir / "newdisk/c/vol");
+      EXPECT_EQ(testsupport::FileMode(dir / "newdisk/c"), 0700);
+    }
+  }
+}
+
+TEST_F(SourceCacheTest, ObsoleteLocationMigrationRefusals) {
+  // A link at the old place is never carried into the cache, and the
+  // manifests move all together or not at all.
+  testsupport::ScratchDir dir("obsolete-refused");
+  dir.MakeDir("elsewhere");
+  dir.Write("elsewhere/x", "x");
+  MakeDirs(dir, "o/subfile");
+  ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "o/subfile/old").c_str()), 0);
+  PlantObsoleteCache(dir, "o");  // its manifests and change lists
+  MakeDirs(dir, "n/manifest");
+  dir.Write("n/manifest/%2fold_merge.txt", "newer");
+  const KSourceCache cache(dir / "n", dir / "o", "", "/old", "", "");
+  EXPECT_FALSE(PathExists(dir / "n/subfile/old"));
+  EXPECT_TRUE(testsupport::IsSymlink(dir / "o/subfile/old"));
+  EXPECT_EQ(dir.Read("n/manifest/%2fold_merge.txt"), "newer");
+  EXPECT_FALSE(PathExists(dir / "n/manifest/%2fold_current.txt"));
+  EXPECT_TRUE(PathExists(dir / "o/manifest/%2fold_current.txt"));
+  EXPECT_TRUE(PathExists(dir / "n/change/old/d/marker"));  // the change lists had a free place
 }
 
 TEST_F(SourceCacheTest, WholeDriveImageMigration) {

@@ -246,7 +246,10 @@ TEST_F(HypervTest, ShadowCopyGroup) {
       if (task->mId == "H" && task->mType == "exe") found = task;
     ASSERT_NE(found, nullptr) << c.what;
     const KTaskDefinition& sync = *found;
-    EXPECT_EQ(Value(sync.mParameters, "slave"), std::string("https://dav.example/vault/Hyper-V/") + c.path) << c.what;
+    // A backslash is an ordinary name byte in the destination's address.
+    std::string escaped;
+    for (const char* p = c.path; *p; ++p) escaped += *p == '\\' ? std::string("%5c") : std::string(1, *p);
+    EXPECT_EQ(Value(sync.mParameters, "slave"), "https://dav.example/vault/Hyper-V/" + escaped) << c.what;
     const std::string start = std::string(c.path).substr(0, 2);
     const bool network = *c.type || start == "//" || start == "\\\\";
     EXPECT_EQ(AttributeValues(sync, "subj_snap"), network ? "" : "master") << c.what;

@@ -155,13 +155,19 @@ TEST(DirsMakeDirectory, ReportsPathsThatCannotBeExaminedOrCreated) {
   }
 }
 
-TEST(DirsMigratePath, RenamesEachDifferingComponentShallowestFirst) {
+TEST(DirsMigratePath, MovesOnlyTheEntryItself) {
   TempDir tmp;
   ASSERT_TRUE(MakeDirectory(tmp / ".old/cache", 022, false));
   std::ofstream(tmp / ".old/cache/f") << "x";
+  std::ofstream(tmp / ".old/mine") << "not the cache's";
   EXPECT_EQ(MigratePath(tmp / ".old/cache", tmp / ".new/sigs"), 0);
-  EXPECT_FALSE(Exists(tmp / ".old"));
   EXPECT_TRUE(Exists(tmp / ".new/sigs/f"));
+  EXPECT_FALSE(Exists(tmp / ".old/cache"));
+  // The level above stays where it is, with what else it holds; the missing
+  // level above the destination is made private.
+  EXPECT_TRUE(Exists(tmp / ".old/mine"));
+  EXPECT_FALSE(Exists(tmp / ".new/mine"));
+  EXPECT_EQ(testsupport::FileMode(tmp / ".new"), 0700);
 
   EXPECT_EQ(MigratePath(tmp / "x/y", tmp / "x/y"), 0);
   EXPECT_EQ(MigratePath(tmp / "gone", tmp / "absent"), 0);  // nothing to migrate
@@ -171,6 +177,63 @@ TEST(DirsMigratePath, RenamesEachDifferingComponentShallowestFirst) {
   EXPECT_EQ(MigratePath(tmp / "both1", tmp / "both2"), EEXIST);
   // Destination already there and source gone: taken as done.
   EXPECT_EQ(MigratePath(tmp / "missing", tmp / "both2"), 0);
+}
+
+TEST(DirsMigratePath, NeverRenamesALevelAboveEitherPath) {
+  // A user's folder "userdisk" holds no cache: migrating its would-be cache
+  // to "newdisk" moves nothing and makes nothing, whether "newdisk" exists or
+  // not; a cache that is there moves alone.
+  for (const bool newThere : {false, true}) {
+    SCOPED_TRACE(newThere ? "new parent exists" : "new parent absent");
+    TempDir tmp;
+    ASSERT_TRUE(MakeDirectory(tmp / "userdisk/photos", 022, false));
+    std::ofstream(tmp / "userdisk/photos/p.jpg") << "photo";
+    if (newThere) ASSERT_TRUE(MakeDirectory(tmp / "newdisk", 022, false));
+    EXPECT_EQ(MigratePath(tmp / "userdisk/c/subfile", tmp / "newdisk/c/subfile"), 0);
+    EXPECT_TRUE(Exists(tmp / "userdisk/photos/p.jpg"));
+    EXPECT_FALSE(Exists(tmp / "newdisk/photos"));
+    EXPECT_FALSE(Exists(tmp / "newdisk/c"));
+    EXPECT_EQ(Exists(tmp / "newdisk"), newThere);
+
+    ASSERT_TRUE(MakeDirectory(tmp / "userdisk/c/subfile/data", 022, false));
+    std::ofstream(tmp / "userdisk/c/subfile/data/sig") << "sig";
+    EXPECT_EQ(MigratePath(tmp / "userdisk/c/subfile", tmp / "newdisk/c/subfile"), 0);
+    EXPECT_TRUE(Exists(tmp / "newdisk/c/subfile/data/sig"));
+    EXPECT_TRUE(Exists(tmp / "userdisk/photos/p.jpg"));
+    EXPECT_TRUE(IsDirectory(tmp / "userdisk/c"));
+    EXPECT_EQ(testsupport::FileMode(tmp / "newdisk/c"), 0700);
+  }
+}
+
+size_t Depth(const std::string& path) {
+  size_t depth = 0;
+  for (size_t i = 0; i < path.size(); ++i)
+    if (path[i] != '/' && (i == 0 || path[i - 1] == '/')) ++depth;
+  return depth;
+}
+
+TEST(DirsMigratePath, AFailedMoveLeavesNoLevelsBehind) {
+  // A move across file systems fails (EXDEV): the entry stays, and the
+  // levels made for its new place go again. The temporary file system in
+  // /dev/shm serves as the other one.
+  TempDir tmp;
+  struct stat here, shm;
+  if (stat("/dev/shm", &shm) != 0 || stat(tmp.Path().c_str(), &here) != 0 || shm.st_dev == here.st_dev ||
+      access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no writable /dev/shm on another file system";
+  char other[] = "/dev/shm/dirs_test.XXXXXX";
+  ASSERT_NE(mkdtemp(other), nullptr);
+  const std::string to = std::string(other) + "/new1/new2/file";
+  // The old path has as many levels as the new one.
+  std::string from = tmp.Path();
+  while (Depth(from) + 1 < Depth(to)) from += "/d";
+  ASSERT_TRUE(MakeDirectory(from, 022, false));
+  from += "/file";
+  std::ofstream(from) << "x";
+  EXPECT_EQ(MigratePath(from, to), EXDEV);
+  EXPECT_TRUE(Exists(from));
+  EXPECT_FALSE(Exists(std::string(other) + "/new1"));
+  rmdir(other);
 }
 
 TEST(DirsMigratePath, RefusesPathsOfDifferentShape) {

@@ -24,7 +24,7 @@ TEST(UriEscaping, EscaperTable) {
   const std::vector<Case> cases = {
       {"a b/@", "a%20b/%40", "a%20b%2f%40", "a b%2f@"},
       {"100%+x", "100%25%2bx", "100%25%2bx", "100%%2bx"},
-      {"a\\b", "a\\b", "a%5cb", "a%5cb"},
+      {"a\\b", "a%5cb", "a%5cb", "a%5cb"},
       {"line\r\nnext\t", "line%0d%0anext%09", "line%0d%0anext%09", "line%0d%0anext%09"},
       {"a\0b"s, "a%00b", "a%00b", "a%00b"},
       {"-._~AZaz09", "-._~AZaz09", "-._~AZaz09", "-._~AZaz09"},

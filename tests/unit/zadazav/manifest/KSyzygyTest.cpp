@@ -19,6 +19,7 @@
 #include "support/EventCapture.h"
 #include "support/Files.h"
 #include "support/ScratchDir.h"
+#include "KCommandFramework/signaturecache/KSourceCache.h"
 #include "zadazav/manifest/KSyzygy.h"
 
 namespace {
@@ -350,6 +351,12 @@ TEST_F(SearchAndDestroyTest, FilesLinksAndMissingParents) {
   }
   // Without the search, a missing item is nothing to do.
   EXPECT_NO_THROW(KSyzygy::DeleteOneEntireItem(mDir / "v/none", false, root));
+}
+
+TEST(SyzygyFilesTest, AMigrationCarriesEveryManifestFileOfASource) {
+  // The migration from an obsolete cache path moves a source's manifest
+  // files by the same endings as the cache maintenance and the run use.
+  EXPECT_EQ(KSourceCache::ManifestFileSuffixes(), KSyzygy::_ManifestSuffixes());
 }
 
 TEST(SyzygyFilesTest, OnlyWholeManifestNamesOfTheSource) {
