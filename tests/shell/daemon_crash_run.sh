@@ -5,7 +5,8 @@
 # start ends it as failed: the job's record "2 2" (completed with errors)
 # with the new daemon's start as its end time, its task (stored waiting:
 # a task's start is not stored) SKIPPED with warnings at the same time;
-# the record stays, so a later start still has it.
+# the client's "-g s" shows "Completed ... with Errors"; the record stays,
+# so a later start still has it.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/jobmanager/home.sh"
 python3 -c 'import yaml' 2>/dev/null || skip "python3-yaml missing"
@@ -50,6 +51,10 @@ expect "its end time is the new start (not before it) [$start $end]" [ "$end" -g
 # waiting: it ends skipped, with warnings, at the same time.
 read -r tstate terror tstart tend <<<"$(stored task docs)"
 expect_eq "$tstate $terror $tend" "3 1 $end" "the unfinished task is skipped at the same time"
+# The client shows the run as ended with errors, not as running.
+"$BIN/tovrimessage" -w 20 -g s </dev/null >"$WORK/status.out" 2>&1 || true
+expect --show "$WORK/status.out" "-g s: the run completed with errors" grep -q "Completed .* with Errors" "$WORK/status.out"
+expect --show "$WORK/status.out" "-g s: not running" ! grep -q "is Running" "$WORK/status.out"
 stop_daemon
 PID=
 
