@@ -15,30 +15,7 @@ start_tev_server
 PID=
 engines() { awk '$1 == "start" { print $2 }' "$ENGINE_LOG" 2>/dev/null; }
 trap 'kill $PID 2>/dev/null || true; for e in $(engines); do kill "$e" 2>/dev/null || true; done; tev_cleanup' EXIT
-cat >"$TEV_DIR/config.yaml" <<YAML
-status: "0"
-payload:
-  account_number: "A77"
-  dataapi_token: Data-Tok-8120
-  bucket_age_limit: "1"
-  sync_logs: "false"
-  mode: sync
-  intertask_pause: "1"
-  job:
-    - id: J1
-      name: Sample
-      type: sync
-      tasks:
-        - id: docs
-          path: $WORK/master
-          dst_path: $WORK/slave
-          task_type: datasource
-          cache_location: $WORK/cache
-      schedule:
-        - id: when
-          starttime: "03:17"
-          interval: "0"
-YAML
+tev_delivers_job Data-Tok-8120
 # The ids of the job's buckets the double opened ("" before any); with
 # "all", the system's buckets' as well.
 opened() {
