@@ -100,10 +100,13 @@ bool RegstatModule::Process(const KCommandObject& answer) {
   if (answer.mCommandName == "UIConfigChanged") {
     RecordRawResponse(answer);
     std::string name;
-    const bool registered = First(answer, "system_name", name) && !name.empty();
-    mResponse->AddLine(registered ? gRegisteredMessagePrefix + name : gUnregisteredMessage);
-    // A configuration without a system name is no registration.
-    Processed(registered);
+    const bool named = First(answer, "system_name", name) && !name.empty();
+    mResponse->AddLine(named ? gRegisteredMessagePrefix + name : gUnregisteredMessage);
+    // The configuration answers the query whatever the name: a system with
+    // its id and key may not have its name yet (just after registering, or
+    // while Tev is unreachable). An unregistered daemon follows it with
+    // "RequestCredentials", which fails the request.
+    Processed(true);
   } else if (answer.mCommandName == "RequestCredentials") {
     RecordRawResponse(answer);
     Processed(false);

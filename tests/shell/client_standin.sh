@@ -171,10 +171,21 @@ client_bg -w 10 -g r
 answer 1 RequestCredentials
 finish "-g r unregistered" 1
 expect "-g r unregistered: says so" out_has "Unregistered"
+# A system with its id and key but no name yet is registered: the
+# configuration's answer counts whatever the name.
 start_inbox
 client_bg -w 10 -g r
 answer 1 UIConfigChanged system_name=
-finish "-g r without a system name" 1
+finish "-g r without a system name" 0
+expect "-g r without a system name: the configuration's line" out_has "No system registered "
+expect "-g r without a system name: not called unregistered" ! out_has "Unregistered"
+# An unregistered daemon follows the configuration with the request for
+# credentials, which fails the query.
+start_inbox
+client_bg -w 10 -g r
+answer 1 UIConfigChanged system_name= --then RequestCredentials
+finish "-g r unregistered, configuration first" 1
+expect "-g r unregistered, configuration first: the configuration's line" out_has "No system registered "
 
 # ---- commands without an answer ----
 start_inbox

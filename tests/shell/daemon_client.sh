@@ -10,7 +10,9 @@
 #   - "-s" runs the delivered job (its engine a double held 6 s), "-g s"
 #     during it shows "... is Running", after it the job's last state;
 #   - the desktop's queue gets none of the client's answers; no reply queue
-#     is left.
+#     is left;
+#   - "-g r" of a system with its id and key but no name yet (Tev refusing
+#     every call): "No system registered ", exit 0, never "Unregistered".
 . "$(dirname "$0")/lib.sh"
 python3 -c 'import yaml' 2>/dev/null || skip "python3-yaml missing"
 need_no_daemon
@@ -115,3 +117,15 @@ done
 expect_eq "$(ls /dev/shm | grep -c '^tovri_client_queue\.' || true)" 0 "no reply queue left"
 daemon_stop
 expect_eq "$STOP_STATUS" 0 "the daemon's exit status"
+
+# ---- registration status of a system that has no name yet ----
+export TOVRI_HOME=$WORK/home-unnamed
+mkdir -p -m 0700 "$TOVRI_HOME"
+home_identity S-unnamed unnamed-key
+"$TT" config record "$TOVRI_HOME" Config "cmd_server=$TEV_REFUSING_SERVER" || fail "could not record cmd_server"
+daemon_start
+run "-g r without a name" 0 -w 20 -g r
+expect "-g r without a name: the configuration's answer" out_has "No system registered "
+expect --show "$WORK/out" "-g r without a name: not called unregistered" ! grep -qx Unregistered "$WORK/out"
+daemon_stop
+expect_eq "$STOP_STATUS" 0 "the second daemon's exit status"

@@ -21,31 +21,7 @@ job_home $'starttime: "03:17"\ninterval: "0"'
 start_tev_server
 trap 'kill $PID 2>/dev/null || true; tev_cleanup' EXIT
 TOKEN=Data-Tok-5730
-cat >"$TEV_DIR/config.yaml" <<YAML
-status: "0"
-payload:
-  account_number: "A77"
-  dataapi_token: $TOKEN
-  bucket_age_limit: "1"
-  sync_logs: "false"
-  mode: sync
-  intertask_pause: "1"
-  job:
-    - id: J1
-      name: Sample
-      type: sync
-      pass: $PASS
-      tasks:
-        - id: docs
-          path: $WORK/master
-          dst_path: $WORK/slave
-          task_type: datasource
-          cache_location: $WORK/cache
-      schedule:
-        - id: when
-          starttime: "03:17"
-          interval: "0"
-YAML
+tev_delivers_job $TOKEN
 start_daemon
 expect "the delivery reached the daemon" wait_until 20 eval '[ "$(tev_count_of cmd/config/info_v3)" -ge 1 ]'
 # Bucket ids are in stock before the job starts (as they are long before on

@@ -13,8 +13,11 @@
 #   - a cancelled job: the running task CANCELLED, the waiting ones SKIPPED,
 #     every task bucket ended at a time of now in milliseconds (seconds ×
 #     1000) and released 10-11 s later with the job's buckets;
-#   - a run whose job is no longer held is closed by the next
-#     "close_all_buckets";
+#   - two jobs side by side: the end of one leaves the other's record,
+#     tasks, sessions and buckets (its later reports, events and end
+#     arrive);
+#   - a run whose job is no longer held (a configuration without it) is
+#     closed by the next "close_all_buckets";
 #   - an event or a report of a session that no task runs under changes no
 #     task.
 . "$(dirname "$0")/lib.sh"
@@ -189,8 +192,8 @@ assert job_end["data"]["state"] == ["CANCELLED"], job_end
 assert {c["type"] for c in ops("release", key="K")} == {"job_log_v1", "job_stats_v1", "job_summary_v1"}
 assert ups("job_stats_v1", "K", "task_end_time")[-1]["data"]["task_end_time"][0].endswith("000")'
 
-# ---- a run whose job is gone ----
-run orphan <<'EOF'
+# ---- two jobs side by side: the end of one leaves the other running ----
+run beside <<'EOF'
 job X
 task X P
 job Y
@@ -202,12 +205,51 @@ state Q 1
 state Q 2
 state Y 2
 sleep 11.5
+report P title=Processed Files=4
+event P 258 'still here'
+state P 2
+state X 2
+EOF
+check beside '
+y_end = max(c["t"] for c in ups("job_stats_v1", "Y", "end_time"))
+gone = [(c["type"], c["key"]) for c in ops("release")]
+assert set(gone) == {(t, "Y") for t in ("job_log_v1", "job_stats_v1", "job_summary_v1")} | \
+    {(t, "Q") for t in ("task_log_v1", "task_stats_v1")}, gone
+# X went on running after Y ended: its task reported, logged and ended
+late = [c for c in calls if c["t"] > y_end + 11]
+assert ["4"] in [c["data"].get("processed_files") for c in late if c["type"] == "task_stats_v1" and c["key"] == "P"], late
+assert values("job_stats_v1", "processed_files", "X")[-1] == ["4"]
+assert values("task_log_v1", "logs", "P")[-1][0].endswith("still here")
+assert values("task_stats_v1", "error_count", "P")[-1] == ["1"]
+assert values("task_stats_v1", "state", "P")[-1] == ["COMPLETED"]
+assert ups("task_stats_v1", "P", "end_time") and ups("task_log_v1", "P", "end_time")
+x_end = ups("job_stats_v1", "X", "end_time")
+assert len(x_end) == 1 and x_end[0]["data"]["state"] == ["COMPLETED"], x_end
+today_ms(x_end[0]["data"]["end_time"][0])'
+
+# ---- a run whose job is gone: closed by the next "close_all_buckets" ----
+run orphan <<'EOF'
+job X
+task X P
+job Y
+task Y Q
+state X 1
+state P 1
+forget X
+state Y 1
+state Q 1
+state Q 2
+state Y 2
+sleep 11.5
 EOF
 check orphan '
 gone = [(c["type"], c["key"]) for c in ops("release")]
 assert sorted(gone) == sorted(set(gone)), gone
 assert set(gone) == {(t, k) for t in ("job_log_v1", "job_stats_v1", "job_summary_v1") for k in "XY"} | \
-    {(t, k) for t in ("task_log_v1", "task_stats_v1") for k in "PQ"}, gone'
+    {(t, k) for t in ("task_log_v1", "task_stats_v1") for k in "PQ"}, gone
+# the orphan went at the next start, the ended run 10-11 s after its end
+y_start = min(c["t"] for c in ups("job_stats_v1", "Y", "start_time"))
+assert all(c["t"] <= y_start + 1 for c in ops("release", key="X")), ops("release", key="X")'
 
 # ---- an event and a report of a session that no task runs under ----
 run session <<'EOF'

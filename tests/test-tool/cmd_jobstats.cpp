@@ -24,6 +24,9 @@
 //                                   a "status_report" of the task's run: a
 //                                   section title, or a count (the status
 //                                   keys as numbers)
+//       forget ID                   the job's and its tasks' records leave
+//                                   the job manager's table (as when a new
+//                                   configuration no longer holds the job)
 //       sleep SECONDS               (fractions allowed)
 //     Prints one JSON line per call of a bucket session:
 //       {"t": seconds since the start, "op": "open"|"update"|"release",
@@ -163,6 +166,11 @@ class Run {
     if (verb == "state") return State(words, error);
     if (verb == "event") return Event(words, error);
     if (verb == "report") return Report(words, error);
+    if (verb == "forget") {
+      if (words.size() != 2 || !mManager->Find(words[1])) return Bad("forget needs a held ID", error);
+      mManager->Forget(words[1]);
+      return true;
+    }
     return Bad("unknown line: " + verb, error);
   }
 

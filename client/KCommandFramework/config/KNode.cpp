@@ -1,12 +1,19 @@
 #include "KCommandFramework/config/KNode.h"
 
+#include <atomic>
 #include <utility>
 
 const std::string KNode::_mInvalidId;
 
-KNode::KNode() : mId(_mInvalidId), mType(_mInvalidId) {}
+namespace {
+std::atomic<long> gLiveNodes{0};
+}  // namespace
 
-KNode::KNode(const std::string& id) : mId(id), mType(_mInvalidId) {}
+long KNode::_LiveCount() { return gLiveNodes.load(); }
+
+KNode::KNode() : mId(_mInvalidId), mType(_mInvalidId) { ++gLiveNodes; }
+
+KNode::KNode(const std::string& id) : mId(id), mType(_mInvalidId) { ++gLiveNodes; }
 
 KNode::KNode(const KNode& other)
     : mScalarValues(other.mScalarValues),
@@ -14,6 +21,7 @@ KNode::KNode(const KNode& other)
       mMapValues(other.mMapValues),
       mId(other.mId),
       mType(other.mType) {
+  ++gLiveNodes;
   CopyChildrenFrom(other);
 }
 
@@ -35,6 +43,7 @@ KNode::KNode(KNode&& other) noexcept
       mMapValues(std::move(other.mMapValues)),
       mId(std::move(other.mId)),
       mType(std::move(other.mType)) {
+  ++gLiveNodes;
   mChildren.swap(other.mChildren);
 }
 
@@ -53,7 +62,10 @@ KNode& KNode::operator=(KNode&& other) noexcept {
   return *this;
 }
 
-KNode::~KNode() { DeleteChildren(); }
+KNode::~KNode() {
+  DeleteChildren();
+  --gLiveNodes;
+}
 
 void KNode::CopyChildrenFrom(const KNode& other) {
   for (const auto& child : other.mChildren)

@@ -38,6 +38,10 @@ class KNode {
   // True when the node has an id.
   bool IsValid() const;
 
+  // How many nodes exist now (every constructor counts one, the destructor
+  // takes it back): tests see with it that a tree handed around is freed.
+  static long _LiveCount();
+
   // Follows the path from `cur` (which must name this node) down the children;
   // on success stores the node reached in *found. `cur` is left on the first
   // element that did not match.

@@ -114,6 +114,15 @@ void KJobManager::Enter(const TaskPointer& record) {
     if (!child->mHashId.empty()) mTaskTable[child->mHashId] = child;
 }
 
+void KJobManager::Forget(const std::string& hashId) {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  auto found = mTaskTable.find(hashId);
+  if (found == mTaskTable.end()) return;
+  const TaskPointer record = found->second;
+  mTaskTable.erase(found);
+  for (const auto& child : record->mChildren) mTaskTable.erase(child->mHashId);
+}
+
 void KJobManager::SetCacheInfoMap(const KTaskDefinition::CacheInfoMap& table) {
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   mCacheTable = table;

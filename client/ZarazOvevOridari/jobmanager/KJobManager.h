@@ -334,6 +334,10 @@ class KJobManager : public KCommandModule {
   // and set the cache table: for tests and test-tool, which stage runs
   // without the job runner.
   void Enter(const TaskPointer& record);
+  // Takes a record and its children out of the table, as a new
+  // configuration that no longer holds the job does (its run's statistics
+  // stay).
+  void Forget(const std::string& hashId);
   void SetCacheInfoMap(const KTaskDefinition::CacheInfoMap& table);
 
   static std::set<std::string> _mKStatKeys;

@@ -1,13 +1,48 @@
 // KJobManager: configuration changes and the loading of jobs and of the
 // stored records of recent runs.
+#include <algorithm>
+
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
+#include "ZarazOvevOridari/jobstates/KJobStates.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
+#include "platform/text/KTextUtilities.h"
 
 namespace {
 
 const char* const kListingPrefix = "task_list_vms_";
+
+// A run that a previous daemon left running when it died (its record still
+// in progress at this daemon's first load): no end notice will ever come,
+// so it is ended here as failed, at `now` (this daemon's start, the honest
+// bound of its end). Its running tasks fail, its waiting ones are skipped;
+// the records are stored. Nothing else of the run can be ended here: its
+// statistics buckets were held only by the daemon that died.
+bool EndAbandonedRun(KTask& job, int64_t now) {
+  KTask::Status& status = job.mStatus;
+  if (status.mState != KJOB_IN_PROGRESS && status.mState != KJOB_STARTING && status.mState != KJOB_STOPPING)
+    return false;
+  for (const auto& child : job.mChildren) {
+    KTask::Status& task = child->mStatus;
+    if (task.mState != KTASK_PENDING && task.mState != KTASK_IN_PROGRESS && task.mState != KTASK_STARTING) continue;
+    const bool waiting = task.mState == KTASK_PENDING;
+    if (task.mStartTs == 0) task.mStartTs = now;
+    task.mEndTs = now;
+    task.mState = waiting ? KTASK_SKIPPED : KTASK_FAILED;
+    task.mErrorState = std::max(task.mErrorState, waiting ? int32_t(KERROR_WARNINGS) : int32_t(KERROR_ERRORS));
+    task.mSessionId.clear();
+    if (!child->mHashId.empty()) KConfigManager::_AddNode(child->RecordType(), *child);
+  }
+  if (status.mStartTs == 0) status.mStartTs = now;
+  status.mEndTs = now;
+  status.mState = KJOB_COMPLETED;
+  status.mErrorState = KERROR_ERRORS;
+  status.mSessionId.clear();
+  status.mRunningTasks.clear();
+  KConfigManager::_AddNode(job.RecordType(), job);
+  return true;
+}
 
 }  // namespace
 
@@ -109,6 +144,9 @@ void KJobManager::LoadRecentActiveJobs(bool firstLoad, TaskPointer& lastJob, Tas
   uint64_t latestEnd = 0;
   bool listingSeen = false;
   std::map<std::string, TaskPointer> local;
+  const int64_t now = KUtilities::GetCurrentTimeInMS() / 1000;
+  TaskList abandoned;
+  bool ended = false;
 
   KConfigManager::StringList ids;
   KConfigManager::_GetAllNodes(KTask::kJobStatusType, ids);
@@ -130,6 +168,10 @@ void KJobManager::LoadRecentActiveJobs(bool firstLoad, TaskPointer& lastJob, Tas
         local.emplace(child->mHashId, child);
       }
     }
+    if (firstLoad && !listing && EndAbandonedRun(*record, now)) {
+      abandoned.push_back(record);
+      ended = true;
+    }
     if (!firstLoad && record->mStatus.mState == KJOB_IN_PROGRESS) {
       recent.push_back(record);
     } else if (!listing && static_cast<uint64_t>(record->mStatus.mEndTs) > latestEnd) {
@@ -137,7 +179,7 @@ void KJobManager::LoadRecentActiveJobs(bool firstLoad, TaskPointer& lastJob, Tas
       latestEnd = static_cast<uint64_t>(record->mStatus.mEndTs);
     }
   }
-  if (listingSeen) {
+  if (listingSeen || ended) {
     KConfigManager::_RecordAllNodesOfType(KTask::kJobStatusType, KTask::kStatsGroup);
     KConfigManager::_RecordAllNodesOfType(KTask::kTaskStatusType, KTask::kStatsGroup);
   }
@@ -145,6 +187,8 @@ void KJobManager::LoadRecentActiveJobs(bool firstLoad, TaskPointer& lastJob, Tas
   for (auto& entry : local) entry.second->mKeepRecord = false;
   for (const TaskPointer& record : recent) MarkKept(record);
   if (lastJob) MarkKept(lastJob);
+  // Every run ended here keeps its record, the latest among them or not.
+  for (const TaskPointer& record : abandoned) MarkKept(record);
 }
 
 KJobManager::TaskPointer KJobManager::LoadJob(const std::string& jobId) {

@@ -251,7 +251,14 @@ void KJobManager::HandleJobNotice(const TaskPointer& job, const KCommandObject& 
         StoreRecord(*job);
         RecordAll(KTask::kJobStatusType);
       }
-      mSessionTasks.clear();
+      // Only this job's sessions end with it: a job running beside it keeps
+      // its own.
+      for (auto it = mSessionTasks.begin(); it != mSessionTasks.end();) {
+        const TaskPointer& running = it->second;
+        const bool ours = running == job || std::find(job->mChildren.begin(), job->mChildren.end(), running) !=
+                                                job->mChildren.end();
+        it = ours ? mSessionTasks.erase(it) : std::next(it);
+      }
       status.mSessionId.clear();
       if (!suppressed) PublishStats(job->mHashId, job, "TaskState", "");
       TaskPointer ended = job;
@@ -292,6 +299,15 @@ void KJobManager::CleanupTaskList(TaskPointer& job) {
   if (!next.empty()) {
     auto found = mTaskTable.find(next);
     if (found != mTaskTable.end()) keepWithChildren(found->second);
+  }
+  // A job that runs beside the ended one (an immediate and a maintenance
+  // job) keeps its record and tasks: its reports, events and end are still
+  // to come.
+  for (const auto& entry : mTaskTable) {
+    const TaskPointer& record = entry.second;
+    if (record == job || record->mType != KTask::kJobType) continue;
+    const int32_t state = record->mStatus.mState;
+    if (state == KJOB_IN_PROGRESS || state == KJOB_STARTING || state == KJOB_STOPPING) keepWithChildren(record);
   }
   for (auto it = mTaskTable.begin(); it != mTaskTable.end();)
     it = keep.count(it->second->mHashId) ? std::next(it) : mTaskTable.erase(it);

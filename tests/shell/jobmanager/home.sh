@@ -45,6 +45,36 @@ $(sed 's/^/      /' <<<"$1")
 YAML
   home_runs_stored_jobs
 }
+# The Tev double's configuration answer (start_tev_server first): the data
+# token TOKEN and account "A77", buckets sent after one second, and job J1
+# as job_home stores it, with its storage password $PASS.
+tev_delivers_job() {  # TOKEN
+  cat >"$TEV_DIR/config.yaml" <<YAML
+status: "0"
+payload:
+  account_number: "A77"
+  dataapi_token: $1
+  bucket_age_limit: "1"
+  sync_logs: "false"
+  mode: sync
+  intertask_pause: "1"
+  job:
+    - id: J1
+      name: Sample
+      type: sync
+      pass: $PASS
+      tasks:
+        - id: docs
+          path: $WORK/master
+          dst_path: $WORK/slave
+          task_type: datasource
+          cache_location: $WORK/cache
+      schedule:
+        - id: when
+          starttime: "03:17"
+          interval: "0"
+YAML
+}
 # What the daemon did, for failure messages: the commands of the ktest log in
 # order, then the time, component and text (shortened) of the scheduler's and
 # the job manager's lines in the general log.

@@ -33,8 +33,8 @@ std::unique_ptr<TextResponseModule> Make(const std::string& name, const TextResp
 }
 
 const std::vector<Case> kCases = {
-    {"regstat empty name", "regstat", "UIConfigChanged", {{"system_name", ""}}, {"No system registered "}, 1, 0, 1},
-    {"regstat no name", "regstat", "UIConfigChanged", {}, {"No system registered "}, 1, 0, 1},
+    {"regstat empty name", "regstat", "UIConfigChanged", {{"system_name", ""}}, {"No system registered "}, 1, 1, 0},
+    {"regstat no name", "regstat", "UIConfigChanged", {}, {"No system registered "}, 1, 1, 0},
     {"regstat a name", "regstat", "UIConfigChanged", {{"system_name", "box1"}}, {"Registered as system box1"}, 1, 1, 0},
     {"regstat credentials", "regstat", "RequestCredentials", {}, {}, 1, 0, 1},
     {"regstat other name", "regstat", "UIMessage", {{"system_name", "x"}}, {}, 0, 0, 0},

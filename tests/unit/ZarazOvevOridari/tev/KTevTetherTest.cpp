@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KCommandFramework/command/KCommandProcessor.h"
@@ -152,9 +153,15 @@ TEST_F(TetherTest, EachPushedValueBecomesItsCommand) {
 }
 
 TEST_F(TetherTest, TheAnswersNodesTravelWithItAndNeverOutliveIt) {
+  const long before = KNode::_LiveCount();
   const auto seen = Handle("status: \"0\"\nping: show_dialog\npayload:\n  menu:\n    - node_id: m1\n      text: One\n");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].nodes, 1u);
+  EXPECT_GT(seen[0].liveNodes, before) << "the nodes were freed before the handler had them";
+  EXPECT_EQ(KNode::_LiveCount(), before) << "the answer's nodes outlived it";
+  // An answer that pushes nothing frees its nodes as well.
+  EXPECT_TRUE(Handle("status: \"0\"\nping: no_such_ping\npayload:\n  menu:\n    - node_id: m1\n").empty());
+  EXPECT_EQ(KNode::_LiveCount(), before) << "the nodes of an answer that pushes nothing outlived it";
 }
 
 TEST_F(TetherTest, ADictionaryPushNeedsItsAddressAndGetsTheLocalPath) {
@@ -204,10 +211,18 @@ TEST_F(TetherTest, TheLoggedAnswerMasksSecrets) {
 TEST_F(TetherTest, StartTwiceRunsOneTetherAndStopEndsItAtOnce) {
   KTevTether::_Stop();  // nothing runs: nothing happens
   EXPECT_FALSE(KTevTether::_Running());
-  // No ping server: the first poll fails and the thread waits 300 s.
+  // No ping server: each tether thread's first poll raises the address
+  // event once, then the thread waits 300 s. Two starts: one event.
+  testsupport::EventCapture events;
+  auto polls = [&events] { return testsupport::EventCapture::WithCode(events.Peek(), 79902).size(); };
   KTevTether::_Start();
   KTevTether::_Start();
   EXPECT_TRUE(KTevTether::_Running());
+  for (int i = 0; i < 1000 && polls() == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(polls(), 1u) << "no tether polled";
+  // A second thread would poll as promptly as the first did.
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(polls(), 1u) << "two starts ran two tethers";
   KTevTether::_ResetConnection();
   const auto start = std::chrono::steady_clock::now();
   KTevTether::_Stop();

@@ -10,6 +10,7 @@
 
 #include "KCommandFramework/command/KCommandModule.h"
 #include "KCommandFramework/command/KCommandObject.h"
+#include "KCommandFramework/config/KNode.h"
 
 namespace tethertest {
 
@@ -18,6 +19,7 @@ struct Seen {
   KCommandObject::DataMap data;
   std::chrono::steady_clock::time_point when;
   size_t nodes = 0;
+  long liveNodes = 0;  // nodes alive while the command was handled
 };
 
 class Recorder : public KCommandModule {
@@ -25,7 +27,8 @@ class Recorder : public KCommandModule {
   explicit Recorder(std::list<std::string> names) : mNames(std::move(names)) {}
   bool Process(const KCommandObject& command) override {
     std::lock_guard<std::mutex> lock(mMutex);
-    mSeen.push_back({command.mCommandName, command.mData, std::chrono::steady_clock::now(), command.mNodes.size()});
+    mSeen.push_back({command.mCommandName, command.mData, std::chrono::steady_clock::now(), command.mNodes.size(),
+                     KNode::_LiveCount()});
     mChanged.notify_all();
     return true;
   }
