@@ -71,7 +71,8 @@ std::string MovedCacheId(const std::map<std::string, std::pair<std::string, std:
     }
     if (source != path || entry.second.first + "/" + volume != from) continue;
     const std::string suffix = "/" + volume;
-    const bool volumeBehind = to.size() > suffix.size() && to.compare(to.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const bool volumeBehind =
+        to.size() > suffix.size() && to.compare(to.size() - suffix.size(), suffix.size(), suffix) == 0;
     tablePath = volumeBehind ? to.substr(0, to.size() - suffix.size()) : to;
     return id;
   }
