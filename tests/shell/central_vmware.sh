@@ -47,7 +47,10 @@ assert record["store_name"] == ["ds1", "ds2", "ds3"], record["store_name"]
 assert record["apiversion"] == ["7.0.3"] and record["vspherehost"] == ["vc.example"], record
 PY
 printf 'vmw_sinfo_delivery\tvmuuid0=a\tvmname0=A\tvmcent0=c\tvmhost0=h\tvmpool0=p\tvmstor0=s\tcomplete=\n' >"$WORK/nofirm"
-expect_eq "$("$TT" central "$WORK/nofirm" | grep '^BUCKET' || true)" "" "listing: a machine without vmfirm"
+status=0
+"$TT" central "$WORK/nofirm" >"$WORK/nofirm.out" || status=$?
+expect_eq "$status" 0 "listing: a machine without vmfirm: test-tool's status"
+expect_eq "$(grep '^BUCKET' "$WORK/nofirm.out" || true)" "" "listing: a machine without vmfirm: no record"
 
 # ---- change tracking ----
 tab=$'\t'

@@ -52,28 +52,6 @@ restart() {
   rm -f "$TOVRI_HOME"/Logs/ktest-*.log
   start_daemon
 }
-# The group "NextJob" as python3-yaml reads it: KEY VALUE lines, the cache
-# table's entries unescaped as "table ID -> PATH <- SOURCE".
-next_job() {
-  python3 - "$TOVRI_HOME/NextJob.yaml" <<'PY'
-import sys, yaml
-group = yaml.safe_load(open(sys.argv[1])) or {}
-# A key of one value is stored as a scalar, of several as a sequence.
-values = lambda key: [group[key]] if isinstance(group.get(key), str) else group.get(key) or []
-for value in values("cache_removal"):
-    print("request", value)
-for value in values("cache_maintenance_2"):
-    fields, key, cur, escaped, in_value = {}, "", "", False, False
-    for c in value + "|":
-        if escaped: cur += c; escaped = False
-        elif c == "\\": escaped = True
-        elif not in_value and c == "=": key, cur, in_value = cur, "", True
-        elif in_value and c == "|": fields.setdefault(key, cur); key, cur, in_value = "", "", False
-        else: cur += c
-    print("table", fields["id"], "->", fields["path"], "<-", fields["source"])
-PY
-}
-manifests() { find "$1" -path '*/manifest/*' -type f -printf '%f\n' 2>/dev/null | LC_ALL=C sort; }
 
 # ---- J2 runs ----
 configure "$WORK/cacheA" 3 2

@@ -53,10 +53,12 @@ restore_output() {  # MOREF CONFIG-PATH
   printf 'Echo:\n  storename=ds2\n  filename=vm1_1.img\nCertificate fingerprints\nCert alias: vc\n'
   printf '  SHA1 fingerprint=AB:CD\n'
 }
-restore() {  # MOREF CONFIG-PATH: the OVERRIDE lines
+restore() {  # MOREF CONFIG-PATH: the OVERRIDE lines, and kpawn's status when it failed
+  local status=0
   restore_output "$1" "$2" >"$WORK/restore"
-  kpawn --handler vmrestinfo --job J7 --task prep -- "${SAY[@]}" "$WORK/restore" - --chunk 7 >"$WORK/got"
+  kpawn --handler vmrestinfo --job J7 --task prep -- "${SAY[@]}" "$WORK/restore" - --chunk 7 >"$WORK/got" || status=$?
   grep '^OVERRIDE' "$WORK/got" || true
+  [ "$status" = 0 ] || echo "kpawn exited $status"
 }
 expect_eq "$(restore vm-7 '[ds1] vm1/vm1.vmx')" \
   "OVERRIDE - slave=?vm=moref=vm-7&thumb=AB:CD&diskPath=%5bds2%5d%20vm1/vm1_1.vmdk flag=4 value=2 quote=1" \

@@ -187,7 +187,8 @@ daemon_pids() {
 # Starts the daemon in the foreground with the ktest log (PID; its output in
 # $WORK/daemon.out) and waits until that log names COMMAND (default
 # "Startup"); skips when another test's daemon started after need_no_daemon
-# looked.
+# looked. With queues and processes of its own (private_queues) no other
+# daemon can be seen: a daemon that says one runs there fails the test.
 daemon_start() {  # [COMMAND]
   # The ktest log outlives a daemon: only an occurrence this start adds counts.
   local name=${1:-Startup} before
@@ -195,7 +196,11 @@ daemon_start() {  # [COMMAND]
   "$BIN/TovriHarbor" -d --testlog >>"$WORK/daemon.out" 2>&1 &
   PID=$!
   wait_until 30 eval '[ "$(name_count "$name")" -gt "$before" ]' && return 0
-  grep -q "already running as process" "$WORK/daemon.out" && skip "$(grep -m1 'already running' "$WORK/daemon.out")"
+  if grep -q "already running as process" "$WORK/daemon.out"; then
+    [ "${TOVRI_TEST_QUEUES:-}" = private ] &&
+      fail "the daemon sees another daemon in a process namespace of its own: $(grep -m1 'already running' "$WORK/daemon.out")"
+    skip "$(grep -m1 'already running' "$WORK/daemon.out")"
+  fi
   fail "no ${1:-Startup} in the ktest log: $(cat "$WORK/daemon.out")"
 }
 # Ends the daemon PID with SIGTERM and waits for it: its exit status in

@@ -279,9 +279,15 @@ void KJobManager::UpdateCacheTables(const TaskPointer& job) {
     const std::string kind = Info(*task, "task_type");
     const std::string id = Info(*task, "cache_id");
     if (kind == "move_cache") {
-      if (id.empty() || !EndedUnclean(*task)) continue;
-      auto before = old.find(id);
-      if (before != old.end() && own.count(id)) mCacheTable[id] = before->second;
+      if (id.empty()) continue;
+      if (EndedUnclean(*task)) {
+        auto before = old.find(id);
+        if (before != old.end() && own.count(id)) mCacheTable[id] = before->second;
+      } else if (CleanlyCompleted(*task) && !own.count(id)) {
+        // A cache request job's move: the cache lies at its new place now.
+        const std::string path = Info(*task, "cache_path");
+        if (!path.empty()) mCacheTable[id] = KTaskDefinition::CacheLocation(path, Info(*task, "path"));
+      }
     } else if (kind == "remove_cache") {
       if (CleanlyCompleted(*task)) {
         if (!own.count(id)) mCacheTable.erase(id);

@@ -54,6 +54,31 @@ std::string CacheMoveRefusal(const std::string* path, const std::string* from, c
   return std::string();
 }
 
+std::string MovedCacheId(const std::map<std::string, std::pair<std::string, std::string>>& table,
+                         const std::string& path, const std::string& from, const std::string& to,
+                         std::string& tablePath) {
+  tablePath.clear();
+  for (const auto& entry : table) {
+    const std::string& id = entry.first;
+    const size_t last = id.rfind('#');
+    if (last == std::string::npos || last + 1 == id.size()) continue;
+    const std::string volume = id.substr(last + 1);
+    // The source: the entry's own, else the id's path ("TYPE#PATH#VOLUME").
+    std::string source = entry.second.second;
+    if (source.empty()) {
+      const size_t first = id.find('#');
+      if (first < last) source = id.substr(first + 1, last - first - 1);
+    }
+    if (source != path || entry.second.first + "/" + volume != from) continue;
+    const std::string suffix = "/" + volume;
+    const bool volumeBehind =
+        to.size() > suffix.size() && to.compare(to.size() - suffix.size(), suffix.size(), suffix) == 0;
+    tablePath = volumeBehind ? to.substr(0, to.size() - suffix.size()) : to;
+    return id;
+  }
+  return std::string();
+}
+
 std::set<std::string> ConfiguredTaskIds() {
   std::set<std::string> ids;
   ForEachJob([&ids](const KNode& job) {
@@ -69,17 +94,30 @@ std::set<std::string> ConfiguredCacheIds(const std::string& exceptJobId) {
     const std::string type = ktaskdef::Text(&job, "type");
     if (type == "restore" || type == "RemoveCache" || type == "MoveCache" || ktaskdef::Has(&job, "restore_type"))
       return;
+    // Each task node planned as the job's own plan does, so that a NetApp
+    // source (from its configuration file) or a VMware machine's disk sync
+    // has the cache id its run keeps; what it notices is the job's own plan's.
+    const ktaskdef::QuietNotices quiet;
     for (const auto& child : job.mChildren) {
       if (!child.second || child.second->mType != "tasks") continue;
-      // The path the planning syncs: a mount description reads as its share.
-      KNode task(*child.second);
-      if (ktaskdef::Text(&task, "copy_type") == "localcopy" ||
-          !KTaskDefinition::GatherDataForNetworkMount(task, nullptr))
-        continue;
-      std::string location, volume;
-      KTaskDefinition::ExtractCacheLocation(&task, false, location, volume);
-      const std::string id = CacheId(ktaskdef::Text(&task, "task_type"), ktaskdef::Text(&task, "path"), "", volume);
-      if (!id.empty()) ids.insert(id);
+      KNode taskNode(*child.second);
+      // A task its job cannot plan now keeps the cache of its path as well.
+      if (ktaskdef::Text(&taskNode, "copy_type") != "localcopy" &&
+          KTaskDefinition::GatherDataForNetworkMount(taskNode, nullptr)) {
+        std::string location, volume;
+        KTaskDefinition::ExtractCacheLocation(&taskNode, false, location, volume);
+        const std::string id =
+            CacheId(ktaskdef::Text(&taskNode, "task_type"), ktaskdef::Text(&taskNode, "path"), "", volume);
+        if (!id.empty()) ids.insert(id);
+      }
+      taskNode = *child.second;
+      KTaskDefinition::TaskDefinitions planned;
+      KTaskDefinition::PopulateTaskNode(job, job.mId, "", taskNode, 0, planned);
+      for (const KTaskDefinition* task : planned.mTasks) {
+        if (!task->IsSyncToTovriTask()) continue;
+        auto id = task->mCacheInfo.find("cache_id");
+        if (id != task->mCacheInfo.end() && !id->second.empty()) ids.insert(id->second);
+      }
     }
   };
   ForEachJob(visit, exceptJobId);

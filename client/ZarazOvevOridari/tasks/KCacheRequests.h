@@ -14,8 +14,10 @@
 // Threading: any thread; the configured-job readers take the configuration
 // store's lock for each call, and may be called with it held.
 #pragma once
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace kcache {
 
@@ -42,11 +44,25 @@ std::string CacheId(const std::string& taskType, const std::string& path, const 
 // "." or ".." component, so that the move lands where it reads.
 std::string CacheMoveRefusal(const std::string* path, const std::string* from, const std::string* to);
 
+// What a cache move of a cache request job ("MoveCache") moves, read from the
+// cache table (id -> (cache path, source path), as the job manager keeps
+// it). The engine is given the move's locations with no cache volume, so
+// it moves the caches of `path` lying directly below `from`: the table's
+// cache of that source whose path joined with its volume is `from`. Its id
+// and, in `tablePath`, the path the table names it at after the move (`to`
+// without that volume behind it, else `to`); empty when the table has none.
+std::string MovedCacheId(const std::map<std::string, std::pair<std::string, std::string>>& table,
+                         const std::string& path, const std::string& from, const std::string& to,
+                         std::string& tablePath);
+
 // The ids of the task nodes ("tasks" or "src") of every job node in the
 // configuration store.
 std::set<std::string> ConfiguredTaskIds();
 // The cache ids of the cloud-side data tasks of every configured job but the
-// one named: what those jobs' next runs keep their caches under.
+// one named: what those jobs' next runs keep their caches under. Each task
+// node is planned with the builders of the jobs' own plans (a NetApp job's
+// sources from its configuration file, a VMware machine's disk sync), with
+// no notice raised.
 std::set<std::string> ConfiguredCacheIds(const std::string& exceptJobId);
 
 }  // namespace kcache

@@ -133,6 +133,13 @@ class KTaskDefinition : public KNodeHelper {
   // Appends the hidden "Create Restore Point" task when the list is not
   // empty and the job node lists sources under "postsync_snapshot_volumes".
   static void TmpPopulateTevSnapshot(const KNode* job, const std::string& suffix, TaskDefinitions& list);
+  // Plans one task node of the job with the builder of its task type (NetApp,
+  // VMware, the informational helpers, or a sync-engine task, whose mount
+  // description is read into the node first) at the end of the list; whether
+  // it is a data task that was planned. The job's plan and the cache ids of
+  // the other configured jobs (KCacheRequests.h) both plan through it.
+  static bool PopulateTaskNode(const KNode& job, const std::string& jobId, const std::string& suffix,
+                               KNode& taskNode, int order, TaskDefinitions& list);
 
   // ---- sync-engine tasks (KTaskDefinitionSync.cpp) ----
   // Completes `task` as a sync-engine task from the task node and places it

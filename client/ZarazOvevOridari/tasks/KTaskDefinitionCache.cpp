@@ -13,6 +13,7 @@
 #include "ZarazOvevOridari/tasks/KCacheRequests.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
+#include "ZarazOvevOridari/tasks/KTaskPlanHistory.h"
 #include "platform/crypto/KHashes.h"
 #include "platform/dirs/KDirectories.h"
 
@@ -251,6 +252,18 @@ bool KTaskDefinition::TmpPopulateCacheRemoval(const KNode* job, const KNode* tas
     task.mParameters["old_cache_path"] = Text(taskNode, "old_cache_location");
     task.mParameters["cache_path"] = Text(taskNode, "new_cache_location");
     WriteTexts(task, kMoveTexts);
+    // The cache it moves, so that the job's end names it at its new place.
+    CacheInfoMap table;
+    KTaskPlanHistory::_GetCacheTable(table);
+    std::string tablePath;
+    const std::string cacheId = kcache::MovedCacheId(table, path, task.mParameters["old_cache_path"],
+                                                     task.mParameters["cache_path"], tablePath);
+    if (!cacheId.empty()) {
+      task.mCacheInfo["task_type"] = "move_cache";
+      task.mCacheInfo["cache_id"] = cacheId;
+      task.mCacheInfo["cache_path"] = tablePath;
+      task.mCacheInfo["path"] = path;
+    }
   }
   task.mAttributes.emplace("notice_name", Rendered(task.mDefinitions["name"], task.mName));
   task.mTev["no_job_id"] = "true";

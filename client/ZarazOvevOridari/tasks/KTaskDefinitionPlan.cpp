@@ -202,39 +202,8 @@ bool KTaskDefinition::Deserialize(const KNode& node) {
   }
 
   bool dataTask = false;
-  for (const auto& entry : ordered) {
-    KNode* taskNode = entry.second;
-    const int order = std::get<0>(entry.first);
-    const std::string taskType = Text(taskNode, "task_type");
-    if (taskType == "netapp") {
-      TmpPopulateNetApp(&node, taskNode, mChildren);
-      dataTask = true;
-    } else if (taskType == "inform") {
-      TmpPopulateInformationalScript(&node, taskNode, mChildren);
-    } else if (taskType == "vmware_sync") {
-      TmpPopulateVmwareSync(&node, suffix, taskNode, order, mChildren);
-      dataTask = true;
-    } else if (taskType == "vmware_restore_vmdk") {
-      TmpPopulateVmwareRestoreVmdkVcenter(&node, taskNode, order, mChildren);
-    } else if (taskType == "hyperv_serverinfo") {
-      TmpPopulateHypervServerInfo(&node, taskNode, mChildren);
-    } else if (taskType == "vmware_serverinfo") {
-      TmpPopulateVmwareServerInfo(&node, taskNode, mChildren);
-    } else {
-      if (!GatherDataForNetworkMount(*taskNode, nullptr)) {
-        ktaskdef::NoticeTaskNotPlanned(mId, taskNode->mId, "the mount description is refused", __LINE__);
-        continue;
-      }
-      auto task = std::make_unique<KTaskDefinition>();
-      task->mId = taskNode->mId;
-      task->mHashId = taskNode->mId;
-      task->mType = "exe";
-      TmpPopulateTaskDefinition(&node, suffix, taskNode, *task, mChildren, false);
-      if (!mChildren.Contains(task.get())) continue;
-      TmpAddPrettyDefinitions(&node, task.release(), false);
-      dataTask = true;
-    }
-  }
+  for (const auto& entry : ordered)
+    dataTask = PopulateTaskNode(node, mId, suffix, *entry.second, std::get<0>(entry.first), mChildren) || dataTask;
 
   TmpPopulateTevSnapshot(&node, suffix, mChildren);
   ManifestSources manifests;
@@ -262,6 +231,42 @@ bool KTaskDefinition::Deserialize(const KNode& node) {
   if (dependOnPreScript) LinkToPreJobScript(mChildren);
   for (KTaskDefinition* task : mChildren.mTasks) task->mTev["job_ts"] = timestamp;
   return true;
+}
+
+bool KTaskDefinition::PopulateTaskNode(const KNode& job, const std::string& jobId, const std::string& suffix,
+                                       KNode& taskNode, int order, TaskDefinitions& list) {
+  const std::string taskType = Text(&taskNode, "task_type");
+  if (taskType == "netapp") {
+    TmpPopulateNetApp(&job, &taskNode, list);
+    return true;
+  }
+  if (taskType == "vmware_sync") {
+    TmpPopulateVmwareSync(&job, suffix, &taskNode, order, list);
+    return true;
+  }
+  if (taskType == "inform") {
+    TmpPopulateInformationalScript(&job, &taskNode, list);
+  } else if (taskType == "vmware_restore_vmdk") {
+    TmpPopulateVmwareRestoreVmdkVcenter(&job, &taskNode, order, list);
+  } else if (taskType == "hyperv_serverinfo") {
+    TmpPopulateHypervServerInfo(&job, &taskNode, list);
+  } else if (taskType == "vmware_serverinfo") {
+    TmpPopulateVmwareServerInfo(&job, &taskNode, list);
+  } else {
+    if (!GatherDataForNetworkMount(taskNode, nullptr)) {
+      ktaskdef::NoticeTaskNotPlanned(jobId, taskNode.mId, "the mount description is refused", __LINE__);
+      return false;
+    }
+    auto task = std::make_unique<KTaskDefinition>();
+    task->mId = taskNode.mId;
+    task->mHashId = taskNode.mId;
+    task->mType = "exe";
+    TmpPopulateTaskDefinition(&job, suffix, &taskNode, *task, list, false);
+    if (!list.Contains(task.get())) return false;
+    TmpAddPrettyDefinitions(&job, task.release(), false);
+    return true;
+  }
+  return false;
 }
 
 void KTaskDefinition::TmpPopulateTevSnapshot(const KNode* job, const std::string& suffix, TaskDefinitions& list) {

@@ -113,7 +113,15 @@ short ComponentId() {
   return id;
 }
 
+namespace {
+thread_local int tQuietDepth = 0;
+}  // namespace
+
+QuietNotices::QuietNotices() { ++tQuietDepth; }
+QuietNotices::~QuietNotices() { --tQuietDepth; }
+
 void NoticeTaskNotPlanned(const std::string& jobId, const std::string& taskId, const std::string& why, int line) {
+  if (tQuietDepth > 0) return;
   KNotice::_Fire(kTaskNotPlannedNotice, KNoticeOrigin(ComponentId(), kSourceFile, line), {jobId, taskId, why});
 }
 

@@ -70,7 +70,16 @@ KTaskDefinition* PlaceMachineSync(const KNode* job, const std::string& suffix, c
 
 // The component's id (registered on first use).
 short ComponentId();
-// Raises kTaskNotPlannedNotice.
+// Raises kTaskNotPlannedNotice, unless a QuietNotices lives on the thread.
 void NoticeTaskNotPlanned(const std::string& jobId, const std::string& taskId, const std::string& why, int line);
+// While it lives, the calling thread's plans raise no kTaskNotPlannedNotice:
+// for plans made only to read another job's tasks, whose own plan notices.
+class QuietNotices {
+ public:
+  QuietNotices();
+  ~QuietNotices();
+  QuietNotices(const QuietNotices&) = delete;
+  QuietNotices& operator=(const QuietNotices&) = delete;
+};
 
 }  // namespace ktaskdef

@@ -128,3 +128,27 @@ task_action() {
     /^task_action=/ { action = substr($0, 13) }
     END { if (hit && action != "") last = action; print last }'
 }
+
+# next_job: the group "NextJob" as python3-yaml reads it: KEY VALUE lines,
+# the cache table's entries unescaped as "table ID -> PATH <- SOURCE".
+next_job() {
+  python3 - "$TOVRI_HOME/NextJob.yaml" <<'PY'
+import sys, yaml
+group = yaml.safe_load(open(sys.argv[1])) or {}
+# A key of one value is stored as a scalar, of several as a sequence.
+values = lambda key: [group[key]] if isinstance(group.get(key), str) else group.get(key) or []
+for value in values("cache_removal"):
+    print("request", value)
+for value in values("cache_maintenance_2"):
+    fields, key, cur, escaped, in_value = {}, "", "", False, False
+    for c in value + "|":
+        if escaped: cur += c; escaped = False
+        elif c == "\\": escaped = True
+        elif not in_value and c == "=": key, cur, in_value = cur, "", True
+        elif in_value and c == "|": fields.setdefault(key, cur); key, cur, in_value = "", "", False
+        else: cur += c
+    print("table", fields["id"], "->", fields["path"], "<-", fields["source"])
+PY
+}
+# The manifest files below the cache folder DIR, sorted.
+manifests() { find "$1" -path '*/manifest/*' -type f -printf '%f\n' 2>/dev/null | LC_ALL=C sort; }

@@ -6,6 +6,7 @@
 // another configured job still uses).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 #include "TaskNodes.h"
@@ -137,6 +138,40 @@ TEST_F(CacheTest, RequestsMatchTheirTaskExactly) {
   EXPECT_FALSE(KTaskDefinition::CacheRemovalInNextRun("localdocs", "manifest", false));
   EXPECT_EQ(kcache::RequestTaskId("17:cloud:manifest"), "17");
   EXPECT_EQ(kcache::RequestTaskId("17"), "17");
+}
+
+// A cache request job's move names the engine's cache paths (no volume is
+// passed): it moves the table's cache of its source lying at the table path
+// joined with the cache's volume, which the table then names at the new path.
+TEST_F(CacheTest, MovedCacheId) {
+  const std::map<std::string, std::pair<std::string, std::string>> table = {
+      {"datasource#/a#v", {"/old/cache", "/a"}},
+      {"datasource#/a#w", {"/elsewhere/cache", "/a"}},
+      {"datasource#/b#v", {"/old/cache", "/b"}},
+      {"sqlserver#/c#v", {"/old/cache", ""}},
+  };
+  struct Case {
+    const char* path;
+    const char* from;
+    const char* to;
+    const char* id;  // empty: none
+    const char* tablePath;
+  };
+  const Case cases[] = {
+      {"/a", "/old/cache/v", "/new/cache/v", "datasource#/a#v", "/new/cache"},
+      {"/a", "/elsewhere/cache/w", "/new/cache/w", "datasource#/a#w", "/new/cache"},
+      {"/a", "/old/cache/v", "/new/flat", "datasource#/a#v", "/new/flat"},
+      {"/c", "/old/cache/v", "/new/cache/v", "sqlserver#/c#v", "/new/cache"},
+      // the engine moves nothing of a cache below its volume folder
+      {"/a", "/old/cache", "/new/cache", "", ""},
+      {"/a", "/old/cache/w", "/new/cache/w", "", ""},
+      {"/z", "/old/cache/v", "/new/cache/v", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string tablePath = "stale";
+    EXPECT_EQ(kcache::MovedCacheId(table, c.path, c.from, c.to, tablePath), c.id) << c.path << " " << c.from;
+    EXPECT_EQ(tablePath, c.tablePath) << c.path << " " << c.from;
+  }
 }
 
 TEST_F(CacheTest, ExtractCacheLocation) {
