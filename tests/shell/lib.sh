@@ -466,7 +466,10 @@ tev_requests() { wc -l <"$TEV_LOG" 2>/dev/null || echo 0; }
 tev_last_request() { tail -n 1 "$TEV_LOG"; }
 tev_request_of() { jq -c --arg p "/$1" 'select(.path | split("?")[0] == $p)' "$TEV_LOG" 2>/dev/null | tail -n 1; }
 # How many requests of PATH the double logged.
-tev_count_of() { jq -c --arg p "/$1" 'select(.path | split("?")[0] == $p)' "$TEV_LOG" 2>/dev/null | wc -l; }
+tev_count_of() {  # no log yet: no call yet
+  [ -e "$TEV_LOG" ] || { echo 0; return; }
+  jq -c --arg p "/$1" 'select(.path | split("?")[0] == $p)' "$TEV_LOG" 2>/dev/null | wc -l
+}
 # Checks that the last call's output holds the whole line LINE / lacks the
 # text TEXT (NAME: what the output is of); the number of commands it
 # published.

@@ -72,8 +72,9 @@ bool HelperFolder(const char* key, std::string& folder) {
   folder.clear();
   if (!KConfigManager::_Get(key, folder) || folder.empty()) return false;
   if (KFileUtilities::IsSafeProgramFolder(folder)) return true;
-  KNotice::_Fire(kUnsafeHelperFolderNotice, KNoticeOrigin(ktaskdef::ComponentId(), kSourceFile, __LINE__),
-                 {key, folder});
+  if (!ktaskdef::QuietNoticesActive())
+    KNotice::_Fire(kUnsafeHelperFolderNotice, KNoticeOrigin(ktaskdef::ComponentId(), kSourceFile, __LINE__),
+                   {key, folder});
   folder.clear();
   return false;
 }

@@ -119,9 +119,10 @@ thread_local int tQuietDepth = 0;
 
 QuietNotices::QuietNotices() { ++tQuietDepth; }
 QuietNotices::~QuietNotices() { --tQuietDepth; }
+bool QuietNoticesActive() { return tQuietDepth > 0; }
 
 void NoticeTaskNotPlanned(const std::string& jobId, const std::string& taskId, const std::string& why, int line) {
-  if (tQuietDepth > 0) return;
+  if (QuietNoticesActive()) return;
   KNotice::_Fire(kTaskNotPlannedNotice, KNoticeOrigin(ComponentId(), kSourceFile, line), {jobId, taskId, why});
 }
 

@@ -72,8 +72,9 @@ KTaskDefinition* PlaceMachineSync(const KNode* job, const std::string& suffix, c
 short ComponentId();
 // Raises kTaskNotPlannedNotice, unless a QuietNotices lives on the thread.
 void NoticeTaskNotPlanned(const std::string& jobId, const std::string& taskId, const std::string& why, int line);
-// While it lives, the calling thread's plans raise no kTaskNotPlannedNotice:
-// for plans made only to read another job's tasks, whose own plan notices.
+// While it lives, the calling thread's plans raise no kTaskNotPlannedNotice
+// nor other planning notices (QuietNoticesActive): for plans made only to
+// read another job's tasks, whose own plan notices.
 class QuietNotices {
  public:
   QuietNotices();
@@ -81,5 +82,7 @@ class QuietNotices {
   QuietNotices(const QuietNotices&) = delete;
   QuietNotices& operator=(const QuietNotices&) = delete;
 };
+// Whether a QuietNotices lives on the calling thread.
+bool QuietNoticesActive();
 
 }  // namespace ktaskdef
