@@ -412,7 +412,7 @@ TEST_F(ZuravazidRequestTest, AnAnswerBeyondTheCapIsRefused) {
   StreamingServer server(closing, cap + 1, 65536, std::chrono::milliseconds(0));
   std::string text = "left over";
   EXPECT_EQ(mConnection->GetHttp(server.Url(), {}, text, 30), Zuravazid::kAnswerTooLarge);
-  EXPECT_EQ(text, "");
+  EXPECT_TRUE(text.empty()) << text.size() << " bytes kept";
 }
 
 // A server that sends a byte now and then never lets the call outlive its
