@@ -6,9 +6,38 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "KCommandFramework/yaml/KYamlNode.h"
+
+namespace {
+
+// Whether the arrays and objects of `text` nest deeper than `limit`, counted
+// outside strings (a backslash escapes the character after it there). Only
+// the depth is judged; the reader finds every other fault.
+bool NestsDeeperThan(const std::string& text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (inString) {
+      if (c == '\\') ++at;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::recursive_mutex KJson::mMutex;
 
 bool KJson::_Parse(const std::string& text, Fields& fields, Nodes& /*nodes*/) {
+  if (NestsDeeperThan(text, KYamlReader::kMaxDepth)) return false;
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   boost::property_tree::ptree tree;
   try {

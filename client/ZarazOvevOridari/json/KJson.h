@@ -6,6 +6,10 @@
 //
 // Reading and writing are done by Boost's property-tree JSON reader and
 // writer; every value is text (numbers, true, false and null as written).
+// The reader recurses once per level of arrays and objects, so a text that
+// nests them deeper than the YAML reader allows (KYamlReader::kMaxDepth) is
+// refused before it is read: an answer of a hostile server cannot exhaust
+// the stack.
 //
 // Flattening, done by _Parse, reads one level below the top:
 //  - a top-level member with an empty name (an element of a top-level array)
@@ -37,8 +41,9 @@ class KJson {
   using Nodes = std::multimap<std::string, KNode*>;
 
   // Adds the flattened pairs of `text` to `fields` (existing pairs stay);
-  // false, with nothing added, when the text is not JSON. `nodes` is not
-  // touched: the signature is that of the YAML network reader.
+  // false, with nothing added, when the text is not JSON or nests deeper
+  // than KYamlReader::kMaxDepth. `nodes` is not touched: the signature is
+  // that of the YAML network reader.
   static bool _Parse(const std::string& text, Fields& fields, Nodes& nodes);
 
   // Replaces `text` with the indented JSON form of the tree; false, with

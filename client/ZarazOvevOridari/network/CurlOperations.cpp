@@ -30,12 +30,6 @@ bool IsHttps(const std::string& url) { return url.size() >= 6 && ::strncasecmp(u
 
 }  // namespace
 
-size_t CurlWriteToBuffer(char* data, size_t size, size_t count, void* buffer) {
-  const size_t n = size * count;
-  if (n == 0) return 0;
-  return static_cast<Zuravazid::Buffer*>(buffer)->Append(data, n) ? n : 0;
-}
-
 // ---- the shared set-up ------------------------------------------------------------
 
 CurlEasyOperation::Handle CurlEasyOperation::_NewHandle() {
@@ -75,6 +69,7 @@ void CurlEasyOperation::MakeReady(const std::string& url, const std::string& pro
   mUrl = url;
   mResponse = response;
   mCurlResult = kNoCurlResult;
+  mAnswerTooLarge = false;
   if (mResponse) mResponse->length = 0;
   curl_easy_reset(curl);
   curl_slist_free_all(mHeaders);
@@ -129,13 +124,32 @@ int CurlEasyOperation::ConnectResult() const {
   return static_cast<int>(code);
 }
 
+// ---- answers into memory -------------------------------------------------------------
+
+void CurlEasyOperation::PrepareMemoryAnswer() {
+  CURL* curl = AsCurl(Curl());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlEasyOperation::_WriteToResponse);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+  // An answer that announces more is refused before its body is read.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(mMaxAnswerBytes));
+}
+
+size_t CurlEasyOperation::_WriteToResponse(char* data, size_t size, size_t count, void* operation) {
+  auto* self = static_cast<CurlEasyOperation*>(operation);
+  const size_t n = size * count;
+  if (n == 0 || !self->mResponse) return 0;
+  if (n > self->mMaxAnswerBytes - std::min(self->mMaxAnswerBytes, self->mResponse->length)) {
+    self->mAnswerTooLarge = true;
+    return 0;
+  }
+  return self->mResponse->Append(data, n) ? n : 0;
+}
+
 // ---- the three requests --------------------------------------------------------------
 
 void CurlGetOperation::PrepareMethod(const Zuravazid::BufferPtr&) {
-  CURL* curl = AsCurl(Curl());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlWriteToBuffer);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, mResponse.get());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  PrepareMemoryAnswer();
+  curl_easy_setopt(AsCurl(Curl()), CURLOPT_HTTPGET, 1L);
 }
 
 void CurlGetFileOperation::PrepareMethod(const Zuravazid::BufferPtr&) {
@@ -168,8 +182,7 @@ size_t CurlGetFileOperation::_WriteFileFunction(char* data, size_t size, size_t 
 
 void CurlPostOperation::PrepareMethod(const Zuravazid::BufferPtr& body) {
   CURL* curl = AsCurl(Curl());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlWriteToBuffer);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, mResponse.get());
+  PrepareMemoryAnswer();
   mCursor.body = body;
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CurlPostOperation::_ReadFunction);
   curl_easy_setopt(curl, CURLOPT_READDATA, &mCursor);

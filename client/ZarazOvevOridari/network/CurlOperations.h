@@ -4,9 +4,11 @@
 //   CurlEasyOperation     prepares one libcurl easy handle for exactly one
 //                         request: what every request shares (TLS, proxy,
 //                         headers, user agent, allowed protocols);
-//   CurlGetOperation      GET into a memory buffer;
+//   CurlGetOperation      GET into a memory buffer (at most the answer
+//                         limit, Zuravazid::kMaxAnswerBytes unless set);
 //   CurlGetFileOperation  GET into an open file descriptor;
-//   CurlPostOperation     POST of a memory buffer, answer into memory;
+//   CurlPostOperation     POST of a memory buffer, answer into memory (as
+//                         the GET);
 //   CurlMultiOperation    drives one prepared operation to its end on the
 //                         calling thread through a short-lived multi handle,
 //                         with a deadline and an interrupt, and collects
@@ -63,6 +65,10 @@ class CurlEasyOperation {
   // This request does not reuse a network connection libcurl keeps open.
   void ForceNewConnection();
   Handle CurlHandle() const { return mHandle; }
+  // The most the answer in memory may hold (before MakeReady); an answer
+  // announced or grown beyond it stops the transfer (AnswerTooLarge).
+  void LimitAnswer(uint64_t maxBytes) { mMaxAnswerBytes = maxBytes; }
+  bool AnswerTooLarge() const { return mAnswerTooLarge; }
   // The answer's HTTP status, -1 when no status line arrived.
   int HttpResult() const;
   // The proxy's answer to a tunnel request, -1 when there was none.
@@ -73,9 +79,17 @@ class CurlEasyOperation {
   // "TovriHarbor", formed once a folder is known; empty until then.
   static std::string _CertFileLocation();
 
+  // libcurl's write callback of the memory operations: appends the block to
+  // the operation's response; 0 (which aborts the transfer) when it would
+  // take the answer beyond its limit (AnswerTooLarge then says so) or the
+  // buffer cannot grow.
+  static size_t _WriteToResponse(char* data, size_t size, size_t count, void* operation);
+
  protected:
   // The method, its body and where its answer goes; this base sets none.
   virtual void PrepareMethod(const Zuravazid::BufferPtr& body) {}
+  // The answer into the response buffer, within the limit.
+  void PrepareMemoryAnswer();
   void* Curl() const { return mHandle.get(); }
 
   Handle mHandle;
@@ -83,6 +97,8 @@ class CurlEasyOperation {
   std::string mUrl;
   curl_slist* mHeaders = nullptr;
   int mCurlResult = kNoCurlResult;
+  uint64_t mMaxAnswerBytes = Zuravazid::kMaxAnswerBytes;
+  bool mAnswerTooLarge = false;
 };
 
 class CurlGetOperation : public CurlEasyOperation {
@@ -138,11 +154,6 @@ class CurlPostOperation : public CurlEasyOperation {
  private:
   ReadCursor mCursor;
 };
-
-// libcurl's write callback of the memory operations: appends the block to the
-// Buffer, growing it to exactly what it needs; 0 (which aborts the transfer)
-// when it cannot grow.
-size_t CurlWriteToBuffer(char* data, size_t size, size_t count, void* buffer);
 
 class CurlMultiOperation {
  public:

@@ -45,6 +45,7 @@ const StatusRow kStatusTexts[] = {
     {Zuravazid::kIncompleteTransport, "Incomplete file transport"},
     {Zuravazid::kConnectionClosed, "Network connection closed unexpectedly"},
     {Zuravazid::kNetworkTimeout, "Network timeout"},
+    {Zuravazid::kAnswerTooLarge, "Answer too large"},
     {Zuravazid::kSslEngine, "SSL engine failure"},
     {Zuravazid::kSslCertRejection, "SSL cert rejection"},
     {Zuravazid::kRemoteServerError, "Error reported by remote server"},
@@ -65,6 +66,7 @@ const CurlRow kCurlStatuses[] = {
     {CURLE_PARTIAL_FILE, Zuravazid::kIncompleteTransport},
     {CURLE_GOT_NOTHING, Zuravazid::kConnectionClosed},
     {CURLE_OPERATION_TIMEDOUT, Zuravazid::kNetworkTimeout},
+    {CURLE_FILESIZE_EXCEEDED, Zuravazid::kAnswerTooLarge},  // announced beyond the cap
     {CURLE_SSL_CONNECT_ERROR, Zuravazid::kSslEngine},
     {CURLE_SSL_ENGINE_NOTFOUND, Zuravazid::kSslEngine},
     {CURLE_SSL_ENGINE_SETFAILED, Zuravazid::kSslEngine},
@@ -87,7 +89,7 @@ const CurlRow kCurlStatuses[] = {
 bool Zuravazid::Buffer::Append(const char* bytes, size_t count) {
   if (count == 0) return true;
   try {
-    if (capacity - length < count) Realloc(length + count);
+    if (capacity - length < count) AssureFreeSpace(count, capacity);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -143,28 +145,26 @@ Zuravazid::Status Zuravazid::_StatusFor(bool interrupted, bool timedOut, int cur
 
 std::string Zuravazid::_UrlForLog(const std::string& url) {
   std::string shown = url;
-  // The user information ("user:password@"), up to the authority's last "@"
-  // (a password may hold an unescaped one).
+  // The user information ("user:password@"). A password may hold "/", "?",
+  // "#" and "@" unescaped, and the host never holds an "@": the user
+  // information may end at any "@", so everything up to the last one goes
+  // (an "@" of the path or query costs the log a part of the address,
+  // never a password).
   const size_t schemeEnd = shown.find("://");
   if (schemeEnd != std::string::npos) {
     const size_t authority = schemeEnd + 3;
-    const size_t authorityEnd = std::min(shown.find_first_of("/?#", authority), shown.size());
-    const size_t at = shown.rfind('@', authorityEnd == authority ? authority : authorityEnd - 1);
-    if (at != std::string::npos && at >= authority && at < authorityEnd) shown.erase(authority, at + 1 - authority);
+    const size_t at = shown.rfind('@');
+    if (at != std::string::npos && at >= authority) shown.erase(authority, at + 1 - authority);
   }
-  // Every "auth_key" value of the query.
-  const size_t query = shown.find('?');
-  if (query == std::string::npos) return shown;
+  // Every "auth_key" value of the query, found after any "?" or "&" (what
+  // went with the user information may have held the query's "?").
   static const std::string kKey = "auth_key=";
-  for (size_t at = query; at < shown.size();) {
-    const size_t start = at + 1;
-    size_t end = shown.find('&', start);
+  for (size_t at = shown.find(kKey); at != std::string::npos; at = shown.find(kKey, at + 1)) {
+    if (at == 0 || (shown[at - 1] != '?' && shown[at - 1] != '&')) continue;
+    const size_t value = at + kKey.size();
+    size_t end = shown.find('&', value);
     if (end == std::string::npos) end = shown.size();
-    if (shown.compare(start, kKey.size(), kKey) == 0) {
-      shown.replace(start + kKey.size(), end - start - kKey.size(), "XXXXX");
-      end = start + kKey.size() + 5;
-    }
-    at = end;
+    shown.replace(value, end - value, "XXXXX");
   }
   return shown;
 }

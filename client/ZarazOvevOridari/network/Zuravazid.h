@@ -19,8 +19,13 @@
 //    checked; "verify peer" off turns off only the certificate chain check.
 //    Over HTTPS the CA bundle is "ca-bundle.crt" in the certificates folder
 //    of "TovriHarbor".
-//  - The only deadline is the caller's time-out (0 or less: none); Interrupt
-//    ends a request from another thread at once with 2002.
+//  - The only deadline is the caller's time-out (0 or less: none), and it
+//    bounds the whole request, however the answer arrives; Interrupt ends a
+//    request from another thread at once with 2002.
+//  - An answer received into memory (GetHttp, PostHttp) holds at most
+//    kMaxAnswerBytes: one announced or grown beyond that stops the transfer
+//    with 2106, the bytes up to the cap left in the buffer. Downloads into a
+//    file have the caller's limit instead.
 //  - A connection takes the preferences in force when it is borrowed; later
 //    _SetPreferences calls reach only connections borrowed afterwards.
 //
@@ -58,18 +63,25 @@ class Zuravazid {
     kIncompleteTransport = 2103,
     kConnectionClosed = 2104,
     kNetworkTimeout = 2105,
+    kAnswerTooLarge = 2106,  // an answer into memory beyond kMaxAnswerBytes
     kSslEngine = 2201,
     kSslCertRejection = 2202,
     kRemoteServerError = 2203,  // an HTTP status outside 200..299, or none
   };
 
+  // The most an answer into memory may hold: far above any answer of the
+  // Tev services, far below what would strain the daemon.
+  static constexpr uint64_t kMaxAnswerBytes = uint64_t(8) << 20;
+
   // The bytes of a request or answer body: the platform's growable buffer
-  // (`storage`, `capacity`, `length`), grown to exactly the size asked.
+  // (`storage`, `capacity`, `length`).
   class Buffer : public KUtilities::ResizableBuffer {
    public:
     using ResizableBuffer::ResizableBuffer;
-    // Appends `count` bytes, growing to exactly length + count when needed;
-    // false (nothing appended) when the room cannot be allocated.
+    // Appends `count` bytes. When the room is short the capacity at least
+    // doubles, so an answer that arrives in many blocks is copied a few
+    // times in all, not once per block; false (nothing appended) when the
+    // room cannot be allocated.
     bool Append(const char* bytes, size_t count);
     std::string Text() const { return std::string(storage ? storage : "", length); }
   };
@@ -148,7 +160,9 @@ class Zuravazid {
   // reported by a remote server too: 2203.
   static Status _StatusFor(bool interrupted, bool timedOut, int curlResult, int httpResult, int connectResult = -1);
 
-  // A URL as logs and progress lines may show it: no user information, and
-  // every "auth_key" query value "XXXXX".
+  // A URL as logs and progress lines may show it: no user information
+  // (everything between the scheme and the last "@" goes, since a password
+  // may hold "/", "?", "#" or "@"), and every "auth_key" query value
+  // "XXXXX".
   static std::string _UrlForLog(const std::string& url);
 };

@@ -38,6 +38,7 @@ Zuravazid::Status Zuravazid::RemoteConnection::Run(const std::shared_ptr<CurlEas
   }
   mMultiOperation->MakeReady(operation, timeout);
   (*mMultiOperation)();
+  if (operation->AnswerTooLarge()) return kAnswerTooLarge;
   return _StatusFor(mMultiOperation->Interrupted(), mMultiOperation->TimedOut(), mMultiOperation->CurlResult(),
                     mMultiOperation->HttpResult(), mMultiOperation->ConnectResult());
 }

@@ -1,6 +1,8 @@
 // The JSON helper: one-level flattening of answers (scalars, objects, arrays,
 // empty containers, top-level arrays and scalars), refusal of what is not
-// JSON with nothing added, the indented writer and its refusals, form bodies.
+// JSON with nothing added, nesting deeper than the YAML reader's limit (with
+// brackets in strings and escapes), the indented writer and its refusals,
+// form bodies.
 // (The shell test compares the flattening with Python's json module.)
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include "KCommandFramework/yaml/KYamlNode.h"
 #include "ZarazOvevOridari/json/KJson.h"
 
 namespace {
@@ -59,6 +62,46 @@ TEST(Json, AFailedReadLeavesTheCallersPairs) {
   EXPECT_EQ(fields, (KJson::Fields{{"kept", "1"}}));
   EXPECT_TRUE(KJson::_Parse(R"({"a":"1"})", fields, nodes));
   EXPECT_EQ(fields, (KJson::Fields{{"a", "1"}, {"kept", "1"}}));
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// The reader recurses per level: deeper than the YAML reader's limit is
+// refused before reading (100,000 levels overflowed the stack), whatever the
+// brackets inside strings say.
+TEST(Json, NestingBeyondTheLimitIsRefused) {
+  const int limit = KYamlReader::kMaxDepth;
+  auto arrays = [](int depth) { return Repeat("[", depth) + Repeat("]", depth); };
+  auto objects = [](int depth) { return Repeat(R"({"a":)", depth) + "1" + Repeat("}", depth); };
+  const std::string brackets = Repeat("[{", limit);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+    Pairs pairs;
+  } cases[] = {
+      {"arrays at the limit", arrays(limit), true, {}},
+      {"arrays beyond", arrays(limit + 1), false, {}},
+      {"objects at the limit", objects(limit), true, {{"a", ""}}},
+      {"objects beyond", objects(limit + 1), false, {}},
+      {"unclosed arrays", Repeat("[", 100000), false, {}},
+      {"unclosed objects", Repeat(R"({"a":)", 100000), false, {}},
+      {"deep inside a member", R"({"status":"0","x":)" + arrays(limit + 1) + "}", false, {}},
+      {"brackets in a string", R"({"s":")" + brackets + R"("})", true, {{"s", brackets}}},
+      {"brackets after an escaped quote", R"({"s":"\")" + brackets + R"("})", true, {{"s", "\"" + brackets}}},
+      // An escaped backslash ends before the closing quote: what follows counts.
+      {"after an escaped backslash", R"({"s":"\\","x":)" + arrays(limit + 1) + "}", false, {}},
+  };
+  for (const Case& c : cases) {
+    bool ok = !c.ok;
+    const Pairs pairs = Flatten(c.text, ok);
+    EXPECT_EQ(ok, c.ok) << c.name;
+    EXPECT_EQ(pairs, c.pairs) << c.name;
+  }
 }
 
 TEST(Json, Writing) {

@@ -1,6 +1,6 @@
-// The libcurl callbacks of the request operations (the answer buffer grows
-// by exactly each block, the body is handed out in pieces, a failed file
-// write is recorded and stops the transfer) and the multi operation's
+// The libcurl callbacks of the request operations (the answer is kept up to
+// its limit and refused beyond it, the body is handed out in pieces, a failed
+// file write is recorded and stops the transfer) and the multi operation's
 // behaviour without a request or after an early interrupt.
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,13 +16,22 @@
 
 namespace {
 
-TEST(CurlOperationsTest, TheAnswerBufferGrowsByEachBlock) {
-  Zuravazid::Buffer buffer;
-  char block[] = "0123456789";
-  EXPECT_EQ(CurlWriteToBuffer(block, 1, 4, &buffer), 4u);
-  EXPECT_EQ(CurlWriteToBuffer(block + 4, 2, 3, &buffer), 6u);
-  EXPECT_EQ(buffer.capacity, 10u);
-  EXPECT_EQ(buffer.Text(), "0123456789");
+TEST(CurlOperationsTest, TheAnswerIsKeptUpToItsLimit) {
+  auto response = std::make_shared<Zuravazid::Buffer>();
+  CurlGetOperation get;
+  get.LimitAnswer(10);
+  get.MakeReady("http://127.0.0.1:1/", "", "", true, {}, nullptr, response);
+  char block[] = "0123456789+";
+  EXPECT_EQ(CurlEasyOperation::_WriteToResponse(block, 1, 4, &get), 4u);
+  EXPECT_EQ(CurlEasyOperation::_WriteToResponse(block + 4, 2, 3, &get), 6u);
+  EXPECT_FALSE(get.AnswerTooLarge()) << "exactly the limit";
+  EXPECT_EQ(CurlEasyOperation::_WriteToResponse(block + 10, 1, 1, &get), 0u) << "one byte beyond";
+  EXPECT_TRUE(get.AnswerTooLarge());
+  EXPECT_EQ(response->Text(), "0123456789");
+  // The next request starts afresh.
+  get.MakeReady("http://127.0.0.1:1/", "", "", true, {}, nullptr, response);
+  EXPECT_FALSE(get.AnswerTooLarge());
+  EXPECT_EQ(response->length, 0u);
 }
 
 TEST(CurlOperationsTest, TheBodyIsHandedOutInPieces) {

@@ -1,14 +1,16 @@
 // The HTTP transport: the status of a finished transfer, the status texts,
 // the preferences a connection takes when it is borrowed, the URL that logs
-// show, the buffer, and requests against loopback servers (answers without
-// a reason phrase, interim statuses, redirects, empty bodies, files the
-// download may not open, interrupts and deadlines).
+// show (passwords holding "/", "?", "#", "@"), the buffer's geometric growth,
+// and requests against loopback servers (answers without a reason phrase,
+// interim statuses, redirects, empty bodies, files the download may not
+// open, interrupts and deadlines, answers beyond the cap, a trickle).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -50,6 +52,7 @@ TEST(ZuravazidStatusTest, FinishedTransfersMapToOneStatus) {
       {false, false, CURLE_PARTIAL_FILE, 200, Zuravazid::kIncompleteTransport},
       {false, false, CURLE_GOT_NOTHING, -1, Zuravazid::kConnectionClosed},
       {false, false, CURLE_OPERATION_TIMEDOUT, -1, Zuravazid::kNetworkTimeout},
+      {false, false, CURLE_FILESIZE_EXCEEDED, 200, Zuravazid::kAnswerTooLarge},
       {false, false, CURLE_SSL_CONNECT_ERROR, -1, Zuravazid::kSslEngine},
       {false, false, CURLE_SSL_ENGINE_INITFAILED, -1, Zuravazid::kSslEngine},
       {false, false, CURLE_PEER_FAILED_VERIFICATION, -1, Zuravazid::kSslCertRejection},
@@ -71,6 +74,7 @@ TEST(ZuravazidStatusTest, EveryStatusHasItsText) {
   EXPECT_STREQ(Zuravazid::ErrorString(Zuravazid::kAllIsWell), "All is well");
   EXPECT_STREQ(Zuravazid::ErrorString(Zuravazid::kEarlyTermination), "Early termination (application shutdown?)");
   EXPECT_STREQ(Zuravazid::ErrorString(Zuravazid::kRemoteServerError), "Error reported by remote server");
+  EXPECT_STREQ(Zuravazid::ErrorString(Zuravazid::kAnswerTooLarge), "Answer too large");
   EXPECT_STREQ(Zuravazid::ErrorString(2005), "Unrecognised error");
   EXPECT_STREQ(Zuravazid::ErrorString(-1), "Unrecognised error");
 }
@@ -84,22 +88,64 @@ TEST(ZuravazidUrlTest, LogsShowNoCredentials) {
       {"https://h/p?my_auth_key=abc", "https://h/p?my_auth_key=abc"},
       {"https://user:secret@h:8443/p?x=1", "https://h:8443/p?x=1"},
       {"http://user:se@cret@h/p", "http://h/p"},
-      {"https://h/p/user@x", "https://h/p/user@x"},  // an "@" in the path is no user information
+      {"https://token@h/p", "https://h/p"},
+      // Passwords holding the characters that end an authority.
+      {"http://user:pa/ss@h/", "http://h/"},
+      {"http://user:pa?ss@h:8080/p", "http://h:8080/p"},
+      {"http://user:pa#ss@h/p?auth_key=k", "http://h/p?auth_key=XXXXX"},
+      {"http://user:a/b?c#d@e@h/p", "http://h/p"},
+      {"https://ab/c+d=@h/p", "https://h/p"},  // a token alone, Base64 with "/"
+      // The "?" went with the user information: the key is still masked.
+      {"http://u:p?system_id=S&auth_key=k@h/x", "http://h/x"},
+      {"http://u:p?x@h/x?system_id=S&auth_key=k&y=1", "http://h/x?system_id=S&auth_key=XXXXX&y=1"},
+      // An "@" of the path or query may end user information as well: the
+      // log shows less of the address, never a password.
+      {"https://h/p/user@x", "https://x"},
+      {"https://h/p?mail=a@b&auth_key=k", "https://b&auth_key=XXXXX"},
       {"https://h/p", "https://h/p"},
   };
   for (const auto& c : cases) EXPECT_EQ(Zuravazid::_UrlForLog(c.first), c.second) << c.first;
 }
 
-TEST(ZuravazidBufferTest, GrowsToExactlyWhatItHolds) {
+TEST(ZuravazidBufferTest, KeepsWhatItHolds) {
   Zuravazid::Buffer buffer(4);
   ASSERT_TRUE(buffer.Append("abc", 3));
   EXPECT_EQ(buffer.capacity, 4u);
   ASSERT_TRUE(buffer.Append("defg", 4));
-  EXPECT_EQ(buffer.capacity, 7u);
+  EXPECT_GE(buffer.capacity, 7u);
+  ASSERT_TRUE(buffer.Append("", 0));
   EXPECT_EQ(buffer.Text(), "abcdefg");
   buffer.Realloc(0);
   EXPECT_EQ(buffer.storage, nullptr);
   EXPECT_EQ(buffer.Text(), "");
+}
+
+// An answer arriving in many small blocks: the buffer grows by a factor, so
+// the number of new allocations (each a copy of everything so far) is about
+// the logarithm of the blocks, not their number.
+TEST(ZuravazidBufferTest, GrowsGeometrically) {
+  struct Case {
+    uint64_t initial;
+    size_t block;
+    size_t blocks;
+  } cases[] = {{0, 1, 100000}, {512, 16384, 512}, {1024, 1000, 20000}, {1, 3, 50000}};
+  for (const Case& c : cases) {
+    Zuravazid::Buffer buffer(c.initial);
+    const std::string block(c.block, 'x');
+    int growths = 0;
+    for (size_t i = 0; i < c.blocks; ++i) {
+      const uint64_t before = buffer.capacity;
+      ASSERT_TRUE(buffer.Append(block.data(), block.size()));
+      if (buffer.capacity != before) ++growths;
+    }
+    const uint64_t total = uint64_t(c.block) * c.blocks;
+    EXPECT_EQ(buffer.length, total);
+    // Doubling from the first block's size: at most log2(blocks) + 2 steps.
+    int bound = 2;
+    for (size_t n = c.blocks; n > 1; n /= 2) ++bound;
+    EXPECT_LE(growths, bound) << c.blocks << " blocks of " << c.block;
+    EXPECT_LE(buffer.capacity, 2 * total + c.initial) << "no more than twice the content";
+  }
 }
 
 // ---- requests ---------------------------------------------------------------------------
@@ -107,6 +153,63 @@ TEST(ZuravazidBufferTest, GrowsToExactlyWhatItHolds) {
 std::string UrlOf(const testsupport::SilentServer& server) {
   return "http://127.0.0.1:" + std::to_string(server.Port()) + "/x";
 }
+
+// Answers one request with `head` and then `bodyBytes` bytes of body in
+// blocks of `block`, pausing `pause` between blocks, until the body is sent
+// or the client goes away (sends never raise SIGPIPE).
+class StreamingServer {
+ public:
+  StreamingServer(std::string head, uint64_t bodyBytes, size_t block, std::chrono::milliseconds pause)
+      : mHead(std::move(head)), mBodyBytes(bodyBytes), mBlock(block), mPause(pause) {
+    mListener = testsupport::ListenOnLoopback(mPort, 1);
+    mThread = std::thread([this] { Serve(); });
+  }
+  ~StreamingServer() {
+    mThread.join();
+    close(mListener);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(mPort) + "/x"; }
+
+ private:
+  bool Send(const char* data, size_t size) {
+    while (size > 0) {
+      const ssize_t sent = send(mConnection, data, size, MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      data += sent;
+      size -= static_cast<size_t>(sent);
+    }
+    return true;
+  }
+  void Serve() {
+    mConnection = accept(mListener, nullptr, nullptr);
+    if (mConnection < 0) return;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = read(mConnection, buffer, sizeof buffer);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<size_t>(got));
+    }
+    const std::string block(mBlock, 'x');
+    bool open = Send(mHead.data(), mHead.size());
+    for (uint64_t left = mBodyBytes; open && left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+      open = Send(block.data(), n);
+      left -= n;
+      if (mPause.count() > 0) std::this_thread::sleep_for(mPause);
+    }
+    close(mConnection);
+  }
+
+  std::string mHead;
+  uint64_t mBodyBytes;
+  size_t mBlock;
+  std::chrono::milliseconds mPause;
+  unsigned mPort = 0;
+  int mListener = -1;
+  int mConnection = -1;
+  std::thread mThread;
+};
 
 // A loopback port nobody listens on.
 std::string RefusedUrl() {
@@ -272,6 +375,59 @@ TEST_F(ZuravazidRequestTest, InterruptAndDeadlineEndAHangingRequest) {
   interrupter.join();
   // The interrupt was used up; the next request runs to its deadline.
   EXPECT_EQ(mConnection->GetHttp(UrlOf(silent), {}, mResponse, 1), Zuravazid::kLocalTimeout);
+}
+
+// Every answer into memory is capped: announced or not, by GET or POST, into
+// a buffer or into text; the bytes up to the cap may stay, never more.
+TEST_F(ZuravazidRequestTest, AnAnswerBeyondTheCapIsRefused) {
+  const uint64_t cap = Zuravazid::kMaxAnswerBytes;
+  const std::string closing = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+  auto announcing = [](uint64_t bytes) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes) + "\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string head;
+    uint64_t body;
+    bool post;
+    Status expected;
+  } cases[] = {
+      {"announced, at the cap", announcing(cap), cap, false, Zuravazid::kAllIsWell},
+      {"announced, a byte beyond", announcing(cap + 1), cap + 1, false, Zuravazid::kAnswerTooLarge},
+      {"announced, far beyond", announcing(uint64_t(1) << 40), 4u << 20, false, Zuravazid::kAnswerTooLarge},
+      {"unannounced, at the cap", closing, cap, false, Zuravazid::kAllIsWell},
+      {"unannounced, a byte beyond", closing, cap + 1, false, Zuravazid::kAnswerTooLarge},
+      {"unannounced, beyond, POST", closing, 2 * cap, true, Zuravazid::kAnswerTooLarge},
+  };
+  for (const Case& c : cases) {
+    StreamingServer server(c.head, c.body, 65536, std::chrono::milliseconds(0));
+    const Status status = c.post ? mConnection->PostHttp(server.Url(), std::string("q"), {}, mResponse, 30)
+                                 : mConnection->GetHttp(server.Url(), {}, mResponse, 30);
+    EXPECT_EQ(status, c.expected) << c.name;
+    EXPECT_LE(mResponse->length, cap) << c.name;
+    if (c.expected == Zuravazid::kAllIsWell) {
+      EXPECT_EQ(mResponse->length, cap) << c.name;
+    }
+  }
+  StreamingServer server(closing, cap + 1, 65536, std::chrono::milliseconds(0));
+  std::string text = "left over";
+  EXPECT_EQ(mConnection->GetHttp(server.Url(), {}, text, 30), Zuravazid::kAnswerTooLarge);
+  EXPECT_TRUE(text.empty()) << text.size() << " bytes kept";
+}
+
+// A server that sends a byte now and then never lets the call outlive its
+// time-out: it ends with the time-out's status (the ceiling is generous;
+// the point is that it ends).
+TEST_F(ZuravazidRequestTest, ATricklingAnswerEndsAtTheTimeOut) {
+  const std::string heads[] = {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n",
+                               "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"};
+  for (const std::string& head : heads) {
+    StreamingServer server(head, 100000, 1, std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(mConnection->GetHttp(server.Url(), {}, mResponse, 1), Zuravazid::kLocalTimeout) << head;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << head;
+    EXPECT_GT(mResponse->length, 0u) << "the trickle was received: " << head;
+  }
 }
 
 }  // namespace
