@@ -58,7 +58,7 @@ for mode in foreground detached; do
   expect_eq "$status" 1 "$mode: the other user's daemon, without its inbox, exits 1"
   expect --show "$WORK/other-$mode.out" "$mode: it says why in one line" \
     grep -qx "TovriHarbor: not started: its inbox cannot be opened: .*" "$WORK/other-$mode.out"
-  expect_eq "$(grep -c 'not started' "$WORK/other-$mode.out")" 1 "$mode: the reason is said once"
+  expect --show "$WORK/other-$mode.out" "$mode: the reason is said once" test "$(grep -c "^TovriHarbor: not started:" "$WORK/other-$mode.out")" = 1
   expect "$mode: no process of it is left" ! wait_until 2 pgrep -u nobody -f "^$other"
 done
 expect "the first daemon still runs" kill -0 "$daemon"

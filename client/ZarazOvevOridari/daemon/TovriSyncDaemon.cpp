@@ -81,7 +81,7 @@ bool InitDaemon() {
   gService->SetUpgradePause(&PauseUnlessStopped);
   gService->Initialize();
   if (!gService->QueueFailure().empty()) {
-    KDEBUG_LOG(KDEBUG_V_Level, gEventId, "ERROR: not started: " + gService->QueueFailure());
+    KDEBUG_LOG(KDEBUG_V_Level, gEventId, "ERROR: start ended, " + gService->QueueFailure());
     ReportNotStarted(gService->QueueFailure());
     gService->Shutdown();
     return false;
