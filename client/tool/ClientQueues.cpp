@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,6 +43,37 @@ pid_t PidOfReplyQueue(const std::string& name) {
   if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
     return 0;
   return static_cast<pid_t>(std::atol(digits.c_str()));
+}
+
+// True only when every process could be examined and none has the queue's
+// backing file PATH mapped: the daemon that made the queue is gone (it
+// crashed, or was killed, and left the file behind). A process whose map
+// cannot be read (another user's, without the rights) leaves it unknown.
+bool NoProcessMapsQueue(const std::string& path) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  const std::string self = std::to_string(::getpid());
+  bool none = true;
+  while (struct dirent* entry = ::readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    std::ifstream maps("/proc/" + pid + "/maps");
+    if (!maps) {
+      if (errno == ENOENT || errno == ESRCH) continue;  // ended meanwhile
+      none = false;
+      break;
+    }
+    std::string line;
+    while (none && std::getline(maps, line)) {
+      const size_t at = line.find(path);
+      if (at == std::string::npos) continue;
+      const std::string rest = line.substr(at + path.size());
+      if (rest.empty() || rest == " (deleted)") none = false;
+    }
+    if (!none) break;
+  }
+  ::closedir(proc);
+  return none;
 }
 
 }  // namespace
@@ -91,6 +124,8 @@ std::string CheckServiceQueue() {
   const int checked = KipcQueue::_CheckQueueFile(name, false, problem);
   if (checked == ENOENT) return "TovriHarbor is not running";
   if (checked != 0) return name + " is not the daemon's: " + problem;
+  // Checked before this process maps the queue itself.
+  if (NoProcessMapsQueue(KipcQueue::_BackingFile(name))) return "TovriHarbor is not running";
   try {
     bip::message_queue queue(bip::open_only, name.c_str());
     return std::string();

@@ -32,6 +32,8 @@ void SetStopAction(void (*action)());
 
 // Whether the daemon's inbox can be written: empty when it can, else the
 // message to show ("TovriHarbor is not running", "permission denied on ...").
+// A queue left behind by a daemon that is gone (no process has it mapped,
+// where every process's map can be read) counts as not running.
 std::string CheckServiceQueue();
 
 }  // namespace tovrimessage

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
+#include <map>
+#include <string>
 
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
@@ -53,6 +56,30 @@ std::string ShownUrl(const std::string& url) {
   const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
   if (at == std::string::npos || at < from) return url;
   return url.substr(0, from) + url.substr(at + 1);
+}
+
+// The cause of a failed registration in words, from the answer's "status"
+// (the server's, or the daemon's own: "-1" enrolled already, "5000" the call
+// failed) and "code" (the transport status of a failed call); empty when the
+// answer does not tell.
+std::string RegistrationFailureCause(const std::multimap<std::string, std::string>& raw) {
+  auto value = [&raw](const char* key) {  // the last answer's value
+    auto range = raw.equal_range(key);
+    return range.first == range.second ? std::string() : std::prev(range.second)->second;
+  };
+  const std::string status = value("status");
+  const std::string code = value("code");
+  if (status == "-1") return "Cause: this system is enrolled already.";
+  if (status == "2001") return "Cause: the management server did not accept the user or the password.";
+  if (status != "5000") return std::string();
+  if (code == "0") return "Cause: no management server is configured, or its answer had no status.";
+  if (code == "2001" || code == "2101" || code == "2102" || code == "2104" || code == "2105")
+    return "Cause: the management server could not be reached (transport status " + code + ").";
+  if (code == "2201" || code == "2202")
+    return "Cause: the secure connection to the management server failed (transport status " + code + ").";
+  if (code == "2203") return "Cause: the management server answered with an HTTP error (transport status 2203).";
+  if (!code.empty()) return "Cause: the call to the management server failed (transport status " + code + ").";
+  return std::string();
 }
 
 // A command with the client's reply queue, sent only when the daemon's inbox
@@ -319,6 +346,8 @@ int SendRegistration(const std::string& user, const std::string& password,
       result = 3;
     } else if (outcome == Outcome::kFailed) {
       PrintError("Registration failed");
+      const std::string cause = RegistrationFailureCause(raw);
+      if (!cause.empty()) PrintError(cause);
     } else {
       PrintError("Registration uncertain: check the Quessel website");
     }

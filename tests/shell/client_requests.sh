@@ -60,6 +60,48 @@ case_run "-z assuming an identity" 0 "" "UIRegistrationResp status=0" \
 expect_eq "$(sed -n 2p "$IN/1.cmd")" Registration "-z assuming: the command"
 expect_eq "$(field system_id) $(field auth_key) $(field status)" "S-9 K-9 0" "-z assuming: the fields"
 expect "-z assuming: assumed" out_has "System identity assumed"
+# A refused enrolment: the failure line, then its cause in words for the
+# statuses the client can tell apart, then the answer's own status line.
+# status code | the cause line ("-" none)
+while IFS='|' read -r status code cause; do
+  [ -n "$status" ] || continue
+  answer="RequestCredentials error_string=System_registration_failed status=$status"
+  [ "$code" = - ] || answer="$answer code=$code"
+  name="-r refused with status $status code $code"
+  case_run "$name" 1 $'Enrol-Pw-5521\n' "$answer" -w 10 -r alice,-,box1
+  expect "$name: failed" err_has "tovrimessage: Registration failed"
+  if [ "$cause" = - ]; then
+    expect "$name: no cause line" ! grep -q "Cause:" "$WORK/err"
+  else
+    expect --show "$WORK/err" "$name: the cause" err_has "tovrimessage: Cause: $cause"
+  fi
+  expect "$name: the status shown" out_has "status = $status"
+  expect "$name: no password shown" ! grep -q "Enrol-Pw-5521" "$WORK/out" "$WORK/err"
+done <<'TABLE'
+-1|-|this system is enrolled already.
+2001|-|the management server did not accept the user or the password.
+5000|0|no management server is configured, or its answer had no status.
+5000|2001|the management server could not be reached (transport status 2001).
+5000|2203|the management server answered with an HTTP error (transport status 2203).
+5000|2202|the secure connection to the management server failed (transport status 2202).
+7|-|-
+TABLE
+
+# A daemon that is gone (killed) leaves its inbox behind: the client says it
+# is not running, as when it never started, and sends nothing.
+[ -z "$RECV" ] || { kill "$RECV" 2>/dev/null; wait "$RECV" 2>/dev/null || true; RECV=; }
+"$TT" queue hold tovri_service_queue -t 60 --keep --ready "$WORK/held" &
+HOLD=$!
+wait_until 10 test -e "$WORK/held" || fail "the stand-in inbox did not start"
+kill -KILL "$HOLD"
+wait "$HOLD" 2>/dev/null || true
+expect "a dead daemon's inbox is left" test -e /dev/shm/tovri_service_queue
+status=0
+"$TM" -g s >"$WORK/out" 2>"$WORK/err" || status=$?
+expect_eq "$status" 1 "-g s after the daemon is gone: exit status"
+expect --show "$WORK/err" "-g s after the daemon is gone: not running" err_has "tovrimessage: TovriHarbor is not running"
+expect "-g s after the daemon is gone: nothing sent" ! grep -q "No response" "$WORK/err"
+
 case_run "-z assuming without an answer" 1 "" - -w 1 -z --thsystemid S-9 --thsystemkey K-9
 expect "-z assuming without an answer: uncertain" \
   err_has "tovrimessage: System assumption uncertain: check the Quessel website"

@@ -2,6 +2,9 @@
 # local user's process named TovriHarbor, and another program of that name,
 # no longer keep the daemon from starting. A second start of the daemon
 # itself is still refused.
+# Another user's daemon, started while this one runs, cannot open the inbox
+# this one owns: it says so in one line and exits 1, in the foreground and
+# detached, and leaves no process behind.
 . "$(dirname "$0")/lib.sh"
 
 need_no_daemon
@@ -39,6 +42,26 @@ status=0
 "$BIN/TovriHarbor" -d >"$WORK/second.out" 2>&1 || status=$?
 expect_eq "$status" 1 "a second daemon is still refused"
 expect --show "$WORK/second.out" "it names the first one only" grep -qx "TovriHarbor: not started: already running as process $daemon" "$WORK/second.out"
+
+# The other user's daemon: a copy every user can run, with the configuration
+# beside it, and a home of that user's own.
+other=$(other_user_copy TovriHarbor) || fail "no copy of the daemon for the other user"
+cp -r "$BIN/config" "$WORK/.shared/config" && chmod -R a+rX "$WORK/.shared/config" ||
+  fail "no configuration beside the copy"
+mkdir -m 700 "$WORK/other-home" && chown nobody "$WORK/other-home" || fail "no home for the other user"
+for mode in foreground detached; do
+  flags=(-d)
+  [ "$mode" = detached ] && flags=()
+  status=0
+  TOVRI_HOME=$WORK/other-home timeout 60 setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups \
+    "$other" "${flags[@]}" >"$WORK/other-$mode.out" 2>&1 || status=$?
+  expect_eq "$status" 1 "$mode: the other user's daemon, without its inbox, exits 1"
+  expect --show "$WORK/other-$mode.out" "$mode: it says why in one line" \
+    grep -qx "TovriHarbor: not started: its inbox cannot be opened: .*" "$WORK/other-$mode.out"
+  expect --show "$WORK/other-$mode.out" "$mode: the reason is said once" test "$(grep -c "^TovriHarbor: not started:" "$WORK/other-$mode.out")" = 1
+  expect "$mode: no process of it is left" ! wait_until 2 pgrep -u nobody -f "^$other"
+done
+expect "the first daemon still runs" kill -0 "$daemon"
 
 kill -TERM "$daemon"
 status=0

@@ -2,7 +2,8 @@
 # What TovriHarbor_Sync itself prints for bad command lines: the reason on
 # one line ("Configuration error: ARGUMENT: REASON") right before the usage
 # text, exit code 26, nothing synced.  An option the engine does not know is
-# named in one warning line and the run goes on.
+# named in one warning line and the run goes on; when the start then fails,
+# every unknown option is named first, with the nearest known one.
 . "$(dirname "$0")/lib.sh"
 
 ENGINE=$BIN/TovriHarbor_Sync
@@ -30,6 +31,28 @@ done <<'TABLE'
 -m m -s s --threads 0|threads: value must be at least 1
 -m m -s s --manifest_mode bogus|manifest_mode: usage: one of invalid none output_only input_output input_only
 -m m -s s --buffer_size 0|buffer_size: value out of range
+TABLE
+
+# Unknown options before another start-up error: each named, with the
+# nearest known option when one is near, on the first lines, before the error.
+# arguments (word-split) | the lines naming them, joined by ";"
+while IFS='|' read -r args lines; do
+  [ -n "$args" ] || continue
+  set +e
+  # shellcheck disable=SC2086
+  "$ENGINE" --disable_ipc $args >out 2>&1
+  rc=$?
+  set -e
+  expect_eq "$rc" 26 "[$args]: exit code"
+  named=$(grep '^Unrecognized option: ' out | paste -sd';')
+  expect_eq "$named" "$lines" "[$args]: the unknown options named"
+  n=$(grep -c '^Unrecognized option: ' out)
+  expect_eq "$(head -n "$n" out | paste -sd';')" "$lines" "[$args]: named before anything else"
+  [ ! -e s ] || fail "[$args]: a slave was made"
+done <<'TABLE'
+--mastr /x --slave s|Unrecognized option: --mastr (did you mean --master?)
+--mastr=/x --slav s --zzzzzzzzzz|Unrecognized option: --mastr=/x (did you mean --master?);Unrecognized option: --slav (did you mean --slave?);Unrecognized option: --zzzzzzzzzz
+-m m -s s --thread 0 --threads 0|Unrecognized option: --thread (did you mean --threads?)
 TABLE
 
 # An unknown option: one warning naming it, and the run goes on.

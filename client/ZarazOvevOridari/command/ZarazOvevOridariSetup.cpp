@@ -23,6 +23,7 @@
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
 #include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
 #include "ZarazOvevOridari/tev/KTevTether.h"
+#include "platform/TovriException.h"
 #include "platform/crypto/KRandomness.h"
 
 namespace {
@@ -78,8 +79,15 @@ void ZarazOvevOridariSetup::StartQueues() {
     mServiceReceiver->SetCommandFilter(kservice::AcceptInboxCommand);
     if (mTestReceiver) mTestReceiver->Start(1);
     mServiceReceiver->Start(1);
+  } catch (Tovri::LoggableException& e) {
+    KDEBUG_LOG(KDEBUG_V_Level, gEventId, "ERROR: IPC Receiver failed to initialise");
+    mQueueFailure = std::string("its inbox cannot be opened: ") + e.what();
+  } catch (const std::exception& e) {
+    KDEBUG_LOG(KDEBUG_V_Level, gEventId, "ERROR: IPC Receiver failed to initialise");
+    mQueueFailure = std::string("its inbox cannot be opened: ") + e.what();
   } catch (...) {
     KDEBUG_LOG(KDEBUG_V_Level, gEventId, "ERROR: IPC Receiver failed to initialise");
+    mQueueFailure = "its inbox cannot be opened";
   }
 }
 

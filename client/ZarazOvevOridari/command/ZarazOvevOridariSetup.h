@@ -16,7 +16,8 @@
 // Failures: the queue block of Initialize is guarded as a whole: a receiver
 // that cannot be created or started ends the block (debug line "ERROR: IPC
 // Receiver failed to initialise") and the set-up goes on with the handlers and
-// the scheduler. Every other step lets its exception pass to the caller.
+// the scheduler; QueueFailure then says why, in one line, and the daemon
+// ends its start there (a daemon that cannot hear its inbox is no daemon). Every other step lets its exception pass to the caller.
 // Shutdown catches nothing and never fails.
 //
 // Events (component "SyncService"): 108 at Start, 109 at Shutdown; 218 and
@@ -72,6 +73,10 @@ class ZarazOvevOridariSetup {
   // the running command processor.
   static void _RegisterServiceModules(bool testFramework);
 
+  // Empty when the receivers started; else why not ("its inbox cannot be
+  // opened: ..."), for the daemon's one-line refusal.
+  const std::string& QueueFailure() const { return mQueueFailure; }
+
   // The receivers (null when not created); for inspection.
   KipcQueueReceiver* ServiceReceiver() const { return mServiceReceiver.get(); }
   KipcQueueReceiver* TestReceiver() const { return mTestReceiver.get(); }
@@ -84,4 +89,5 @@ class ZarazOvevOridariSetup {
   std::unique_ptr<KipcQueueReceiver> mServiceReceiver;
   std::unique_ptr<KipcQueueReceiver> mTestReceiver;
   UpgradePause mUpgradePause;
+  std::string mQueueFailure;
 };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "KCommandFramework/events/KNotice.h"
@@ -22,6 +23,8 @@ namespace {
 
 int gReadyFd = -1;  // the child's end of the start-up pipe
 const char kStartedWord = '0';
+const char kNotStartedWord = '1';
+const char kNotStartedPrefix[] = "TovriHarbor: not started: ";
 
 // The parent's side: waits for the child's word and exits.
 [[noreturn]] void AwaitChild(int fd) {
@@ -39,7 +42,20 @@ const char kStartedWord = '0';
     do {
       got = ::read(fd, &word, 1);
     } while (got < 0 && errno == EINTR);
-    _exit(got == 1 && word == kStartedWord ? 0 : 1);
+    if (got == 1 && word == kStartedWord) _exit(0);
+    if (got == 1 && word == kNotStartedWord) {
+      // The reason follows the word, up to the end of the pipe.
+      std::string reason;
+      char chunk[256];
+      for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        reason.append(chunk, static_cast<size_t>(n));
+      }
+      if (!reason.empty()) std::fprintf(stderr, "%s%s\n", kNotStartedPrefix, reason.c_str());
+    }
+    _exit(1);
   }
 }
 
@@ -125,6 +141,22 @@ void ReportStarted() {
   do {
     written = ::write(gReadyFd, &kStartedWord, 1);
   } while (written < 0 && errno == EINTR);
+  ::close(gReadyFd);
+  gReadyFd = -1;
+}
+
+void ReportNotStarted(const std::string& reason) {
+  std::fprintf(stderr, "%s%s\n", kNotStartedPrefix, reason.c_str());
+  std::fflush(stderr);
+  if (gReadyFd < 0) return;
+  const std::string message = kNotStartedWord + reason;
+  size_t done = 0;
+  while (done < message.size()) {
+    const ssize_t written = ::write(gReadyFd, message.data() + done, message.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    done += static_cast<size_t>(written);
+  }
   ::close(gReadyFd);
   gReadyFd = -1;
 }

@@ -7,7 +7,8 @@
 // pipe then closes without a word), and 0 when the time ran out with the
 // child still starting. The child sets the file-creation mask to 022, leads a
 // new session, works in "/" and has its standard streams on /dev/null; once
-// started it calls ReportStarted.
+// started it calls ReportStarted, or ReportNotStarted with the reason, which
+// the parent prints as "TovriHarbor: not started: REASON" before it exits 1.
 //
 // Notices (component of the daemon, engineering only; "local" translation of
 // errno; fields "local", the number, its text, and for chdir the directory):
@@ -42,6 +43,11 @@ void CloseStdIo();
 // In a daemonised child: tells the waiting parent that the start succeeded.
 // Does nothing in the foreground or when told already.
 void ReportStarted();
+
+// A start that failed for REASON (one line): on standard error
+// ("TovriHarbor: not started: REASON"), and in a daemonised child also
+// through the pipe to the waiting parent, which prints the same line.
+void ReportNotStarted(const std::string& reason);
 
 // A notice for a failed system call with the "local" translation of `error`;
 // `path` (when not empty) is the fourth field.

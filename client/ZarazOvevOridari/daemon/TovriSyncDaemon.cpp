@@ -80,6 +80,12 @@ bool InitDaemon() {
   if (!gService) gService = new ZarazOvevOridariSetup();
   gService->SetUpgradePause(&PauseUnlessStopped);
   gService->Initialize();
+  if (!gService->QueueFailure().empty()) {
+    KDEBUG_LOG(KDEBUG_V_Level, gEventId, "ERROR: start ended, " + gService->QueueFailure());
+    ReportNotStarted(gService->QueueFailure());
+    gService->Shutdown();
+    return false;
+  }
   KDEBUG_LOG(KDEBUG_V_Level, gEventId,
              std::string("Started TovriHarbor Service Daemon. Version ") + KConfigManager::kClientVersion);
   gService->Start();

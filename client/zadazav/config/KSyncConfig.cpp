@@ -6,11 +6,13 @@
 
 #include <boost/program_options.hpp>
 #include <boost/tokenizer.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 #include "platform/kassert.h"
 #include "zadazav/config/KOptionConditional.h"
@@ -32,7 +34,41 @@ constexpr int kCommandLineStyle = po::command_line_style::allow_long | po::comma
 static_assert(kCommandLineStyle == 503, "command-line style");
 
 const char* const kVersion = "6.0.1610";
+
+// Edits (insert, delete, change one character) from one word to the other.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
 }  // namespace
+
+std::string KSyncConfig::_NearestOption(const std::string& given) {
+  std::string word = given.substr(0, given.find('='));
+  word.erase(0, word.find_first_not_of('-'));
+  if (word.empty()) return std::string();
+  std::string best;
+  size_t bestDistance = std::numeric_limits<size_t>::max();
+  for (const std::string& name : KSyncConfigOptionTable::_Names()) {
+    const size_t distance = EditDistance(word, name);
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = name;
+    }
+  }
+  // A slip changes a few characters; beyond that the nearest name is a guess.
+  const size_t nearEnough = std::max<size_t>(2, word.size() / 3);
+  return bestDistance <= nearEnough ? "--" + best : std::string();
+}
 
 std::atomic<KSyncConfig*> KSyncConfig::mSingleton{nullptr};
 std::mutex KSyncConfig::mMutex;
@@ -201,6 +237,11 @@ KConfigResult KSyncConfig::Initialize(int argc, const char* const* argv) {
         po::command_line_parser(args).options(desc).style(kCommandLineStyle).allow_unregistered().run();
     po::store(parsed, vm);
     unrecognized = po::collect_unrecognized(parsed.options, po::exclude_positional);
+    for (std::string option : unrecognized) {
+      // A mistyped option may carry a URL with its password: mask it first.
+      KUtilities::SuppressPasswordInCommand(option);
+      mUnrecognizedOptions.push_back(option);
+    }
 
     if (vm.count("config_file")) {
       KConfigResult result = ReadArgumentFile(vm["config_file"].as<std::string>(), desc, vm);
@@ -229,10 +270,7 @@ KConfigResult KSyncConfig::Initialize(int argc, const char* const* argv) {
     return KConfigResult(KConfigResult::kError, "!master || !slave", "master and slave arguments are mandatory");
   }
 
-  for (std::string option : unrecognized) {
-    // A mistyped option may carry a URL with its password: mask it first.
-    KUtilities::SuppressPasswordInCommand(option);
-    mUnrecognizedOptions.push_back(option);
+  for (const std::string& option : mUnrecognizedOptions) {
     KNotice::_FireVariant(ksyncconfig::kOptionNotice, KTranslationNone, ksyncconfig::kOptionNoticeNumber,
                           ksyncconfig::NoticeOrigin(__LINE__), {option, "Unrecognized Command Line Option"});
     ksyncconfig::DebugLine(0, "Unrecognized Command Line Option: " + option, __LINE__);

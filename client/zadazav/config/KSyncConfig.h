@@ -88,7 +88,13 @@ class KSyncConfig {
   // run goes on without them), as written, secrets masked.  Option
   // processing raises their notice before any module can show it; the
   // entry point names them again once its output exists.
+  // They are known, masked, before any other check of the command line, so
+  // that a failed start can name them before its own reason.
   const std::vector<std::string>& GetUnrecognizedOptions() const { return mUnrecognizedOptions; }
+  // The long option of the table nearest to `given` as written ("--mastr",
+  // "--mastr=/x", "-q"), by edit distance, with its dashes ("--master"); empty
+  // when none is near enough to be a likely slip.
+  static std::string _NearestOption(const std::string& given);
 
   // The usage text: the option table as the help answer prints it.  Made
   // on first request (a run that is not asked for it never formats it).

@@ -124,6 +124,13 @@ int KSyncEngineMain(int argc, char** argv) {
         ksyncrun::Debug(0, "Exiting...", __LINE__);
         return ksyncrun::kExitClean;
       case KConfigResult::kError: {
+        // A mistyped option is the likely cause of what follows: named first.
+        for (const std::string& option : config->GetUnrecognizedOptions()) {
+          const std::string nearest = KSyncConfig::_NearestOption(option);
+          std::cout << "Unrecognized option: " << option
+                    << (nearest.empty() ? std::string() : " (did you mean " + nearest + "?)") << "\n";
+        }
+        std::cout.flush();
         ReportConfigurationError(configured, reporter);
         // What is wrong, on one line, before the usage text.
         std::cout << "Configuration error: " << configured.GetArgument() << ": " << configured.GetReason() << "\n";
