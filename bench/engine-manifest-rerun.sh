@@ -7,7 +7,8 @@
 #   1 %-changed rerun     the same, after every hundredth file got a new time
 #                         (the same files for all three, new for each round)
 #   peak RSS of the unchanged rerun with the manifest, per peak tree node
-#                         (/usr/bin/time -f %M and --stats mNodesInTreeMax)
+#                         (/usr/bin/time -f %M and --stats mNodesInTreeMax), and
+#                         per entry of the tree
 #   --threads 1, 4, 10    the unchanged rerun with the manifest, and its ratio
 #                         to the listing rerun with as many threads
 # The engine runs with the flags of scripts/job-local (no fsync).  Runs
@@ -108,7 +109,9 @@ for files in $SIZES; do
   printf '  1%%-changed rerun  manifest %6.2f s  none %6.2f s  rsync %6.2f s  manifest/none %.2f  manifest/rsync %.2f\n' \
     "$m1" "$n1" "$r1" "$(ratio "$m1" "$n1")" "$(ratio "$m1" "$r1")"
   if [ "$rss" != unknown ] && [ -n "$nodes" ] && [ "$nodes" -gt 0 ]; then
-    printf '  peak RSS %s KiB, peak tree nodes %s: %.0f B per node\n' "$rss" "$nodes" "$(echo "$rss * 1024 / $nodes" | bc -l)"
+    entries=$(find "$T/master" | wc -l)
+    printf '  peak RSS %s KiB, peak tree nodes %s: %.0f B per peak node, %.0f B per tree entry\n' "$rss" "$nodes" \
+      "$(echo "$rss * 1024 / $nodes" | bc -l)" "$(echo "$rss * 1024 / $entries" | bc -l)"
   else
     echo "  peak RSS $rss KiB, peak tree nodes ${nodes:-unknown}"
   fi
