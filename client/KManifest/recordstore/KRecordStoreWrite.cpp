@@ -76,31 +76,54 @@ KStatus WriteSequential::Write(const boost::shared_ptr<const Record>& record) {
 }
 
 KStatus WriteSequential::WriteEncoded(const std::string& key, std::string_view line) {
-  kassert(mCRCOutputMode == Record::CRC_OUTPUT_ENABLED && line.length() > _crcZeroes.length());
   std::lock_guard<std::mutex> lock(mState.mMutex);
-  kassert(!mState.mLastPayloadKeyValid || !mLess(key, mState.mLastPayloadKey));
   if (!mState.mStatus.GetSuccess()) return mState.mStatus;
+  HoldEncodedLocked(key, line);
+  FlushLocked();
+  return mState.mStatus;
+}
+
+KStatus WriteSequential::HoldEncoded(const std::string& key, std::string_view line) {
+  std::lock_guard<std::mutex> lock(mState.mMutex);
+  if (mState.mStatus.GetSuccess()) HoldEncodedLocked(key, line);
+  return mState.mStatus;
+}
+
+KStatus WriteSequential::Flush() {
+  std::lock_guard<std::mutex> lock(mState.mMutex);
+  FlushLocked();
+  return mState.mStatus;
+}
+
+void WriteSequential::HoldEncodedLocked(const std::string& key, std::string_view line) {
+  kassert(mCRCOutputMode == Record::CRC_OUTPUT_ENABLED && line.length() > _crcZeroes.length());
+  kassert(!mState.mLastPayloadKeyValid || !mLess(key, mState.mLastPayloadKey));
   kassert(mState.mStream);
-  // The hash form and the write as in WriteLocked.
+  // The hash form and the line as in WriteLocked.
   const size_t crcAt = line.length() - _crcZeroes.length();
   mState.mSha1.Update(line.data(), crcAt);
   mState.mSha1.Update(_crcZeroes);
-  std::string& buffer = mState.mLine;
-  buffer.assign(line.data(), line.length());
-  buffer.push_back('\n');
-  errno = 0;
-  if (!mState.mStream->Write(buffer.data(), buffer.length())) {
-    mState.mStatus = IOFailure("Failed to write ", mState.mPath, errno);
-  } else {
-    mState.mLastPayloadKey = key;
-    mState.mLastPayloadKeyValid = true;
+  mState.mHeld.append(line.data(), line.length());
+  mState.mHeld.push_back('\n');
+  mState.mLastPayloadKey = key;
+  mState.mLastPayloadKeyValid = true;
+}
+
+void WriteSequential::FlushLocked() {
+  if (mState.mHeld.empty()) return;
+  if (mState.mStatus.GetSuccess()) {
+    errno = 0;
+    if (!mState.mStream->Write(mState.mHeld.data(), mState.mHeld.length()))
+      mState.mStatus = IOFailure("Failed to write ", mState.mPath, errno);
   }
-  return mState.mStatus;
+  // the buffer stays allocated for the next batch
+  mState.mHeld.clear();
 }
 
 KStatus WriteSequential::WriteLocked(const boost::shared_ptr<const Record>& record,
                                      WriteSha1Mode sha1Mode) {
   kassert(mState.mStream);
+  FlushLocked();
   if (mState.mStatus.GetSuccess()) {
     std::string& line = mState.mLine;
     line.clear();
@@ -137,6 +160,7 @@ KStatus WriteSequential::Close() { return Close(nullptr); }
 
 KStatus WriteSequential::Close(const KeyValueMap* trailerValues) {
   std::lock_guard<std::mutex> lock(mState.mMutex);
+  if (mState.mStream) FlushLocked();
   if (mState.mStatus.GetSuccess()) {
     boost::shared_ptr<Record> trailer = _CreateTrailer(trailerValues);
     kassert(trailer->GetValue(_fileSha1HashKey));

@@ -32,6 +32,15 @@ class WriteSequential : public WriteAPI {
   // what Record::AppendEncoded gives with a CRC and no digest field, without
   // a line feed. For writers with CRC output.
   KStatus WriteEncoded(const std::string& key, std::string_view line);
+  // As WriteEncoded, but the line is held in the writer until Flush (or the
+  // next Write, WriteEncoded or Close) writes every line held in one go: a
+  // writer of many records makes one write(2) per batch instead of one per
+  // record.  The lines reach the file whole and in order; what is held when
+  // the process dies is lost, as if it had died before taking them.  A
+  // failed write shows in the status of the Flush (or later call) that made
+  // it.
+  KStatus HoldEncoded(const std::string& key, std::string_view line);
+  KStatus Flush();
   KStatus Close() override;
   // Writes the trailer with the file digest and closes the file.
   virtual KStatus Close(const KeyValueMap* trailerValues);
@@ -41,6 +50,8 @@ class WriteSequential : public WriteAPI {
 
  private:
   KStatus WriteLocked(const boost::shared_ptr<const Record>& record, WriteSha1Mode sha1Mode);
+  void HoldEncodedLocked(const std::string& key, std::string_view line);
+  void FlushLocked();
   void UpdateSha1Locked(const std::string& text);
   std::string GetSha1Locked();
 
@@ -53,6 +64,7 @@ class WriteSequential : public WriteAPI {
     FileDigest mSha1;
     KStatus mStatus = KStatus::_Success();
     std::string mLine;  // the line being written, kept to reuse its buffer
+    std::string mHeld;  // lines taken by HoldEncoded and not yet written
   };
 
   PrimaryKeyLess mLess;

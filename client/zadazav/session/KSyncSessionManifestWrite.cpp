@@ -7,8 +7,9 @@
 // The write step takes the item's record (its path and slave information)
 // and completes the item, which may put the next waiting item on the
 // leftmost branch; it takes those in turn, then writes the records taken
-// with the work lock released, one write(2) each.  While it writes, other
-// workers go on taking records (up to a bound), which it writes next, in
+// with the work lock released, up to kWriteFlushRecords in one write(2).
+// While it writes, other workers go on taking records (up to a bound),
+// which it writes next, in
 // the order taken; no other step writes.  So the records stay in path
 // order, taking and writing overlap, and the workers meet at the lock once
 // per batch rather than once per record.
@@ -37,6 +38,8 @@ const size_t kWriteBatch = 64;
 // Records taken while a write is under way that wait for it, at most; beyond
 // that the items wait in their queue.
 const size_t kWritePending = 4096;
+// Records held in the writer, at most, before they are written in one go.
+const size_t kWriteFlushRecords = 256;
 
 }  // namespace
 
@@ -104,6 +107,7 @@ Session::WorkReturn Info::ProcessItemWriteManifestRelock(KProcessWorkState& stat
   std::vector<std::pair<SyncItemPtr, SyncObjectInfo::Ptr>> batch;
   KStatus status = KStatus::_Success();
   size_t written = 0;
+  size_t held = 0;
   // Other workers go on taking records while these are written; they are
   // written in the order taken, until none is left. The writer meets the
   // takers at the batch's own mutex only: it takes the work lock again once
@@ -134,10 +138,21 @@ Session::WorkReturn Info::ProcessItemWriteManifestRelock(KProcessWorkState& stat
         if (i + 1 + stage < batch.size()) SyncObjectRecord::_Prefetch(batch[i + 1 + stage].second, stage);
       const SyncObjectInfo& slave = *batch[i].second;
       const kstring& path = batch[i].first->GetPath().empty() ? slave.GetPath() : batch[i].first->GetPath();
-      status = writer->WriteEncoded(path, builder.LineFor(slave, path, slave.GetRecordLine()));
+      status = writer->HoldEncoded(path, builder.LineFor(slave, path, slave.GetRecordLine()));
       if (!status.GetSuccess()) break;
-      ++written;
+      ++held;
+      if (held == kWriteFlushRecords) {
+        status = writer->Flush();
+        if (!status.GetSuccess()) break;
+        written += held;
+        held = 0;
+      }
     }
+    // what is held goes out before the batch is done: nothing stays held
+    // while no write is under way
+    if (status.GetSuccess()) status = writer->Flush();
+    if (status.GetSuccess()) written += held;
+    held = 0;
     batch.clear();
   }
   state.Lock();

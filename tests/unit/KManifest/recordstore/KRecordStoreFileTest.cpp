@@ -504,8 +504,9 @@ TEST(RecordStoreFile, ReaderLifecycle) {
 }
 
 // Records handed over as their encoded lines, alone or between records
-// written as records, make the same file byte for byte, digest included,
-// and it reads back.
+// written as records, written at once or held and written in one go, make
+// the same file byte for byte, digest included, and it reads back; a held
+// line is not in the file before it is flushed.
 TEST(RecordStoreFile, EncodedLinesWriteTheSameFile) {
   rstest::TempDir dir;
   KeyValueMap headerValues;
@@ -513,18 +514,26 @@ TEST(RecordStoreFile, EncodedLinesWriteTheSameFile) {
   const std::vector<boost::shared_ptr<const Record>> records = {
       rstest::MakeRecord("a/b", "v", "x,y=z&\n"), rstest::MakeRecord("a/c,=&", "", ""),
       rstest::MakeRecord("a", "st_size", "12"), rstest::MakeRecord("e", "hash", std::string(40, 'f'))};
-  // 0: every record as a record; 1: every one as a line; 2: alternately.
+  // 0: every record as a record; 1: every one as a line; 2: alternately;
+  // 3: every one held, flushed after the second and by the close; 4: held
+  // lines between records (a record's write writes what is held first).
   std::vector<std::string> files;
-  for (int way = 0; way < 3; ++way) {
+  for (int way = 0; way < 5; ++way) {
+    SCOPED_TRACE("way " + std::to_string(way));
     const std::string path = dir.File("way" + std::to_string(way) + ".txt");
     WriteSequential writer(KManifest::PathLess(), Record::CRC_OUTPUT_ENABLED);
     ASSERT_TRUE(writer.Open(path, &headerValues).GetSuccess());
+    const size_t headerSize = rstest::ReadFile(path).size();
     for (size_t i = 0; i < records.size(); ++i) {
-      if (way == 0 || (way == 2 && i % 2 == 0)) {
+      const std::string line = records[i]->GetEncoded(Record::MODE_NORMAL, Record::CRC_OUTPUT_ENABLED);
+      if (way == 0 || ((way == 2 || way == 4) && i % 2 == 0)) {
         ASSERT_TRUE(writer.Write(records[i]).GetSuccess());
-      } else {
-        const std::string line = records[i]->GetEncoded(Record::MODE_NORMAL, Record::CRC_OUTPUT_ENABLED);
+      } else if (way == 1 || way == 2) {
         ASSERT_TRUE(writer.WriteEncoded(records[i]->GetPrimaryKey(), line).GetSuccess());
+      } else {
+        ASSERT_TRUE(writer.HoldEncoded(records[i]->GetPrimaryKey(), line).GetSuccess());
+        if (way == 3 && i == 0) EXPECT_EQ(rstest::ReadFile(path).size(), headerSize) << "a held line was written";
+        if (way == 3 && i == 1) ASSERT_TRUE(writer.Flush().GetSuccess());
       }
     }
     ASSERT_TRUE(writer.Close().GetSuccess());
@@ -533,8 +542,7 @@ TEST(RecordStoreFile, EncodedLinesWriteTheSameFile) {
     EXPECT_TRUE(read.status.GetSuccess()) << read.status.GetDescription();
     EXPECT_EQ(read.keys, std::vector<std::string>({"a/b", "a/c,=&", "a", "e"}));
   }
-  EXPECT_EQ(files[1], files[0]);
-  EXPECT_EQ(files[2], files[0]);
+  for (size_t way = 1; way < files.size(); ++way) EXPECT_EQ(files[way], files[0]) << "way " << way;
 }
 
 TEST(RecordStoreFile, WriterFailures) {
