@@ -879,9 +879,11 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   WorkReturn ProcessWorkReadManifestRelock(KProcessWorkState& state);
   WorkReturn ProcessWorkReadManifestOneRelock(KProcessWorkState& state);
   // Places one entry; `made`, when given, is the node for the entry's own
-  // item made ahead (used only when the tree has none yet).
+  // item made ahead (used only when the tree has none yet), and `exclude`
+  // (optional) the exclude lists' verdict on it, found with it.
   WorkReturn ProcessWorkNextManifestEntryReadLocked(const SyncObjectInfo::Ptr& entry,
-                                                    const SyncItemPtr& made = SyncItemPtr());
+                                                    const SyncItemPtr& made = SyncItemPtr(),
+                                                    const ExcludeMatch* exclude = nullptr);
   void CloseManifestOpenDirectoriesLocked(OpenDirectoryList::iterator from, const kstring& reason);
   // The write rule for an item in wait_write_manifest, and the write of the
   // records taken with it (`item` is the first of them).

@@ -424,7 +424,8 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
   kassert(m.mSlaveReadActive && m.mSlaveRead && !m.mSlaveReadEOF);
   const boost::shared_ptr<KRecordStore::ReadAPI> reader = m.mSlaveRead;
   std::vector<SyncObjectInfo::Ptr> entries;
-  std::vector<SyncItemPtr> nodes;  // made ahead for the entries, when set-up made them
+  std::vector<SyncItemPtr> nodes;  // made ahead for the entries
+  std::vector<ExcludeMatch> excludes;  // for the nodes made here: the lists' verdict
   entries.reserve(kReadBatch);
   KStatus status = KStatus::_Success();
   bool ended = false;
@@ -454,8 +455,17 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
     // A batch of records is read and unmarshalled with the work lock
     // released, then placed with it held: the other workers are not woken
     // per record.
+    // Each entry's node is made with it, with its report entry and, when
+    // that compares plain texts, the item and path lists' verdict: the
+    // placing then only links it in.
     boost::shared_ptr<const KRecordStore::Record> record;
     KRecordStore::RecordView view;
+    const KSyncGlob& itemList = mConfig->GetExcludeItemList();
+    const KSyncGlob& pathList = mConfig->GetExcludePathList();
+    const bool matchAhead =
+        (itemList.GetEmpty() || itemList.GetAllPlain()) && (pathList.GetEmpty() || pathList.GetAllPlain());
+    nodes.reserve(kReadBatch);
+    excludes.resize(kReadBatch);
     state.Unlock();
     while (status.GetSuccess() && entries.size() < kReadBatch) {
       status = sequential ? sequential->ReadView(&view) : reader->Read(&record);
@@ -475,6 +485,17 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
         break;
       }
       readSome = true;
+      SyncItemPtr node = CreateItem(entry->GetPath());
+      node->GetReportItem();
+      if (matchAhead) {
+        ExcludeMatch& exclude = excludes[nodes.size()];
+        exclude.mItem = node.get();
+        if (GetOnList(*node, itemList, &exclude.mExpression))
+          exclude.mList = 1;
+        else if (GetOnList(*node, pathList, &exclude.mExpression))
+          exclude.mList = 2;
+      }
+      nodes.push_back(std::move(node));
       entries.push_back(std::move(entry));
     }
     record.reset();
@@ -498,7 +519,8 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
     m.mLastSlaveReadType = entry->GetType();
     m.mLastSlaveReadPath = entry->GetPath();
     const WorkReturn placed =
-        ProcessWorkNextManifestEntryReadLocked(entry, i < nodes.size() ? nodes[i] : SyncItemPtr());
+        ProcessWorkNextManifestEntryReadLocked(entry, i < nodes.size() ? nodes[i] : SyncItemPtr(),
+                                               i < excludes.size() ? &excludes[i] : nullptr);
     if (result == ZADAZAV_WORK_NONE || placed == ZADAZAV_WORK_WARNING || placed == ZADAZAV_WORK_FATAL)
       result = placed;
   }
@@ -534,7 +556,8 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
 // ------------------------------------------------------------ placing
 
 Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjectInfo::Ptr& entry,
-                                                                 const SyncItemPtr& made) {
+                                                                 const SyncItemPtr& made,
+                                                                 const ExcludeMatch* exclude) {
   OpenDirectoryList& chain = mWork.mManifest.mOpenDirectories;
   static const kstring reason = KSYNC_TRACE("ProcessWorkNextManifestEntryReadLocked");
   const kstring& path = entry->GetPath();
@@ -586,6 +609,8 @@ Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjec
       const SyncItemState dataState = props->GetDataState();
       const bool scheduled = mManifest.mSlaveMetaInterval.GetValid() && mManifest.mHeader &&
                              mManifest.mSlaveMetaInterval.GetMatches(mManifest.mHeader->GetGeneration(), child->GetPath());
+      // counts only for the node made with it (mItem), and for this call only
+      mWork.mExcludeHint = exclude;
       if (entry->GetType() != SYNCITEM_TYPE_DIRECTORY && child->GetSlaveState() == ZADAZAV_COPY_STATE_INITIAL &&
           (props->GetMetaState() == SYNCITEM_STATE_INCONSISTENT || scheduled)) {
         SetItemSlaveInfoLocked(child, ZADAZAV_COPY_STATE_NOT_YET_KNOWN, entry, reason);
@@ -594,6 +619,7 @@ Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjec
         SetItemSlaveInfoLocked(child, ZADAZAV_COPY_STATE_WITH_PROPERTIES, entry, reason);
         if (!props->GetHash().empty()) child->GetReportItem()->Set(_mHashSourceSlave, kManifestHashSource);
       }
+      mWork.mExcludeHint = nullptr;
       if (entry->GetType() == SYNCITEM_TYPE_DIRECTORY &&
           child->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL && dataState != SYNCITEM_STATE_INCONSISTENT)
         SetSlaveChildrenStateLocked(child, ZADAZAV_COPY_CHILDREN_MANIFEST_READ, reason);
