@@ -1,5 +1,7 @@
 #include "KCommandFramework/command/KCommandProcessor.h"
 
+#include <chrono>
+
 #include "platform/kassert.h"
 
 KCommandProcessor* KCommandProcessor::_mInstance = nullptr;
@@ -13,7 +15,24 @@ std::atomic<bool> KCommandProcessor::_mTimerNotified(false);
 
 namespace {
 const std::string kAllCommands = "*";
-}
+
+// Commands being processed, by every thread, and by the calling thread (a
+// module may process further commands, or end the processor, from within
+// one): _Destroy waits for the others before it frees the modules.
+std::atomic<int> gInFlight(0);
+thread_local int tInFlight = 0;
+// How long _Destroy waits for commands other threads are processing (a
+// detached worker firing a notice); past it, it goes on as if they were done.
+constexpr auto kInFlightWait = std::chrono::seconds(1);
+
+struct InFlight {
+  InFlight() { ++tInFlight; }
+  ~InFlight() {
+    --tInFlight;
+    --gInFlight;
+  }
+};
+}  // namespace
 
 void KCommandProcessor::_Init(bool startTimers) {
   std::unique_lock<std::shared_mutex> lock(_mInstanceMutex);
@@ -36,10 +55,15 @@ void KCommandProcessor::_RegisterCommandModule(KCommandModule* module, bool call
 bool KCommandProcessor::_Process(const KCommandObject& command) {
   KCommandProcessor* instance;
   {
+    // Counted while the lock is held, so a _Destroy that has marked the
+    // shut-down sees every call that got past it.
     std::shared_lock<std::shared_mutex> lock(_mInstanceMutex);
     instance = _mShutdown ? nullptr : _mInstance;
+    if (instance) ++gInFlight;
   }
-  return instance ? instance->Process(command) : false;
+  if (!instance) return false;
+  const InFlight counted;
+  return instance->Process(command);
 }
 
 bool KCommandProcessor::_Process(const std::string& commandName) {
@@ -65,6 +89,11 @@ void KCommandProcessor::_Destroy() {
     delete _mTimerThread;
     _mTimerThread = nullptr;
   }
+  // No new command starts now; the modules are freed once those other
+  // threads are processing have returned.
+  const auto until = std::chrono::steady_clock::now() + kInFlightWait;
+  while (gInFlight.load() > tInFlight && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (_mInstance) {
     delete _mInstance;
     _mInstance = nullptr;

@@ -2,9 +2,13 @@
 // and refusal outside its running life.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KCommandFramework/command/KCommandProcessor.h"
@@ -126,6 +130,28 @@ TEST_F(CommandProcessorTest, RefusesWorkOutsideItsLife) {
   KCommandProcessor::_Init(false);
   EXPECT_FALSE(KCommandProcessor::_Process("A"));
   EXPECT_TRUE(journal.empty());
+}
+
+// A detached worker may still be inside a module when the processor ends:
+// the modules are freed only once it has returned.
+TEST_F(CommandProcessorTest, DestroyWaitsForCommandsOtherThreadsAreProcessing) {
+  std::mutex guard;  // the journal is written by two threads here
+  std::atomic<bool> entered(false);
+  RecordingModule* slow = Add("slow", {"Slow"});
+  slow->mOnProcess = [&](const KCommandObject&) {
+    entered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard<std::mutex> lock(guard);
+    journal.push_back("slow.returned");
+  };
+  std::thread worker([] { KCommandProcessor::_Process("Slow"); });
+  while (!entered) std::this_thread::yield();
+  KCommandProcessor::_Destroy();
+  {
+    std::lock_guard<std::mutex> lock(guard);
+    EXPECT_EQ(journal, (Journal{"slow:Slow", "slow.returned", "slow.destroy", "slow.deleted"}));
+  }
+  worker.join();
 }
 
 int gDesires = 0;
