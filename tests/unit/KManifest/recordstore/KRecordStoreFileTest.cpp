@@ -532,8 +532,12 @@ TEST(RecordStoreFile, EncodedLinesWriteTheSameFile) {
         ASSERT_TRUE(writer.WriteEncoded(records[i]->GetPrimaryKey(), line).GetSuccess());
       } else {
         ASSERT_TRUE(writer.HoldEncoded(records[i]->GetPrimaryKey(), line).GetSuccess());
-        if (way == 3 && i == 0) EXPECT_EQ(rstest::ReadFile(path).size(), headerSize) << "a held line was written";
-        if (way == 3 && i == 1) ASSERT_TRUE(writer.Flush().GetSuccess());
+        if (way == 3 && i == 0) {
+          EXPECT_EQ(rstest::ReadFile(path).size(), headerSize) << "a held line was written";
+        }
+        if (way == 3 && i == 1) {
+          ASSERT_TRUE(writer.Flush().GetSuccess());
+        }
       }
     }
     ASSERT_TRUE(writer.Close().GetSuccess());

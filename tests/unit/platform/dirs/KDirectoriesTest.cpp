@@ -188,7 +188,9 @@ TEST(DirsMigratePath, NeverRenamesALevelAboveEitherPath) {
     TempDir tmp;
     ASSERT_TRUE(MakeDirectory(tmp / "userdisk/photos", 022, false));
     std::ofstream(tmp / "userdisk/photos/p.jpg") << "photo";
-    if (newThere) ASSERT_TRUE(MakeDirectory(tmp / "newdisk", 022, false));
+    if (newThere) {
+      ASSERT_TRUE(MakeDirectory(tmp / "newdisk", 022, false));
+    }
     EXPECT_EQ(MigratePath(tmp / "userdisk/c/subfile", tmp / "newdisk/c/subfile"), 0);
     EXPECT_TRUE(Exists(tmp / "userdisk/photos/p.jpg"));
     EXPECT_FALSE(Exists(tmp / "newdisk/photos"));
