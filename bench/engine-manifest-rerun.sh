@@ -29,14 +29,7 @@ ROUNDS=${ROUNDS:-3}
 mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
 
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+. "$(dirname "$0")/timing.sh"
 ratio() { echo "$1 / $2" | bc -l; }
 
 for files in $SIZES; do

@@ -30,15 +30,7 @@ engine() {
   "$ENGINE" --disable_ipc --no_fsync --threads "$THREADS" --manifest_mode none \
     --master "$WORK/master" --slave "$WORK/copy" --cache_path "$WORK/cache" "$@"
 }
-# seconds COMMAND...: wall-clock seconds of one run
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+. "$(dirname "$0")/timing.sh"
 peak_nodes() { engine --stats "$@" 2>&1 | awk '/mNodesInTreeMax:/ { v = $2 } END { print v }'; }
 
 # the copies both tools then find unchanged

@@ -108,14 +108,7 @@ before_rerun() {
   read_tree "$WORK/copy" metadata
   settle
 }
-# seconds COMMAND...: wall-clock seconds of one run
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc
-}
+. "$(dirname "$0")/timing.sh"
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 engine() { "$ENGINE" --disable_ipc --master "$WORK/master" --slave "$WORK/copy" --cache_path "$WORK/cache" "$@"; }
 # ratio NAME ENGINE_TIMES RSYNC_TIMES (the names of two arrays)
