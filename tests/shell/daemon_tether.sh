@@ -64,6 +64,14 @@ expect "dictionary: dictionary_load" wait_until 10 has_name dictionary_load
 expect "dictionary_load carries the address" \
   has_line "customer_dictionary_url=https://127.0.0.1:$TEV_PORT/pkg/dict.yaml"
 expect "dictionary_load carries the .tmp path" has_line "customer_dictionary_path=$APP/config/customer_output_dict.yaml.tmp"
+# The greeting at the start loaded the configuration once (awaited before the
+# pushes below, whose commands it must not join).
+expect "the greeting's configuration call" wait_until 20 has_name ConfigReady
+# The double serves no dictionary: the download's failure, an error event and
+# its log line, comes in the background; it is awaited, so that its line is
+# not taken for a command of the pushes below.
+failure_line() { ktest | grep -q '^log=.*Download Customer Dictionary failed'; }
+expect "the dictionary download's failure and its log line" wait_until 10 failure_line
 # Nothing for "Config" (another case) and for an unknown value; a last push
 # marks the end.
 before=$(commands | wc -l)
@@ -73,8 +81,6 @@ tev_push stop_current_sync
 expect "stop_current_sync: SyncStop_Service" wait_until 10 eval '[ "$(count_of SyncStop_Service)" = 2 ]'
 expect_eq "$(commands | tail -n +"$((before + 1))" | tr '\n' ' ')" "SyncStop_Service " \
   "commands for Config, an unknown value and stop_current_sync"
-# The greeting at the start loaded the configuration once.
-expect "the greeting's configuration call" wait_until 20 has_name ConfigReady
 loads=$(count_of LoadConfig)
 expect_eq "$loads" 1 "LoadConfig before the config pushes"
 
