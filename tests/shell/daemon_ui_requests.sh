@@ -55,7 +55,7 @@ expect_eq "$(wc -l <"$(ui_last PingServiceResponse)")" 2 "PingServiceResponse ca
 before=$(tev_count_of cmd/config/upgrade_v2)
 "$TT" queue send $Q UIVersionCheck >/dev/null
 expect "UIVersionCheck asks Tev" wait_until 20 eval '[ "$(tev_count_of cmd/config/upgrade_v2)" -gt "$before" ]'
-tev_body_is cmd/config/upgrade_v2 '{"status": "0", "payload": {"manual_upgrade_check": "1"}}' "a check asked for by hand"
+tev_body_is cmd/config/upgrade_v2 '{"status": "0", "payload": {"manual_upgrade_check": "1"}}' "a check asked for by hand" "$before"
 
 # ---- a pushed dialog and its answer ----
 mkdir -p "$TEV_DIR/push"

@@ -484,8 +484,15 @@ tev_pairs_of() {  # NAME [FILE]
 }
 # The check NAME: the body of the last request of PATH, read as YAML,
 # equals the JSON value given (scalars compared as text, an empty one as "").
-tev_body_is() {  # PATH JSON NAME
-  tev_request_of "$1" | jq -r .body >"$WORK/body.yaml"
+tev_body_is() {  # PATH JSON NAME [AFTER]
+  # With AFTER, any of the requests of PATH after the first AFTER may be the
+  # one (the daemon's own calls of PATH may come between).
+  if [ $# -ge 4 ]; then
+    jq -c --arg p "/$1" 'select(.path | split("?")[0] == $p) | .body' "$TEV_LOG" 2>/dev/null |
+      tail -n +"$(($4 + 1))" >"$WORK/body.yaml"
+  else
+    tev_request_of "$1" | jq -c .body >"$WORK/body.yaml"
+  fi
   printf '%s\n' "expected: $2" >"$WORK/body.show" && sed 's/^/got: /' "$WORK/body.yaml" >>"$WORK/body.show"
   expect --show "$WORK/body.show" "$3" python3 -c '
 import json, sys, yaml
@@ -495,6 +502,11 @@ def norm(v):
     if isinstance(v, list):
         return [norm(x) for x in v]
     return "" if v is None else str(v)
-sys.exit(0 if norm(yaml.safe_load(open(sys.argv[1]))) == norm(json.loads(sys.argv[2])) else 1)
+want = norm(json.loads(sys.argv[2]))
+def body(line):
+    b = json.loads(line)
+    return norm(yaml.safe_load(b) if isinstance(b, str) else b)
+bodies = [body(line) for line in open(sys.argv[1]) if line.strip()]
+sys.exit(0 if want in bodies else 1)
 ' "$WORK/body.yaml" "$2"
 }
