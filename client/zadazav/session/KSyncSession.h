@@ -314,6 +314,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
     std::function<WorkReturn(KProcessWorkState&)> mReadManifest;
     // An item in wait_write_manifest: complete it, let it wait, or write its record.
     std::function<WorkReturn(KProcessWorkState&, const SyncItemPtr&)> mWriteManifest;
+    // True when mWriteManifest would only let the item wait (nothing would
+    // change): the item is not taken for the step.  Null: always taken.
+    std::function<bool(const SyncItem&)> mWriteManifestWaits;
     // Closes the manifest input and output at the end of the walk; false on failure.
     std::function<bool()> mCompleteManifest;
   };
@@ -888,6 +891,16 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // The write rule for an item in wait_write_manifest, and the write of the
   // records taken with it (`item` is the first of them).
   WorkReturn ProcessItemWriteManifestLocked(KProcessWorkState& state, const SyncItemPtr& item);
+  // What the write step does with an item in wait_write_manifest.
+  enum ManifestWriteTurn {
+    MANIFEST_WRITE_NO_RECORD,          // completes with no record
+    MANIFEST_WRITE_WAITS,              // may not be written yet
+    MANIFEST_WRITE_ANCESTOR_NOT_KNOWN, // completes, counted as omitted
+    MANIFEST_WRITE_RECORD,             // its record is taken (unless the batch is full)
+  };
+  ManifestWriteTurn GetManifestWriteTurnLocked(const SyncItem& item) const;
+  // The write queue's top would only wait (see mWriteManifestWaits).
+  bool GetManifestWriteTopWaitsLocked() const;
   WorkReturn ProcessItemWriteManifestRelock(KProcessWorkState& state, const SyncItemPtr& item);
   WorkReturn ProcessWorkCompleteManifestLocked();
 
@@ -973,6 +986,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   static bool WaitsWithDirectories(const SyncItem& item);
   // Whether the manifest reader has gone past the item's path.
   bool ManifestReaderPassed(const SyncItem& item) const;
+  // The read queue's top would only wait: the reader has not passed it.
+  bool GetManifestReadTopWaitsLocked() const;
   WorkReturn RunHandlerRelock(KProcessWorkState& state, const SyncItemPtr& item, const kstring& reason,
                               const std::shared_ptr<CopyFile::State>& copy, ItemState next, bool afterChildren);
   WorkReturn EndWalkLocked();

@@ -394,6 +394,9 @@ void Info::InstallManifestSteps() {
   mSteps.mWriteManifest = [this](KProcessWorkState& state, const SyncItemPtr& item) {
     return ProcessItemWriteManifestLocked(state, item);
   };
+  mSteps.mWriteManifestWaits = [this](const SyncItem& item) {
+    return GetManifestWriteTurnLocked(item) == MANIFEST_WRITE_WAITS;
+  };
   mSteps.mCompleteManifest = [this]() { return ProcessWorkCompleteManifestLocked() != ZADAZAV_WORK_ERROR; };
 }
 

@@ -43,24 +43,39 @@ const size_t kWriteFlushRecords = 256;
 
 }  // namespace
 
+Info::ManifestWriteTurn Info::GetManifestWriteTurnLocked(const SyncItem& item) const {
+  const ItemCopyState slaveState = item.GetSlaveState();
+  if (!mWork.mManifest.mSlaveWrite || item.GetAction() == ZADAZAV_ACTION_SKIP_MOVE_FROM ||
+      slaveState == ZADAZAV_COPY_STATE_DOES_NOT_EXIST || slaveState == ZADAZAV_COPY_STATE_DELETED ||
+      !item.GetHasSlaveInfo() || item.GetSlaveInfo()->GetType() == SYNCITEM_TYPE_INVALID)
+    return MANIFEST_WRITE_NO_RECORD;
+  const SyncItem* parent = item.GetParentPointer();
+  if (parent && parent->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL) return MANIFEST_WRITE_WAITS;
+  if (item.GetSlaveAncestorNotKnown()) return MANIFEST_WRITE_ANCESTOR_NOT_KNOWN;
+  if (!(item.GetBranch() & ZADAZAV_BRANCH_LEFTMOST)) return MANIFEST_WRITE_WAITS;
+  return MANIFEST_WRITE_RECORD;
+}
+
+bool Info::GetManifestWriteTopWaitsLocked() const {
+  return mSteps.mWriteManifestWaits && mSteps.mWriteManifestWaits(*mWork.mWaitManifestWrite.top());
+}
+
 Session::WorkReturn Info::ProcessItemWriteManifestLocked(KProcessWorkState& state, const SyncItemPtr& item) {
   static const kstring reason = KSYNC_TRACE("ProcessItemWriteManifestLocked");
   MWork::Manifest& m = mWork.mManifest;
-  const ItemCopyState slaveState = item->GetSlaveState();
-  if (!m.mSlaveWrite || item->GetAction() == ZADAZAV_ACTION_SKIP_MOVE_FROM ||
-      slaveState == ZADAZAV_COPY_STATE_DOES_NOT_EXIST || slaveState == ZADAZAV_COPY_STATE_DELETED ||
-      !item->GetHasSlaveInfo() || item->GetSlaveInfo()->GetType() == SYNCITEM_TYPE_INVALID) {
-    SetItemStateLocked(item, ZADAZAV_STATE_COMPLETE, reason);
-    return ZADAZAV_WORK_PROGRESS;
+  switch (GetManifestWriteTurnLocked(*item)) {
+    case MANIFEST_WRITE_NO_RECORD:
+      SetItemStateLocked(item, ZADAZAV_STATE_COMPLETE, reason);
+      return ZADAZAV_WORK_PROGRESS;
+    case MANIFEST_WRITE_WAITS:
+      return ZADAZAV_WORK_NONE;
+    case MANIFEST_WRITE_ANCESTOR_NOT_KNOWN:
+      ++mWork.mStats.mManifestOmittedEntryUnknownAncestor;
+      SetItemStateLocked(item, ZADAZAV_STATE_COMPLETE, reason);
+      return ZADAZAV_WORK_PROGRESS;
+    case MANIFEST_WRITE_RECORD:
+      break;
   }
-  const SyncItemPtr parent = item->GetParent();
-  if (parent && parent->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL) return ZADAZAV_WORK_NONE;
-  if (item->GetSlaveAncestorNotKnown()) {
-    ++mWork.mStats.mManifestOmittedEntryUnknownAncestor;
-    SetItemStateLocked(item, ZADAZAV_STATE_COMPLETE, reason);
-    return ZADAZAV_WORK_PROGRESS;
-  }
-  if (!(item->GetBranch() & ZADAZAV_BRANCH_LEFTMOST)) return ZADAZAV_WORK_NONE;
 
   const SyncObjectInfo::Ptr slave = item->GetSlaveInfo();
   kassert(slave && slave->GetProperties());
@@ -85,7 +100,7 @@ Session::WorkReturn Info::ProcessItemWriteManifestLocked(KProcessWorkState& stat
   // batch is this step's alone.
   m.mWriteBatchTaking = true;
   while (m.mWriteBatch.size() < kWriteBatch && m.mSlaveWrite && !mWork.mWaitManifestWrite.empty() &&
-         ProcessQueueRelock(state, mWork.mWaitManifestWrite, reason) != ZADAZAV_WORK_NONE) {
+         !GetManifestWriteTopWaitsLocked() && ProcessQueueRelock(state, mWork.mWaitManifestWrite, reason) != ZADAZAV_WORK_NONE) {
   }
   m.mWriteBatchTaking = false;
   return ProcessItemWriteManifestRelock(state, item);

@@ -267,12 +267,16 @@ Session::WorkReturn Info::ProcessWork() {
       } else {
         ++stats.mBusyThreads;
         if (mWork.mShutdown == SHUTDOWN_NOT) {
-          if (mWork.mManifest.mSlaveRead && !mWork.mManifest.mSlaveReadEOF && mSteps.mReadManifest)
+          // While another worker reads, the read step would find only that.
+          if (mWork.mManifest.mSlaveRead && !mWork.mManifest.mSlaveReadEOF && !mWork.mManifest.mSlaveReadActive &&
+              mSteps.mReadManifest)
             result = mSteps.mReadManifest(state);
-          if (result == ZADAZAV_WORK_NONE && !mWork.mWaitManifestRead.empty())
+          if (result == ZADAZAV_WORK_NONE && !mWork.mWaitManifestRead.empty() && !GetManifestReadTopWaitsLocked())
             result = ProcessQueueRelock(state, mWork.mWaitManifestRead, TRACE_TEXT("ProcessWork"));
         }
-        if (result == ZADAZAV_WORK_NONE && !mWork.mWaitManifestWrite.empty())
+        // The write queue's top often waits for an earlier item still at
+        // work; it is left where it is at once, as a waiting directory is.
+        if (result == ZADAZAV_WORK_NONE && !mWork.mWaitManifestWrite.empty() && !GetManifestWriteTopWaitsLocked())
           result = ProcessQueueRelock(state, mWork.mWaitManifestWrite, TRACE_TEXT("ProcessWork"));
         if (mWork.mShutdown == SHUTDOWN_NOT) {
           // A directory that may not be read yet is left where it is at once;
@@ -406,6 +410,13 @@ Session::WorkReturn Info::ProcessItemRelock(KProcessWorkState& state, const Sync
   // not hold up the other workers.
   if (item->GetState() == ZADAZAV_STATE_COMPLETE) state.ReleaseLater(item);
   return result;
+}
+
+bool Info::GetManifestReadTopWaitsLocked() const {
+  // The step of an item in wait_read_manifest changes nothing until the
+  // reader has passed its path.
+  const SyncItem& item = *mWork.mWaitManifestRead.top();
+  return item.GetSlaveState() == ZADAZAV_COPY_STATE_INITIAL && !ManifestReaderPassed(item);
 }
 
 bool Info::ManifestReaderPassed(const SyncItem& item) const {
