@@ -38,8 +38,14 @@ Info::~KSyncSessionInfo() {
 
 void Info::GetStats(KSyncSessionStats* snapshot) {
   *snapshot = KSyncSessionStats();
+  // set by set-up under the lock, read here on the reporter's thread
+  std::shared_ptr<KSyncThrottle> throttle;
+  std::shared_ptr<Cache> masterCache, slaveCache;
   {
     std::lock_guard<std::mutex> lock(mWork.mMutex);
+    throttle = mThrottle;
+    masterCache = mMasterCache;
+    slaveCache = mSlaveCache;
     *snapshot = mWork.mStats;
     snapshot->mWaitManifestReadDepth = static_cast<int64_t>(mWork.mWaitManifestRead.size());
     snapshot->mWaitManifestWriteDepth = static_cast<int64_t>(mWork.mWaitManifestWrite.size());
@@ -49,9 +55,9 @@ void Info::GetStats(KSyncSessionStats* snapshot) {
     snapshot->mCPUUserMilliseconds = times.user / 1000000;
     snapshot->mCPUKernelMilliseconds = times.system / 1000000;
   }
-  if (mThrottle) mThrottle->GetStats(&snapshot->mThrottleStats);
-  if (mMasterCache) mMasterCache->GetStats(&snapshot->mMasterCacheStats);
-  if (mSlaveCache) mSlaveCache->GetStats(&snapshot->mSlaveCacheStats);
+  if (throttle) throttle->GetStats(&snapshot->mThrottleStats);
+  if (masterCache) masterCache->GetStats(&snapshot->mMasterCacheStats);
+  if (slaveCache) slaveCache->GetStats(&snapshot->mSlaveCacheStats);
 }
 
 void Info::IncrementOtherWarnings() { mSyncStats->IncrementOtherWarnings(); }

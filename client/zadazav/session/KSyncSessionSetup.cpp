@@ -124,7 +124,14 @@ std::shared_ptr<KEvent> Info::Initialize() {
   KSyncConfig& config = *mConfig;
 
   mBlockingAPI = KBlockingAPIBoost::Create();
-  mThrottle = KSyncThrottle::Create(config, mBlockingAPI);
+  {
+    // The progress reporter reads the throttle and the caches (GetStats)
+    // from its own thread, which runs from before set-up: they are set
+    // under the work lock.
+    std::shared_ptr<KSyncThrottle> throttle = KSyncThrottle::Create(config, mBlockingAPI);
+    std::lock_guard<std::mutex> lock(mWork.mMutex);
+    mThrottle = std::move(throttle);
+  }
   mReport = KSyncReport::_Create(config);
 
   mMasterFO = KFileOpsUtils::GetFileOps(config.GetMasterURL(), config.GetRawMasterURL(), mThrottle,
@@ -143,8 +150,13 @@ std::shared_ptr<KEvent> Info::Initialize() {
   if (!failed.empty()) return Raise(__LINE__, failed);
 
   const uint32_t idle = static_cast<uint32_t>(std::max(config.GetThreadCount(), 0));
-  if (config.GetMasterCacheFops()) mMasterCache = Cache::_Create(mMasterFO, idle);
-  if (config.GetSlaveCacheFops()) mSlaveCache = Cache::_Create(mSlaveFO, idle);
+  {
+    std::shared_ptr<Cache> masterCache = config.GetMasterCacheFops() ? Cache::_Create(mMasterFO, idle) : nullptr;
+    std::shared_ptr<Cache> slaveCache = config.GetSlaveCacheFops() ? Cache::_Create(mSlaveFO, idle) : nullptr;
+    std::lock_guard<std::mutex> lock(mWork.mMutex);
+    mMasterCache = std::move(masterCache);
+    mSlaveCache = std::move(slaveCache);
+  }
 
   const struct {
     KFileOps* ops;

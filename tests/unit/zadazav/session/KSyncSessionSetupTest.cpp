@@ -3,12 +3,15 @@
 // SHA-1 of a whole buffer of zeros; other buffers are hashed as themselves.
 // And the paths set-up compares before it refuses a master and a slave that
 // lie one in the other: symbolic links resolved, parts not made yet kept.
+// And the progress reporter, which reads the session's statistics from a
+// thread of its own from before set-up begins.
 #include <openssl/evp.h>
 
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/text/KTextUtilities.h"
@@ -49,6 +52,27 @@ TEST_F(SetupTest, ZeroBufferHashIsTheHashOfZeros) {
   const std::vector<unsigned char> shorter(1000, 0);
   EXPECT_EQ(mSession->ChunkSha1(shorter.data(), static_cast<int64_t>(shorter.size())), Sha1Hex(shorter));
   EXPECT_EQ(mSession->mWork.mStats.mZeroPatchBuffers, static_cast<int64_t>(got.size()));
+}
+
+TEST_F(SetupTest, StatisticsMayBeReadWhileTheSessionIsSetUp) {
+  // The throttle and the endpoint caches that the statistics read are made
+  // by set-up; a reader meanwhile sees each either not made yet or whole
+  // (a race here shows under ThreadSanitizer).
+  Configure({"--cache_path", mDir.Path() + "/c", "--master_cache_fops", "--slave_cache_fops"});
+  std::atomic<bool> done(false);
+  std::atomic<long> reads(0);
+  std::thread reporter([&] {
+    KSyncSession::KSyncSessionStats stats;
+    while (!done.load()) {
+      mSession->GetStats(&stats);
+      ++reads;
+    }
+  });
+  while (reads.load() == 0) std::this_thread::yield();
+  const std::shared_ptr<KEvent> failure = mSession->Initialize();
+  done = true;
+  reporter.join();
+  EXPECT_FALSE(failure);
 }
 
 TEST(SetupPairPaths, NestingOfResolvedPaths) {
