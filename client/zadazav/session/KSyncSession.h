@@ -837,7 +837,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
    public:
     explicit OpenDirectory(const SyncItemPtr& dir) : mDir(dir) {}
     const SyncItemPtr& GetDir() const { return mDir; }
-    void SetRecentChild(const SyncItemPtr& child) { mRecentChild = child; }
+    void SetRecentChild(const SyncItemPtr& child) {
+      // the same child again, as each entry below it is placed: no new reference
+      if (mRecentChild.owner_before(child) || child.owner_before(mRecentChild)) mRecentChild = child;
+    }
     // The last child placed, while it is still in the tree; else null.
     SyncItemPtr GetRecentChild();
 

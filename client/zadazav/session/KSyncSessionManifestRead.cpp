@@ -309,7 +309,7 @@ KStatus AcceptKey(const KRecordStore::PrimaryKeyLess& less, const std::string& p
 
 KSyncSession::SyncItemPtr Info::OpenDirectory::GetRecentChild() {
   SyncItemPtr child = mRecentChild.lock();
-  if (child && !child->GetParent()) child.reset();
+  if (child && !child->GetParentPointer()) child.reset();
   if (!child) mRecentChild.reset();
   return child;
 }
@@ -564,7 +564,10 @@ Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjec
   OpenDirectoryList& chain = mWork.mManifest.mOpenDirectories;
   static const kstring reason = KSYNC_TRACE("ProcessWorkNextManifestEntryReadLocked");
   const kstring& path = entry->GetPath();
-  std::shared_ptr<OpenDirectory> parent;
+  // References are not taken along the chain: the chain holds its
+  // directories (and the session the root) for as long as this placing
+  // looks at them; only a node found or made here is held by the call.
+  OpenDirectory* parent = nullptr;
   // The path of the level reached: always the first childLength bytes of
   // the entry's path.
   size_t childLength = 0;
@@ -583,14 +586,16 @@ Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjec
       open = chain.end();
     }
 
-    SyncItemPtr child;
+    SyncItemPtr found;
+    const SyncItemPtr* reached = &found;
     if (open != chain.end())
-      child = (*open)->GetDir();
+      reached = &(*open)->GetDir();
     else if (!parent)
-      child = mWork.mRoot;
+      reached = &mWork.mRoot;
     else
-      child = GetOrCreateChildRelativeLocked(parent->GetDir(), name, parent->GetRecentChild(),
+      found = GetOrCreateChildRelativeLocked(parent->GetDir(), name, parent->GetRecentChild(),
                                              terminal ? made : SyncItemPtr());
+    const SyncItemPtr& child = *reached;
     kassert(child);
     if (parent) parent->SetRecentChild(child);
 
@@ -633,11 +638,11 @@ Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjec
     if (open == chain.end()) {
       if (!terminal) {
         kassert(child->GetHasSlaveInfo() && child->GetSlaveInfo()->GetType() == SYNCITEM_TYPE_DIRECTORY);
-        parent = std::make_shared<OpenDirectory>(child);
-        chain.push_back(parent);
+        chain.push_back(std::make_shared<OpenDirectory>(child));
+        parent = chain.back().get();
       }
     } else if (!terminal) {
-      parent = *open;
+      parent = open->get();
       ++open;
     } else {
       ++open;

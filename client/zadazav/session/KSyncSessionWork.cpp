@@ -267,9 +267,11 @@ Session::WorkReturn Info::ProcessWork() {
       } else {
         ++stats.mBusyThreads;
         if (mWork.mShutdown == SHUTDOWN_NOT) {
-          // While another worker reads, the read step would find only that.
+          // While another worker reads, the read step would find only that;
+          // past the read-ahead, with slave nodes still in the tree, it would
+          // read nothing.
           if (mWork.mManifest.mSlaveRead && !mWork.mManifest.mSlaveReadEOF && !mWork.mManifest.mSlaveReadActive &&
-              mSteps.mReadManifest)
+              mSteps.mReadManifest && (!GetManifestReadAheadStopped() || mWork.mStats.mSlaveNodesInTree == 0))
             result = mSteps.mReadManifest(state);
           if (result == ZADAZAV_WORK_NONE && !mWork.mWaitManifestRead.empty() && !GetManifestReadTopWaitsLocked())
             result = ProcessQueueRelock(state, mWork.mWaitManifestRead, TRACE_TEXT("ProcessWork"));
