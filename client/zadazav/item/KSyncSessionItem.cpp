@@ -80,6 +80,16 @@ bool RunAfter(const RunPtr& a, const RunPtr& b) {
   return KSyncSessionTree::SyncItem::_PathOrderLess(b->Front()->GetPath(), a->Front()->GetPath());
 }
 
+// The memory of the node that is now on top (its reference counts and first
+// lines) is fetched ahead: the next step most often begins with that node,
+// which was queued long enough ago to have left the cache, while the caller
+// still works on the node that left.
+void FetchAhead(const KSyncSessionTree::SyncItemPtr& node) {
+  const char* at = reinterpret_cast<const char*>(node.get());
+  // a node is made with its counts just before it (_Create)
+  for (int line = -1; line < 4; ++line) __builtin_prefetch(at + 64 * line);
+}
+
 // Emptied runs kept for reuse, with the capacity they grew to: freeing a
 // large block makes the allocator merge all recently freed small chunks.
 const size_t kSpareRuns = 64;
@@ -141,10 +151,12 @@ void Tree::KSyncItemQueue::pop() {
     mLoose.pop_back();
     mLastLoose = nullptr;  // it may have been the node that left
     ChooseTop();
+    if (mSize != 0) FetchAhead(top());
     return;
   }
   PopRun();
   ChooseTop();
+  if (mSize != 0) FetchAhead(top());
 }
 
 void Tree::KSyncItemQueue::PopRun() {

@@ -398,7 +398,7 @@ Session::WorkReturn Info::ProcessCopyFilesRelock(KProcessWorkState& state) {
 
 Session::WorkReturn Info::ProcessItemRelock(KProcessWorkState& state, const SyncItemPtr& itemArg,
                                             const kstring& reason, const std::shared_ptr<CopyFile::State>& copy) {
-  const SyncItemPtr item = itemArg;  // the queue may hold the last other reference
+  SyncItemPtr item = itemArg;  // the queue may hold the last other reference
   ItemHandlerScope handler(*this, item, state);
   KSyncError::_ClearLog();
   const ItemState before = item->GetState();
@@ -410,7 +410,7 @@ Session::WorkReturn Info::ProcessItemRelock(KProcessWorkState& state, const Sync
   // A completed node has left the tree: this may be its last reference, and
   // freeing it (its notes, both sides' information, its report entry) need
   // not hold up the other workers.
-  if (item->GetState() == ZADAZAV_STATE_COMPLETE) state.ReleaseLater(item);
+  if (item->GetState() == ZADAZAV_STATE_COMPLETE) state.ReleaseLater(std::move(item));  // the handler is done with it
   return result;
 }
 
