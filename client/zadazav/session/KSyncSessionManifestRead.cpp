@@ -470,6 +470,7 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
     nodes.reserve(kReadBatch);
     excludes.resize(kReadBatch);
     state.Unlock();
+    const std::string readerPath = reader->GetPath();  // named by a failure; made once a batch
     while (status.GetSuccess() && entries.size() < kReadBatch) {
       status = sequential ? sequential->ReadView(&view) : reader->Read(&record);
       if (!status.GetSuccess()) break;
@@ -478,7 +479,7 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
         break;
       }
       const std::string_view key = sequential ? view.GetPrimaryKey() : std::string_view(record->GetPrimaryKey());
-      status = AcceptKey(mManifest.mLess, reader->GetPath(), key, readSome, &lastPath, &current);
+      status = AcceptKey(mManifest.mLess, readerPath, key, readSome, &lastPath, &current);
       if (!status.GetSuccess()) break;
       SyncObjectInfo::Ptr entry;
       status = sequential ? EntryOf(view, sequential, &entry) : EntryOf(*record, &entry);
