@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/kassert.h"
+#include "zadazav/item/ObjectRecord.h"
 #include "zadazav/utils/KSyncPassedReason.h"
 #include "zadazav/utils/KZadAzavUtils.h"
 
@@ -88,6 +89,26 @@ void FetchAhead(const KSyncSessionTree::SyncItemPtr& node) {
   const char* at = reinterpret_cast<const char*>(node.get());
   // a node is made with its counts just before it (_Create)
   for (int line = -1; line < 4; ++line) __builtin_prefetch(at + 64 * line);
+}
+
+// A node's sides' information (stage 2: the objects and their counts) or
+// their properties (stage 1, read from the objects fetched before).
+void FetchSides(KSyncSessionTree::SyncItem& node, int stage) {
+  for (const SyncObjectInfo::Ptr* info : {&node.GetMasterInfo(), &node.GetSlaveInfo()}) {
+    if (!*info) continue;
+    if (stage == 2) __builtin_prefetch(reinterpret_cast<const char*>(info->get()) - 16);
+    SyncObjectRecord::_Prefetch(*info, stage);
+  }
+}
+
+// What the steps of a run's next nodes read first, a stage per pop: the
+// node two ahead, the sides' information of the node one ahead (fetched the
+// pop before), the properties of the new first node.  A stage reads only
+// what the stage before fetched, so no pop waits for memory of its own.
+void FetchAheadInRun(const std::vector<KSyncSessionTree::SyncItemPtr>& items, size_t front) {
+  if (front + 2 < items.size()) FetchAhead(items[front + 2]);
+  if (front + 1 < items.size()) FetchSides(*items[front + 1], 2);
+  FetchSides(*items[front], 1);
 }
 
 // Emptied runs kept for reuse, with the capacity they grew to: freeing a
@@ -179,6 +200,7 @@ void Tree::KSyncItemQueue::PopRun() {
     run->mItems.erase(run->mItems.begin(), run->mItems.begin() + static_cast<std::ptrdiff_t>(run->mFront));
     run->mFront = 0;
   }
+  FetchAheadInRun(run->mItems, run->mFront);
   // The run's next node may come after another run's first: sift the run down.
   size_t at = 0;
   const size_t count = mRuns.size();
