@@ -91,9 +91,11 @@ void FetchAhead(const KSyncSessionTree::SyncItemPtr& node) {
   for (int line = -1; line < 4; ++line) __builtin_prefetch(at + 64 * line);
 }
 
-// A node's sides' information (stage 2: the objects and their counts) or
-// their properties (stage 1, read from the objects fetched before).
+// A node's sides' information (stage 2: the objects and their counts, and
+// the path the queue compares) or their properties (stage 1, read from the
+// objects fetched before).
 void FetchSides(KSyncSessionTree::SyncItem& node, int stage) {
+  if (stage == 2) __builtin_prefetch(node.GetPath().data());
   for (const SyncObjectInfo::Ptr* info : {&node.GetMasterInfo(), &node.GetSlaveInfo()}) {
     if (!*info) continue;
     if (stage == 2) __builtin_prefetch(reinterpret_cast<const char*>(info->get()) - 16);
