@@ -134,7 +134,23 @@ void Tree::KSyncItemQueue::ChooseTop() {
 }
 
 void Tree::KSyncItemQueue::push(SyncItemPtr item) {
+  if (mFirst) {
+    // the newcomer may take the slot; the one it displaces goes on as any arrival
+    if (SyncItem::_PathOrderLess(item->GetPath(), mFirst->GetPath())) std::swap(item, mFirst);
+    ++mSize;
+    PushHeaps(std::move(item));
+    return;
+  }
+  if (mSize != 0 && SyncItem::_PathOrderLess(item->GetPath(), top()->GetPath())) {
+    mFirst = std::move(item);
+    ++mSize;
+    return;
+  }
   ++mSize;
+  PushHeaps(std::move(item));
+}
+
+void Tree::KSyncItemQueue::PushHeaps(SyncItemPtr item) {
   const kstring& key = item->GetPath();
   if (mLast && !SyncItem::_PathOrderLess(key, mLast->mItems.back()->GetPath())) {
     mLast->mItems.push_back(std::move(item));  // the run's first node stays: the heap is still in order
@@ -167,24 +183,34 @@ void Tree::KSyncItemQueue::push(SyncItemPtr item) {
   ChooseTop();
 }
 
-void Tree::KSyncItemQueue::pop() {
+Tree::SyncItemPtr Tree::KSyncItemQueue::pop() {
   --mSize;
-  if (mTopLoose) {
-    std::pop_heap(mLoose.begin(), mLoose.end(), KSyncItemPriorityQueueLess());
-    mLoose.pop_back();
-    mLastLoose = nullptr;  // it may have been the node that left
-    ChooseTop();
-    if (mSize != 0) FetchAhead(top());
-    return;
-  }
-  PopRun();
-  ChooseTop();
+  SyncItemPtr gone;
+  if (mFirst)
+    gone = std::move(mFirst);
+  else
+    gone = PopHeaps();
   if (mSize != 0) FetchAhead(top());
+  return gone;
 }
 
-void Tree::KSyncItemQueue::PopRun() {
+Tree::SyncItemPtr Tree::KSyncItemQueue::PopHeaps() {
+  SyncItemPtr gone;
+  if (mTopLoose) {
+    std::pop_heap(mLoose.begin(), mLoose.end(), KSyncItemPriorityQueueLess());
+    gone = std::move(mLoose.back());
+    mLoose.pop_back();
+    mLastLoose = nullptr;  // it may have been the node that left
+  } else {
+    gone = PopRun();
+  }
+  ChooseTop();
+  return gone;
+}
+
+Tree::SyncItemPtr Tree::KSyncItemQueue::PopRun() {
   Run* run = mRuns.front();
-  run->mItems[run->mFront++].reset();
+  SyncItemPtr gone = std::move(run->mItems[run->mFront++]);
   if (run->Empty()) {
     std::pop_heap(mRuns.begin(), mRuns.end(), RunAfter<Run*>);
     mRuns.pop_back();
@@ -195,7 +221,7 @@ void Tree::KSyncItemQueue::PopRun() {
       mSpare.push_back(run);
     else
       delete run;
-    return;
+    return gone;
   }
   if (run->mFront >= 256 && run->mFront * 2 >= run->mItems.size()) {
     // the empty slots are the larger part: drop them
@@ -215,6 +241,7 @@ void Tree::KSyncItemQueue::PopRun() {
     std::swap(mRuns[at], mRuns[first]);
     at = first;
   }
+  return gone;
 }
 
 kstring Tree::SyncItem::_OrderKey(const kstring& path) {
@@ -509,9 +536,8 @@ void Tree::SyncItem::Dequeue() {
   KSyncItemQueue* queue = mQueue;
   kassert(queue);
   kassert(queue->top().get() == this);
-  SyncItemPtr self = shared_from_this();  // the queue may hold the last reference
   mQueue = nullptr;
-  queue->pop();
+  const SyncItemPtr self = queue->pop();  // the queue may have held the last reference
 }
 
 void Tree::SyncItem::IncActive() {

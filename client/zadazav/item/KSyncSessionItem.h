@@ -112,7 +112,12 @@ class KSyncSessionTree {
   // node that just went there: then it starts a run.  A heap of the runs, by
   // their first nodes, and the loose heap give the top.  The run heap holds
   // about as many runs as there are merges with nodes waiting, far fewer
-  // than nodes.  Not thread-safe: the work lock guards it.
+  // than nodes.  A node that comes before the top when it arrives (mostly
+  // one coming back right after its step) waits in a slot of its own, as
+  // the top, and leaves the heaps and the run bookkeeping as they were: the
+  // listing merge's next children still join their run, instead of one of
+  // each merge going into the loose heap and staying there while the
+  // directory steps read ahead.  Not thread-safe: the work lock guards it.
   class KSyncItemQueue {
    public:
     KSyncItemQueue();
@@ -123,17 +128,21 @@ class KSyncSessionTree {
     bool empty() const { return mSize == 0; }
     size_t size() const { return mSize; }
     // Not empty.
-    const SyncItemPtr& top() const { return mTopLoose ? mLoose.front() : RunTop(); }
+    const SyncItemPtr& top() const { return mFirst ? mFirst : mTopLoose ? mLoose.front() : RunTop(); }
     void push(SyncItemPtr item);
-    // Not empty.
-    void pop();
+    // Not empty.  Hands back the node that left: the caller's reference
+    // then needs no count of its own.
+    SyncItemPtr pop();
 
    private:
     struct Run;
     const SyncItemPtr& RunTop() const;
     void ChooseTop();
-    void PopRun();
+    void PushHeaps(SyncItemPtr item);
+    SyncItemPtr PopHeaps();
+    SyncItemPtr PopRun();
 
+    SyncItemPtr mFirst;                      // an arrival that came before every other waiting node: the top
     std::vector<SyncItemPtr> mLoose;         // a heap under KSyncItemPriorityQueueLess
     const SyncItem* mLastLoose = nullptr;    // the last arrival, when it went into mLoose and is still there
     bool mTopLoose = false;                  // the top is mLoose's

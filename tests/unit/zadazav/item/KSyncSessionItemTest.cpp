@@ -209,15 +209,20 @@ TEST(ItemTree, WorkQueueOrderUnderAnyMixOfArrivals) {
     const char* name;
     std::vector<size_t> order;  // indexes into nodes, in arrival order
     size_t serveEvery;          // one node is served after this many arrivals
+    size_t backEvery;           // the last served node comes back after this many arrivals
   };
   std::vector<size_t> ascending, descending, zigzag;
   for (size_t i = 0; i < nodes.size(); ++i) ascending.push_back(i);
   descending.assign(ascending.rbegin(), ascending.rend());
   for (size_t i = 0; i < nodes.size(); ++i) zigzag.push_back(i % 2 ? nodes.size() - 1 - i / 2 : i / 2);
   const std::vector<Case> cases = {
-      {"ascending, served at the end", ascending, 0},   {"ascending, served as they come", ascending, 1},
-      {"descending", descending, 3},                     {"zigzag", zigzag, 2},
-      {"zigzag, served at the end", zigzag, 0},
+      {"ascending, served at the end", ascending, 0, 7},
+      {"ascending, served as they come", ascending, 1, 7},
+      {"ascending, each served node back at once", ascending, 1, 1},
+      {"descending", descending, 3, 7},
+      {"descending, served nodes back often", descending, 2, 3},
+      {"zigzag", zigzag, 2, 7},
+      {"zigzag, served at the end", zigzag, 0, 7},
   };
   for (const Case& c : cases) {
     T::KSyncItemQueue queue;
@@ -236,7 +241,7 @@ TEST(ItemTree, WorkQueueOrderUnderAnyMixOfArrivals) {
       model.push(nodes[c.order[i]]);
       if (c.serveEvery && i % c.serveEvery == 0) serveOne();
       // a served node comes back, as one does after its step
-      if (c.serveEvery && i % 7 == 0 && !served.empty()) {
+      if (c.serveEvery && i % c.backEvery == 0 && !served.empty()) {
         const ItemPtr again = Node(served.back());
         again->Enqueue(&queue);
         model.push(again);
