@@ -412,8 +412,17 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   };
   // `made` (optional) comes from PrepareChildrenUnlocked for this listing;
   // a child that is not in the tree yet takes its node instead of a new one.
+  // Without it, `verdicts` (optional) comes from MatchChildrenExcludesUnlocked
+  // for this listing: each entry's verdict goes to whichever node takes it.
   void PopulateChildrenMasterInfoLocked(const SyncItemPtr& dir, const ListingPtr& listing, const kstring& reason,
-                                        const MadeChildren* made = nullptr);
+                                        const MadeChildren* made = nullptr,
+                                        std::vector<ExcludeMatch>* verdicts = nullptr);
+  // The exclude item and path lists' verdicts on the paths of a listing's
+  // children of the directory at `dirPath`, in listing order, found without
+  // the work lock; empty when the lists are not all plain texts (those are
+  // matched with the lock held).  For a directory whose children the
+  // manifest reader placed first, so that no nodes are made ahead.
+  std::vector<ExcludeMatch> MatchChildrenExcludesUnlocked(const kstring& dirPath, const Listing& listing) const;
   // Makes the nodes of a listing's children of the directory at `dirPath`
   // (path building, canonical form, order key, report entry, and the
   // exclude lists' verdict on the path) without the work lock.

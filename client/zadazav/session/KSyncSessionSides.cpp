@@ -289,10 +289,12 @@ void RefuseName(const KSyncSession::SyncItem& dir, const kstring& name, int line
 }  // namespace
 
 void Info::PopulateChildrenMasterInfoLocked(const SyncItemPtr& dir, const ListingPtr& listing, const kstring& reason,
-                                            const MadeChildren* made) {
+                                            const MadeChildren* made, std::vector<ExcludeMatch>* verdicts) {
   const ItemCopyChildrenState start = dir->GetMasterChildrenState();
   kassert(start == ZADAZAV_COPY_CHILDREN_INITIAL || start == ZADAZAV_COPY_CHILDREN_NOT_KNOWN);
   kassert(!made || (made->mNodes.size() == listing->size() && made->mExcludes.size() == listing->size()));
+  if (made || (verdicts && verdicts->empty())) verdicts = nullptr;
+  kassert(!verdicts || verdicts->size() == listing->size());
   const KSyncPassedReason passed(PASSED("PopulateChildrenMasterInfoLocked"));
   SetMasterChildrenStateLocked(dir, ZADAZAV_COPY_CHILDREN_DETERMINING, passed);
   SyncItemPtr previous;
@@ -309,7 +311,13 @@ void Info::PopulateChildrenMasterInfoLocked(const SyncItemPtr& dir, const Listin
     const SyncItemPtr child =
         GetOrCreateChildRelativeLocked(dir, entry.first, previous, made ? made->mNodes[at] : SyncItemPtr());
     const SyncObjectProperties::Ptr& props = info->GetProperties();
-    if (made) mWork.mExcludeHint = &made->mExcludes[at];  // counts only for its own node
+    if (made) {
+      mWork.mExcludeHint = &made->mExcludes[at];  // counts only for its own node
+    } else if (verdicts) {
+      ExcludeMatch& verdict = (*verdicts)[at];
+      verdict.mItem = child.get();
+      mWork.mExcludeHint = &verdict;
+    }
     SetItemMasterInfoLocked(child, props ? ZADAZAV_COPY_STATE_WITH_PROPERTIES : ZADAZAV_COPY_STATE_NOT_YET_KNOWN,
                             info, passed);
     mWork.mExcludeHint = nullptr;

@@ -128,6 +128,33 @@ int Info::SyncDirectoryCreateRelock(KProcessWorkState& state, const SyncItemPtr&
   return 1;
 }
 
+std::vector<Info::ExcludeMatch> Info::MatchChildrenExcludesUnlocked(const kstring& dirPath,
+                                                                    const Listing& listing) const {
+  std::vector<ExcludeMatch> verdicts;
+  // As PrepareChildrenUnlocked: only lists that compare plain texts.
+  const KSyncGlob& itemList = mConfig->GetExcludeItemList();
+  const KSyncGlob& pathList = mConfig->GetExcludePathList();
+  if (!((itemList.GetEmpty() || itemList.GetAllPlain()) && (pathList.GetEmpty() || pathList.GetAllPlain())))
+    return verdicts;
+  verdicts.resize(listing.size());
+  kstring path;
+  size_t at = 0;
+  for (const auto& entry : listing) {
+    ExcludeMatch& verdict = verdicts[at++];
+    if (!_IsAcceptableName(entry.first)) continue;
+    if (dirPath.empty())
+      path = entry.first;
+    else
+      path.assign(dirPath).append(1, '/').append(entry.first);
+    // the lists look at the path alone, as GetOnList asks them
+    if (!itemList.GetEmpty() && itemList.MatchPath(path, mMasterFO, mSlaveFO, &verdict.mExpression, nullptr))
+      verdict.mList = 1;
+    else if (!pathList.GetEmpty() && pathList.MatchPath(path, mMasterFO, mSlaveFO, &verdict.mExpression, nullptr))
+      verdict.mList = 2;
+  }
+  return verdicts;
+}
+
 Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item) {
   kassert(item->GetType() == SYNCITEM_TYPE_DIRECTORY);
   kassert(item->GetAction() == ZADAZAV_ACTION_SYNC);
@@ -162,6 +189,7 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
   const bool makeAhead = item->GetEmpty();
   ListingPtr masterListing, slaveListing;
   std::shared_ptr<MadeChildren> made;
+  std::shared_ptr<std::vector<ExcludeMatch>> verdicts;
   int masterListed = 1, slaveListed = 1;
   bool slaveDone = false;
   {
@@ -179,6 +207,8 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
                                            KFileOpSession::DO_NOT_LOG_OFF, Hashes(masterHashes), Props(masterProps));
       if (masterListed == 1 && makeAhead)
         made = std::make_shared<MadeChildren>(PrepareChildrenUnlocked(path, *masterListing));
+      else if (masterListed == 1)
+        verdicts = std::make_shared<std::vector<ExcludeMatch>>(MatchChildrenExcludesUnlocked(path, *masterListing));
     }
     if (listSlave && masterListed == 1) {
       slaveDone = true;
@@ -203,13 +233,14 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
       code = -1;
     }
   }
-  if (masterListing) PopulateChildrenMasterInfoLocked(item, masterListing, reason, made.get());
+  if (masterListing) PopulateChildrenMasterInfoLocked(item, masterListing, reason, made.get(), verdicts.get());
   if (slaveListing) PopulateChildrenSlaveInfoLocked(item, slaveListing, reason);
   // the listings and the nodes made for names already in the tree are freed
   // once the lock is released
   if (masterListing) state.ReleaseLater(std::move(masterListing));
   if (slaveListing) state.ReleaseLater(std::move(slaveListing));
   if (made) state.ReleaseLater(std::move(made));
+  if (verdicts) state.ReleaseLater(std::move(verdicts));
 
   const std::shared_ptr<Report>& report = item->GetReportItem();
   switch (code) {

@@ -167,7 +167,10 @@ TEST_F(SessionTreeTest, NodesMadeAheadOfAMergeAreLinkedAndAChildAlreadyThereKeep
 
 TEST_F(SessionTreeTest, ExcludeListsDecideAlikeForNodesMadeAheadOfTheMerge) {
   // the item list matches names, the path list whole paths; "x/keep" matches
-  // neither.  Plain texts are matched ahead, wildcards with the merge.
+  // neither.  Plain texts are matched ahead, wildcards with the merge.  The
+  // merge decides alike without help (0), with nodes made ahead (1), and
+  // with verdicts found ahead for the names while a node ("keep", its slave
+  // side placed first, as the manifest reader does) is already there (2).
   struct Lists {
     std::vector<std::string> args;
     bool matchedAhead;
@@ -182,8 +185,8 @@ TEST_F(SessionTreeTest, ExcludeListsDecideAlikeForNodesMadeAheadOfTheMerge) {
   };
   for (const Lists& l : lists) {
     mExtraArgs = l.args;
-    std::map<std::string, Outcome> outcomes[2];
-    for (int ahead = 0; ahead < 2; ++ahead) {
+    std::map<std::string, Outcome> outcomes[3];
+    for (int ahead = 0; ahead < 3; ++ahead) {
       SetUp();
       S::SyncItemPtr root = Prime();
       mSession->PopulateChildrenMasterInfoLocked(root, Listing("", {"x/"}), "test, ");
@@ -193,8 +196,22 @@ TEST_F(SessionTreeTest, ExcludeListsDecideAlikeForNodesMadeAheadOfTheMerge) {
       const Info::MadeChildren made = mSession->PrepareChildrenUnlocked(x->GetPath(), *listing);
       for (const Info::ExcludeMatch& match : made.mExcludes)
         EXPECT_EQ(match.mItem != nullptr, l.matchedAhead) << l.args[1];
-      mSession->PopulateChildrenMasterInfoLocked(x, listing, "test, ", ahead ? &made : nullptr);
-      mSession->PopulateChildrenSlaveInfoLocked(x, Listing("x", {"keep"}), "test, ");
+      std::vector<Info::ExcludeMatch> verdicts = mSession->MatchChildrenExcludesUnlocked(x->GetPath(), *listing);
+      EXPECT_EQ(verdicts.size(), l.matchedAhead ? listing->size() : 0u) << l.args[1];
+      if (ahead == 2) {
+        mSession->PopulateChildrenSlaveInfoLocked(x, Listing("x", {"keep"}), "test, ");
+        const S::SyncItem* const keep = Child(x, "keep").get();
+        mSession->PopulateChildrenMasterInfoLocked(x, listing, "test, ", nullptr, &verdicts);
+        EXPECT_EQ(Child(x, "keep").get(), keep) << "the node already there took its name's verdict";
+        if (!verdicts.empty()) {
+          size_t at = 0;
+          for (const auto& entry : *listing)
+            EXPECT_EQ(verdicts[at++].mItem, Child(x, entry.first).get()) << l.args[1] << " " << entry.first;
+        }
+      } else {
+        mSession->PopulateChildrenMasterInfoLocked(x, listing, "test, ", ahead ? &made : nullptr);
+        mSession->PopulateChildrenSlaveInfoLocked(x, Listing("x", {"keep"}), "test, ");
+      }
       EXPECT_FALSE(mSession->mWork.mExcludeHint) << "the verdict counts only during its node's merge";
       for (const char* name : {"a.tmp", "keep", "skipme", "sub"}) {
         S::SyncItemPtr child = Child(x, name);
@@ -206,8 +223,10 @@ TEST_F(SessionTreeTest, ExcludeListsDecideAlikeForNodesMadeAheadOfTheMerge) {
     EXPECT_EQ(outcomes[1]["skipme"].action, S::ZADAZAV_ACTION_SKIP) << l.args[1];
     EXPECT_EQ(outcomes[1]["keep"].action, S::ZADAZAV_ACTION_SYNC) << l.args[1];
     EXPECT_EQ(outcomes[1]["sub"].action, S::ZADAZAV_ACTION_SYNC) << l.args[1];
-    for (const char* name : {"a.tmp", "keep", "skipme", "sub"})
+    for (const char* name : {"a.tmp", "keep", "skipme", "sub"}) {
       EXPECT_TRUE(outcomes[0][name] == outcomes[1][name]) << l.args[1] << " " << name;
+      EXPECT_TRUE(outcomes[0][name] == outcomes[2][name]) << l.args[1] << " " << name;
+    }
   }
 }
 
