@@ -113,8 +113,9 @@ void Info::ProcessItemUpdateStatsLocked(const SyncItemPtr& item) {
     case SYNCITEM_TYPE_FILE: {
       mSyncStats->UpdateProcessedStats(1, 0, 0);
       if (item->GetSlaveState() != ZADAZAV_COPY_STATE_WITH_PROPERTIES) break;
-      SyncObjectInfo::ConstPtr slave = item->GetSlaveInfo();
-      SyncObjectProperties::ConstPtr props = slave ? slave->GetProperties() : nullptr;
+      // read in place: nothing changes the item's sides while its step runs
+      SyncObjectInfo* const slave = item->GetSlaveInfo().get();
+      const SyncObjectProperties* const props = slave ? slave->GetProperties().get() : nullptr;
       if (!props) break;
       const KSyncStats::Count size = static_cast<KSyncStats::Count>(props->GetSize());
       const int64_t used = props->GetUsed();

@@ -245,7 +245,7 @@ void Info::SetNonexistingChildrenStateLocked(const SyncItemPtr& item, ItemCopyCh
           (item->GetHasSlaveInfo() && item->GetSlaveType() != SYNCITEM_TYPE_DIRECTORY));
   const ItemCopyChildrenState masterChildren = item->GetMasterChildrenState();
   const ItemCopyChildrenState slaveChildren = item->GetSlaveChildrenState();
-  SyncObjectInfo::ConstPtr masterInfo = item->GetHasMasterInfo() ? item->GetMasterInfo() : nullptr;
+  const SyncObjectInfo* const masterInfo = item->GetHasMasterInfo() ? item->GetMasterInfo().get() : nullptr;
   kassert((masterInfo && masterInfo->GetType() != SYNCITEM_TYPE_DIRECTORY) ||
           (item->GetHasSlaveInfo() && item->GetSlaveType() != SYNCITEM_TYPE_DIRECTORY) ||
           masterChildren == ZADAZAV_COPY_CHILDREN_INITIAL || masterChildren == ZADAZAV_COPY_CHILDREN_DETERMINING ||

@@ -45,8 +45,11 @@ void Info::InstallItemSteps() {
 Session::SyncReturn Info::ProcessSyncItemRelock(KProcessWorkState& state, const SyncItemPtr& item,
                                                 const std::shared_ptr<CopyFile::State>& copy) {
   kassert(state.GetLocked());
-  const SyncObjectInfo::Ptr master = item->GetMasterInfo();
-  const SyncObjectInfo::Ptr slave = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
+  // The sides as they are now, without a reference of our own: each is read
+  // only before the first step below that may change it, and an unchanged
+  // item (the common case) then costs no count on its information.
+  SyncObjectInfo* const master = item->GetMasterInfo().get();
+  SyncObjectInfo* const slave = item->GetHasSlaveInfo() ? item->GetSlaveInfo().get() : nullptr;
   const std::shared_ptr<Report>& report = item->GetReportItem();
   const ItemState itemState = item->GetState();
   const char* const reason = KSYNC_TRACE("ProcessSyncItemRelock");  // built into a note only when used
