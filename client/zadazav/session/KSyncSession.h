@@ -503,6 +503,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                  std::string* text = nullptr) const;
   bool GetOnList(const SyncObjectInfo& info, const KSyncGlob& list, std::string* expression = nullptr,
                  std::string* text = nullptr) const;
+  // The exclude item and path lists compare plain texts only (or are
+  // empty): their verdict on a node may then be found ahead, with the lock
+  // released.  A regular expression is matched with the merge.
+  bool GetExcludeListsPlain() const;
+  // Those lists' verdict on `node`, for `verdict` of that node.
+  void MatchExcludeLists(const SyncItem& node, ExcludeMatch* verdict) const;
   bool GetSupressErrors(const SyncItem& item) const;
   bool GetSupressErrors(const SyncObjectInfo& info) const;
 

@@ -463,10 +463,7 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
     // placing then only links it in.
     boost::shared_ptr<const KRecordStore::Record> record;
     KRecordStore::RecordView view;
-    const KSyncGlob& itemList = mConfig->GetExcludeItemList();
-    const KSyncGlob& pathList = mConfig->GetExcludePathList();
-    const bool matchAhead =
-        (itemList.GetEmpty() || itemList.GetAllPlain()) && (pathList.GetEmpty() || pathList.GetAllPlain());
+    const bool matchAhead = GetExcludeListsPlain();
     nodes.reserve(kReadBatch);
     excludes.resize(kReadBatch);
     state.Unlock();
@@ -491,14 +488,7 @@ Session::WorkReturn Info::ProcessWorkReadManifestOneRelock(KProcessWorkState& st
       readSome = true;
       SyncItemPtr node = CreateItem(entry->GetPath());
       node->GetReportItem();
-      if (matchAhead) {
-        ExcludeMatch& exclude = excludes[nodes.size()];
-        exclude.mItem = node.get();
-        if (GetOnList(*node, itemList, &exclude.mExpression))
-          exclude.mList = 1;
-        else if (GetOnList(*node, pathList, &exclude.mExpression))
-          exclude.mList = 2;
-      }
+      if (matchAhead) MatchExcludeLists(*node, &excludes[nodes.size()]);
       nodes.push_back(std::move(node));
       entries.push_back(std::move(entry));
     }

@@ -258,6 +258,20 @@ bool Info::GetOnList(const SyncObjectInfo& info, const KSyncGlob& list, std::str
   return list.Match(info, mMasterFO, mSlaveFO, expression, text);
 }
 
+bool Info::GetExcludeListsPlain() const {
+  const KSyncGlob& itemList = mConfig->GetExcludeItemList();
+  const KSyncGlob& pathList = mConfig->GetExcludePathList();
+  return (itemList.GetEmpty() || itemList.GetAllPlain()) && (pathList.GetEmpty() || pathList.GetAllPlain());
+}
+
+void Info::MatchExcludeLists(const SyncItem& node, ExcludeMatch* verdict) const {
+  verdict->mItem = &node;
+  if (GetOnList(node, mConfig->GetExcludeItemList(), &verdict->mExpression))
+    verdict->mList = 1;
+  else if (GetOnList(node, mConfig->GetExcludePathList(), &verdict->mExpression))
+    verdict->mList = 2;
+}
+
 bool Info::GetSupressErrors(const SyncItem& item) const { return GetOnList(item, mConfig->GetExcludeErrorList()); }
 
 bool Info::GetSupressErrors(const SyncObjectInfo& info) const {

@@ -324,10 +324,7 @@ Info::MadeChildren Info::PrepareChildrenUnlocked(const kstring& dirPath, const L
   MadeChildren made;
   // The lists are matched here only when that compares plain texts: a
   // regular expression match stays with the merge, as it always was.
-  const KSyncGlob& itemList = mConfig->GetExcludeItemList();
-  const KSyncGlob& pathList = mConfig->GetExcludePathList();
-  const bool matchAhead =
-      (itemList.GetEmpty() || itemList.GetAllPlain()) && (pathList.GetEmpty() || pathList.GetAllPlain());
+  const bool matchAhead = GetExcludeListsPlain();
   made.mNodes.reserve(listing.size());
   made.mExcludes.resize(listing.size());
   kstring path;
@@ -346,12 +343,7 @@ Info::MadeChildren Info::PrepareChildrenUnlocked(const kstring& dirPath, const L
     made.mNodes.push_back(CreateItem(path));
     const SyncItem& node = *made.mNodes.back();
     node.GetReportItem();  // every node gets its report entry: made here, not under the lock
-    if (!matchAhead) continue;
-    exclude.mItem = &node;
-    if (GetOnList(node, itemList, &exclude.mExpression))
-      exclude.mList = 1;
-    else if (GetOnList(node, pathList, &exclude.mExpression))
-      exclude.mList = 2;
+    if (matchAhead) MatchExcludeLists(node, &exclude);
   }
   return made;
 }

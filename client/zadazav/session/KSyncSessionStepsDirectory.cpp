@@ -132,10 +132,9 @@ std::vector<Info::ExcludeMatch> Info::MatchChildrenExcludesUnlocked(const kstrin
                                                                     const Listing& listing) const {
   std::vector<ExcludeMatch> verdicts;
   // As PrepareChildrenUnlocked: only lists that compare plain texts.
+  if (!GetExcludeListsPlain()) return verdicts;
   const KSyncGlob& itemList = mConfig->GetExcludeItemList();
   const KSyncGlob& pathList = mConfig->GetExcludePathList();
-  if (!((itemList.GetEmpty() || itemList.GetAllPlain()) && (pathList.GetEmpty() || pathList.GetAllPlain())))
-    return verdicts;
   verdicts.resize(listing.size());
   kstring path;
   size_t at = 0;
