@@ -6,7 +6,11 @@
 //   rsync delta SIG NEW DELTA
 //       the delta of NEW against the signature in SIG, written to DELTA
 //
-// Exit 1 when a file cannot be read or written or librsync fails.
+// Exit 1 when a file cannot be read or written or librsync fails.  The basis
+// and the new file are read and fed piece by piece, never held whole, so that
+// a run costs what the processor costs (bench/rsync-sig-vs-rdiff.sh).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +48,26 @@ bool Feed(const std::string& data, Step feed) {
   return true;
 }
 
+// Reads the file at `path` in pieces of kPiece bytes and feeds each one;
+// answers 1 when the file cannot be read, 2 when the processor refuses a
+// piece, else 0.
+template <class Step>
+int FeedFile(const std::string& path, Step feed) {
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return 1;
+  std::vector<char> piece(kPiece);
+  int status = 0;
+  size_t n;
+  while ((n = std::fread(piece.data(), 1, piece.size(), in)) > 0)
+    if (!feed(piece.data(), n)) {
+      status = 2;
+      break;
+    }
+  if (!status && std::ferror(in)) status = 1;
+  std::fclose(in);
+  return status;
+}
+
 int Fail(const char* what) {
   std::fprintf(stderr, "rsync: %s\n", what);
   return 1;
@@ -64,11 +88,13 @@ int Signature(const testtool::Args& args) {
     }
   }
   if (files.size() != 2) return testtool::Usage(kUsage);
-  std::string basis;
-  if (!ReadAll(files[0], &basis)) return Fail("cannot read the basis");
-  KChunkProcessorRsyncSignature signature(block, strong, basis.size());
-  if (!Feed(basis, [&](const char* d, uint64_t n) { return signature.ProcessBasisData(d, n); }))
-    return Fail("signature failed");
+  // The size only sizes the output; a file that grows is still signed whole.
+  struct stat st = {};
+  if (stat(files[0].c_str(), &st) != 0) return Fail("cannot read the basis");
+  KChunkProcessorRsyncSignature signature(block, strong, S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0);
+  const int fed = FeedFile(files[0], [&](const char* d, uint64_t n) { return signature.ProcessBasisData(d, n); });
+  if (fed == 1) return Fail("cannot read the basis");
+  if (fed == 2) return Fail("signature failed");
   KUtilities::SharingResizableBuffer out;
   if (!signature.ExtractSignature(&out)) return Fail("signature failed");
   return WriteAll(files[1], out) ? 0 : Fail("cannot write the signature");
@@ -76,15 +102,16 @@ int Signature(const testtool::Args& args) {
 
 int Delta(const testtool::Args& args) {
   if (args.size() != 4) return testtool::Usage(kUsage);
-  std::string stored, data;
+  std::string stored;
   if (!ReadAll(args[1], &stored)) return Fail("cannot read the signature");
-  if (!ReadAll(args[2], &data)) return Fail("cannot read the new file");
   KChunkProcessorLoadRsyncSignature loader;
   Feed(stored, [&](const char* d, uint64_t n) { return loader.ProcessSignatureData(d, n); });
   KChunkProcessorLoadRsyncSignature::SignaturePtr signature;
   if (!loader.ExtractHashtable(&signature)) return Fail("not a whole signature");
   KChunkProcessorRsyncDelta delta(signature, 0);
-  if (!Feed(data, [&](const char* d, uint64_t n) { return delta.ProcessNewData(d, n); })) return Fail("delta failed");
+  const int fed = FeedFile(args[2], [&](const char* d, uint64_t n) { return delta.ProcessNewData(d, n); });
+  if (fed == 1) return Fail("cannot read the new file");
+  if (fed == 2) return Fail("delta failed");
   KUtilities::SharingResizableBuffer out;
   if (!delta.ExtractDelta(&out)) return Fail("delta failed");
   return WriteAll(args[3], out) ? 0 : Fail("cannot write the delta");

@@ -2,6 +2,8 @@
 #include "platform/uri/KUriEscaping.h"
 #include "zadazav/config/KSyncConfigUri.h"
 
+#include <cctype>
+
 #include "KCommandFramework/config/KPasswordEncryption.h"
 #include "zadazav/fileops/KFileOps.h"
 
@@ -49,6 +51,21 @@ bool InsertEscapedObfuscatedPasswordIntoUri(const std::string& keySource, const 
   }
   if (!scheme.empty()) KUtilities::ComposeURI(scheme, user, password, host, path, false, result);
   return true;
+}
+
+std::string UnservedSchemeReason(const std::string& value) {
+  const size_t mark = value.find("://");
+  if (mark == std::string::npos || mark == 0 || !std::isalpha(static_cast<unsigned char>(value[0]))) return "";
+  for (size_t i = 1; i < mark; ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return "";
+  }
+  if (KFileOps::DetermineURLType(value, nullptr) != URL_TYPE_LOCAL) return "";
+  std::string scheme = value.substr(0, mark + 3);
+  std::string lower = scheme;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "file://") return "a file URL names an absolute local path: file:///PATH";
+  return "unknown URL scheme \"" + scheme + "\": the engine takes a local path, file:///PATH, http:// or https://";
 }
 
 std::string RemoveCredentialsFromUri(const std::string& uriIn) {

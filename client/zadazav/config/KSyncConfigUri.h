@@ -28,6 +28,17 @@ std::string NormalizeHostOnlyUrl(const std::string& uri);
 bool InsertEscapedObfuscatedPasswordIntoUri(const std::string& keySource, const std::string& uri,
                                             const std::string& encryptedPassword, std::string& result);
 
+// Why an endpoint value (master, slave and the like) is refused for its
+// scheme; empty when it is taken.  A value that begins "word://" (a letter,
+// then letters, digits, "+", "-" or ".") and is not a URL the engine knows
+// would be taken as a relative local path: a mistyped "htp://host/x" became
+// folders under the working directory.  Known: "http://", "https://",
+// "file:///" and the disk-image schemes "vmdk://", "vhd://" and "vhdx://"
+// (refused by the stack builder in their turn), in any case.  The reason
+// names the scheme only, never the rest of the value (it may hold a
+// password).
+std::string UnservedSchemeReason(const std::string& value);
+
 // The URL without user and password, for http and https URLs (a URL that
 // names only a host gets a "/" path); any other text unchanged.
 std::string RemoveCredentialsFromUri(const std::string& uri);

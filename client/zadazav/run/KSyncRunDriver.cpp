@@ -9,6 +9,7 @@
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/fileops/KFileOps.h"
 #include "zadazav/item/KSyncError.h"
+#include "zadazav/report/KListCutNotes.h"
 #include "zadazav/report/KSyncRunTotals.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/report/KSyncStatusReporter.h"
@@ -114,6 +115,8 @@ int _ActualSyncOperation(const KSyncConfig& config, KSyncSession::KSyncSessionIn
   for (auto& thread : threads) thread->join();
   reporting.Stop();
   reporter.ReportProgress(true);
+  // The lists cut short say how much they left out, before the summary.
+  KListCutNotes::_ReportLeftOut();
 
   KSyncStats* stats = KSyncStats::GetInstance();
   const std::string summary = ksyncrun::RunSummary(*stats);

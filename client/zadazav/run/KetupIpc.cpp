@@ -10,6 +10,7 @@
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/report/KConsoleStats.h"
 #include "zadazav/report/KEngineLogModules.h"
+#include "zadazav/report/KListCutNotes.h"
 
 namespace {
 const short gComponent = KEventPublisher::_FindOrCreateComponent("KetupIpc");
@@ -24,6 +25,7 @@ KetupIpc::KetupIpc() {
   KCommandProcessor::_RegisterCommandModule(new KSymlinkLogger, true);
   KCommandProcessor::_RegisterCommandModule(new KUnsupportedLogger, true);
   KCommandProcessor::_RegisterCommandModule(new KSyncLogger, true);
+  KCommandProcessor::_RegisterCommandModule(new KListCutNotes, true);
   if (config->GetShowStats()) KCommandProcessor::_RegisterCommandModule(new KConsoleStats, true);
 }
 

@@ -1,5 +1,5 @@
 // Passwords in URLs: inserting an encrypted password, removing credentials,
-// host-only URLs.
+// host-only URLs; which "scheme://" values an endpoint refuses.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -51,6 +51,37 @@ TEST(SyncConfigUri, PasswordInsertionAndRemoval) {
   EXPECT_EQ(RemoveCredentialsFromUri("file:///u:p@x"), "file:///u:p@x");
   EXPECT_EQ(NormalizeHostOnlyUrl("https://h.example"), "https://h.example/");
   EXPECT_EQ(NormalizeHostOnlyUrl("https://h.example/a"), "https://h.example/a");
+}
+
+// What the engine serves is taken, in any case; other "word://" values are
+// refused, naming the scheme only; texts that only contain "://" further on
+// are local paths.
+TEST(SyncConfigUri, UnservedSchemes) {
+  const std::string unknown = "\": the engine takes a local path, file:///PATH, http:// or https://";
+  const std::string file = "a file URL names an absolute local path: file:///PATH";
+  struct Case {
+    const char* value;
+    std::string reason;
+  } cases[] = {
+      {"http://h/x/", ""},
+      {"HTTPS://h/x/", ""},
+      {"file:///srv/x", ""},
+      {"File:///srv/x", ""},
+      {"vhdx://h/disk", ""},
+      {"/srv/x", ""},
+      {"rel/x", ""},
+      {"a/b://c", ""},
+      {"://h/x", ""},
+      {"1x://h/x", ""},
+      {"my dir://x", ""},
+      {"htp://h/x/", "unknown URL scheme \"htp://" + unknown},
+      {"htp://alice:secret@h/x/", "unknown URL scheme \"htp://" + unknown},
+      {"Webdav+s.1-2://h", "unknown URL scheme \"Webdav+s.1-2://" + unknown},
+      {"httpx://h/x", "unknown URL scheme \"httpx://" + unknown},
+      {"file://host/x", file},
+      {"FILE://", file},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UnservedSchemeReason(c.value), c.reason) << c.value;
 }
 
 }  // namespace
