@@ -684,9 +684,17 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   int BinaryCompareFiles(const SyncItemPtr& item);
   // True when the data must be treated as different.
   bool CompareBinary(const SyncItemPtr& item, kstring& reason, DeferredStats& matchFn);
-  // 0 hashes equal, 1 otherwise.
+  // Which sides without a recorded hash the hash comparison hashes.
+  enum HashReads : int32_t {
+    HASH_READS_CHEAP = 0,  // only a side that hashes cheaply (GetInexpensiveHash)
+    HASH_READS_ANY = 1,    // any side, reading its data where it cannot hash cheaply
+  };
+  // 0 hashes equal, 1 otherwise.  A hash check that was asked for
+  // (GetCheckHashes) reads with HASH_READS_ANY: a server that keeps no hashes
+  // (a stock WebDAV server) has its file read and hashed, so that equal data
+  // are found equal instead of being sent again on every run.
   int CompareFileHashesGetUsed(const SyncItemPtr& item, kstring& reason, DeferredStats& matchFn,
-                               KFileOpSession::SeekZero seekZero, KClientUsed* usedOut);
+                               KFileOpSession::SeekZero seekZero, KClientUsed* usedOut, HashReads reads);
 
   // ---- set-up, priming and the per-item steps (KSyncSessionSetup.cpp,
   // ...Prime.cpp, ...Steps*.cpp)
