@@ -48,7 +48,7 @@ expect --show "$WORK/same.out" "--diff_only --check_hashes on identical trees ex
   [ "$(cat "$WORK/same.rc")" -eq 0 ]
 
 # One byte changed behind the same size and time: only the hashes tell.
-printf 'X' | dd of="$TREE/sub/inner" bs=1 seek=1000 conv=notrunc status=none
+flip_byte "$TREE/sub/inner" 1000
 touch -d @1500000000 "$TREE/sub/inner"
 sync changed -m "$TREE/" -s "${DAV_URL}dst/" --check_hashes --diff_only
 expect --show "$WORK/changed.out" "--diff_only --check_hashes finds the changed file (exit 65)" \

@@ -40,10 +40,6 @@ sync() {
   tail -n +"$((mark + 1))" "$DAV_LOG" >"$WORK/$name.log"
 }
 writes() { awk '$1 == "PUT" || $1 == "PROPPATCH" || $1 == "MKCOL" {print $1, $2}' "$WORK/$1.log"; }
-attrs() {  # DIR: "path: name=hex value" of every user attribute below DIR, sorted (getfattr per object)
-  (cd "$1" && find . -mindepth 1 -print0 | sort -z | xargs -0 getfattr -h -d -m '^user\.' -e hex 2>/dev/null |
-    awk '/^# file: / {f = substr($0, 9); next} NF {print f ": " $0}')
-}
 stored() {  # PATH NAME: the property's text as the server holds it
   curl -sS -X PROPFIND -H 'Depth: 0' "${DAV_URL}$1" |
     python3 -c 'import sys, xml.etree.ElementTree as E
@@ -66,9 +62,9 @@ sync rerun -m "$TREE/" -s "${DAV_URL}dst/"
 expect --show "$WORK/rerun.log" "an unchanged rerun writes nothing" [ -z "$(writes rerun)" ]
 
 restore restored
-attrs "$TREE" >"$WORK/want"
+user_xattrs "$TREE" >"$WORK/want"
 expect_eq "$(wc -l <"$WORK/want")" 7 "the tree's attributes, as getfattr lists them"
-expect_eq "$(attrs "$WORK/restored")" "$(cat "$WORK/want")" "restored attributes (getfattr)"
+expect_eq "$(user_xattrs "$WORK/restored")" "$(cat "$WORK/want")" "restored attributes (getfattr)"
 expect_eq "$(getfattr -h --only-values -n user.inside "$WORK/restored/nul" 2>/dev/null | od -An -tx1 | tr -d ' \n')" 41004243 \
   "the value with a NUL inside, byte for byte"
 
