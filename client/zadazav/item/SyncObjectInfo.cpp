@@ -141,8 +141,15 @@ namespace {
 
 const kstring kNoLinkTarget;
 const SyncObjectProperties::Change kNoChange;
+const SyncMetaLeftOut kNoneLeftOut;
 
 }  // namespace
+
+bool SyncMetaLeftOut::Any() const {
+  for (uint8_t count : mCount)
+    if (count) return true;
+  return false;
+}
 
 SyncObjectProperties::Rare& SyncObjectProperties::GetRare() {
   if (!mRare) mRare.reset(new Rare);
@@ -179,6 +186,14 @@ const SyncObjectProperties::Change& SyncObjectProperties::GetNextChange() const 
 
 void SyncObjectProperties::SetNextChange(const Change& change) {
   if (mRare || change) GetRare().mNextChange = change;
+}
+
+const SyncMetaLeftOut& SyncObjectProperties::GetMetaLeftOut() const {
+  return mRare ? mRare->mMetaLeftOut : kNoneLeftOut;
+}
+
+void SyncObjectProperties::SetMetaLeftOut(const SyncMetaLeftOut& leftOut) {
+  if (mRare || leftOut.Any()) GetRare().mMetaLeftOut = leftOut;
 }
 
 SyncObjectProperties::Ptr SyncObjectProperties::_GetDefault() {

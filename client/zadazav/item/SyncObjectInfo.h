@@ -32,6 +32,29 @@ enum : int64_t {
   SYNCPROP_BYTES_CHANGED = 0x100,
 };
 
+// The extended attributes an endpoint found on an object and does not carry
+// (the local back end carries those of the user namespace only), counted by
+// kind; each count stops at 255.  The run says once how many it left out.
+class SyncMetaLeftOut {
+ public:
+  enum Kind : int {
+    KIND_ACL = 0,       // POSIX ACLs (system.posix_acl_access, system.posix_acl_default)
+    KIND_SECURITY = 1,  // security.* (file capabilities, security labels)
+    KIND_TRUSTED = 2,   // trusted.*
+    KIND_OTHER = 3,     // any other namespace (other system.* names)
+    KIND_COUNT = 4,
+  };
+
+  void Add(Kind kind) {
+    if (mCount[kind] < UINT8_MAX) ++mCount[kind];
+  }
+  unsigned Get(Kind kind) const { return mCount[kind]; }
+  bool Any() const;
+
+ private:
+  uint8_t mCount[KIND_COUNT] = {};
+};
+
 class SyncObjectProperties {
  public:
   typedef std::shared_ptr<SyncObjectProperties> Ptr;
@@ -117,6 +140,11 @@ class SyncObjectProperties {
   // Kept in memory only (copies keep it; records do not carry it).
   SyncPropMask GetUnstated() const { return mUnstated; }
   void SetUnstated(SyncPropMask mask) { mUnstated = static_cast<uint16_t>(mask); }
+  // The extended attributes the endpoint read no value of because it does
+  // not carry them (none unless set).  Kept in memory only, like the
+  // unstated attributes.
+  const SyncMetaLeftOut& GetMetaLeftOut() const;
+  void SetMetaLeftOut(const SyncMetaLeftOut& leftOut);
 
   // True when this set's metadata counts as equal to `other`: every entry of
   // this map is in `other` with the same value (entries only `other` holds
@@ -148,6 +176,7 @@ class SyncObjectProperties {
     int64_t mWinEncryptedSize = -1;
     Change mCurrentChange;
     Change mNextChange;
+    SyncMetaLeftOut mMetaLeftOut;
   };
   Rare& GetRare();
 

@@ -294,6 +294,16 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // One more "other" warning in the run statistics; with or without the lock.
   void IncrementOtherWarnings();
 
+  // The extended attributes of the master's objects that the run does not
+  // carry (SyncObjectProperties::GetMetaLeftOut), summed over the objects
+  // listed or fetched so far: how many objects have some, and how many
+  // attributes of each kind.  Takes the work lock.
+  struct MetaLeftOut {
+    uint64_t mItems = 0;
+    uint64_t mAttributes[SyncMetaLeftOut::KIND_COUNT] = {};
+  };
+  MetaLeftOut GetMetaLeftOut();
+
   // Stops directory reads while too many leaf items wait: false only when the
   // threshold is not negative and the pending leaf count is below it.  Locked.
   bool GetDirectoryReadAheadStopped() const;
@@ -985,6 +995,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
     // while a merge sets the master side of a node made ahead: what the
     // exclude lists say of it (GetOnExcludeListLocked)
     const ExcludeMatch* mExcludeHint = nullptr;
+    // counted as each item's master side gets its properties (once per item)
+    MetaLeftOut mMetaLeftOut;
   } mWork;
 
   std::mutex mParallelIntraFileMutex;
