@@ -116,7 +116,8 @@ SyncObjectProperties::SyncObjectProperties(const SyncObjectProperties& other)
       mMetaState(other.mMetaState),
       mFilterState(other.mFilterState),
       mTimeStampNotForSync(other.mTimeStampNotForSync),
-      mUnstated(other.mUnstated) {}
+      mUnstated(other.mUnstated),
+      mMetaLeftOut(other.mMetaLeftOut) {}
 
 SyncObjectProperties& SyncObjectProperties::operator=(const SyncObjectProperties& other) {
   mStat = other.mStat;
@@ -130,6 +131,7 @@ SyncObjectProperties& SyncObjectProperties::operator=(const SyncObjectProperties
   mUsed = other.mUsed;
   mTimeStampNotForSync = other.mTimeStampNotForSync;
   mUnstated = other.mUnstated;
+  mMetaLeftOut = other.mMetaLeftOut;
   mClientUsed = other.mClientUsed;
   mBytesChanged = other.mBytesChanged;
   return *this;
@@ -141,15 +143,8 @@ namespace {
 
 const kstring kNoLinkTarget;
 const SyncObjectProperties::Change kNoChange;
-const SyncMetaLeftOut kNoneLeftOut;
 
 }  // namespace
-
-bool SyncMetaLeftOut::Any() const {
-  for (uint8_t count : mCount)
-    if (count) return true;
-  return false;
-}
 
 SyncObjectProperties::Rare& SyncObjectProperties::GetRare() {
   if (!mRare) mRare.reset(new Rare);
@@ -186,14 +181,6 @@ const SyncObjectProperties::Change& SyncObjectProperties::GetNextChange() const 
 
 void SyncObjectProperties::SetNextChange(const Change& change) {
   if (mRare || change) GetRare().mNextChange = change;
-}
-
-const SyncMetaLeftOut& SyncObjectProperties::GetMetaLeftOut() const {
-  return mRare ? mRare->mMetaLeftOut : kNoneLeftOut;
-}
-
-void SyncObjectProperties::SetMetaLeftOut(const SyncMetaLeftOut& leftOut) {
-  if (mRare || leftOut.Any()) GetRare().mMetaLeftOut = leftOut;
 }
 
 SyncObjectProperties::Ptr SyncObjectProperties::_GetDefault() {

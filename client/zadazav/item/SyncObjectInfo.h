@@ -34,7 +34,8 @@ enum : int64_t {
 
 // The extended attributes an endpoint found on an object and does not carry
 // (the local back end carries those of the user namespace only), counted by
-// kind; each count stops at 255.  The run says once how many it left out.
+// kind in four bits each: a count stops at 15.  The run says once how many
+// it left out.
 class SyncMetaLeftOut {
  public:
   enum Kind : int {
@@ -46,13 +47,14 @@ class SyncMetaLeftOut {
   };
 
   void Add(Kind kind) {
-    if (mCount[kind] < UINT8_MAX) ++mCount[kind];
+    if (Get(kind) < kMax) mCounts = static_cast<uint16_t>(mCounts + (1u << (4 * kind)));
   }
-  unsigned Get(Kind kind) const { return mCount[kind]; }
-  bool Any() const;
+  unsigned Get(Kind kind) const { return (mCounts >> (4 * kind)) & kMax; }
+  bool Any() const { return mCounts != 0; }
 
  private:
-  uint8_t mCount[KIND_COUNT] = {};
+  static constexpr unsigned kMax = 15;
+  uint16_t mCounts = 0;
 };
 
 class SyncObjectProperties {
@@ -142,9 +144,9 @@ class SyncObjectProperties {
   void SetUnstated(SyncPropMask mask) { mUnstated = static_cast<uint16_t>(mask); }
   // The extended attributes the endpoint read no value of because it does
   // not carry them (none unless set).  Kept in memory only, like the
-  // unstated attributes.
-  const SyncMetaLeftOut& GetMetaLeftOut() const;
-  void SetMetaLeftOut(const SyncMetaLeftOut& leftOut);
+  // unstated attributes (copies keep it).
+  const SyncMetaLeftOut& GetMetaLeftOut() const { return mMetaLeftOut; }
+  void SetMetaLeftOut(const SyncMetaLeftOut& leftOut) { mMetaLeftOut = leftOut; }
 
   // True when this set's metadata counts as equal to `other`: every entry of
   // this map is in `other` with the same value (entries only `other` holds
@@ -176,7 +178,6 @@ class SyncObjectProperties {
     int64_t mWinEncryptedSize = -1;
     Change mCurrentChange;
     Change mNextChange;
-    SyncMetaLeftOut mMetaLeftOut;
   };
   Rare& GetRare();
 
@@ -195,6 +196,7 @@ class SyncObjectProperties {
   int8_t mFilterState;
   bool mTimeStampNotForSync;
   uint16_t mUnstated;
+  SyncMetaLeftOut mMetaLeftOut;  // in what would be padding
 };
 
 class SyncObjectInfo {

@@ -301,12 +301,14 @@ TEST_F(LocalSession, AttributesNotCarriedAreCountedByKind) {
       EXPECT_EQ(enabled ? kept : MetaDataMap(), props->PeekMetaData() ? *props->PeekMetaData() : MetaDataMap());
     }
   }
-  // A copy of the properties keeps the counts.
+  // A count stops at its limit without touching its neighbours, and a copy
+  // of the properties keeps the counts.
   SyncMetaLeftOut left;
+  for (int i = 0; i < 20; ++i) left.Add(SyncMetaLeftOut::KIND_SECURITY);
   left.Add(SyncMetaLeftOut::KIND_OTHER);
   SyncObjectProperties props;
   props.SetMetaLeftOut(left);
-  EXPECT_EQ(1u, SyncObjectProperties(props).GetMetaLeftOut().Get(SyncMetaLeftOut::KIND_OTHER));
+  EXPECT_EQ((std::vector<unsigned>{0, 15, 0, 1}), counts(SyncObjectProperties(props)));
 }
 
 TEST_F(LocalSession, ExtendedAttributeFailuresNameNoValues) {
