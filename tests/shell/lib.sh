@@ -151,6 +151,12 @@ put_bytes() {  # FILE OFFSET PRINTF-BYTES
 # flipped). A fixed byte written over random data would be the one already
 # there once in 256 runs, and the file would not change at all.
 flip_byte() { put_bytes "$1" "$2" "$(printf '\\x%02x' $(($(byte_at "$1" "$2") ^ 1)))"; }
+# The user extended attributes of every object below DIR, one line each,
+# "PATH: NAME=0xHEX" (getfattr), sorted by path: two trees compare as text.
+user_xattrs() {  # DIR
+  (cd "$1" && find . -mindepth 1 -print0 | sort -z | xargs -0 getfattr -h -d -m '^user\.' -e hex 2>/dev/null |
+    awk '/^# file: / {f = substr($0, 9); next} NF {print f ": " $0}')
+}
 # other_user_copy PROGRAM: prints the path of a copy of this build's PROGRAM
 # that another user may run: in a folder every user can reach, since the
 # build tree may lie below a folder private to its owner.

@@ -116,7 +116,8 @@ SyncObjectProperties::SyncObjectProperties(const SyncObjectProperties& other)
       mMetaState(other.mMetaState),
       mFilterState(other.mFilterState),
       mTimeStampNotForSync(other.mTimeStampNotForSync),
-      mUnstated(other.mUnstated) {}
+      mUnstated(other.mUnstated),
+      mMetaLeftOut(other.mMetaLeftOut) {}
 
 SyncObjectProperties& SyncObjectProperties::operator=(const SyncObjectProperties& other) {
   mStat = other.mStat;
@@ -130,6 +131,7 @@ SyncObjectProperties& SyncObjectProperties::operator=(const SyncObjectProperties
   mUsed = other.mUsed;
   mTimeStampNotForSync = other.mTimeStampNotForSync;
   mUnstated = other.mUnstated;
+  mMetaLeftOut = other.mMetaLeftOut;
   mClientUsed = other.mClientUsed;
   mBytesChanged = other.mBytesChanged;
   return *this;

@@ -32,6 +32,31 @@ enum : int64_t {
   SYNCPROP_BYTES_CHANGED = 0x100,
 };
 
+// The extended attributes an endpoint found on an object and does not carry
+// (the local back end carries those of the user namespace only), counted by
+// kind in four bits each: a count stops at 15.  The run says once how many
+// it left out.
+class SyncMetaLeftOut {
+ public:
+  enum Kind : int {
+    KIND_ACL = 0,       // POSIX ACLs (system.posix_acl_access, system.posix_acl_default)
+    KIND_SECURITY = 1,  // security.* (file capabilities, security labels)
+    KIND_TRUSTED = 2,   // trusted.*
+    KIND_OTHER = 3,     // any other namespace (other system.* names)
+    KIND_COUNT = 4,
+  };
+
+  void Add(Kind kind) {
+    if (Get(kind) < kMax) mCounts = static_cast<uint16_t>(mCounts + (1u << (4 * kind)));
+  }
+  unsigned Get(Kind kind) const { return (mCounts >> (4 * kind)) & kMax; }
+  bool Any() const { return mCounts != 0; }
+
+ private:
+  static constexpr unsigned kMax = 15;
+  uint16_t mCounts = 0;
+};
+
 class SyncObjectProperties {
  public:
   typedef std::shared_ptr<SyncObjectProperties> Ptr;
@@ -117,6 +142,11 @@ class SyncObjectProperties {
   // Kept in memory only (copies keep it; records do not carry it).
   SyncPropMask GetUnstated() const { return mUnstated; }
   void SetUnstated(SyncPropMask mask) { mUnstated = static_cast<uint16_t>(mask); }
+  // The extended attributes the endpoint read no value of because it does
+  // not carry them (none unless set).  Kept in memory only, like the
+  // unstated attributes (copies keep it).
+  const SyncMetaLeftOut& GetMetaLeftOut() const { return mMetaLeftOut; }
+  void SetMetaLeftOut(const SyncMetaLeftOut& leftOut) { mMetaLeftOut = leftOut; }
 
   // True when this set's metadata counts as equal to `other`: every entry of
   // this map is in `other` with the same value (entries only `other` holds
@@ -166,6 +196,7 @@ class SyncObjectProperties {
   int8_t mFilterState;
   bool mTimeStampNotForSync;
   uint16_t mUnstated;
+  SyncMetaLeftOut mMetaLeftOut;  // in what would be padding
 };
 
 class SyncObjectInfo {

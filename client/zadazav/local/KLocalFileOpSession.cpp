@@ -222,8 +222,9 @@ KOpResultGetAttribute::Ptr KLocalFileOpSession::GetAttributes(NotFoundOk notFoun
     info = std::make_shared<SyncObjectInfo>(type, mSyncObjectInfo->GetPathType(), path);
 
     MetaDataMapPtr metaData = std::make_shared<MetaDataMap>();
+    SyncMetaLeftOut leftOut;
     if (mSysInfo->GetSupportedProps() & SYNCPROP_META) {
-      const KStatus xattrs = GetXAttrs(item, metaData.get());
+      const KStatus xattrs = GetXAttrs(item, metaData.get(), &leftOut);
       if (!xattrs.GetSuccess()) {
         status = -1;
         event = Raise(Report(kGetAttributes, KTranslationLocal, xattrs.GetErrno(), xattrs.GetDescription(),
@@ -234,6 +235,7 @@ KOpResultGetAttribute::Ptr KLocalFileOpSession::GetAttributes(NotFoundOk notFoun
     SyncObjectProperties::Ptr props =
         std::make_shared<SyncObjectProperties>(st, metaData->empty() ? nullptr : metaData, std::string());
     props->SetUsed(static_cast<int64_t>(st.st_blocks) * 512);
+    props->SetMetaLeftOut(leftOut);
     if (type == SYNCITEM_TYPE_SYMLINK) {
       std::string target;
       std::shared_ptr<KEvent> linkEvent = InternalReadLink(item, &target);
@@ -281,18 +283,18 @@ std::shared_ptr<KEvent> KLocalFileOpSession::InternalReadLink(const KLocalAnchor
 
 // ---- extended attributes ---------------------------------------------------------------
 
-KStatus KLocalFileOpSession::GetXAttrs(const std::string& fullPath, MetaDataMap* map) {
-  return GetXAttrs(Anchor(fullPath), map);
+KStatus KLocalFileOpSession::GetXAttrs(const std::string& fullPath, MetaDataMap* map, SyncMetaLeftOut* leftOut) {
+  return GetXAttrs(Anchor(fullPath), map, leftOut);
 }
 
 KStatus KLocalFileOpSession::SetXAttrs(const std::string& fullPath, const MetaDataMap& map) {
   return SetXAttrs(Anchor(fullPath), map);
 }
 
-KStatus KLocalFileOpSession::GetXAttrs(const KLocalAnchor& item, MetaDataMap* map) {
+KStatus KLocalFileOpSession::GetXAttrs(const KLocalAnchor& item, MetaDataMap* map, SyncMetaLeftOut* leftOut) {
   map->clear();
   std::vector<std::string> names;
-  const KStatus listed = KLocalXattr::_List(item, &names);
+  const KStatus listed = KLocalXattr::_List(item, &names, leftOut);
   if (!listed.GetSuccess()) return listed;
   const std::string& ns = mSysInfo->GetInternalNs();
   std::shared_ptr<KStatus> failed;
@@ -410,11 +412,12 @@ KOpResultGetDirectoryListing::Ptr KLocalFileOpSession::GetDirectoryListing(Listi
         if (rc == 0) {
           type = SyncItemTypeFromMode(static_cast<uint16_t>(st.st_mode));
           MetaDataMapPtr metaData;
+          SyncMetaLeftOut leftOut;
           if (withXattrs) {
             const KLocalAnchor item = KLocalAnchor::_InDirectory(dirFd, name, dirPath + name);
             metaData = std::make_shared<MetaDataMap>();
             KLocalDiskOp xop = KLocalDiskOp::_StartRead(mThrottle, item.GetFullPath().size());
-            const KStatus xattrs = GetXAttrs(item, metaData.get());
+            const KStatus xattrs = GetXAttrs(item, metaData.get(), &leftOut);
             xop.Done();
             if (!xattrs.GetSuccess()) {
               event = Raise(Report(kGetAttributes, KTranslationLocal, xattrs.GetErrno(), xattrs.GetDescription(),
@@ -424,6 +427,7 @@ KOpResultGetDirectoryListing::Ptr KLocalFileOpSession::GetDirectoryListing(Listi
             if (metaData->empty()) metaData.reset();
           }
           props = std::make_shared<SyncObjectProperties>(st, std::move(metaData), std::string());
+          props->SetMetaLeftOut(leftOut);
         } else {
           type = SYNCITEM_TYPE_ERROR;
           event = Raise(Report(kStatFile, KTranslationLocal, statErr, dirPath + name, "stat file"), __LINE__);

@@ -156,8 +156,9 @@ class KLocalFileOpSession : public KFileOpSession {
   // ".", ".." and ".hash" are never listed.
   static bool ShouldSkipThisObject(const char* name);
   // The item's extended attributes into `map` (emptied first) under the
-  // endpoint's internal namespace.
-  KStatus GetXAttrs(const std::string& fullPath, MetaDataMap* map);
+  // endpoint's internal namespace; those it does not carry are counted in
+  // *leftOut when it is given.
+  KStatus GetXAttrs(const std::string& fullPath, MetaDataMap* map, SyncMetaLeftOut* leftOut = nullptr);
   // Writes the map's entries of the internal namespace; other attributes of
   // the item are left alone.  Nothing is written to a symbolic link.
   KStatus SetXAttrs(const std::string& fullPath, const MetaDataMap& map);
@@ -189,7 +190,7 @@ class KLocalFileOpSession : public KFileOpSession {
   // the descriptor open for writing when `throughDescriptor`.
   KOpResult::Ptr ApplyAttributes(const std::string& path, int64_t mask, const SyncObjectInfo::Ptr& info,
                                  bool throughDescriptor);
-  KStatus GetXAttrs(const KLocalAnchor& item, MetaDataMap* map);
+  KStatus GetXAttrs(const KLocalAnchor& item, MetaDataMap* map, SyncMetaLeftOut* leftOut);
   KStatus SetXAttrs(const KLocalAnchor& item, const MetaDataMap& map);
   // Closes the descriptor without flushing; 0 or the errno of close.
   int CloseDescriptor();

@@ -12,6 +12,11 @@ namespace {
 
 const char kUserPrefix[] = "user.";
 const size_t kUserPrefixLength = sizeof kUserPrefix - 1;
+// the names of attributes that are not carried, by kind
+const char kAclAccess[] = "system.posix_acl_access";
+const char kAclDefault[] = "system.posix_acl_default";
+const char kSecurityPrefix[] = "security.";
+const char kTrustedPrefix[] = "trusted.";
 
 // A failed resolution of the item's directory stands for the call's failure.
 bool Unreachable(const KLocalAnchor& item, const std::string& text, KStatus* status) {
@@ -32,7 +37,15 @@ bool KLocalXattr::_FromPlatformName(const std::string& platformName, std::string
   return true;
 }
 
-KStatus KLocalXattr::_List(const KLocalAnchor& item, std::vector<std::string>* names) {
+SyncMetaLeftOut::Kind KLocalXattr::_LeftOutKind(const std::string& platformName) {
+  if (platformName == kAclAccess || platformName == kAclDefault) return SyncMetaLeftOut::KIND_ACL;
+  if (platformName.compare(0, sizeof kSecurityPrefix - 1, kSecurityPrefix) == 0)
+    return SyncMetaLeftOut::KIND_SECURITY;
+  if (platformName.compare(0, sizeof kTrustedPrefix - 1, kTrustedPrefix) == 0) return SyncMetaLeftOut::KIND_TRUSTED;
+  return SyncMetaLeftOut::KIND_OTHER;
+}
+
+KStatus KLocalXattr::_List(const KLocalAnchor& item, std::vector<std::string>* names, SyncMetaLeftOut* leftOut) {
   kassert_msg(names, "keys");
   const std::string head = item.GetFullPath() + ": ";
   KStatus status = KStatus::_Success();
@@ -53,8 +66,12 @@ KStatus KLocalXattr::_List(const KLocalAnchor& item, std::vector<std::string>* n
   size_t start = 0;
   for (size_t i = 0; i < static_cast<size_t>(got); ++i) {
     if (buffer[i] != '\0') continue;
+    const std::string platformName(buffer.data() + start, i - start);
     std::string name;
-    if (_FromPlatformName(std::string(buffer.data() + start, i - start), &name)) names->push_back(name);
+    if (_FromPlatformName(platformName, &name))
+      names->push_back(name);
+    else if (leftOut && !platformName.empty())
+      leftOut->Add(_LeftOutKind(platformName));
     start = i + 1;
   }
   return KStatus::_Success();

@@ -5,8 +5,11 @@
 // prefix.  On Linux an unprivileged attribute lives in the "user." namespace:
 // _ToPlatformName adds that prefix and _FromPlatformName strips it; no other
 // code spells it.  Attributes of other namespaces (security., trusted.,
-// system.) are not listed: they are not the item's own data and could not be
-// written back as user attributes.
+// system., POSIX ACLs among them) are not carried: they are not the item's
+// own data (file capabilities, security labels, ACLs belong to the system
+// that set them, and writing them takes privileges a restore may lack), and
+// could not be written back as user attributes.  _List counts them by kind,
+// so that the run can say what it left out.
 //
 // Every call acts on the item itself, never on the target of a symbolic link
 // (the l*xattr calls).  Linux keeps no user attributes on symbolic links:
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "platform/KStatus.h"
+#include "zadazav/item/SyncObjectInfo.h"
 
 class KLocalAnchor;
 
@@ -31,9 +35,15 @@ class KLocalXattr {
   // False for a name outside the user namespace.
   static bool _FromPlatformName(const std::string& platformName, std::string* name);
 
-  // Appends the names of the item's attributes, in the order the system
-  // lists them.  No attributes: success "no xattrs present".
-  static KStatus _List(const KLocalAnchor& item, std::vector<std::string>* names);
+  // The kind of an attribute that is not carried (a name outside the user
+  // namespace).
+  static SyncMetaLeftOut::Kind _LeftOutKind(const std::string& platformName);
+
+  // Appends the names of the item's user attributes, in the order the system
+  // lists them, and counts the others in *leftOut when it is given.  No
+  // attributes: success "no xattrs present".
+  static KStatus _List(const KLocalAnchor& item, std::vector<std::string>* names,
+                       SyncMetaLeftOut* leftOut = nullptr);
   // Replaces *value by the attribute's bytes (NULs included).  An attribute
   // of length 0 reads as the empty value.
   static KStatus _Get(const KLocalAnchor& item, const std::string& name, std::string* value);

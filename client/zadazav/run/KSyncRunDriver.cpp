@@ -137,6 +137,15 @@ int _ActualSyncOperation(const KSyncConfig& config, KSyncSession::KSyncSessionIn
   if (files + directories > 0)
     KNotice::_Fire(ksyncrun::kFailedItemsNotice, ksyncrun::Origin(__LINE__),
                    {std::to_string(files + directories), std::to_string(files), std::to_string(directories)});
+  // What the back end read and does not carry, said once for the run.
+  const KSyncSession::KSyncSessionInfo::MetaLeftOut leftOut = session.GetMetaLeftOut();
+  if (leftOut.mItems > 0) {
+    uint64_t attributes = 0;
+    for (uint64_t count : leftOut.mAttributes) attributes += count;
+    KNotice::Fields fields = {std::to_string(attributes), std::to_string(leftOut.mItems)};
+    for (uint64_t count : leftOut.mAttributes) fields.push_back(std::to_string(count));
+    KNotice::_Fire(ksyncrun::kMetaLeftOutNotice, ksyncrun::Origin(__LINE__), fields);
+  }
 
   return ksyncrun::ChooseExitCode(KSyncRunTotals::ErrorsFound(), KSyncRunTotals::WarningsFound(), config.GetDiffOnly(),
                                   KSyncRunTotals::DifferencesFound(), KSyncRunTotals::MetaDifferencesFound());

@@ -16,6 +16,9 @@ const long long kRunOpeningNotice = 233;   // master URL, slave URL (masked)
 const long long kRunSummaryNotice = 234;   // the run summary
 const long long kUnknownOptionNotice = 287;  // an option no option of the table names: the option
 const long long kFailedItemsNotice = 289;   // items not synced for errors or warnings: count, files, directories
+// extended attributes not carried: attributes, items, then the attributes of
+// each kind (POSIX ACLs, security.*, trusted.*, others)
+const long long kMetaLeftOutNotice = 470;
 const long long kOptionNoticeBase = 35000;  // + 43: option, why
 const long long kOptionNoticeNumber = 43;
 const long long kStartupNoticeBase = 185000;  // + 20: "startup"

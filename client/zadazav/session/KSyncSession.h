@@ -294,6 +294,16 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // One more "other" warning in the run statistics; with or without the lock.
   void IncrementOtherWarnings();
 
+  // The extended attributes of the master's objects that the run does not
+  // carry (SyncObjectProperties::GetMetaLeftOut), summed over the objects
+  // listed or fetched so far: how many objects have some, and how many
+  // attributes of each kind.  Takes the work lock.
+  struct MetaLeftOut {
+    uint64_t mItems = 0;
+    uint64_t mAttributes[SyncMetaLeftOut::KIND_COUNT] = {};
+  };
+  MetaLeftOut GetMetaLeftOut();
+
   // Stops directory reads while too many leaf items wait: false only when the
   // threshold is not negative and the pending leaf count is below it.  Locked.
   bool GetDirectoryReadAheadStopped() const;
@@ -684,9 +694,17 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   int BinaryCompareFiles(const SyncItemPtr& item);
   // True when the data must be treated as different.
   bool CompareBinary(const SyncItemPtr& item, kstring& reason, DeferredStats& matchFn);
-  // 0 hashes equal, 1 otherwise.
+  // Which sides without a recorded hash the hash comparison hashes.
+  enum HashReads : int32_t {
+    HASH_READS_CHEAP = 0,  // only a side that hashes cheaply (GetInexpensiveHash)
+    HASH_READS_ANY = 1,    // any side, reading its data where it cannot hash cheaply
+  };
+  // 0 hashes equal, 1 otherwise.  A hash check that was asked for
+  // (GetCheckHashes) reads with HASH_READS_ANY: a server that keeps no hashes
+  // (a stock WebDAV server) has its file read and hashed, so that equal data
+  // are found equal instead of being sent again on every run.
   int CompareFileHashesGetUsed(const SyncItemPtr& item, kstring& reason, DeferredStats& matchFn,
-                               KFileOpSession::SeekZero seekZero, KClientUsed* usedOut);
+                               KFileOpSession::SeekZero seekZero, KClientUsed* usedOut, HashReads reads);
 
   // ---- set-up, priming and the per-item steps (KSyncSessionSetup.cpp,
   // ...Prime.cpp, ...Steps*.cpp)
@@ -977,6 +995,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
     // while a merge sets the master side of a node made ahead: what the
     // exclude lists say of it (GetOnExcludeListLocked)
     const ExcludeMatch* mExcludeHint = nullptr;
+    // counted as each item's master side gets its properties (once per item)
+    MetaLeftOut mMetaLeftOut;
   } mWork;
 
   std::mutex mParallelIntraFileMutex;

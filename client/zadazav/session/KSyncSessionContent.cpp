@@ -174,15 +174,17 @@ bool Info::CompareBinary(const SyncItemPtr& item, kstring& reason, DeferredStats
 // ----------------------------------------------------------- hash comparison
 
 int Info::CompareFileHashesGetUsed(const SyncItemPtr& item, kstring& reason, DeferredStats& matchFn,
-                                   KFileOpSession::SeekZero seekZero, KClientUsed* usedOut) {
+                                   KFileOpSession::SeekZero seekZero, KClientUsed* usedOut, HashReads reads) {
   const SyncObjectInfo::Ptr master = item->GetMasterInfo();
   const SyncObjectInfo::Ptr slave = item->GetSlaveInfo();
   const int64_t masterSize = SizeOf(master);
   const int64_t slaveSize = SizeOf(slave);
   kstring masterHash = HashOf(master);
   kstring slaveHash = HashOf(slave);
-  bool masterCheap = mMasterFO->GetInexpensiveHash(master, masterSize);
-  const bool slaveCheap = mSlaveFO->GetInexpensiveHash(slave, slaveSize);
+  // Whether each side is hashed when it has no recorded hash.
+  const bool any = reads == HASH_READS_ANY;
+  bool masterCheap = (any && masterHash.empty()) || mMasterFO->GetInexpensiveHash(master, masterSize);
+  const bool slaveCheap = (any && slaveHash.empty()) || mSlaveFO->GetInexpensiveHash(slave, slaveSize);
   KClientUsed* wanted = usedOut && mMasterFO->GetLocalHash(master) ? usedOut : nullptr;
   KFileOpSession::ClientUsedCallback callback;
   if (wanted)

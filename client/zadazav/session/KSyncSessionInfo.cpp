@@ -62,6 +62,11 @@ void Info::GetStats(KSyncSessionStats* snapshot) {
 
 void Info::IncrementOtherWarnings() { mSyncStats->IncrementOtherWarnings(); }
 
+Info::MetaLeftOut Info::GetMetaLeftOut() {
+  std::lock_guard<std::mutex> lock(mWork.mMutex);
+  return mWork.mMetaLeftOut;
+}
+
 bool Info::GetDirectoryReadAheadStopped() const {
   const int threshold = mConfig->GetDirectoryReadAheadThreshold();
   return !(threshold >= 0 && mWork.mStats.GetLeafItemCount() < threshold);

@@ -50,6 +50,13 @@ void Info::SetItemMasterInfoLocked(const SyncItemPtr& item, ItemCopyState state,
   kassert(item->GetHasMasterInfo());
   if (state == ZADAZAV_COPY_STATE_WITH_PROPERTIES) {
     ++mWork.mStats.mMasterNodesInTree;
+    const SyncObjectProperties* props = infoArg ? infoArg->GetProperties().get() : nullptr;
+    if (props && props->GetMetaLeftOut().Any()) {
+      const SyncMetaLeftOut& leftOut = props->GetMetaLeftOut();
+      ++mWork.mMetaLeftOut.mItems;
+      for (int kind = 0; kind < SyncMetaLeftOut::KIND_COUNT; ++kind)
+        mWork.mMetaLeftOut.mAttributes[kind] += leftOut.Get(static_cast<SyncMetaLeftOut::Kind>(kind));
+    }
     if (parent) {
       kassert(parent->GetMasterChildrenState() == ZADAZAV_COPY_CHILDREN_DETERMINING ||
               old == ZADAZAV_COPY_STATE_NOT_YET_KNOWN);

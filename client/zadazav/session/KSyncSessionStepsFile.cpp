@@ -195,7 +195,7 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
   } else {
     bool decided = false;
     if (GetCheckHashes(item)) {
-      if (CompareFileHashesGetUsed(item, reason, matchFn, seekZero, target) != 0) {
+      if (CompareFileHashesGetUsed(item, reason, matchFn, seekZero, target, HASH_READS_ANY) != 0) {
         report->SetItemReason(Report::REPORT_REASON_HASHES_DIFFER);
         decided = true;
       }
@@ -204,7 +204,9 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
         decided = true;
       } else {
         kstring hashText;
-        if (CompareFileHashesGetUsed(item, hashText, matchFn, seekZero, target) == 0) {
+        // Only hashes to be had cheaply: a changed time most often means
+        // changed data, which would then be read twice.
+        if (CompareFileHashesGetUsed(item, hashText, matchFn, seekZero, target, HASH_READS_CHEAP) == 0) {
           report->SetItemReason(Report::REPORT_REASON_UNCLASSIFIED);
           mSyncStats->FileTimesDiffer();
         } else {

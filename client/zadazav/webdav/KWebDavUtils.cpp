@@ -14,6 +14,7 @@
 namespace {
 
 const char kBadEncoding[] = "bad encoding";
+const char kEscapedNul[] = "%00";
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -111,19 +112,47 @@ KStatus KWebDavUtils::_UnwrapMetaDataValue(std::string* value) {
   return KStatus::_Success();
 }
 
+// neon escapes C strings, so a value is escaped a NUL-free piece at a time
+// and each NUL written as "%00", the escape neon would give it.  A value
+// without NUL keeps the form stored values of ordinary text have.
 KStatus KWebDavUtils::_URIEncode(const std::string& in, std::string* out) {
-  *out = TakeNeonString(ne_path_escape(in.c_str()));
+  std::string escaped;
+  std::string::size_type start = 0;
+  for (;;) {
+    const std::string::size_type nul = in.find('\0', start);
+    escaped += TakeNeonString(ne_path_escape(in.substr(start, nul - start).c_str()));
+    if (nul == std::string::npos) break;
+    escaped += kEscapedNul;
+    start = nul + 1;
+  }
+  out->swap(escaped);
   return KStatus::_Success();
 }
 
+// The inverse: the text is cut at each "%00" (a '%' of well-formed escaped
+// text always begins an escape, and "%25" stands for '%' itself), the pieces
+// unescaped by neon and joined by NULs.
 KStatus KWebDavUtils::_URIDecode(const std::string& in, std::string* out) {
-  // neon works on C strings: an embedded NUL would end the value early.
-  char* decoded = in.find('\0') == std::string::npos ? ne_path_unescape(in.c_str()) : nullptr;
-  if (!decoded) {
+  std::string decoded;
+  bool ok = in.find('\0') == std::string::npos;
+  std::string::size_type start = 0;
+  while (ok) {
+    const std::string::size_type nul = in.find(kEscapedNul, start);
+    char* piece = ne_path_unescape(in.substr(start, nul - start).c_str());
+    if (!piece) {
+      ok = false;
+      break;
+    }
+    decoded += TakeNeonString(piece);
+    if (nul == std::string::npos) break;
+    decoded += '\0';
+    start = nul + sizeof kEscapedNul - 1;
+  }
+  if (!ok) {
     out->clear();
     return Malformed("Can't parse " + Quoted(in));
   }
-  *out = TakeNeonString(decoded);
+  out->swap(decoded);
   return KStatus::_Success();
 }
 

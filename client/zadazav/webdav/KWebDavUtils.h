@@ -77,8 +77,11 @@ class KWebDavUtils {
   // Checks and removes the length prefix in place; the value is unchanged on
   // failure (status 3, EINVAL).  An empty value is left empty.
   static KStatus _UnwrapMetaDataValue(std::string* value);
+  // Percent escaping of every byte but letters, digits and "-./_~"; a NUL
+  // byte is escaped too ("%00"), so any value is carried whole.
   static KStatus _URIEncode(const std::string& in, std::string* out);
-  // Fails (and clears the output) on a '%' without two hexadecimal digits.
+  // The inverse, "%00" included; fails (and clears the output) on a '%'
+  // without two hexadecimal digits and on a raw NUL in the input.
   static KStatus _URIDecode(const std::string& in, std::string* out);
   // The five XML special characters as entity references.
   static KStatus _XMLEscape(const std::string& in, std::string* out);

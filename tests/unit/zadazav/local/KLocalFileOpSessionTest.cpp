@@ -257,6 +257,60 @@ TEST_F(LocalSession, ExtendedAttributesRoundTripAsMetadata) {
                   ->GetSuccess());
 }
 
+// Attributes outside the user namespace are not carried, but counted by
+// kind on the item's properties, whether it is fetched or listed; without
+// extended attributes enabled nothing is read or counted.
+TEST_F(LocalSession, AttributesNotCarriedAreCountedByKind) {
+  if (::geteuid() != 0) GTEST_SKIP() << "trusted.* and security.* attributes are set by root only";
+  ASSERT_EQ(0, ::mkdir(At("d").c_str(), 0755));
+  WriteFile(At("d/f"), "x");
+  const std::string f = At("d/f");
+  // user_obj rw, user 1000 r, group_obj r, mask r, other r
+  const std::string acl("\x02\0\0\0" "\x01\0\x06\0\xff\xff\xff\xff" "\x02\0\x04\0\xe8\x03\0\0"
+                        "\x04\0\x04\0\xff\xff\xff\xff" "\x10\0\x04\0\xff\xff\xff\xff"
+                        "\x20\0\x04\0\xff\xff\xff\xff", 44);
+  ASSERT_EQ(0, ::lsetxattr(f.c_str(), "user.keep", "k", 1, 0));
+  ASSERT_EQ(0, ::lsetxattr(f.c_str(), "trusted.one", "1", 1, 0));
+  ASSERT_EQ(0, ::lsetxattr(f.c_str(), "trusted.two", "2", 1, 0));
+  ASSERT_EQ(0, ::lsetxattr(f.c_str(), "security.test", "s", 1, 0));
+  ASSERT_EQ(0, ::lsetxattr(f.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0)) << strerror(errno);
+
+  auto counts = [](const SyncObjectProperties& props) {
+    const SyncMetaLeftOut& left = props.GetMetaLeftOut();
+    return std::vector<unsigned>{left.Get(SyncMetaLeftOut::KIND_ACL), left.Get(SyncMetaLeftOut::KIND_SECURITY),
+                                 left.Get(SyncMetaLeftOut::KIND_TRUSTED), left.Get(SyncMetaLeftOut::KIND_OTHER)};
+  };
+  const std::vector<unsigned> expected = {1, 1, 2, 0};
+  const MetaDataMap kept = {{MetaDataName("xattr", "keep"), "k"}};
+  for (bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled ? "enable_xattr" : "no enable_xattr");
+    auto ops = Endpoint(enabled ? std::vector<std::string>{"--enable_xattr"} : std::vector<std::string>{});
+    KOpResultGetAttribute::Ptr got =
+        Session(ops, Item(SYNCITEM_TYPE_FILE, "d/f"))->GetAttributes(kNotFoundFails, kLog, kNoHashes, kProps, kPlain);
+    ASSERT_TRUE(got->GetSuccess());
+    const SyncObjectInfo::Ptr& fetched = got->GetSyncObjectInfo();
+    ASSERT_TRUE(fetched && fetched->GetProperties());
+    std::map<std::string, SyncObjectInfo::Ptr> seen;
+    ASSERT_TRUE(Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "d"))
+                    ->GetDirectoryListing([&](const std::string& name, const SyncObjectInfo::Ptr& i) { seen[name] = i; },
+                                          kNotFoundFails, kLog, kNoHashes, kProps, kPlain)
+                    ->GetSuccess());
+    ASSERT_TRUE(seen["f"] && seen["f"]->GetProperties());
+    for (const SyncObjectProperties* props : {fetched->GetProperties().get(), seen["f"]->GetProperties().get()}) {
+      EXPECT_EQ(enabled ? expected : std::vector<unsigned>(4, 0), counts(*props));
+      EXPECT_EQ(enabled ? kept : MetaDataMap(), props->PeekMetaData() ? *props->PeekMetaData() : MetaDataMap());
+    }
+  }
+  // A count stops at its limit without touching its neighbours, and a copy
+  // of the properties keeps the counts.
+  SyncMetaLeftOut left;
+  for (int i = 0; i < 20; ++i) left.Add(SyncMetaLeftOut::KIND_SECURITY);
+  left.Add(SyncMetaLeftOut::KIND_OTHER);
+  SyncObjectProperties props;
+  props.SetMetaLeftOut(left);
+  EXPECT_EQ((std::vector<unsigned>{0, 15, 0, 1}), counts(SyncObjectProperties(props)));
+}
+
 TEST_F(LocalSession, ExtendedAttributeFailuresNameNoValues) {
   auto ops = Endpoint({"--enable_xattr"});
   auto session = Session(ops, Item(SYNCITEM_TYPE_FILE, "missing"));

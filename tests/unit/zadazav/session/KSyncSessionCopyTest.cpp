@@ -117,6 +117,7 @@ TEST_F(CopyTest, HashComparison) {
     std::string reason;
     bool armed;
     char expensive = 0;  // 'm' or 's': that side cannot hash cheaply
+    Info::HashReads reads = Info::HASH_READS_CHEAP;
   } cases[] = {
       {"equal", a, a, true, 0, "before", true},
       {"different", a, b, true, 1, "before and Hashes differ.  Master: " + a + ", Slave : " + b, false},
@@ -125,6 +126,17 @@ TEST_F(CopyTest, HashComparison) {
       {"master hash fails", "", a, true, 1, "before and Master hash failure.", false, 'x'},
       {"master not hashed cheaply", "", a, true, 1, "before and Master hash not available", false, 'm'},
       {"slave not hashed cheaply", a, "", true, 1, "before and Slave hash not available", false, 's'},
+      {"neither recorded, slave not hashed cheaply", "", "", true, 1, "before and Master hash not available", false,
+       's'},
+      // a hash check asked for reads a side that cannot hash cheaply (a
+      // server that keeps no hashes), and only when it recorded none
+      {"slave read", abc, "", true, 0, "before", true, 's', Info::HASH_READS_ANY},
+      {"master read", "", abc, true, 0, "before", true, 'm', Info::HASH_READS_ANY},
+      {"neither recorded, both read", "", "", true, 0, "before", true, 's', Info::HASH_READS_ANY},
+      {"slave read, data differ", a, "", true, 1, "before and Hashes differ.  Master: " + a + ", Slave : " + abc,
+       false, 's', Info::HASH_READS_ANY},
+      {"recorded slave hash not read again", abc, b, true, 1,
+       "before and Hashes differ.  Master: " + abc + ", Slave : " + b, false, 's', Info::HASH_READS_ANY},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,7 +158,7 @@ TEST_F(CopyTest, HashComparison) {
     S::SyncItemPtr item = Item(3, c.masterHash, 3, c.slaveHash);
     kstring reason = "before";
     Info::DeferredStats match;
-    EXPECT_EQ(mSession->CompareFileHashesGetUsed(item, reason, match, F::SeekZero(), nullptr), c.result);
+    EXPECT_EQ(mSession->CompareFileHashesGetUsed(item, reason, match, F::SeekZero(), nullptr, c.reads), c.result);
     EXPECT_EQ(reason, c.reason);
     EXPECT_EQ(static_cast<bool>(match), c.armed);
   }
@@ -164,7 +176,8 @@ TEST_F(CopyTest, ClientUsedRecordComesFromAFreshMasterHash) {
     Info::DeferredStats match;
     KClientUsed used = KClientUsed::_Initial;
     // the master is hashed afresh whatever it recorded
-    EXPECT_EQ(mSession->CompareFileHashesGetUsed(item, reason, match, F::SeekZero(), &used), 0);
+    EXPECT_EQ(mSession->CompareFileHashesGetUsed(item, reason, match, F::SeekZero(), &used, Info::HASH_READS_CHEAP),
+              0);
     EXPECT_TRUE(used.GetValid());
   }
 }

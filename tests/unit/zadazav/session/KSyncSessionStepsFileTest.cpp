@@ -1,6 +1,7 @@
-// The file step on whole copies: its comparisons (times, hashes, bytes,
-// client-used migration), the resume of a correct slave prefix, a master
-// that shrank before its copy, and failed writes mended by the next run.
+// The file step on whole copies: its comparisons (times, hashes, also on a
+// slave that keeps no hashes, bytes, client-used migration), the resume of a
+// correct slave prefix, a master that shrank before its copy, and failed
+// writes mended by the next run.
 // The master is a local folder; the slave is a local folder behind the
 // remote-store stand-in, which records every write it receives.
 #include <openssl/sha.h>
@@ -32,6 +33,7 @@ TEST_F(CopyPathTest, FileStepComparisons) {
     std::vector<std::string> options;
     std::string action, reason;
     bool copied;
+    bool slaveHashesCheaply = true;  // false: a server that keeps no hashes
   };
   const std::vector<Case> cases = {
       {"unchanged", true, true, {}, "skipping", "item is unchanged", false},
@@ -45,6 +47,11 @@ TEST_F(CopyPathTest, FileStepComparisons) {
       {"check_hashes, same time, different hash", false, true, {"--check_hashes"}, "modifying", "hashes differ",
        true},
       {"check_hashes, equal hashes", true, true, {"--check_hashes"}, "skipping", "item is unchanged", false},
+      // a slave that keeps no hashes is read to be hashed, not sent again
+      {"check_hashes, slave keeps no hashes, equal data", true, true, {"--check_hashes"}, "skipping",
+       "item is unchanged", false, false},
+      {"check_hashes, slave keeps no hashes, different data", false, true, {"--check_hashes"}, "modifying",
+       "hashes differ", true, false},
       {"check_binary, same time", false, true, {"--check_binary"}, "modifying", "values were different", true},
       // the slave has no client-used record yet: equal hashes give one and
       // only the attributes are rewritten to carry it
@@ -55,6 +62,7 @@ TEST_F(CopyPathTest, FileStepComparisons) {
     SCOPED_TRACE(c.name);
     Setup(c.options);
     mSession->InstallItemSteps();
+    mRemote->SetCheapHash(c.slaveHashesCheaply);
     ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
     ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/s/f", c.sameBytes ? master : other));
     const struct timeval then[2] = {{1500000000, 0}, {1500000000, 0}};

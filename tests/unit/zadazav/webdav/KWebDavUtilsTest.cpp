@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "zadazav/webdav/KWebDavUtils.h"
 
@@ -135,8 +136,11 @@ TEST(WebDavCodecs, Escaping) {
 TEST(WebDavCodecs, EncodingsRoundTrip) {
   const MetaDataNamespace::Ptr namespaces[] = {MetaDataNamespace::_Windows, MetaDataNamespace::_Meta,
                                                MetaDataNamespace::_Xattr, MetaDataNamespace::_VMDK};
+  using namespace std::string_literals;
   const std::string values[] = {"",       "plain",  "two  blanks ", "100%",   "%41",       "a:b:c",
-                                "5:abcde", "caf\xc3\xa9", "\xff\xfe", "line\nend", "tab\there", "<&>\"'"};
+                                "5:abcde", "caf\xc3\xa9", "\xff\xfe", "line\nend", "tab\there", "<&>\"'",
+                                // NUL bytes anywhere, and beside what escapes to look like them
+                                "A\0BC"s, "\0"s, "\0\0x\0"s, "%00\0%"s, "\x01\0\xff"s};
   for (const MetaDataNamespace::Ptr& ns : namespaces) {
     for (const std::string& value : values) {
       std::string encoded, decoded = "stale";
@@ -150,22 +154,45 @@ TEST(WebDavCodecs, EncodingsRoundTrip) {
   }
 }
 
+// The stored forms: what servers already hold reads as before, and a value
+// without NUL is written in the form it always had.
 TEST(WebDavCodecs, EncodedForms) {
+  using namespace std::string_literals;
   struct Case {
     MetaDataNamespace::Ptr ns;
-    const char* value;
-    const char* encoded;
+    std::string value;
+    std::string encoded;
   };
   const Case cases[] = {
       {MetaDataNamespace::_Windows, "a b", "a%20b"},
       {MetaDataNamespace::_Meta, "", "0:"},
       {MetaDataNamespace::_Meta, "a b%\xc3\xa9", "14:a%20b%25%c3%a9"},  // the prefix counts the escaped text
+      {MetaDataNamespace::_Xattr, "hello world", "13:hello%20world"},
+      {MetaDataNamespace::_Xattr, "A", "1:A"},
       {MetaDataNamespace::_VMDK, "a<b&c", "a&lt;b&amp;c"},
+      // a NUL is escaped, not the end of the value
+      {MetaDataNamespace::_Xattr, "A\0BC"s, "6:A%00BC"},
+      {MetaDataNamespace::_Xattr, "\0"s, "3:%00"},
+      {MetaDataNamespace::_Windows, "x\0\0"s, "x%00%00"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoded);
     std::string out;
     ASSERT_TRUE(KWebDavUtils::_PropEncode(*c.ns, c.value, &out).GetSuccess());
     EXPECT_EQ(out, c.encoded);
+    if (c.ns->GetEncoding() == MetaDataNamespace::ENCODING_XML) continue;  // resolved by the XML parser
+    std::string decoded;
+    ASSERT_TRUE(KWebDavUtils::_PropDecode(*c.ns, c.encoded, &decoded).GetSuccess());
+    EXPECT_EQ(decoded, c.value);
+  }
+  // Escaped text that only looks like a NUL, and broken escapes around one.
+  std::string decoded;
+  ASSERT_TRUE(KWebDavUtils::_URIDecode("%2500%00", &decoded).GetSuccess());
+  EXPECT_EQ(decoded, "%00\0"s);
+  for (const char* broken : {"%%00", "%0%00", "%00%", "%00%zz"}) {
+    SCOPED_TRACE(broken);
+    EXPECT_FALSE(KWebDavUtils::_URIDecode(broken, &decoded).GetSuccess());
+    EXPECT_EQ(decoded, "");
   }
   // A wrapped value whose prefix counts the unescaped bytes is refused.
   std::string out;
