@@ -164,8 +164,8 @@ int KSyncEngineMain(int argc, char** argv) {
     request.reset(new KSyzygy);
     exitCode = KSyncRunCacheMaintenance(*request, *config);
     if (exitCode < 0) {
-      // A stop signal cuts the run short with a word.
-      KSyncRunInterrupt interrupt;
+      // A stop signal or the end of the daemon cuts the run short with a word.
+      KSyncRunInterrupt interrupt(ipc);
       exitCode = _ActualSyncOperation(*config, session, reporter);
     }
   }

@@ -17,6 +17,7 @@ const long long kRunSummaryNotice = 234;   // the run summary
 const long long kUnknownOptionNotice = 287;  // an option no option of the table names: the option
 const long long kFailedItemsNotice = 289;   // items not synced for errors or warnings: count, files, directories
 const long long kInterruptedNotice = 430;   // the run was stopped by a signal: its name, the run summary
+const long long kDaemonGoneNotice = 431;    // the run was stopped, its daemon has ended: its process id, the run summary
 const long long kOptionNoticeBase = 35000;  // + 43: option, why
 const long long kOptionNoticeNumber = 43;
 const long long kStartupNoticeBase = 185000;  // + 20: "startup"

@@ -10,6 +10,7 @@
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/run/KSyncRunDriver.h"
 #include "zadazav/run/KSyncRunEvents.h"
+#include "zadazav/run/KetupIpc.h"
 
 namespace {
 
@@ -66,9 +67,9 @@ std::string SignalName(int signal) {
 
 }  // namespace
 
-KSyncRunInterrupt::KSyncRunInterrupt() {
+KSyncRunInterrupt::KSyncRunInterrupt(KetupIpc& link) : mLink(link) {
   if (::pipe2(mPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    // Without the pipe the signals keep their actions.
+    // Without the pipe the signals keep their actions; the daemon is still watched.
     const int error = errno;
     mPipe[0] = mPipe[1] = -1;
     ksyncrun::Debug(0, "Stop signals are not caught: no pipe: error " + std::to_string(error), __LINE__);
@@ -106,27 +107,43 @@ KSyncRunInterrupt::~KSyncRunInterrupt() {
 }
 
 void KSyncRunInterrupt::Watch() {
-  if (mPipe[0] < 0) return;
+  // Only an engine with a daemon has something to look at between signals.
+  const int timeout = mLink.Daemon() != 0 ? kDaemonPoll_ms : -1;
+  if (mPipe[0] < 0 && timeout < 0) return;
   for (;;) {
-    struct pollfd wake = {mPipe[0], POLLIN, 0};
-    if (::poll(&wake, 1, -1) > 0) {
+    struct pollfd wake = {mPipe[0], POLLIN, 0};  // without a pipe, only the time-out
+    if (::poll(&wake, 1, timeout) > 0) {
       char bytes[16];
       while (::read(mPipe[0], bytes, sizeof bytes) > 0) {
       }
     }
-    if (const int signal = gSignal.load()) Interrupt(signal);
+    const bool daemonGone = mLink.DaemonGone();
+    if (const int signal = gSignal.load()) Interrupt(signal, daemonGone);
     if (mStopping) return;
+    if (daemonGone) {
+      // Taken as SIGTERM, so that a signal from now on ends the process at once.
+      int none = 0;
+      if (gSignal.compare_exchange_strong(none, SIGTERM)) Interrupt(0, true);
+      Interrupt(gSignal.load(), true);
+    }
   }
 }
 
-void KSyncRunInterrupt::Interrupt(int signal) {
-  // A console whose reader is gone must not end the process before the line
-  // reaches the logs.
+void KSyncRunInterrupt::Interrupt(int signal, bool daemonGone) {
+  // A console whose reader is gone (the daemon's pipe) must not end the
+  // process before the line reaches the logs.
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  if (daemonGone) mLink.Abandon();
+
   const std::string summary = ksyncrun::RunSummary(*KSyncStats::GetInstance());
+  if (signal == 0) {
+    KNotice::_Fire(ksyncrun::kDaemonGoneNotice, ksyncrun::Origin(__LINE__),
+                   {std::to_string(mLink.Daemon()), summary});
+    EndBy(SIGTERM);
+  }
   KNotice::_Fire(ksyncrun::kInterruptedNotice, ksyncrun::Origin(__LINE__), {SignalName(signal), summary});
   EndBy(signal);
 }
