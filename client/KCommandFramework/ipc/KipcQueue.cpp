@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -151,6 +154,31 @@ bool KipcQueue::_IsQueueGroupFile(const std::string& name) {
          (st.st_mode & 07777) == kPermissions && st.st_gid == _GetQueueGroup();
 }
 
+int KipcQueue::_ProcessMapsQueue(pid_t pid, const std::string& name) {
+  const std::string path = _BackingFile(name);
+  struct stat st;
+  if (pid <= 0 || ::lstat(path.c_str(), &st) != 0) return -1;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  if (!maps) return -1;
+  // "START-END PERMS OFFSET MAJOR:MINOR INODE PATH", the device in hex; a file
+  // removed since it was mapped has " (deleted)" after its path.
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.size() < path.size() || line.compare(line.size() - path.size(), path.size(), path) != 0) continue;
+    std::istringstream fields(line);
+    std::string range, perms, offset, device;
+    unsigned long long inode = 0;
+    if (!(fields >> range >> perms >> offset >> device >> inode)) continue;
+    unsigned devMajor = 0, devMinor = 0;
+    if (std::sscanf(device.c_str(), "%x:%x", &devMajor, &devMinor) != 2) continue;
+    if (inode == static_cast<unsigned long long>(st.st_ino) && devMajor == major(st.st_dev) &&
+        devMinor == minor(st.st_dev))
+      return 1;
+  }
+  // A map that could not be read to its end tells nothing.
+  return maps.bad() ? -1 : 0;
+}
+
 std::unique_ptr<bip::message_queue> KipcQueue::_CreateQueue(const std::string& name) {
   bip::message_queue::remove(name.c_str());
   try {
@@ -166,6 +194,7 @@ std::unique_ptr<bip::message_queue> KipcQueue::_CreateQueue(const std::string& n
 }
 
 void KipcQueueSender::Send(const void* bytes, uint64_t length, int32_t wait_ms) {
+  if (mAbandoned) return;
   try {
     // Whoever made a queue reads what is sent to it: only a trusted one is
     // opened (and mapped) at all.
@@ -194,7 +223,8 @@ void KipcQueueSender::Send(const void* bytes, uint64_t length, int32_t wait_ms) 
       // Not an interruption point: a send is never cut short by a thread stop.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       ++count;
-    } while (count < offers);
+    } while (count < offers && !mAbandoned);
+    if (!sent && mAbandoned) return;
     if (!sent) throw Tovri::LoggableSystemErrorException("timed_send", nullptr);
     if (KipcShouldLogVVV(gKipcQueueComponent)) {
       std::printf("Sent %llu bytes\n", static_cast<unsigned long long>(length));

@@ -72,6 +72,12 @@ class KipcQueue {
   // Whether the queue of that name is a plain file of mode 0660 and the queue
   // group, whoever made it.
   static bool _IsQueueGroupFile(const std::string& name);
+  // Whether process `pid` has the queue of that name mapped, the very file the
+  // name leads to now (not one removed since): 1 when it has, 0 when not, -1
+  // when that cannot be told (no such queue; the process's map cannot be read,
+  // it ended or belongs to another user). A receiver keeps its queue mapped
+  // for as long as it reads it; a sender only while it sends.
+  static int _ProcessMapsQueue(pid_t pid, const std::string& name);
 
   std::string mName;
 };
@@ -85,7 +91,7 @@ class KipcQueueSender : public KipcQueue {
   // and reports nothing: a missing queue drops the message silently, other
   // failures are printed and filed. A queue that may not be used (see Trust)
   // drops the message too; the first such drop of this sender is printed and
-  // filed.
+  // filed. After Abandon nothing is sent.
   void Send(const void* bytes, uint64_t length, int32_t wait_ms);
 
   // The size receivers create their queues with; longer texts must be chunked.
@@ -94,7 +100,13 @@ class KipcQueueSender : public KipcQueue {
   // Also uses a queue another member of the queue group made (see Trust).
   void TrustQueueGroup() { mTrustQueueGroup = true; }
 
+  // For a reader known to be gone: from now on every send returns at once and
+  // drops its message; a send waiting for room gives up at its next offer.
+  // Any thread may call it.
+  void Abandon() { mAbandoned = true; }
+
  private:
   std::atomic<bool> mRefusalReported{false};
+  std::atomic<bool> mAbandoned{false};
   bool mTrustQueueGroup = false;
 };

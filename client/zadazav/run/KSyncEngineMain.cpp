@@ -29,6 +29,7 @@
 #include "zadazav/report/KSyncStatusReporter.h"
 #include "zadazav/run/KSyncRunDriver.h"
 #include "zadazav/run/KSyncRunEvents.h"
+#include "zadazav/run/KSyncRunInterrupt.h"
 #include "zadazav/run/KetupIpc.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/utils/KShutdownFnList.h"
@@ -162,7 +163,11 @@ int KSyncEngineMain(int argc, char** argv) {
 
     request.reset(new KSyzygy);
     exitCode = KSyncRunCacheMaintenance(*request, *config);
-    if (exitCode < 0) exitCode = _ActualSyncOperation(*config, session, reporter);
+    if (exitCode < 0) {
+      // A stop signal or the end of the daemon cuts the run short with a word.
+      KSyncRunInterrupt interrupt(ipc);
+      exitCode = _ActualSyncOperation(*config, session, reporter);
+    }
   }
   return exitCode;
 }

@@ -5,7 +5,8 @@
 // and the status reporter, then either ends (help: 0; a configuration error:
 // the usage and 26), runs one configured cache maintenance alone (its
 // result), or runs the implied maintenances and one sync through the run
-// driver (its exit code).
+// driver (its exit code), which SIGINT, SIGTERM or the end of the engine's
+// daemon may cut short (KSyncRunInterrupt.h).
 //
 // Threading: runs on the main thread; every other thread is started and
 // joined by the run driver. Secrets: the argument vector is logged masked.

@@ -1,5 +1,7 @@
 #include "zadazav/run/KetupIpc.h"
 
+#include <unistd.h>
+
 #include <list>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "zadazav/report/KConsoleStats.h"
 #include "zadazav/report/KEngineLogModules.h"
 #include "zadazav/report/KListCutNotes.h"
+#include "zadazav/run/KSyncRunEvents.h"
 
 namespace {
 const short gComponent = KEventPublisher::_FindOrCreateComponent("KetupIpc");
@@ -20,8 +23,15 @@ KetupIpc::KetupIpc() {
   (void)gComponent;
   const std::list<std::string> forwarded{"status_report", "TestDebug", KEvent::kCommandName};
   KSyncConfig* config = KSyncConfig::GetInstance();
-  if (!config->GetDisableIpc())
-    KCommandProcessor::_RegisterCommandModule(new KipcModule_v1(kDaemonQueue, forwarded), true);
+  if (!config->GetDisableIpc()) {
+    mForwarder = new KipcModule_v1(kDaemonQueue, forwarded);
+    KCommandProcessor::_RegisterCommandModule(mForwarder, true);
+    const pid_t parent = ::getppid();
+    if (KipcQueue::_ProcessMapsQueue(parent, kDaemonQueue) == 1) {
+      mDaemon = parent;
+      ksyncrun::Debug(0, "The engine's daemon is process " + std::to_string(parent), __LINE__);
+    }
+  }
   KCommandProcessor::_RegisterCommandModule(new KSymlinkLogger, true);
   KCommandProcessor::_RegisterCommandModule(new KUnsupportedLogger, true);
   KCommandProcessor::_RegisterCommandModule(new KSyncLogger, true);
@@ -30,3 +40,9 @@ KetupIpc::KetupIpc() {
 }
 
 KetupIpc::~KetupIpc() { KCommandProcessor::_Destroy(); }
+
+bool KetupIpc::DaemonGone() const { return mDaemon != 0 && ::getppid() != mDaemon; }
+
+void KetupIpc::Abandon() {
+  if (mForwarder) mForwarder->mSender.Abandon();
+}

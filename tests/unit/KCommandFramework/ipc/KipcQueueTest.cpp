@@ -1,6 +1,7 @@
 // Named queues end to end: access rights, the receiver's life cycle, stale and
 // lost queues, queues that others made or opened up (neither sent to nor kept),
-// and the sender's handling of full, missing and refusing queues.
+// and the sender's handling of full, missing and refusing queues; whether a
+// process has a queue mapped.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -320,6 +321,45 @@ TEST_F(QueueTest, SendGivesUpOnAFullQueueAndNeverWaitsForAMissingOne) {
 
   auto missing = elapsed([&] { SendText(mName + "_missing", "1.0\nLost\n", 1000); });
   EXPECT_LT(missing, 500ms);
+}
+
+// The engine gives up its daemon's queue once the daemon is known to be gone:
+// a send waiting for room stops at its next offer, and nothing is sent after.
+TEST_F(QueueTest, AnAbandonedSenderNeitherWaitsNorSends) {
+  auto queue = KipcQueue::_CreateQueue(mName);
+  for (uint64_t i = 0; i < KipcQueue::kMaxMessages; ++i) queue->try_send("1.0\nFill\n", 9, 10);
+  KipcQueueSender sender(mName);
+  const int32_t minute = 60000;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread waiting([&] { sender.Send("1.0\nMore\n", 9, minute); });
+  std::this_thread::sleep_for(200ms);
+  sender.Abandon();
+  waiting.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+
+  char scratch[KipcQueue::kMessageSize];
+  bip::message_queue::size_type size = 0;
+  unsigned priority = 0;
+  ASSERT_TRUE(queue->try_receive(scratch, sizeof scratch, size, priority));
+  sender.Send("1.0\nLater\n", 10, minute);
+  EXPECT_EQ(queue->get_num_msg(), KipcQueue::kMaxMessages - 1);
+}
+
+// The engine tells its daemon by the queue its parent has mapped: only the
+// file the name leads to now counts, not one removed since.
+TEST_F(QueueTest, AProcessMapsOnlyTheQueueItsNameLeadsToNow) {
+  EXPECT_EQ(KipcQueue::_ProcessMapsQueue(::getpid(), mName), -1) << "no queue yet";
+  auto queue = KipcQueue::_CreateQueue(mName);
+  EXPECT_EQ(KipcQueue::_ProcessMapsQueue(::getpid(), mName), 1);
+  EXPECT_EQ(KipcQueue::_ProcessMapsQueue(::getppid(), mName), 0) << "the parent never opened it";
+  EXPECT_EQ(KipcQueue::_ProcessMapsQueue(0, mName), -1);
+
+  // Removed while still mapped, and made anew by someone else.
+  bip::message_queue::remove(mName.c_str());
+  auto again = KipcQueue::_CreateQueue(mName + "-1");
+  ASSERT_EQ(::rename(KipcQueue::_BackingFile(mName + "-1").c_str(), KipcQueue::_BackingFile(mName).c_str()), 0);
+  again.reset();
+  EXPECT_EQ(KipcQueue::_ProcessMapsQueue(::getpid(), mName), 0);
 }
 
 TEST_F(QueueTest, AnOversizedMessageIsRefusedAndReported) {

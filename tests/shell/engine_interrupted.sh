@@ -1,0 +1,58 @@
+#!/bin/bash
+# SIGTERM and SIGINT part-way through a run (a copy throttled to 1 MiB/s on
+# one thread, so that it lasts some seconds): the engine ends with 143 and
+# 130 as before, after one line on the console and in its log that says the
+# run was interrupted, that the next run resumes it, and what was done
+# ("Done so far: P processed, S synced, D deleted "); the new manifest stays
+# as after any interrupted run and the source's lock is free. The next run
+# completes, copies only what was left, and the slave equals the master.
+. "$(dirname "$0")/lib.sh"
+export TOVRI_HOME=$WORK/home
+mkdir -p "$TOVRI_HOME" "$WORK/m"
+# 16 files: the run lasts some seconds after the second is whole.
+for i in $(seq 1 16); do head -c 524288 /dev/urandom >"$WORK/m/f$i"; done
+ENGINE_PID=
+trap '[ -z "$ENGINE_PID" ] || kill -KILL "$ENGINE_PID" 2>/dev/null || true' EXIT
+# Whether the first N files of the slave S are whole.
+whole() {  # S N
+  local i
+  for i in $(seq 1 "$2"); do cmp -s "$WORK/m/f$i" "$1/f$i" || return 1; done
+}
+
+for case in "TERM 143" "INT 130"; do
+  read -r sig code <<<"$case"
+  s=$WORK/s-$sig c=$WORK/c-$sig
+  args=(--disable_ipc -m "$WORK/m" -s "$s" --cache_path "$c" --manifest_mode input_output --threads 1)
+  # A shell starts a background job with SIGINT ignored; a user's Ctrl-C
+  # reaches a foreground engine that catches it.
+  env --default-signal=INT "$BIN/TovriHarbor_Sync" "${args[@]}" \
+    --throttle_disk_write_throughput "rate=1m,burst_rate=1m,burst_time=1s,start=00:00,end=00:00" \
+    >"$WORK/out-$sig" 2>&1 &
+  ENGINE_PID=$!
+  wait_until 60 whole "$s" 2 || fail "SIG$sig: the run copied nothing: $(tail -n 3 "$WORK/out-$sig")"
+  kill -"$sig" "$ENGINE_PID"
+  status=0
+  wait "$ENGINE_PID" || status=$?
+  ENGINE_PID=
+  expect_eq "$status" "$code" "SIG$sig: the exit code"
+  line="Sync interrupted by SIG$sig; the next run resumes it. Done so far: "
+  expect --show "$WORK/out-$sig" "SIG$sig: the console has the line once" \
+    test "$(grep -cF "$line" "$WORK/out-$sig")" = 1
+  cat "$TOVRI_HOME"/Logs/sync-*.log >"$WORK/log-$sig"
+  expect --show "$WORK/log-$sig" "SIG$sig: the engine's log has it" grep -qiF "$line" "$WORK/log-$sig"
+  done=$(sed -n "s/.*$line\([0-9]*\) processed, [0-9]* synced, 0 deleted $/\1/p" "$WORK/out-$sig")
+  expect "SIG$sig: it says what was done ($done of 17 processed)" [ -n "$done" ] && [ "$done" -ge 2 ] && [ "$done" -lt 17 ]
+  expect --show "$WORK/out-$sig" "SIG$sig: the run did not complete" ! grep -q "Sync complete" "$WORK/out-$sig"
+  expect "SIG$sig: the new manifest stays, beside no current one" \
+    eval '[ -e "$(echo "$c"/manifest/*_new.txt)" ] && ! ls "$c"/manifest/*_current.txt >/dev/null 2>&1'
+  # The process's last thread may end a moment after its first.
+  expect "SIG$sig: the source's lock is free" wait_until 10 flock -n "$(echo "$c"/manifest/*_lock)" true
+
+  status=0
+  "$BIN/TovriHarbor_Sync" "${args[@]}" >"$WORK/next-$sig" 2>&1 || status=$?
+  expect_eq "$status" 0 "SIG$sig: the next run's exit code"
+  synced=$(sed -n 's/.*Sync complete: 17 processed, \([0-9]*\) synced, 0 deleted $/\1/p' "$WORK/next-$sig")
+  expect --show "$WORK/next-$sig" "SIG$sig: the next run copies only what was left ($synced synced)" \
+    [ -n "$synced" ] && [ "$synced" -le 15 ]
+  expect "SIG$sig: the slave equals the master" diff -r "$WORK/m" "$s"
+done
