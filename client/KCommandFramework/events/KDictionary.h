@@ -14,6 +14,8 @@
 // and records the YAML file's current modification time; anything else is
 // rebuilt from the YAML file.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <istream>
 #include <ostream>
@@ -40,6 +42,9 @@ class KDictionaryBuildStamp {
 
 class KDictionary {
  public:
+  // Caches and dictionaries are readable by every user of the machine.
+  static constexpr mode_t kCacheMode = 0644;
+
   virtual ~KDictionary() {}
 
   bool LoadYaml(std::istream& in) { return DoLoadYaml(in); }
@@ -66,10 +71,13 @@ class KDictionary {
   //     doesn't open prints `openFailure` followed by the path;
   //  4. after a successful parse the YAML file's modification time (taken
   //     before the file was read) is recorded in `yamlModifiedTime` and the
-  //     cache rewritten: written to a temporary file beside it and renamed
-  //     over it, so readers never meet a half-written cache; silently skipped
-  //     when the directory isn't writable.
+  //     cache rewritten (WriteCacheFile).
   // Returns true when the dictionary was loaded (from either file).
   bool RunLoadSequence(const std::string& name, const char* openFailure, std::string& yamlPath,
                        std::string& cachePath, int64_t& yamlModifiedTime);
+  // Replaces the cache file with the current content (KUtilities::ReplaceFile,
+  // mode kCacheMode), so readers and crashes never meet a half-written
+  // cache; silently skipped when it cannot be written.
+  void WriteCacheFile(const std::string& cachePath);
+
 };
