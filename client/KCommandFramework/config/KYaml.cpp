@@ -195,25 +195,46 @@ bool KYaml::_IsGroupLoaded(const std::string& group, const std::string& path) {
 }
 
 bool KYaml::_Record(const Pairs& pairs, const std::string& group) {
+  return _Record(pairs, group, std::function<bool()>());
+}
+
+bool KYaml::_Record(const Pairs& pairs, const std::string& group, const std::function<bool()>& giveUp) {
   std::string path;
   _GetPath(path, group, std::string());
   _IsGroupLoaded(group, path);
+  // Asked every kGiveUpEvery pairs on the way to the file.
+  size_t counted = 0;
+  auto due = [&] { return giveUp && ++counted % kGiveUpEvery == 0 && giveUp(); };
   // Text that is not UTF-8 would make the whole file unreadable: refused
   // before it reaches the cached group.
-  for (const auto& pair : pairs)
+  for (const auto& pair : pairs) {
+    if (due()) return false;
     if (!IsValidUtf8(pair.first) || !IsValidUtf8(pair.second)) {
       KDEBUG_LOG(KDEBUG_V_Level, EventId(), "ERROR: not recording a key that is not UTF-8 text in group " + group);
       return false;
     }
+  }
+  // Given up: the file stays as it was, and the cached group, which may
+  // already hold some of the pairs, is dropped, so the next record reads the
+  // file again.
+  auto givenUp = [&] {
+    _mGroupNodes.erase(group);
+    KDEBUG_LOG(KDEBUG_V_Level, EventId(), "The process is stopping: group " + group + " was not written");
+    return false;
+  };
   KNode& cached = *_mGroupNodes[group];
-  for (auto it = pairs.begin(); it != pairs.end(); it = pairs.upper_bound(it->first))
+  for (auto it = pairs.begin(); it != pairs.end(); it = pairs.upper_bound(it->first)) {
+    if (due()) return givenUp();
     cached.mScalarValues.erase(it->first);
-  for (const auto& pair : pairs)
+  }
+  for (const auto& pair : pairs) {
+    if (due()) return givenUp();
     if (!pair.second.empty()) cached.mScalarValues.emplace(pair.first, pair.second);
+  }
 
   YAML::Emitter out;
   out << YAML::BeginMap;
-  EmitPairs(out, cached.mScalarValues, ValueMode::Plain);
+  if (!EmitPairs(out, cached.mScalarValues, ValueMode::Plain, giveUp)) return givenUp();
   out << YAML::EndMap;
   bool ok = false;
   const std::string text = Text(out, ok);
@@ -221,10 +242,11 @@ bool KYaml::_Record(const Pairs& pairs, const std::string& group) {
   if (KEventPublisher::_ShouldLog(KDEBUG_VVV_Level, EventId())) {
     YAML::Emitter masked;
     masked << YAML::BeginMap;
-    EmitPairs(masked, cached.mScalarValues, ValueMode::Mask);
+    if (!EmitPairs(masked, cached.mScalarValues, ValueMode::Mask, giveUp)) return givenUp();
     masked << YAML::EndMap;
     KFireDebugLine(KDEBUG_VVV_Level, EventId(), masked.c_str(), KEVENT_FILE, __LINE__);
   }
+  if (giveUp && giveUp()) return givenUp();
   if (UnreadableGroups().erase(group)) PreserveUnreadable(path);
   return KUtilities::ReplaceFile(path, text, kFileMode) == 0;
 }

@@ -104,8 +104,15 @@ std::string MaskedExcerpt(const std::string& text, size_t maxBytes) {
 
 void EmitPairs(YAML::Emitter& out, const std::multimap<std::string, std::string>& pairs,
                ValueMode mode) {
+  EmitPairs(out, pairs, mode, std::function<bool()>());
+}
+
+bool EmitPairs(YAML::Emitter& out, const std::multimap<std::string, std::string>& pairs, ValueMode mode,
+               const std::function<bool()>& giveUp) {
+  size_t keys = 0;
   auto it = pairs.begin();
   while (it != pairs.end()) {
+    if (giveUp && ++keys % kGiveUpEvery == 0 && giveUp()) return false;
     const std::string& key = it->first;
     auto next = it;
     ++next;
@@ -119,6 +126,7 @@ void EmitPairs(YAML::Emitter& out, const std::multimap<std::string, std::string>
     for (; it != pairs.end() && it->first == key; ++it) out << WriteValue(key, it->second, mode);
     out << YAML::EndSeq;
   }
+  return true;
 }
 
 void EmitNodeMap(YAML::Emitter& out, const KNode& node, ValueMode mode) {

@@ -4,6 +4,7 @@
 // node files are read and replaced through platform/filetree/KWholeFile.h.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -36,6 +37,11 @@ std::string MaskedExcerpt(const std::string& text, size_t maxBytes = 160);
 // a sequence.
 void EmitPairs(YAML::Emitter& out, const std::multimap<std::string, std::string>& pairs,
                ValueMode mode);
+// The same, asking `giveUp` every kGiveUpEvery keys: false (the emitter
+// holding part of the pairs) as soon as it answers true.
+constexpr size_t kGiveUpEvery = 256;
+bool EmitPairs(YAML::Emitter& out, const std::multimap<std::string, std::string>& pairs, ValueMode mode,
+               const std::function<bool()>& giveUp);
 // One node map of a node file: node_id, node_type, values, child.
 void EmitNodeMap(YAML::Emitter& out, const KNode& node, ValueMode mode);
 // Restores in place the values of sensitive keys read from a file.
