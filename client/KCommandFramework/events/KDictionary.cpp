@@ -3,15 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <cerrno>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <system_error>
 
 #include "KCommandFramework/events/KEventPublisher.h"
+#include "platform/KWriteAll.h"
+#include "platform/filed/KFiledMessages.h"
 #include "platform/filetree/KWholeFile.h"
 
 void KDictionary::WriteCacheFile(const std::string& cachePath) {
@@ -24,6 +23,12 @@ void KDictionary::WriteCacheFile(const std::string& cachePath) {
   // Not writable: skipped without a message (every load parses the YAML
   // file instead).
   if (cache) KUtilities::ReplaceFile(cachePath, cache.str(), kCacheMode);
+}
+
+void KDictionary::_ReportLoadFailure(const std::string& text) {
+  KUtilities::FiledMessages::_Message(text, true);
+  const std::string line = text + "\n";
+  KWriteAll(STDERR_FILENO, line.data(), line.size());  // one write: lines of threads don't mix
 }
 
 int64_t KDictionary::_GetModifiedTime(const std::string& path) {
@@ -47,7 +52,7 @@ bool KDictionary::RunLoadSequence(const std::string& name, const char* openFailu
   ClearContent();
   std::ifstream yaml(yamlPath);
   if (!yaml.is_open()) {
-    std::cout << openFailure << yamlPath << std::endl;
+    _ReportLoadFailure(openFailure + yamlPath);
     return false;
   }
   // The time is taken before the file is read: a change made while it is

@@ -55,6 +55,15 @@ class KDictionary {
   // throws std::system_error when it can't be read.
   static int64_t _GetModifiedTime(const std::string& path);
 
+  // Reports a dictionary (event, output or translation) that could not be
+  // loaded, or a cache that was discarded: one line, filed in the filed
+  // messages (KFiledMessages.h: a dictionary loads with the first event of a
+  // process, before the event machinery can log anything, and may be the
+  // very piece that machinery lacks) and written to standard error, which a
+  // detached daemon has on /dev/null. Never standard output, which the
+  // daemon reads from the engine and scripts read from the client.
+  static void _ReportLoadFailure(const std::string& text);
+
  protected:
   // Parses the YAML form; false (dictionary left empty) when parsing fails.
   virtual bool DoLoadYaml(std::istream& in) = 0;
@@ -68,7 +77,8 @@ class KDictionary {
   //  1. empty paths default to the configuration directory's NAME.yaml / NAME.cache;
   //  2. an accepted cache completes the load, writing nothing;
   //  3. otherwise the content is emptied and the YAML file parsed; a file that
-  //     doesn't open prints `openFailure` followed by the path;
+  //     doesn't open reports `openFailure` followed by the path
+  //     (_ReportLoadFailure);
   //  4. after a successful parse the YAML file's modification time (taken
   //     before the file was read) is recorded in `yamlModifiedTime` and the
   //     cache rewritten (WriteCacheFile).

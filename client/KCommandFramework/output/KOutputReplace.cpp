@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <system_error>
 
 #include "KCommandFramework/events/KDictionaryCacheFrame.h"
@@ -42,7 +41,7 @@ bool CopyByRename(const std::string& from, const std::string& to) {
 
 void RemoveReplacement(const std::string& tmpPath) {
   if (std::remove(tmpPath.c_str()) != 0)
-    std::cout << "Failed to remove temp output dictionary: " << tmpPath << std::endl;
+    KDictionary::_ReportLoadFailure("Failed to remove temp output dictionary: " + tmpPath);
 }
 
 }  // namespace
