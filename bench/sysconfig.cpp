@@ -2,7 +2,10 @@
 // "ConfigLoaded" of 100 jobs with 20 sources each, taken over by the store,
 // its job node file rewritten and its keys recorded (target: under 1 s),
 // against writing the resulting node file's bytes once with write, fsync and
-// rename. After the runs the medians and the ratio are printed.
+// rename; and a "ConfigLoaded" of 10,000 keys stored (target: at most 3x)
+// against writing that group once (the store's own emission and file
+// replacement of the same keys into a fresh group). After the runs the
+// medians and the ratios are printed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,13 +20,15 @@
 #include "BenchTiming.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
+#include "KCommandFramework/config/KYaml.h"
 #include "KCommandFramework/config/KNode.h"
 #include "ZarazOvevOridari/sysconfig/KConfigCommand_v1.h"
 #include "platform/dirs/KDirectories.h"
 
 namespace {
 
-std::vector<double> gDeliveryMs, gWriteMs;
+std::vector<double> gDeliveryMs, gWriteMs, gKeysMs, gGroupOnceMs;
+constexpr int kAnswerKeys = 10000;
 std::string gHome;
 
 double Median(std::vector<double> values) {
@@ -89,6 +94,48 @@ void BM_Delivery100Jobs(benchmark::State& state) {
 }
 BENCHMARK(BM_Delivery100Jobs)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
+// An answer of kAnswerKeys settings, as Tev sends them (a few of them with
+// two values), with a fresh receive time each round.
+KCommandObject KeysDelivery(int round) {
+  KCommandObject answer("ConfigLoaded");
+  answer.mData = {{"status", "0"}, {"tev_receive_ts", std::to_string(1700000000 + round)}};
+  for (int k = 0; k < kAnswerKeys; ++k) {
+    const std::string key = "setting_" + std::to_string(k);
+    answer.mData.emplace(key, "a value of moderate length " + std::to_string(k * 7919 + round));
+    if (k % 100 == 0) answer.mData.emplace(key, "second value " + std::to_string(k));
+  }
+  return answer;
+}
+
+void BM_Delivery10000Keys(benchmark::State& state) {
+  KCommandProcessor::_Init(false);
+  auto* module = new KConfigCommand_v1();
+  KCommandProcessor::_RegisterCommandModule(module, true);
+  int round = 0;
+  for (auto _ : state) {
+    KCommandObject answer = KeysDelivery(++round);
+    const auto start = std::chrono::steady_clock::now();
+    module->HandleConfigEvent(answer);
+    const double ms = MsSince(start);
+    gKeysMs.push_back(ms);
+    state.SetIterationTime(ms / 1000);
+  }
+  KCommandProcessor::_Destroy();
+  // The same group written once: its pairs as the store holds them, into a
+  // group not yet written.
+  KYaml::Pairs group;
+  KYaml::_Recall(group, "Config");
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!KYaml::_Record(group, "Once" + std::to_string(i))) {
+      std::fprintf(stderr, "group write failed\n");
+      std::exit(1);
+    }
+    gGroupOnceMs.push_back(MsSince(start));
+  }
+}
+BENCHMARK(BM_Delivery10000Keys)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +149,9 @@ int main(int argc, char** argv) {
       "delivered configuration, 100 jobs x 20 tasks: median %.1f ms (target < 1000), node file write+rename "
       "%.2f ms, ratio %.1f\n",
       Median(gDeliveryMs), Median(gWriteMs), Median(gDeliveryMs) / std::max(Median(gWriteMs), 0.001));
+  std::printf(
+      "delivered configuration, %d keys: median %.1f ms, the group written once %.1f ms, ratio %.2f (target <= 3)\n",
+      kAnswerKeys, Median(gKeysMs), Median(gGroupOnceMs), Median(gKeysMs) / std::max(Median(gGroupOnceMs), 0.001));
   std::string command = "rm -rf " + gHome;
   return std::system(command.c_str()) == 0 ? 0 : 1;
 }

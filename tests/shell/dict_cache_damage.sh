@@ -10,9 +10,10 @@ CFG=$APP/config
 SLACK_KB=4096
 
 # Peak resident size (KB) of one load, written to $WORK/rss; its standard
-# output to $WORK/out. A load that runs away is stopped after 20 s.
+# output to $WORK/out, its standard error (where a discarded cache is
+# reported) to $WORK/err. A load that runs away is stopped after 20 s.
 measure() {  # SUBCOMMAND
-  timeout 20 /usr/bin/time -o "$WORK/rss" -f %M "$TT" "$1" dict-load >"$WORK/out" \
+  timeout 20 /usr/bin/time -o "$WORK/rss" -f %M "$TT" "$1" dict-load >"$WORK/out" 2>"$WORK/err" \
     || fail "$1 dict-load failed or ran away ($(cat "$WORK/rss" 2>/dev/null))"
 }
 
@@ -52,13 +53,13 @@ print(" ".join(str(o) for o in sorted(set(list(range(0, min(n, 384), 8)) + list(
     esac
     cmp -s "$cache" "$WORK/good.cache" && fail "$sub $c: the damage changed nothing"
     measure "$sub"
-    first=$(head -n1 "$WORK/out")
+    first=$(head -n1 "$WORK/err")
     case "$sub:$first" in
       "event:KEventDictionary.cpp: Corrupt cache archive detected; discarding") ;;
       "output:Corrupt cache archive detected; discarding; "*) ;;
-      *) fail "$sub $c: no discard message: $(cat "$WORK/out")" ;;
+      *) fail "$sub $c: no discard message: $(cat "$WORK/err")" ;;
     esac
-    expect_eq "$(tail -n +2 "$WORK/out")" "$summary" "$sub $c: content"
+    expect_eq "$(cat "$WORK/out")" "$summary" "$sub $c: content"
     rss=$(cat "$WORK/rss")
     leave_out_under_sanitizer "peak memory (freed memory waits in the address sanitizer's quarantine)" ||
       [ "$rss" -le $((clean + SLACK_KB)) ] || fail "$sub $c: peak ${rss} KB, clean load ${clean} KB"

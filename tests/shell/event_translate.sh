@@ -13,10 +13,11 @@ expect_eq "$(tt translate http 168000 2 4 950 951 1200 899)" \
 expect_eq "$(tt translate http 169000 2 4 950)" "$(printf '2 5\n4 1\n950 3')" "base 169000"
 expect_eq "$(tt translate -1 168000 17 999 1000 -3)" "$(printf '17 17\n999 999\n1000 1\n-3 1')" "type -1"
 
-# A type without a file: one message at its first use, then the fall-backs.
-expect_eq "$(tt translate netapp 168000 2 950)" \
-  "$(printf 'Failed to open netapp translation dictionary: %s\n2 1\n950 950' "$APP/config/netapp_translation_dict.yaml")" \
-  "missing dictionary"
+# A type without a file: one message at its first use (on standard error),
+# then the fall-backs.
+expect_eq "$(tt translate netapp 168000 2 950 2>"$WORK/err")" "$(printf '2 1\n950 950')" "missing dictionary"
+expect_eq "$(cat "$WORK/err")" \
+  "Failed to open netapp translation dictionary: $APP/config/netapp_translation_dict.yaml" "missing dictionary: message"
 
 # The shipped errno table is keyed by this platform's values (python's errno
 # module reads the same C library).

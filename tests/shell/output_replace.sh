@@ -30,9 +30,10 @@ expect_eq "$("$TT" output render format_stdio 258 boom | tail -n1)" "[new] boom"
 
 # A syntax error: the message, the file untouched, the replacement removed.
 printf 'schema_version: 1\ndictionary_version: "3.0.0"\nformat_parse: [oops\n' >"$TMP"
-out=$("$TT" output reload)
-grep -q "^YAML Exception : .* in file $YAML\$" <<<"$out" || fail "no YAML message: $out"
+out=$("$TT" output reload 2>"$WORK/err")
+grep -q "^YAML Exception : .* in file $YAML\$" "$WORK/err" || fail "no YAML message: $(cat "$WORK/err")"
 expect_eq "$(tail -n1 <<<"$out")" "definitions $count schema 1 version 2.0.0" "after a broken replacement"
+expect "nothing of the broken replacement on standard output" ! grep -q "YAML Exception" <<<"$out"
 cmp "$WORK/new.yaml" "$YAML" || fail "dictionary changed by a broken replacement"
 [ ! -e "$TMP" ] || fail "broken replacement left behind"
 

@@ -7,6 +7,7 @@
 KCommandProcessor* KCommandProcessor::_mInstance = nullptr;
 std::shared_mutex KCommandProcessor::_mInstanceMutex;
 std::atomic<bool> KCommandProcessor::_mShutdown(false);
+std::atomic<bool> KCommandProcessor::_mStopRequested(false);
 std::atomic<bool> KCommandProcessor::_mEventPairsWanted(false);
 std::recursive_mutex KCommandProcessor::_mTimerLock;
 std::condition_variable_any KCommandProcessor::_mTimerCond;
@@ -40,6 +41,7 @@ void KCommandProcessor::_Init(bool startTimers) {
   // Cleared before the timer thread starts: a thread that still saw the last
   // _Destroy's shut-down would end at its first look, and no timer would fire.
   _mShutdown = false;
+  _mStopRequested = false;
   if (startTimers && !_mTimerThread) {
     // A processor initialised again after _Destroy gets a working timer thread.
     _mTimerNotified = false;

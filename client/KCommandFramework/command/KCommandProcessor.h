@@ -43,6 +43,13 @@ class KCommandProcessor {
   // Refuses further work, ends the timer thread, destroys modules and singleton.
   // Call after every thread that dispatches has stopped.
   static void _Destroy();
+  // The process is stopping (the daemon's shut-down asks first of all):
+  // long work that may be given up without harm, such as storing a
+  // configuration answer, asks _StopRequested as it goes and gives up, so
+  // the shut-down never waits on it. Commands are still processed until
+  // _Destroy. _Init clears the request.
+  static void _RequestStop() { _mStopRequested.store(true, std::memory_order_release); }
+  static bool _StopRequested() { return _mStopRequested.load(std::memory_order_acquire); }
 
   // --- Command timers (KCommandTimer.cpp) ---
   static bool _UpsertCommandTimer(int32_t interval, int32_t fuzz, const std::string& name,
@@ -89,6 +96,7 @@ class KCommandProcessor {
   static KCommandProcessor* _mInstance;
   static std::shared_mutex _mInstanceMutex;
   static std::atomic<bool> _mShutdown;
+  static std::atomic<bool> _mStopRequested;
   static std::atomic<bool> _mEventPairsWanted;
   static std::recursive_mutex _mTimerLock;
   static std::condition_variable_any _mTimerCond;

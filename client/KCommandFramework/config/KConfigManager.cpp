@@ -2,7 +2,12 @@
 // operations are in KConfigManagerNodes.cpp.
 #include "KCommandFramework/config/KConfigManager.h"
 
+#include <utility>
+#include <vector>
+
 #include "KCommandFramework/config/KYaml.h"
+#include "KCommandFramework/config/KYamlDetail.h"
+#include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "platform/crypto/KScramble.h"
 
@@ -103,33 +108,58 @@ void KConfigManager::Set(const std::string& key, const StringList& values) {
 }
 
 // Groups the map's entries by key (empty values dropped, the empty key never
-// applied) and applies each key's list: Set, or Record into the group.
-void KConfigManager::Apply(const Pairs& map, const std::string* group, bool* result) {
-  std::string current;
-  StringList collected;
-  auto flush = [&] {
-    if (current.empty()) return;
-    if (group) {
-      const bool written = Record(current, collected, *group);
-      *result = written && *result;
-    } else {
-      Set(current, collected);
-    }
-  };
-  for (const auto& entry : map) {
-    if (entry.first != current) {
-      flush();
-      collected.clear();
-      current = entry.first;
-    }
-    if (!entry.second.empty()) collected.push_back(entry.second);
+// applied) and hands each key with its list to `apply`, in key order.
+template <typename Apply>
+void KConfigManager::ForEachKey(const Pairs& map, Apply apply) {
+  auto it = map.begin();
+  while (it != map.end()) {
+    const std::string& key = it->first;
+    StringList collected;
+    for (; it != map.end() && it->first == key; ++it)
+      if (!it->second.empty()) collected.push_back(it->second);
+    if (!key.empty()) apply(key, collected);
   }
-  flush();
+}
+
+// The keys of one answer are written in one pass: the group file once, then
+// memory. The outcome is that of recording key by key: a key that is not
+// UTF-8 text is refused alone (memory keeps its values); when the file
+// cannot be written no key changes in memory; the result is true when every
+// key was written.
+bool KConfigManager::RecordKeys(const Pairs& map, const std::string& group, const GiveUp& giveUp) {
+  bool result = true;
+  bool givenUp = false;
+  size_t counted = 0;
+  Pairs file;  // each key once per value, or once with "" (which erases it)
+  std::vector<std::pair<const std::string*, StringList>> keys;
+  ForEachKey(map, [&](const std::string& key, StringList& values) {
+    if (givenUp || (giveUp && ++counted % kyaml_detail::kGiveUpEvery == 0 && giveUp())) {
+      givenUp = true;
+      return;
+    }
+    bool text = kyaml_detail::IsValidUtf8(key);
+    for (const std::string& value : values) text = text && kyaml_detail::IsValidUtf8(value);
+    if (!text) {
+      KDEBUG_LOG(KDEBUG_V_Level, kyaml_detail::EventId(),
+                 "ERROR: not recording a key that is not UTF-8 text in group " + group);
+      result = false;
+      return;
+    }
+    if (values.empty()) file.emplace_hint(file.end(), key, std::string());
+    for (const std::string& value : values) file.emplace_hint(file.end(), key, value);
+    keys.emplace_back(&key, std::move(values));
+  });
+  if (givenUp) return false;
+  if (keys.empty()) return result;
+  if (!KYaml::_Record(file, group, giveUp)) return false;
+  for (const auto& key : keys) Set(*key.first, key.second);
+  return result;
 }
 
 void KConfigManager::_Set(const Pairs& map) {
   std::lock_guard<std::recursive_mutex> lock(InstanceMutex());
-  Instance().Apply(map, nullptr, nullptr);
+  KConfigManager& self = Instance();
+  ForEachKey(map, [&self](const std::string& key, const StringList& values) { self.Set(key, values); });
 }
 
 void KConfigManager::_Set(const std::string& key, const std::string& value) {
@@ -198,10 +228,12 @@ int KConfigManager::_Recall(const std::string& group) {
 }
 
 bool KConfigManager::_Record(const Pairs& map, const std::string& group) {
+  return _Record(map, group, GiveUp());
+}
+
+bool KConfigManager::_Record(const Pairs& map, const std::string& group, const GiveUp& giveUp) {
   std::lock_guard<std::recursive_mutex> lock(InstanceMutex());
-  bool result = true;
-  Instance().Apply(map, &group, &result);
-  return result;
+  return Instance().RecordKeys(map, group, giveUp);
 }
 
 bool KConfigManager::_Record(const std::string& key, const std::string& value, const std::string& group) {

@@ -22,6 +22,7 @@
 // reversible scramble to callers that keep such a value scrambled.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -71,10 +72,19 @@ class KConfigManager {
   // Merges the group's file into memory: 0 keys read, 1 no file or no keys,
   // 2 the file could not be read (memory unchanged on 1 and 2).
   static int _Recall(const std::string& group);
-  // Writes each key of the map (its non-empty values) into the group file,
-  // key by key in key order, and into memory after each successful write.
-  // True when every key was written; nothing is rolled back.
+  // Writes each key of the map (its non-empty values) into the group file and
+  // then into memory, with the outcome of recording the keys one by one in
+  // key order, but in one pass: the group is emitted and written once. A key
+  // that is not UTF-8 text is refused alone; when the file cannot be written
+  // no key changes in memory. True when every key was written.
   static bool _Record(const Pairs& map, const std::string& group);
+  // The same, asking `giveUp` as the group is emitted (every few hundred
+  // keys): when it answers true the record is given up, nothing is written,
+  // memory keeps every key's values and the result is false. For long
+  // records that the process may drop when it stops (a configuration answer:
+  // KCommandProcessor::_StopRequested).
+  using GiveUp = std::function<bool()>;
+  static bool _Record(const Pairs& map, const std::string& group, const GiveUp& giveUp);
   static bool _Record(const std::string& key, const std::string& value, const std::string& group);  // (no lock)
   static bool _Record(const std::string& key, const StringList& values, const std::string& group);  // (no lock)
   static bool _Record(const std::string& prefix, const std::string& key, const std::string& value,
@@ -166,7 +176,9 @@ class KConfigManager {
   static KConfigManager& Instance();
   static std::recursive_mutex& InstanceMutex();
   void ReplaceOrAdd(const std::string& type, KNode* node);
-  void Apply(const Pairs& map, const std::string* group, bool* result);
+  template <typename Apply>
+  static void ForEachKey(const Pairs& map, Apply apply);
+  bool RecordKeys(const Pairs& map, const std::string& group, const GiveUp& giveUp);
 
   Pairs mKeys;
   NodesByType mNodes;

@@ -17,6 +17,7 @@
 #include "KCommandFramework/yaml/KYamlEmit.h"
 #include "KCommandFramework/yaml/KYamlNode.h"
 #include "platform/dirs/KDirectories.h"
+#include "platform/filetree/KWholeFile.h"
 
 using namespace kyaml_detail;
 
@@ -26,16 +27,21 @@ namespace {
 
 const char kYamlException[] = "ERROR: YAML Exception : ";
 const char kRecallException[] = "ERROR: Exception while recalling YAML : ";
+// Group and node files may hold secrets: the owner's alone.
+constexpr mode_t kFileMode = 0600;
 
 // Reads the documents of a file. False when the file exists but cannot be
 // read or parsed (reported as a level-v line naming the file); a missing file
 // gives no documents and true.
 bool LoadDocuments(const std::string& path, std::vector<KYamlNode>& documents) {
   std::string text;
-  bool missing = false;
-  if (!ReadWholeFile(path, text, &missing)) {
-    if (!missing) KDEBUG_LOG(KDEBUG_V_Level, EventId(), std::string(kYamlException) + "cannot read file " + path);
-    return missing;
+  const KUtilities::KReadResult read = KUtilities::ReadWholeFile(path, KYamlReader::kMaxFileBytes, text);
+  if (!read) {
+    if (read.outcome == KUtilities::KReadOutcome::kMissing) return true;
+    KDEBUG_LOG(KDEBUG_V_Level, EventId(),
+               std::string(kYamlException) + "cannot read file " + path + ": " +
+                   read.Describe(KYamlReader::kMaxFileBytes));
+    return false;
   }
   try {
     documents = KYamlReader::LoadAllString(text);
@@ -58,8 +64,8 @@ std::string Text(const YAML::Emitter& out, bool& ok) {
 // from what could be read of it, so nothing in it is lost for good.
 void PreserveUnreadable(const std::string& path) {
   std::string text;
-  if (!ReadWholeFile(path, text, nullptr)) return;
-  WriteFileAtomically(path + ".unreadable", text);
+  if (!KUtilities::ReadWholeFile(path, KYamlReader::kMaxFileBytes, text)) return;
+  KUtilities::ReplaceFile(path + ".unreadable", text, kFileMode);
 }
 
 std::set<std::string>& UnreadableGroups() {
@@ -166,7 +172,13 @@ bool KYaml::_IsGroupLoaded(const std::string& group, const std::string& path) {
   node->mType = group;
 
   std::string text;
-  if (!ReadWholeFile(path, text, nullptr)) return true;
+  const KUtilities::KReadResult read = KUtilities::ReadWholeFile(path, KYamlReader::kMaxFileBytes, text);
+  if (!read) {
+    // A file that is there but cannot be read is kept aside before the
+    // group is written anew.
+    if (read.outcome != KUtilities::KReadOutcome::kMissing) UnreadableGroups().insert(group);
+    return true;
+  }
   try {
     for (const KYamlNode& document : KYamlReader::LoadAllString(text)) {
       if (!_Parse(document, *node, false)) {
@@ -183,25 +195,46 @@ bool KYaml::_IsGroupLoaded(const std::string& group, const std::string& path) {
 }
 
 bool KYaml::_Record(const Pairs& pairs, const std::string& group) {
+  return _Record(pairs, group, std::function<bool()>());
+}
+
+bool KYaml::_Record(const Pairs& pairs, const std::string& group, const std::function<bool()>& giveUp) {
   std::string path;
   _GetPath(path, group, std::string());
   _IsGroupLoaded(group, path);
+  // Asked every kGiveUpEvery pairs on the way to the file.
+  size_t counted = 0;
+  auto due = [&] { return giveUp && ++counted % kGiveUpEvery == 0 && giveUp(); };
   // Text that is not UTF-8 would make the whole file unreadable: refused
   // before it reaches the cached group.
-  for (const auto& pair : pairs)
+  for (const auto& pair : pairs) {
+    if (due()) return false;
     if (!IsValidUtf8(pair.first) || !IsValidUtf8(pair.second)) {
       KDEBUG_LOG(KDEBUG_V_Level, EventId(), "ERROR: not recording a key that is not UTF-8 text in group " + group);
       return false;
     }
+  }
+  // Given up: the file stays as it was, and the cached group, which may
+  // already hold some of the pairs, is dropped, so the next record reads the
+  // file again.
+  auto givenUp = [&] {
+    _mGroupNodes.erase(group);
+    KDEBUG_LOG(KDEBUG_V_Level, EventId(), "The process is stopping: group " + group + " was not written");
+    return false;
+  };
   KNode& cached = *_mGroupNodes[group];
-  for (auto it = pairs.begin(); it != pairs.end(); it = pairs.upper_bound(it->first))
+  for (auto it = pairs.begin(); it != pairs.end(); it = pairs.upper_bound(it->first)) {
+    if (due()) return givenUp();
     cached.mScalarValues.erase(it->first);
-  for (const auto& pair : pairs)
+  }
+  for (const auto& pair : pairs) {
+    if (due()) return givenUp();
     if (!pair.second.empty()) cached.mScalarValues.emplace(pair.first, pair.second);
+  }
 
   YAML::Emitter out;
   out << YAML::BeginMap;
-  EmitPairs(out, cached.mScalarValues, ValueMode::Plain);
+  if (!EmitPairs(out, cached.mScalarValues, ValueMode::Plain, giveUp)) return givenUp();
   out << YAML::EndMap;
   bool ok = false;
   const std::string text = Text(out, ok);
@@ -209,12 +242,13 @@ bool KYaml::_Record(const Pairs& pairs, const std::string& group) {
   if (KEventPublisher::_ShouldLog(KDEBUG_VVV_Level, EventId())) {
     YAML::Emitter masked;
     masked << YAML::BeginMap;
-    EmitPairs(masked, cached.mScalarValues, ValueMode::Mask);
+    if (!EmitPairs(masked, cached.mScalarValues, ValueMode::Mask, giveUp)) return givenUp();
     masked << YAML::EndMap;
     KFireDebugLine(KDEBUG_VVV_Level, EventId(), masked.c_str(), KEVENT_FILE, __LINE__);
   }
+  if (giveUp && giveUp()) return givenUp();
   if (UnreadableGroups().erase(group)) PreserveUnreadable(path);
-  return WriteFileAtomically(path, text);
+  return KUtilities::ReplaceFile(path, text, kFileMode) == 0;
 }
 
 bool KYaml::_Recall(Pairs& pairs, const std::string& group) {
@@ -287,7 +321,7 @@ bool KYaml::_Record(const NodesByType& nodes, const std::string& type, const std
     masked << YAML::EndSeq;
     KFireDebugLine(KDEBUG_VVV_Level, EventId(), masked.c_str(), KEVENT_FILE, __LINE__);
   }
-  return WriteFileAtomically(path, text);
+  return KUtilities::ReplaceFile(path, text, kFileMode) == 0;
 }
 
 bool KYaml::_Recall(NodesByType& nodes, const std::string& type, const std::string& group) {

@@ -33,6 +33,7 @@
 //
 // The trailing bool of several operations has no effect.
 #pragma once
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -56,6 +57,10 @@ class KYaml {
   // Merges the pairs into the cached group (a key given only with empty
   // values is removed) and rewrites the group file; true when it was written.
   static bool _Record(const Pairs& pairs, const std::string& group);
+  // The same, asking `giveUp` as the group is emitted: when it answers true
+  // the record is given up (false): the file stays as it was and the cached
+  // group is dropped, to be read from the file again by the next record.
+  static bool _Record(const Pairs& pairs, const std::string& group, const std::function<bool()>& giveUp);
   // Appends the pairs of the group file. A missing file gives nothing and
   // true; false when the file exists but cannot be read or is not YAML.
   static bool _Recall(Pairs& pairs, const std::string& group);

@@ -1,21 +1,13 @@
 #include "KCommandFramework/config/KYamlDetail.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <fstream>
 #include <regex>
 #include <sstream>
-#include <vector>
 
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KNode.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/yaml/KYamlNode.h"
-#include "platform/KWriteAll.h"
 #include "platform/cmdline/KCommandLine.h"
 
 namespace kyaml_detail {
@@ -112,8 +104,15 @@ std::string MaskedExcerpt(const std::string& text, size_t maxBytes) {
 
 void EmitPairs(YAML::Emitter& out, const std::multimap<std::string, std::string>& pairs,
                ValueMode mode) {
+  EmitPairs(out, pairs, mode, std::function<bool()>());
+}
+
+bool EmitPairs(YAML::Emitter& out, const std::multimap<std::string, std::string>& pairs, ValueMode mode,
+               const std::function<bool()>& giveUp) {
+  size_t keys = 0;
   auto it = pairs.begin();
   while (it != pairs.end()) {
+    if (giveUp && ++keys % kGiveUpEvery == 0 && giveUp()) return false;
     const std::string& key = it->first;
     auto next = it;
     ++next;
@@ -127,6 +126,7 @@ void EmitPairs(YAML::Emitter& out, const std::multimap<std::string, std::string>
     for (; it != pairs.end() && it->first == key; ++it) out << WriteValue(key, it->second, mode);
     out << YAML::EndSeq;
   }
+  return true;
 }
 
 void EmitNodeMap(YAML::Emitter& out, const KNode& node, ValueMode mode) {
@@ -180,50 +180,6 @@ std::string ScalarText(const KYamlNode& node, const char* what) {
     throw KYamlException(std::string(what) + " is not a scalar", mark.line, mark.column);
   }
   return node.Scalar();
-}
-
-bool ReadWholeFile(const std::string& path, std::string& text, bool* missing) {
-  if (missing) *missing = false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (missing) *missing = (errno == ENOENT);
-    return false;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return false;
-  text = content.str();
-  return true;
-}
-
-namespace {
-void SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-}  // namespace
-
-bool WriteFileAtomically(const std::string& path, const std::string& text) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = dir + "/." + base + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  // mkostemp creates the file with mode 0600 whatever the umask.
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  const std::string temporary(name.data());
-  bool ok = ::fchmod(fd, 0600) == 0 && KWriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) {
-    SyncDirectory(dir);
-    return true;
-  }
-  ::unlink(temporary.c_str());
-  return false;
 }
 
 }  // namespace kyaml_detail

@@ -1,9 +1,10 @@
 // Internals shared by the KYaml sources and the configuration manager: the
 // key/value and node-map emitters with their treatment of sensitive values,
-// scalar reading, the masking of secrets in debug lines, and the atomic file
-// replacement of the group and node files.
+// scalar reading and the masking of secrets in debug lines. The group and
+// node files are read and replaced through platform/filetree/KWholeFile.h.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -36,6 +37,11 @@ std::string MaskedExcerpt(const std::string& text, size_t maxBytes = 160);
 // a sequence.
 void EmitPairs(YAML::Emitter& out, const std::multimap<std::string, std::string>& pairs,
                ValueMode mode);
+// The same, asking `giveUp` every kGiveUpEvery keys: false (the emitter
+// holding part of the pairs) as soon as it answers true.
+constexpr size_t kGiveUpEvery = 256;
+bool EmitPairs(YAML::Emitter& out, const std::multimap<std::string, std::string>& pairs, ValueMode mode,
+               const std::function<bool()>& giveUp);
 // One node map of a node file: node_id, node_type, values, child.
 void EmitNodeMap(YAML::Emitter& out, const KNode& node, ValueMode mode);
 // Restores in place the values of sensitive keys read from a file.
@@ -45,13 +51,5 @@ bool IsValidUtf8(const std::string& text);
 
 // The text of a scalar; throws KYamlException naming `what` for anything else.
 std::string ScalarText(const KYamlNode& node, const char* what);
-
-// Reads a whole file. False when it does not exist (`missing` set) or cannot
-// be read.
-bool ReadWholeFile(const std::string& path, std::string& text, bool* missing);
-// Replaces the file at `path` with `text`: a temporary file (mode 0600) in
-// the same directory, flushed to disk, renamed over the old one; the
-// directory is flushed afterwards. False (old file untouched) on any failure.
-bool WriteFileAtomically(const std::string& path, const std::string& text);
 
 }  // namespace kyaml_detail

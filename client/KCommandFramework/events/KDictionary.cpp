@@ -3,14 +3,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <cerrno>
 #include <fstream>
-#include <iostream>
+#include <sstream>
 #include <system_error>
 
 #include "KCommandFramework/events/KEventPublisher.h"
+#include "platform/KWriteAll.h"
+#include "platform/filed/KFiledMessages.h"
+#include "platform/filetree/KWholeFile.h"
+
+void KDictionary::WriteCacheFile(const std::string& cachePath) {
+  std::ostringstream cache;
+  try {
+    SaveCache(cache);
+  } catch (...) {
+    return;
+  }
+  // Not writable: skipped without a message (every load parses the YAML
+  // file instead).
+  if (cache) KUtilities::ReplaceFile(cachePath, cache.str(), kCacheMode);
+}
+
+void KDictionary::_ReportLoadFailure(const std::string& text) {
+  KUtilities::FiledMessages::_Message(text, true);
+  const std::string line = text + "\n";
+  KWriteAll(STDERR_FILENO, line.data(), line.size());  // one write: lines of threads don't mix
+}
 
 int64_t KDictionary::_GetModifiedTime(const std::string& path) {
   struct stat info;
@@ -33,7 +52,7 @@ bool KDictionary::RunLoadSequence(const std::string& name, const char* openFailu
   ClearContent();
   std::ifstream yaml(yamlPath);
   if (!yaml.is_open()) {
-    std::cout << openFailure << yamlPath << std::endl;
+    _ReportLoadFailure(openFailure + yamlPath);
     return false;
   }
   // The time is taken before the file is read: a change made while it is
@@ -51,20 +70,6 @@ bool KDictionary::RunLoadSequence(const std::string& name, const char* openFailu
   if (!haveTime) return true;  // removed meanwhile: keep the content, write no cache
 
   yamlModifiedTime = modified;
-  // Written beside the cache and renamed over it, so that another process
-  // never meets a half-written cache.
-  const std::string temporary = cachePath + "." + std::to_string(getpid()) + ".tmp";
-  bool written = false;
-  {
-    std::ofstream cache(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!cache.is_open()) return true;  // not writable: every load parses the YAML file
-    try {
-      SaveCache(cache);
-      cache.close();
-      written = !cache.fail();
-    } catch (...) {
-    }
-  }
-  if (!written || std::rename(temporary.c_str(), cachePath.c_str()) != 0) std::remove(temporary.c_str());
+  WriteCacheFile(cachePath);
   return true;
 }

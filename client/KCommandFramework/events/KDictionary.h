@@ -14,6 +14,8 @@
 // and records the YAML file's current modification time; anything else is
 // rebuilt from the YAML file.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <istream>
 #include <ostream>
@@ -40,6 +42,9 @@ class KDictionaryBuildStamp {
 
 class KDictionary {
  public:
+  // Caches and dictionaries are readable by every user of the machine.
+  static constexpr mode_t kCacheMode = 0644;
+
   virtual ~KDictionary() {}
 
   bool LoadYaml(std::istream& in) { return DoLoadYaml(in); }
@@ -49,6 +54,15 @@ class KDictionary {
   // The modification time (seconds since the epoch) of the file at `path`;
   // throws std::system_error when it can't be read.
   static int64_t _GetModifiedTime(const std::string& path);
+
+  // Reports a dictionary (event, output or translation) that could not be
+  // loaded, or a cache that was discarded: one line, filed in the filed
+  // messages (KFiledMessages.h: a dictionary loads with the first event of a
+  // process, before the event machinery can log anything, and may be the
+  // very piece that machinery lacks) and written to standard error, which a
+  // detached daemon has on /dev/null. Never standard output, which the
+  // daemon reads from the engine and scripts read from the client.
+  static void _ReportLoadFailure(const std::string& text);
 
  protected:
   // Parses the YAML form; false (dictionary left empty) when parsing fails.
@@ -63,13 +77,17 @@ class KDictionary {
   //  1. empty paths default to the configuration directory's NAME.yaml / NAME.cache;
   //  2. an accepted cache completes the load, writing nothing;
   //  3. otherwise the content is emptied and the YAML file parsed; a file that
-  //     doesn't open prints `openFailure` followed by the path;
+  //     doesn't open reports `openFailure` followed by the path
+  //     (_ReportLoadFailure);
   //  4. after a successful parse the YAML file's modification time (taken
   //     before the file was read) is recorded in `yamlModifiedTime` and the
-  //     cache rewritten: written to a temporary file beside it and renamed
-  //     over it, so readers never meet a half-written cache; silently skipped
-  //     when the directory isn't writable.
+  //     cache rewritten (WriteCacheFile).
   // Returns true when the dictionary was loaded (from either file).
   bool RunLoadSequence(const std::string& name, const char* openFailure, std::string& yamlPath,
                        std::string& cachePath, int64_t& yamlModifiedTime);
+  // Replaces the cache file with the current content (KUtilities::ReplaceFile,
+  // mode kCacheMode), so readers and crashes never meet a half-written
+  // cache; silently skipped when it cannot be written.
+  void WriteCacheFile(const std::string& cachePath);
+
 };

@@ -7,7 +7,6 @@
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/vector.hpp>
 #include <boost/serialization/version.hpp>
-#include <iostream>
 #include <iterator>
 #include <sstream>
 
@@ -319,9 +318,9 @@ bool KEventDictionary::DoLoadYaml(std::istream& in) {
     }
     return true;
   } catch (const KYamlException& e) {
-    std::cout << "YAML Exception : " << e.what() << " in file " << mYamlPath << std::endl;
+    _ReportLoadFailure(std::string("YAML Exception : ") + e.what() + " in file " + mYamlPath);
   } catch (...) {
-    std::cout << "Unknown exception - clearing event dictionary" << std::endl;
+    _ReportLoadFailure("Unknown exception - clearing event dictionary");
   }
   Clear();
   return false;
@@ -337,7 +336,7 @@ bool KEventDictionary::DoLoadCache(std::istream& in) {
     }
     return _GetModifiedTime(mYamlPath) == mYamlModifiedTime;
   } catch (...) {
-    std::cout << KEVENT_FILE << ": Corrupt cache archive detected; discarding" << std::endl;
+    _ReportLoadFailure(std::string(KEVENT_FILE) + ": Corrupt cache archive detected; discarding");
   }
   return false;
 }

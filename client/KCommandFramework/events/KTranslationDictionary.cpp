@@ -1,10 +1,10 @@
 #include "KCommandFramework/events/KTranslationDictionary.h"
 
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <vector>
 
+#include "KCommandFramework/events/KDictionary.h"
 #include "KCommandFramework/events/KDictionaryYaml.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
@@ -164,8 +164,8 @@ void KTranslationDictionary::Load() {
   }
   std::ifstream file(path);
   if (!file.is_open()) {
-    std::cout << "Failed to open " << TypeName(mType) << " translation dictionary: " << path
-              << std::endl;
+    KDictionary::_ReportLoadFailure("Failed to open " + std::string(TypeName(mType)) +
+                                    " translation dictionary: " + path);
     return;
   }
   try {
@@ -190,11 +190,11 @@ void KTranslationDictionary::Load() {
       }
     }
   } catch (const KYamlException& e) {
-    std::cout << "YAML Exception : " << e.what() << " in file " << path << std::endl;
+    KDictionary::_ReportLoadFailure(std::string("YAML Exception : ") + e.what() + " in file " + path);
     Clear();
   } catch (...) {
-    std::cout << "Unknown exception - clearing " << TypeName(mType) << " translation dictionary"
-              << std::endl;
+    KDictionary::_ReportLoadFailure("Unknown exception - clearing " + std::string(TypeName(mType)) +
+                                    " translation dictionary");
     Clear();
   }
 }

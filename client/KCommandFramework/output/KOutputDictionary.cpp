@@ -11,7 +11,6 @@
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/version.hpp>
 #include <boost/system/system_error.hpp>
-#include <iostream>
 #include <iterator>
 #include <vector>
 
@@ -103,7 +102,7 @@ void KOutputDictionary::load(Archive& archive, unsigned int version) {
   std::string date, time;
   archive >> date >> time;
   if (date != Stamp().Date() || time != Stamp().Time()) {
-    std::cout << Stamp().Date() << " " << Stamp().Time() << " " << date << " " << time << std::endl;
+    _ReportLoadFailure(Stamp().Date() + " " + Stamp().Time() + " " + date + " " + time);
     throw boost::archive::archive_exception(boost::archive::archive_exception::unsupported_version);
   }
   int64_t leading = 0, trailing = 0;
@@ -302,9 +301,9 @@ bool KOutputDictionary::DoLoadYaml(std::istream& in) {
     }
     return true;
   } catch (const KYamlException& e) {
-    std::cout << "YAML Exception : " << e.what() << " in file " << mYamlPath << std::endl;
+    _ReportLoadFailure(std::string("YAML Exception : ") + e.what() + " in file " + mYamlPath);
   } catch (...) {
-    std::cout << "Unknown exception - clearing output dictionary" << std::endl;
+    _ReportLoadFailure("Unknown exception - clearing output dictionary");
   }
   Clear();
   return false;
@@ -320,15 +319,11 @@ bool KOutputDictionary::DoLoadCache(std::istream& in) {
     }
     return _GetModifiedTime(mYamlPath) == mYamlModifiedTime;
   } catch (const boost::archive::archive_exception& e) {
-    std::cout << "Corrupt cache archive detected; discarding; " << e.what() << std::endl;
-  } catch (const boost::filesystem::filesystem_error& e) {
-    std::cout << "IO error loading cache; discarding; " << e.what() << std::endl;
-  } catch (const boost::system::system_error& e) {
-    std::cout << "IO error loading cache; discarding; " << e.what() << std::endl;
-  } catch (const std::exception& e) {
-    std::cout << "IO error loading cache; discarding; " << e.what() << std::endl;
+    _ReportLoadFailure(std::string("Corrupt cache archive detected; discarding; ") + e.what());
+  } catch (const std::exception& e) {  // file-system and system errors included
+    _ReportLoadFailure(std::string("IO error loading cache; discarding; ") + e.what());
   } catch (...) {
-    std::cout << "Unknown exception loading cache; discarding" << std::endl;
+    _ReportLoadFailure("Unknown exception loading cache; discarding");
   }
   return false;
 }

@@ -2,21 +2,19 @@
 // daemon runs. The download is written to the replacement path (the YAML
 // path + ".tmp") before Reload() is called; nothing else writes that path
 // while Reload() runs.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <system_error>
 
+#include "KCommandFramework/events/KDictionaryCacheFrame.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/output/KOutputDictionary.h"
-#include "platform/KWriteAll.h"
 #include "platform/crypto/KHashes.h"
+#include "platform/filetree/KWholeFile.h"
 
 namespace {
 
@@ -27,45 +25,23 @@ bool IsRegularFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Copies `from` into a new file beside `to` and renames it over `to`, so a
-// reader (or a crash) never meets a half-written file. The new file keeps
-// the permission bits of the file it replaces (0644 when there is none).
+// Copies `from` into a new file beside `to` and renames it over `to`
+// (KUtilities::ReplaceFile), so a reader (or a crash) never meets a
+// half-written file. The new file keeps the permission bits of the file it
+// replaces (0644 when there is none). A replacement larger than any
+// dictionary that is ever adopted is refused.
 bool CopyByRename(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  mode_t mode = 0644;
+  std::string content;
+  if (!KUtilities::ReadWholeFile(from, KDictionaryCacheFrame::kMaxArchiveBytes, content)) return false;
+  mode_t mode = KDictionary::kCacheMode;
   struct stat info;
   if (stat(to.c_str(), &info) == 0) mode = info.st_mode & 07777;
-  const std::string temporary = to + "." + std::to_string(getpid()) + ".swap";
-  const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  bool ok = true;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (!KWriteAll(out, buffer, static_cast<size_t>(n))) {
-      ok = false;
-      break;
-    }
-  }
-  ::close(in);
-  if (ok) ::fchmod(out, mode);  // the umask may have narrowed the mode given to open
-  if (ok) ok = ::fsync(out) == 0;
-  if (::close(out) != 0) ok = false;
-  if (ok) ok = std::rename(temporary.c_str(), to.c_str()) == 0;
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
+  return KUtilities::ReplaceFile(to, content, mode) == 0;
 }
 
 void RemoveReplacement(const std::string& tmpPath) {
   if (std::remove(tmpPath.c_str()) != 0)
-    std::cout << "Failed to remove temp output dictionary: " << tmpPath << std::endl;
+    KDictionary::_ReportLoadFailure("Failed to remove temp output dictionary: " + tmpPath);
 }
 
 }  // namespace
@@ -87,19 +63,7 @@ void KOutputDictionary::_ReplaceFile() { ReplaceFile(_GetPath(), _GetTmpPath());
 
 void KOutputDictionary::WriteCache() {
   if (mCachePath.empty()) KEventPublisher::_GetCachedDictionaryPath(mCachePath, kName);
-  const std::string temporary = mCachePath + "." + std::to_string(getpid()) + ".tmp";
-  bool written = false;
-  {
-    std::ofstream cache(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!cache.is_open()) return;  // not writable: skipped without a message
-    try {
-      SaveCache(cache);
-      cache.close();
-      written = !cache.fail();
-    } catch (...) {
-    }
-  }
-  if (!written || std::rename(temporary.c_str(), mCachePath.c_str()) != 0) std::remove(temporary.c_str());
+  WriteCacheFile(mCachePath);
 }
 
 void KOutputDictionary::Reload() {

@@ -181,6 +181,9 @@ constexpr int kMaxDepth = 256;
 // allowance, once its aliases are expanded.
 constexpr size_t kAliasExpansionFactor = 16;
 constexpr size_t kAliasExpansionAllowance = 10000;
+// A YAML file (group, node file, dictionary) may hold at most this many
+// bytes; a larger one is refused as unreadable before it is read.
+constexpr size_t kMaxFileBytes = 64 * 1024 * 1024;
 
 // The first document of the text; an undefined node for an empty stream.
 KYamlNode LoadString(const std::string& text);

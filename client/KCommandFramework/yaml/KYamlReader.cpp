@@ -11,11 +11,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "KCommandFramework/yaml/KYamlNode.h"
+#include "platform/filetree/KWholeFile.h"
 
 namespace {
 
@@ -228,12 +227,10 @@ class Parser {
 };
 
 std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw KYamlException("cannot open " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw KYamlException("cannot read " + path);
-  return text.str();
+  std::string text;
+  const KUtilities::KReadResult read = KUtilities::ReadWholeFile(path, KYamlReader::kMaxFileBytes, text);
+  if (!read) throw KYamlException("cannot read " + path + ": " + read.Describe(KYamlReader::kMaxFileBytes));
+  return text;
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ void ZarazOvevOridariSetup::Start() {
 }
 
 void ZarazOvevOridariSetup::Shutdown() {
+  // Before anything that may wait on the configuration store: an answer
+  // being stored gives up at once.
+  KCommandProcessor::_RequestStop();
   KNotice::_Fire(kStopNotice, KNoticeOrigin(gEventId, KEVENT_FILE, __LINE__, false), {});
   Kcheduler::_Stop(true);
   KpawnIo::_DeactivateSingleton();

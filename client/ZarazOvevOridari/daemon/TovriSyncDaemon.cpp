@@ -122,6 +122,9 @@ void SitOnCouchWaitForDoorbell() {
 }
 
 bool DestroyDaemon() {
+  // Long work gives up first (the log line below may wait on the
+  // configuration store an answer being stored holds).
+  KCommandProcessor::_RequestStop();
   KDEBUG_LOG(KDEBUG_V_Level, gEventId,
              std::string("Shutting down TovriHarbor Service Daemon. Version ") + KConfigManager::kClientVersion);
   if (gService) gService->Shutdown();

@@ -3,6 +3,11 @@
 // "1011" and "1005" withdraw the identity, anything else retries 60 s later;
 // the first failed configuration call of a daemon's life brings the stored
 // configuration into use.
+//
+// An answer's keys are stored in one pass (KConfigManager::_Record of the
+// map). A daemon that is stopping adopts no answer, and gives up one whose
+// keys are being stored (KCommandProcessor::_StopRequested): the stored
+// group stays as it was and the next start asks Tev again.
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KNode.h"
@@ -98,6 +103,7 @@ bool KConfigCommand_v1::HandleConfigEvent(const KCommandObject& command) {
     KCommandProcessor::_UpsertCommandTimerOnce(kRetrySeconds, "LoadConfig", false);
     return true;
   }
+  if (KCommandProcessor::_StopRequested()) return true;
 
   std::string url;
   if (First(command, "customer_dictionary_url", url)) {
@@ -133,7 +139,9 @@ bool KConfigCommand_v1::HandleConfigEvent(const KCommandObject& command) {
   pairs.mData.emplace("alert_interval", "0");
   std::string received;
   if (First(command, "tev_receive_ts", received)) pairs.mData.emplace("config_change_ts", received);
-  KConfigManager::_Record(pairs.mData, "Config");
+  if (!KConfigManager::_Record(pairs.mData, "Config", &KCommandProcessor::_StopRequested) &&
+      KCommandProcessor::_StopRequested())
+    return true;
 
   ReportClockDifference();
   if (pairs.mData.count("sysinfo_interval")) EstablishPeriodicSysInfoUpload();
@@ -156,12 +164,15 @@ bool KConfigCommand_v1::HandleUpgradeConfigEvent(const KCommandObject& command) 
   }
   const std::string manualCheck = kconfigcommand::Setting("manual_upgrade_check");
   if (status == "0") {
+    if (KCommandProcessor::_StopRequested()) return true;
     KConfigManager::_AddNodes(command.mNodes);
     KCommandObject pairs("UpgradeConfigLoaded");
     pairs.mData = command.mData;
     _DropRefusedKeys(pairs);
     ScrambleSecrets(pairs);
-    KConfigManager::_Record(pairs.mData, "Config");
+    if (!KConfigManager::_Record(pairs.mData, "Config", &KCommandProcessor::_StopRequested) &&
+        KCommandProcessor::_StopRequested())
+      return true;
     if (manualCheck == "true") KConfigManager::_Set("manual_upgrade_check", "false");
     return true;
   }

@@ -11,11 +11,8 @@
 // owner may change is refused like a file that cannot be opened. The
 // passwords of the file ("pass") stay in the nodes: no message or debug line
 // carries one.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <list>
 #include <map>
@@ -29,6 +26,7 @@
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
 #include "platform/TovriException.h"
+#include "platform/filetree/KWholeFile.h"
 #include "platform/text/KTextUtilities.h"
 
 namespace {
@@ -50,6 +48,8 @@ const char* const kSnapshotDirectory = ".snapshot";
 // Age limits in days; a value of exactly this many characters is a date.
 const long kMaximumAgeDays = 1899;
 const size_t kDateLength = 8;
+// A NetApp configuration file larger than this is refused as invalid.
+const size_t kMaxConfigBytes = 16 * 1024 * 1024;
 
 // File key of a list -> key of its exclusion entries.
 const std::map<std::string, std::string> kListKeys = {{"exclude_directories", "directory"},
@@ -209,22 +209,8 @@ void ReadServers(std::istream& in, const KNode& taskNode, std::vector<KNode>& se
 
 // The whole file, when it is a regular file that only its owner may write.
 bool ReadFile(const std::string& path, std::string& text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   struct stat info;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-  char buffer[65536];
-  while (ok) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  close(fd);
-  return ok;
+  return KUtilities::ReadWholeFile(path, kMaxConfigBytes, text, &info) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace

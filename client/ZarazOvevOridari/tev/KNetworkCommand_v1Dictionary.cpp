@@ -10,19 +10,17 @@
 //  - The file always lands at the download path; a path in the command is
 //    not used, since the command may come from outside.
 //  - The body, at most kMaxDictionaryBytes, goes to a new file beside the
-//    download path (created exclusively, never through a link, 0644), which
-//    replaces it only once complete: a failed, short or oversized download
-//    leaves the previous file as it was. One download runs at a time.
+//    download path (KUtilities::ReplaceFileWith: created exclusively, never
+//    through a link, 0644, flushed), which replaces it only once complete: a
+//    failed, short or oversized download leaves the previous file as it
+//    was. One download runs at a time.
 //  - A failed download raises 20000 plus the "http" translation of the
 //    transport status, with the fields "http", the status, "Download
 //    Customer Dictionary failed" and the download path.
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 
 #include "KCommandFramework/config/KConfigManager.h"
@@ -32,37 +30,19 @@
 #include "ZarazOvevOridari/tev/KNetworkCommandLog.h"
 #include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
 #include "ZarazOvevOridari/tev/KNetworkCommand_v1Workers.h"
-#include "platform/crypto/KRandomness.h"
+#include "platform/filetree/KWholeFile.h"
 
 namespace {
 
 constexpr long long kBorrowFailedBase = 1000;
 constexpr long long kDownloadFailedBase = 20000;
 constexpr int kDownloadTimeout = 60;
-constexpr int kNameAttempts = 16;
+// The download is readable by every user, as the shipped dictionaries are.
+constexpr mode_t kDownloadMode = 0644;
 
 std::mutex gDownloads;  // one download at a time
 
 bool IsHttps(const std::string& url) { return url.size() > 8 && ::strncasecmp(url.c_str(), "https://", 8) == 0; }
-
-// A new file beside `target` for the download, 0644 whatever the umask; -1
-// when none could be made. Its name goes to `path`.
-int CreatePartFile(const std::string& target, std::string& path) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x", KUtilities::Randomness::MoreRandom());
-    path = target + suffix;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      if (::fchmod(fd, 0644) == 0) return fd;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return -1;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
 
 void FireDownloadFailed(int status, const std::string& path) {
   knetwork::FireVariant(kDownloadFailedBase, KTranslationHttp, status, __LINE__,
@@ -106,17 +86,15 @@ bool KNetworkCommand_v1::HandleDictionaryLoadEvent(const KCommandObject& command
   Zuravazid::Status status = Zuravazid::kLocalFileSystem;
   {
     ConnectionLease lease(connection, mWorkers);
-    std::string part;
-    const int fd = CreatePartFile(target, part);
-    if (fd >= 0) {
-      status = Zuravazid::kEarlyTermination;  // the module is being taken down
-      if (lease.Track()) status = connection->GetHttpFile(url->second, {}, fd, kMaxDictionaryBytes, kDownloadTimeout);
-      if (status == Zuravazid::kAllIsWell && ::fsync(fd) != 0) status = Zuravazid::kLocalFileSystem;
-      if (::close(fd) != 0 && status == Zuravazid::kAllIsWell) status = Zuravazid::kLocalFileSystem;
-      if (status == Zuravazid::kAllIsWell && ::rename(part.c_str(), target.c_str()) != 0)
-        status = Zuravazid::kLocalFileSystem;
-      if (status != Zuravazid::kAllIsWell) ::unlink(part.c_str());
-    }
+    const int written = KUtilities::ReplaceFileWith(target, kDownloadMode, [&](int fd) {
+      if (!lease.Track()) {
+        status = Zuravazid::kEarlyTermination;  // the module is being taken down
+        return ECANCELED;
+      }
+      status = connection->GetHttpFile(url->second, {}, fd, kMaxDictionaryBytes, kDownloadTimeout);
+      return status == Zuravazid::kAllIsWell ? 0 : EIO;
+    });
+    if (written != 0 && status == Zuravazid::kAllIsWell) status = Zuravazid::kLocalFileSystem;
   }
   if (status != Zuravazid::kAllIsWell) {
     FireDownloadFailed(status, target);

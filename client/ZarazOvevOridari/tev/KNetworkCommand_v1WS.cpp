@@ -1,10 +1,6 @@
 // The one web-service call (WS) and its local files: the override answer
 // and the stash of configuration answers.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -13,6 +9,7 @@
 #include "ZarazOvevOridari/tev/KNetworkCommandLog.h"
 #include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
 #include "ZarazOvevOridari/tev/KNetworkCommand_v1Workers.h"
+#include "platform/filetree/KWholeFile.h"
 
 namespace {
 
@@ -35,42 +32,22 @@ void AddFailure(KCommandObject& out, int code) {
 // bytes; true when it did.
 bool ReadEntireFile(const std::string& path, size_t limit, Zuravazid::Buffer& buffer) {
   buffer.length = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat info;
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-            static_cast<size_t>(info.st_size) <= limit;
-  if (ok) buffer.Realloc(static_cast<size_t>(info.st_size));
-  size_t got = 0;
-  while (ok && got < buffer.capacity) {
-    const ssize_t n = ::read(fd, buffer.storage + got, buffer.capacity - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (ok) buffer.length = got;
-  return buffer.length != 0;
+  std::string text;
+  if (!KUtilities::ReadWholeFile(path, limit, text) || text.empty()) return false;
+  buffer.Realloc(text.size());
+  std::memcpy(buffer.storage, text.data(), text.size());
+  buffer.length = text.size();
+  return true;
 }
 
-// Replaces the file at `path` by the buffer's bytes: written 0600 into a new
-// file beside it and renamed over it, one writer at a time, so a reader
-// never sees half an answer. Failures leave the old file and are silent.
+// Replaces the file at `path` by the buffer's bytes (KUtilities::ReplaceFile,
+// 0600: an answer holds secrets), one writer at a time, so a reader never
+// sees half an answer and a crash loses no stashed answer. Failures leave
+// the old file and are silent.
 void WriteEntireFile(const std::string& path, const Zuravazid::Buffer& buffer) {
   static std::mutex writers;
   std::lock_guard<std::mutex> lock(writers);
-  std::string temporary = path + ".XXXXXX";
-  const int fd = ::mkstemp(&temporary[0]);  // 0600, O_EXCL
-  if (fd < 0) return;
-  bool ok = true;
-  for (size_t done = 0; ok && done < buffer.length;) {
-    const ssize_t n = ::write(fd, buffer.storage + done, buffer.length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+  KUtilities::ReplaceFile(path, std::string(buffer.storage, buffer.length), 0600);
 }
 
 // The form of the command's pairs: key=escaped value, joined by "&".

@@ -10,13 +10,15 @@
 #include <memory>
 #include <vector>
 
+#include "platform/filetree/KWholeFile.h"
+
 namespace kupgrade {
 
 namespace {
 
 constexpr size_t kChunk = 65536;
 // A public key file larger than this is not one.
-constexpr off_t kMaximumKeyBytes = 65536;
+constexpr size_t kMaximumKeyBytes = 65536;
 
 struct Fd {
   explicit Fd(int fd) : fd(fd) {}
@@ -41,19 +43,12 @@ int OpenRegular(const std::string& path, off_t* size) {
   return fd;
 }
 
-// The whole file, when it is a regular file of at most `limit` bytes.
-bool ReadSmallFile(const std::string& path, off_t limit, std::vector<unsigned char>& out) {
-  off_t size = 0;
-  Fd file(OpenRegular(path, &size));
-  if (file.fd < 0 || size > limit) return false;
-  out.resize(static_cast<size_t>(size));
-  size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::read(file.fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
+// The whole file, when it is a regular file (not a link) of at most `limit`
+// bytes.
+bool ReadSmallFile(const std::string& path, size_t limit, std::vector<unsigned char>& out) {
+  std::string text;
+  if (!KUtilities::ReadWholeFile(path, limit, text, nullptr, false)) return false;
+  out.assign(text.begin(), text.end());
   return true;
 }
 
@@ -76,7 +71,7 @@ bool VerifyPackageSignature(const std::string& archivePath, const std::string& s
     why = "the signing key " + keyPath + " is not a PEM public key";
     return false;
   }
-  if (!ReadSmallFile(signaturePath, static_cast<off_t>(kMaximumSignatureBytes), signature) || signature.empty()) {
+  if (!ReadSmallFile(signaturePath, kMaximumSignatureBytes, signature) || signature.empty()) {
     why = "no signature at " + signaturePath;
     return false;
   }

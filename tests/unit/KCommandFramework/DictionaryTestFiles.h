@@ -1,6 +1,8 @@
 // Scratch files for the dictionary tests: the shared scratch directory and
-// file helpers under the names these tests use, and a modification-time setter.
+// file helpers under the names these tests use, a modification-time setter,
+// and what a load reports.
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -26,6 +28,20 @@ inline bool Exists(const std::string& path) {
 inline void SetMTime(const std::string& path, time_t when) {
   struct utimbuf times{when, when};
   utime(path.c_str(), &times);
+}
+
+// Runs `load` and returns what it wrote to standard error, where dictionary
+// load failures go; anything it writes to standard output fails the test
+// (a detached daemon has no standard output, the engine's is read by the
+// daemon, the client's by scripts).
+template <typename Load>
+std::string Reported(Load load) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  load();
+  const std::string reported = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "written to standard output";
+  return reported;
 }
 
 }  // namespace dicttest

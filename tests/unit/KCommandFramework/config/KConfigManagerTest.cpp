@@ -126,6 +126,96 @@ TEST_F(ConfigKeys, RecordWritesTheGroupThenMemory) {
   EXPECT_FALSE(Exists(PathOf(untouched)));
 }
 
+// Recording a map is one pass: the group is emitted and written once, and
+// the file and memory end as recording its keys one by one would leave them.
+TEST_F(ConfigKeys, RecordingAMapIsOnePassWithTheOutcomeOfKeyByKey) {
+  const std::string earlier = "one.keep: kept\none.gone: x\none.multi: [a, b]\n";
+  const std::string notText = "bad\xff";
+  struct Case {
+    const char* name;
+    Pairs map;
+    bool result;
+  } cases[] = {
+      {"new, replaced, erased and repeated keys",
+       {{"one.new", "n"}, {"one.multi", "c"}, {"one.gone", ""}, {"one.rep", "1"}, {"one.rep", ""}, {"one.rep", "2"}},
+       true},
+      {"the empty key and a key of empty values", {{"", "ignored"}, {"one.keep", ""}, {"one.keep", ""}}, true},
+      {"a key that is not UTF-8 text is refused alone",
+       {{"one.new", "n"}, {"one.bad", notText}, {notText, "v"}, {"one.gone", ""}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The keys of the case as memory holds them.
+    auto snapshot = [&c] {
+      Pairs held;
+      for (const char* key : {"one.keep", "one.gone", "one.multi", "one.new", "one.rep", "one.bad", ""})
+        for (const std::string& value : Values(key)) held.emplace(key, value);
+      return held;
+    };
+    auto reset = [&] {
+      KConfigManager::_Set(Pairs{{"one.keep", "kept"}, {"one.gone", "x"}, {"one.multi", "a"}, {"one.multi", "b"},
+                                 {"one.new", ""}, {"one.rep", ""}, {"one.bad", "old"}});
+    };
+
+    const std::string byKey = Group("ByKey");
+    WriteFile(PathOf(byKey), earlier);
+    reset();
+    bool keyResult = true;
+    for (auto it = c.map.begin(); it != c.map.end(); it = c.map.upper_bound(it->first)) {
+      if (it->first.empty()) continue;
+      List values;
+      for (auto v = it; v != c.map.end() && v->first == it->first; ++v)
+        if (!v->second.empty()) values.push_back(v->second);
+      keyResult = KConfigManager::_Record(it->first, values, byKey) && keyResult;
+    }
+    const Pairs keyMemory = snapshot();
+
+    const std::string onePass = Group("OnePass");
+    WriteFile(PathOf(onePass), earlier);
+    reset();
+    configtest::ComponentLevels levels("YAML", true, true, true);
+    configtest::DebugLines lines;
+    EXPECT_EQ(KConfigManager::_Record(c.map, onePass), c.result);
+    EXPECT_EQ(keyResult, c.result);
+    EXPECT_EQ(snapshot(), keyMemory);
+    EXPECT_EQ(ReadFile(PathOf(onePass)), ReadFile(PathOf(byKey)));
+    // Each write of the group fires one debug line with the group's text
+    // (which always holds one.multi).
+    int writes = 0;
+    for (const std::string& line : lines.Lines())
+      if (line.find("one.multi:") != std::string::npos) ++writes;
+    EXPECT_EQ(writes, 1) << lines.All();
+  }
+}
+
+// A record given up on the way (the process is stopping) writes nothing and
+// changes no key in memory, wherever it stops; the next record of the group
+// starts from the file, not from the pairs that were given up.
+TEST_F(ConfigKeys, AGivenUpRecordLeavesFileAndMemoryAsTheyWere) {
+  Pairs answer;
+  for (int k = 0; k < 3000; ++k) answer.emplace("up." + std::to_string(10000 + k), "new");
+  for (int after : {0, 5, 15, 25, 38, 50, 55}) {  // each stage on the way to the file
+    SCOPED_TRACE("given up at question " + std::to_string(after + 1));
+    const std::string group = Group("GiveUp");
+    WriteFile(PathOf(group), "up.10000: old\nup.kept: yes\n");
+    KConfigManager::_Set("up.10000", "old");
+    int asked = 0;
+    EXPECT_FALSE(KConfigManager::_Record(answer, group, [&] { return ++asked > after; }));
+    EXPECT_GT(asked, after);
+    EXPECT_EQ(ReadFile(PathOf(group)), "up.10000: old\nup.kept: yes\n");
+    EXPECT_EQ(Values("up.10000"), List{"old"});
+    EXPECT_FALSE(KConfigManager::_Have("up.12999"));
+
+    EXPECT_TRUE(KConfigManager::_Record("up.later", "1", group));
+    EXPECT_EQ(ReadFile(PathOf(group)), "up.10000: old\nup.kept: yes\nup.later: 1");
+  }
+  // Never asked to give up: the whole map is written.
+  const std::string group = Group("GiveUp");
+  EXPECT_TRUE(KConfigManager::_Record(answer, group, [] { return false; }));
+  EXPECT_EQ(Values("up.12999"), List{"new"});
+}
+
 TEST_F(ConfigKeys, AMissingPrivateDirectoryIsCreatedForTheOwnerOnly) {
   const std::string dir = mDir + "/private/nested";
   KUtilities::SetPrivateDirectory(std::string(), dir);

@@ -32,17 +32,16 @@ time_t MTime(const std::string& path) {
 
 const char kHeader[] = "schema_version: 1\ndictionary_version: \"2.5\"\n";
 
-// Loads `yaml` from a fresh directory; returns the standard output of the load.
+// Loads `yaml` from a fresh directory, with what the load reported.
 struct Loaded {
   std::unique_ptr<KEventDictionary> dictionary;
   std::string output;
 };
 
 Loaded LoadFrom(const std::string& yamlPath, const std::string& cachePath) {
-  testing::internal::CaptureStdout();
   Loaded loaded;
-  loaded.dictionary = std::make_unique<KEventDictionary>(yamlPath, cachePath);
-  loaded.output = testing::internal::GetCapturedStdout();
+  loaded.output =
+      dicttest::Reported([&] { loaded.dictionary = std::make_unique<KEventDictionary>(yamlPath, cachePath); });
   return loaded;
 }
 
@@ -316,9 +315,7 @@ TEST_F(EventDictionaryFiles, ReloadPicksUpChangesAndUnwritableCacheIsSkipped) {
   Loaded loaded = LoadFrom(Yaml(), mDir.File("no/such/dir/event_dict.cache"));
   EXPECT_EQ(loaded.dictionary->GetDefinitionCount(), 0u);
   Write(Yaml(), kTwoEvents);
-  testing::internal::CaptureStdout();
-  loaded.dictionary->Reload();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(dicttest::Reported([&] { loaded.dictionary->Reload(); }), "");
   EXPECT_TRUE(loaded.dictionary->IsNotice(100));
   EXPECT_EQ(loaded.dictionary->GetDictionaryVersion(), "2.5");
 }

@@ -9,19 +9,20 @@
 #include "KCommandFramework/events/KTranslationDictionary.h"
 #include "platform/filetree/KFileUtilities.h"
 #include "support/ScratchDir.h"
+#include "unit/KCommandFramework/DictionaryTestFiles.h"
 
 namespace {
 
 class TranslationFiles : public ::testing::Test {
  protected:
 
-  // Loads `yaml` as an "errno" dictionary; `output` receives what the load printed.
+  // Loads `yaml` as an "errno" dictionary; `output` receives what the load reported.
   std::unique_ptr<KTranslationDictionary> Load(const std::string& yaml, std::string* output = nullptr) {
     const std::string path = mDir + "/dict.yaml";
     std::ofstream(path) << yaml;
-    testing::internal::CaptureStdout();
-    auto dictionary = std::make_unique<KTranslationDictionary>(KTranslationErrno, path);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    std::unique_ptr<KTranslationDictionary> dictionary;
+    const std::string printed =
+        dicttest::Reported([&] { dictionary = std::make_unique<KTranslationDictionary>(KTranslationErrno, path); });
     if (output) *output = printed;
     return dictionary;
   }
@@ -35,12 +36,13 @@ const char kHeader[] = "schema_version: 1\ndictionary_version: v7\n";
 }  // namespace
 
 TEST(Translation, NoTypeUsesTheNumberItself) {
-  testing::internal::CaptureStdout();
   const std::vector<std::pair<long long, int>> cases = {{17, 17}, {0, 0}, {999, 999}, {1000, 1}, {-3, 1}};
-  for (const auto& c : cases)
-    EXPECT_EQ(KTranslationDictionary::_TranslateToKErrorCode(168000, KTranslationNone, c.first), c.second)
-        << c.first;
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no file read
+  EXPECT_EQ(dicttest::Reported([&] {  // no file read
+              for (const auto& c : cases)
+                EXPECT_EQ(KTranslationDictionary::_TranslateToKErrorCode(168000, KTranslationNone, c.first), c.second)
+                    << c.first;
+            }),
+            "");
   // A type without a dictionary translates by the last fall-back.
   EXPECT_EQ(KTranslationDictionary::_TranslateToKErrorCode(168000, static_cast<KTranslationType>(9), 950), 1);
   EXPECT_EQ(KTranslationDictionary::_GetInstance(static_cast<KTranslationType>(9)), nullptr);
@@ -48,9 +50,7 @@ TEST(Translation, NoTypeUsesTheNumberItself) {
 
 TEST(Translation, ReloadOfAnUnusedTypeCreatesNothing) {
   ASSERT_FALSE(KTranslationDictionary::_HasInstance(KTranslationNetapp));
-  testing::internal::CaptureStdout();
-  KTranslationDictionary::_Reload(KTranslationNetapp);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(dicttest::Reported([] { KTranslationDictionary::_Reload(KTranslationNetapp); }), "");
   EXPECT_FALSE(KTranslationDictionary::_HasInstance(KTranslationNetapp));
 }
 
@@ -111,21 +111,24 @@ TEST_F(TranslationFiles, FaultyFilesLeaveItEmpty) {
 }
 
 TEST_F(TranslationFiles, MissingFileIsReportedOnce) {
-  testing::internal::CaptureStdout();
-  KTranslationDictionary d(KTranslationHttp, mDir + "/none.yaml");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  std::unique_ptr<KTranslationDictionary> d;
+  EXPECT_EQ(dicttest::Reported([&] { d = std::make_unique<KTranslationDictionary>(KTranslationHttp, mDir + "/none.yaml"); }),
             "Failed to open http translation dictionary: " + mDir + "/none.yaml\n");
-  EXPECT_EQ(d.TranslateToKErrorCode(0, 404), 1);
-  EXPECT_EQ(d.TranslateToKErrorCode(0, 904), 904);
+  EXPECT_EQ(d->TranslateToKErrorCode(0, 404), 1);
+  EXPECT_EQ(d->TranslateToKErrorCode(0, 904), 904);
 }
 
 // The shipped errno tables are keyed by this platform's constants.
 TEST(TranslationShipped, ErrnoTablesMatchThePlatformConstants) {
   for (const char* file : {"errno_translation_dict", "apple_translation_dict"}) {
-    testing::internal::CaptureStdout();
-    KTranslationDictionary d(KTranslationErrno, std::string(TOVRI_SOURCE_DIR "/config/") + file + ".yaml");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << file;
-    const auto tables = d.GetTables();
+    std::unique_ptr<KTranslationDictionary> d;
+    EXPECT_EQ(dicttest::Reported([&] {
+                d = std::make_unique<KTranslationDictionary>(KTranslationErrno,
+                                                             std::string(TOVRI_SOURCE_DIR "/config/") + file + ".yaml");
+              }),
+              "")
+        << file;
+    const auto tables = d->GetTables();
     ASSERT_EQ(tables.size(), 1u) << file;
     KTranslationDictionary::Table expected;
     for (const KErrnoOffset& entry : KErrnoOffsetTable()) expected.emplace(entry.value, entry.offset);

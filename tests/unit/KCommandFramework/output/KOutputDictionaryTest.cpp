@@ -50,10 +50,8 @@ class OutputDictionaryFiles : public ::testing::Test {
     return Reopen();
   }
   Loaded Reopen() {
-    testing::internal::CaptureStdout();
     Loaded loaded;
-    loaded.dictionary = std::make_unique<KOutputDictionary>(Yaml(), Cache());
-    loaded.output = testing::internal::GetCapturedStdout();
+    loaded.output = dicttest::Reported([&] { loaded.dictionary = std::make_unique<KOutputDictionary>(Yaml(), Cache()); });
     return loaded;
   }
   std::string Yaml() const { return mDir.File("customer_output_dict.yaml"); }
@@ -319,9 +317,7 @@ class OutputDictionaryReplacement : public OutputDictionaryFiles {
   void SetUp() override {
     // Reload's debug lines load the process's event dictionary; its own
     // messages don't belong to the reload.
-    testing::internal::CaptureStdout();
-    KEventDictionary::_GetInstance();
-    testing::internal::GetCapturedStdout();
+    dicttest::Reported([] { KEventDictionary::_GetInstance(); });
     mCurrent = Load(kCurrent);
     // An old time, so that a rewritten YAML file gets another one.
     SetMTime(Yaml(), 1000000000);
@@ -330,9 +326,7 @@ class OutputDictionaryReplacement : public OutputDictionaryFiles {
   }
   std::string Tmp() const { return Yaml() + ".tmp"; }
   std::string Reload() {
-    testing::internal::CaptureStdout();
-    mCurrent.dictionary->Reload();
-    return testing::internal::GetCapturedStdout();
+    return dicttest::Reported([&] { mCurrent.dictionary->Reload(); });
   }
 
   Loaded mCurrent;
