@@ -1,6 +1,9 @@
 #include "KCommandFramework/signaturecache/KSourceCache.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +30,43 @@ short gComponent = KEventPublisher::_FindOrCreateComponent("sourcecache");
 std::string Joined(std::string base, const std::string& name) {
   KUtilities::AppendDirectory(base, name, '/');
   return base;
+}
+
+// The file beside a source's manifests whose lock a run holds while it uses
+// them (the engine's session names it so too).
+const char kLockSuffix[] = "_lock";
+constexpr int kNoLockFile = -1;
+constexpr int kLockHeld = -2;
+
+// Takes the lock of an old cache's manifests: the descriptor holding it,
+// kNoLockFile when there is no lock file to take (none, or not a plain file
+// of its own), kLockHeld when a run holds it.
+int TakeOldLock(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return kNoLockFile;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return kNoLockFile;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return errno == EWOULDBLOCK ? kLockHeld : kNoLockFile;
+  }
+  return fd;
+}
+
+// Gives the old lock up; its file goes too when it is still the one at
+// `path` and `remove` says its manifests are gone.
+void ReleaseOldLock(int fd, const std::string& path, bool remove) {
+  if (fd < 0) return;
+  struct stat held, named;
+  if (remove && ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+      held.st_ino == named.st_ino) {
+    KDEBUG_LOG(KDEBUG_V_Level, gComponent, "Removing the old source lock " + path);
+    ::unlink(path.c_str());
+  }
+  ::close(fd);
 }
 
 }  // namespace
@@ -136,24 +176,44 @@ void KSourceCache::MigrateFromObsoleteLocation(const std::string& oldRoot, const
   if (oldRoot.empty() || newRoot.empty() || oldRoot == newRoot) return;
   // What an older configuration kept for the source, under the name it had.
   const std::string& oldSource = obsoleteSource.empty() ? source : obsoleteSource;
+  std::string oldManifests, newManifests;
+  BuildSubcachePath(oldRoot, cManifestInfix, "", oldManifests);
+  BuildSubcachePath(newRoot, cManifestInfix, "", newManifests);
+  std::string base;
+  KUtilities::FileNameEscape(oldSource, base);
+  // A run that still uses the old cache holds its lock: that cache stays
+  // where it is. Otherwise the lock is held while the entries move, and its
+  // file, which holds no data, goes with the manifests.
+  const std::string oldLock = oldSource.empty() ? std::string() : Joined(oldManifests, base + kLockSuffix);
+  const int lock = oldLock.empty() ? kNoLockFile : TakeOldLock(oldLock);
+  if (lock == kLockHeld) {
+    KDEBUG_LOG(KDEBUG_V_Level, gComponent,
+               "Unable to migrate cache from " + oldRoot + " to " + newRoot + ": a run holds " + oldLock);
+    return;
+  }
   std::string from, to;
   for (const char* name : {cSubfileInfix, cChangesInfix}) {
     BuildSubcachePath(oldRoot, name, oldSource, from);
     BuildSubcachePath(newRoot, name, source, to);
     MigrateEntry(from, to);
   }
-  std::string oldManifests, newManifests;
-  BuildSubcachePath(oldRoot, cManifestInfix, "", oldManifests);
-  BuildSubcachePath(newRoot, cManifestInfix, "", newManifests);
   if (oldSource.empty()) {
     MigrateEntry(oldManifests, newManifests);  // no source named: the whole manifest folder
     return;
   }
+  MigrateManifests(oldManifests, newManifests, base);
+  bool manifestsLeft = false;
+  struct stat info;
+  for (const std::string& suffix : ManifestFileSuffixes())
+    manifestsLeft = manifestsLeft || lstat(Joined(oldManifests, base + suffix).c_str(), &info) == 0;
+  ReleaseOldLock(lock, oldLock, !manifestsLeft);
+}
+
+void KSourceCache::MigrateManifests(const std::string& oldManifests, const std::string& newManifests,
+                                    const std::string& base) {
   // The source's manifest files keep their names (a changed source renames
   // them later, in their new folder). They move together or not at all: a
   // manifest of the new place is never mixed with older ones.
-  std::string base;
-  KUtilities::FileNameEscape(oldSource, base);
   struct stat info;
   for (const std::string& suffix : ManifestFileSuffixes()) {
     if (lstat(Joined(newManifests, base + suffix).c_str(), &info) == 0) {

@@ -37,8 +37,11 @@
 // its new place is free; the new place's missing levels are made 0700. No
 // level above either cache root, nor anything else in them, is ever
 // renamed, moved or removed (KUtilities::MigratePath), so a cache path that
-// names a user's folder moves nothing of it. An entry whose old and new
-// paths have different depths does not move.
+// names a user's folder moves nothing of it; the two cache paths may lie at
+// different depths. While a run holds the lock of the source's manifests in
+// the old cache (their base name followed by "_lock"), nothing of that
+// cache moves; otherwise the lock is held during the moves, and its file
+// goes once no manifest of the source is left there.
 //
 // A source (or obsolete source) with a "." or ".." component is refused: it
 // takes part in no migration, and SubfileLocation, SubfileLocationAsVolume,
@@ -97,6 +100,9 @@ class KSourceCache {
                                    const std::string& obsoleteSource);
   // One cache folder or file, when it is there; true when it moved.
   static bool MigrateEntry(const std::string& oldPath, const std::string& newPath);
+  // The manifest files of the base name, all or none.
+  static void MigrateManifests(const std::string& oldManifests, const std::string& newManifests,
+                               const std::string& base);
   void MigrateToVolume(const std::string& volume);
   void MigrateFromUnsupportedImageFormat(const std::string& oldPath);
 
