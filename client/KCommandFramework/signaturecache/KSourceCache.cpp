@@ -80,22 +80,25 @@ const char* const KSourceCache::cVmxInfix = "vmxstage";
 
 KSourceCache::KSourceCache(const std::string& cachePath, const std::string& obsoleteCachePath,
                            const std::string& volume, const std::string& source, const std::string& obsoleteSource,
-                           const std::string& volumeModifier)
+                           const std::string& volumeModifier, Effects effects)
     : mCacheLocation(cachePath) {
   if (cachePath.empty()) return;
   const bool sourceUsable = !KCachePaths::HasDotComponent(source);
   const bool obsoleteUsable = !KCachePaths::HasDotComponent(obsoleteSource);
-
-  // The source's cache at the obsolete location moves first, before the
-  // cache root is made.
   const std::string cacheWithVolume = volume.empty() ? cachePath : Joined(cachePath, volume);
   std::string obsoleteWithVolume = obsoleteCachePath;
   if (!obsoleteCachePath.empty() && !volume.empty()) obsoleteWithVolume = Joined(obsoleteCachePath, volume);
-  if (sourceUsable && obsoleteUsable)
-    MigrateFromObsoleteLocation(obsoleteWithVolume, cacheWithVolume, source, obsoleteSource);
 
-  CreateBaseDirectory(cachePath);
-  MigrateToVolume(volume);
+  // Nothing is made or moved before the cache root has passed its walk.
+  if (effects == kPrepare && CreateBaseDirectory(cachePath)) {
+    if (sourceUsable && obsoleteUsable)
+      MigrateFromObsoleteLocation(obsoleteWithVolume, cacheWithVolume, source, obsoleteSource);
+    MigrateToVolume(cachePath, volume);
+    std::string problem;
+    if (!volume.empty() && KCachePaths::WalkCacheFolder(cacheWithVolume, false, problem) == EPERM)
+      mRefusal = "refused cache path " + cacheWithVolume + ": " + problem;
+  }
+  mCacheLocation = cacheWithVolume;
 
   BuildUniqueInfix(cSubfileTempInfix, mSubfileTempInfixParanoia);
   BuildSubcachePath(mCacheLocation, cManifestInfix, "", mManifestLocation);
@@ -111,7 +114,7 @@ KSourceCache::KSourceCache(const std::string& cachePath, const std::string& obso
   KUtilities::FileNameEscape(source, mManifestBasename);
   KUtilities::FileNameEscape(obsoleteSource, mManifestObsoleteBasename);
 
-  if (volumeModifier == "img") {
+  if (effects == kPrepare && mRefusal.empty() && volumeModifier == "img") {
     std::string vhd;
     BuildVolumeSubcachePath(mSubfileLocation, "vhd", vhd);
     MigrateFromUnsupportedImageFormat(vhd);
@@ -141,14 +144,20 @@ void KSourceCache::BuildUniqueInfix(const std::string& name, std::string& out) {
   out = name + "-" + std::to_string(KUtilities::ProcessId());
 }
 
-void KSourceCache::CreateBaseDirectory(const std::string& path) {
-  if (KFileUtilities::IsDir(path)) return;
-  if (KCachePaths::MakePrivateDirectory(path, false)) return;
-  const int error = errno;
+bool KSourceCache::CreateBaseDirectory(const std::string& path) {
+  std::string problem;
+  const int error = KCachePaths::WalkCacheFolder(path, true, problem);
+  if (error == 0) return true;
+  if (error == EPERM) {
+    mRefusal = "refused cache path " + path + ": " + problem;
+    KDEBUG_LOG(KDEBUG_V_Level, gComponent, mRefusal);
+    return false;
+  }
   KNotice::_FireVariant(kMakeDirectoryNotice, KTranslationLocal, error,
                         KNoticeOrigin(gComponent, KEVENT_FILE, __LINE__, true),
                         {KTranslationTypeNames[KTranslationLocal], std::to_string(error),
                          Tovri::ErrorToKString(error), path});
+  return false;
 }
 
 const std::vector<std::string>& KSourceCache::ManifestFileSuffixes() {
@@ -162,10 +171,18 @@ bool KSourceCache::MigrateEntry(const std::string& oldPath, const std::string& n
   if (lstat(oldPath.c_str(), &info) != 0) return false;  // no cache there: nothing moves
   KDEBUG_LOG(KDEBUG_V_Level, gComponent, "Migrating obsolete cache " + oldPath + " to " + newPath);
   // A link is never carried into the cache, nor anything but a folder or a
-  // file of the cache's own.
+  // file of the cache's own; and nothing comes from, or goes into, a folder
+  // another user controls (the new place's missing levels are made private).
   const bool movable = S_ISDIR(info.st_mode) || S_ISREG(info.st_mode);
-  if (!movable || KUtilities::MigratePath(oldPath, newPath) != 0) {
-    KDEBUG_LOG(KDEBUG_V_Level, gComponent, "Unable to migrate cache from " + oldPath + " to " + newPath);
+  std::string oldParent = oldPath, newParent = newPath, problem;
+  KUtilities::StripLeafFromPath(oldParent);
+  KUtilities::StripLeafFromPath(newParent);
+  const bool fromPrivate = KCachePaths::WalkCacheFolder(oldParent, false, problem) == 0;
+  const int toWalk = fromPrivate ? KCachePaths::WalkCacheFolder(newParent, false, problem) : 0;
+  if (!movable || !fromPrivate || (toWalk != 0 && toWalk != ENOENT) ||
+      KUtilities::MigratePath(oldPath, newPath) != 0) {
+    KDEBUG_LOG(KDEBUG_V_Level, gComponent,
+               "Unable to migrate cache from " + oldPath + " to " + newPath + (problem.empty() ? "" : ": " + problem));
     return false;
   }
   return true;
@@ -174,6 +191,14 @@ bool KSourceCache::MigrateEntry(const std::string& oldPath, const std::string& n
 void KSourceCache::MigrateFromObsoleteLocation(const std::string& oldRoot, const std::string& newRoot,
                                                const std::string& source, const std::string& obsoleteSource) {
   if (oldRoot.empty() || newRoot.empty() || oldRoot == newRoot) return;
+  // Nothing is taken from an old cache another user controls.
+  std::string problem;
+  const int walked = KCachePaths::WalkCacheFolder(oldRoot, false, problem);
+  if (walked != 0) {
+    if (walked != ENOENT)
+      KDEBUG_LOG(KDEBUG_V_Level, gComponent, "Unable to migrate cache from " + oldRoot + " to " + newRoot + ": " + problem);
+    return;
+  }
   // What an older configuration kept for the source, under the name it had.
   const std::string& oldSource = obsoleteSource.empty() ? source : obsoleteSource;
   std::string oldManifests, newManifests;
@@ -226,11 +251,9 @@ void KSourceCache::MigrateManifests(const std::string& oldManifests, const std::
     MigrateEntry(Joined(oldManifests, base + suffix), Joined(newManifests, base + suffix));
 }
 
-void KSourceCache::MigrateToVolume(const std::string& volume) {
-  if (volume.empty() || mCacheLocation.empty()) return;
-  const std::string oldRoot = mCacheLocation;
+void KSourceCache::MigrateToVolume(const std::string& oldRoot, const std::string& volume) {
+  if (volume.empty() || oldRoot.empty()) return;
   const std::string newRoot = Joined(oldRoot, volume);
-  mCacheLocation = newRoot;
   if (KFileUtilities::IsDir(newRoot)) return;
   const char* const moved[] = {cSubfileInfix, cChangesInfix, cManifestInfix};
   bool any = false;

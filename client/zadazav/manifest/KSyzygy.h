@@ -19,6 +19,9 @@
 // Safety, since the paths come from the daemon's job settings and a root
 // engine deletes trees: a cache path (or old cache path) of "/" and a master
 // text with a "." or ".." component are refused before anything is touched;
+// a cache path (or old cache path) that another user controls (a level that
+// is their link or folder, or that others may change) is refused before
+// anything is made, moved or deleted (KSourceCache::Refusal);
 // every deleted or moved item and every search-and-destroy candidate must lie,
 // on its canonical path, strictly below the canonical cache root it belongs
 // to; a symbolic link at a deleted or moved item is refused; recursive

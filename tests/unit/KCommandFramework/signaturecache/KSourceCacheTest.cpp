@@ -277,7 +277,9 @@ TEST_F(SourceCacheTest, ObsoleteLocationMigrationAndTheOldLock) {
     const int holder = ::open((dir / "o/manifest/%2fold_lock").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     // A lock of another open file description: what another process's run holds.
-    if (held) ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    if (held) {
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
     const KSourceCache cache(dir / "n", dir / "o", "", "/old", "", "");
     ::close(holder);
     EXPECT_EQ(PathExists(dir / "o/manifest/%2fold_lock"), held);
@@ -286,6 +288,25 @@ TEST_F(SourceCacheTest, ObsoleteLocationMigrationAndTheOldLock) {
     EXPECT_EQ(PathExists(dir / "n/manifest/%2fold_current.txt"), !held);
     EXPECT_FALSE(PathExists(dir / "n/manifest/%2fold_lock"));
   }
+}
+
+TEST_F(SourceCacheTest, ACacheOthersMayChangeIsRefusedBeforeAnythingIsMade) {
+  // The cache path passes a folder others may change (not sticky): the
+  // layout is refused, nothing is made there, and the obsolete cache stays.
+  testsupport::ScratchDir dir("refused");
+  PlantObsoleteCache(dir, "o");
+  dir.MakeDir("open");
+  ASSERT_EQ(::chmod((dir / "open").c_str(), 0777), 0);
+  const KSourceCache cache(dir / "open/c", dir / "o", "vol", "/old", "", "");
+  EXPECT_NE(cache.Refusal().find("cache folder " + dir / "open" + " may be changed by other users"),
+            std::string::npos)
+      << cache.Refusal();
+  EXPECT_FALSE(PathExists(dir / "open/c"));
+  EXPECT_TRUE(PathExists(dir / "o/manifest/%2fold_current.txt"));
+  EXPECT_EQ(cache.ManifestLocation(), dir / "open/c/vol/manifest");  // the texts are built all the same
+  // A private one is not.
+  const KSourceCache fine(dir / "mine/c", "", "vol", "/old", "", "");
+  EXPECT_EQ(fine.Refusal(), "");
 }
 
 TEST_F(SourceCacheTest, WholeDriveImageMigration) {
