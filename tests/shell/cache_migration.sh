@@ -138,7 +138,9 @@ expect "engine, held lock: the manifest stays in the old cache" test -f "$old/ma
 expect "engine, held lock: its lock file stays" test -f "$old/manifest/${base}_lock"
 kill $holder 2>/dev/null || true
 
-# ---- planning a job whose task moved its cache: the daemon migrates then
+# ---- planning a job whose task moved its cache: planning moves and makes
+# nothing; the task's run, with the cache options the plan gives it, moves
+# the obsolete cache
 job() {
   cat >"$WORK/job.yaml" <<EOF
 - node_id: J
@@ -161,6 +163,7 @@ EOF
   rm -rf "$WORK/args" && mkdir -p "$WORK/args"
   "$TT" plan --stamp 1700000000 --set mode=sync --set sync_logs=false --argfiles "$WORK/args" "$WORK/job.yaml" \
     >"$WORK/plan.out" 2>&1 || fail "plan: $(cat "$WORK/plan.out")"
+  mapfile -t cache_args < <(grep -E '^--cache_(path|path_obsolete|volume)=' "$WORK/args/T1.args")
 }
 old=$W/userdisk/TovriHarbor/cache/studio
 new=$W/newdisk/TovriHarbor/cache/studio
@@ -172,18 +175,23 @@ for there in no yes; do
     fail "$name: the task has no obsolete cache path: $(cat "$WORK/args/T1.args")"
   check_user_files "$name" $there
   expect "$name: no obsolete cache made" test ! -e "$W/userdisk/TovriHarbor"
+  expect "$name: no new cache made" test ! -e "$W/newdisk/TovriHarbor"
 
   name="plan, a real obsolete cache, new disk there: $there"
   user_disks $there
   run "$name: the first run" --cache_path "$W/userdisk/TovriHarbor/cache" --cache_volume studio
   [ -f "$old/manifest/${base}_current.txt" ] || fail "no manifest written: $(cat out)"
   job
+  expect "$name: planning moved nothing" test -f "$old/manifest/${base}_current.txt"
+  expect "$name: planning made nothing at the new disk" test ! -e "$W/newdisk/TovriHarbor"
+  if $can_trace; then
+    traced_run "$name: the task's run" "${cache_args[@]}"
+    expect --show "$WORK/listed" "$name: the task's run lists no slave folder" test ! -s "$WORK/listed"
+  else
+    run "$name: the task's run" "${cache_args[@]}"
+  fi
   check_user_files "$name" $there
   expect "$name: the manifest moved" test ! -e "$old/manifest/${base}_current.txt"
   expect "$name: the manifest is in the new cache" test -f "$new/manifest/${base}_current.txt"
-  if $can_trace; then
-    traced_run "$name: the next run" --cache_path "$W/newdisk/TovriHarbor/cache" --cache_volume studio
-    expect --show "$WORK/listed" "$name: the next run lists no slave folder" test ! -s "$WORK/listed"
-  fi
 done
 echo ok

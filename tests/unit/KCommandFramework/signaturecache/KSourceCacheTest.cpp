@@ -309,6 +309,23 @@ TEST_F(SourceCacheTest, ACacheOthersMayChangeIsRefusedBeforeAnythingIsMade) {
   EXPECT_EQ(fine.Refusal(), "");
 }
 
+TEST_F(SourceCacheTest, NamesOnlyTouchNothing) {
+  // A planner's layout: the same texts, and nothing made or moved.
+  testsupport::ScratchDir dir("names");
+  PlantObsoleteCache(dir, "o/vol");
+  const KSourceCache names(dir / "n", dir / "o", "vol", "/old", "", "img", KSourceCache::kNamesOnly);
+  EXPECT_FALSE(PathExists(dir / "n"));
+  EXPECT_TRUE(PathExists(dir / "o/vol/manifest/%2fold_current.txt"));
+  EXPECT_TRUE(PathExists(dir / "o/vol/subfile/old/d/marker"));
+  const KSourceCache prepared(dir / "n", dir / "o", "vol", "/old", "", "img");
+  EXPECT_EQ(names.CacheLocation(), prepared.CacheLocation());
+  EXPECT_EQ(names.ManifestLocation(), prepared.ManifestLocation());
+  EXPECT_EQ(names.SubfileLocationAsVolume(), prepared.SubfileLocationAsVolume());
+  EXPECT_EQ(names.SubfileTempLocation(), prepared.SubfileTempLocation());
+  EXPECT_EQ(names.ChangesLocation(), prepared.ChangesLocation());
+  EXPECT_TRUE(PathExists(dir / "n/vol/manifest/%2fold_current.txt"));  // the engine's layout did move it
+}
+
 TEST_F(SourceCacheTest, WholeDriveImageMigration) {
   const std::string c = mDir.Path();
   mDir.MakeDir("subfile");
