@@ -117,6 +117,8 @@ void KSyzygy::operator()() {
     }
     if (mMigrateSubPath && mManifestExplicitly && !mSubfileExplicitly && !base.empty() && !obsoleteBase.empty())
       RenameMatchingFiles(newManifests, obsoleteBase, base, mPath);
+    RemoveEndedRunsTemporaryCaches(current.CacheLocation());
+    if (mMove) RemoveEndedRunsTemporaryCaches(old.CacheLocation());
     mResult = kDone;
   } catch (Tovri::LoggableException& failure) {
     mResult = kFailed;
