@@ -179,6 +179,7 @@ bool KSourceCache::MigrateEntry(const std::string& oldPath, const std::string& n
   KUtilities::StripLeafFromPath(newParent);
   const bool fromPrivate = KCachePaths::WalkCacheFolder(oldParent, false, problem) == 0;
   const int toWalk = fromPrivate ? KCachePaths::WalkCacheFolder(newParent, false, problem) : 0;
+  if (toWalk == ENOENT) problem.clear();  // missing levels are made below the last one walked
   if (!movable || !fromPrivate || (toWalk != 0 && toWalk != ENOENT) ||
       KUtilities::MigratePath(oldPath, newPath) != 0) {
     KDEBUG_LOG(KDEBUG_V_Level, gComponent,
@@ -196,7 +197,8 @@ void KSourceCache::MigrateFromObsoleteLocation(const std::string& oldRoot, const
   const int walked = KCachePaths::WalkCacheFolder(oldRoot, false, problem);
   if (walked != 0) {
     if (walked != ENOENT)
-      KDEBUG_LOG(KDEBUG_V_Level, gComponent, "Unable to migrate cache from " + oldRoot + " to " + newRoot + ": " + problem);
+      KDEBUG_LOG(KDEBUG_V_Level, gComponent,
+                 "Unable to migrate cache from " + oldRoot + " to " + newRoot + ": " + problem);
     return;
   }
   // What an older configuration kept for the source, under the name it had.
