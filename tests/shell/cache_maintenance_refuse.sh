@@ -1,7 +1,8 @@
 #!/bin/bash
 # Cache maintenances that must delete nothing, each ending with exit 11: a
 # cache path of "/", a link standing at the sub-file cache (its target
-# intact), and a master that leads out of the cache.
+# intact), a master that leads out of the cache, and a cache path in a
+# folder others may change.
 . "$(dirname "$0")/lib.sh"
 
 c=$WORK/c
@@ -10,6 +11,10 @@ echo sig > "$c/subfile/data/dir/sig"
 echo keep > "$WORK/target/keep"
 for x in current new; do echo m > "$c/manifest/%2fdata_$x.txt"; echo m > "$c/manifest/%2flinked_$x.txt"; done
 ln -s "$WORK/target" "$c/subfile/linked"
+mkdir -p "$WORK/open/c/subfile/data" "$WORK/open/c/manifest"
+echo sig >"$WORK/open/c/subfile/data/sig"
+echo m >"$WORK/open/c/manifest/%2fdata_current.txt"
+chmod 777 "$WORK/open"
 listing() { (cd "$WORK" && find . -path ./.pybin -prune -o -print | sort); }
 before=$(listing)
 
@@ -24,3 +29,5 @@ run() {  # EXPECTED-LINE-PATTERN ARGS...
 run "^Cache maintenance aborted, refused cache path '/'$" --cache_path / --master /data
 run "^ERROR: Cache deletion refused for symlink '$c/subfile/linked'$" --cache_path "$c" --master /linked
 run "^Cache maintenance aborted, refused data source path '/\.\./\.\./target'$" --cache_path "$c" --master /../../target
+run "^Cache maintenance aborted, refused cache path $WORK/open/c: cache folder $WORK/open may be changed by other users \(mode 0777\)$" \
+  --cache_path "$WORK/open/c" --master /data

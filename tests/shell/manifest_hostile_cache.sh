@@ -33,7 +33,7 @@ run shared/cache
 expect_eq "$(cat victim)" precious "the file the links lead to is untouched"
 expect --show out "set-up fails" test "$rc" = 27
 expect --show out "the error names the folder and why" \
-  grep -q "Refused manifest directory .*shared/cache/manifest/m: cache folder .*shared/cache belongs to user $(id -u nobody)" out
+  grep -q "refused cache path .*shared/cache: cache folder .*shared/cache belongs to user $(id -u nobody)" out
 expect "the planted links are left as they are" test -L shared/cache/manifest/m_new.txt
 expect "nothing copied" test ! -e s/a
 

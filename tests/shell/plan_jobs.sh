@@ -39,7 +39,7 @@ expect_eq "$(field full z_first 5)" "14$(printf %s prescript | md5sum | cut -c1-
 expect_eq "$(field full z_first 5)" 14d43cbe74a5d7b9 "data id of a pre-job script task"
 # Manifest uploads are named by the MD5 of their manifest directory.
 loc=$WORK/cache/TovriHarbor/cache/vault1/manifest
-[ -d "${loc%/vault1/manifest}" ] || fail "the cache root was not made"
+expect "planning makes no cache folder" test ! -e "$WORK/cache/TovriHarbor"
 expect_eq "$(awk -F'\t' '$6 == "Manifest vault1" { print $3 }' "$WORK/full.raw")" \
   "$(printf %s "$loc" | md5sum | cut -c1-32)" "manifest upload id"
 

@@ -1,11 +1,13 @@
 #include "KCommandFramework/signaturecache/KCachePaths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/filetree/KFileUtilities.h"
@@ -178,6 +180,160 @@ int CheckPrivateFolders(const std::string& root, const std::string& path, std::s
   }
   problem.clear();
   return 0;
+}
+
+namespace {
+
+// Links followed on the way down before the walk gives up.
+constexpr int kMaxLinks = 16;
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// One folder of the walk: EPERM with `problem` when it is refused.
+int JudgeLevel(const std::string& level, const struct stat& info, bool passedThrough, std::string& problem) {
+  const uid_t self = geteuid();
+  if (info.st_uid != self && (info.st_uid != 0 || !passedThrough)) {
+    problem = "cache folder " + level + " belongs to user " + std::to_string(info.st_uid) + ", not to user " +
+              std::to_string(self);
+    return EPERM;
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(passedThrough && (info.st_mode & S_ISVTX))) {
+    problem = "cache folder " + level + " may be changed by other users (mode " + ModeText(info.st_mode) + ")";
+    return EPERM;
+  }
+  return 0;
+}
+
+// The pieces of a path between its "/" runs, "." left out.
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    if (end > at && path.compare(at, end - at, ".") != 0) parts.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd = -1) : mFd(fd) {}
+  ~FdCloser() { Reset(-1); }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  void Reset(int fd) {
+    if (mFd >= 0) ::close(mFd);
+    mFd = fd;
+  }
+  int Get() const { return mFd; }
+
+ private:
+  int mFd;
+};
+
+int Failed(int error, const std::string& what, const std::string& level, std::string& problem) {
+  problem = "cannot " + what + " cache folder " + level + ": " + std::strerror(error);
+  return error;
+}
+
+}  // namespace
+
+int WalkCacheFolder(const std::string& path, bool create, std::string& problem) {
+  problem.clear();
+  if (path.empty()) {
+    problem = "no cache folder named";
+    return EINVAL;
+  }
+  std::string absolute = path;
+  if (absolute[0] != '/') {
+    char here[4096];
+    if (!::getcwd(here, sizeof here)) return Failed(errno, "find the working directory of", path, problem);
+    absolute = std::string(here) + "/" + absolute;
+  }
+  // The levels still to walk; the last is the cache folder itself.
+  std::vector<std::string> pending = Components(absolute);
+  for (int links = 0;;) {
+    std::string at = "/";
+    FdCloser dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0) return Failed(errno, "open", at, problem);
+    struct stat info;
+    if (::fstat(dir.Get(), &info) != 0) return Failed(errno, "examine", at, problem);
+    if (int refused = JudgeLevel(at, info, !pending.empty(), problem)) return refused;
+    bool restarted = false;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      const std::string& name = pending[i];
+      const std::string level = at == "/" ? "/" + name : at + "/" + name;
+      if (name == "..") {
+        // `at` holds no link, so its parent is the folder it names without
+        // its last level; the walk starts again from "/" along that.
+        std::vector<std::string> next = Components(at);
+        if (!next.empty()) next.pop_back();
+        next.insert(next.end(), pending.begin() + static_cast<long>(i) + 1, pending.end());
+        pending.swap(next);
+        restarted = true;
+        break;
+      }
+      const bool passedThrough = i + 1 < pending.size();
+      int fd = ::openat(dir.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT && create) {
+        // Made private at once; another process may make it meanwhile
+        // (EEXIST), and it is judged as found either way.
+        if (::mkdirat(dir.Get(), name.c_str(), 0700) == 0) {
+          if (::fchmodat(dir.Get(), name.c_str(), 0700, 0) != 0) return Failed(errno, "make", level, problem);
+        } else if (errno != EEXIST) {
+          return Failed(errno, "make", level, problem);
+        }
+        fd = ::openat(dir.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      }
+      if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+          problem = "cache folder " + level + " does not exist";
+          return ENOENT;
+        }
+        if (error != ENOTDIR && error != ELOOP) return Failed(error, "open", level, problem);
+        struct stat entry;
+        if (::fstatat(dir.Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+          return Failed(errno, "examine", level, problem);
+        if (!S_ISLNK(entry.st_mode)) {
+          problem = "cache folder " + level + " is not a folder";
+          return ENOTDIR;
+        }
+        // A link only its owner (root, or this user) can change leads on,
+        // when it is not the cache folder itself.
+        if (!passedThrough || (entry.st_uid != 0 && entry.st_uid != geteuid())) {
+          problem = "cache folder " + level + " is a link of user " + std::to_string(entry.st_uid);
+          return EPERM;
+        }
+        if (++links > kMaxLinks) {
+          problem = "cache folder " + level + " leads through too many links";
+          return ELOOP;
+        }
+        std::vector<char> target(static_cast<size_t>(entry.st_size) + 2);
+        const ssize_t length = ::readlinkat(dir.Get(), name.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<size_t>(length) >= target.size())
+          return Failed(length < 0 ? errno : EIO, "read the link", level, problem);
+        // The walk starts again from "/" along the link's target (a relative
+        // one from the folder that holds the link) and the rest of the path.
+        const std::string text(target.data(), static_cast<size_t>(length));
+        std::vector<std::string> next = Components(text[0] == '/' ? text : at + "/" + text);
+        next.insert(next.end(), pending.begin() + static_cast<long>(i) + 1, pending.end());
+        pending.swap(next);
+        restarted = true;
+        break;
+      }
+      dir.Reset(fd);
+      if (::fstat(dir.Get(), &info) != 0) return Failed(errno, "examine", level, problem);
+      if (int refused = JudgeLevel(level, info, passedThrough, problem)) return refused;
+      at = level;
+    }
+    if (!restarted) return 0;
+  }
 }
 
 }  // namespace KCachePaths

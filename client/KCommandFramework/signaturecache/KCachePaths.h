@@ -14,7 +14,10 @@
 //   - a cache folder that already exists is used only when it is this
 //     user's and nobody else may change it (CheckPrivateFolders): another
 //     user who could create or rename entries in it could plant links that
-//     make this process read or overwrite other files.
+//     make this process read or overwrite other files;
+//   - every level of a cache path, from "/" down, is walked without
+//     following a link another user planted before anything is made there
+//     (WalkCacheFolder).
 //
 // Stateless; safe from any thread. Nothing here logs.
 #pragma once
@@ -55,5 +58,24 @@ bool MakePrivateDirectory(const std::string& path, bool parentOnly);
 // be made private). 0 when all hold; otherwise EPERM (or the error of a
 // level that could not be examined) with `problem` saying which folder and why.
 int CheckPrivateFolders(const std::string& root, const std::string& path, std::string& problem);
+
+// Walks the cache folder `path` level by level from "/" (a relative path
+// from the working directory), each level opened without following a link
+// (openat, O_NOFOLLOW), and judges every level: it must be a folder owned by
+// the effective user or root, which neither group nor others may change;
+// only a sticky folder above `path`, which the cache merely passes through,
+// may be writable by others (as /tmp is). A link above `path` is followed
+// when root or the effective user owns it, and the folder it leads to is
+// walked the same way; a link at `path` itself is refused, and so is `path`
+// when it is not the effective user's. With `create`, each missing level is
+// made then and there, 0700 whatever the umask, and judged like the others;
+// nothing is made below a level that is refused, so a refused path leaves
+// the file system as it was. A level named "." is skipped; ".." goes up to
+// the parent of the folder walked so far, which holds no link.
+// 0 when every level holds; EPERM when a level is refused (a link, another
+// user's, changeable by others); ENOTDIR when one is no folder; ENOENT
+// when a level is missing and `create` is off; else the error of a level
+// that could not be opened or made. `problem` says which level and why.
+int WalkCacheFolder(const std::string& path, bool create, std::string& problem);
 
 }  // namespace KCachePaths

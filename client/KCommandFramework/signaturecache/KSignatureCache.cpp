@@ -76,13 +76,18 @@ int KSignatureCache::SetConfig(const std::string& root, const std::string& tempC
   mRoot = root;
   mVolumeModifier = volumeModifier;
   mTempRoot.clear();
+  mTempTop.clear();
+  mTempParent.clear();
   const size_t at = infix.empty() ? std::string::npos : tempCandidate.find(infix);
   if (at != std::string::npos && at > 0 && IsSeparator(tempCandidate[at - 1])) {
     const size_t after = at + infix.size();
     const bool wholeComponent = after == tempCandidate.size() || IsSeparator(tempCandidate[after]);
     if (wholeComponent && root.size() >= at && root.compare(0, at, tempCandidate, 0, at) == 0 &&
-        !KCachePaths::HasDotComponent(tempCandidate))
+        !KCachePaths::HasDotComponent(tempCandidate)) {
       mTempRoot = tempCandidate;
+      mTempTop = tempCandidate.substr(0, after);
+      mTempParent = tempCandidate.substr(0, at - 1);
+    }
   }
   mConfigured = true;
   return 1;
@@ -387,9 +392,9 @@ int KSignatureCache::Clear() {
 void KSignatureCache::Shutdown() {
   Clear();
   std::lock_guard<std::mutex> lock(mMutex);
-  if (mConfigured && !mTempRoot.empty() && KFileUtilities::IsDir(mTempRoot) &&
-      !KFileUtilities::IsSymlink(mTempRoot))
-    KFileUtilities::RecursiveDeleteDirectory(mTempRoot);
+  // The whole per-process folder (the infix's level), not only the source's
+  // subtree in it: the levels above that subtree are this run's as well.
+  if (mConfigured && !mTempTop.empty()) KCachePaths::RemoveTreeBelow(mTempTop, mTempParent);
   mConfigured = false;
 }
 

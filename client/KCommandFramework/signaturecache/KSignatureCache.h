@@ -26,7 +26,8 @@
 //     0600, directories made here 0700.
 //   - The temporary root is accepted only when it carries the per-process
 //     infix as a whole path component after the same text as the signature
-//     root, so Shutdown's recursive removal reaches nothing else.
+//     root, so Shutdown's recursive removal (of the folder the infix names)
+//     reaches nothing else.
 //
 // Threading: one non-recursive mutex guards the two maps and the list. Write
 // and ChunkSizeOfFile hold it for their whole run (so all signature writes of
@@ -94,7 +95,9 @@ class KSignatureCache {
   int DeleteSigFile(const std::string& item);
   // Forgets every item and deletes every moved file. Always 0.
   int Clear();
-  // Clear, remove the temporary root, and stop.
+  // Clear, remove this process's temporary folder (the temporary root up to
+  // and with its infix, with everything in it; never through a link), and
+  // stop.
   void Shutdown();
 
   void InnermostThoughtsForTesting(const FileMap** open, const FileMap** temporary, const std::string** root,
@@ -118,6 +121,10 @@ class KSignatureCache {
 
   std::string mRoot;
   std::string mTempRoot;
+  // The temporary root up to and with its per-process infix (this process's
+  // temporary folder), and the folder that holds it; empty without a root.
+  std::string mTempTop;
+  std::string mTempParent;
   std::string mVolumeModifier;
   std::atomic<bool> mConfigured{false};
   FileMap mOpen;

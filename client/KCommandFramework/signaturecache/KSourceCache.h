@@ -18,14 +18,18 @@
 // Locations are joined with exactly one "/" and carry no trailing "/". With
 // an empty cache path all eleven are empty and nothing on disk is touched.
 //
-// Building one brings older layouts into this one and makes sure the cache
-// root exists, in this order: the source's caches at the obsolete cache path
-// are moved over, the cache root is created (0700, with missing ancestors), the
-// "subfile", "change" and "manifest" directories of a root without its
-// volume subtree move into the subtree, and with the modifier "img" a
-// whole-drive signature file kept as ".vhd" is renamed. No failure stops
+// Building one (kPrepare) makes sure the cache root exists and brings older
+// layouts into this one, in this order: the cache root is walked from "/"
+// without following links others planted, its missing levels made 0700
+// (KCachePaths::WalkCacheFolder); the source's caches at the obsolete cache
+// path are moved over; the "subfile", "change" and "manifest" directories
+// of a root without its volume subtree move into the subtree; and with the
+// modifier "img" a whole-drive signature file kept as ".vhd" is renamed. A
+// cache root (or volume subtree) that another user controls is refused
+// before anything is made or moved (Refusal). No failure stops
 // construction: failures are debug lines (component "sourcecache"), and a
-// cache root that cannot be made raises notice 203000.
+// cache root that cannot be made raises notice 203000. With kNamesOnly
+// nothing on disk is touched.
 //
 // The migration from the obsolete cache path moves the source's own cache
 // entries and nothing else: its signature folder (subfile/S0 to subfile/S,
@@ -33,12 +37,16 @@
 // (change/S0 to change/S) and its manifest files (the obsolete base name
 // followed by one of ManifestFileSuffixes, names kept, all or none); with no
 // source at all, the whole "subfile", "change" and "manifest" folders. Each
-// moves only when it is there (a folder or a plain file, never a link) and
-// its new place is free; the new place's missing levels are made 0700. No
+// moves only when it is there (a folder or a plain file, never a link), no
+// folder it lies in is a link or another user's (WalkCacheFolder), and its
+// new place is free; the new place's missing levels are made 0700. No
 // level above either cache root, nor anything else in them, is ever
 // renamed, moved or removed (KUtilities::MigratePath), so a cache path that
-// names a user's folder moves nothing of it. An entry whose old and new
-// paths have different depths does not move.
+// names a user's folder moves nothing of it; the two cache paths may lie at
+// different depths. While a run holds the lock of the source's manifests in
+// the old cache (their base name followed by "_lock"), nothing of that
+// cache moves; otherwise the lock is held during the moves, and its file
+// goes once no manifest of the source is left there.
 //
 // A source (or obsolete source) with a "." or ".." component is refused: it
 // takes part in no migration, and SubfileLocation, SubfileLocationAsVolume,
@@ -63,8 +71,20 @@ class KSourceCache {
   static const char* const cSqllogInfix;
   static const char* const cVmxInfix;
 
+  // What building a layout does on disk: the engine prepares its cache
+  // (kPrepare); a planner that only needs the names touches nothing
+  // (kNamesOnly).
+  enum Effects { kPrepare, kNamesOnly };
+
   KSourceCache(const std::string& cachePath, const std::string& obsoleteCachePath, const std::string& volume,
-               const std::string& source, const std::string& obsoleteSource, const std::string& volumeModifier);
+               const std::string& source, const std::string& obsoleteSource, const std::string& volumeModifier,
+               Effects effects = kPrepare);
+
+  // Why the cache path (or its volume subtree) is refused, empty when it is
+  // not: a level of it is a link, another user's, or changeable by others
+  // (KCachePaths::WalkCacheFolder). A refused cache is not to be used; the
+  // texts are built all the same.
+  const std::string& Refusal() const { return mRefusal; }
 
   const std::string& CacheLocation() const { return mCacheLocation; }
   const std::string& ManifestLocation() const { return mManifestLocation; }
@@ -91,13 +111,18 @@ class KSourceCache {
   static const std::vector<std::string>& ManifestFileSuffixes();
 
  private:
-  void CreateBaseDirectory(const std::string& path);
+  // Walks the cache root, making its missing levels; false when it is
+  // refused (mRefusal says why) or can't be made (notice 203000).
+  bool CreateBaseDirectory(const std::string& path);
   // Moves the source's caches from the obsolete root to the new one.
   void MigrateFromObsoleteLocation(const std::string& oldRoot, const std::string& newRoot, const std::string& source,
                                    const std::string& obsoleteSource);
   // One cache folder or file, when it is there; true when it moved.
   static bool MigrateEntry(const std::string& oldPath, const std::string& newPath);
-  void MigrateToVolume(const std::string& volume);
+  // The manifest files of the base name, all or none.
+  static void MigrateManifests(const std::string& oldManifests, const std::string& newManifests,
+                               const std::string& base);
+  void MigrateToVolume(const std::string& oldRoot, const std::string& volume);
   void MigrateFromUnsupportedImageFormat(const std::string& oldPath);
 
   std::string mCacheLocation;
@@ -111,4 +136,5 @@ class KSourceCache {
   std::string mChangesLocation;
   std::string mSqllogStagingLocation;
   std::string mVmxStagingLocation;
+  std::string mRefusal;
 };

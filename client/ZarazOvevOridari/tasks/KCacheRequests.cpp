@@ -51,6 +51,8 @@ std::string CacheMoveRefusal(const std::string* path, const std::string* from, c
   if (!to) return "the cache move has no \"new_cache_location\"";
   if (!ktaskdef::IsCleanAbsolutePath(*from)) return "the old cache location is not a clean absolute path";
   if (!ktaskdef::IsCleanAbsolutePath(*to)) return "the new cache location is not a clean absolute path";
+  const std::string system = ktaskdef::SystemFolderOf(*to);
+  if (!system.empty()) return "the new cache location lies in the system folder " + system;
   return std::string();
 }
 

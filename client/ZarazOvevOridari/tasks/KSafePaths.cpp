@@ -20,4 +20,22 @@ bool IsOneComponent(const std::string& name) {
   return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
 }
 
+std::string SystemFolderOf(const std::string& path) {
+  const size_t begin = path.find_first_not_of('/');
+  if (begin == std::string::npos) return std::string();
+  const std::string first = path.substr(begin, path.find('/', begin) - begin);
+  static const char* const kFolders[] = {"etc", "usr", "bin", "sbin", "boot", "dev", "proc", "sys", "run"};
+  for (const char* folder : kFolders)
+    if (first == folder) return "/" + first;
+  return first.compare(0, 3, "lib") == 0 ? "/" + first : std::string();
+}
+
+std::string CacheLocationRefusal(const std::string& what, const std::string& location) {
+  if (location.empty()) return std::string();
+  if (!IsCleanAbsolutePath(location)) return "the " + what + " \"" + location + "\" is not a clean absolute path";
+  const std::string system = SystemFolderOf(location);
+  if (!system.empty()) return "the " + what + " \"" + location + "\" lies in the system folder " + system;
+  return std::string();
+}
+
 }  // namespace ktaskdef

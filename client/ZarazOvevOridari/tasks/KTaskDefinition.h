@@ -203,12 +203,19 @@ class KTaskDefinition : public KNodeHelper {
   // ---- the engine's caches (KTaskDefinitionCache.cpp) ----
   // The engine's sub-file, manifest and cache options of a sync-engine task
   // (not of a restore), with the pending cache-removal requests applied.
-  static void AddSubfileManifestAndCacheLocation(const KNode& taskNode, KTaskDefinition& task);
+  // Why the task's cache locations are refused (ExtractCacheLocation; then
+  // nothing is written and the task is not to be planned), else empty.
+  static std::string AddSubfileManifestAndCacheLocation(const KNode& taskNode, KTaskDefinition& task);
   // The node's cache directory (flag set; never empty) or its raw
   // "cache_location" (flag clear), and its cache volume ("host" up to its
-  // first "."). Both outputs are emptied first.
-  static void ExtractCacheLocation(const KNode* node, bool cacheDirectory, std::string& location,
-                                   std::string& volume);
+  // first "."). Both outputs are emptied first. False, with the location
+  // left empty and why in *refusal (when given), when the "cache_location"
+  // is refused (ktaskdef::CacheLocationRefusal: not a clean absolute path,
+  // or in a system folder; a task whose destination is on a network share
+  // may name the share's source, which its run maps onto the mount point);
+  // the volume is given all the same.
+  static bool ExtractCacheLocation(const KNode* node, bool cacheDirectory, std::string& location,
+                                   std::string& volume, std::string* refusal = nullptr);
   // Whether a pending cache-removal request of the task asks for a rebuild
   // of its cache of the kind ("manifest" or "subfile") on the side (cloud,
   // or the local copy; a local copy never clears a sub-file cache).

@@ -11,6 +11,7 @@
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "ZarazOvevOridari/schedule/KchedulerModule.h"
 #include "ZarazOvevOridari/tasks/KCacheRequests.h"
+#include "ZarazOvevOridari/tasks/KSafePaths.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
 #include "ZarazOvevOridari/tasks/KTaskNodeValues.h"
 #include "ZarazOvevOridari/tasks/KTaskPlanHistory.h"
@@ -110,21 +111,38 @@ std::unique_ptr<KTaskDefinition> MaintenanceTask(const char* kind, const std::st
   return task;
 }
 
+// Why a cache location of the task is refused (ktaskdef::CacheLocationRefusal),
+// or empty. A task whose destination is on a network share may keep its
+// cache there: a location that is the share's source ("HOST:/PATH", the
+// path clean) is mapped onto the share's mount point when the task runs.
+std::string LocationRefusal(const KNode* node, const char* what, const std::string& location) {
+  const size_t colon = location.find(':');
+  if (Text(node, "type") == "dest_network" && colon != std::string::npos && colon > 0 &&
+      location.find('/') > colon && ktaskdef::IsCleanAbsolutePath(location.substr(colon + 1)))
+    return std::string();
+  return ktaskdef::CacheLocationRefusal(what, location);
+}
+
 }  // namespace
 
 // ---- cache options of a sync-engine task ----
 
-void KTaskDefinition::ExtractCacheLocation(const KNode* node, bool cacheDirectory, std::string& location,
-                                           std::string& volume) {
+bool KTaskDefinition::ExtractCacheLocation(const KNode* node, bool cacheDirectory, std::string& location,
+                                           std::string& volume, std::string* refusal) {
   location.clear();
-  volume.clear();
+  volume = Text(node, "host");
+  volume = volume.substr(0, volume.find('.'));
+  // The location comes from the management server: a relative one would
+  // lie wherever the daemon runs, and a system folder is not the cache's.
   const std::string base = Text(node, "cache_location");
+  const std::string refused = LocationRefusal(node, "cache location", base);
+  if (refusal) *refusal = refused;
+  if (!refused.empty()) return false;
   if (cacheDirectory)
     KUtilities::GetCacheDirectory(kApplication, base, location);
   else
     location = base;
-  volume = Text(node, "host");
-  volume = volume.substr(0, volume.find('.'));
+  return true;
 }
 
 bool KTaskDefinition::CacheRemovalInNextRun(const std::string& taskId, const std::string& kind, bool cloudSide) {
@@ -143,7 +161,16 @@ bool KTaskDefinition::CacheRemovalInNextRun(const std::string& taskId, const std
   return false;
 }
 
-void KTaskDefinition::AddSubfileManifestAndCacheLocation(const KNode& taskNode, KTaskDefinition& task) {
+std::string KTaskDefinition::AddSubfileManifestAndCacheLocation(const KNode& taskNode, KTaskDefinition& task) {
+  // Both cache locations are checked before anything is written.
+  std::string location, volume, refusal;
+  if (!ExtractCacheLocation(&taskNode, true, location, volume, &refusal)) return refusal;
+  std::string obsoleteBase;
+  if (Get(&taskNode, "obs_cache_location", obsoleteBase)) {
+    refusal = LocationRefusal(&taskNode, "obsolete cache location", obsoleteBase);
+    if (!refusal.empty()) return refusal;
+  }
+
   auto& parameters = task.mParameters;
   const bool cloudSide = Text(&taskNode, "copy_type") != "localcopy";
   const bool subfile = Text(&taskNode, "subfile_enable") == "1";
@@ -175,16 +202,14 @@ void KTaskDefinition::AddSubfileManifestAndCacheLocation(const KNode& taskNode, 
     LogClear("set manifest to output only mode for task ", task.mName);
   }
 
-  std::string obsoleteBase;
-  if (Get(&taskNode, "obs_cache_location", obsoleteBase) && !obsoleteBase.empty()) {
+  if (!obsoleteBase.empty()) {
     std::string obsolete;
     KUtilities::GetCacheDirectory(kApplication, obsoleteBase, obsolete);
     parameters.emplace("cache_path_obsolete", obsolete);
   }
-  std::string location, volume;
-  ExtractCacheLocation(&taskNode, true, location, volume);
   parameters["cache_path"] = location;
   if (!volume.empty()) parameters.emplace("cache_volume", volume);
+  return std::string();
 }
 
 // ---- cache removal and move jobs ----
@@ -238,8 +263,11 @@ bool KTaskDefinition::TmpPopulateCacheRemoval(const KNode* job, const KNode* tas
     task.mHashId = taskNode->mId + "_remove_cache_" + path;
     task.mParameters["remove_cache"] = "";
     task.mParameters["manifest_mode"] = "none";
-    std::string location, volume;
-    ExtractCacheLocation(taskNode, false, location, volume);
+    std::string location, volume, refusal;
+    if (!ExtractCacheLocation(taskNode, false, location, volume, &refusal)) {
+      ktaskdef::NoticeTaskNotPlanned(jobId, taskNode->mId, refusal, __LINE__);
+      return true;
+    }
     if (hasCacheType) {
       task.mParameters[cacheType] = "";
       if (!location.empty()) task.mParameters["cache_path"] = location;

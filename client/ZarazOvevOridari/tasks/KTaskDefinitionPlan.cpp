@@ -78,7 +78,9 @@ void CollectManifestSources(const KTaskDefinition::TaskDefinitions& list, Manife
     };
     const std::string cachePath = parameters["cache_path"];
     const std::string volume = text("cache_volume");
-    KSourceCache cache(cachePath, text("cache_path_obsolete"), volume, text("master"), "", "");
+    // Names only: planning makes and moves no folder (the engine's run does).
+    const KSourceCache cache(cachePath, text("cache_path_obsolete"), volume, text("master"), "", "",
+                             KSourceCache::kNamesOnly);
     auto host = task->mCacheInfo.find("host");
     sources.emplace(cache.ManifestLocation(),
                     std::make_pair(host == task->mCacheInfo.end() ? std::string() : host->second, volume));

@@ -353,7 +353,13 @@ void KTaskDefinition::TmpPopulateTaskDefinition(const KNode* job, const std::str
   TmpProcessIncludeArgs(*taskNode, task);
   RunOptions(job, taskNode, task, restoreRun);
   Throttles(job, taskNode, task);
-  if (!restoreRun) AddSubfileManifestAndCacheLocation(*taskNode, task);
+  if (!restoreRun) {
+    const std::string refusal = AddSubfileManifestAndCacheLocation(*taskNode, task);
+    if (!refusal.empty()) {
+      ktaskdef::NoticeTaskNotPlanned(job->mId, taskNode->mId, refusal, __LINE__);
+      return;
+    }
+  }
 
   const bool localCopy = !recovery && Text(taskNode, "copy_type") == "localcopy";
   Place(job, taskNode, task, list, ends, localCopy, pre);

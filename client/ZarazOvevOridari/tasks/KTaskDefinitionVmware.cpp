@@ -341,9 +341,13 @@ bool KTaskDefinition::TmpPopulateVmwareSync(const KNode* job, const std::string&
   std::string scripts;
   KUtilities::GetScriptsDirectory(scripts);
   const std::string script = Joined(scripts, kStagingScript);
-  std::string cachePath, cacheHost;
-  ExtractCacheLocation(taskNode, true, cachePath, cacheHost);
-  const KSourceCache cache(cachePath, "", cacheHost, kRawMaster, "", "");
+  std::string cachePath, cacheHost, refusal;
+  if (!ExtractCacheLocation(taskNode, true, cachePath, cacheHost, &refusal)) {
+    ktaskdef::NoticeTaskNotPlanned(job ? job->mId : std::string(), taskNode->mId, refusal, __LINE__);
+    return false;
+  }
+  // Names only: planning makes no folder.
+  const KSourceCache cache(cachePath, "", cacheHost, kRawMaster, "", "", KSourceCache::kNamesOnly);
   const std::string changes = cache.ChangesLocation();
   const std::string staging = cache.VmxStagingLocation();
   const std::string groupId = "group_vmware_" + KUtilities::KIntToString(order);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -259,43 +260,24 @@ bool MakeDirectoryInPrivateFolder(const std::string& path, uint16_t mask, bool p
 
 int MigratePath(const std::string& from, const std::string& to) {
   if (from.empty() || to.empty()) return EINVAL;
-  // Both paths are walked backwards one component per step, in step with
-  // each other: they must have the same shape (both absolute or both
-  // relative, as many components each). A path whose walk ends on a leading
-  // "/" has reached its start; one that ends on a component's first
-  // character (a relative path) is used up.
-  enum Step { kComponent, kReachedStart, kUsedUp };
-  struct Walker {
-    const std::string& text;
-    size_t end;  // one past the part not yet walked
-    Step Next(size_t& begin, size_t& stop) {
-      if (end == 0) return kUsedUp;
-      size_t e = end;
-      while (e > 0 && text[e - 1] == '/') --e;
-      if (e == 0) {
-        end = 0;
-        return kReachedStart;
-      }
-      size_t b = e;
-      while (b > 0 && text[b - 1] != '/') --b;
-      begin = b;
-      stop = e;
-      end = b;
-      return kComponent;
+  // The components of each path (runs of "/" and a trailing "/" add none).
+  // The two need not be as deep: only the entry itself moves.
+  auto components = [](const std::string& path) {
+    std::vector<std::string> parts;
+    for (size_t at = 0; at < path.size();) {
+      const size_t end = std::min(path.find('/', at), path.size());
+      if (end > at) parts.push_back(path.substr(at, end - at));
+      at = end + 1;
     }
+    return parts;
   };
-  Walker a{from, from.size()};
-  Walker b{to, to.size()};
-  bool differ = false;
-  for (;;) {
-    size_t fb = 0, fe = 0, tb = 0, te = 0;
-    const Step fromStep = a.Next(fb, fe);
-    const Step toStep = b.Next(tb, te);
-    if (fromStep != toStep) return EINVAL;
-    if (fromStep != kComponent) break;
-    if (from.compare(fb, fe - fb, to, tb, te - tb) != 0) differ = true;
-  }
-  if (!differ) return 0;
+  const std::vector<std::string> a = components(from), b = components(to);
+  // Both absolute or both relative; and neither may be the other or lie in
+  // it (a tree can't move into itself, nor onto a folder that holds it).
+  if ((from[0] == '/') != (to[0] == '/')) return EINVAL;
+  if (a == b) return 0;
+  const size_t common = std::min(a.size(), b.size());
+  if (std::equal(a.begin(), a.begin() + common, b.begin())) return EINVAL;
 
   // Only the entry at `from` moves. The levels above it, and those above
   // `to` that exist, are never renamed: they are not the moved tree's, and a

@@ -71,13 +71,14 @@ bool MakeDirectoryInPrivateFolder(const std::string& path, uint16_t mask, bool p
 
 // Moves the entry at `from` (a tree, a file or a link, as it is) to `to`, and
 // nothing else: no level above either path is ever renamed, moved or
-// removed. The two must have the same shape (both absolute, as many
-// components each), else EINVAL; identical paths give 0. When `from` is
-// absent nothing happens and nothing is made (0); when `to` exists, 0 if
-// `from` is absent and EEXIST if not. Otherwise the missing levels above `to`
-// are made, each 0700, and `from` is renamed to `to`; when that fails
-// (EXDEV across file systems, for one) the levels made are removed again and
-// the error is returned.
+// removed. The two may lie at different depths; both must be absolute (or
+// both relative), and neither may be the other's ancestor, else EINVAL;
+// identical paths (runs of "/" aside) give 0. When `from` is absent nothing
+// happens and nothing is made (0); when `to` exists, 0 if `from` is absent
+// and EEXIST if not. Otherwise the missing levels above `to` are made, each
+// 0700, and `from` is renamed to `to`; when that fails (EXDEV across file
+// systems, for one) the levels made are removed again and the error is
+// returned.
 int MigratePath(const std::string& from, const std::string& to);
 
 // A newly allocated 512-byte buffer (release with delete[]) holding the

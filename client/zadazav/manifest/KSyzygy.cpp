@@ -75,6 +75,13 @@ void KSyzygy::operator()() {
   try {
     const KSourceCache current(mPath, mObsoletePath, mVolume, mSubPath, mObsoleteSubPath, mPathVolumeModifier);
     const KSourceCache old(mOldPath, mObsoletePath, mVolume, mSubPath, mObsoleteSubPath, mPathVolumeModifier);
+    // A cache another user controls is neither changed nor taken from.
+    const std::string& refused = !current.Refusal().empty() ? current.Refusal() : old.Refusal();
+    if (!refused.empty()) {
+      Log("Cache maintenance aborted, " + refused);
+      mResult = kFailed;
+      return;
+    }
 
     if (mExtraParanoia) {
       try {
@@ -110,6 +117,8 @@ void KSyzygy::operator()() {
     }
     if (mMigrateSubPath && mManifestExplicitly && !mSubfileExplicitly && !base.empty() && !obsoleteBase.empty())
       RenameMatchingFiles(newManifests, obsoleteBase, base, mPath);
+    RemoveEndedRunsTemporaryCaches(current.CacheLocation());
+    if (mMove) RemoveEndedRunsTemporaryCaches(old.CacheLocation());
     mResult = kDone;
   } catch (Tovri::LoggableException& failure) {
     mResult = kFailed;

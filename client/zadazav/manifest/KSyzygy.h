@@ -12,13 +12,17 @@
 // The run (operator()) builds the current and the old cache layout
 // (KSourceCache), then moves (move), or else deletes (delete), the sub-file
 // cache and the manifest files, and then renames the manifest files from the
-// obsolete base name (migrate, manifests only). Result: 0 when every action
-// ran, 11 when one failed or the run was refused. Log lines are debug lines of
-// the component "syzygy".
+// obsolete base name (migrate, manifests only); last it removes the
+// temporary signature folders of runs that ended from both cache locations.
+// Result: 0 when every action ran, 11 when one failed or the run was
+// refused. Log lines are debug lines of the component "syzygy".
 //
 // Safety, since the paths come from the daemon's job settings and a root
 // engine deletes trees: a cache path (or old cache path) of "/" and a master
 // text with a "." or ".." component are refused before anything is touched;
+// a cache path (or old cache path) that another user controls (a level that
+// is their link or folder, or that others may change) is refused before
+// anything is made, moved or deleted (KSourceCache::Refusal);
 // every deleted or moved item and every search-and-destroy candidate must lie,
 // on its canonical path, strictly below the canonical cache root it belongs
 // to; a symbolic link at a deleted or moved item is refused; recursive
@@ -104,6 +108,15 @@ class KSyzygy {
   // removes the source only after the whole copy succeeded.
   static void MoveOneEntireItem(const std::string& from, const std::string& to, const std::string& fromRoot,
                                 const std::string& toRoot);
+
+  // Removes, from the cache location (the cache path, or its volume
+  // subtree), the temporary signature folders ("subfile_temp-PID") of runs
+  // whose process no longer runs; this process's own, that of any process
+  // still running (also another user's), and every other entry stay.
+  // Nothing happens when the location fails KCachePaths::WalkCacheFolder.
+  // A process id that another process took since keeps its folder until
+  // that one ends. Never throws.
+  static void RemoveEndedRunsTemporaryCaches(const std::string& location);
 
   // The manifest file suffixes a base name is followed by.
   static const std::vector<std::string>& _ManifestSuffixes();

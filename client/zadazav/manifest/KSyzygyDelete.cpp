@@ -1,7 +1,12 @@
 // Deleting a whole sub-file cache: one item, or (search and destroy) every
-// directory of its name in its parent and one level further down.
+// directory of its name in its parent and one level further down; and the
+// temporary signature folders of runs that ended.
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 #include <string>
 #include <vector>
@@ -11,6 +16,7 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/signaturecache/KCachePaths.h"
+#include "KCommandFramework/signaturecache/KSourceCache.h"
 #include "platform/TovriException.h"
 #include "platform/dirs/KDirectories.h"
 #include "platform/filetree/KFileUtilities.h"
@@ -91,4 +97,31 @@ void KSyzygy::DeleteOneEntireItem(const std::string& path, bool search, const st
   RequireBelow(stripped, root, path);
   // As before: what cannot be removed is left, and does not fail the run.
   KCachePaths::RemoveTreeBelow(stripped, root);
+}
+
+void KSyzygy::RemoveEndedRunsTemporaryCaches(const std::string& location) {
+  std::string problem;
+  if (location.empty() || KCachePaths::WalkCacheFolder(location, false, problem) != 0) return;
+  const std::string prefix = std::string(KSourceCache::cSubfileTempInfix) + "-";
+  std::vector<std::string> ended;
+  {
+    DIR* listing = ::opendir(location.c_str());
+    if (!listing) return;
+    while (const struct dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      const std::string digits = name.substr(prefix.size());
+      if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(digits));
+      // kill(pid, 0) fails with ESRCH only when no process has that id;
+      // EPERM means one runs (another user's).
+      if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+      ended.push_back(location + "/" + name);
+    }
+    ::closedir(listing);
+  }
+  for (const std::string& path : ended) {
+    KDEBUG_LOG(KDEBUG_V_Level, gComponent, "Removing the temporary cache of an ended run " + path);
+    KCachePaths::RemoveTreeBelow(path, location);
+  }
 }

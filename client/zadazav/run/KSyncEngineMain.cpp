@@ -87,6 +87,11 @@ int KSyncRunCacheMaintenance(KSyzygy& request, KSyncConfig& config) {
     request.ConfigureManifestExplicitly(true);
     if (request.ValidSyzygy()) request();
   }
+  // ...and the temporary signature folders of runs that ended go (a run
+  // that was killed, say, could not remove its own)
+  const std::string& path = request.GetPath();
+  const std::string& volume = request.GetVolume();
+  if (!path.empty()) KSyzygy::RemoveEndedRunsTemporaryCaches(volume.empty() ? path : path + "/" + volume);
   return -1;
 }
 

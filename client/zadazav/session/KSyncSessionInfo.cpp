@@ -7,6 +7,7 @@
 #include <set>
 
 #include "KCommandFramework/events/KNotice.h"
+#include "KCommandFramework/signaturecache/KSignatureCache.h"
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/copy/KSyncSessionCache.h"
@@ -33,6 +34,9 @@ Info::KSyncSessionInfo(KSyncConfig& config, KSyncStats& stats, KShutdownFnList& 
     : mConfig(&config), mSyncStats(&stats), mShutdownFnList(&shutdownFnList) {}
 
 Info::~KSyncSessionInfo() {
+  // The signature cache first: it closes its files and removes this run's
+  // temporary signature folder while the cache is still this run's.
+  if (mSignatureCache) mSignatureCache->Shutdown();
   if (mSourceLockFd >= 0) ::close(mSourceLockFd);
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "KCommandFramework/events/KNotice.h"
+#include "KCommandFramework/signaturecache/KCachePaths.h"
 #include "KCommandFramework/signaturecache/KSignatureCache.h"
 #include "KCommandFramework/signaturecache/KSourceCache.h"
 #include "KThrottle/blocking/KBlockingAPI.h"
@@ -175,6 +176,8 @@ std::shared_ptr<KEvent> Info::Initialize() {
   if (std::shared_ptr<KEvent> failure = InitializeRefusePair()) return failure;
   KSourceCache cache(config.GetCachePath(), config.GetCachePathObsolete(), config.GetCacheVolume(),
                      config.GetRawMasterURL(), config.GetRawMasterObsoleteURL(), "");
+  // A cache another user controls is not used at all (nothing was made in it).
+  if (!cache.Refusal().empty()) return Refuse(__LINE__, "prepare cache", cache.Refusal(), config.GetCachePath());
   if (std::shared_ptr<KEvent> failure = InitializeSourceLock(cache.ManifestLocation(), cache.ManifestBasename()))
     return failure;
 
@@ -370,8 +373,13 @@ std::shared_ptr<KEvent> Info::InitializeSourceLock(const kstring& location, cons
   if (location.empty()) return nullptr;
   const kstring path = ManifestPrefix(location, basename) + KSyncManifest::_lockSuffix;
   // The manifest folder is the cache's, private to its owner like every
-  // manifest folder.
-  KUtilities::MakeDirectory(location, 077, false);
+  // manifest folder; in one another user controls nothing is made (the
+  // manifest set-up refuses it).
+  std::string problem;
+  if (KCachePaths::WalkCacheFolder(location, true, problem) != 0) {
+    ksyncsession::Debug(__LINE__, "No lock of the source's manifests at " + path + ": " + problem);
+    return nullptr;
+  }
   const int fd = KSyncLocalFile::Lock(path, " source lock");
   if (fd == KSyncLocalFile::kLockBusy) return Refuse(__LINE__, "lock source", kSourceBusy, path);
   // A lock file that cannot be made (a cache folder not writable by this

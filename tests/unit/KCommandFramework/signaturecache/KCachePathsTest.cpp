@@ -1,11 +1,13 @@
 // Cache path checks: "." and ".." components, "strictly below" on canonical
 // paths (links resolved), tree removal that refuses links and paths outside
-// its root, private folders whatever the file-creation mask, and existing
-// cache folders that another user owns or may change.
+// its root, private folders whatever the file-creation mask, existing cache
+// folders that another user owns or may change, and the walk of a cache
+// path from "/" that refuses links and folders others control.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -139,3 +141,103 @@ TEST(CachePathsTest, FoldersOthersControlAreRefused) {
 }
 
 }  // namespace
+
+// A folder of exactly `mode` (mkdir's mode passes the file-creation mask).
+void Folder(testsupport::ScratchDir& dir, const std::string& name, mode_t mode) {
+  dir.MakeDir(name);
+  ASSERT_EQ(::chmod((dir / name).c_str(), mode), 0);
+}
+
+// The walk of a cache path from "/": each case sets up the scratch folder,
+// walks `path` (below it) and expects a result, a part of the problem text,
+// and whether the cache folder exists afterwards.
+TEST(CachePathsTest, TheWalkJudgesEveryLevel) {
+  struct Case {
+    const char* what;
+    std::function<void(testsupport::ScratchDir&)> setUp;
+    const char* path;
+    bool create;
+    int expected;
+    const char* problem;  // part of the problem text; "" for none
+    bool thereAfter;
+  };
+  const auto nothing = [](testsupport::ScratchDir&) {};
+  const Case cases[] = {
+      {"missing levels are made", nothing, "a/b/cache", true, 0, "", true},
+      {"missing, not made", nothing, "a/b/cache", false, ENOENT, "a does not exist", false},
+      {"a sticky folder passed through", [](testsupport::ScratchDir& d) { Folder(d, "pub", 01777); },
+       "pub/c/cache", true, 0, "", true},
+      {"a sticky folder as the cache", [](testsupport::ScratchDir& d) { Folder(d, "pub", 01777); }, "pub", true,
+       EPERM, "pub may be changed by other users (mode 1777)", true},
+      {"a level the group may change", [](testsupport::ScratchDir& d) { Folder(d, "g", 0770); }, "g/c/cache",
+       true, EPERM, "g may be changed by other users (mode 0770)", false},
+      {"a level others may change, not sticky", [](testsupport::ScratchDir& d) { Folder(d, "w", 0777); },
+       "w/cache", true, EPERM, "w may be changed by other users (mode 0777)", false},
+      {"a file in the way", [](testsupport::ScratchDir& d) { d.Write("f", "x"); }, "f/cache", true, ENOTDIR,
+       "f is not a folder", false},
+      {"a link of ours above the cache is followed",
+       [](testsupport::ScratchDir& d) {
+         d.MakeDir("real");
+         ASSERT_EQ(::symlink("real", (d / "alias").c_str()), 0);
+       },
+       "alias/cache", true, 0, "", true},
+      {"a link of ours as the cache is refused",
+       [](testsupport::ScratchDir& d) {
+         d.MakeDir("real");
+         ASSERT_EQ(::symlink((d / "real").c_str(), (d / "cache").c_str()), 0);
+       },
+       "cache", true, EPERM, "cache is a link of user", true},
+      {"a link that leads to a folder others may change",
+       [](testsupport::ScratchDir& d) {
+         Folder(d, "open", 0777);
+         ASSERT_EQ(::symlink("open", (d / "alias").c_str()), 0);
+       },
+       "alias/cache", true, EPERM, "open may be changed by other users", false},
+      {"\"..\" goes up from the folder walked", [](testsupport::ScratchDir& d) { d.MakeDir("x"); },
+       "x/../cache", true, 0, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir("cachewalk");
+    c.setUp(dir);
+    std::string problem;
+    EXPECT_EQ(KCachePaths::WalkCacheFolder(dir / c.path, c.create, problem), c.expected);
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    if (!*c.problem) {
+      EXPECT_EQ(problem, "");
+    }
+    EXPECT_EQ(PathExists(dir / c.path), c.thereAfter);
+  }
+  // What the walk makes is private whatever the mask.
+  testsupport::ScratchDir dir("cachewalk");
+  const mode_t old = umask(0277);
+  std::string problem;
+  const int made = KCachePaths::WalkCacheFolder(dir / "p/q", true, problem);
+  umask(old);
+  EXPECT_EQ(made, 0) << problem;
+  EXPECT_EQ(testsupport::FileMode(dir / "p"), 0700);
+  EXPECT_EQ(testsupport::FileMode(dir / "p/q"), 0700);
+}
+
+TEST(CachePathsTest, TheWalkRefusesWhatAnotherUserPlanted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "folders and links of another user need root";
+  const uid_t other = 65534;
+  testsupport::ScratchDir dir("cachewalk");
+  Folder(dir, "pub", 01777);
+  dir.MakeDir("theirs");
+  ASSERT_EQ(::chown((dir / "theirs").c_str(), other, static_cast<gid_t>(-1)), 0);
+  std::string problem;
+  // Their folder, and their link to it, where the cache path passes.
+  ASSERT_EQ(::symlink((dir / "theirs").c_str(), (dir / "pub/TovriHarbor").c_str()), 0);
+  ASSERT_EQ(::lchown((dir / "pub/TovriHarbor").c_str(), other, static_cast<gid_t>(-1)), 0);
+  EXPECT_EQ(KCachePaths::WalkCacheFolder(dir / "pub/TovriHarbor/cache", true, problem), EPERM);
+  EXPECT_NE(problem.find("pub/TovriHarbor is a link of user 65534"), std::string::npos) << problem;
+  EXPECT_FALSE(PathExists(dir / "theirs/cache"));
+  EXPECT_EQ(KCachePaths::WalkCacheFolder(dir / "theirs/cache", true, problem), EPERM);
+  EXPECT_NE(problem.find("theirs belongs to user 65534"), std::string::npos) << problem;
+  EXPECT_FALSE(PathExists(dir / "theirs/cache"));
+  // A folder of root's passed through is fine for any user; the cache folder
+  // itself must be the running user's (root's here).
+  ASSERT_EQ(::chown((dir / "theirs").c_str(), 0, static_cast<gid_t>(-1)), 0);
+  EXPECT_EQ(KCachePaths::WalkCacheFolder(dir / "theirs/cache", true, problem), 0) << problem;
+}

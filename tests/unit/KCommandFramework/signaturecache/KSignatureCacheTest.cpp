@@ -313,4 +313,20 @@ TEST_F(SignatureCacheTest, ShutdownRemovesTheTemporaryRootAndStops) {
   EXPECT_EQ(mCache.Truncate("f", 0), -1);
 }
 
+TEST_F(SignatureCacheTest, ShutdownRemovesThisProcesssWholeTemporaryFolder) {
+  // The session's layout: the source's path below the per-process folder.
+  // All of that folder goes, the levels above the source's subtree too;
+  // the cache folder and the signatures stay.
+  KSignatureCache cache;
+  const std::string root = mDir / "subfile/srv/data";
+  ASSERT_EQ(cache.SetConfig(root, mDir / "subfile_temp-8/srv/data", "subfile_temp-8", "", ""), 1);
+  ASSERT_EQ(cache.Write("f", 0, 4096, Bytes("s"), 1), 0);
+  ASSERT_EQ(cache.Write("f", 0, 4096, Bytes(std::string(1000, 'n')), 1000), 0);
+  ASSERT_TRUE(PathExists(mDir / "subfile_temp-8/srv/data/f"));
+  cache.Shutdown();
+  EXPECT_FALSE(PathExists(mDir / "subfile_temp-8"));
+  EXPECT_TRUE(PathExists(root + "/f"));
+  EXPECT_TRUE(testsupport::IsDirectory(mDir.Path()));
+}
+
 }  // namespace

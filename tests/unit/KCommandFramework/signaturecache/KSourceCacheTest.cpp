@@ -2,6 +2,8 @@
 // edge cases of sources and modifiers), refused sources, the cache root made
 // private, and the three migrations (obsolete location, into the volume, the
 // whole-drive image format), with the notice of a root that can't be made.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +166,7 @@ TEST_F(SourceCacheTest, ObsoleteLocationMigration) {
     const char* source;
     const char* obsoleteSource;
     std::vector<std::string> found, left;  // afterwards, below the scratch folder
+    std::string newRoot = "n";
   };
   const std::vector<Case> cases = {
       {"the source kept its name",
@@ -184,21 +187,29 @@ TEST_F(SourceCacheTest, ObsoleteLocationMigration) {
        "",
        {},
        {"o/subfile/old/d/marker", "o/change/old/d/marker", "o/manifest/%2fold_current.txt"}},
-      {"different depths: the folders stay",
-       "/new",
-       "/old/deeper",
-       {},
-       {"o/subfile/old/d/marker", "o/change/old/d/marker"}},
+      {"a source of another depth: its folders move all the same",
+       "/new/deeper",
+       "/old",
+       {"n/subfile/new/deeper/d/marker", "n/change/new/deeper/d/marker", "n/manifest/%2fold_current.txt"},
+       {"o/subfile/nb/d/marker", "o/manifest/%2fold_x_current.txt"}},
+      {"a new cache root deeper than the old one",
+       "/old",
+       "",
+       {"n/deeper/still/subfile/old/d/marker", "n/deeper/still/change/old/d/marker",
+        "n/deeper/still/manifest/%2fold_current.txt"},
+       {"o/subfile/nb/d/marker", "o/manifest/%2fnb_current.txt"},
+       "n/deeper/still"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     testsupport::ScratchDir dir("obsolete");
     PlantObsoleteCache(dir, "o");
-    const KSourceCache cache(dir / "n", dir / "o", "", k.source, k.obsoleteSource, "");
+    const KSourceCache cache(dir / k.newRoot, dir / "o", "", k.source, k.obsoleteSource, "");
     for (const std::string& path : k.found) EXPECT_TRUE(PathExists(dir / path)) << path;
     for (const std::string& path : k.left) EXPECT_TRUE(PathExists(dir / path)) << path;
-    EXPECT_TRUE(IsDirectory(dir / "n"));
+    EXPECT_TRUE(IsDirectory(dir / k.newRoot));
     EXPECT_EQ(testsupport::FileMode(dir / "n"), 0700);
+    EXPECT_EQ(testsupport::FileMode(dir / k.newRoot), 0700);
   }
   // An obsolete source that climbs out is never migrated.
   testsupport::ScratchDir dir("obsolete-dots");
@@ -253,6 +264,66 @@ TEST_F(SourceCacheTest, ObsoleteLocationMigrationRefusals) {
   EXPECT_FALSE(PathExists(dir / "n/manifest/%2fold_current.txt"));
   EXPECT_TRUE(PathExists(dir / "o/manifest/%2fold_current.txt"));
   EXPECT_TRUE(PathExists(dir / "n/change/old/d/marker"));  // the change lists had a free place
+}
+
+TEST_F(SourceCacheTest, ObsoleteLocationMigrationAndTheOldLock) {
+  // The old cache's lock file goes with its manifests; while a run holds
+  // it, nothing of the old cache moves.
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "a run holds the old lock" : "the old lock is idle");
+    testsupport::ScratchDir dir("obsolete-lock");
+    PlantObsoleteCache(dir, "o");
+    dir.Write("o/manifest/%2fold_lock", "");
+    const int holder = ::open((dir / "o/manifest/%2fold_lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    // A lock of another open file description: what another process's run holds.
+    if (held) {
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    const KSourceCache cache(dir / "n", dir / "o", "", "/old", "", "");
+    ::close(holder);
+    EXPECT_EQ(PathExists(dir / "o/manifest/%2fold_lock"), held);
+    EXPECT_EQ(PathExists(dir / "o/manifest/%2fold_current.txt"), held);
+    EXPECT_EQ(PathExists(dir / "o/subfile/old/d/marker"), held);
+    EXPECT_EQ(PathExists(dir / "n/manifest/%2fold_current.txt"), !held);
+    EXPECT_FALSE(PathExists(dir / "n/manifest/%2fold_lock"));
+  }
+}
+
+TEST_F(SourceCacheTest, ACacheOthersMayChangeIsRefusedBeforeAnythingIsMade) {
+  // The cache path passes a folder others may change (not sticky): the
+  // layout is refused, nothing is made there, and the obsolete cache stays.
+  testsupport::ScratchDir dir("refused");
+  PlantObsoleteCache(dir, "o");
+  dir.MakeDir("open");
+  ASSERT_EQ(::chmod((dir / "open").c_str(), 0777), 0);
+  const KSourceCache cache(dir / "open/c", dir / "o", "vol", "/old", "", "");
+  EXPECT_NE(cache.Refusal().find("cache folder " + dir / "open" + " may be changed by other users"),
+            std::string::npos)
+      << cache.Refusal();
+  EXPECT_FALSE(PathExists(dir / "open/c"));
+  EXPECT_TRUE(PathExists(dir / "o/manifest/%2fold_current.txt"));
+  EXPECT_EQ(cache.ManifestLocation(), dir / "open/c/vol/manifest");  // the texts are built all the same
+  // A private one is not.
+  const KSourceCache fine(dir / "mine/c", "", "vol", "/old", "", "");
+  EXPECT_EQ(fine.Refusal(), "");
+}
+
+TEST_F(SourceCacheTest, NamesOnlyTouchNothing) {
+  // A planner's layout: the same texts, and nothing made or moved.
+  testsupport::ScratchDir dir("names");
+  PlantObsoleteCache(dir, "o/vol");
+  const KSourceCache names(dir / "n", dir / "o", "vol", "/old", "", "img", KSourceCache::kNamesOnly);
+  EXPECT_FALSE(PathExists(dir / "n"));
+  EXPECT_TRUE(PathExists(dir / "o/vol/manifest/%2fold_current.txt"));
+  EXPECT_TRUE(PathExists(dir / "o/vol/subfile/old/d/marker"));
+  const KSourceCache prepared(dir / "n", dir / "o", "vol", "/old", "", "img");
+  EXPECT_EQ(names.CacheLocation(), prepared.CacheLocation());
+  EXPECT_EQ(names.ManifestLocation(), prepared.ManifestLocation());
+  EXPECT_EQ(names.SubfileLocationAsVolume(), prepared.SubfileLocationAsVolume());
+  EXPECT_EQ(names.SubfileTempLocation(), prepared.SubfileTempLocation());
+  EXPECT_EQ(names.ChangesLocation(), prepared.ChangesLocation());
+  EXPECT_TRUE(PathExists(dir / "n/vol/manifest/%2fold_current.txt"));  // the engine's layout did move it
 }
 
 TEST_F(SourceCacheTest, WholeDriveImageMigration) {

@@ -48,7 +48,7 @@ class CacheTest : public tasktest::TaskTest {
   static std::string Modes(const KNode& node, KTaskDefinition* out = nullptr) {
     KTaskDefinition task;
     task.mName = "Documents";
-    KTaskDefinition::AddSubfileManifestAndCacheLocation(node, task);
+    EXPECT_EQ(KTaskDefinition::AddSubfileManifestAndCacheLocation(node, task), "");
     if (out) out->mParameters = task.mParameters;
     return Value(task.mParameters, "subfile_mode") + " " + Value(task.mParameters, "manifest_mode");
   }
@@ -183,6 +183,56 @@ TEST_F(CacheTest, ExtractCacheLocation) {
   EXPECT_EQ(location + "|" + volume, "/Volumes/Cache/TovriHarbor/cache|");
   KTaskDefinition::ExtractCacheLocation(node.get(), false, location, volume);
   EXPECT_EQ(location, "/Volumes/Cache/");
+}
+
+TEST_F(CacheTest, CacheLocationsThatAreRefused) {
+  // A location from the management server that is not a clean absolute
+  // path or lies in a system folder: refused, no location given, why said;
+  // the root volume, other volumes and no location at all are fine. A task
+  // on a network share may name the share's source.
+  struct Case {
+    const char* location;
+    const char* type;  // the task node's "type"
+    const char* refusal;  // "" when the location is taken
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"/", "", ""},
+      {"/Volumes/Cache", "", ""},
+      {"/var/cache", "", ""},
+      {"/library", "", "the cache location \"/library\" lies in the system folder /library"},
+      {"/etc", "", "the cache location \"/etc\" lies in the system folder /etc"},
+      {"//usr/local/", "", "the cache location \"//usr/local/\" lies in the system folder /usr"},
+      {"/lib64/x", "", "the cache location \"/lib64/x\" lies in the system folder /lib64"},
+      {"/run", "", "the cache location \"/run\" lies in the system folder /run"},
+      {"/etc/../..", "", "the cache location \"/etc/../..\" is not a clean absolute path"},
+      {"/srv/./x", "", "the cache location \"/srv/./x\" is not a clean absolute path"},
+      {"relative/dir", "", "the cache location \"relative/dir\" is not a clean absolute path"},
+      {"nas:/backup/c", "dest_network", ""},
+      {"nas:/backup/../c", "dest_network", "the cache location \"nas:/backup/../c\" is not a clean absolute path"},
+      {"nas:/backup/c", "", "the cache location \"nas:/backup/c\" is not a clean absolute path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    auto node = MakeNode("t", "tasks", {{"host", "vault.example"}, {"cache_location", c.location}, {"type", c.type}});
+    std::string location = "old", volume, refusal = "old";
+    EXPECT_EQ(KTaskDefinition::ExtractCacheLocation(node.get(), true, location, volume, &refusal), !*c.refusal);
+    EXPECT_EQ(refusal, c.refusal);
+    EXPECT_EQ(volume, "vault");
+    EXPECT_EQ(location, *c.refusal ? std::string() : CacheDirectory(c.location));
+    // The task's cache options: nothing written when refused, and so for
+    // the obsolete location.
+    KTaskDefinition task;
+    EXPECT_EQ(KTaskDefinition::AddSubfileManifestAndCacheLocation(*node, task), c.refusal);
+    EXPECT_EQ(task.mParameters.empty(), *c.refusal != 0);
+    auto obsolete = MakeNode("t", "tasks", {{"obs_cache_location", c.location}, {"type", c.type}});
+    KTaskDefinition other;
+    const std::string why = KTaskDefinition::AddSubfileManifestAndCacheLocation(*obsolete, other);
+    EXPECT_EQ(why.empty(), !*c.refusal) << why;
+    if (*c.refusal) {
+      EXPECT_EQ(why.find("the obsolete cache location"), 0u) << why;
+    }
+  }
 }
 
 class CacheJobTest : public CacheTest {

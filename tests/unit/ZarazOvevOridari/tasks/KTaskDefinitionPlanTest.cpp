@@ -158,7 +158,7 @@ TEST_F(PlanTest, ManifestUploads) {
   EXPECT_EQ(Value(manifest.mParameters, "slave"), "https://vault1.x/v/MANIFEST");
   EXPECT_EQ(Value(manifest.mCacheInfo, "task_desc"), "sync manifest");
   EXPECT_EQ(Value(manifest.mDefinitions, "0"), "Sync %name");
-  EXPECT_TRUE(testsupport::PathExists(root));
+  EXPECT_FALSE(testsupport::PathExists(root));  // planning makes no folder
 }
 
 TEST_F(PlanTest, RestorePoint) {

@@ -238,14 +238,40 @@ TEST(DirsMigratePath, AFailedMoveLeavesNoLevelsBehind) {
   rmdir(other);
 }
 
-TEST(DirsMigratePath, RefusesPathsOfDifferentShape) {
+TEST(DirsMigratePath, MovesAcrossDepths) {
+  // A cache whose new place lies deeper, or shallower, than its old one:
+  // the entry moves, the missing levels are made private, and nothing above
+  // the old entry moves with it.
+  struct Case {
+    const char* from;
+    const char* to;
+  };
+  const Case cases[] = {{"old/c/cache", "new/deeper/still/c/cache"}, {"old/deeper/c/cache", "top/cache"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    TempDir tmp;
+    ASSERT_TRUE(MakeDirectory(tmp / c.from, 022, false));
+    std::ofstream(tmp / c.from + "/f") << "x";
+    std::ofstream(tmp / "old/mine") << "not the cache's";
+    EXPECT_EQ(MigratePath(tmp / c.from, tmp / c.to), 0);
+    EXPECT_TRUE(Exists(tmp / c.to + "/f"));
+    EXPECT_FALSE(Exists(tmp / c.from));
+    EXPECT_TRUE(Exists(tmp / "old/mine"));
+    const std::string to = c.to;
+    for (size_t slash = to.find('/'); slash != std::string::npos; slash = to.find('/', slash + 1))
+      EXPECT_EQ(testsupport::FileMode(tmp / to.substr(0, slash)), 0700) << to.substr(0, slash);
+  }
+}
+
+TEST(DirsMigratePath, RefusesPathsThatCannotMove) {
   struct Case {
     std::string from, to;
     int expected;
   };
   const std::vector<Case> cases = {
-      {"", "/a", EINVAL},      {"/a", "", EINVAL},          {"/a/b", "/a/b/c", EINVAL},
-      {"a/b", "/a/b", EINVAL}, {"/a/b/", "/a/b", 0},        {"/a//b", "/a/b", 0},
+      {"", "/a", EINVAL},          {"/a", "", EINVAL},      {"/a/b", "/a/b/c", EINVAL},
+      {"/a/b/c", "/a/b", EINVAL}, {"a/b", "/a/b", EINVAL}, {"/a/b/", "/a/b", 0},
+      {"/a//b", "/a/b", 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(MigratePath(c.from, c.to), c.expected) << c.from << " -> " << c.to;
