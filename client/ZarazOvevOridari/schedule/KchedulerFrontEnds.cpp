@@ -107,8 +107,9 @@ bool Kcheduler::_AddSchedule(std::shared_ptr<Kchedule>& job, bool pending) {
   return scheduler ? scheduler->AddSchedule(job, pending) : false;
 }
 
-void Kcheduler::_StartOneJob() {
-  if (auto scheduler = Instance()) scheduler->SetJobsPending(1);
+Kcheduler::StartRequest Kcheduler::_StartOneJob() {
+  auto scheduler = Instance();
+  return scheduler ? scheduler->SetJobsPending(1) : StartRequest();
 }
 
 void Kcheduler::_StopEverything(bool synchronously) {
