@@ -1,13 +1,17 @@
 #!/bin/bash
-# Requests to start a job in the daemon, with the engine double and a home
-# that runs its stored jobs: J1 (a local job, due at 03:17 only) and a stored
-# cache request job ("MoveCache") of J1's folder.
+# Requests to start a job, and a cache request job delivered during a run,
+# in the daemon, with the engine double and a home that runs its stored jobs:
+# J1 (a local job, due at 03:17 only) and a stored cache request job
+# ("MoveCache") of J1's folder.
 #   - "tovrimessage -s" right after the start, before the jobs are loaded
 #     (the greeting waits 5 s): answered, and J1 runs once they are, after
 #     the cache request job and not instead of it;
 #   - three quick "-s" while nothing runs: the first starts J1, the other
 #     two are answered that a job is already running or about to start, the
-#     daemon's log says so, and J1 runs once.
+#     daemon's log says so, and J1 runs once;
+#   - a cache request job delivered ("-c" after the stored configuration
+#     gained it; the reload brings the first one back too) while J1 runs:
+#     they run after J1, and every run is stored with its end in "Stats".
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/jobmanager/home.sh"
 python3 -c 'import yaml' 2>/dev/null || skip "python3-yaml missing"
@@ -110,5 +114,24 @@ expect "the daemon's log says a request had no effect" \
 wait_until 120 j1_ended_since "$asked" || fail "J1's second run did not end: $(kinds)"
 expect_eq "$(kinds)" "cache sync sync " "one engine run for three requests"
 
+# ---- a cache request job delivered during a run ----
+echo 8 >"$ENGINE_LOG.hold"
+start_j1 "-s for the run"
+wait_until 60 eval '[ "$(starts)" = 4 ]' || fail "J1's third run did not start: $(cat "$WORK/out"); $(daemon_trace | tail -n 20)"
+# The reload brings the stored cache request job back as well.
+sed -i 's/^  - move_cache$/  - move_cache\n  - move_again/' "$TOVRI_HOME/Config.yaml"
+sed -n '/^- node_id: move_cache$/,$p' "$TOVRI_HOME/Config_job.yaml" | sed 's/move_cache$/move_again/' \
+  >>"$TOVRI_HOME/Config_job.yaml"
+run "-c during the run" -w 30 -c
+expect --show "$WORK/out" "-c during the run: the files reloaded, three jobs" \
+  out_has "Reloaded the configuration files in $TOVRI_HOME: 3 jobs."
+wait_until 120 eval '[ "$(runs_of move_again_)" != "" ]' ||
+  fail "the delivered cache request job left no stored run: $(kinds); $(daemon_trace | tail -n 30)"
+wait_until 60 eval '[ "$(runs_of move_cache_)" != "" ]' || fail "the stored cache request job did not run again: $(kinds)"
+expect_eq "$(kinds)" "cache sync sync sync cache cache " "the cache request jobs ran after J1"
+expect_eq "$(runs_of move_again_)" "2 0" "the delivered cache request job's stored run"
+expect_eq "$(runs_of move_cache_)" "2 0" "the stored cache request job's second stored run"
+expect_eq "$(runs_of J1_ | tail -n 1)" "2 0" "J1's last run beside them in \"Stats\""
+expect "no run without its record" ! eval 'general | grep -q "HandleSchedulerState no task"'
 daemon_stop
 expect_eq "$STOP_STATUS" 0 "the daemon's exit status"

@@ -323,6 +323,16 @@ bool Kcheduler::JobIsRunning(int seconds) {
   return stats.nextTime <= Now() + boost::posix_time::seconds(seconds);
 }
 
+std::list<std::string> Kcheduler::AuditedJobHashIds() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  std::list<std::string> out;
+  for (const auto& job : mJobs) {
+    KcheduleStatus* status = SchedulerStatus(*job);
+    if (status && status->State() == KcheduleStatus::Pending && job->Audited()) out.push_back(job->JobHashId());
+  }
+  return out;
+}
+
 void Kcheduler::NextScheduledJob(std::string& jobHashId, int64_t& nextStart) {
   std::lock_guard<std::mutex> lock(mMutex);
   Statistics stats;

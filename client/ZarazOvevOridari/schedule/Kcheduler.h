@@ -177,6 +177,10 @@ class Kcheduler : public std::enable_shared_from_this<Kcheduler> {
   // Outputs untouched without a scheduler.
   static void _NextScheduledJob(std::string& jobHashId, int64_t& nextStart);
   static bool _JobIsRunning(int seconds);
+  // The hash ids of the jobs that wait to start as they are, their reload
+  // done (pending and audited): the job manager keeps their records, which
+  // their runs report to. Empty without a scheduler.
+  static std::list<std::string> _AuditedJobHashIds();
   static void _Pause();
   static bool _ClearSchedule(bool pause, bool synchronously, const KCommandObject& postCommand);
   static void _HandleParameterOverride(const std::string& jobHashId, const std::string& taskHashId,
@@ -208,6 +212,7 @@ class Kcheduler : public std::enable_shared_from_this<Kcheduler> {
   // wakes the timer.
   void ExecuteSchedule(const boost::posix_time::ptime& now);
   bool JobIsRunning(int seconds);
+  std::list<std::string> AuditedJobHashIds();
   void NextScheduledJob(std::string& jobHashId, int64_t& nextStart);
   bool StopEverything(bool synchronously);
   void Pause();

@@ -137,6 +137,11 @@ bool Kcheduler::_JobIsRunning(int seconds) {
   return scheduler ? scheduler->JobIsRunning(seconds) : false;
 }
 
+std::list<std::string> Kcheduler::_AuditedJobHashIds() {
+  auto scheduler = Instance();
+  return scheduler ? scheduler->AuditedJobHashIds() : std::list<std::string>();
+}
+
 void Kcheduler::_Pause() {
   if (auto scheduler = Instance()) scheduler->Pause();
 }
