@@ -77,17 +77,18 @@ bool KJobManager::HandleJobRequest(const KCommandObject& command) {
 }
 
 bool KJobManager::HandleStartJob(const KCommandObject& command) {
+  bool held = false;
   {
     std::lock_guard<std::mutex> lock(mStartMutex);
-    if (!mJobsLoaded) {
-      mStartHeld = true;
-      KDEBUG_LOG(KDEBUG_V_Level, _Component(), "Start request held until the jobs are loaded");
-      krequest::Answer(command, krequest::Outcome::kDeferred,
-                       "The daemon has not loaded its jobs yet; a job starts once they are loaded.");
-      return true;
-    }
+    if (!mJobsLoaded) held = mStartHeld = true;
   }
-  StartOneJob(&command);
+  if (!held) {
+    StartOneJob(&command);
+    return true;
+  }
+  KDEBUG_LOG(KDEBUG_V_Level, _Component(), "Start request held until the jobs are loaded");
+  krequest::Answer(command, krequest::Outcome::kDeferred,
+                   "The daemon has not loaded its jobs yet; a job starts once they are loaded.");
   return true;
 }
 
@@ -105,7 +106,7 @@ void KJobManager::StartOneJob(const KCommandObject* request) {
                        "A job is already running or about to start; no other job was started.");
   } else {
     KDEBUG_LOG(KDEBUG_V_Level, _Component(), "Start request has no effect: no job to start");
-    if (request) krequest::Answer(*request, krequest::Outcome::kFailed, "No job to start: none is configured.");
+    if (request) krequest::Answer(*request, krequest::Outcome::kFailed, "No job to start.");
   }
 }
 
