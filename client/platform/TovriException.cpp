@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 // glibc's GNU strerror_r never fails; the XSI form reports unknown numbers.
 extern "C" int __xpg_strerror_r(int errnum, char* buf, size_t buflen);
@@ -51,5 +52,19 @@ LoggableValueException::LoggableValueException(int error, const char* message, c
 
 LoggableSystemErrorException::LoggableSystemErrorException(const char* message, const char* argument)
     : LoggableValueException(errno, message, argument) {}
+
+std::string CurrentExceptionText() {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return "No exception";
+  try {
+    std::rethrow_exception(current);
+  } catch (LoggableException& e) {
+    return std::string("Exception ") + e.what();
+  } catch (const std::exception& e) {
+    return std::string("C++ exception ") + e.what();
+  } catch (...) {
+    return "Unknown exception";
+  }
+}
 
 }  // namespace Tovri

@@ -59,4 +59,10 @@ class LoggableSystemErrorException : public LoggableValueException {
 // Named by the message-queue code; never thrown.
 class IntegerStatusException : public Exception {};
 
+// What the exception being handled is, for the line of a catch-all that goes
+// on (call it inside the handler): "Exception " and the text of this family,
+// "C++ exception " and what() of the standard family, "Unknown exception"
+// for anything else; "No exception" outside a handler.
+std::string CurrentExceptionText();
+
 }  // namespace Tovri

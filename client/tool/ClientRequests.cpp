@@ -27,6 +27,8 @@ TextResponseModule::ResponsePtr gRegistrationStatus;
 TextResponseModule::ResponsePtr gRegstatStatus;
 TextResponseModule::ResponsePtr gSettingsStatus;
 TextResponseModule::ResponsePtr gVmwareStatus;
+TextResponseModule::ResponsePtr gSyncStatus;
+TextResponseModule::ResponsePtr gReloadStatus;
 
 namespace {
 
@@ -217,11 +219,40 @@ int ReportOutcome(TextResponseModule::Response& response, const char* success, c
   return outcome == Outcome::kSuccess ? 0 : 1;
 }
 
-int SendUndecoratedCommand(const std::string& name) {
+namespace {
+
+// A request whose answer is a line for the user ("UIRequestResp"): the
+// "Sending command" line, the request, then the answer's line. 1 when the
+// daemon reports a failure.
+int SendAnsweredCommand(const std::string& name, const TextResponseModule::ResponsePtr& response) {
   KCommandObject command = Request(name);
   PrintLine("Sending command " + name);
-  KCommandProcessor::_Process(command);
-  return 0;
+  SendCommandExpectingResponse(command, response);
+  Outcome outcome;
+  {
+    std::lock_guard<std::mutex> lock(response->mMutex);
+    outcome = OutcomeOf(*response);
+    if (!gConfigParams.mQuiet && outcome != Outcome::kFailed)
+      for (const std::string& line : response->mLines) PrintLine(line);
+    if (outcome == Outcome::kFailed)
+      for (const std::string& line : response->mLines) PrintError(line);
+  }
+  if (outcome == Outcome::kUncertain)
+    PrintError("no answer from the daemon within " + std::to_string(gConfigParams.mWait) +
+               " s; the request was sent");
+  return outcome == Outcome::kFailed ? 1 : 0;
+}
+
+}  // namespace
+
+int SendSyncNow() { return SendAnsweredCommand("SyncNow", gSyncStatus); }
+
+int SendReloadConfiguration() {
+  const int result = SendAnsweredCommand("DEBUG_ReloadReg", gReloadStatus);
+  if (!gConfigParams.mQuiet)
+    PrintLine("The management server is not asked: a job changed there reaches the daemon when the server "
+              "pushes the change, or when the daemon next starts.");
+  return result;
 }
 
 int SendExecuteCommand(const std::string& name, const std::list<std::string>& arguments) {

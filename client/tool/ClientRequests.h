@@ -41,6 +41,8 @@ extern TextResponseModule::ResponsePtr gRegistrationStatus;
 extern TextResponseModule::ResponsePtr gRegstatStatus;
 extern TextResponseModule::ResponsePtr gSettingsStatus;
 extern TextResponseModule::ResponsePtr gVmwareStatus;
+extern TextResponseModule::ResponsePtr gSyncStatus;    // "SyncNow"
+extern TextResponseModule::ResponsePtr gReloadStatus;  // "DEBUG_ReloadReg"
 
 // The daemon's inbox could not be written; `what()` says why.
 class NotSent : public std::runtime_error {
@@ -56,7 +58,14 @@ void SendCommandExpectingResponse(const KCommandObject& command,
 void AwaitResponseOrFailure(int32_t seconds, const TextResponseModule::ResponsePtr& response);
 void PrintResponses(TextResponseModule::Response& response);
 
-int SendUndecoratedCommand(const std::string& name);
+// "SyncNow": the daemon's answer says which job starts, or why none does.
+// 1 when no job can start; an answer that does not come in time is said on
+// standard error and leaves the result 0 (the request was sent).
+int SendSyncNow();
+// "DEBUG_ReloadReg": the daemon rereads its configuration files and says
+// where they are and how many jobs they hold; the client adds that Tev is
+// not asked. Results as SendSyncNow.
+int SendReloadConfiguration();
 int SendExecuteCommand(const std::string& command, const std::list<std::string>& arguments);
 int SendProxy(bool haveProxy, const std::string& proxy, bool haveScheme, const std::string& scheme);
 int SendVmwareEnvironment(const std::string& javaHome, const std::string& libraries,

@@ -146,3 +146,19 @@ bool VmwareCredentialsModule::Process(const KCommandObject& answer) {
   Processed(StatusIsZero(answer) && !hasError);
   return true;
 }
+
+RequestAnswerModule::RequestAnswerModule(const ResponsePtr& response, std::string request)
+    : TextResponseModule(response), mRequest(std::move(request)) {
+  mCommandTypes = {"UIRequestResp"};
+}
+
+bool RequestAnswerModule::Process(const KCommandObject& answer) {
+  std::lock_guard<std::mutex> lock(mResponse->mMutex);
+  std::string request, status, message;
+  if (answer.mCommandName != "UIRequestResp" || !First(answer, "request", request) || request != mRequest) return true;
+  RecordRawResponse(answer);
+  if (First(answer, "message", message)) mResponse->AddLine(message);
+  First(answer, "status", status);
+  Processed(status == "0" || status == "1" || status == "3");
+  return true;
+}

@@ -11,6 +11,10 @@
 //   RegstatModule           "UIConfigChanged", "RequestCredentials"   a system name
 //   SettingsModule          "UIRunAsUserResponse"                     "status" "0"
 //   VmwareCredentialsModule "vmw_cred_resp"                           "status" "0", no "error_string"
+//   RequestAnswerModule     "UIRequestResp" whose "request" is the    "status" "0" (done), "1" (nothing
+//                           module's request ("SyncNow",              to do: under way already) or "3"
+//                           "DEBUG_ReloadReg"); its "message" is      (done once the daemon is ready);
+//                           the line                                  any other fails
 //
 // A key carried twice counts with its first value. Process always returns
 // true, except StatusModule for an answer the job model rejects.
@@ -54,4 +58,13 @@ class VmwareCredentialsModule : public TextResponseModule {
  public:
   explicit VmwareCredentialsModule(const ResponsePtr& response);
   bool Process(const KCommandObject& answer) override;
+};
+
+class RequestAnswerModule : public TextResponseModule {
+ public:
+  RequestAnswerModule(const ResponsePtr& response, std::string request);
+  bool Process(const KCommandObject& answer) override;
+
+ private:
+  std::string mRequest;
 };

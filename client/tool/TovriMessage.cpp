@@ -138,6 +138,8 @@ void Initialize() {
   gRegstatStatus = std::make_shared<TextResponseModule::Response>();
   gSettingsStatus = std::make_shared<TextResponseModule::Response>();
   gVmwareStatus = std::make_shared<TextResponseModule::Response>();
+  gSyncStatus = std::make_shared<TextResponseModule::Response>();
+  gReloadStatus = std::make_shared<TextResponseModule::Response>();
 
   KCommandProcessor::_Init(false);
   KCommandProcessor::_RegisterCommandModule(new StatusModule(gServiceStatus), true);
@@ -146,6 +148,8 @@ void Initialize() {
   KCommandProcessor::_RegisterCommandModule(new RegstatModule(gRegstatStatus), true);
   KCommandProcessor::_RegisterCommandModule(new SettingsModule(gSettingsStatus), true);
   KCommandProcessor::_RegisterCommandModule(new VmwareCredentialsModule(gVmwareStatus), true);
+  KCommandProcessor::_RegisterCommandModule(new RequestAnswerModule(gSyncStatus, "SyncNow"), true);
+  KCommandProcessor::_RegisterCommandModule(new RequestAnswerModule(gReloadStatus, "DEBUG_ReloadReg"), true);
   KCommandProcessor::_RegisterCommandModule(
       new KipcModule_v1(KipcQueue::kServiceQueue,
                         {"DEBUG_ReloadReg", "SyncNow", "UIActive", "UIJobSummaryReq", "RegisterClient",
@@ -240,8 +244,8 @@ int Run(int argc, char** argv) {
       }
     }
     if (map.count("register")) Note(exitCode, SendRegistration(Value(map, "register")));
-    if (map.count("configure")) Note(exitCode, SendUndecoratedCommand("DEBUG_ReloadReg"));
-    if (map.count("syncnow")) Note(exitCode, SendUndecoratedCommand("SyncNow"));
+    if (map.count("configure")) Note(exitCode, SendReloadConfiguration());
+    if (map.count("syncnow")) Note(exitCode, SendSyncNow());
     if (getStatus) Note(exitCode, GetStatus());
     if (getRegistration) Note(exitCode, GetRegistrationStatus());
   } catch (const NotSent& e) {

@@ -2,9 +2,10 @@
 # daemon's inbox and answers on the reply queue each request names. What
 # arrives for registration texts (or the error line), the status and
 # registration-status lines, the registration outcomes and their exit codes,
-# "SyncNow"; the desktop's queue is left alone, no reply queue outlives its
-# client (also on SIGTERM, or when its process is gone), and a password read
-# from standard input is in no process's argv.
+# "-c" and "-s" with the lines of their answers (and without one); the
+# desktop's queue is left alone, no reply queue outlives its client (also on
+# SIGTERM, or when its process is gone), and a password read from standard
+# input is in no process's argv.
 . "$(dirname "$0")/lib.sh"
 private_queues
 TM=$BIN/tovrimessage
@@ -187,13 +188,26 @@ answer 1 UIConfigChanged system_name= --then RequestCredentials
 finish "-g r unregistered, configuration first" 1
 expect "-g r unregistered, configuration first: the configuration's line" out_has "No system registered "
 
-# ---- commands without an answer ----
+# ---- commands answered with a line ----
 start_inbox
-client_bg -c -s
+client_bg -w 20 -c -s
+answer 1 UIRequestResp request=DEBUG_ReloadReg status=0 "message=Reloaded the files: 1 job."
+answer 2 UIRequestResp request=SyncNow status=1 "message=A job runs."
 finish "-s -c" 0
 expect "-s -c: sending" out_has "Sending command SyncNow"
-request 2 || true
+expect "-s -c: the reload's answer" out_has "Reloaded the files: 1 job."
+expect "-s -c: the start's answer" out_has "A job runs."
 expect_eq "$(sed -n 2p "$IN/1.cmd") $(sed -n 2p "$IN/2.cmd")" "DEBUG_ReloadReg SyncNow" "-s -c: reload first"
+# No job to start fails; no answer in time leaves the sent request's 0.
+start_inbox
+client_bg -w 20 -s
+answer 1 UIRequestResp request=SyncNow status=2 "message=No job to start."
+finish "-s without a job" 1
+expect "-s without a job: said on standard error" err_has "tovrimessage: No job to start."
+start_inbox
+client_bg -w 1 -s
+finish "-s unanswered" 0
+expect "-s unanswered: said" err_has "tovrimessage: no answer from the daemon within 1 s; the request was sent"
 start_inbox
 client_bg -x runit a=b=c =x x= y
 finish "-x" 0

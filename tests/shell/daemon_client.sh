@@ -7,8 +7,11 @@
 #     no file of the home;
 #   - "-g r": "Registered as system box1" from the delivered configuration,
 #     also for another user of the daemon's queue group;
-#   - "-s" runs the delivered job (its engine a double held 6 s), "-g s"
-#     during it shows "... is Running", after it the job's last state;
+#   - "-c" says what it did: the daemon reloaded the configuration files of
+#     its home (one job), the management server was not asked;
+#   - "-s" runs the delivered job (its engine a double held 6 s) and says it
+#     starts, a second "-s" during the run that a job is already running;
+#     "-g s" during it shows "... is Running", after it the job's last state;
 #   - the desktop's queue gets none of the client's answers; no reply queue
 #     is left;
 #   - "-g r" of a system with its id and key but no name yet (Tev refusing
@@ -99,9 +102,17 @@ fi
 
 # ---- a run ----
 expect "the delivered job is stored" wait_until 20 grep -q "node_id: J1" "$TOVRI_HOME/Config_job.yaml"
-run "-s" 0 -s
+run "-c" 0 -w 20 -c
+expect "-c: sending" out_has "Sending command DEBUG_ReloadReg"
+expect --show "$WORK/out" "-c: what the daemon reloaded" out_has "Reloaded the configuration files in $TOVRI_HOME: 1 job."
+expect --show "$WORK/out" "-c: the server is not asked" grep -q "^The management server is not asked" "$WORK/out"
+run "-s" 0 -w 20 -s
 expect "-s: sending" out_has "Sending command SyncNow"
+expect --show "$WORK/out" "-s: the job starts" grep -qx 'Starting job ".*"\.' "$WORK/out"
 expect "the engine starts" wait_until 60 grep -q '^start' "$ENGINE_LOG"
+run "-s during the run" 0 -w 20 -s
+expect --show "$WORK/out" "-s during the run: a job is already running" \
+  out_has "A job is already running or about to start; no other job was started."
 run "-g s during the run" 0 -w 20 -g s
 expect --show "$WORK/out" "-g s during the run: running" grep -q "is Running" "$WORK/out"
 expect "the engine ends" wait_until 60 grep -q '^end' "$ENGINE_LOG"
@@ -111,7 +122,7 @@ run "-g s after the run" 0 -w 20 -g s
 expect --show "$WORK/out" "-g s after the run: no longer running" ! grep -q "is Running" "$WORK/out"
 
 # ---- the desktop's queue and the reply queues ----
-for name in UIJobSummaryResp UIRegistrationResp DisplayURL; do
+for name in UIJobSummaryResp UIRegistrationResp DisplayURL UIRequestResp; do
   expect_eq "$(ui_count $name)" 0 "no $name on the desktop's queue"
 done
 expect_eq "$(ls /dev/shm | grep -c '^tovri_client_queue\.' || true)" 0 "no reply queue left"

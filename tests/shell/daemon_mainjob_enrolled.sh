@@ -1,8 +1,9 @@
 # scripts/job-enrolled, the main job's enrolled part, with the queues to
 # itself: it exits 0 with the system enrolled and registered as box1 through
 # the command-line client, the delivered job shown under its title running
-# and then ended, the trees equal and the five bucket types of the job's run
-# listed; it leaves none of the three servers running and no reply queue
+# and then ended, the customer log shown without a task said not to run (the
+# job's one task ran), the trees equal and the five bucket types of the job's
+# run listed; it leaves none of the three servers running and no reply queue
 # behind.
 . "$(dirname "$0")/lib.sh"
 command -v jq >/dev/null || skip "no jq"
@@ -23,6 +24,9 @@ expect "registered as box1" has "Registered as system box1"
 expect "SyncNow sent" has "Sending command SyncNow"
 expect --show "$WORK/out" "running under its title during the run" has "Standard Sync is Running"
 expect --show "$WORK/out" "completed under its title after the run" grep -qx "Completed Standard Sync *" "$WORK/out"
+awk '/^== the customer log$/ { on = 1; next } /^== / { on = 0 } on' "$WORK/out" >"$WORK/customer"
+expect --show "$WORK/out" "the customer log shown" grep -q . "$WORK/customer"
+expect --show "$WORK/customer" "no task said not to run in the customer log" ! grep -q "is not run" "$WORK/customer"
 # the listing: the lines after its heading, up to the next line that is no
 # bucket type
 awk '/^== bucket types the double was asked to open$/ { on = 1; next } on && !/^[a-z_]+_v[0-9]+$/ { on = 0 } on' \

@@ -1,12 +1,19 @@
 // The daemon's command module for configuration reloads and queue pings.
 //
 //   "DEBUG_ReloadReg"  the reload: recalls the groups "System", "Config",
-//                      "Environ", "Debug", "Recover" and "SyncStats", the "job"
-//                      nodes of "Config" and the "VMwareCredentials" nodes of
-//                      "Environ" (a group that is missing or unreadable does
-//                      not stop it), applies the installation key phrase and
+//                      "Environ", "Debug", "Recover" and "SyncStats" (a group
+//                      that is missing or unreadable does not stop it); the
+//                      "job" nodes of "Config" and the "VMwareCredentials"
+//                      nodes of "Environ" become those of their node files
+//                      (kept as they were when a file cannot be read);
+//                      applies the installation key phrase and
 //                      the debug levels again, then processes "ConfigChanged"
-//                      and "DEBUG_ReloadLogSettings", in that order.
+//                      and "DEBUG_ReloadLogSettings", in that order. A
+//                      request that names its reply queue (the client's
+//                      "-c") is answered ("UIRequestResp", replies/) with
+//                      the folder of the files and the number of jobs they
+//                      hold. Nothing is asked of Tev: a job changed there
+//                      comes with Tev's push ("config" on the tether).
 //   "DEBUG_MQPing"     prints "DEBUG: received MQ ping command. Sending
 //                      response..." on standard output and fires notice 201;
 //                      nothing is sent back.
@@ -37,5 +44,5 @@ class KDebugModule : public KCommandModule {
   void Init() override {}
   void Destroy() override {}
 
-  void HandleRegReload();
+  void HandleRegReload(const KCommandObject& command);
 };

@@ -76,7 +76,7 @@ const std::list<std::string>& UserInterfaceCommandNames() {
       "UiRestart",          "UIRunAsUserResponse", "UILoginRequest",     "PingServiceResponse",
       "UIMessage",          "UITEVDialog",      "UIJobSummaryResp",      "UITaskSummaryResp",
       "UITaskDetailsResp",  "UISystemStateChanged", "UIConfigChanged",   "UIUpdateTrayIconText",
-      "UIJobChangedNotification", "UIRegistrationResp"};
+      "UIJobChangedNotification", "UIRegistrationResp", "UIRequestResp"};
   return names;
 }
 

@@ -35,7 +35,7 @@ struct KServiceModuleRow {
 
 const std::vector<KServiceModuleRow>& ServiceModuleTable();
 
-// The 18 user-interface command names, in order.
+// The 19 user-interface command names, in order.
 const std::list<std::string>& UserInterfaceCommandNames();
 
 }  // namespace kservice

@@ -85,7 +85,7 @@ bool KJobManager::Process(const KCommandObject& command) {
   if (name == "status_report") return HandleExecStatus(command);
   if (name == "TaskState") return HandleSchedulerState(command);
   if (name == "KEvent") return HandleNotice(command);
-  if (name == "job_start" || name == "SyncNow") return HandleStartJob();
+  if (name == "job_start" || name == "SyncNow") return HandleStartJob(command);
   if (name == "SyncLogsNow") return HandleLogJob(command);
   if (name == "job_stop" || name == "SyncStop_Service") return HandleStopJob();
   if (name == "RemoveCache" || name == "MoveCache") return HandleCachePathChange(command);

@@ -216,8 +216,16 @@ class KJobManager : public KCommandModule {
   void BuildCmdArgList(Kchedule::PiecemealCommand& out, const KTask& task) const;
   KScheduleDefinition* LoadSchedule(const std::string& jobId) const;
   bool HandleJobRequest(const KCommandObject& command);
-  bool HandleStartJob();
+  // "SyncNow", "job_start": one of the user's jobs starts (Kcheduler::
+  // _StartOneJob), and the asker is told what came of it. A request that
+  // comes before the jobs of a configuration were loaded is held and carried
+  // out once they are: at the first configuration change after the first
+  // "ConfigReady" (earlier changes load what the store holds before the
+  // configuration came, nothing at a start). At most one is held.
+  bool HandleStartJob(const KCommandObject& command);
   bool HandleStopJob();
+  // Makes one job pending and tells `request`'s asker (when given) the outcome.
+  void StartOneJob(const KCommandObject* request);
   static void _GetNextJobHashId(std::string& hashId);
   static int64_t _GetNextJobRunTimeMS();
 
@@ -388,6 +396,12 @@ class KJobManager : public KCommandModule {
   std::map<std::string, EndedRun> mEndedRuns;
   bool mFirstLoad = true;
   bool mUpgrading = false;
+  // A start request waits for the jobs of the first ready configuration
+  // (guarded by mStartMutex, which HandleStartJob takes without mMutex).
+  std::mutex mStartMutex;
+  bool mConfigReady = false;  // a "ConfigReady" came
+  bool mJobsLoaded = false;   // and a configuration change after it loaded the jobs
+  bool mStartHeld = false;
 
   static KJobManager* _mInstance;
 };

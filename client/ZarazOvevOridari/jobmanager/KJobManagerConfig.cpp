@@ -4,6 +4,7 @@
 
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
+#include "KCommandFramework/events/KEvent.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/jobstates/KJobStates.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
@@ -47,6 +48,10 @@ bool EndAbandonedRun(KTask& job, int64_t now) {
 }  // namespace
 
 bool KJobManager::HandleConfigReady(const KCommandObject& command) {
+  {
+    std::lock_guard<std::mutex> lock(mStartMutex);
+    mConfigReady = true;
+  }
   KCommandObject post("ConfigChanged");
   auto mode = command.mData.find("mode");
   if (mode != command.mData.end()) post.mData.emplace("mode", mode->second);
@@ -63,6 +68,12 @@ bool KJobManager::StopRunningJobs(const KCommandObject& command, const KCommandO
 }
 
 bool KJobManager::HandleConfigChanged(const KCommandObject& command) {
+  // Whether the jobs this change loads are those of a ready configuration.
+  bool ready;
+  {
+    std::lock_guard<std::mutex> lock(mStartMutex);
+    ready = mConfigReady;
+  }
   StopRunningJobs(command, KCommandObject());
   {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
@@ -132,6 +143,17 @@ bool KJobManager::HandleConfigChanged(const KCommandObject& command) {
       }
     }
     Kcheduler::_ExecuteUnscheduledJobs(true, restore);
+  }
+  bool held;
+  {
+    std::lock_guard<std::mutex> lock(mStartMutex);
+    if (ready) mJobsLoaded = true;
+    held = mJobsLoaded && mStartHeld;
+    if (held) mStartHeld = false;
+  }
+  if (held) {
+    KDEBUG_LOG(KDEBUG_V_Level, _Component(), "Carrying out the start request held until the jobs were loaded");
+    StartOneJob(nullptr);
   }
   KCommandProcessor::_Process(std::string("task_list_change"));
   return true;

@@ -5,6 +5,7 @@
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/jobmanager/KScheduleDefinition.h"
+#include "ZarazOvevOridari/replies/KRequestAnswer.h"
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
 #include "platform/cmdline/KCommandLine.h"
 
@@ -75,9 +76,38 @@ bool KJobManager::HandleJobRequest(const KCommandObject& command) {
   return true;
 }
 
-bool KJobManager::HandleStartJob() {
-  Kcheduler::_StartOneJob();
+bool KJobManager::HandleStartJob(const KCommandObject& command) {
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> lock(mStartMutex);
+    if (!mJobsLoaded) held = mStartHeld = true;
+  }
+  if (!held) {
+    StartOneJob(&command);
+    return true;
+  }
+  KDEBUG_LOG(KDEBUG_V_Level, _Component(), "Start request held until the jobs are loaded");
+  krequest::Answer(command, krequest::Outcome::kDeferred,
+                   "The daemon has not loaded its jobs yet; a job starts once they are loaded.");
   return true;
+}
+
+void KJobManager::StartOneJob(const KCommandObject* request) {
+  const Kcheduler::StartRequest started = Kcheduler::_StartOneJob();
+  if (started.madePending > 0) {
+    KDEBUG_LOG(KDEBUG_V_Level, _Component(), "Start request: job " + started.firstHashId + " starts");
+    KJobStatus job;
+    const std::string name = _GetJobStatus(started.firstHashId, job) ? job.mName : started.firstHashId;
+    if (request) krequest::Answer(*request, krequest::Outcome::kDone, "Starting job \"" + name + "\".");
+  } else if (started.busy) {
+    KDEBUG_LOG(KDEBUG_V_Level, _Component(), "Start request has no effect: a job runs or is about to start");
+    if (request)
+      krequest::Answer(*request, krequest::Outcome::kNoEffect,
+                       "A job is already running or about to start; no other job was started.");
+  } else {
+    KDEBUG_LOG(KDEBUG_V_Level, _Component(), "Start request has no effect: no job to start");
+    if (request) krequest::Answer(*request, krequest::Outcome::kFailed, "No job to start.");
+  }
 }
 
 bool KJobManager::HandleStopJob() {

@@ -8,6 +8,7 @@
 #include "KCommandFramework/events/KEventDictionary.h"
 #include "KCommandFramework/events/KNotice.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
+#include "ZarazOvevOridari/schedule/Kcheduler.h"
 #include "platform/text/KTextUtilities.h"
 
 namespace {
@@ -280,6 +281,7 @@ void KJobManager::HandleJobNotice(const TaskPointer& job, const KCommandObject& 
 void KJobManager::CleanupTaskList(TaskPointer& job) {
   std::string next;
   _GetNextJobHashId(next);
+  const std::list<std::string> waiting = Kcheduler::_AuditedJobHashIds();
   std::lock_guard<std::recursive_mutex> lock(mMutex);
   std::set<std::string> keep;
   auto keepWithChildren = [&](const TaskPointer& record) {
@@ -298,6 +300,12 @@ void KJobManager::CleanupTaskList(TaskPointer& job) {
   }
   if (!next.empty()) {
     auto found = mTaskTable.find(next);
+    if (found != mTaskTable.end()) keepWithChildren(found->second);
+  }
+  // A job that waits to start without a reload (a cache request job handed
+  // over during the run) reports to the records it was loaded with.
+  for (const std::string& hashId : waiting) {
+    auto found = mTaskTable.find(hashId);
     if (found != mTaskTable.end()) keepWithChildren(found->second);
   }
   // A job that runs beside the ended one (an immediate and a maintenance

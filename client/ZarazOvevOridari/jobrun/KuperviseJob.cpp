@@ -18,6 +18,7 @@
 #include "KCommandFramework/session/KSessionManager.h"
 #include "ZarazOvevOridari/schedule/KLoginRequests.h"
 #include "ZarazOvevOridari/vmdisks/KVmwareDiskStore.h"
+#include "platform/TovriException.h"
 #include "platform/text/KTextUtilities.h"
 
 using boost::posix_time::ptime;
@@ -108,11 +109,13 @@ void JobRunner::operator()() {
     const int pause = LoadMonitorSleep();
     InitialiseRun();
     while (!AdvanceJob()) mMonitor->WaitForStop(std::chrono::seconds(pause));
-  } catch (const std::system_error&) {
-    // A failed mutex or condition ends the loop; the run is still completed.
   } catch (...) {
-    // Anything else thrown by a pass would end the daemon; the run is
-    // stopped and completed instead.
+    // Anything thrown by a pass (a failed mutex or condition, a handler of a
+    // notice) would end the daemon: the run is stopped and completed as
+    // cancelled instead, and the log says what stopped it.
+    KDEBUG_LOG(KDEBUG_V_Level, gComponent,
+               "Job " + mSchedule->JobHashId() + " stopped: its runner failed: " + Tovri::CurrentExceptionText());
+    mEndState = KJobState::KJOB_CANCELLED;
   }
   FinishRun();
 }

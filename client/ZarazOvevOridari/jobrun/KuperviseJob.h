@@ -15,7 +15,9 @@
 // and starts at most one waiting task. At the end: every running task is
 // killed (SIGKILL, up to 2 s) and reported CANCELLED, the job's mapped drives
 // are released, the job's final state is reported (event 114 or 116) and the
-// monitor is completed.
+// monitor is completed. A pass that throws ends the run the same way, as
+// CANCELLED, after a debug line (level v) with the job's hash id and what was
+// thrown.
 //
 // Executable tasks are forked and executed (KChildLaunch.h) with their
 // arguments in a private argument file (mkstemp, 0600, one per launch,

@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "KCommandFramework/events/KEvent.h"
 #include "ZarazOvevOridari/network/CurlOperations.h"
+#include "platform/TovriException.h"
 
 namespace {
+
+short gComponent = KEventPublisher::_FindOrCreateComponent("Zuravazid");
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,7 +62,12 @@ void CurlMultiOperation::operator()() {
   try {
     Drive(multi);
   } catch (...) {
-    // The transfer ends; the results stay as they were.
+    // The transfer ends, and whatever it got so far is not taken for a
+    // success.
+    KDEBUG_LOG(KDEBUG_V_Level, gComponent, "HTTP transfer ended by a failure: " + Tovri::CurrentExceptionText());
+    mCurlResult = kNoCurlResult;
+    mHttpResult = -1;
+    mConnectResult = -1;
   }
   {
     std::lock_guard<std::mutex> lock(mMultiMutex);

@@ -159,6 +159,7 @@ class CurlMultiOperation {
  public:
   CurlMultiOperation() = default;
   CurlMultiOperation(std::shared_ptr<CurlEasyOperation> operation, int timeout);
+  virtual ~CurlMultiOperation() = default;
   CurlMultiOperation(const CurlMultiOperation&) = delete;
   CurlMultiOperation& operator=(const CurlMultiOperation&) = delete;
 
@@ -168,7 +169,9 @@ class CurlMultiOperation {
   // Drops the operation; interrupted and timed out false, results reset.
   void Clean();
   // Runs the transfer to its end, its deadline or an interrupt; nothing
-  // escapes (an exception ends the transfer with the results as they were).
+  // escapes: an exception ends the transfer as failed (no libcurl result,
+  // no HTTP status), after a debug line (level v, component "Zuravazid")
+  // with what it was.
   void operator()();
   // From any thread: the running (or next started) transfer ends at once.
   void Interrupt();
@@ -179,9 +182,11 @@ class CurlMultiOperation {
   int HttpResult() const { return mHttpResult; }
   int ConnectResult() const { return mConnectResult; }
 
- private:
-  void Drive(void* multi);
+ protected:
+  // One transfer on the multi handle, and its results; a test's own throws.
+  virtual void Drive(void* multi);
 
+ private:
   std::shared_ptr<CurlEasyOperation> mOperation;
   int mTimeout = 0;
   std::atomic<bool> mInterrupted{false};

@@ -20,6 +20,9 @@ bool DueEveryPass(Kchedule::Urgency urgency) {
   return urgency == Kchedule::kUrgencyImmediate || urgency == Kchedule::kUrgencyMaintenance;
 }
 
+// Cache upkeep: starts by itself at every pass, never on request.
+bool IsMaintenance(const Kchedule& job) { return job.GetUrgency() == Kchedule::kUrgencyMaintenance; }
+
 ptime StartOfMinute(const ptime& time) {
   const auto day = time.time_of_day();
   return ptime(time.date(), boost::posix_time::hours(day.hours()) + minutes(day.minutes()));
@@ -121,34 +124,42 @@ void Kcheduler::RescheduleJobs(const ptime& now) {
   if (resort) SortSchedules();
 }
 
-void Kcheduler::SetJobsPending(int count) {
+Kcheduler::StartRequest Kcheduler::SetJobsPending(int count) {
   std::lock_guard<std::mutex> lock(mMutex);
+  StartRequest result;
   if (count > 0) {
     // A run whose monitor has completed has ended; it stays listed only
     // until the next pass reaps it, and must not swallow a start request.
+    // Cache maintenance, running or waiting, is no job the user asked for.
     int running = 0;
     for (const auto& run : mRunning)
-      if (!run.monitor->Completed()) ++running;
+      if (!run.monitor->Completed() && !run.maintenance) ++running;
     count = std::max(0, count - running);
-    if (count == 0) return;
+    if (count == 0) {
+      result.busy = true;
+      return result;
+    }
     int pending = 0;
     for (const auto& job : mJobs) {
       KcheduleStatus* status = SchedulerStatus(*job);
-      if (status && status->State() == KcheduleStatus::Pending) ++pending;
+      if (status && status->State() == KcheduleStatus::Pending && !IsMaintenance(*job)) ++pending;
     }
     count = std::max(0, count - pending);
-    if (count == 0) return;
+    if (count == 0) {
+      result.busy = true;
+      return result;
+    }
   }
-  bool changed = false;
   for (auto& job : mJobs) {
     if (count == 0) break;
     KcheduleStatus* status = SchedulerStatus(*job);
-    if (!status || status->State() != KcheduleStatus::Idle) continue;
+    if (!status || status->State() != KcheduleStatus::Idle || IsMaintenance(*job)) continue;
     status->State(KcheduleStatus::Pending);
-    changed = true;
+    if (result.madePending++ == 0) result.firstHashId = job->JobHashId();
     --count;
   }
-  if (changed) Wake();
+  if (result.madePending > 0) Wake();
+  return result;
 }
 
 // ---- audit, choice and start ----
@@ -310,6 +321,16 @@ bool Kcheduler::JobIsRunning(int seconds) {
   CalculateStatistics(stats);
   if (stats.nextTime.is_special()) return false;
   return stats.nextTime <= Now() + boost::posix_time::seconds(seconds);
+}
+
+std::list<std::string> Kcheduler::AuditedJobHashIds() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  std::list<std::string> out;
+  for (const auto& job : mJobs) {
+    KcheduleStatus* status = SchedulerStatus(*job);
+    if (status && status->State() == KcheduleStatus::Pending && job->Audited()) out.push_back(job->JobHashId());
+  }
+  return out;
 }
 
 void Kcheduler::NextScheduledJob(std::string& jobHashId, int64_t& nextStart) {

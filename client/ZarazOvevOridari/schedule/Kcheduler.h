@@ -26,6 +26,12 @@
 // succession, not one interval; a run that has ended but is not yet reaped no
 // longer counts against a start request.
 //
+// A start request (_StartOneJob) asks for one of the user's jobs: it has no
+// effect while a job runs or is pending, and says so in its outcome. Cache
+// maintenance jobs (urgency 4) are upkeep that starts by itself: a request
+// never chooses one, and one that runs or waits does not use a request up
+// (the job the request made pending starts once the upkeep has ended).
+//
 // A scheduled job runs at most once per schedule minute: the scheduler
 // remembers, by job id, the minute in which the job last became due and
 // computes next times from the minute after it, across reloads and clearings.
@@ -134,6 +140,15 @@ class Kcheduler : public std::enable_shared_from_this<Kcheduler> {
     bool mStopFirst;
   };
 
+  // What a start request did: how many jobs it made pending (the hash id
+  // of the first), or that a job running or pending used it up. Neither: no
+  // job could be started (none in the table, or no scheduler).
+  struct StartRequest {
+    int madePending = 0;
+    std::string firstHashId;
+    bool busy = false;
+  };
+
   // Counts of one pass (CalculateStatistics).
   struct Statistics {
     int scheduled = 0;
@@ -155,13 +170,17 @@ class Kcheduler : public std::enable_shared_from_this<Kcheduler> {
   static void _Start();
   static void _Stop(bool stopJobs);
   static bool _AddSchedule(std::shared_ptr<Kchedule>& job, bool pending);
-  static void _StartOneJob();
+  static StartRequest _StartOneJob();
   static void _StopEverything(bool synchronously);
   static void _ExecuteUnscheduledJobs(bool remove, bool stopFirst);
   static void _ExecuteJobImmediately(const std::string& jobHashId, bool remove, bool stopFirst);
   // Outputs untouched without a scheduler.
   static void _NextScheduledJob(std::string& jobHashId, int64_t& nextStart);
   static bool _JobIsRunning(int seconds);
+  // The hash ids of the jobs that wait to start as they are, their reload
+  // done (pending and audited): the job manager keeps their records, which
+  // their runs report to. Empty without a scheduler.
+  static std::list<std::string> _AuditedJobHashIds();
   static void _Pause();
   static bool _ClearSchedule(bool pause, bool synchronously, const KCommandObject& postCommand);
   static void _HandleParameterOverride(const std::string& jobHashId, const std::string& taskHashId,
@@ -187,11 +206,13 @@ class Kcheduler : public std::enable_shared_from_this<Kcheduler> {
 
   // ---- table and evaluation (Kcheduler.cpp) ----
   bool AddSchedule(std::shared_ptr<Kchedule>& job, bool pending);
-  void SetJobsPending(int count);
+  // A negative count makes every idle job pending.
+  StartRequest SetJobsPending(int count);
   // One evaluation pass; from another thread than a running timer it only
   // wakes the timer.
   void ExecuteSchedule(const boost::posix_time::ptime& now);
   bool JobIsRunning(int seconds);
+  std::list<std::string> AuditedJobHashIds();
   void NextScheduledJob(std::string& jobHashId, int64_t& nextStart);
   bool StopEverything(bool synchronously);
   void Pause();
@@ -220,6 +241,7 @@ class Kcheduler : public std::enable_shared_from_this<Kcheduler> {
   struct RunningJob {
     std::shared_ptr<JobMonitor> monitor;
     std::unique_ptr<std::thread> thread;
+    bool maintenance = false;  // a cache maintenance job (urgency 4)
   };
   using JobList = std::list<std::shared_ptr<Kchedule>>;
 

@@ -107,8 +107,9 @@ bool Kcheduler::_AddSchedule(std::shared_ptr<Kchedule>& job, bool pending) {
   return scheduler ? scheduler->AddSchedule(job, pending) : false;
 }
 
-void Kcheduler::_StartOneJob() {
-  if (auto scheduler = Instance()) scheduler->SetJobsPending(1);
+Kcheduler::StartRequest Kcheduler::_StartOneJob() {
+  auto scheduler = Instance();
+  return scheduler ? scheduler->SetJobsPending(1) : StartRequest();
 }
 
 void Kcheduler::_StopEverything(bool synchronously) {
@@ -134,6 +135,11 @@ void Kcheduler::_NextScheduledJob(std::string& jobHashId, int64_t& nextStart) {
 bool Kcheduler::_JobIsRunning(int seconds) {
   auto scheduler = Instance();
   return scheduler ? scheduler->JobIsRunning(seconds) : false;
+}
+
+std::list<std::string> Kcheduler::_AuditedJobHashIds() {
+  auto scheduler = Instance();
+  return scheduler ? scheduler->AuditedJobHashIds() : std::list<std::string>();
 }
 
 void Kcheduler::_Pause() {

@@ -51,6 +51,7 @@ void Kcheduler::StartJob(const std::shared_ptr<Kchedule>& job) {
   RunningJob running;
   running.monitor = monitor;
   running.thread = std::make_unique<std::thread>(std::move(body));
+  running.maintenance = job->GetUrgency() == Kchedule::kUrgencyMaintenance;
   mRunning.push_back(std::move(running));
 }
 

@@ -150,8 +150,14 @@ class KTaskDefinition : public KNodeHelper {
   static void TmpPopulateTaskDefinition(const KNode* job, const std::string& stamp, const KNode* taskNode,
                                         KTaskDefinition& task, TaskDefinitions& list, bool pre);
   // The "Pre Sync" (pre set) or "Post Sync" upload of the local log
-  // directory into "LOGS" of the job's destination.
+  // directory into "LOGS" of the job's destination. Only a job with a
+  // storage prefix ("dst_prefix") has a place for it (_HasUploadPlace):
+  // without one nothing is planned, and nothing is said.
   static void AddSyncLogTask(const KNode* job, TaskDefinitions& list, bool pre, int order);
+  // Whether the job's log and manifest uploads have a place: the folders
+  // "LOGS" and "MANIFEST" beside the data under the job's storage prefix. A
+  // job without one (local, or a destination URL per task) has none.
+  static bool _HasUploadPlace(const KNode* job);
 
   // ---- engine option groups (KTaskDefinitionOptions.cpp) ----
   // One "throttle_network" piece per day of each "network_throttle" record

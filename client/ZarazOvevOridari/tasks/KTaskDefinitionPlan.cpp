@@ -216,7 +216,7 @@ bool KTaskDefinition::Deserialize(const KNode& node) {
   const bool logUploads =
       !CacheJobType(jobType) && !(KConfigManager::_Get("sync_logs", syncLogs) && syncLogs == "false");
   const int taskCount = static_cast<int>(ordered.size());
-  if (logUploads) AddManifestUploads(node, manifests, taskCount, mChildren);
+  if (logUploads && _HasUploadPlace(&node)) AddManifestUploads(node, manifests, taskCount, mChildren);
 
   if (!mChildren.mTasks.empty() && hasPostScript) {
     if (KTaskDefinition* script = JobScript(node, false)) mChildren.InsertTaskAtEnd(script);

@@ -374,8 +374,14 @@ void KTaskDefinition::TmpPopulateTaskDefinition(const KNode* job, const std::str
   Descriptions(taskNode, task);
 }
 
+bool KTaskDefinition::_HasUploadPlace(const KNode* job) { return !Text(job, "dst_prefix").empty(); }
+
 void KTaskDefinition::AddSyncLogTask(const KNode* job, TaskDefinitions& list, bool pre, int order) {
   const std::string id = pre ? "Pre Sync" : "Post Sync";
+  if (!_HasUploadPlace(job)) {
+    KDEBUG_LOG(KDEBUG_VV_Level, ktaskdef::ComponentId(), "No " + id + " log upload: the job has no storage prefix");
+    return;
+  }
   std::string logDirectory;
   KLoggerModule::_GetLocalLogDir(logDirectory);
 

@@ -243,7 +243,9 @@ int KTevTether::Fetch(Zuravazid::RemoteConnection* connection) {
       boost::lock_guard<boost::mutex> lock(gMutex);
       debounce = gTetherDebounce;
     }
-    mLastAnswerPinged = _HandleAnswer(answer, debounce);
+    const Answer handled = _HandleAnswer(answer, debounce);
+    mLastAnswerPinged = handled == Answer::kPinged;
+    if (handled == Answer::kInvalid) status = kInvalidAnswer;
   }
   const bool reset = mResetRequested.exchange(false);
   return status == Zuravazid::kAllIsWell && reset ? kResetRequested : status;
@@ -262,10 +264,22 @@ std::string KTevTether::_AnswerForLog(const KCommandObject& answer) {
   return text;
 }
 
-bool KTevTether::_HandleAnswer(const std::string& answer, const std::shared_ptr<KTevTetherDebounce>& debounce) {
+KTevTether::Answer KTevTether::_HandleAnswer(const std::string& answer,
+                                             const std::shared_ptr<KTevTetherDebounce>& debounce) {
   std::string text;
   KUtilities::KstringToUtf8(answer, text);
   KCommandObject parsed;
+  // The nodes are the tether's: no handler keeps them past its call, and
+  // they go also when a handler throws.
+  struct NodesFreed {
+    KCommandObject& command;
+    ~NodesFreed() {
+      for (auto& node : command.mNodes) {
+        delete node.second;
+        node.second = nullptr;
+      }
+    }
+  } freed{parsed};
   const bool understood = KYaml::_NetworkParse(text, parsed.mData, parsed.mNodes);
   if (KEventPublisher::_ShouldLog(KDEBUG_VVV_Level, gEventId))
     Log(KDEBUG_VVV_Level, "Tether pinged: '" +
@@ -284,10 +298,7 @@ bool KTevTether::_HandleAnswer(const std::string& answer, const std::shared_ptr<
       break;
     }
   }
-  // The nodes are the tether's: no handler keeps them past its call.
-  for (auto& node : parsed.mNodes) {
-    delete node.second;
-    node.second = nullptr;
-  }
-  return pinged;
+  if (pinged) return Answer::kPinged;
+  auto status = parsed.mData.find("status");
+  return understood && status != parsed.mData.end() && status->second == "0" ? Answer::kQuiet : Answer::kInvalid;
 }

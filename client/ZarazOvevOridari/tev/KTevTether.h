@@ -15,12 +15,15 @@
 // the service tear-down calls _Stop.
 //
 // Poll results (Fetch): the transport's statuses (Zuravazid.h), plus 1: as 0,
-// and a connection reset was asked for meanwhile. The thread (KTevTetherThread)
-// polls again at once after 0 (on the same connection; but no sooner than 1 s
-// after the last poll began when the answer pushed nothing), after a local
-// time-out (2003) on a fresh connection; it waits 300 s after a URL that
-// cannot be built (2102) or a connection that cannot be borrowed, 30 s after
-// any other failure, and then polls on a fresh connection. It never gives up.
+// and a connection reset was asked for meanwhile; and 3: a 2xx answer that is
+// no valid server message (not parsed, or a status other than "0"). The
+// thread (KTevTetherThread) polls again at once after 0 (on the same
+// connection; but no sooner than 1 s after the last poll began when the
+// answer pushed nothing), after a local time-out (2003) on a fresh
+// connection; it waits 300 s after a URL that cannot be built (2102) or a
+// connection that cannot be borrowed, 30 s after an invalid answer, an
+// exception out of a poll (logged at level v with what it was) or any other
+// failure, and then polls on a fresh connection. It never gives up.
 //
 // Settings, read afresh at every poll: "ping_server", "system_id",
 // "system_key" (kept scrambled in the store), "tether_sec" (the poll's
@@ -31,7 +34,8 @@
 // field, "ping URL" or "query field value(s)") when the URL cannot be built.
 // Debug lines at level vvv: "Tether timed out", "Tether pinged: '...'", and
 // "Tether error: Zuravazid status N (text)"; at level v "Received TEV Ping: "
-// and the pushed value.
+// and the pushed value, and each pause after an invalid answer or an
+// exception, with its cause.
 //
 // Threading: the static front ends may be called from any thread; the global
 // state is guarded by one mutex, never held across a request, a dispatch or a
@@ -45,9 +49,11 @@
 // secret keys as "XXX".
 #pragma once
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include <boost/chrono/duration.hpp>
 #include <boost/thread/mutex.hpp>
 
 #include "ZarazOvevOridari/network/Zuravazid.h"
@@ -57,8 +63,14 @@ class KTevTetherDebounce;
 
 class KTevTether {
  public:
-  // The tether's own result: a poll that succeeded while a reset was asked for.
+  // The tether's own results: a poll that succeeded while a reset was asked
+  // for; a 2xx answer that is no valid server message.
   static constexpr int kResetRequested = 1;
+  static constexpr int kInvalidAnswer = 3;
+
+  // What an answer was: a pushed request ("ping"), a valid answer that pushes
+  // nothing, or no valid server message.
+  enum class Answer { kPinged, kQuiet, kInvalid };
   // Waits of the tether thread, in seconds.
   static constexpr long long kMajorProblemTimeout_sec = 300;
   static constexpr long long kMinorProblemTimeout_sec = 30;
@@ -124,8 +136,9 @@ class KTevTether {
   static int _TimeoutSeconds();
   // Handles an answer body: parses it as a Tev server message and dispatches
   // its "ping" (commands through `debounce` when given, else at once); the
-  // answer's nodes are freed before it returns. True when it held a "ping".
-  static bool _HandleAnswer(const std::string& answer, const std::shared_ptr<KTevTetherDebounce>& debounce);
+  // answer's nodes are freed before it returns. A message whose status is
+  // not "0" is invalid as well.
+  static Answer _HandleAnswer(const std::string& answer, const std::shared_ptr<KTevTetherDebounce>& debounce);
   // The answer as the debug line shows it: the parsed pairs, secret values
   // as "XXX", the nodes by name only.
   static std::string _AnswerForLog(const KCommandObject& answer);
@@ -139,12 +152,23 @@ class KTevTether {
 };
 
 // The tether thread's body (KTevTetherThread.cpp). Copyable; the copy the
-// thread runs keeps the tether alive.
+// thread runs keeps the tether alive. A poll and a pause are the tether's
+// Fetch and an interruptible sleep; a test gives its own to see what the
+// loop does after each result.
 class KTevTetherThread {
  public:
-  explicit KTevTetherThread(std::shared_ptr<KTevTether> tether) : mTether(std::move(tether)) {}
+  using Poll = std::function<int(Zuravazid::RemoteConnection*)>;
+  using Wait = std::function<void(boost::chrono::milliseconds)>;
+
+  explicit KTevTetherThread(std::shared_ptr<KTevTether> tether, Poll poll = Poll(), Wait wait = Wait())
+      : mTether(std::move(tether)), mPoll(std::move(poll)), mWait(std::move(wait)) {}
   void operator()();
 
  private:
+  int PollOnce(Zuravazid::RemoteConnection* connection) const;
+  void Pause(boost::chrono::milliseconds duration) const;
+
   std::shared_ptr<KTevTether> mTether;
+  Poll mPoll;
+  Wait mWait;
 };

@@ -7,8 +7,12 @@
 #include <boost/thread/thread.hpp>
 
 #include "KCommandFramework/command/KCommandProcessor.h"
+#include "KCommandFramework/events/KEvent.h"
+#include "platform/TovriException.h"
 
 namespace {
+
+short gEventId = KEventPublisher::_FindOrCreateComponent("KTevTether");
 
 using TimePoint = KTevTetherDebounce::TimePoint;
 
@@ -72,7 +76,18 @@ void KTevTetherDebounce::ProcessQueue(bool flush) {
       }
     }
   }
-  for (const KCommandObject& command : due) KCommandProcessor::_Process(command);
+  // A command whose handler throws is named in the log; the others of the
+  // pass are sent all the same.
+  for (const KCommandObject& command : due) {
+    try {
+      KCommandProcessor::_Process(command);
+    } catch (const boost::thread_interrupted&) {
+      throw;
+    } catch (...) {
+      KDEBUG_LOG(KDEBUG_V_Level, gEventId,
+                 "Tether debouncer: sending " + command.mCommandName + " failed: " + Tovri::CurrentExceptionText());
+    }
+  }
 }
 
 void KTevTetherDebounce::GetWakeTime(TimePoint& when) const {
@@ -103,7 +118,9 @@ void KTevTetherDebounceThread::operator()() {
     } catch (const boost::thread_resource_error&) {
       break;
     } catch (...) {
-      // A failed pass loses what it took out; the next pass goes on.
+      // The pass's commands were sent or logged one by one; what failed here
+      // is the wait, and the next pass goes on.
+      KDEBUG_LOG(KDEBUG_V_Level, gEventId, "Tether debouncer: a pass failed: " + Tovri::CurrentExceptionText());
     }
   }
   OPENSSL_thread_stop();

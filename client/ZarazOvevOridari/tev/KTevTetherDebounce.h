@@ -15,7 +15,9 @@
 //    sends late. Repeated acceptances postpone a command without limit.
 //  - Due commands are sent in ascending byte order of their names, through
 //    the command processor, on the thread that processes the queue, always
-//    with the mutex released (a handler may accept commands again).
+//    with the mutex released (a handler may accept commands again). A
+//    handler that throws is logged (level v, component "KTevTether") with
+//    the command's name and what it threw; the pass sends the others.
 //  - The debounce thread sleeps until the earliest deadline, never longer
 //    than kMaximumWait_sec; every acceptance wakes it.
 //  - The destructor drops whatever still waits, unsent.
@@ -85,7 +87,7 @@ class KTevTetherDebounce {
 
 // The debounce thread's body: sleeps until the wake time or an acceptance,
 // then sends what is due; ends when the thread is interrupted (or cannot
-// wait); any other exception is passed over and the loop goes on. Copyable;
+// wait); any other exception is logged and the loop goes on. Copyable;
 // the copy the thread runs keeps the debouncer alive.
 class KTevTetherDebounceThread {
  public:

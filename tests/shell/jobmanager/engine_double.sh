@@ -7,15 +7,18 @@
 # "relative_progress" and "task_session" in the head, then the "Debug"
 # list), and its exit code. It copies the master tree into the slave.
 # Environment: ENGINE_TT (test-tool), ENGINE_LOG (a line per run is
-# appended: "start <pid> <sessionid>" and "end <pid>"); the file
+# appended: "start <pid> <sessionid> <sync|cache>" and "end <pid>"); the file
 # "$ENGINE_LOG.hold", when present, holds the seconds to wait between the
-# first report and the copy.
+# first report and the copy. A run without "--slave=" (a cache request job's
+# move or removal) reports and ends without copying.
 set -u
 args=$2
 master=$(sed -n 's/^--master=//p' "$args")
 slave=$(sed -n 's/^--slave=//p' "$args")
 session=$(sed -n 's/^--sessionid=//p' "$args")
-echo "start $$ $session" >>"${ENGINE_LOG:-/dev/null}"
+kind=sync
+[ -n "$slave" ] || kind=cache
+echo "start $$ $session $kind" >>"${ENGINE_LOG:-/dev/null}"
 
 files=$(find "$master" -type f | wc -l)
 dirs=$(find "$master" -mindepth 1 -type d | wc -l)
@@ -57,8 +60,10 @@ report() {
 
 report 0 0 0
 sleep "$(cat "${ENGINE_LOG:-/dev/null}.hold" 2>/dev/null || echo 0)"
-mkdir -p "$slave"
-cp -a "$master/." "$slave/"
+if [ -n "$slave" ]; then
+  mkdir -p "$slave"
+  cp -a "$master/." "$slave/"
+fi
 report 1000 "$files" "$bytes"
 echo "end $$" >>"${ENGINE_LOG:-/dev/null}"
 exit 0

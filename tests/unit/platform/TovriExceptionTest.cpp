@@ -1,7 +1,10 @@
-// Exceptions: the texts they carry and the error numbers they keep.
+// Exceptions: the texts they carry and the error numbers they keep, and what
+// a catch-all says of the exception it handles.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "platform/TovriException.h"
@@ -22,6 +25,29 @@ TEST(Exceptions, Texts) {
   Tovri::ValueException ve(7);
   EXPECT_STREQ(ve.what(), "");
   EXPECT_EQ(ve.GetError(), 7);
+}
+
+TEST(Exceptions, WhatACatchAllSays) {
+  struct Case {
+    const char* name;
+    std::function<void()> thrower;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"standard", [] { throw std::runtime_error("disk gone"); }, "C++ exception disk gone"},
+      {"this family", [] { throw Tovri::LoggableStringException("Cannot open", "/x"); }, "Exception Cannot open '/x'"},
+      {"a plain value", [] { throw 42; }, "Unknown exception"},
+  };
+  for (const Case& c : cases) {
+    std::string said;
+    try {
+      c.thrower();
+    } catch (...) {
+      said = Tovri::CurrentExceptionText();
+    }
+    EXPECT_EQ(said, c.text) << c.name;
+  }
+  EXPECT_EQ(Tovri::CurrentExceptionText(), "No exception");
 }
 
 }  // namespace

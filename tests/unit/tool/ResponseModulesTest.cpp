@@ -29,6 +29,7 @@ std::unique_ptr<TextResponseModule> Make(const std::string& name, const TextResp
   if (name == "register") return std::make_unique<RegisterModule>(r);
   if (name == "regstat") return std::make_unique<RegstatModule>(r);
   if (name == "settings") return std::make_unique<SettingsModule>(r);
+  if (name == "syncnow") return std::make_unique<RequestAnswerModule>(r, "SyncNow");
   return std::make_unique<VmwareCredentialsModule>(r);
 }
 
@@ -60,6 +61,20 @@ const std::vector<Case> kCases = {
     {"status no percentage", "status", "UIJobSummaryResp",
      {{"UIKJobValid", "true"}, {"UIKJobTitle", "Job A"}, {"UIKTaskPercent", "0"}}, {"Job A"}, 1, 0, 0},
     {"status task details", "status", "UITaskDetailsResp", {{"x", "1"}}, {}, 1, 0, 0},
+    // The answer to "SyncNow": done, nothing to do and deferred succeed;
+    // anything else fails; another request's answer is not this one's.
+    {"syncnow started", "syncnow", "UIRequestResp", {{"request", "SyncNow"}, {"status", "0"}, {"message", "Starting"}},
+     {"Starting"}, 1, 1, 0},
+    {"syncnow busy", "syncnow", "UIRequestResp", {{"request", "SyncNow"}, {"status", "1"}, {"message", "Busy"}},
+     {"Busy"}, 1, 1, 0},
+    {"syncnow held", "syncnow", "UIRequestResp", {{"request", "SyncNow"}, {"status", "3"}, {"message", "Later"}},
+     {"Later"}, 1, 1, 0},
+    {"syncnow no job", "syncnow", "UIRequestResp", {{"request", "SyncNow"}, {"status", "2"}, {"message", "None"}},
+     {"None"}, 1, 0, 1},
+    {"syncnow no status", "syncnow", "UIRequestResp", {{"request", "SyncNow"}}, {}, 1, 0, 1},
+    {"syncnow another request's", "syncnow", "UIRequestResp", {{"request", "DEBUG_ReloadReg"}, {"status", "0"}}, {},
+     0, 0, 0},
+    {"syncnow no request", "syncnow", "UIRequestResp", {{"status", "0"}}, {}, 0, 0, 0},
 };
 
 TEST(ResponseModulesTest, LinesAndOutcomes) {

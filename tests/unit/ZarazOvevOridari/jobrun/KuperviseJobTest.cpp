@@ -2,12 +2,16 @@
 // restore-point requests with their deadlines and retries, answers, login
 // answers (only for a task that asked, never restarting a running process),
 // the configured limits, hand-down of parameters, dependency skips, curtail,
-// an uncollectable child, and the task and job notices.
+// an uncollectable child, and the task and job notices; a pass that throws
+// ends the run as cancelled and the log says what it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <stdexcept>
 
 #include <boost/date_time/c_local_time_adjustor.hpp>
 
@@ -357,6 +361,47 @@ TEST_F(RunnerTest, TaskNoticeKeysAndRepeats) {
   // Not visible: no notice event.
   EXPECT_TRUE(EventCapture::WithCode(EventLog::_Get().Take(), 100).empty());
   runner.FinishRun();
+}
+
+// Throws at the first "TaskState" after it was armed, as a handler of a
+// notice may; registered once for the program, idle unless armed.
+class ThrowOnce : public KCommandModule {
+ public:
+  static ThrowOnce& _Get() {
+    static ThrowOnce* module = [] {
+      CommandLog::_Get();  // the processor, and the log first in line
+      auto* made = new ThrowOnce;
+      KCommandProcessor::_RegisterCommandModule(made, false);
+      return made;
+    }();
+    return *module;
+  }
+  bool Process(const KCommandObject&) override {
+    if (mArmed.exchange(false)) throw std::runtime_error("notice handler broke");
+    return true;
+  }
+  std::list<std::string> GetCommandTypes() override { return {"TaskState"}; }
+  void Init() override {}
+  void Destroy() override {}
+  std::atomic<bool> mArmed{false};
+};
+
+TEST_F(RunnerTest, APassThatThrowsEndsTheRunCancelledAndSaysWhy) {
+  ThrowOnce& thrower = ThrowOnce::_Get();
+  AddTask("t1", "exe", {});
+  thrower.mArmed = true;  // the job's start notice throws
+  Runner()();
+  EXPECT_TRUE(mMonitor->Completed());
+  EXPECT_EQ(Runner().EndState(), KJobState::KJOB_CANCELLED);
+  std::vector<std::string> jobStates;
+  for (const auto& command : CommandLog::_Get().Take())
+    if (command.mCommandName == "TaskState" && Value(command, "task_hashid") == "<none>")
+      jobStates.push_back(Value(command, "state"));
+  EXPECT_EQ(jobStates, (std::vector<std::string>{"1", "3"})) << "started, then cancelled";
+  const auto lines = EventCapture::DebugLines(EventLog::_Get().Take());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Job jobhash stopped: its runner failed: C++ exception notice handler broke"),
+            lines.end());
 }
 
 }  // namespace

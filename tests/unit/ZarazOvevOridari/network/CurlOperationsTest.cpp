@@ -1,16 +1,20 @@
 // The libcurl callbacks of the request operations (the answer is kept up to
 // its limit and refused beyond it, the body is handed out in pieces, a failed
 // file write is recorded and stops the transfer) and the multi operation's
-// behaviour without a request or after an early interrupt.
+// behaviour without a request, after an early interrupt, and when its
+// transfer throws (logged, and a failure whatever the transfer got).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 
 #include "ZarazOvevOridari/network/CurlOperations.h"
+#include "support/EventCapture.h"
 #include "support/OneShotServer.h"
 #include "support/ScratchDir.h"
 
@@ -90,6 +94,35 @@ TEST(CurlOperationsTest, AnInterruptBeforePreparationIsForgotten) {
   EXPECT_EQ(multi.CurlResult(), 0);
   EXPECT_EQ(multi.HttpResult(), 200);
   EXPECT_EQ(response->Text(), "ok");
+}
+
+// A transfer that gets its answer and then throws.
+class ThrowingMultiOperation : public CurlMultiOperation {
+ protected:
+  void Drive(void* multi) override {
+    CurlMultiOperation::Drive(multi);
+    throw std::runtime_error("collector broke");
+  }
+};
+
+TEST(CurlOperationsTest, ATransferThatThrowsIsLoggedAndFails) {
+  testsupport::OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  auto response = std::make_shared<Zuravazid::Buffer>();
+  auto get = std::make_shared<CurlGetOperation>();
+  get->MakeReady("http://127.0.0.1:" + std::to_string(server.Port()) + "/", "", "", true, {}, nullptr, response);
+  testsupport::EventCapture events;
+  ThrowingMultiOperation multi;
+  multi.MakeReady(get, 5);
+  multi();
+  EXPECT_EQ(multi.CurlResult(), kNoCurlResult) << "the 200 it got before it threw was taken for a success";
+  EXPECT_EQ(multi.HttpResult(), -1);
+  EXPECT_NE(Zuravazid::_StatusFor(multi.Interrupted(), multi.TimedOut(), multi.CurlResult(), multi.HttpResult(),
+                                  multi.ConnectResult()),
+            Zuravazid::kAllIsWell);
+  const auto lines = testsupport::EventCapture::DebugLines(events.Take());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "HTTP transfer ended by a failure: C++ exception collector broke"),
+            lines.end());
+  multi.Interrupt();  // the multi handle is gone: nothing to wake
 }
 
 }  // namespace

@@ -64,24 +64,58 @@ TEST_F(KchedulerTest, TableOrderReplacementAndAcceptance) {
   EXPECT_EQ(h.scheduler->TableOrder().size(), 5u);
 }
 
+// "madePending/first hash/busy" of a start request.
+std::string Outcome(const Kcheduler::StartRequest& request) {
+  return std::to_string(request.madePending) + "/" + request.firstHashId + "/" + (request.busy ? "busy" : "-");
+}
+
 TEST_F(KchedulerTest, RequestsToStartOneJob) {
+  EXPECT_EQ(Outcome(h.scheduler->SetJobsPending(1)), "0//-") << "an empty table: no job to start";
   h.holdRuns = true;
   h.Add({"x", "X", kUnscheduled, ""});
   h.Add({"y", "Y", kUnscheduled, ""});
-  h.scheduler->SetJobsPending(1);
+  EXPECT_EQ(Outcome(h.scheduler->SetJobsPending(1)), "1/X/-");
   EXPECT_EQ(h.scheduler->JobState("X"), "Pending");
   EXPECT_EQ(h.scheduler->JobState("Y"), "Idle");
-  h.scheduler->SetJobsPending(1);  // one is pending already
+  EXPECT_EQ(Outcome(h.scheduler->SetJobsPending(1)), "0//busy") << "one is pending already";
   EXPECT_EQ(h.scheduler->JobState("Y"), "Idle");
-  h.scheduler->SetJobsPending(-1);  // every idle job
+  EXPECT_EQ(Outcome(h.scheduler->SetJobsPending(-1)), "1/Y/-") << "every idle job";
   EXPECT_EQ(h.scheduler->JobState("Y"), "Pending");
 
   // While a job runs a request changes nothing.
   h.Add({"x", "X", kUnscheduled, ""});
   h.Add({"y", "Y", kUnscheduled, ""});
   h.scheduler->ExecuteJobImmediately("X", false, false);
-  h.scheduler->SetJobsPending(1);
+  EXPECT_EQ(Outcome(h.scheduler->SetJobsPending(1)), "0//busy");
   EXPECT_EQ(h.scheduler->JobState("Y"), "Idle");
+}
+
+// Cache upkeep (urgency 4) starts by itself: a request never picks it, and
+// one that waits or runs does not use the request up; the job the request
+// made pending starts once the upkeep has ended.
+TEST_F(KchedulerTest, AStartRequestIsForTheUsersJobNotForCacheUpkeep) {
+  h.holdRuns = true;
+  h.Add({"mv", "MV", kMaintenance, ""});
+  h.Add({"j", "J", kScheduled, "0 3 * * *"});
+  EXPECT_EQ(h.scheduler->TableOrder(), (Strings{"J", "MV"}));
+  h.Add({"mv", "MV", kMaintenance, ""}, true);  // handed over as a configuration change does
+  EXPECT_EQ(Outcome(h.scheduler->SetJobsPending(1)), "1/J/-") << "a waiting cache move";
+  h.Pass();  // the cache move starts; then J's reload
+  EXPECT_EQ(h.TakeJournal(), (Journal{"start MV", "audit j"}));
+  EXPECT_EQ(Outcome(h.scheduler->SetJobsPending(1)), "0//busy") << "J is pending";
+  h.Pass();
+  EXPECT_TRUE(h.TakeJournal().empty()) << "J waits for the cache move";
+  h.Release("MV");
+  h.Pass();
+  EXPECT_EQ(h.TakeJournal(), (Journal{"start J"}));
+
+  // Only cache upkeep left: no job to start, and none is started.
+  h.Release("J");
+  h.Pass();
+  h.scheduler->ClearSchedule(false, false, KCommandObject());
+  h.Add({"rm", "RM", kMaintenance, ""});
+  EXPECT_EQ(Outcome(h.scheduler->SetJobsPending(1)), "0//-");
+  EXPECT_EQ(h.scheduler->JobState("RM"), "Idle");
 }
 
 TEST_F(KchedulerTest, AuditComesBeforeTheStartAndTheStartIsOnce) {

@@ -123,14 +123,17 @@ TEST_F(PlanTest, LogUploadsAndCacheMaintenance) {
   Data(*other, "t", {{"path", "/t"}, {"host", "v.x"}});
   EXPECT_EQ(Plan(*other).back(), "t");
   KJobManager::_GetInstance()->SetCacheInfoMap({});
-  // Without a storage prefix the log uploads have no place to go.
+  // Without a storage prefix the uploads have no place to go: none is
+  // planned, and no task is reported as not run (the job's own tasks run).
+  KConfigManager::_Remove("sync_logs");
   testsupport::EventCapture events;
-  auto local = MakeNode("J", "job", {{"type", "sync"}});
-  Data(*local, "t", {{"path", "/t"}});
-  EXPECT_EQ(Plan(*local), (Strings{"t", "tidArtifactHelperScript"}));
-  auto notices = testsupport::EventCapture::WithCode(events.Take(), 386);
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].fields, (Strings{"J", "Pre Sync", "destination is not an absolute path"}));
+  for (const char* destination : {"/copy", "https://dav.example/dav/sample/"}) {
+    auto local = MakeNode("J", "job", {{"type", "sync"}});
+    Data(*local, "t", {{"path", "/t"}, {"dst_path", destination}});
+    EXPECT_EQ(Plan(*local), (Strings{"t", "tidArtifactHelperScript"})) << destination;
+  }
+  EXPECT_TRUE(testsupport::EventCapture::WithCode(events.Take(), 386).empty());
+  KConfigManager::_Set("sync_logs", "false");
 
   KConfigManager::_Remove("sync_logs");
   auto info = MakeNode("J", "job", {{"type", "sync"}, {"dst_prefix", "/v"}});

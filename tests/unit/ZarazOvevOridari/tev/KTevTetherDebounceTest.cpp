@@ -2,19 +2,23 @@
 // delay after the last acceptance, carrying the newest data; repeated
 // acceptances keep postponing it; due commands go in name order; a flush
 // sends everything at once and nothing twice; the three-argument form makes
-// the other command due now; a delay of 0 is due at the next pass; the
-// destructor drops what still waits. Delays are short and the windows wide:
+// the other command due now; a delay of 0 is due at the next pass; a
+// handler that throws is logged with its command and what it threw, and the
+// other commands of its pass still go; the destructor drops what still waits. Delays are short and the windows wide:
 // the checks are of order and count, the lower bounds of the delays strict.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include <boost/thread/thread.hpp>
 
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "ZarazOvevOridari/tev/KTevTetherDebounce.h"
+#include "support/EventCapture.h"
 #include "unit/ZarazOvevOridari/tev/TetherTestSupport.h"
 
 namespace {
@@ -149,6 +153,33 @@ TEST_F(DebounceTest, TheWakeTimeIsTheEarliestDeadlineAtMostTenSecondsAhead) {
   mDebounce->AcceptCommand("Other", -5000);
   mDebounce->GetWakeTime(when);
   EXPECT_LT(when, KTevTetherDebounce::Clock::now()) << "a past deadline is given unchanged";
+}
+
+// A handler of a debounced command that throws.
+class Thrower : public KCommandModule {
+ public:
+  bool Process(const KCommandObject&) override { throw std::runtime_error("reload broke"); }
+  std::list<std::string> GetCommandTypes() override { return {"Broken"}; }
+  void Init() override {}
+  void Destroy() override {}
+};
+
+TEST_F(DebounceTest, AHandlerThatThrowsIsLoggedAndTheRestOfThePassGoes) {
+  KCommandProcessor::_RegisterCommandModule(new Thrower, false);
+  testsupport::EventCapture events;
+  mDebounce->AcceptCommand("SyncNow", 0);
+  mDebounce->AcceptCommand("Broken", 0);  // sent first: names go in order
+  mDebounce->AcceptCommand("LoadConfig", 0);
+  mDebounce->FlushCommands();
+  const auto seen = mRecorder->Take();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].name, "LoadConfig");
+  EXPECT_EQ(seen[1].name, "SyncNow");
+  EXPECT_EQ(mDebounce->Waiting(), 0u);
+  const auto lines = testsupport::EventCapture::DebugLines(events.Take());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Tether debouncer: sending Broken failed: C++ exception reload broke"),
+            lines.end());
 }
 
 TEST_F(DebounceTest, TheDestructorDropsWhatStillWaits) {

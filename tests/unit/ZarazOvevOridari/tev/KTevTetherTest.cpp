@@ -2,14 +2,19 @@
 // and escaped, event 79902 with what is missing), the poll's time-out from
 // "tether_sec", the table of pushed values and the commands they become
 // (name only, the whole answer, the dictionary's path, the debounced
-// "LoadConfig"), answers that push nothing, the logged answer with its
-// secrets masked, and the front ends (one thread for two starts, a stop that
-// ends a tether waiting out a failure at once). The polls themselves run
-// against the Tev double in tests/shell/daemon_tether.sh.
+// "LoadConfig"), answers that push nothing or are no valid message, the
+// logged answer with its secrets masked, the thread's pause after each kind
+// of poll (a scripted poll; an exception logged), and the front ends (one
+// thread for two starts, a stop that ends a tether waiting out a failure at
+// once). The polls themselves run against the Tev double in
+// tests/shell/daemon_tether.sh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,8 +191,74 @@ TEST_F(TetherTest, AnswersThatPushNothingSendNothing) {
       "",
   };
   for (const char* answer : answers) EXPECT_TRUE(Handle(answer).empty()) << answer;
-  EXPECT_FALSE(KTevTether::_HandleAnswer("status: \"0\"\n", nullptr));
-  EXPECT_TRUE(KTevTether::_HandleAnswer("status: \"0\"\nping: no_such_ping\n", nullptr));
+}
+
+// What each answer was, for the tether thread's pause after it: only a
+// valid server message with status "0" is an answer; one with a "ping"
+// pushed something, whatever its value.
+TEST_F(TetherTest, AnswersAreToldApart) {
+  using Answer = KTevTether::Answer;
+  const std::pair<const char*, Answer> cases[] = {
+      {"status: \"0\"\nping: no_such_ping\n", Answer::kPinged},
+      {"status: \"0\"\n", Answer::kQuiet},
+      {"status: \"5\"\nping: sync_now\n", Answer::kInvalid},
+      {"ping: sync_now\n", Answer::kInvalid},
+      {"not: [valid", Answer::kInvalid},
+      {"<html>502 Bad Gateway</html>", Answer::kInvalid},
+      {"", Answer::kInvalid},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KTevTether::_HandleAnswer(c.first, nullptr), c.second) << c.first;
+}
+
+// The tether thread after each kind of poll, with a scripted poll and the
+// pauses written down instead of slept: an exception out of a poll (a
+// handler of a pushed command that throws) is logged with what it was and
+// followed by the pause of a minor problem, as is an answer that is no
+// valid message; an answer that pushes nothing waits out the spacing only.
+TEST_F(TetherTest, TheThreadPausesAfterAFailedPollAndSaysWhy) {
+  using milliseconds = boost::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::function<int()> poll;  // the first poll; the second stops the thread
+    long long maxPause_ms;      // the pause that follows it, at most
+    long long minPause_ms;      // and at least (0: there may be none)
+    const char* logged;         // a debug line holding this, or null
+  };
+  const long long minor = KTevTether::kMinorProblemTimeout_sec * 1000;
+  const Case cases[] = {
+      {"a handler threw", [] () -> int { throw std::runtime_error("handler broke"); }, minor, minor,
+       "Tether poll failed: C++ exception handler broke; the next poll in 30 s"},
+      {"something else was thrown", [] () -> int { throw 42; }, minor, minor,
+       "Tether poll failed: Unknown exception"},
+      {"an invalid answer", [] { return KTevTether::kInvalidAnswer; }, minor, minor,
+       "the ping server's answer is no valid message"},
+      {"a server error", [] { return int(Zuravazid::kRemoteServerError); }, minor, minor, nullptr},
+      {"a quiet answer", [] { return int(Zuravazid::kAllIsWell); }, KTevTether::kQuietPollSpacing_ms, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::EventCapture events;
+    int polls = 0;
+    std::vector<long long> pauses;
+    KTevTetherThread thread(
+        std::make_shared<KTevTether>(),
+        [&](Zuravazid::RemoteConnection*) { return polls++ == 0 ? c.poll() : int(Zuravazid::kEarlyTermination); },
+        [&](milliseconds pause) { pauses.push_back(pause.count()); });
+    thread();
+    EXPECT_EQ(polls, 2);
+    ASSERT_EQ(pauses.size(), c.minPause_ms > 0 ? 1u : pauses.size());
+    ASSERT_LE(pauses.size(), 1u);
+    for (long long pause : pauses) {
+      EXPECT_LE(pause, c.maxPause_ms);
+      EXPECT_GE(pause, c.minPause_ms);
+    }
+    if (c.logged) {
+      const auto lines = testsupport::EventCapture::DebugLines(events.Take());
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&](const std::string& line) { return line.find(c.logged) != std::string::npos; }))
+          << "no line with: " << c.logged;
+    }
+  }
 }
 
 TEST_F(TetherTest, AConfigPushWaitsInTheDebouncer) {
