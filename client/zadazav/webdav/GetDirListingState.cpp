@@ -16,7 +16,8 @@ GetDirListingState::GetDirListingState(const std::string& rootDirPath, Callback 
       mIncludeHashes(includeHashes),
       mIncludeProps(includeProps),
       mCode(0),
-      mFirst(true) {
+      mFirst(true),
+      mRefused(false) {
   kassert(mOpSession);
 }
 

@@ -58,6 +58,10 @@ class GetDirListingState {
   // The path a redirect answer named; empty when it named none.
   void SetRedirectPath(const std::string& path) { mRedirectPath = path; }
   const std::string& GetRedirectPath() const { return mRedirectPath; }
+  // Whether the PROPFIND's answer arrived and its body was refused, so that
+  // asking again would get the same refusal.
+  void SetRefused(bool refused) { mRefused = refused; }
+  bool GetRefused() const { return mRefused; }
   // Hands a child to the callback; nothing without one.
   void GotChild(const std::string& name, SyncObjectInfo::Ptr info) const;
 
@@ -75,4 +79,5 @@ class GetDirListingState {
   std::shared_ptr<KEvent> mNotice;
   std::string mRequestPath;
   std::string mRedirectPath;
+  bool mRefused;
 };

@@ -209,6 +209,10 @@ int KWebDavMultiStatusParser::StartElement(int parent, const char* nspace, const
         kind = KIND_PROPSTAT_STATUS;
         mText.clear();
         mTarget = &mText;
+      } else if (IsDav(nspace, name, "responsedescription")) {
+        kind = KIND_PROPSTAT_DESCRIPTION;
+        mEntry.mPropStats.back().mDescription.clear();
+        mTarget = &mEntry.mPropStats.back().mDescription;
       }
       break;
     case KIND_PROP: {
@@ -277,9 +281,13 @@ int KWebDavMultiStatusParser::EndElement(int state, const char* name) {
     case KIND_STATUS:
       mEntry.mStatus = ReadStatusLine(mText);
       break;
-    case KIND_PROPSTAT_STATUS:
-      mEntry.mPropStats.back() = ReadStatusLine(mText);
+    case KIND_PROPSTAT_STATUS: {
+      // The description may come before the status line.
+      const KWebDavPropResultSet::Status line = ReadStatusLine(mText);
+      mEntry.mPropStats.back().mCode = line.mCode;
+      mEntry.mPropStats.back().mReason = line.mReason;
       break;
+    }
     case KIND_PROPSTAT:
       EndPropStat();
       break;

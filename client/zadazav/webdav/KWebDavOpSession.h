@@ -160,6 +160,10 @@ class KWebDavOpSession : public KFileOpSession {
   // never a retry once the endpoint has a permanent error (a refused
   // server certificate).
   virtual KOpRetrySuggest MapNeonErrorToRetrySuggestion(int outcome, int httpStatus);
+  // The retry advice for an answer that arrived whole and was refused (a
+  // multi-status body our reader rejects, a property the server would not
+  // set): asking again gets the same answer, so no retry unless always_retry.
+  KOpRetrySuggest RefusalRetrySuggestion() const;
   // The calling thread's HTTP session for this endpoint; never null.
   virtual ne_session* GetNeonSession();
   // Hands the session back; `destroy` (or "nocachesession") closes it.

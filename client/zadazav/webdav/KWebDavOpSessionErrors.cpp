@@ -61,8 +61,11 @@ KOpRetrySuggest KWebDavOpSession::_RetryForStatus(int httpStatus, bool alwaysRet
     case 422: case 424: case 426:
     case 501: case 505: case 506: case 507: case 510:
       return OP_RETRY_NEVER;
+    // A refused password or path stays refused however often it is sent.
+    case 401: case 403:
+      return OP_RETRY_NEVER;
     case 302: case 307:
-    case 401: case 403: case 407: case 408: case 420: case 423:
+    case 407: case 408: case 420: case 423:
     case 500: case 502: case 504:
       return OP_RETRY;
     case 503:
@@ -78,6 +81,11 @@ KOpRetrySuggest KWebDavOpSession::MapNeonErrorToRetrySuggestion(int outcome, int
   // succeed, whatever always_retry says.
   if (mSysInfo->GetPermanentErrorOccurred()) return OP_RETRY_NEVER;
   return _RetryForStatus(httpStatus, mSysInfo->GetAlwaysRetry());
+}
+
+KOpRetrySuggest KWebDavOpSession::RefusalRetrySuggestion() const {
+  if (mSysInfo->GetPermanentErrorOccurred() || !mSysInfo->GetAlwaysRetry()) return OP_RETRY_NEVER;
+  return OP_RETRY;
 }
 
 void KWebDavOpSession::_PushError(const std::string& operation, const std::string& text, const std::string& path) {

@@ -94,6 +94,15 @@ void PushError(const std::string& operation, const std::string& text, int64_t nu
   KSyncError::_PushError(operation, text, number, kwebdav::kModule, path, true);
 }
 
+// The error text of a failed PROPFIND, naming the HTTP status of a refusing
+// answer when the library's text does not (a rejected password says only
+// that authentication failed).
+std::string WithStatus(std::string text, int status) {
+  if (status >= 300 && text.find(std::to_string(status)) == std::string::npos)
+    text += (text.empty() ? "HTTP " : " (HTTP ") + std::to_string(status) + (text.empty() ? "" : ")");
+  return text;
+}
+
 }  // namespace
 
 // ---- the request
@@ -120,6 +129,7 @@ int KWebDavOpSession::Propfind(ne_session* session, const std::string& path, Get
   ne_request* request = tovrineon::ne_propfind_get_request(handler);
   const int status = request ? ne_get_status(request)->code : 0;
   state->SetCode(status);
+  state->SetRefused(tovrineon::ne_propfind_refused(handler));
   state->SetRedirectPath(std::string());
   if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
     // A redirect, also one without a usable target (which neon reports as
@@ -328,6 +338,7 @@ KOpResultGetDirectoryListing::Ptr KWebDavOpSession::GetDirectoryListing(ListingC
     if (log) {
       std::string text;
       const int number = _GetErrorDetails(code, nullptr, session, text);
+      text = WithStatus(text, state.GetCode());
       event = KNotice::_CarryVariant(kListingBase, KTranslationHttp, number, Origin(__LINE__),
                                      {KTranslationTypeNames[KTranslationHttp], std::to_string(number), text,
                                       localized});
@@ -342,6 +353,8 @@ KOpResultGetDirectoryListing::Ptr KWebDavOpSession::GetDirectoryListing(ListingC
     if (notFoundOk == NOT_FOUND_OK_ON && (status == 404 || status == 400)) {
       code = 0;
       notFound = true;
+    } else if (state.GetRefused()) {
+      retry = RefusalRetrySuggestion();
     } else {
       retry = MapNeonErrorToRetrySuggestion(code, status);
     }
@@ -391,6 +404,7 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
       if (log) {
         std::string text;
         const int number = _GetErrorDetails(outcome, nullptr, session, text);
+        text = WithStatus(text, state.GetCode());
         event = KNotice::_CarryVariant(kAttributesBase, KTranslationHttp, number, Origin(__LINE__),
                                        {KTranslationTypeNames[KTranslationHttp], std::to_string(number), text,
                                         localized});
@@ -427,6 +441,8 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
       retry = OP_RETRY_NEVER;
       notFound = true;
       event.reset();
+    } else if (state.GetRefused()) {
+      retry = RefusalRetrySuggestion();
     } else {
       retry = MapNeonErrorToRetrySuggestion(code, status);
     }

@@ -10,8 +10,9 @@
 //   tovrineon::ne_propfind_destroy(h);
 //
 // The result is neon's (NE_OK for a 207 parsed to its end; NE_ERROR with
-// the session's error text for another status or a body that failed).
-// Entries reach the callbacks in answer order, before the call returns.
+// the session's error text for another status or a body that our reader
+// refused, the text then being the reader's reason).  Entries reach the
+// callbacks in answer order, before the call returns.
 // Threading: as neon: one session is used by one thread at a time.
 #pragma once
 #include <neon/ne_props.h>
@@ -43,6 +44,10 @@ int ne_propfind_named(PropfindHandler* handler, const ne_propname* props, Propfi
 // Asks the next PROPFIND of the handler for a gzip-encoded answer, which is
 // inflated before it is parsed.
 void ne_propfind_set_compressed(PropfindHandler* handler, bool on);
+// True when the last PROPFIND's answer arrived and our reader refused its
+// body (not well formed, beyond a bound): the same request would get the
+// same refusal.  False for a transfer that broke off.
+bool ne_propfind_refused(PropfindHandler* handler);
 // The request of the last PROPFIND (for its status), null before one.
 ne_request* ne_propfind_get_request(PropfindHandler* handler);
 void ne_propfind_destroy(PropfindHandler* handler);

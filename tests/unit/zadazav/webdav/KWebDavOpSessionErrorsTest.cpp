@@ -19,7 +19,9 @@ TEST(WebDavErrors, RetryAdviceByStatus) {
       {{300, 301, 303, 304, 305}, OP_RETRY_NEVER},
       {{302, 307}, OP_RETRY},
       {{400, 402, 404, 405, 406, 409, 410, 411, 412, 413, 414, 415, 416, 417, 418, 422, 424, 426}, OP_RETRY_NEVER},
-      {{401, 403, 407, 408, 420, 423}, OP_RETRY},
+      // a rejected password, a refused path: the same answer every time
+      {{401, 403}, OP_RETRY_NEVER},
+      {{407, 408, 420, 423}, OP_RETRY},
       {{500, 502, 504}, OP_RETRY},
       {{503}, OP_RETRY_EXTENDED},
       {{501, 505, 506, 507, 510}, OP_RETRY_NEVER},
