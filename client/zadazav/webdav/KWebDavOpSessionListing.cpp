@@ -103,6 +103,11 @@ std::string WithStatus(std::string text, int status) {
   return text;
 }
 
+// Why a listing with more members than the bound is refused.
+std::string TooManyMembers(uint64_t max) {
+  return "the collection holds more than " + std::to_string(max) + " entries (max_listing_entries)";
+}
+
 }  // namespace
 
 // ---- the request
@@ -115,6 +120,9 @@ int KWebDavOpSession::Propfind(ne_session* session, const std::string& path, Get
   tovrineon::PropfindHandler* handler = tovrineon::ne_propfind_create(session, path.c_str(), depth);
   tovrineon::ne_propfind_set_response_no_props(handler, _ReaddirNoPropsCallback, state);
   tovrineon::ne_propfind_set_compressed(handler, mSysInfo->GetShouldCompressPropfind() && compress == COMPRESS_ON);
+  // The collection's own entry comes first, then at most the bound's members.
+  const uint64_t maxChildren = state->IsGetAttributes() ? 0 : state->GetMaxChildren();
+  if (maxChildren != 0) tovrineon::ne_propfind_set_max_entries(handler, maxChildren + 1, TooManyMembers(maxChildren));
   const bool hashes = state->GetIncludeHashes() != 0 &&
                       mSysInfo->GetPropfindHashPropState() != INCLUDE_PROPS_NO_HASH;
   int result;
@@ -313,6 +321,7 @@ KOpResultGetDirectoryListing::Ptr KWebDavOpSession::GetDirectoryListing(ListingC
   GetDirListingState::Callback forward;
   if (callback) forward = [callback](const std::string& name, SyncObjectInfo::Ptr info) { callback(name, info); };
   GetDirListingState state(localized, forward, this, notFoundOk, doNotLog, hashes, includeProps);
+  state.SetMaxChildren(mSysInfo->GetMaxListingEntries());
   ne_session* session = GetNeonSession();
   const bool log = doNotLog == DO_NOT_LOG_OFF;
   std::shared_ptr<KEvent> event;
@@ -320,6 +329,7 @@ KOpResultGetDirectoryListing::Ptr KWebDavOpSession::GetDirectoryListing(ListingC
   for (int requests = 0; requests < 2; ++requests) {
     code = Propfind(session, requestPath, &state, 1, compress);
     if (code == 0) break;
+    state.DropChildren();
     if (code == kRedirected) {
       const std::string target = requests == 0 ? state.GetRedirectPath() : std::string();
       if (requests == 1 || target.empty()) {
@@ -360,6 +370,8 @@ KOpResultGetDirectoryListing::Ptr KWebDavOpSession::GetDirectoryListing(ListingC
     }
   }
   ReleaseNeonSession(session, code != 0);
+  // Only an accepted answer's members reach the caller.
+  if (code == 0) state.HandChildren();
   auto result = std::make_shared<KOpResultGetDirectoryListing>(true, code, code == 0 ? OP_RETRY_NONE : retry, event);
   if (code == 0 && notFound) result->SetNotFound();
   return result;

@@ -17,6 +17,8 @@ struct PropfindHandler {
   PropfindNoProps mNoProps = nullptr;
   void* mNoPropsData = nullptr;
   bool mCompressed = false;
+  uint64_t mMaxEntries = 0;
+  std::string mRefusal;
   bool mRefused = false;
 };
 
@@ -77,6 +79,11 @@ int ne_propfind_named(PropfindHandler* handler, const ne_propname* props, Propfi
 
 void ne_propfind_set_compressed(PropfindHandler* handler, bool on) { handler->mCompressed = on; }
 
+void ne_propfind_set_max_entries(PropfindHandler* handler, uint64_t max, const std::string& refusal) {
+  handler->mMaxEntries = max;
+  handler->mRefusal = refusal;
+}
+
 bool ne_propfind_refused(PropfindHandler* handler) { return handler->mRefused; }
 
 namespace {
@@ -103,6 +110,7 @@ int Run(PropfindHandler* handler, const ne_propname* props, bool allprop, Propfi
                         entry.HasDescription() ? entry.GetDescription().c_str() : nullptr);
     }
   });
+  if (handler->mMaxEntries != 0) parser.SetMaxEntries(handler->mMaxEntries, handler->mRefusal);
   ne_decompress* inflater = nullptr;
   if (handler->mCompressed) {
     inflater = ne_decompress_reader(request, ne_accept_207, KWebDavMultiStatusParser::_BlockReader, &parser);

@@ -18,6 +18,7 @@
 #include <neon/ne_props.h>
 #include <neon/ne_session.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -44,6 +45,9 @@ int ne_propfind_named(PropfindHandler* handler, const ne_propname* props, Propfi
 // Asks the next PROPFIND of the handler for a gzip-encoded answer, which is
 // inflated before it is parsed.
 void ne_propfind_set_compressed(PropfindHandler* handler, bool on);
+// Answers with more than `max` entries (0: no bound) are refused with the
+// reason `refusal` as soon as the entry past the bound begins.
+void ne_propfind_set_max_entries(PropfindHandler* handler, uint64_t max, const std::string& refusal);
 // True when the last PROPFIND's answer arrived and our reader refused its
 // body (not well formed, beyond a bound): the same request would get the
 // same refusal.  False for a transfer that broke off.

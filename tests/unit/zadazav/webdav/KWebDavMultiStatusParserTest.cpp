@@ -3,8 +3,8 @@
 // child elements written out by name), the same result whatever the piece
 // sizes, and refusal of bodies that are not multi-status documents or that
 // would cost unbounded memory or time (DOCTYPE with entities, deep nesting,
-// a huge value, a huge entry) after reading no more than the bound; a
-// property status's own description.
+// a huge value, a huge entry, more entries than the caller's bound) after
+// reading no more than the bound; a property status's own description.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -207,6 +207,33 @@ TEST(WebDavMultiStatus, HostileBodiesStopAtTheBound) {
   while (many.Parse(property.data(), property.size()) == 0 && properties < 1000) ++properties;
   EXPECT_TRUE(many.GetFailed());
   EXPECT_LE(properties * value.size(), KWebDavMultiStatusParser::kMaxEntryBytes);
+}
+
+// The entries past the caller's bound end the body with the caller's reason,
+// at the start of the first entry too many, so nothing of it is read.
+TEST(WebDavMultiStatus, EntriesPastTheBoundAreRefused) {
+  std::string body = "<D:multistatus xmlns:D=\"DAV:\">";
+  for (int i = 0; i < 4; ++i) body += "<D:response><D:href>/e" + std::to_string(i) + "</D:href></D:response>";
+  body += "</D:multistatus>";
+  struct Case {
+    uint64_t max;
+    bool refused;
+    size_t entries;
+  };
+  for (const Case& c : {Case{0, false, 4}, Case{4, false, 4}, Case{3, true, 3}, Case{1, true, 1}}) {
+    for (size_t piece : {size_t(1), body.size()}) {
+      std::vector<std::string> hrefs;
+      KWebDavMultiStatusParser parser([&](const KWebDavPropResultSet& entry) { hrefs.push_back(entry.GetHref()); });
+      parser.SetMaxEntries(c.max, "too many");
+      for (size_t at = 0; at < body.size() && !parser.GetFailed(); at += piece)
+        parser.Parse(body.data() + at, std::min(piece, body.size() - at));
+      if (!parser.GetFailed()) parser.Finish();
+      EXPECT_EQ(c.refused, parser.GetFailed()) << c.max;
+      EXPECT_EQ(c.refused ? "too many" : "", parser.GetError()) << c.max;
+      EXPECT_EQ(c.entries, hrefs.size()) << c.max;
+      EXPECT_EQ(c.entries, parser.GetEntryCount()) << c.max;
+    }
+  }
 }
 
 // Apache explains a property it could not set inside the property status.

@@ -1,9 +1,10 @@
 // The WebDAV session's namespace operations against one canned answer of a
 // one-shot loopback server: what PROPFIND asks for and what the hash
 // property teaches the endpoint, hostile and property-less answer entries,
-// answers the reader refuses (not retried, the reason told), DELETE with
-// multi-status answers, PROPPATCH and what its refusals name, link PUTs,
-// MOVE and MKCOL requests, and the refusals that send nothing.
+// answers the reader refuses and listings past the member bound (not
+// retried, the reason told, no member handed on), DELETE with multi-status
+// answers, PROPPATCH and what its refusals name, link PUTs, MOVE and MKCOL
+// requests, and the refusals that send nothing.
 #include <zlib.h>
 
 #include <map>
@@ -273,9 +274,9 @@ TEST(WebDavNamespace, MissingObjects) {
 }
 
 // An answer that arrived whole but cannot be accepted gets the same refusal
-// however often it is asked for: no retry (unless always_retry) and the
-// reader's reason in the notice.  A body cut off by the connection stays a
-// transient fault.
+// however often it is asked for: no retry (unless always_retry), the
+// reader's reason in the notice, and none of its members reaches the
+// caller.  A body cut off by the connection stays a transient fault.
 TEST(WebDavNamespace, RefusedListingsAreNotRetried) {
   const std::string self = Response("/dav/d/", kCollection);
   const std::string three = self + Response("/dav/d/a", kFile) + Response("/dav/d/b", kFile) +
@@ -292,9 +293,12 @@ TEST(WebDavNamespace, RefusedListingsAreNotRetried) {
     std::string text;  // in the notice's text
   };
   const Case cases[] = {
-      {"accepted", Answer("207 Multi-Status", MultiStatus(three)), {}, 3, OP_RETRY_NONE, ""},
-      {"truncated, always_retry", Answer("207 Multi-Status", MultiStatus(three).substr(0, 300)), {"--always_retry"},
-       0, OP_RETRY, "answer refused: XML parse error"},
+      {"within the bound", Answer("207 Multi-Status", MultiStatus(three)), {"--max_listing_entries", "3"}, 3,
+       OP_RETRY_NONE, ""},
+      {"past the bound", Answer("207 Multi-Status", MultiStatus(three)), {"--max_listing_entries", "2"}, 0,
+       OP_RETRY_NEVER, "answer refused: the collection holds more than 2 entries (max_listing_entries)"},
+      {"past the bound, always_retry", Answer("207 Multi-Status", MultiStatus(three)),
+       {"--max_listing_entries", "2", "--always_retry"}, 0, OP_RETRY, "more than 2 entries"},
       {"truncated", Answer("207 Multi-Status", MultiStatus(three).substr(0, 300)), {}, 0, OP_RETRY_NEVER,
        "answer refused: XML parse error"},
       {"not UTF-8", Answer("207 Multi-Status", MultiStatus(self + Response("/dav/d/\xff\xfe", kFile))), {}, 0,
@@ -317,9 +321,9 @@ TEST(WebDavNamespace, RefusedListingsAreNotRetried) {
         [&](const std::string&, const SyncObjectInfo::Ptr&) { ++children; }, KFileOpSession::NOT_FOUND_OK_OFF,
         KFileOpSession::DO_NOT_LOG_OFF, KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON,
         KFileOpSession::COMPRESS_OFF);
+    EXPECT_EQ(c.children, children);
     EXPECT_EQ(c.retry, result->GetRetrySuggest());
     if (c.retry == OP_RETRY_NONE) {
-      EXPECT_EQ(c.children, children);
       EXPECT_EQ(0, result->GetStatus());
       continue;
     }
