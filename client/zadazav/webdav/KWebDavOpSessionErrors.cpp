@@ -80,6 +80,10 @@ KOpRetrySuggest KWebDavOpSession::MapNeonErrorToRetrySuggestion(int outcome, int
   // A refused server certificate stays refused for the run: no attempt can
   // succeed, whatever always_retry says.
   if (mSysInfo->GetPermanentErrorOccurred()) return OP_RETRY_NEVER;
+  // A request that broke off after an authentication challenge still shows
+  // the challenge's 401: only a request that ended on it (the library's
+  // authentication failure, or the answer itself) was refused.
+  if (httpStatus == 401 && outcome != NE_AUTH && outcome != -1 && !mSysInfo->GetAlwaysRetry()) return OP_RETRY;
   return _RetryForStatus(httpStatus, mSysInfo->GetAlwaysRetry());
 }
 

@@ -389,6 +389,7 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
   int code = -1;
   KOpRetrySuggest retry = OP_RETRY;
   bool failedRequest = false;
+  int failedOutcome = 0;  // the library's result of the request that failed
   bool done = false;
   int requests = 0;
   auto redirectFailure = [&](bool tooMany, int line) {
@@ -423,6 +424,7 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
         PushError("get attributes", text, number, localized);
       }
       failedRequest = true;
+      failedOutcome = outcome;
       done = true;
     }
   }
@@ -456,7 +458,7 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
     } else if (state.GetRefused()) {
       retry = RefusalRetrySuggestion();
     } else {
-      retry = MapNeonErrorToRetrySuggestion(code, status);
+      retry = MapNeonErrorToRetrySuggestion(failedOutcome, status);
     }
   }
   ReleaseNeonSession(session, code != 0);

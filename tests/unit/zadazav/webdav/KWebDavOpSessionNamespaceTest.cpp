@@ -308,8 +308,10 @@ TEST(WebDavNamespace, RefusedListingsAreNotRetried) {
        "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: 100000\r\n\r\n" +
            MultiStatus(three).substr(0, 300),
        {}, 0, OP_RETRY, ""},
-      {"rejected password", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", {}, 0, OP_RETRY_NEVER,
-       "401"},
+      // challenged for credentials the endpoint does not have
+      {"rejected password",
+       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n", {}, 0,
+       OP_RETRY_NEVER, "(HTTP 401)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
