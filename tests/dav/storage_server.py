@@ -34,7 +34,11 @@ ranged GET), "short" (a Content-Range promising more bytes than sent),
 (close without an answer), "redirect" (a 302 to "location"),
 "redirect_nowhere" (a 302 without a Location), "multistatus" (a 207 with
 one member per status line of "statuses"), "extra_entries" (a PROPFIND
-answer that also lists each of "hrefs" as a file).
+answer that also lists each of "hrefs" as a file), "body" (the bytes of
+the file "file" as the answer, status "status", default 207), "listing" (a
+PROPFIND answer listing the collection and "count" files m0000000,
+m0000001, ... of one byte each, one line per member, streamed as it is
+made).  A fault with "depth" applies only to requests with that Depth.
 
 Every request is logged as one JSON line: method, path, status, client
 port, request headers ("Authorization" only as how many were sent and a
@@ -146,6 +150,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 continue
             if not self.path.startswith(fault.get("path", "")):
                 continue
+            if "depth" in fault and self.headers.get("Depth") != fault["depth"]:
+                continue
             with STATE["lock"]:
                 used = STATE["faults_used"].get(index, 0)
                 if used >= fault.get("times", 1 << 30):
@@ -200,6 +206,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                          '</D:multistatus>' % answer).encode(), {"Content-Type": "application/xml"})
             elif action == "extra_entries":
                 self.extra_hrefs = fault.get("hrefs", [])
+            elif action == "body":
+                self.read_body()
+                with open(fault["file"], "rb") as f:
+                    body = f.read()
+                return self.answer(int(fault.get("status", 207)), body, {"Content-Type": "application/xml"})
+            elif action == "listing":
+                self.read_body()
+                return self.many_members(int(fault["count"]))
         getattr(self, method.lower().replace("-", "_"))()
 
     def do_GET(self):
@@ -452,6 +466,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
         out.append("</D:multistatus>")
         return self.answer(207, "\n".join(out).encode(), {"Content-Type": 'application/xml; charset="utf-8"'},
                            body_len=len(request), saved=request)
+
+    def many_members(self, count):
+        # Chunked, made as it goes: a listing of millions of members is never
+        # held whole.  A client that stops reading ends the answer.
+        self.log_request_line(207, 0)
+        self.send_response(207)
+        self.send_header("Content-Type", "application/xml")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        base = urllib.parse.urlsplit(self.path).path.rstrip("/") + "/"
+        entry = ("<D:response><D:href>%sm%%07d</D:href><D:propstat><D:prop><D:resourcetype/>"
+                 "<D:getcontentlength>1</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK</D:status>"
+                 "</D:propstat></D:response>\n" % base.replace("%", "%%"))
+        pieces = ['<?xml version="1.0" encoding="utf-8"?>\n<D:multistatus xmlns:D="DAV:">\n'
+                  "<D:response><D:href>%s</D:href><D:propstat><D:prop><D:resourcetype><D:collection/>"
+                  "</D:resourcetype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>\n"
+                  % base]
+        try:
+            for start in range(0, count + 1, 5000):
+                pieces += [entry % i for i in range(start, min(start + 5000, count))]
+                if start + 5000 > count:
+                    pieces.append("</D:multistatus>\n")
+                data = "".join(pieces).encode()
+                pieces = []
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+            self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
 
     def proppatch(self):
         body = self.read_body() or b""

@@ -1,6 +1,6 @@
 #!/bin/bash
 # The engine's usage text: the golden file, and its layout checked on its own
-# (184 entries, master first, help last, descriptions at column 40, no line
+# (185 entries, master first, help last, descriptions at column 40, no line
 # over 80 characters, long name parts on a line of their own).
 . "$(dirname "$0")/lib.sh"
 
@@ -40,7 +40,7 @@ for i, line in enumerate(body):
             assert line[40] != " ", line
     else:
         assert line.startswith(" " * 40) and line[40] != " ", ("continuation at column 40", line)
-assert len(entries) == 184, len(entries)
+assert len(entries) == 185, len(entries)
 assert entries[0].startswith("  -m [ --master ] arg"), entries[0]
 assert entries[-1].startswith("  -h [ --help ]"), entries[-1]
 long_names = [e.split()[0] for e in entries if len(e.rstrip()) >= 40 and e.rstrip().endswith(("s", "]"))

@@ -5,7 +5,7 @@
 # source; a compressible .txt is stored exact (a plain server gets no gzip
 # body); one connection for a single-thread run, one per request with
 # --nocachesession, at most ten for ten threads; a wrong password fails
-# with 3401 and retry 2.  Toward this plain server a shorter file replaces
+# with 3401 and is not retried (retry 5).  Toward this plain server a shorter file replaces
 # the old one when written in one piece, and a chunked write that would
 # leave the old tail behind fails (retry 5) instead.
 . "$(dirname "$0")/lib.sh"
@@ -70,5 +70,5 @@ dav put "$URL" big.bin "$WORK/shorter" >"$WORK/out" || fail "shorter file in one
 cmp "$WORK/shorter" <(fetch big.bin) || fail "the shorter file did not replace the old one"
 
 if dav put "https://alice:wrong@$BASE" small.bin "$WORK/small" >"$WORK/out"; then fail "wrong password accepted"; fi
-grep -q "retry=2 .*fields=http|3401|" "$WORK/out" || fail "wrong password: $(cat "$WORK/out")"
+grep -q "retry=5 .*fields=http|3401|" "$WORK/out" || fail "wrong password: $(cat "$WORK/out")"
 echo ok

@@ -123,7 +123,8 @@ dav ln "$STORE_URL" s/h /s/hashed --hard --known-storage || fail "hard link: $(o
 expect_eq "$(stat -c %i "$STORE/root/s/h")" "$(stat -c %i "$STORE/root/s/hashed")" "hard link inode"
 fault '{"method": "DELETE", "action": "multistatus", "statuses": ["403 Forbidden", "500 Server Error"]}'
 if dav rmdir "$STORE_URL" s; then fail "207 with failed members: $(out)"; fi
-expect_eq "$(field code) $(field retry)" "1 2" "207 result"
+# A member the server refuses (403) is refused again: no retry.
+expect_eq "$(field code) $(field retry)" "1 5" "207 result"
 has "fields=http|403|Forbidden|/s/" "chain head"
 fault '{"method": "PROPFIND", "action": "redirect_nowhere"}'
 if dav stat "$STORE_URL" s --dir; then fail "redirect without a target: $(out)"; fi

@@ -165,18 +165,20 @@ expect "shifted range fails" ! dav get "$URL" a.txt "$size" "$WORK/x" --range 10
 expect --show "$WORK/out" "shifted range retried" grep -q "retry=2 " "$WORK/out"
 fault '{"method": "GET", "action": "full_200"}'
 expect "200 to a ranged GET fails" ! dav get "$URL" a.txt "$size" "$WORK/x" --range 1000:100
-# Loops, a hang and a dropped connection end as retryable failures:
-# FAULT|the error number (library outcome x 1000 + the last status seen:
-# each request's first attempt is answered by the 401 challenge).
-while IFS='|' read -r action fields; do
+# A redirect loop, a hang and a dropped connection end as retryable
+# failures, credentials refused for ever (401 to every attempt) as a final
+# one: FAULT|retry advice|the error number (library outcome x 1000 + the
+# last status seen: each request's first attempt is answered by the 401
+# challenge, which a hang or a drop after it leaves behind).
+while IFS='|' read -r action retry fields; do
   fault "{\"method\": \"GET\", $action}"
   expect "$action fails" ! dav get "$URL" a.txt "$size" "$WORK/x" --range 0:100 --timeout 1
-  expect --show "$WORK/out" "$action retried" grep -Eq "retry=2 .*fields=http\|$fields\|" "$WORK/out"
+  expect --show "$WORK/out" "$action: retry $retry" grep -Eq "retry=$retry .*fields=http\|$fields\|" "$WORK/out"
 done <<'EOF'
-"action": "redirect_loop"|302
-"action": "auth_loop"|3401
-"action": "hang", "seconds": 3|6401
-"action": "drop"|1[0-9]{3}
+"action": "redirect_loop"|2|302
+"action": "auth_loop"|5|3401
+"action": "hang", "seconds": 3|2|6401
+"action": "drop"|2|1[0-9]{3}
 EOF
 fault ''
 dav get "$URL" a.txt "$size" "$WORK/x" --range 1000:100 || fail "get after the faults: $(out)"

@@ -171,6 +171,7 @@ KSyncConfig::KSyncConfig()
       mMaxProcessObjects(0),
       mDepthZeroPropfind(false),
       mDepthZeroPropfindMin(10000),
+      mMaxListingEntries(1000000),
       mParallelLocalMetaData(false),
       mParallelIntraFileInitial(false),
       mParallelIntraFileResync(false),

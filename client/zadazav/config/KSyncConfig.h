@@ -2,7 +2,7 @@
 //
 // The engine's entry point calls GetInstance() and then Initialize(argc, argv)
 // once, on the main thread, before any other engine thread exists.  Initialize
-// declares the 184 options, parses the command line and then the optional
+// declares the 185 options, parses the command line and then the optional
 // argument file (`config_file`, one argument per line, read as a second
 // command line), rewrites the parsed options (option_ignore, option_filter_*,
 // condition, option_conditional*), takes every option in a fixed order into a
@@ -242,6 +242,9 @@ class KSyncConfig {
   bool GetShouldCompressPropfind() const { return mPropfindCompression; }
   bool GetDepthZeroPropfind() const { return mDepthZeroPropfind; }
   int64_t GetDepthZeroPropfindMin() const { return mDepthZeroPropfindMin; }
+  // The most entries one WebDAV collection's listing may hold (at least 1):
+  // a hostile or broken server cannot make a listing take more memory.
+  uint64_t GetMaxListingEntries() const { return mMaxListingEntries; }
   std::vector<std::string> GetUserAgents() const { return mUserAgents; }
   int32_t GetTimeout() const { return mTimeout; }
   bool GetKeepaliveDisabled() const { return mKeepaliveDisabled; }
@@ -382,6 +385,7 @@ class KSyncConfig {
   uint64_t mMaxSyncFiles, mMaxProcessObjects;
   bool mDepthZeroPropfind;
   int64_t mDepthZeroPropfindMin;
+  uint64_t mMaxListingEntries;
   bool mParallelLocalMetaData, mParallelIntraFileInitial, mParallelIntraFileResync, mParallelIntraFileRead,
       mDisableParallelIntraFileRead, mParallelDisableHash, mMasterCacheFops, mSlaveCacheFops, mSerializeWrites;
   uint64_t mSeekZeroLength;

@@ -225,6 +225,7 @@ std::vector<std::pair<std::string, std::string>> KSyncConfig::Describe() const {
   w.Bool("ShouldCompressPropfind", GetShouldCompressPropfind());
   w.Bool("DepthZeroPropfind", GetDepthZeroPropfind());
   w.Number("DepthZeroPropfindMin", GetDepthZeroPropfindMin());
+  w.Number("MaxListingEntries", GetMaxListingEntries());
   w.List("UserAgents", GetUserAgents());
   w.Number("Timeout", GetTimeout());
   w.Bool("KeepaliveDisabled", GetKeepaliveDisabled());

@@ -1,4 +1,4 @@
-// The engine's option table (184 options, one group, in usage order) and the
+// The engine's option table (185 options, one group, in usage order) and the
 // value semantics that give the repetition rules of the engine's command line:
 //   - a flag given twice is simply present (the library would refuse it);
 //   - a text option given twice in one source keeps its last value;
@@ -159,6 +159,7 @@ const Row kRows[] = {
     {"propfind_compression", nullptr, kFlag, "Enable gzip Transport-Encoding for PROPFIND requests", kHelpPlain},
     {"depth_zero_propfind", nullptr, kFlag, "Use Depth: 0 PROPFIND to retrieve attributes instead of depth 1", kHelpPlain},
     {"depth_zero_propfind_min", nullptr, kS64, "Minimum directory size for Depth: 0 PROPFIND", kHelpPlain},
+    {"max_listing_entries", nullptr, kU64, "Largest number of entries a WebDAV collection's listing may hold; a larger listing is refused (default 1000000)", kHelpPlain},
     {"seek_zero_length", nullptr, kULong, "Enable Tovri Seek-Zero-Length header for sparse file creation", kHelpPlain},
     {"client_used", nullptr, kFlag, "Calculate space used in client", kHelpPlain},
     {"user_agent", nullptr, kListMulti, "specify user agent strings, one per --user_agent", kHelpPlain},
@@ -251,7 +252,7 @@ const Row kRows[] = {
     {"help", "h", kFlag, "help", kHelpPlain},
 };
 
-static_assert(sizeof(kRows) / sizeof(kRows[0]) == 184, "the engine declares 184 options");
+static_assert(sizeof(kRows) / sizeof(kRows[0]) == 185, "the engine declares 185 options");
 
 const po::value_semantic* MakeSemantic(Kind kind) {
   switch (kind) {

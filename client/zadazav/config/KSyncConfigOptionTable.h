@@ -1,4 +1,4 @@
-// The engine's option table: declaration of the 184 options into one option
+// The engine's option table: declaration of the 185 options into one option
 // description (see KSyncConfigOptionTable.cpp for the repetition rules).
 #pragma once
 #include <string>

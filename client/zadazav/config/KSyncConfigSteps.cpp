@@ -287,6 +287,10 @@ KConfigResult KSyncConfig::ProcessOptions(const VariablesMap& vm) {
   // depth-zero listings
   if (Has(vm, "depth_zero_propfind")) mDepthZeroPropfind = true;
   if (Has(vm, "depth_zero_propfind_min")) mDepthZeroPropfindMin = Value<long long>(vm, "depth_zero_propfind_min");
+  if (Has(vm, "max_listing_entries")) {
+    mMaxListingEntries = Value<unsigned long long>(vm, "max_listing_entries");
+    if (mMaxListingEntries == 0) return Error("max_listing_entries", "value must be greater than 0");
+  }
   // parallelism and operation caches
   if (Has(vm, "parallel_local_metadata")) mParallelLocalMetaData = true;
   if (Has(vm, "parallel_intra_file_initial")) mParallelIntraFileInitial = true;

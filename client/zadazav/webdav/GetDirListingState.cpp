@@ -16,12 +16,16 @@ GetDirListingState::GetDirListingState(const std::string& rootDirPath, Callback 
       mIncludeHashes(includeHashes),
       mIncludeProps(includeProps),
       mCode(0),
-      mFirst(true) {
+      mFirst(true),
+      mMaxChildren(0),
+      mRefused(false) {
   kassert(mOpSession);
 }
 
 GetDirListingState::~GetDirListingState() {}
 
-void GetDirListingState::GotChild(const std::string& name, SyncObjectInfo::Ptr info) const {
-  if (mCallback) mCallback(name, info);
+void GetDirListingState::GotChild(const std::string& name, const SyncObjectInfo::Ptr& info) {
+  if (mCallback && info) mChildren.Add(name, *info);
 }
+
+void GetDirListingState::HandChildren() { mChildren.Drain(mCallback); }

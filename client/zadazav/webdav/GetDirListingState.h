@@ -6,7 +6,8 @@
 // and the caller's callback, its attribute fetch with an empty path and no
 // callback; the PROPFIND passes it as the user data of neon's callbacks; the
 // entry handling reads the flags, stores the requested resource's own
-// information (the first entry) and hands each child to the callback.
+// information (the first entry) and keeps each child, compactly, until the
+// listing hands them all to the callback once the answer was accepted.
 // Threading: lives on the stack of the operation that runs the request; the
 // callbacks run on that thread, so it has no lock.
 #pragma once
@@ -16,6 +17,7 @@
 
 #include "zadazav/fileops/KFileOps.h"
 #include "zadazav/item/SyncObjectInfo.h"
+#include "zadazav/webdav/KWebDavListingBuffer.h"
 
 class KEvent;
 class KWebDavOpSession;
@@ -58,8 +60,21 @@ class GetDirListingState {
   // The path a redirect answer named; empty when it named none.
   void SetRedirectPath(const std::string& path) { mRedirectPath = path; }
   const std::string& GetRedirectPath() const { return mRedirectPath; }
-  // Hands a child to the callback; nothing without one.
-  void GotChild(const std::string& name, SyncObjectInfo::Ptr info) const;
+  // Keeps a child for the callback; nothing without one.
+  void GotChild(const std::string& name, const SyncObjectInfo::Ptr& info);
+  uint64_t GetChildCount() const { return mChildren.GetCount(); }
+  // Hands the children kept to the callback, in answer order, and forgets
+  // them; DropChildren forgets them unseen (a refused or redirected answer).
+  void HandChildren();
+  void DropChildren() { mChildren.Clear(); }
+  // The most children a listing takes (0: no bound); the PROPFIND refuses
+  // an answer with more.
+  void SetMaxChildren(uint64_t max) { mMaxChildren = max; }
+  uint64_t GetMaxChildren() const { return mMaxChildren; }
+  // Whether the PROPFIND's answer arrived and its body was refused, so that
+  // asking again would get the same refusal.
+  void SetRefused(bool refused) { mRefused = refused; }
+  bool GetRefused() const { return mRefused; }
 
  private:
   std::string mRootDirPath;
@@ -75,4 +90,7 @@ class GetDirListingState {
   std::shared_ptr<KEvent> mNotice;
   std::string mRequestPath;
   std::string mRedirectPath;
+  KWebDavListingBuffer mChildren;
+  uint64_t mMaxChildren;
+  bool mRefused;
 };

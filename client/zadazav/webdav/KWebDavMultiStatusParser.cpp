@@ -43,6 +43,7 @@ KWebDavMultiStatusParser::KWebDavMultiStatusParser(EntryCallback callback)
       mFailed(false),
       mComplete(false),
       mEntryCount(0),
+      mMaxEntries(0),
       mProlog(PROLOG_TEXT),
       mPrologLast{0, 0} {
   ne_xml_push_handler(mXml, &_StartElement, &_CharacterData, &_EndElement, this);
@@ -50,6 +51,11 @@ KWebDavMultiStatusParser::KWebDavMultiStatusParser(EntryCallback callback)
 }
 
 KWebDavMultiStatusParser::~KWebDavMultiStatusParser() { ne_xml_destroy(mXml); }
+
+void KWebDavMultiStatusParser::SetMaxEntries(uint64_t max, std::string refusal) {
+  mMaxEntries = max;
+  mRefusal = std::move(refusal);
+}
 
 int KWebDavMultiStatusParser::_BlockReader(void* parser, const char* data, size_t length) {
   return static_cast<KWebDavMultiStatusParser*>(parser)->Parse(data, length);
@@ -176,6 +182,10 @@ int KWebDavMultiStatusParser::StartElement(int parent, const char* nspace, const
       break;
     case KIND_MULTISTATUS:
       if (IsDav(nspace, name, "response")) {
+        if (mMaxEntries != 0 && mEntryCount >= mMaxEntries) {
+          Fail(mRefusal);
+          return NE_XML_ABORT;
+        }
         kind = KIND_RESPONSE;
         mEntry.Clear();
         mEntryBytes = 0;
@@ -209,6 +219,10 @@ int KWebDavMultiStatusParser::StartElement(int parent, const char* nspace, const
         kind = KIND_PROPSTAT_STATUS;
         mText.clear();
         mTarget = &mText;
+      } else if (IsDav(nspace, name, "responsedescription")) {
+        kind = KIND_PROPSTAT_DESCRIPTION;
+        mEntry.mPropStats.back().mDescription.clear();
+        mTarget = &mEntry.mPropStats.back().mDescription;
       }
       break;
     case KIND_PROP: {
@@ -277,9 +291,13 @@ int KWebDavMultiStatusParser::EndElement(int state, const char* name) {
     case KIND_STATUS:
       mEntry.mStatus = ReadStatusLine(mText);
       break;
-    case KIND_PROPSTAT_STATUS:
-      mEntry.mPropStats.back() = ReadStatusLine(mText);
+    case KIND_PROPSTAT_STATUS: {
+      // The description may come before the status line.
+      const KWebDavPropResultSet::Status line = ReadStatusLine(mText);
+      mEntry.mPropStats.back().mCode = line.mCode;
+      mEntry.mPropStats.back().mReason = line.mReason;
       break;
+    }
     case KIND_PROPSTAT:
       EndPropStat();
       break;

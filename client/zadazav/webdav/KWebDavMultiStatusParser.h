@@ -10,9 +10,9 @@
 // Contract: a body that is not a multi-status document, is not well formed,
 // is in a wide encoding (UTF-16, UTF-32), carries a DOCTYPE (entity
 // definitions), nests deeper than kMaxDepth, holds a text longer than
-// kMaxValueBytes or an entry larger than kMaxEntryBytes ends as a failure;
-// the parser then reads nothing more.  Entries handed on before the failure
-// stay handed on.
+// kMaxValueBytes, an entry larger than kMaxEntryBytes or more entries than
+// SetMaxEntries allows ends as a failure; the parser then reads nothing
+// more.  Entries handed on before the failure stay handed on.
 // Threading: one parser belongs to one thread; the callback runs on it,
 // inside Parse.
 #pragma once
@@ -40,6 +40,10 @@ class KWebDavMultiStatusParser {
   KWebDavMultiStatusParser(const KWebDavMultiStatusParser&) = delete;
   KWebDavMultiStatusParser& operator=(const KWebDavMultiStatusParser&) = delete;
 
+  // Entries past the first `max` end the body as a failure whose reason is
+  // `refusal` (0, the default: no bound).
+  void SetMaxEntries(uint64_t max, std::string refusal);
+
   // Parses the next piece; a zero length marks the end of the body.  0 while
   // all is well, non-zero once the body has failed.
   int Parse(const char* data, size_t length);
@@ -64,6 +68,7 @@ class KWebDavMultiStatusParser {
     KIND_DESCRIPTION,
     KIND_PROPSTAT,
     KIND_PROPSTAT_STATUS,
+    KIND_PROPSTAT_DESCRIPTION,
     KIND_PROP,
     KIND_PROPERTY,
     KIND_PROPERTY_CHILD,
@@ -98,6 +103,8 @@ class KWebDavMultiStatusParser {
   bool mComplete;
   std::string mError;
   uint64_t mEntryCount;
+  uint64_t mMaxEntries;
+  std::string mRefusal;
   Prolog mProlog;
   char mPrologLast[2];
 };

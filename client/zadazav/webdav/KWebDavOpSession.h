@@ -156,10 +156,15 @@ class KWebDavOpSession : public KFileOpSession {
   KOpResult::Ptr TruncateFile(int64_t size) override;
 
   // ---- HTTP sessions and errors
-  // The retry advice for an HTTP status (the outcome is not consulted);
-  // never a retry once the endpoint has a permanent error (a refused
-  // server certificate).
+  // The retry advice for an HTTP status; never a retry once the endpoint
+  // has a permanent error (a refused server certificate).  The outcome
+  // only tells a 401 that refused the request (NE_AUTH, or -1: the answer)
+  // from one left over from a challenge before a transfer failure.
   virtual KOpRetrySuggest MapNeonErrorToRetrySuggestion(int outcome, int httpStatus);
+  // The retry advice for an answer that arrived whole and was refused (a
+  // multi-status body our reader rejects, a property the server would not
+  // set): asking again gets the same answer, so no retry unless always_retry.
+  KOpRetrySuggest RefusalRetrySuggestion() const;
   // The calling thread's HTTP session for this endpoint; never null.
   virtual ne_session* GetNeonSession();
   // Hands the session back; `destroy` (or "nocachesession") closes it.

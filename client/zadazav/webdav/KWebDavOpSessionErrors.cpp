@@ -61,8 +61,11 @@ KOpRetrySuggest KWebDavOpSession::_RetryForStatus(int httpStatus, bool alwaysRet
     case 422: case 424: case 426:
     case 501: case 505: case 506: case 507: case 510:
       return OP_RETRY_NEVER;
+    // A refused password or path stays refused however often it is sent.
+    case 401: case 403:
+      return OP_RETRY_NEVER;
     case 302: case 307:
-    case 401: case 403: case 407: case 408: case 420: case 423:
+    case 407: case 408: case 420: case 423:
     case 500: case 502: case 504:
       return OP_RETRY;
     case 503:
@@ -77,7 +80,16 @@ KOpRetrySuggest KWebDavOpSession::MapNeonErrorToRetrySuggestion(int outcome, int
   // A refused server certificate stays refused for the run: no attempt can
   // succeed, whatever always_retry says.
   if (mSysInfo->GetPermanentErrorOccurred()) return OP_RETRY_NEVER;
+  // A request that broke off after an authentication challenge still shows
+  // the challenge's 401: only a request that ended on it (the library's
+  // authentication failure, or the answer itself) was refused.
+  if (httpStatus == 401 && outcome != NE_AUTH && outcome != -1 && !mSysInfo->GetAlwaysRetry()) return OP_RETRY;
   return _RetryForStatus(httpStatus, mSysInfo->GetAlwaysRetry());
+}
+
+KOpRetrySuggest KWebDavOpSession::RefusalRetrySuggestion() const {
+  if (mSysInfo->GetPermanentErrorOccurred() || !mSysInfo->GetAlwaysRetry()) return OP_RETRY_NEVER;
+  return OP_RETRY;
 }
 
 void KWebDavOpSession::_PushError(const std::string& operation, const std::string& text, const std::string& path) {

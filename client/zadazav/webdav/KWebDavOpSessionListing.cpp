@@ -94,6 +94,20 @@ void PushError(const std::string& operation, const std::string& text, int64_t nu
   KSyncError::_PushError(operation, text, number, kwebdav::kModule, path, true);
 }
 
+// The error text of a failed PROPFIND, naming the HTTP status of a refusing
+// answer when the library's text does not (a rejected password says only
+// that authentication failed).
+std::string WithStatus(std::string text, int status) {
+  if (status >= 300 && text.find(std::to_string(status)) == std::string::npos)
+    text += (text.empty() ? "HTTP " : " (HTTP ") + std::to_string(status) + (text.empty() ? "" : ")");
+  return text;
+}
+
+// Why a listing with more members than the bound is refused.
+std::string TooManyMembers(uint64_t max) {
+  return "the collection holds more than " + std::to_string(max) + " entries (max_listing_entries)";
+}
+
 }  // namespace
 
 // ---- the request
@@ -106,6 +120,9 @@ int KWebDavOpSession::Propfind(ne_session* session, const std::string& path, Get
   tovrineon::PropfindHandler* handler = tovrineon::ne_propfind_create(session, path.c_str(), depth);
   tovrineon::ne_propfind_set_response_no_props(handler, _ReaddirNoPropsCallback, state);
   tovrineon::ne_propfind_set_compressed(handler, mSysInfo->GetShouldCompressPropfind() && compress == COMPRESS_ON);
+  // The collection's own entry comes first, then at most the bound's members.
+  const uint64_t maxChildren = state->IsGetAttributes() ? 0 : state->GetMaxChildren();
+  if (maxChildren != 0) tovrineon::ne_propfind_set_max_entries(handler, maxChildren + 1, TooManyMembers(maxChildren));
   const bool hashes = state->GetIncludeHashes() != 0 &&
                       mSysInfo->GetPropfindHashPropState() != INCLUDE_PROPS_NO_HASH;
   int result;
@@ -120,6 +137,7 @@ int KWebDavOpSession::Propfind(ne_session* session, const std::string& path, Get
   ne_request* request = tovrineon::ne_propfind_get_request(handler);
   const int status = request ? ne_get_status(request)->code : 0;
   state->SetCode(status);
+  state->SetRefused(tovrineon::ne_propfind_refused(handler));
   state->SetRedirectPath(std::string());
   if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
     // A redirect, also one without a usable target (which neon reports as
@@ -303,6 +321,7 @@ KOpResultGetDirectoryListing::Ptr KWebDavOpSession::GetDirectoryListing(ListingC
   GetDirListingState::Callback forward;
   if (callback) forward = [callback](const std::string& name, SyncObjectInfo::Ptr info) { callback(name, info); };
   GetDirListingState state(localized, forward, this, notFoundOk, doNotLog, hashes, includeProps);
+  state.SetMaxChildren(mSysInfo->GetMaxListingEntries());
   ne_session* session = GetNeonSession();
   const bool log = doNotLog == DO_NOT_LOG_OFF;
   std::shared_ptr<KEvent> event;
@@ -310,6 +329,7 @@ KOpResultGetDirectoryListing::Ptr KWebDavOpSession::GetDirectoryListing(ListingC
   for (int requests = 0; requests < 2; ++requests) {
     code = Propfind(session, requestPath, &state, 1, compress);
     if (code == 0) break;
+    state.DropChildren();
     if (code == kRedirected) {
       const std::string target = requests == 0 ? state.GetRedirectPath() : std::string();
       if (requests == 1 || target.empty()) {
@@ -328,6 +348,7 @@ KOpResultGetDirectoryListing::Ptr KWebDavOpSession::GetDirectoryListing(ListingC
     if (log) {
       std::string text;
       const int number = _GetErrorDetails(code, nullptr, session, text);
+      text = WithStatus(text, state.GetCode());
       event = KNotice::_CarryVariant(kListingBase, KTranslationHttp, number, Origin(__LINE__),
                                      {KTranslationTypeNames[KTranslationHttp], std::to_string(number), text,
                                       localized});
@@ -342,11 +363,15 @@ KOpResultGetDirectoryListing::Ptr KWebDavOpSession::GetDirectoryListing(ListingC
     if (notFoundOk == NOT_FOUND_OK_ON && (status == 404 || status == 400)) {
       code = 0;
       notFound = true;
+    } else if (state.GetRefused()) {
+      retry = RefusalRetrySuggestion();
     } else {
       retry = MapNeonErrorToRetrySuggestion(code, status);
     }
   }
   ReleaseNeonSession(session, code != 0);
+  // Only an accepted answer's members reach the caller.
+  if (code == 0) state.HandChildren();
   auto result = std::make_shared<KOpResultGetDirectoryListing>(true, code, code == 0 ? OP_RETRY_NONE : retry, event);
   if (code == 0 && notFound) result->SetNotFound();
   return result;
@@ -364,6 +389,7 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
   int code = -1;
   KOpRetrySuggest retry = OP_RETRY;
   bool failedRequest = false;
+  int failedOutcome = 0;  // the library's result of the request that failed
   bool done = false;
   int requests = 0;
   auto redirectFailure = [&](bool tooMany, int line) {
@@ -391,12 +417,14 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
       if (log) {
         std::string text;
         const int number = _GetErrorDetails(outcome, nullptr, session, text);
+        text = WithStatus(text, state.GetCode());
         event = KNotice::_CarryVariant(kAttributesBase, KTranslationHttp, number, Origin(__LINE__),
                                        {KTranslationTypeNames[KTranslationHttp], std::to_string(number), text,
                                         localized});
         PushError("get attributes", text, number, localized);
       }
       failedRequest = true;
+      failedOutcome = outcome;
       done = true;
     }
   }
@@ -427,8 +455,10 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
       retry = OP_RETRY_NEVER;
       notFound = true;
       event.reset();
+    } else if (state.GetRefused()) {
+      retry = RefusalRetrySuggestion();
     } else {
-      retry = MapNeonErrorToRetrySuggestion(code, status);
+      retry = MapNeonErrorToRetrySuggestion(failedOutcome, status);
     }
   }
   ReleaseNeonSession(session, code != 0);

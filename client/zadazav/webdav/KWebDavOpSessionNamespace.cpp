@@ -6,7 +6,9 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KNotice.h"
 #include "zadazav/item/KSyncError.h"
+#include "zadazav/webdav/KWebDavMultiStatusParser.h"
 #include "zadazav/webdav/KWebDavOpSession.h"
+#include "zadazav/webdav/KWebDavPropResultSet.h"
 #include "zadazav/webdav/KWebDavPropset.h"
 #include "zadazav/webdav/KWebDavUtils.h"
 #include "zadazav/webdav/neon/KNeonAdapter.h"
@@ -53,22 +55,83 @@ void PushError(const std::string& operation, const std::string& text, int64_t nu
   KSyncError::_PushError(operation, text, number, kwebdav::kModule, path, true);
 }
 
+// What a PROPPATCH's multi-status answer refused: "NAME: STATUS REASON
+// (DESCRIPTION)" for each property not set, joined by "; ".  The properties
+// that failed only because another one did (424) are named when nothing
+// else is.
+class PropPatchVerdict {
+ public:
+  void Entry(const KWebDavPropResultSet& entry) {
+    if (!entry.HasPropStats()) {
+      const KWebDavPropResultSet::Status& status = entry.GetStatus();
+      if (status.mCode / 100 != 2) Note(status.mCode, entry.GetHref() + ": " + Line(status, entry.GetDescription()));
+      return;
+    }
+    const std::vector<KWebDavPropResultSet::Status>& statuses = entry.GetPropStats();
+    for (size_t index = 0; index < statuses.size(); ++index) {
+      const KWebDavPropResultSet::Status& status = statuses[index];
+      if (status.mCode / 100 == 2) continue;
+      std::string names;
+      for (const KWebDavPropResultSet::Property& property : entry.GetProperties()) {
+        if (property.mStatusIndex == index) names += (names.empty() ? "" : ", ") + property.mName;
+      }
+      Note(status.mCode, (names.empty() ? entry.GetHref() : names) + ": " + Line(status, status.mDescription));
+    }
+  }
+  std::string GetText() const { return mRefused.empty() ? mDependent : mRefused; }
+
+ private:
+  static std::string Line(const KWebDavPropResultSet::Status& status, const std::string& description) {
+    std::string line = std::to_string(status.mCode) + (status.mReason.empty() ? "" : " " + status.mReason);
+    const size_t begin = description.find_first_not_of(" \t\r\n");
+    if (begin != std::string::npos)
+      line += " (" + description.substr(begin, description.find_last_not_of(" \t\r\n") - begin + 1) + ")";
+    return line;
+  }
+  void Note(int code, const std::string& line) {
+    std::string& list = code == 424 ? mDependent : mRefused;
+    list += (list.empty() ? "" : "; ") + line;
+  }
+  std::string mRefused, mDependent;
+};
+
 // One PROPPATCH of `body` to `path`: neon's outcome, 0 only when every
 // property was set.  A failure leaves its notice (family `base`) in
-// `event`, its error pushed under `operation` and its retry advice.
+// `event`, its error pushed under `operation` and its retry advice: none
+// when the server answered that it would not set a property, or with a body
+// our reader refuses, since asking again gets the same answer.
 int SendPropPatch(KWebDavOpSession& owner, const std::string& path, const std::string& body, long long base,
                   const char* operation, std::shared_ptr<KEvent>* event, KOpRetrySuggest* retry) {
   ne_session* session = owner.GetNeonSession();
   ne_request* request = ne_request_create(session, "PROPPATCH", path.c_str());
   ne_set_request_body_buffer(request, body.data(), body.size());
   ne_add_request_header(request, "Content-Type", "application/xml");
-  const int code = ne_simple_request(session, request);
+  PropPatchVerdict verdict;
+  KWebDavMultiStatusParser parser([&verdict](const KWebDavPropResultSet& entry) { verdict.Entry(entry); });
+  ne_add_response_body_reader(request, ne_accept_207, KWebDavMultiStatusParser::_BlockReader, &parser);
+  int code = ne_request_dispatch(request);
+  const ne_status* status = ne_get_status(request);
+  bool refused = false;
+  if (parser.GetFailed()) {
+    ne_set_error(session, "answer refused: %s", parser.GetError().c_str());
+    code = NE_ERROR;
+    refused = true;
+  } else if (code == NE_OK && status->klass != 2) {
+    ne_set_error(session, "%d %s", status->code, status->reason_phrase ? status->reason_phrase : "");
+    code = NE_ERROR;
+  } else if (code == NE_OK && status->code == 207 && !verdict.GetText().empty()) {
+    ne_set_error(session, "not set: %s", verdict.GetText().c_str());
+    code = NE_ERROR;
+    refused = true;
+  }
+  const int httpStatus = status->code;
+  ne_request_destroy(request);
   if (code != 0) {
     std::string text;
     const int number = KWebDavOpSession::_GetErrorDetails(code, nullptr, session, text);
     *event = HttpFailure(base, number, text, {path}, __LINE__);
     PushError(operation, text, number, path);
-    *retry = owner.MapNeonErrorToRetrySuggestion(code, tovrineon::ne_get_status_code(session));
+    *retry = refused ? owner.RefusalRetrySuggestion() : owner.MapNeonErrorToRetrySuggestion(code, httpStatus);
   }
   owner.ReleaseNeonSession(session, code != 0);
   return code;

@@ -78,7 +78,8 @@ KWebDavOpSysInfo::KWebDavOpSysInfo(const std::string& url, const std::string& ra
       mReadWriteBufferSize(config.GetReadWriteBufferSize()),
       mUserAgentHeader(_GetUserAgentHeader(config)),
       mAlwaysRetry(config.GetAlwaysRetry()),
-      mMaxChangedRangesLength(0) {
+      mMaxChangedRangesLength(0),
+      mMaxListingEntries(config.GetMaxListingEntries()) {
   {
     std::lock_guard<std::mutex> lock(mNeonMutex);
     if (mNeonUsers == 0) ne_sock_init();

@@ -181,6 +181,8 @@ class KWebDavOpSysInfo : public KRealOpSysInfo {
   const std::string& GetUserAgentHeader() const { return mUserAgentHeader; }
   bool GetAlwaysRetry() const { return mAlwaysRetry; }
   int64_t GetMaxChangedRangesLength() const { return mMaxChangedRangesLength; }
+  // The most members one collection's listing may hold (max_listing_entries).
+  uint64_t GetMaxListingEntries() const { return mMaxListingEntries; }
 
   // The calling thread's cached-session record, made when missing.
   std::shared_ptr<KNeonSessionInfo> GetNeonSessionInfo();
@@ -240,6 +242,7 @@ class KWebDavOpSysInfo : public KRealOpSysInfo {
   bool mNoSessionCache = false;
   boost::thread_specific_ptr<KNeonSessionInfoHandle> mNeonSessionInfo;
   int64_t mMaxChangedRangesLength;
+  uint64_t mMaxListingEntries;
   std::atomic<bool> mStorageServer{false};
 
   static std::mutex mNeonMutex;

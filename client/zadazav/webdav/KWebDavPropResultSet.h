@@ -23,6 +23,7 @@ class KWebDavPropResultSet {
   struct Status {
     int mCode = 0;  // 0 when the answer gave none or it could not be read
     std::string mReason;
+    std::string mDescription;  // a property status's own description, if any
   };
   struct Property {
     std::string mNamespace;

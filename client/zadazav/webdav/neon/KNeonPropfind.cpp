@@ -17,6 +17,9 @@ struct PropfindHandler {
   PropfindNoProps mNoProps = nullptr;
   void* mNoPropsData = nullptr;
   bool mCompressed = false;
+  uint64_t mMaxEntries = 0;
+  std::string mRefusal;
+  bool mRefused = false;
 };
 
 namespace {
@@ -76,6 +79,13 @@ int ne_propfind_named(PropfindHandler* handler, const ne_propname* props, Propfi
 
 void ne_propfind_set_compressed(PropfindHandler* handler, bool on) { handler->mCompressed = on; }
 
+void ne_propfind_set_max_entries(PropfindHandler* handler, uint64_t max, const std::string& refusal) {
+  handler->mMaxEntries = max;
+  handler->mRefusal = refusal;
+}
+
+bool ne_propfind_refused(PropfindHandler* handler) { return handler->mRefused; }
+
 namespace {
 
 int Run(PropfindHandler* handler, const ne_propname* props, bool allprop, PropfindResult callback, void* userdata) {
@@ -86,6 +96,7 @@ int Run(PropfindHandler* handler, const ne_propname* props, bool allprop, Propfi
   ne_set_request_body_buffer(request, body.data(), body.size());
   ne_add_request_header(request, "Content-Type", "application/xml");
   ne_add_depth_header(request, handler->mDepth);
+  handler->mRefused = false;
   KWebDavMultiStatusParser parser([handler, callback, userdata](const KWebDavPropResultSet& entry) {
     if (entry.HasPropStats()) {
       if (callback) callback(userdata, entry);
@@ -99,6 +110,7 @@ int Run(PropfindHandler* handler, const ne_propname* props, bool allprop, Propfi
                         entry.HasDescription() ? entry.GetDescription().c_str() : nullptr);
     }
   });
+  if (handler->mMaxEntries != 0) parser.SetMaxEntries(handler->mMaxEntries, handler->mRefusal);
   ne_decompress* inflater = nullptr;
   if (handler->mCompressed) {
     inflater = ne_decompress_reader(request, ne_accept_207, KWebDavMultiStatusParser::_BlockReader, &parser);
@@ -108,12 +120,17 @@ int Run(PropfindHandler* handler, const ne_propname* props, bool allprop, Propfi
   int result = ne_request_dispatch(request);
   if (inflater) ne_decompress_destroy(inflater);
   const ne_status* status = ne_get_status(request);
-  if (result == NE_OK && status->code != 207) {
+  if (parser.GetFailed()) {
+    // neon only says that a reader failed: the reason is the reader's.
+    ne_set_error(handler->mSession, "answer refused: %s", parser.GetError().c_str());
+    handler->mRefused = true;
+    result = NE_ERROR;
+  } else if (result == NE_OK && status->code != 207) {
     ne_set_error(handler->mSession, "%d %s", status->code, status->reason_phrase ? status->reason_phrase : "");
     result = NE_ERROR;
   } else if (result == NE_OK && !parser.GetComplete()) {
-    ne_set_error(handler->mSession, "%s",
-                 parser.GetError().empty() ? "Incomplete multi-status answer" : parser.GetError().c_str());
+    ne_set_error(handler->mSession, "answer refused: incomplete multi-status answer");
+    handler->mRefused = true;
     result = NE_ERROR;
   }
   return result;

@@ -10,13 +10,15 @@
 //   tovrineon::ne_propfind_destroy(h);
 //
 // The result is neon's (NE_OK for a 207 parsed to its end; NE_ERROR with
-// the session's error text for another status or a body that failed).
-// Entries reach the callbacks in answer order, before the call returns.
+// the session's error text for another status or a body that our reader
+// refused, the text then being the reader's reason).  Entries reach the
+// callbacks in answer order, before the call returns.
 // Threading: as neon: one session is used by one thread at a time.
 #pragma once
 #include <neon/ne_props.h>
 #include <neon/ne_session.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -43,6 +45,13 @@ int ne_propfind_named(PropfindHandler* handler, const ne_propname* props, Propfi
 // Asks the next PROPFIND of the handler for a gzip-encoded answer, which is
 // inflated before it is parsed.
 void ne_propfind_set_compressed(PropfindHandler* handler, bool on);
+// Answers with more than `max` entries (0: no bound) are refused with the
+// reason `refusal` as soon as the entry past the bound begins.
+void ne_propfind_set_max_entries(PropfindHandler* handler, uint64_t max, const std::string& refusal);
+// True when the last PROPFIND's answer arrived and our reader refused its
+// body (not well formed, beyond a bound): the same request would get the
+// same refusal.  False for a transfer that broke off.
+bool ne_propfind_refused(PropfindHandler* handler);
 // The request of the last PROPFIND (for its status), null before one.
 ne_request* ne_propfind_get_request(PropfindHandler* handler);
 void ne_propfind_destroy(PropfindHandler* handler);

@@ -76,6 +76,7 @@ TEST(SyncConfigDefaults, EveryDefaultWithoutOptions) {
   EXPECT_EQ(c.GetDirectoryReadAheadThreshold(), 50000);
   EXPECT_EQ(c.GetManifestReadAheadThreshold(), 50000);
   EXPECT_EQ(c.GetMaxParallelDirectoryReads(), 6);
+  EXPECT_EQ(c.GetMaxListingEntries(), 1000000u);
   EXPECT_EQ(c.GetStalledHours(), 27);
   EXPECT_EQ(c.GetReadWriteBufferSize(), 10485760);
   EXPECT_EQ(c.GetSubfileMode(), 1);
@@ -316,7 +317,11 @@ TEST(SyncConfigRetries, ExponentsThreadsAndRefusals) {
                 "value must be greater than 0");
   EXPECT_RESULT(InitRun({"--max_retry_time=-5"}), KConfigResult::kError, "max_retry_time",
                 "value must be greater than 0");
-  ConfigRun limits = InitRun({"--max_sync_files=5", "--stalled_hours=-1", "--max_parallel_directory_reads=0"});
+  EXPECT_RESULT(InitRun({"--max_listing_entries=0"}), KConfigResult::kError, "max_listing_entries",
+                "value must be greater than 0");
+  ConfigRun limits = InitRun({"--max_sync_files=5", "--stalled_hours=-1", "--max_parallel_directory_reads=0",
+                              "--max_listing_entries=7"});
+  EXPECT_EQ(limits.config->GetMaxListingEntries(), 7u);
   EXPECT_EQ(limits.config->GetMaxSyncFiles(), 5u);
   EXPECT_EQ(limits.config->GetStalledHours(), -1);
   EXPECT_EQ(limits.config->GetMaxParallelDirectoryReads(), 0);

@@ -1,6 +1,7 @@
 // The state of one listing or attribute fetch: attribute fetch by an empty
 // root path, the first-entry flag, the root information, the HTTP status,
-// the notice slot and the hand-off of children to the callback.
+// the notice slot and the hand-off of children to the callback (only once
+// the listing hands them on, never after they were dropped).
 #include <gtest/gtest.h>
 
 #include "KCommandFramework/events/KEvent.h"
@@ -48,7 +49,15 @@ TEST(GetDirListingState, AttributeFetchAndListing) {
   EXPECT_EQ(listing.GetRootDirPath(), "/dav/dir/");
   listing.GotChild("a", SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "dir/a"));
   listing.GotChild("b", SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "dir/b"));
+  // Children wait for the answer to be accepted; dropped ones never arrive.
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(listing.GetChildCount(), 2u);
+  listing.HandChildren();
   EXPECT_EQ(names, (std::vector<std::string>{"a=dir/a", "b=dir/b"}));
+  listing.GotChild("c", SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, "dir/c"));
+  listing.DropChildren();
+  listing.HandChildren();
+  EXPECT_EQ(names.size(), 2u);
 }
 
 }  // namespace

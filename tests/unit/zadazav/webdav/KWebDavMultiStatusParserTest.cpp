@@ -3,7 +3,8 @@
 // child elements written out by name), the same result whatever the piece
 // sizes, and refusal of bodies that are not multi-status documents or that
 // would cost unbounded memory or time (DOCTYPE with entities, deep nesting,
-// a huge value, a huge entry) after reading no more than the bound.
+// a huge value, a huge entry, more entries than the caller's bound) after
+// reading no more than the bound; a property status's own description.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -206,6 +207,56 @@ TEST(WebDavMultiStatus, HostileBodiesStopAtTheBound) {
   while (many.Parse(property.data(), property.size()) == 0 && properties < 1000) ++properties;
   EXPECT_TRUE(many.GetFailed());
   EXPECT_LE(properties * value.size(), KWebDavMultiStatusParser::kMaxEntryBytes);
+}
+
+// The entries past the caller's bound end the body with the caller's reason,
+// at the start of the first entry too many, so nothing of it is read.
+TEST(WebDavMultiStatus, EntriesPastTheBoundAreRefused) {
+  std::string body = "<D:multistatus xmlns:D=\"DAV:\">";
+  for (int i = 0; i < 4; ++i) body += "<D:response><D:href>/e" + std::to_string(i) + "</D:href></D:response>";
+  body += "</D:multistatus>";
+  struct Case {
+    uint64_t max;
+    bool refused;
+    size_t entries;
+  };
+  for (const Case& c : {Case{0, false, 4}, Case{4, false, 4}, Case{3, true, 3}, Case{1, true, 1}}) {
+    for (size_t piece : {size_t(1), body.size()}) {
+      std::vector<std::string> hrefs;
+      KWebDavMultiStatusParser parser([&](const KWebDavPropResultSet& entry) { hrefs.push_back(entry.GetHref()); });
+      parser.SetMaxEntries(c.max, "too many");
+      for (size_t at = 0; at < body.size() && !parser.GetFailed(); at += piece)
+        parser.Parse(body.data() + at, std::min(piece, body.size() - at));
+      if (!parser.GetFailed()) parser.Finish();
+      EXPECT_EQ(c.refused, parser.GetFailed()) << c.max;
+      EXPECT_EQ(c.refused ? "too many" : "", parser.GetError()) << c.max;
+      EXPECT_EQ(c.entries, hrefs.size()) << c.max;
+      EXPECT_EQ(c.entries, parser.GetEntryCount()) << c.max;
+    }
+  }
+}
+
+// Apache explains a property it could not set inside the property status.
+TEST(WebDavMultiStatus, PropertyStatusDescription) {
+  const std::string body =
+      "<D:multistatus xmlns:D=\"DAV:\" xmlns:Y=\"urn:y\"><D:response><D:href>/f</D:href>"
+      "<D:propstat><D:prop><Y:FilePerms/></D:prop><D:status>HTTP/1.1 500 (status)</D:status>"
+      "<D:responsedescription>\nCould not open the property database.</D:responsedescription></D:propstat>"
+      "<D:propstat><D:responsedescription>first</D:responsedescription><D:prop><Y:FileUID/></D:prop>"
+      "<D:status>HTTP/1.1 424 Failed Dependency</D:status></D:propstat>"
+      "</D:response></D:multistatus>";
+  const Outcome outcome = ParseBody(body, 3);
+  ASSERT_FALSE(outcome.failed) << outcome.error;
+  ASSERT_EQ(outcome.entries.size(), 1u);
+  const std::vector<KWebDavPropResultSet::Status>& statuses = outcome.entries[0].GetPropStats();
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0].mCode, 500);
+  EXPECT_EQ(statuses[0].mReason, "(status)");
+  EXPECT_EQ(statuses[0].mDescription, "\nCould not open the property database.");
+  // A description ahead of the status line stays.
+  EXPECT_EQ(statuses[1].mCode, 424);
+  EXPECT_EQ(statuses[1].mDescription, "first");
+  EXPECT_FALSE(outcome.entries[0].HasDescription());
 }
 
 TEST(WebDavMultiStatus, PrologCommentsAndInstructionsPass) {

@@ -1,6 +1,6 @@
 // How WebDAV requests end: the retry advice by HTTP status (none once the
-// endpoint has a permanent error), the failure decision, and the error
-// number and printable text.
+// endpoint has a permanent error; a 401 a refusal only when it ended the
+// request), the failure decision, and the error number and printable text.
 #include <neon/ne_session.h>
 
 #include "support/OneShotServer.h"
@@ -19,7 +19,9 @@ TEST(WebDavErrors, RetryAdviceByStatus) {
       {{300, 301, 303, 304, 305}, OP_RETRY_NEVER},
       {{302, 307}, OP_RETRY},
       {{400, 402, 404, 405, 406, 409, 410, 411, 412, 413, 414, 415, 416, 417, 418, 422, 424, 426}, OP_RETRY_NEVER},
-      {{401, 403, 407, 408, 420, 423}, OP_RETRY},
+      // a rejected password, a refused path: the same answer every time
+      {{401, 403}, OP_RETRY_NEVER},
+      {{407, 408, 420, 423}, OP_RETRY},
       {{500, 502, 504}, OP_RETRY},
       {{503}, OP_RETRY_EXTENDED},
       {{501, 505, 506, 507, 510}, OP_RETRY_NEVER},
@@ -41,6 +43,30 @@ TEST(WebDavErrors, EndpointSettingDecidesAlwaysRetry) {
   EXPECT_EQ(OP_RETRY, session->MapNeonErrorToRetrySuggestion(0, 416));
   auto plain = std::dynamic_pointer_cast<KWebDavOpSession>(Endpoint()->CreateSession(File("f", 1)));
   EXPECT_EQ(OP_RETRY_NEVER, plain->MapNeonErrorToRetrySuggestion(0, 416));
+}
+
+// A 401 refuses the request only when the request ended on it: the
+// library's authentication failure or the answer itself.  A transfer that
+// broke off after an authentication challenge still shows the challenge's
+// 401 and stays a transient fault.
+TEST(WebDavErrors, OnlyA401ThatEndedTheRequestIsARefusal) {
+  struct Row {
+    int outcome, status;
+    KOpRetrySuggest suggest;
+  };
+  const Row rows[] = {
+      {NE_AUTH, 401, OP_RETRY_NEVER}, {-1, 401, OP_RETRY_NEVER},  {NE_TIMEOUT, 401, OP_RETRY},
+      {NE_ERROR, 401, OP_RETRY},      {NE_CONNECT, 401, OP_RETRY}, {NE_ERROR, 403, OP_RETRY_NEVER},
+      {-1, 403, OP_RETRY_NEVER},
+  };
+  auto session = std::dynamic_pointer_cast<KWebDavOpSession>(Endpoint()->CreateSession(File("f", 1)));
+  auto always = std::dynamic_pointer_cast<KWebDavOpSession>(Endpoint({"--always_retry"})->CreateSession(File("f", 1)));
+  ASSERT_TRUE(session && always);
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.suggest, session->MapNeonErrorToRetrySuggestion(row.outcome, row.status))
+        << row.outcome << " " << row.status;
+    EXPECT_EQ(OP_RETRY, always->MapNeonErrorToRetrySuggestion(row.outcome, row.status));
+  }
 }
 
 // A refused server certificate stays refused for the run: nothing is

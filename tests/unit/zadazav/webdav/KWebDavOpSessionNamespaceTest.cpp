@@ -1,7 +1,9 @@
 // The WebDAV session's namespace operations against one canned answer of a
 // one-shot loopback server: what PROPFIND asks for and what the hash
 // property teaches the endpoint, hostile and property-less answer entries,
-// DELETE with multi-status answers, PROPPATCH, link PUTs, MOVE and MKCOL
+// answers the reader refuses and listings past the member bound (not
+// retried, the reason told, no member handed on), DELETE with multi-status
+// answers, PROPPATCH and what its refusals name, link PUTs, MOVE and MKCOL
 // requests, and the refusals that send nothing.
 #include <zlib.h>
 
@@ -271,6 +273,90 @@ TEST(WebDavNamespace, MissingObjects) {
   }
 }
 
+// An answer that arrived whole but cannot be accepted gets the same refusal
+// however often it is asked for: no retry (unless always_retry), the
+// reader's reason in the notice, and none of its members reaches the
+// caller.  A body cut off by the connection stays a transient fault.
+TEST(WebDavNamespace, RefusedListingsAreNotRetried) {
+  const std::string self = Response("/dav/d/", kCollection);
+  const std::string three = self + Response("/dav/d/a", kFile) + Response("/dav/d/b", kFile) +
+                            Response("/dav/d/c", kFile);
+  std::string deep =
+      "<D:multistatus xmlns:D=\"DAV:\">" + self + "<D:response><D:href>/dav/d/x</D:href><D:propstat><D:prop>";
+  for (int i = 0; i < 100; ++i) deep += "<a>";
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::vector<std::string> words;
+    int children;  // handed to the callback
+    KOpRetrySuggest retry;
+    std::string text;  // in the notice's text
+  };
+  const Case cases[] = {
+      {"within the bound", Answer("207 Multi-Status", MultiStatus(three)), {"--max_listing_entries", "3"}, 3,
+       OP_RETRY_NONE, ""},
+      {"past the bound", Answer("207 Multi-Status", MultiStatus(three)), {"--max_listing_entries", "2"}, 0,
+       OP_RETRY_NEVER, "answer refused: the collection holds more than 2 entries (max_listing_entries)"},
+      {"past the bound, always_retry", Answer("207 Multi-Status", MultiStatus(three)),
+       {"--max_listing_entries", "2", "--always_retry"}, 0, OP_RETRY, "more than 2 entries"},
+      {"truncated", Answer("207 Multi-Status", MultiStatus(three).substr(0, 300)), {}, 0, OP_RETRY_NEVER,
+       "answer refused: XML parse error"},
+      {"not UTF-8", Answer("207 Multi-Status", MultiStatus(self + Response("/dav/d/\xff\xfe", kFile))), {}, 0,
+       OP_RETRY_NEVER, "not proper UTF-8"},
+      {"deep", Answer("207 Multi-Status", deep), {}, 0, OP_RETRY_NEVER, "answer refused: the answer nests deeper"},
+      {"cut off by the connection",
+       "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: 100000\r\n\r\n" +
+           MultiStatus(three).substr(0, 300),
+       {}, 0, OP_RETRY, ""},
+      // challenged for credentials the endpoint does not have
+      {"rejected password",
+       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n", {}, 0,
+       OP_RETRY_NEVER, "(HTTP 401)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneShotServer server(c.answer);
+    auto ops = EndpointAt(server.Port(), c.words);
+    KFileOpSession::Ptr session = ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, "d"));
+    int children = 0;
+    KOpResultGetDirectoryListing::Ptr result = session->GetDirectoryListing(
+        [&](const std::string&, const SyncObjectInfo::Ptr&) { ++children; }, KFileOpSession::NOT_FOUND_OK_OFF,
+        KFileOpSession::DO_NOT_LOG_OFF, KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON,
+        KFileOpSession::COMPRESS_OFF);
+    EXPECT_EQ(c.children, children);
+    EXPECT_EQ(c.retry, result->GetRetrySuggest());
+    if (c.retry == OP_RETRY_NONE) {
+      EXPECT_EQ(0, result->GetStatus());
+      continue;
+    }
+    EXPECT_NE(0, result->GetStatus());
+    ASSERT_TRUE(result->GetEvent());
+    ASSERT_GE(result->GetEvent()->mFields.size(), 4u);
+    EXPECT_NE(std::string::npos, result->GetEvent()->mFields[2].Text().find(c.text))
+        << result->GetEvent()->mFields[2].Text();
+    EXPECT_EQ("/dav/d/", result->GetEvent()->mFields[3].Text());
+  }
+}
+
+// The attribute fetch reads its answer with the same reader; its reason is
+// in the error it logs (the result's notice says that no attributes came).
+TEST(WebDavNamespace, RefusedAttributeAnswersAreNotRetried) {
+  testsupport::EventLog::_Get().Take();
+  OneShotServer server(Answer("207 Multi-Status", MultiStatus(Response("/dav/x", kFile)).substr(0, 120)));
+  auto ops = EndpointAt(server.Port());
+  KOpResultGetAttribute::Ptr result =
+      ops->CreateSession(Object(SYNCITEM_TYPE_FILE, "x"))
+          ->GetAttributes(KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+                          KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON,
+                          KFileOpSession::COMPRESS_OFF);
+  EXPECT_NE(0, result->GetStatus());
+  EXPECT_EQ(OP_RETRY_NEVER, result->GetRetrySuggest());
+  std::string lines;
+  for (const std::string& line : testsupport::EventLog::DebugLines(testsupport::EventLog::_Get().Take()))
+    lines += line + "\n";
+  EXPECT_NE(std::string::npos, lines.find("get attributes failed with answer refused: XML parse error")) << lines;
+}
+
 TEST(WebDavNamespace, RedirectWithoutTarget) {
   for (bool listing : {false, true}) {
     SCOPED_TRACE(listing ? "listing" : "fetch");
@@ -382,7 +468,7 @@ TEST(WebDavNamespace, RequestsAsSent) {
        Answer("207 Multi-Status",
               "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/old</D:href><D:propstat><D:prop/>"
               "<D:status>HTTP/1.1 403 Forbidden</D:status></D:propstat></D:response></D:multistatus>"),
-       {"FilePerms>0644<"}, {}, 1, OP_RETRY, Http(11000, 1000)},
+       {"FilePerms>0644<"}, {}, 1, OP_RETRY_NEVER, Http(11000, 1000)},
       {"collection with a missing parent",
        [](KFileOpSession& s) { return s.CreateDirectory(nullptr); }, SYNCITEM_TYPE_DIRECTORY, false,
        Answer("409 Conflict", ""), {"MKCOL /dav/old/ HTTP/1.1\r\n"}, {}, -1, OP_RETRY_NEVER, Http(13000, 409)},
@@ -403,6 +489,55 @@ TEST(WebDavNamespace, RequestsAsSent) {
     EXPECT_EQ(c.status, result->GetStatus());
     EXPECT_EQ(c.retry, result->GetRetrySuggest());
     EXPECT_EQ(c.event, result->GetEvent() ? result->GetEvent()->mEventCode : 0);
+  }
+}
+
+// What a PROPPATCH's refusal says: each property not set with its status
+// and the server's description, those that failed only for another's sake
+// (424) when nothing else is named; never retried.
+TEST(WebDavNamespace, RefusedPropertiesAreNamed) {
+  const std::string open =
+      "<D:multistatus xmlns:D=\"DAV:\" xmlns:Y=\"urn:y\"><D:response><D:href>/dav/f</D:href>";
+  const std::string close = "</D:response></D:multistatus>";
+  const std::string dependent =
+      "<D:propstat><D:prop><Y:FileUID/></D:prop><D:status>HTTP/1.1 424 Failed Dependency</D:status></D:propstat>";
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string text;
+    KOpRetrySuggest retry;
+  };
+  const Case cases[] = {
+      {"property store",
+       Answer("207 Multi-Status", open +
+                                      "<D:propstat><D:prop><Y:FilePerms/><Y:FileGID/></D:prop>"
+                                      "<D:status>HTTP/1.1 500 (status)</D:status><D:responsedescription>\n"
+                                      "Could not open the property database.</D:responsedescription></D:propstat>" +
+                                      close),
+       "not set: FilePerms, FileGID: 500 (status) (Could not open the property database.)", OP_RETRY_NEVER},
+      {"one refused, one dependent",
+       Answer("207 Multi-Status", open + dependent +
+                                      "<D:propstat><D:prop><Y:FileMTime/></D:prop>"
+                                      "<D:status>HTTP/1.1 403 Forbidden</D:status></D:propstat>" +
+                                      close),
+       "not set: FileMTime: 403 Forbidden", OP_RETRY_NEVER},
+      {"only dependent", Answer("207 Multi-Status", open + dependent + close), "not set: FileUID: 424 Failed Dependency",
+       OP_RETRY_NEVER},
+      {"unreadable answer", Answer("207 Multi-Status", open + "<D:propstat>"), "answer refused:", OP_RETRY_NEVER},
+      {"server unavailable", Answer("503 Service Unavailable", ""), "503 Service Unavailable", OP_RETRY_EXTENDED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneShotServer server(c.answer);
+    auto ops = EndpointAt(server.Port());
+    KOpResult::Ptr result = ops->CreateSession(Object(SYNCITEM_TYPE_FILE, "f"))->SetAttributes(0x7, nullptr);
+    EXPECT_NE(0, result->GetStatus());
+    EXPECT_EQ(c.retry, result->GetRetrySuggest());
+    ASSERT_TRUE(result->GetEvent());
+    ASSERT_GE(result->GetEvent()->mFields.size(), 4u);
+    const std::string text = result->GetEvent()->mFields[2].Text();
+    EXPECT_EQ(0u, text.find(c.text)) << text;
+    EXPECT_EQ("/dav/f", result->GetEvent()->mFields[3].Text());
   }
 }
 
