@@ -10,6 +10,7 @@
 #include <boost/program_options.hpp>
 
 #include "KCommandFramework/command/KCommandProcessor.h"
+#include "KCommandFramework/events/KDictionary.h"
 #include "KCommandFramework/ipc/KipcModule_v1.h"
 #include "KCommandFramework/ipc/KipcQueue.h"
 #include "KCommandFramework/ipc/KipcQueueReceiver.h"
@@ -156,6 +157,10 @@ void Initialize() {
                          "Registration", "vmw_cred_deli", "UITaskDetailsReq", "UpdateSettings",
                          "UIClearRunAsUser", "ExeCommand"}),
       true);
+  // As every program once its modules are registered. The client keeps no
+  // log file of its own: its load failures stay on standard error and in the
+  // filed messages.
+  KDictionary::_StartLoggingLoadFailures();
 
   try {
     gReceiver.reset(new KipcQueueReceiver(ReplyQueueName()));

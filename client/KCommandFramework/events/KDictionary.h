@@ -16,10 +16,12 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 // The stamp of the build of one dictionary's code: the __DATE__ and __TIME__
 // of its translation unit, written into its caches and expected in them.
@@ -55,6 +57,7 @@ class KDictionary {
   // throws std::system_error when it can't be read.
   static int64_t _GetModifiedTime(const std::string& path);
 
+  // ---- load failures ----
   // Reports a dictionary (event, output or translation) that could not be
   // loaded, or a cache that was discarded: one line, filed in the filed
   // messages (KFiledMessages.h: a dictionary loads with the first event of a
@@ -62,7 +65,44 @@ class KDictionary {
   // very piece that machinery lacks) and written to standard error, which a
   // detached daemon has on /dev/null. Never standard output, which the
   // daemon reads from the engine and scripts read from the client.
+  //
+  // The line is also kept to be logged (notice kLoadFailureNotice, the line
+  // its one field), but never from here: the report comes from inside a
+  // load, often under a dictionary's lock, and a notice fired there could
+  // load that dictionary again or take another one's lock out of order. At
+  // most kMaxUnloggedFailures lines wait; those beyond are counted, and the
+  // count is logged in their place.
   static void _ReportLoadFailure(const std::string& text);
+
+  // The notice that logs a load failure: local (it stays in its process),
+  // one text field. The event dictionary knows it whatever its file says,
+  // so that its own failure can be logged too.
+  static constexpr long long kLoadFailureNotice = 405;
+  static constexpr size_t kMaxUnloggedFailures = 32;
+
+  // Each program calls it once its log modules are registered: the failures
+  // kept so far are logged now, those reported later as soon as an event is
+  // fired on a thread that is not inside a load (_LogLoadFailures). Each
+  // line is logged once. Call it holding no dictionary lock.
+  static void _StartLoggingLoadFailures();
+  // Logs the failures kept so far, unless logging has not started or the
+  // calling thread is inside a dictionary load or logging them already.
+  // KEvent::Fire calls it after every event (one atomic read when nothing
+  // waits), the reloads after they have let go of their locks.
+  static void _LogLoadFailures();
+  // Tests: logging stops and the kept failures are handed back (forgotten).
+  static std::vector<std::string> _StopLoggingLoadFailuresForTesting();
+
+  // Marks the calling thread as inside a dictionary load while it lives:
+  // _LogLoadFailures does nothing on it meanwhile. Every load and reload
+  // holds one around the work it does under its dictionary's lock.
+  class LoadScope {
+   public:
+    LoadScope();
+    ~LoadScope();
+    LoadScope(const LoadScope&) = delete;
+    LoadScope& operator=(const LoadScope&) = delete;
+  };
 
  protected:
   // Parses the YAML form; false (dictionary left empty) when parsing fails.

@@ -6,6 +6,7 @@
 
 #include "KCommandFramework/command/KCommandObject.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
+#include "KCommandFramework/events/KDictionary.h"
 #include "KCommandFramework/events/KEventDictionary.h"
 #include "KCommandFramework/session/KSessionManager.h"
 #include "platform/text/KTextUtilities.h"
@@ -251,6 +252,10 @@ void KEvent::Fire() {
   const std::list<std::shared_ptr<KEvent>> children = mChildren;
   for (const std::shared_ptr<KEvent>& child : children)
     if (child) child->Fire();
+
+  // What a dictionary reported while it loaded (the modules may have loaded
+  // one for this event) is logged here, once outside the load.
+  KDictionary::_LogLoadFailures();
 }
 
 // ---------------------------------------------------------------- receiving

@@ -136,7 +136,8 @@ class KEvent {
   bool IsValid() const { return mValid; }
 
   // Dispatches the event as a "KEvent" command on this thread, records the
-  // firing in the event's session, then fires the children in order.
+  // firing in the event's session, then fires the children in order; last,
+  // logs the dictionary load failures that wait (KDictionary::_LogLoadFailures).
   void Fire();
   // Builds the command Fire would send (without sending it).
   void ToCommand(KCommandObject& command) const;

@@ -56,6 +56,20 @@ const TagText kTranslateTable[] = {
 };
 constexpr int kTranslateCount = sizeof(kTranslateTable) / sizeof(kTranslateTable[0]);
 
+// The dictionaries' own load failure notice, known whatever the file holds:
+// an event dictionary that failed to load must still get that logged. A
+// definition of the code in the file takes its place.
+const KEventDefinition& LoadFailureDefinition() {
+  static const KEventDefinition* definition = [] {
+    KEventDefinition* made = new KEventDefinition;
+    made->mCode = KDictionary::kLoadFailureNotice;
+    made->mScope = kScopeLocal;
+    made->mExtraDataTypes = {kStatString};
+    return made;
+  }();
+  return *definition;
+}
+
 int ScopeFromName(const std::string& name) {
   if (name == "global") return kScopeGlobal;
   if (name == "system") return kScopeSystem;
@@ -132,13 +146,15 @@ int KEventDictionary::GetTovriErrorCode(long long code) const {
 }
 
 const KEventDefinition* KEventDictionary::FindAction(long long code) const {
-  auto found = mDefinitions.find(GetActionID(code));
-  return found == mDefinitions.end() ? nullptr : &found->second;
+  const long long action = GetActionID(code);
+  auto found = mDefinitions.find(action);
+  if (found != mDefinitions.end()) return &found->second;
+  return action == kLoadFailureNotice ? &LoadFailureDefinition() : nullptr;
 }
 
 bool KEventDictionary::IsActionIDValid(long long code) {
   std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
-  return mDefinitions.count(code) != 0;
+  return mDefinitions.count(code) != 0 || code == kLoadFailureNotice;
 }
 
 bool KEventDictionary::IsDebug(long long code) { return IsDbg(code) && IsActionIDValid(GetActionID(code)); }
@@ -260,6 +276,7 @@ bool KEventDictionary::Load() {
 
 void KEventDictionary::Reload() {
   {
+    LoadScope loading;
     std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
     Clear();
     Load();
@@ -267,6 +284,7 @@ void KEventDictionary::Reload() {
   KDEBUG_LOG(KDEBUG_V_Level, gEventId,
              "Loaded event dictionary, schema: " + std::to_string(GetSchemaVersion()) +
                  ", version: " + GetDictionaryVersion());
+  _LogLoadFailures();
 }
 
 void KEventDictionary::Clear() {
@@ -350,6 +368,16 @@ std::atomic<KEventDictionary*> KEventDictionary::_mPublished{nullptr};
 KEventDictionary* KEventDictionary::_GetInstance() {
   if (KEventDictionary* instance = _mPublished.load(std::memory_order_acquire)) return instance;
   KEventDictionary* instance = _CreateInstance();
-  _mPublished.store(instance, std::memory_order_release);  // never replaced once made
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  // Published unless a test set another one meanwhile.
+  if (_mInstance == instance) _mPublished.store(instance, std::memory_order_release);
   return instance;
+}
+
+KEventDictionary* KEventDictionary::_SetInstanceForTesting(KEventDictionary* dictionary) {
+  std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
+  KEventDictionary* previous = _mInstance;
+  _mInstance = dictionary;
+  _mPublished.store(dictionary, std::memory_order_release);
+  return previous;
 }

@@ -7,7 +7,12 @@
 // A process-wide singleton loaded on first use from CONFIG_DIR/event_dict.yaml
 // through its binary cache event_dict.cache (see KDictionary.h). Every
 // lookup takes the class's recursive mutex. The YAML form is documented at
-// the top of config/event_dict.yaml.
+// the top of config/event_dict.yaml. One code is known whatever the file
+// holds: the dictionaries' load failure notice (KDictionary::
+// kLoadFailureNotice; local, one text field), so that a dictionary that
+// failed to load can still have that logged. It is not counted among the
+// definitions and never written to a cache; a definition of the code in the
+// file takes its place.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -85,6 +90,9 @@ class KEventDictionary : public KDictionary {
 
   // ---- life cycle ----
   static KEventDictionary* _GetInstance();
+  // Makes `dictionary` the process's instance and returns the previous one
+  // (the caller keeps ownership of both). For tests only.
+  static KEventDictionary* _SetInstanceForTesting(KEventDictionary* dictionary);
   // Paths of the configuration directory's event_dict.yaml / .cache.
   KEventDictionary();
   // Explicit paths (an empty one takes the default).

@@ -156,6 +156,7 @@ std::map<int64_t, KTranslationDictionary::Table> KTranslationDictionary::GetTabl
 }
 
 void KTranslationDictionary::Load() {
+  KDictionary::LoadScope loading;
   std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
   std::string path = mPath;
   if (path.empty()) {
@@ -200,6 +201,9 @@ void KTranslationDictionary::Load() {
 }
 
 void KTranslationDictionary::Reload() {
+  // The debug line below fires under the lock: what the load reported is
+  // logged by the next event fired outside it.
+  KDictionary::LoadScope loading;
   std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
   Clear();
   Load();

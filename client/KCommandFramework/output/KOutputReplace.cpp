@@ -69,6 +69,7 @@ void KOutputDictionary::WriteCache() {
 void KOutputDictionary::Reload() {
   bool clean = false;
   {
+    LoadScope loading;
     std::lock_guard<std::recursive_mutex> lock(_mInstanceMutex());
     if (mYamlPath.empty()) KEventPublisher::_GetDictionaryPath(mYamlPath, kName);
     const std::string tmpPath = GetTmpPath();
@@ -98,4 +99,5 @@ void KOutputDictionary::Reload() {
   if (!clean)
     KDEBUG_LOG(KDEBUG_V_Level, gEventId, "Temp output dictionary file is corrupted. Uses previous file.");
   KDEBUG_LOG(KDEBUG_V_Level, gEventId, "Loaded output dictionary, version: " + GetDictionaryVersion());
+  _LogLoadFailures();
 }

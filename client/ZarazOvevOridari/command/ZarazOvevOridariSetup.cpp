@@ -8,6 +8,7 @@
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KYaml.h"
+#include "KCommandFramework/events/KDictionary.h"
 #include "KCommandFramework/events/KNotice.h"
 #include "KCommandFramework/ipc/KipcQueue.h"
 #include "KCommandFramework/ipc/KipcQueueReceiver.h"
@@ -52,6 +53,8 @@ void ZarazOvevOridariSetup::Initialize() {
   tether.resetConnection = &KTevTether::_ResetConnection;
   KNetworkCommand_v1::_SetTetherHooks(tether);
   _RegisterServiceModules(TestFramework());
+  // The general log is there: dictionary load failures go into it from now on.
+  KDictionary::_StartLoggingLoadFailures();
 
   kservice::ConfigureSslLobotomy(kservice::KOsInfo::_FromSystem());
   std::map<std::string, std::string> context;

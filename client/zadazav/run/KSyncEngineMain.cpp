@@ -12,6 +12,7 @@
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KYaml.h"
+#include "KCommandFramework/events/KDictionary.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/logging/KStdioModule.h"
 #include "KCommandFramework/session/KSessionManager.h"
@@ -117,6 +118,8 @@ int KSyncEngineMain(int argc, char** argv) {
     OpenSSL_add_all_digests();
     KShutdownFnList shutdown;
     rawLogger->Init();
+    // The engine's logs are there: dictionary load failures go into them from now on.
+    KDictionary::_StartLoggingLoadFailures();
     KSyncStats* stats = KSyncStats::GetInstance();
     KSyncSession::KSyncSessionInfo session(*config, *stats, shutdown);
     session.InstallItemSteps();
