@@ -192,10 +192,17 @@ void KSessionManager::_LogAncestors(SessionId id) {
 void KSessionManager::_LogAncestors() { _LogAncestors(_GetActiveSessionId()); }
 
 void KSessionManager::_LogSessionTree() {
-  std::lock_guard<std::recursive_mutex> lock(_Instance().mLock);
-  for (const auto& entry : _Instance().mOpen)
-    FireSessionNotice(274, std::to_string(entry.first), "notice",
-                      SerializeMap(entry.second->mContext));
+  // The notices are fired after the lock is released: firing counts the event
+  // in its session's data, which takes the event's count lock and then this
+  // lock, so firing with this lock held could deadlock against another thread.
+  std::vector<std::pair<SessionId, std::string>> sessions;
+  {
+    std::lock_guard<std::recursive_mutex> lock(_Instance().mLock);
+    for (const auto& entry : _Instance().mOpen)
+      sessions.emplace_back(entry.first, SerializeMap(entry.second->mContext));
+  }
+  for (const auto& session : sessions)
+    FireSessionNotice(274, std::to_string(session.first), "notice", session.second);
 }
 
 std::string KSessionManager::SerializeMap(const Context& context) {
