@@ -134,8 +134,10 @@ client_bg -w 10 -r alice,secret,box1
 # As the daemon does, the address follows the answer at once.
 answer 1 UIRegistrationResp status=0 --then DisplayURL url=https://tev.example/systems/box1
 finish "-r accepted" 0
-expect "-r accepted: succeeded" out_has "Registration succeeded"
-expect "-r accepted: the address" out_has "https://tev.example/systems/box1"
+expect_eq "$(cat "$WORK/out")" "Registration succeeded
+Registered system box1
+Please go to this URL to configure your system:
+https://tev.example/systems/box1" "-r accepted: succeeded, names the system and gives the address"
 start_inbox
 client_bg -w 10 -r alice,secret,box1
 answer 1 RequestCredentials "error_string=Choose an organisation" status=0 org_id0=7 org_name0=Seven \
