@@ -22,12 +22,7 @@ grep -q dataapi_token "$TOVRI_HOME/Config.yaml" || fail "the token is not in Con
 home_runs_stored_jobs
 trap 'kill $PID 2>/dev/null || true; rm -rf "$WORK"' EXIT
 
-"$BIN/TovriHarbor" -d --testlog >"$WORK/daemon.out" 2>&1 &
-PID=$!
-if ! wait_until 10 has_name Startup; then
-  grep -q "already running as process" "$WORK/daemon.out" && skip "$(grep -m1 'already running' "$WORK/daemon.out")"
-  fail "no Startup in the ktest log: $(cat "$WORK/daemon.out")"
-fi
+daemon_start
 expect "the token is erased from Config.yaml after the start" \
   wait_until 10 eval "! grep -q dataapi_token '$TOVRI_HOME/Config.yaml'"
 expect "the account number stays" grep -q "account_number" "$TOVRI_HOME/Config.yaml"

@@ -15,13 +15,8 @@ trap 'kill "$PID" $JOB 2>/dev/null || true; wait; rm -rf "$WORK"' EXIT
 # ---- another daemon runs
 export TOVRI_HOME=$WORK/home
 mkdir -p "$TOVRI_HOME"
-"$BIN/TovriHarbor" -d --testlog >"$WORK/daemon.out" 2>&1 &
-PID=$!
 # Without an identity the daemon's start ends by asking for one.
-if ! wait_until 10 has_name RequestCredentials; then
-  grep -q "already running as process" "$WORK/daemon.out" && skip "$(grep -m1 'already running' "$WORK/daemon.out")"
-  fail "daemon did not load: $(cat "$WORK/daemon.out")"
-fi
+daemon_start RequestCredentials
 # traced when strace can: no TovriHarbor may be started
 tracer=()
 ! strace -f -o /dev/null true 2>/dev/null || tracer=(strace -f -e trace=execve -o "$WORK/trace")

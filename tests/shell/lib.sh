@@ -363,14 +363,17 @@ dav_cleanup() {
 # A stock Apache with mod_dav whose files live in $WORK/${DAV_NAME:-apache};
 # DAV_URL is its collection's URL and DAV_LOG its access log (method, path,
 # status, client port). Options as scripts/dav-apache's. Skips when Apache
-# can't run. The server last started is stopped when the test exits.
+# or its WebDAV modules are not installed; an Apache that is there but does
+# not start fails the test, with what it said. The server last started is
+# stopped when the test exits.
 start_dav_apache() {
-  [ -x /usr/sbin/apache2 ] || skip "no Apache HTTP Server"
   [ "$(id -u)" -ne 0 ] || chmod 0711 "$WORK"
   DAV_DIR=$WORK/${DAV_NAME:-apache}
   trap dav_cleanup EXIT
-  DAV_URL=$("$SRC/scripts/dav-apache" start "$DAV_DIR" "$@" 2>"$WORK/dav-apache.err") ||
-    skip "Apache did not start: $(cat "$WORK/dav-apache.err")"
+  local status=0
+  DAV_URL=$("$SRC/scripts/dav-apache" start "$DAV_DIR" "$@" 2>"$WORK/dav-apache.err") || status=$?
+  [ "$status" -ne 3 ] || skip "$(cat "$WORK/dav-apache.err")"
+  [ "$status" -eq 0 ] || fail "Apache did not start (status $status): $(cat "$WORK/dav-apache.err")"
   DAV_LOG=$DAV_DIR/logs/access.log
 }
 # The storage test server (tests/dav/storage_server.py) on a free loopback
