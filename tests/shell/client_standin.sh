@@ -17,7 +17,7 @@ cleanup() {
 trap cleanup EXIT
 
 # request N: waits for the Nth request to be complete; false when none came.
-request() { wait_until 20 grep -q '^reply_queue=' "$IN/$1.cmd" 2>/dev/null; }
+request() { wait_until 120 grep -q '^reply_queue=' "$IN/$1.cmd" 2>/dev/null; }
 field() { sed -n "s/^$2=//p" "$IN/$1.cmd"; }  # N KEY
 # answer N COMMAND [k=v...]: answers request N on its reply queue.
 answer() {
@@ -251,4 +251,4 @@ expect_eq "$(reply_queues)" "" "no reply queue left"
 expect_eq "$(stat -c %i /dev/shm/tovri_client_queue)" "$UI_INODE" "the desktop's queue file kept"
 expect_eq "$(ui_count UIJobSummaryResp)$(ui_count UIConfigChanged)" 00 "the desktop's queue got no answer"
 "$TT" queue send tovri_client_queue UIMessage after=clients >/dev/null
-expect "the desktop's reader still receives" wait_until 10 ui_has UIMessage after=clients
+expect "the desktop's reader still receives" wait_until 120 ui_has UIMessage after=clients

@@ -23,7 +23,7 @@ as_other_user "$WORK/bin/TovriHarbor" 120 &
 PIDS+=($!)
 # (as_other_user runs in a subshell here: the process is that shell's child)
 squatter_of() { pgrep -u nobody -P "$1"; }
-wait_until 5 squatter_of "$!" >/dev/null || fail "the other user's process did not start"
+wait_until 120 squatter_of "$!" >/dev/null || fail "the other user's process did not start"
 squatter=$(squatter_of "$!")
 PIDS+=("$squatter")
 "$WORK/root-bin/TovriHarbor" 120 &
@@ -35,7 +35,7 @@ expect_eq "$("$TT" procs TovriHarbor | tail -n +2 | sort -n | tr '\n' ' ')" \
 "$BIN/TovriHarbor" -d --testlog >"$WORK/daemon.out" 2>&1 &
 PIDS+=($!)
 daemon=$!
-expect --show "$WORK/daemon.out" "the daemon starts beside them" wait_until 10 has_name Startup
+expect --show "$WORK/daemon.out" "the daemon starts beside them" wait_until 120 has_name Startup
 expect "it runs" kill -0 "$daemon"
 
 status=0

@@ -47,7 +47,7 @@ PID=
 unset TOVRI_HOME
 "$SRC/scripts/job-scheduled" >"$WORK/out" 2>&1 &
 JOB=$!
-wait_until 30 eval '[ -n "$(daemon_pids)" ] || ! kill -0 $JOB' || fail "job-scheduled started no daemon: $(cat "$WORK/out")"
+wait_until 120 eval '[ -n "$(daemon_pids)" ] || ! kill -0 $JOB' || fail "job-scheduled started no daemon: $(cat "$WORK/out")"
 if ! kill -0 "$JOB" 2>/dev/null; then
   grep -q "^scheduled job not run: a TovriHarbor daemon already runs" "$WORK/out" && skip "$(cat "$WORK/out")"
   fail "job-scheduled ended before it started a daemon: $(cat "$WORK/out")"

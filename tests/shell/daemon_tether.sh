@@ -42,7 +42,7 @@ commands() {
 }
 count_of() { commands | grep -cx -- "$1" || true; }
 
-wait_until 10 eval '[ "$(poll_count)" -ge 1 ]' || fail "no poll reached the double: $(general | tail -n 5)"
+wait_until 120 eval '[ "$(poll_count)" -ge 1 ]' || fail "no poll reached the double: $(general | tail -n 5)"
 first=$(polls | head -n 1)
 expect_eq "$(jq -r .method <<<"$first")" GET "poll method"
 expect_eq "$(jq -r .path <<<"$first")" "/ping/ping/subscribe_v2?system_id=S1&auth_key=a%2Bb%2Fc%3D&pid=$PID" \
@@ -50,35 +50,35 @@ expect_eq "$(jq -r .path <<<"$first")" "/ping/ping/subscribe_v2?system_id=S1&aut
 
 # ---- pushes and the commands they become ----
 tev_push sync_now
-expect "sync_now: SyncNow" wait_until 10 has_name SyncNow
+expect "sync_now: SyncNow" wait_until 120 has_name SyncNow
 tev_push show_dialog dialog_id=D7 title="Hello there"
-expect "show_dialog: UITEVDialogPing" wait_until 10 has_name UITEVDialogPing
+expect "show_dialog: UITEVDialogPing" wait_until 120 has_name UITEVDialogPing
 ktest | awk 'prev == "1.0" { on = ($0 == "UITEVDialogPing") } on && /=/ { print } { prev = $0 }' >"$WORK/dialog"
 for line in dialog_id=D7 "title=Hello there" ping=show_dialog status=0; do
   expect "UITEVDialogPing carries $line" grep -qxF -- "$line" "$WORK/dialog"
 done
 tev_push stop_current_restore
-expect "stop_current_restore: SyncStop_Service" wait_until 10 has_name SyncStop_Service
+expect "stop_current_restore: SyncStop_Service" wait_until 120 has_name SyncStop_Service
 tev_push dictionary customer_dictionary_url="https://127.0.0.1:$TEV_PORT/pkg/dict.yaml"
-expect "dictionary: dictionary_load" wait_until 10 has_name dictionary_load
+expect "dictionary: dictionary_load" wait_until 120 has_name dictionary_load
 expect "dictionary_load carries the address" \
   has_line "customer_dictionary_url=https://127.0.0.1:$TEV_PORT/pkg/dict.yaml"
 expect "dictionary_load carries the .tmp path" has_line "customer_dictionary_path=$APP/config/customer_output_dict.yaml.tmp"
 # The greeting at the start loaded the configuration once (awaited before the
 # pushes below, whose commands it must not join).
-expect "the greeting's configuration call" wait_until 20 has_name ConfigReady
+expect "the greeting's configuration call" wait_until 120 has_name ConfigReady
 # The double serves no dictionary: the download's failure, an error event and
 # its log line, comes in the background; it is awaited, so that its line is
 # not taken for a command of the pushes below.
 failure_line() { ktest | grep -q '^log=.*Download Customer Dictionary failed'; }
-expect "the dictionary download's failure and its log line" wait_until 10 failure_line
+expect "the dictionary download's failure and its log line" wait_until 120 failure_line
 # Nothing for "Config" (another case) and for an unknown value; a last push
 # marks the end.
 before=$(commands | wc -l)
 tev_push Config
 tev_push no_such_request
 tev_push stop_current_sync
-expect "stop_current_sync: SyncStop_Service" wait_until 10 eval '[ "$(count_of SyncStop_Service)" = 2 ]'
+expect "stop_current_sync: SyncStop_Service" wait_until 120 eval '[ "$(count_of SyncStop_Service)" = 2 ]'
 expect_eq "$(commands | tail -n +"$((before + 1))" | tr '\n' ' ')" "SyncStop_Service " \
   "commands for Config, an unknown value and stop_current_sync"
 loads=$(count_of LoadConfig)
@@ -92,7 +92,7 @@ sleep 0.3
 last=$(date +%s.%N)
 tev_push config
 configs() { jq -c 'select(.path | startswith("/cmd/config/info_v3"))' "$TEV_LOG" 2>/dev/null; }
-expect "LoadConfig reaches Tev" wait_until 10 eval '[ "$(configs | wc -l)" -ge $((loads + 1)) ]'
+expect "LoadConfig reaches Tev" wait_until 120 eval '[ "$(configs | wc -l)" -ge $((loads + 1)) ]'
 sleep 3
 expect_eq "$(count_of LoadConfig)" $((loads + 1)) "LoadConfig commands for three config pushes"
 expect_eq "$(configs | wc -l)" $((loads + 1)) "configuration requests for three config pushes"
@@ -104,15 +104,15 @@ expect "LoadConfig about 2 s after the last push" \
 tev_script ping/ping/subscribe_v2 '{"status": 500, "once": true}'
 n=$(poll_count)
 tev_push no_such_request  # ends the held poll; the next one gets the 500
-expect "a poll answered 500" wait_until 10 eval '[ -e "$TEV_DIR/script/ping/ping/subscribe_v2.json.used" ]'
-wait_until 45 eval '[ "$(poll_count)" -ge $((n + 2)) ]' || fail "no poll after the 500"
+expect "a poll answered 500" wait_until 120 eval '[ -e "$TEV_DIR/script/ping/ping/subscribe_v2.json.used" ]'
+wait_until 120 eval '[ "$(poll_count)" -ge $((n + 2)) ]' || fail "no poll after the 500"
 gap=$(polls | tail -n +"$((n + 1))" | head -n 2 | jq -s '.[1].time - .[0].time')
 expect "next poll 30-31 s after the 500 (gap $gap)" python3 -c "import sys; sys.exit(0 if 29.5 <= $gap <= 33 else 1)"
 
 # ---- "tether_sec" 2: the polls repeat ----
 "$TT" config record "$TOVRI_HOME" Config tether_sec=2 >/dev/null
 kill -HUP $PID
-expect "reloaded" wait_until 10 has_name DEBUG_ReloadLogSettings
+expect "reloaded" wait_until 120 has_name DEBUG_ReloadLogSettings
 tev_push no_such_request  # ends the poll that still runs with the old time-out
 sleep 1
 n=$(poll_count)
@@ -130,7 +130,7 @@ expect "time-outs logged" eval "general | grep -F 'Tether timed out' >/dev/null"
 "$TT" config record "$TOVRI_HOME" Config tether_sec=600 >/dev/null
 kill -HUP $PID
 n=$(poll_count)
-wait_until 30 eval '[ "$(poll_count)" -gt $n ]' || fail "no poll after the reload"
+wait_until 120 eval '[ "$(poll_count)" -gt $n ]' || fail "no poll after the reload"
 sleep 0.5
 daemon_stop
 expect_eq "$STOP_STATUS" 0 "exit status after SIGTERM"

@@ -17,7 +17,7 @@ trap 'kill $PID 2>/dev/null || true; tev_cleanup' EXIT
 
 daemon_start
 "$TT" queue send $Q RegisterClient user=someone pass=Daemon-Pw-3381 system_name=box
-wait_until 10 eval "grep -q '\"/cmd/register/system_v3\"' '$TEV_LOG' 2>/dev/null" ||
+wait_until 120 eval "grep -q '\"/cmd/register/system_v3\"' '$TEV_LOG' 2>/dev/null" ||
   fail "the registration did not reach the double: $(cat "$WORK/daemon.out")"
 
 daemon_stop

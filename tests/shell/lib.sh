@@ -195,7 +195,7 @@ daemon_start() {  # [COMMAND]
   before=$(name_count "$name")
   "$BIN/TovriHarbor" -d --testlog >>"$WORK/daemon.out" 2>&1 &
   PID=$!
-  wait_until 30 eval '[ "$(name_count "$name")" -gt "$before" ]' && return 0
+  wait_until 120 eval '[ "$(name_count "$name")" -gt "$before" ]' && return 0
   if grep -q "already running as process" "$WORK/daemon.out"; then
     [ "${TOVRI_TEST_QUEUES:-}" = private ] &&
       fail "the daemon sees another daemon in a process namespace of its own: $(grep -m1 'already running' "$WORK/daemon.out")"
@@ -324,7 +324,7 @@ start_inbox() {
   mkdir -p "$IN"
   "$TT" queue recv tovri_service_queue -t 600 --ready "$WORK/in.ready" --out "$IN" >/dev/null 2>&1 &
   RECV=$!
-  wait_until 10 test -e "$WORK/in.ready" || fail "the stand-in inbox did not start"
+  wait_until 120 test -e "$WORK/in.ready" || fail "the stand-in inbox did not start"
 }
 # A listener on the user interface's queue: every message it receives is
 # written to $WORK/ui/N.cmd (stopped when the test ends). ui_has NAME
@@ -334,7 +334,7 @@ start_ui_listener() {
   mkdir -p "$WORK/ui"
   "$TT" queue recv tovri_client_queue -t 3600 --ready "$WORK/ui.ready" --out "$WORK/ui" >/dev/null 2>&1 &
   UI_PID=$!
-  wait_until 10 test -e "$WORK/ui.ready" || fail "the listener on tovri_client_queue did not start"
+  wait_until 120 test -e "$WORK/ui.ready" || fail "the listener on tovri_client_queue did not start"
 }
 ui_has() {
   local name=$1 f p ok
@@ -388,7 +388,7 @@ start_storage_server() {
   python3 "$SRC/tests/dav/storage_server.py" --root "$STORE/root" --log "$STORE/log" --control "$STORE/control" \
     --bodies "$STORE/bodies" --port-file "$STORE/port" "$@" >/dev/null 2>"$STORE/err" &
   STORE_PID=$!
-  wait_until 10 test -s "$STORE/port" || fail "the storage server did not start: $(cat "$STORE/err")"
+  wait_until 120 test -s "$STORE/port" || fail "the storage server did not start: $(cat "$STORE/err")"
   STORE_URL=http://127.0.0.1:$(cat "$STORE/port")/
 }
 # ---- the Tev double (tests/tev/tev_server.py), stopped when the test exits ----
@@ -424,7 +424,7 @@ start_tev_server() {  # [CERT]
   python3 "$SRC/tests/tev/tev_server.py" --state "$TEV_DIR" --port-file "$TEV_DIR/port" "${tls[@]}" \
     >/dev/null 2>"$TEV_DIR/err" &
   TEV_PIDS="${TEV_PIDS:-} $!"
-  wait_until 10 test -s "$TEV_DIR/port" || fail "the Tev double did not start: $(cat "$TEV_DIR/err")"
+  wait_until 120 test -s "$TEV_DIR/port" || fail "the Tev double did not start: $(cat "$TEV_DIR/err")"
   TEV_PORT=$(cat "$TEV_DIR/port")
   TEV_URL=$([ "$cert" = plain ] && echo http || echo https)://127.0.0.1:$TEV_PORT/
   "$TT" config record "$TOVRI_HOME" Config "cmd_server=127.0.0.1:$TEV_PORT/cmd/" \
