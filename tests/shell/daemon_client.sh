@@ -106,7 +106,9 @@ run "-g s during the run" 0 -w 20 -g s
 expect --show "$WORK/out" "-g s during the run: running" grep -q "is Running" "$WORK/out"
 expect "the engine ends" wait_until 120 grep -q '^end' "$ENGINE_LOG"
 expect "the tree copied" wait_until 120 diff -r "$WORK/tree" "$WORK/copy"
-sleep 2
+# The job ends after its task (and the pause after it): until the status says so.
+shown_ended() { "$TM" -w 20 -g s >"$WORK/status" 2>&1 && ! grep -q "is Running" "$WORK/status"; }
+wait_until 120 shown_ended || true
 run "-g s after the run" 0 -w 20 -g s
 expect --show "$WORK/out" "-g s after the run: no longer running" ! grep -q "is Running" "$WORK/out"
 

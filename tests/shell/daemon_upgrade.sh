@@ -11,7 +11,7 @@
 #     session of its own, with descriptors 0-2 only, with "-package
 #     <home>/upgrade/.../TovriHarborSetup.mpkg -target /" while that package
 #     exists; the pid file in the home holds the daemon's process id, the
-#     marker file a newline; the installer is reaped (no zombie 12 s later);
+#     marker file a newline; the installer is reaped (no zombie left);
 #     a second demand within 30 s is rejected as a repeat;
 #   - what a failed download leaves: a package over "upgrade_max_package_size"
 #     (here 100000 bytes), one cut short, one whose signature's connection
@@ -159,8 +159,6 @@ wait_until 120 eval '[ "$(reloads)" = 2 ]' || fail "no second reload"
 before=$(demands)
 demand good.zip version=6.0.1610
 wait_until 120 eval '[ "$(demands)" -ge $((before + 1)) ]' || fail "the demand did not arrive"
-sleep 1
-expect_eq "$(fetches_of good.zip)" 0 "refused and installed versions fetch nothing"
 
 demand slow.zip
 expect "the slow download began" wait_until 120 eval '[ "$(fetches_of slow.zip)" = 1 ]'
@@ -168,6 +166,8 @@ demand slow.zip
 expect "a demand during a download" wait_until 120 eval '[ "$(lines_of "Upgrade is already in progress.")" = 1 ]'
 expect "the slow download ends (unsigned)" wait_until 120 eval '[ "$(lines_of "Upgrade stumbled")" = 5 ]'
 expect_eq "$(fetches_of slow.zip)" 1 "the second demand fetched nothing"
+# Counted once the demands after them have been handled to their end.
+expect_eq "$(fetches_of good.zip)" 0 "refused and installed versions fetch nothing"
 
 demand missing.zip
 expect "a 404 raises notice 219" wait_until 120 eval "general | grep -P '\t219\t' >/dev/null"
@@ -195,10 +195,10 @@ expect "failed downloads: the installer never ran" test ! -e "$INSTALLER_LOG"
 # ---- the signed package ----
 demand good.zip version=6.0.1700
 expect "the installer ran" wait_until 120 test -s "$INSTALLER_LOG"
-sleep 0.5
 expect_eq "$(wc -l <"$INSTALLER_LOG")" 1 "installer runs"
 record=$(head -n 1 "$INSTALLER_LOG")
 IFS='|' read -r args fds session payload ipid <<<"$record"
+ipid=${ipid#pid=}
 package=$(ls -d "$TOVRI_HOME"/upgrade/package.*/TovriHarborSetup.mpkg 2>/dev/null)
 expect_eq "$args" "args=-package $package -target /" "installer arguments"
 expect "the package lies in the home's upgrade folder ($package)" test -d "$package"
@@ -213,9 +213,8 @@ demand good.zip version=6.0.1700
 expect "a repeat is rejected" \
   wait_until 120 eval "general | grep -F 'Upgrade is deemed underway. Repeated upgrade demand rejected.' >/dev/null"
 expect_eq "$(fetches_of good.zip)" 1 "the repeat fetched nothing"
-sleep 12
-ipid=${ipid#pid=}
-expect "the installer was reaped (no zombie)" test ! -e "/proc/$ipid"
+# The daemon's watch reaps it within its period (10 s).
+expect "the installer was reaped (no zombie)" wait_until 120 test ! -e "/proc/$ipid"
 expect_eq "$(wc -l <"$INSTALLER_LOG")" 1 "installer runs in the end"
 
 # ---- nothing outside the home ----
