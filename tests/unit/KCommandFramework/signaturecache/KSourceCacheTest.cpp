@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestPaths.h"
 #include "KCommandFramework/signaturecache/KSourceCache.h"
 #include "support/EventCapture.h"
 #include "support/Files.h"

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "TestPaths.h"
 #include "KCommandFramework/command/KCommandModule.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/events/KEvent.h"

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "TestPaths.h"
 #include "support/EngineSession.h"
 #include "support/Files.h"
 #include "support/ScriptedOps.h"
