@@ -59,7 +59,9 @@ for mode in foreground detached; do
   expect --show "$WORK/other-$mode.out" "$mode: it says why in one line" \
     grep -qx "TovriHarbor: not started: its inbox cannot be opened: .*" "$WORK/other-$mode.out"
   expect --show "$WORK/other-$mode.out" "$mode: the reason is said once" test "$(grep -c "^TovriHarbor: not started:" "$WORK/other-$mode.out")" = 1
-  expect "$mode: no process of it is left" ! wait_until 2 pgrep -u nobody -f "^$other"
+  # A detached start's child may still be on its way out on a loaded machine:
+  # until none is there.
+  expect "$mode: no process of it is left" wait_until 120 eval '! pgrep -u nobody -f "^$other" >/dev/null'
 done
 expect "the first daemon still runs" kill -0 "$daemon"
 

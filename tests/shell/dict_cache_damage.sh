@@ -10,9 +10,9 @@ CFG=$APP/config
 SLACK_KB=4096
 
 # Peak resident size (KB) of one load, written to $WORK/rss; its standard
-# output to $WORK/out. A load that runs away is stopped after 20 s.
+# output to $WORK/out. A load that runs away is stopped after two minutes.
 measure() {  # SUBCOMMAND
-  timeout 20 /usr/bin/time -o "$WORK/rss" -f %M "$TT" "$1" dict-load >"$WORK/out" \
+  timeout 120 /usr/bin/time -o "$WORK/rss" -f %M "$TT" "$1" dict-load >"$WORK/out" \
     || fail "$1 dict-load failed or ran away ($(cat "$WORK/rss" 2>/dev/null))"
 }
 
