@@ -251,7 +251,10 @@ need_no_daemon() {
 # Retries COMMAND... every 0.05 s for SECONDS; false when it never held. On
 # a busy machine, where each try takes longer, it makes the tries SECONDS
 # would allow an idle one, but gives up after three times SECONDS (a broken
-# product fails in bounded time).
+# product fails in bounded time). For anything that must happen, SECONDS is
+# 120: a limit that only a hopelessly stuck machine reaches (tests/README.md,
+# "Time limits"). COMMAND runs anew on each try: a "$(...)" in it belongs in
+# eval '...'.
 wait_until() {
   local seconds=$1 tries=0 start=$SECONDS
   shift
