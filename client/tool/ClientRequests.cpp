@@ -17,6 +17,7 @@
 #include "platform/text/KTextUtilities.h"
 #include "tool/ClientQueues.h"
 #include "tool/ParamParser.h"
+#include "tool/ResponseModules.h"
 
 namespace tovrimessage {
 
@@ -356,6 +357,8 @@ int SendRegistration(const std::string& user, const std::string& password,
     std::unique_lock<std::mutex> lock(response.mMutex);
     WaitUntil(lock, response, deadline, [&] { return response.mRawResponses.count("url") != 0; });
     PrintLine("Registration succeeded");
+    // The answer names no system: the one registered is the one asked for.
+    PrintLine(RegisterModule::gSuccessMessagePrefix + systemName);
     auto url = response.mRawResponses.find("url");
     if (url != response.mRawResponses.end()) {
       PrintLine("Please go to this URL to configure your system:");

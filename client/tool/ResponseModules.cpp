@@ -63,6 +63,8 @@ bool AssumptionModule::Process(const KCommandObject& answer) {
   return true;
 }
 
+const char* const RegisterModule::gSuccessMessagePrefix = "Registered system ";
+
 RegisterModule::RegisterModule(const ResponsePtr& response) : TextResponseModule(response) {
   mCommandTypes = {"UIRegistrationResp", "RequestCredentials", "DisplayURL"};
 }

@@ -7,7 +7,9 @@
 //   RegisterModule          "UIRegistrationResp", "RequestCredentials", "DisplayURL"
 //                           success only on "UIRegistrationResp" "status" "0";
 //                           "RequestCredentials" fails (its organisations stay
-//                           in the raw pairs); "DisplayURL" is kept, not counted
+//                           in the raw pairs); "DisplayURL" is kept, not counted;
+//                           the requester, who knows the name it registered,
+//                           prints gSuccessMessagePrefix and that name
 //   RegstatModule           "UIConfigChanged", "RequestCredentials"   a system name
 //   SettingsModule          "UIRunAsUserResponse"                     "status" "0"
 //   VmwareCredentialsModule "vmw_cred_resp"                           "status" "0", no "error_string"
@@ -36,6 +38,7 @@ class AssumptionModule : public TextResponseModule {
 
 class RegisterModule : public TextResponseModule {
  public:
+  static const char* const gSuccessMessagePrefix;
   explicit RegisterModule(const ResponsePtr& response);
   bool Process(const KCommandObject& answer) override;
 };

@@ -69,9 +69,9 @@ done
 
 # A queue of the daemon's name that only root and another group may open.
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
-  "$TT" queue hold tovri_service_queue -t 30 --ready "$WORK/held" &
+  "$TT" queue hold tovri_service_queue -t 600 --ready "$WORK/held" &
   HOLD=$!
-  wait_until 10 test -e "$WORK/held" || fail "the stand-in inbox did not start"
+  wait_until 120 test -e "$WORK/held" || fail "the stand-in inbox did not start"
   status=0
   TM_OTHER=$(other_user_copy tovrimessage) || fail "could not copy the client for another user"
   setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$WORK" "$TM_OTHER" -s \

@@ -9,7 +9,7 @@ IN=$WORK/in
 RECV=
 trap '[ -z "$RECV" ] || kill "$RECV" 2>/dev/null || true' EXIT
 
-request() { wait_until 20 grep -q '^reply_queue=' "$IN/1.cmd" 2>/dev/null; }
+request() { wait_until 120 grep -q '^reply_queue=' "$IN/1.cmd" 2>/dev/null; }
 field() { sed -n "s/^$1=//p" "$IN/1.cmd"; }
 # case NAME STATUS STDIN ANSWER ARGS...: the client with STDIN as its standard
 # input; ANSWER (a command and its pairs, blank-separated; "-" none) is sent
@@ -92,7 +92,7 @@ TABLE
 [ -z "$RECV" ] || { kill "$RECV" 2>/dev/null; wait "$RECV" 2>/dev/null || true; RECV=; }
 "$TT" queue hold tovri_service_queue -t 60 --keep --ready "$WORK/held" &
 HOLD=$!
-wait_until 10 test -e "$WORK/held" || fail "the stand-in inbox did not start"
+wait_until 120 test -e "$WORK/held" || fail "the stand-in inbox did not start"
 kill -KILL "$HOLD"
 wait "$HOLD" 2>/dev/null || true
 expect "a dead daemon's inbox is left" test -e /dev/shm/tovri_service_queue

@@ -18,7 +18,7 @@ cleanup() {
 trap cleanup EXIT
 
 # request N: waits for the Nth request to be complete; false when none came.
-request() { wait_until 20 grep -q '^reply_queue=' "$IN/$1.cmd" 2>/dev/null; }
+request() { wait_until 120 grep -q '^reply_queue=' "$IN/$1.cmd" 2>/dev/null; }
 field() { sed -n "s/^$2=//p" "$IN/$1.cmd"; }  # N KEY
 # answer N COMMAND [k=v...]: answers request N on its reply queue.
 answer() {
@@ -135,8 +135,10 @@ client_bg -w 10 -r alice,secret,box1
 # As the daemon does, the address follows the answer at once.
 answer 1 UIRegistrationResp status=0 --then DisplayURL url=https://tev.example/systems/box1
 finish "-r accepted" 0
-expect "-r accepted: succeeded" out_has "Registration succeeded"
-expect "-r accepted: the address" out_has "https://tev.example/systems/box1"
+expect_eq "$(cat "$WORK/out")" "Registration succeeded
+Registered system box1
+Please go to this URL to configure your system:
+https://tev.example/systems/box1" "-r accepted: succeeded, names the system and gives the address"
 start_inbox
 client_bg -w 10 -r alice,secret,box1
 answer 1 RequestCredentials "error_string=Choose an organisation" status=0 org_id0=7 org_name0=Seven \
@@ -263,4 +265,4 @@ expect_eq "$(reply_queues)" "" "no reply queue left"
 expect_eq "$(stat -c %i /dev/shm/tovri_client_queue)" "$UI_INODE" "the desktop's queue file kept"
 expect_eq "$(ui_count UIJobSummaryResp)$(ui_count UIConfigChanged)" 00 "the desktop's queue got no answer"
 "$TT" queue send tovri_client_queue UIMessage after=clients >/dev/null
-expect "the desktop's reader still receives" wait_until 10 ui_has UIMessage after=clients
+expect "the desktop's reader still receives" wait_until 120 ui_has UIMessage after=clients

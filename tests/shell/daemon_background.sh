@@ -11,7 +11,7 @@ no_daemon() { [ -z "$(daemon_pids)" ]; }
 stop_all() {
   local p
   for p in $(daemon_pids); do kill -TERM "$p" 2>/dev/null || true; done
-  wait_until 5 no_daemon || fail "daemon did not stop"
+  wait_until 120 no_daemon || fail "daemon did not stop"
 }
 trap 'stop_all || true; rm -rf "$WORK"' EXIT
 
@@ -29,7 +29,7 @@ expect_eq "$(awk '/^Umask:/ { print $2 }' "/proc/$PID/status")" 0022 "file-creat
 [ ! -e /dev/shm/tovri_test_input_queue ] || fail "test input queue without the test framework"
 ls "$TOVRI_HOME"/Logs/raw-*.log >/dev/null || fail "no general log under the home"
 kill -TERM "$PID"
-wait_until 5 no_daemon || fail "daemon did not stop"
+wait_until 120 no_daemon || fail "daemon did not stop"
 [ ! -e /dev/shm/tovri_service_queue ] || fail "inbox left behind"
 
 # Failing starts: with too few descriptors the start cannot finish. Every

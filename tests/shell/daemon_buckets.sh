@@ -22,14 +22,9 @@ grep -q dataapi_token "$TOVRI_HOME/Config.yaml" || fail "the token is not in Con
 home_runs_stored_jobs
 trap 'kill $PID 2>/dev/null || true; rm -rf "$WORK"' EXIT
 
-"$BIN/TovriHarbor" -d --testlog >"$WORK/daemon.out" 2>&1 &
-PID=$!
-if ! wait_until 10 has_name Startup; then
-  grep -q "already running as process" "$WORK/daemon.out" && skip "$(grep -m1 'already running' "$WORK/daemon.out")"
-  fail "no Startup in the ktest log: $(cat "$WORK/daemon.out")"
-fi
+daemon_start
 expect "the token is erased from Config.yaml after the start" \
-  wait_until 10 eval "! grep -q dataapi_token '$TOVRI_HOME/Config.yaml'"
+  wait_until 120 eval "! grep -q dataapi_token '$TOVRI_HOME/Config.yaml'"
 expect "the account number stays" grep -q "account_number" "$TOVRI_HOME/Config.yaml"
 
 # event CODE ENGINEERING-ONLY FIELD1 FIELD2: a complete "KEvent" to the inbox.
@@ -43,9 +38,9 @@ event 236 true engineering-marker-2 socket
 event 223 false hidden-marker-3 x
 event 236 false visible-marker-4 fifo
 "$TT" queue send $Q SyncNow marker=events-sent
-expect "events handled" wait_until 10 has_line marker=events-sent
+expect "events handled" wait_until 120 has_line marker=events-sent
 CUST=$TOVRI_HOME/Logs/cust-$TODAY.log
-expect "customer log written" wait_until 10 eval "grep -q visible-marker-4 '$CUST' 2>/dev/null"
+expect "customer log written" wait_until 120 eval "grep -q visible-marker-4 '$CUST' 2>/dev/null"
 expect "customer-visible event in the default format" \
   grep -qE '^[0-9].* Not synced: visible-marker-1 is a socket, which is not supported$' "$CUST"
 expect "engineering-only event not in the customer log" ! grep -q engineering-marker-2 "$CUST"

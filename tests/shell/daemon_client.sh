@@ -59,7 +59,7 @@ PID= UI_PID=
 trap 'kill $PID $UI_PID 2>/dev/null || true; tev_cleanup' EXIT
 start_ui_listener
 daemon_start
-expect "the start asks for credentials" wait_until 20 ui_has RequestCredentials
+expect "the start asks for credentials" wait_until 120 ui_has RequestCredentials
 
 # run NAME STATUS ARGS...: the client, standard input from $WORK/stdin when it
 # exists, output in $WORK/out and $WORK/err.
@@ -83,7 +83,7 @@ body=$(tev_request_of cmd/register/system_v3 | jq -r .body)
 expect "the password reached register/system_v3" grep -qF -- "$PASSWORD" <<<"$body"
 expect "register/system_v3 without reply_queue" ! grep -q reply_queue <<<"$body"
 expect "the password in no file of the home" ! grep -rqF -- "$PASSWORD" "$TOVRI_HOME"
-expect "the configuration is delivered" wait_until 30 has_name ConfigReady
+expect "the configuration is delivered" wait_until 120 has_name ConfigReady
 
 # ---- registration status ----
 run "-g r" 0 -w 20 -g r
@@ -101,7 +101,7 @@ $(cat "$WORK/out" "$WORK/err")"
 fi
 
 # ---- a run ----
-expect "the delivered job is stored" wait_until 20 grep -q "node_id: J1" "$TOVRI_HOME/Config_job.yaml"
+expect "the delivered job is stored" wait_until 120 grep -q "node_id: J1" "$TOVRI_HOME/Config_job.yaml"
 run "-c" 0 -w 20 -c
 expect "-c: sending" out_has "Sending command DEBUG_ReloadReg"
 expect --show "$WORK/out" "-c: what the daemon reloaded" out_has "Reloaded the configuration files in $TOVRI_HOME: 1 job."
@@ -109,15 +109,17 @@ expect --show "$WORK/out" "-c: the server is not asked" grep -q "^The management
 run "-s" 0 -w 20 -s
 expect "-s: sending" out_has "Sending command SyncNow"
 expect --show "$WORK/out" "-s: the job starts" grep -qx 'Starting job ".*"\.' "$WORK/out"
-expect "the engine starts" wait_until 60 grep -q '^start' "$ENGINE_LOG"
+expect "the engine starts" wait_until 120 grep -q '^start' "$ENGINE_LOG"
 run "-s during the run" 0 -w 20 -s
 expect --show "$WORK/out" "-s during the run: a job is already running" \
   out_has "A job is already running or about to start; no other job was started."
 run "-g s during the run" 0 -w 20 -g s
 expect --show "$WORK/out" "-g s during the run: running" grep -q "is Running" "$WORK/out"
-expect "the engine ends" wait_until 60 grep -q '^end' "$ENGINE_LOG"
-expect "the tree copied" wait_until 30 diff -r "$WORK/tree" "$WORK/copy"
-sleep 2
+expect "the engine ends" wait_until 120 grep -q '^end' "$ENGINE_LOG"
+expect "the tree copied" wait_until 120 diff -r "$WORK/tree" "$WORK/copy"
+# The job ends after its task (and the pause after it): until the status says so.
+shown_ended() { "$TM" -w 20 -g s >"$WORK/status" 2>&1 && ! grep -q "is Running" "$WORK/status"; }
+wait_until 120 shown_ended || true
 run "-g s after the run" 0 -w 20 -g s
 expect --show "$WORK/out" "-g s after the run: no longer running" ! grep -q "is Running" "$WORK/out"
 

@@ -32,22 +32,22 @@ closed() {
     grep -o 'bucket_id=[0-9]*' | cut -d= -f2 | sort -n | tr '\n' ' '
 }
 start_daemon
-expect "bucket ids reserved" wait_until 20 eval '[ "$(tev_count_of data/bucket/reservebucketids)" -ge 1 ]'
+expect "bucket ids reserved" wait_until 120 eval '[ "$(tev_count_of data/bucket/reservebucketids)" -ge 1 ]'
 "$TT" queue send tovri_service_queue SyncNow >/dev/null
-expect "the engine starts" wait_until 60 grep -q '^start' "$ENGINE_LOG"
-wait_until 30 eval '[ "$(opened | wc -w)" -ge 5 ]' || fail "buckets opened: $(opened)"
+expect "the engine starts" wait_until 120 grep -q '^start' "$ENGINE_LOG"
+wait_until 120 eval '[ "$(opened | wc -w)" -ge 5 ]' || fail "buckets opened: $(opened)"
 first=$(opened)
 expect_eq "$(job_record)" "1 0" "the run goes on at the kill"
 kill -KILL "$PID"; wait "$PID" 2>/dev/null || true; PID=
-expect "the orphaned engine ends" wait_until 60 grep -q '^end' "$ENGINE_LOG"
+expect "the orphaned engine ends" wait_until 120 grep -q '^end' "$ENGINE_LOG"
 start_daemon
 expect_eq "$(job_record)" "2 2" "the killed run is ended as failed"
 "$TT" queue send tovri_service_queue SyncNow >/dev/null
-wait_until 90 eval '[ "$(job_record)" = "2 0" ]' || fail "the next run: $(job_record)"
-wait_until 40 eval '[ "$(opened | wc -w)" -ge 10 ]' || fail "buckets opened: $(opened)"
+wait_until 120 eval '[ "$(job_record)" = "2 0" ]' || fail "the next run: $(job_record)"
+wait_until 120 eval '[ "$(opened | wc -w)" -ge 10 ]' || fail "buckets opened: $(opened)"
 expect_eq "$(opened all | tr ' ' '\n' | sed '/^$/d' | sort | uniq -d | tr '\n' ' ')" "" "no bucket id is opened twice [$(opened all)]"
 second=$(comm -13 <(tr ' ' '\n' <<<"$first" | sed '/^$/d' | sort) <(opened | tr ' ' '\n' | sed '/^$/d' | sort) | tr '\n' ' ')
 # shellcheck disable=SC2086
-expect "the next run's buckets are closed [$second]" wait_until 40 all_closed $second
+expect "the next run's buckets are closed [$second]" wait_until 120 all_closed $second
 stop_daemon
 PID=

@@ -32,15 +32,15 @@ PY
 
 start_daemon
 "$TT" queue send tovri_service_queue SyncNow >/dev/null
-expect "the engine starts" wait_until 60 grep -q '^start' "$ENGINE_LOG"
-wait_until 20 eval '[ "$(job_record)" = "1 0" ]' || fail "job record while running: $(job_record)"
+expect "the engine starts" wait_until 120 grep -q '^start' "$ENGINE_LOG"
+wait_until 120 eval '[ "$(job_record)" = "1 0" ]' || fail "job record while running: $(job_record)"
 kill -KILL "$PID"
 wait "$PID" 2>/dev/null || true
 PID=
 read -r state error start end <<<"$(stored job J1_)"
 expect_eq "$state $error $end" "1 0 0" "the killed daemon's run is stored in progress"
 # The engine double outlives its daemon; it ends after its hold.
-expect "the orphaned engine ends" wait_until 60 grep -q '^end' "$ENGINE_LOG"
+expect "the orphaned engine ends" wait_until 120 grep -q '^end' "$ENGINE_LOG"
 
 restart=$(date +%s)
 start_daemon

@@ -52,7 +52,7 @@ daemon_start
 # ---- a listing of 11 machines ----
 listing 11 >"$STANDIN_DIR/listvms.out"
 "$TT" queue send tovri_test_input_queue hv_sinfo_request
-wait_until 60 eval '[ "$(deliveries | grep -c complete)" -ge 1 ]' ||
+wait_until 120 eval '[ "$(deliveries | grep -c complete)" -ge 1 ]' ||
   fail "no complete listing: $(ktest | ktest_names | tr '\n' ' ')"
 expect_eq "$(argv_of PowerShell.1 | cut -d' ' -f1-8)" \
   "$APP/PowerShell.exe -NonInteractive -ExecutionPolicy Unrestricted -File $APP/scripts/HyperVtool.ps1 -op listvms" \
@@ -65,11 +65,11 @@ expect_eq "$(deliveries)" "10 -
 listing 3 >"$STANDIN_DIR/listvms.out"
 echo 3 >"$STANDIN_DIR/listvms.exit"
 "$TT" queue send tovri_test_input_queue hv_sinfo_request
-wait_until 60 eval '[ "$(deliveries | grep -c complete)" -ge 2 ]' ||
+wait_until 120 eval '[ "$(deliveries | grep -c complete)" -ge 2 ]' ||
   fail "no delivery of the cut listing: $(ktest | ktest_names | tr '\n' ' ')"
 expect "the second listing ran" test -e "$STANDIN_DIR/HyperVtool.2.argv"
 expect_eq "$(deliveries | tail -n 1)" "3 complete" "exit 3: what was listed, with complete"
-wait_until 30 eval 'listing_states | grep -q 5' || true
+wait_until 120 eval 'listing_states | grep -q 5' || true
 expect_eq "$(listing_states | awk '{ print $NF }')" 5 "exit 3: the listing FAILED ($(listing_states))"
 daemon_stop
 echo ok

@@ -23,7 +23,7 @@ as_other_user "$WORK/bin/TovriHarbor" 120 &
 PIDS+=($!)
 # (as_other_user runs in a subshell here: the process is that shell's child)
 squatter_of() { pgrep -u nobody -P "$1"; }
-wait_until 5 squatter_of "$!" >/dev/null || fail "the other user's process did not start"
+wait_until 120 squatter_of "$!" >/dev/null || fail "the other user's process did not start"
 squatter=$(squatter_of "$!")
 PIDS+=("$squatter")
 "$WORK/root-bin/TovriHarbor" 120 &
@@ -35,7 +35,7 @@ expect_eq "$("$TT" procs TovriHarbor | tail -n +2 | sort -n | tr '\n' ' ')" \
 "$BIN/TovriHarbor" -d --testlog >"$WORK/daemon.out" 2>&1 &
 PIDS+=($!)
 daemon=$!
-expect --show "$WORK/daemon.out" "the daemon starts beside them" wait_until 10 has_name Startup
+expect --show "$WORK/daemon.out" "the daemon starts beside them" wait_until 120 has_name Startup
 expect "it runs" kill -0 "$daemon"
 
 status=0
@@ -59,7 +59,9 @@ for mode in foreground detached; do
   expect --show "$WORK/other-$mode.out" "$mode: it says why in one line" \
     grep -qx "TovriHarbor: not started: its inbox cannot be opened: .*" "$WORK/other-$mode.out"
   expect --show "$WORK/other-$mode.out" "$mode: the reason is said once" test "$(grep -c "^TovriHarbor: not started:" "$WORK/other-$mode.out")" = 1
-  expect "$mode: no process of it is left" ! wait_until 2 pgrep -u nobody -f "^$other"
+  # A detached start's child may still be on its way out on a loaded machine:
+  # until none is there.
+  expect "$mode: no process of it is left" wait_until 120 eval '! pgrep -u nobody -f "^$other" >/dev/null'
 done
 expect "the first daemon still runs" kill -0 "$daemon"
 

@@ -36,9 +36,9 @@ sync_now_until_start() {
 # ---- a run to its end, with a second request during it ----
 echo 2 >"$ENGINE_LOG.hold"
 "$TT" queue send $Q SyncNow
-wait_until 30 eval '[ "$(starts)" = 1 ]' || fail "no engine start: $(general | tail -n 20)"
+wait_until 120 eval '[ "$(starts)" = 1 ]' || fail "no engine start: $(general | tail -n 20)"
 "$TT" queue send $Q SyncNow
-wait_until 60 eval '[ "$(job_record)" = "2 0" ]' || fail "job record: $(job_record)"
+wait_until 120 eval '[ "$(job_record)" = "2 0" ]' || fail "job record: $(job_record)"
 expect_eq "$(starts)" 1 "engine starts for two requests"
 ktest | ktest_names >"$WORK/names"
 for name in Job_Audit TaskState task_list_change status_report; do
@@ -90,16 +90,16 @@ sync_now_until_start 2 || fail "no second engine start"
 pid=$(awk '$1 == "start" { p = $2 } END { print p }' "$ENGINE_LOG")
 sleep 1
 kill -9 "$pid"
-wait_until 60 eval '[ "$(job_record)" = "2 2" ]' || fail "job record after the kill: $(job_record)"
+wait_until 120 eval '[ "$(job_record)" = "2 2" ]' || fail "job record after the kill: $(job_record)"
 # The previous run's records go when its tasks are released, which may come
 # just after the job's record is stored.
-wait_until 30 eval '[ "$(sync_task_record | cut -d" " -f1-2)" = "5 2" ]' ||
+wait_until 120 eval '[ "$(sync_task_record | cut -d" " -f1-2)" = "5 2" ]' ||
   fail "killed task: state, error: expected [5 2], got [$(sync_task_record | cut -d' ' -f1-2)]"
 has_line 'error_msg=did not complete, error code 137' || fail "exit code 137 not reported"
 general | grep -P '\t215001\t' >/dev/null || fail "no event 215001"
 rm -f "$ENGINE_LOG.hold"
 sync_now_until_start 3 || fail "no third engine start"
-wait_until 60 eval '[ "$(job_record)" = "2 0" ]' || fail "job record after the rerun: $(job_record)"
+wait_until 120 eval '[ "$(job_record)" = "2 0" ]' || fail "job record after the rerun: $(job_record)"
 diff -r "$WORK/master" "$WORK/slave" || fail "trees differ after the rerun"
 
 # ---- restart and a configuration change: only the last run stays ----

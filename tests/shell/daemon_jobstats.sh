@@ -23,17 +23,23 @@ trap 'kill $PID 2>/dev/null || true; tev_cleanup' EXIT
 TOKEN=Data-Tok-5730
 tev_delivers_job $TOKEN
 start_daemon
-expect "the delivery reached the daemon" wait_until 20 eval '[ "$(tev_count_of cmd/config/info_v3)" -ge 1 ]'
+expect "the delivery reached the daemon" wait_until 120 eval '[ "$(tev_count_of cmd/config/info_v3)" -ge 1 ]'
 # Bucket ids are in stock before the job starts (as they are long before on
 # a system in use), so each bucket knows its id from its opening.
-expect "bucket ids reserved" wait_until 20 eval '[ "$(tev_count_of data/bucket/reservebucketids)" -ge 1 ]'
-sleep 1
+expect "bucket ids reserved" wait_until 120 eval '[ "$(tev_count_of data/bucket/reservebucketids)" -ge 1 ]'
+expect "the reserved ids taken in stock" wait_until 120 eval 'general | grep -F "Reserved Bucket Ids : " >/dev/null'
 
 "$TT" queue send tovri_service_queue SyncNow
-wait_until 60 eval '[ "$(job_record)" = "2 0" ]' || fail "job record: $(job_record); $(daemon_trace | tail -n 20)"
+wait_until 120 eval '[ "$(job_record)" = "2 0" ]' || fail "job record: $(job_record); $(daemon_trace | tail -n 20)"
 closes() { jq -s '[.[] | select(.path | startswith("/data/bucket/close"))] | length' "$TEV_LOG"; }
-wait_until 40 eval '[ "$(closes)" -ge 7 ]' || fail "closes: $(closes)"
-sleep 2
+# Each bucket of the job that was opened (not the system's client_env_v1) is closed.
+unclosed() {
+  jq -rs '[.[] | select(.path | startswith("/data/bucket/open")) | .path | select(contains("client_env_v1") | not)
+           | capture("[?&]bucket_id=(?<id>[0-9]+)").id]
+         - [.[] | select(.path | startswith("/data/bucket/close")) | .body | capture("bucket_id=(?<id>[0-9]+)").id]
+         | length' "$TEV_LOG"
+}
+wait_until 120 eval '[ "$(closes)" -ge 7 ] && [ "$(unclosed)" = 0 ]' || fail "closes: $(closes), unclosed: $(unclosed)"
 kill -TERM "$PID"
 wait "$PID" || true
 PID=

@@ -15,13 +15,8 @@ trap 'kill "$PID" $JOB 2>/dev/null || true; wait; rm -rf "$WORK"' EXIT
 # ---- another daemon runs
 export TOVRI_HOME=$WORK/home
 mkdir -p "$TOVRI_HOME"
-"$BIN/TovriHarbor" -d --testlog >"$WORK/daemon.out" 2>&1 &
-PID=$!
 # Without an identity the daemon's start ends by asking for one.
-if ! wait_until 10 has_name RequestCredentials; then
-  grep -q "already running as process" "$WORK/daemon.out" && skip "$(grep -m1 'already running' "$WORK/daemon.out")"
-  fail "daemon did not load: $(cat "$WORK/daemon.out")"
-fi
+daemon_start RequestCredentials
 # traced when strace can: no TovriHarbor may be started
 tracer=()
 ! strace -f -o /dev/null true 2>/dev/null || tracer=(strace -f -e trace=execve -o "$WORK/trace")
@@ -52,7 +47,7 @@ PID=
 unset TOVRI_HOME
 "$SRC/scripts/job-scheduled" >"$WORK/out" 2>&1 &
 JOB=$!
-wait_until 30 eval '[ -n "$(daemon_pids)" ] || ! kill -0 $JOB' || fail "job-scheduled started no daemon: $(cat "$WORK/out")"
+wait_until 120 eval '[ -n "$(daemon_pids)" ] || ! kill -0 $JOB' || fail "job-scheduled started no daemon: $(cat "$WORK/out")"
 if ! kill -0 "$JOB" 2>/dev/null; then
   grep -q "^scheduled job not run: a TovriHarbor daemon already runs" "$WORK/out" && skip "$(cat "$WORK/out")"
   fail "job-scheduled ended before it started a daemon: $(cat "$WORK/out")"

@@ -144,7 +144,7 @@ expect "a refused file: the job has an error" test "$run_state" != "2 0"
 # list is cleaned up, which may come just after its run record: awaited.
 netapp_tasks() { task_records | grep -E '^(Validate NetApp|sanity_check|verify_sharename_|snapshot_|13_|unsnapshot_)' || true; }
 validation="Validate NetApp Config File_$(printf %s "$CONF" | md5sum | cut -c1-32) 5 2"
-wait_until 10 eval '[ "$(netapp_tasks)" = "$validation" ]' || true
+wait_until 120 eval '[ "$(netapp_tasks)" = "$validation" ]' || true
 expect_eq "$(netapp_tasks)" "$validation" "a refused file: one failed task"
 expect "a refused file: 270082 in the log" sh -c 'cat "$1"/Logs/raw-*.log | cut -f2 | grep -qx 270082' - "$TOVRI_HOME"
 stop_daemon

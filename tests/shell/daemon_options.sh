@@ -39,8 +39,8 @@ need_no_daemon
 trap 'kill $PID 2>/dev/null || true; rm -rf "$WORK"' EXIT
 "$BIN/TovriHarbor" -d --core=5 -e stage >"$WORK/daemon.out" 2>&1 &
 PID=$!
-wait_until 10 test -e "/proc/$PID/limits" || fail "daemon did not start"
-wait_until 10 grep -q '^cmd_server:' "$TOVRI_HOME/Debug.yaml" 2>/dev/null || fail "environment not recorded"
+wait_until 120 test -e "/proc/$PID/limits" || fail "daemon did not start"
+wait_until 120 grep -q '^cmd_server:' "$TOVRI_HOME/Debug.yaml" 2>/dev/null || fail "environment not recorded"
 limit=$(awk '/^Max core file size/ { print $5 }' "/proc/$PID/limits")
 expect_eq "$limit" 5242880 "core soft limit"
 grep -q '^cmd_server: stage\.' "$TOVRI_HOME/Debug.yaml" || fail "staging server: $(cat "$TOVRI_HOME/Debug.yaml")"

@@ -11,7 +11,11 @@ for name in TovriHarbor_Sync TovriHarbor_Syncer; do cp "$(command -v sleep)" "$W
 "$WORK/bin/TovriHarbor_Sync" 60 & PIDS+=($!); engine=$!
 "$WORK/bin/TovriHarbor_Syncer" 60 & PIDS+=($!); longer=$!
 (exec -a TovriHarbor_Sync sleep 60) & PIDS+=($!); renamed=$!
-wait_until 5 test "$(cat /proc/$renamed/comm 2>/dev/null)" = sleep || fail "helper processes did not start"
+# Each helper counts once it has exec'd (before, it is a copy of this shell):
+# its short name is then the program's. The names are read on every try.
+comms() { cat "/proc/$engine/comm" "/proc/$longer/comm" "/proc/$renamed/comm" 2>/dev/null | tr '\n' ' '; }
+wait_until 120 eval '[ "$(comms)" = "TovriHarbor_Syn TovriHarbor_Syn sleep " ]' ||
+  fail "helper processes did not start: $(comms)"
 
 out=$("$TT" procs TovriHarbor_Sync)
 count=$(echo "$out" | head -1)

@@ -40,14 +40,14 @@ for i in $(seq 1 16); do head -c 524288 /dev/urandom >"$WORK/master/big/f$i"; do
   --throttle_disk_write_throughput "rate=1m,burst_rate=1m,burst_time=1s,start=00:00,end=00:00" \
   >"$WORK/holder.out" 2>&1 &
 HOLDER=$!
-wait_until 30 eval 'ls "$CACHE"/manifest/*_new.txt >/dev/null 2>&1' ||
+wait_until 120 eval 'ls "$CACHE"/manifest/*_new.txt >/dev/null 2>&1' ||
   fail "the holding engine did not start: $(cat "$WORK/holder.out")"
 kill -STOP "$HOLDER"
 
 start_daemon
 "$TT" queue send tovri_service_queue SyncNow >/dev/null
 # The refused run ends at once; the limit leaves room for a loaded machine.
-wait_until 60 eval '[ "$(job_record)" != none ] && [ "$(job_record)" != "1 0" ]' ||
+wait_until 120 eval '[ "$(job_record)" != none ] && [ "$(job_record)" != "1 0" ]' ||
   fail "the run did not end: $(job_record); $(daemon_trace)"
 expect_eq "$(job_record)" "2 2" "the job: completed with errors"
 read -r tstate terror _ <<<"$(sync_task_record)"
@@ -56,7 +56,7 @@ for kind in "task docs" "job J1"; do
   text=$(stored_error $kind)
   expect "the ${kind%% *}'s stored error says why: $text" grep -qF "$REASON" <<<"$text"
 done
-expect "the customer log says why" wait_until 10 eval 'cat "$TOVRI_HOME"/Logs/cust-*.log | grep -F "$REASON" >/dev/null'
+expect "the customer log says why" wait_until 120 eval 'cat "$TOVRI_HOME"/Logs/cust-*.log | grep -F "$REASON" >/dev/null'
 "$BIN/tovrimessage" -w 20 -g s </dev/null >"$WORK/status.out" 2>&1 || true
 expect --show "$WORK/status.out" "-g s: the run completed with errors" grep -q "Completed .* with Errors" "$WORK/status.out"
 expect --show "$WORK/status.out" "-g s: says why" grep -qF "$REASON" "$WORK/status.out"

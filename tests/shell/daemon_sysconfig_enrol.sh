@@ -53,14 +53,14 @@ PY
 
 "$BIN/TovriHarbor" -d --testlog >"$WORK/daemon.out" 2>&1 &
 PID=$!
-wait_until 10 has_name Startup || fail "no Startup in the ktest log: $(cat "$WORK/daemon.out")"
+wait_until 120 has_name Startup || fail "no Startup in the ktest log: $(cat "$WORK/daemon.out")"
 
 # ---- without an identity
-expect "RequestCredentials reaches the listener" wait_until 10 ui_has RequestCredentials
+expect "RequestCredentials reaches the listener" wait_until 120 ui_has RequestCredentials
 expect "RequestCredentials after Startup" eval \
   "ktest | ktest_names | sed -n '/^Startup\$/,\$p' | grep -x RequestCredentials >/dev/null"
 "$TT" queue send $SQ vmw_cred_deli hostname=h uname=root "upass=$VM_PW"
-expect "VMware refused before the registration" wait_until 10 ui_has vmw_cred_resp status=1 \
+expect "VMware refused before the registration" wait_until 120 ui_has vmw_cred_resp status=1 \
   "error_string=System must be registered before configuring VMware"
 sleep 1
 expect "no ConfigReady without an identity" ! has_name ConfigReady
@@ -96,21 +96,21 @@ payload:
           pass: $TASK_PW
 YAML
 "$TT" queue send $SQ RegisterClient user=ann "pass=$USER_PW" system_name=box1
-expect "the organisations are offered" wait_until 20 ui_has RequestCredentials org_id0=O7 org_name0=Acme
+expect "the organisations are offered" wait_until 120 ui_has RequestCredentials org_id0=O7 org_name0=Acme
 expect_eq "$(group_value System system_id)" "(absent)" "no identity from an answer with organisations"
 "$TT" queue send $SQ RegisterClient user=ann "pass=$USER_PW" system_name=box1
-expect "UIRegistrationResp reaches the listener" wait_until 20 ui_has UIRegistrationResp status=0
+expect "UIRegistrationResp reaches the listener" wait_until 120 ui_has UIRegistrationResp status=0
 expect "register/system_v3 reached the double" [ "$(tev_count_of cmd/register/system_v3)" = 2 ]
 expect_eq "$(group_value System system_id)" S1 "system_id stored"
 stored_key=$(group_value System system_key)
 expect "system_key stored, not in the clear" eval '[ "$stored_key" != "(absent)" ] && [ "$stored_key" != "$KEY" ]'
-expect "system/info_v2 carries the escaped identity" wait_until 20 eval \
+expect "system/info_v2 carries the escaped identity" wait_until 120 eval \
   "jq -r .path '$TEV_LOG' | grep -xF '/cmd/system/info_v2?system_id=S1&auth_key=a%2Bb%2Fc%3D' >/dev/null"
-expect "config/info_v3 follows" wait_until 20 eval '[ "$(tev_count_of cmd/config/info_v3)" -ge 1 ]'
+expect "config/info_v3 follows" wait_until 120 eval '[ "$(tev_count_of cmd/config/info_v3)" -ge 1 ]'
 
 # ---- the delivery
-expect "ConfigReady after the delivery" wait_until 20 has_name ConfigReady
-expect "task_list_change after ConfigReady" wait_until 10 eval \
+expect "ConfigReady after the delivery" wait_until 120 has_name ConfigReady
+expect "task_list_change after ConfigReady" wait_until 120 eval \
   "ktest | ktest_names | sed -n '/^ConfigReady\$/,\$p' | grep -x task_list_change >/dev/null"
 expect_eq "$(group_value Config color)" blue "delivered key recorded"
 expect_eq "$(group_value Config external_command_allowed)" yes "delivered key recorded (2)"
@@ -138,18 +138,18 @@ expect "the job's password is stored (scrambled)" grep -q '^ *pass: ' "$TOVRI_HO
 # ---- ExeCommand, allowed by the delivery
 "$TT" queue send $SQ ExeCommand command_name=Job_Audit job_id=J1 marker=audit-relayed
 "$TT" queue send $SQ ExeCommand command_name=UpgradeClient marker=upgrade-relayed
-expect "both ExeCommands handled" wait_until 10 has_line marker=upgrade-relayed
+expect "both ExeCommands handled" wait_until 120 has_line marker=upgrade-relayed
 sleep 1
 expect "Job_Audit not relayed" ! has_name Job_Audit
 expect "UpgradeClient not relayed" ! has_name UpgradeClient
 "$TT" queue send $SQ ExeCommand command_name=SyncNow marker=syncnow-relayed
-expect "SyncNow relayed" wait_until 10 has_name SyncNow
+expect "SyncNow relayed" wait_until 120 has_name SyncNow
 
 # ---- VMware settings of the registered system
 mkdir -p -m 0755 "$WORK/java" "$WORK/open"
 chmod 0777 "$WORK/open"
 "$TT" queue send $SQ vmw_cred_deli "JavaHome=$WORK/java//" hostname=h uname=root "upass=$VM_PW"
-expect "VMware settings stored" wait_until 10 ui_has vmw_cred_resp status=0
+expect "VMware settings stored" wait_until 120 ui_has vmw_cred_resp status=0
 expect_eq "$(group_value Environ JavaHome)" "$WORK/java" "JavaHome without trailing slashes"
 expect "credentials node vmcred_h without the clear password" python3 - "$TOVRI_HOME/Environ_VMwareCredentials.yaml" "$VM_PW" <<'PY'
 import sys, yaml
@@ -158,7 +158,7 @@ assert [n["node_id"] for n in nodes] == ["vmcred_h"], nodes
 assert nodes[0]["upass"] and sys.argv[2] not in str(nodes[0]["upass"]), nodes
 PY
 "$TT" queue send $SQ vmw_cred_deli "JavaHome=$WORK/open"
-expect "a world-writable JavaHome refused" wait_until 10 ui_has vmw_cred_resp status=1 \
+expect "a world-writable JavaHome refused" wait_until 120 ui_has vmw_cred_resp status=1 \
   "error_string=Unsafe VMware directory"
 expect_eq "$(group_value Environ JavaHome)" "$WORK/java" "JavaHome kept"
 
@@ -166,7 +166,7 @@ expect_eq "$(group_value Environ JavaHome)" "$WORK/java" "JavaHome kept"
 tev_script cmd/config/info_v3 '{"body": "status: \"1011\"\n"}'
 before=$(ui_count RequestCredentials)
 "$TT" queue send $SQ Registration status=0 system_id=S1 "auth_key=$KEY"
-expect "RequestCredentials again after 1011" wait_until 20 eval '[ "$(ui_count RequestCredentials)" -gt '"$before"' ]'
+expect "RequestCredentials again after 1011" wait_until 120 eval '[ "$(ui_count RequestCredentials)" -gt '"$before"' ]'
 expect_eq "$(group_value System system_id)" "(absent)" "system_id erased"
 expect_eq "$(group_value System system_key)" "(absent)" "system_key erased"
 

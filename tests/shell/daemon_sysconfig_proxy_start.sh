@@ -79,17 +79,17 @@ PY
 PROXY_PID=$!
 PID=
 trap 'kill $PID $PROXY_PID 2>/dev/null || true; tev_cleanup' EXIT
-wait_until 10 test -s "$WORK/proxy.port" || fail "the recording proxy did not start: $(cat "$WORK/proxy.err")"
+wait_until 120 test -s "$WORK/proxy.port" || fail "the recording proxy did not start: $(cat "$WORK/proxy.err")"
 "$TT" config record "$TOVRI_HOME" System "proxy_server=http://127.0.0.1:$(cat "$WORK/proxy.port")" >/dev/null ||
   fail "could not record the proxy"
 
 daemon_start
 # Without the proxy a failed call comes again only after 60 s, so 30 s tell.
 for path in cmd/system/info_v2 cmd/property/set_v1 cmd/config/info_v3 ping/ping/subscribe_v2; do
-  expect "the first $path reached the double through the proxy" wait_until 30 eval \
+  expect "the first $path reached the double through the proxy" wait_until 120 eval \
     '[ "$(tev_count_of '"$path"')" -ge 1 ]'
 done
-expect "the delivered configuration came into use" wait_until 10 has_name ConfigReady
+expect "the delivered configuration came into use" wait_until 120 has_name ConfigReady
 expect --show "$WORK/proxy.log" "the proxy tunnelled to the Tev addresses" \
   grep -qx "CONNECT 127.0.0.1:$DEAD_PORT" "$WORK/proxy.log"
 expect --show "$WORK/proxy.log" "no call asked the proxy for anything else" \

@@ -36,18 +36,18 @@ summary() {
   local before
   before=$(ui_count UIJobSummaryResp)
   "$TT" queue send $Q UIJobSummaryReq >/dev/null
-  wait_until 20 eval '[ "$(ui_count UIJobSummaryResp)" -gt "$before" ]' || fail "no UIJobSummaryResp"
+  wait_until 120 eval '[ "$(ui_count UIJobSummaryResp)" -gt "$before" ]' || fail "no UIJobSummaryResp"
 }
 tray_with() { ui_has UIUpdateTrayIconText "$@"; }
 
 # ---- the proxy ----
 "$TT" queue send $Q UIActive >/dev/null
-wait_until 20 eval '[ "$(ui_count UIConfigChanged)" -ge 1 ]' || fail "no UIConfigChanged"
+wait_until 120 eval '[ "$(ui_count UIConfigChanged)" -ge 1 ]' || fail "no UIConfigChanged"
 expect_eq "$(ui_value UIConfigChanged proxy_server)" "http://127.0.0.1:1" "the proxy without its user information"
 
 # ---- during the run ----
 "$TT" queue send $Q SyncNow >/dev/null
-expect "tray notice: the run started" wait_until 30 tray_with UIKJobRunMode=1
+expect "tray notice: the run started" wait_until 120 tray_with UIKJobRunMode=1
 summary
 cp "$(ui_last UIJobSummaryResp)" "$WORK/running"
 expect_eq "$(ui_value UIJobSummaryResp UIKJobValid)" true "running: UIKJobValid"
@@ -55,8 +55,8 @@ expect_eq "$(ui_value UIJobSummaryResp UIKJobRunMode)" 1 "running: UIKJobRunMode
 expect --show "$WORK/running" "running: the job's title" grep -qx "UIKJobTitle=.*is Running" "$WORK/running"
 
 # ---- after it ----
-expect "tray notice: the run ended" wait_until 60 tray_with UIKJobRunMode=2
-wait_until 30 eval '[ "$(job_record)" = "2 2" ]' || fail "job record: $(job_record)"
+expect "tray notice: the run ended" wait_until 120 tray_with UIKJobRunMode=2
+wait_until 120 eval '[ "$(job_record)" = "2 2" ]' || fail "job record: $(job_record)"
 summary
 expect_eq "$(ui_value UIJobSummaryResp UIKJobErrMode)" 2 "ended: UIKJobErrMode"
 expect "ended: the next start as an asctime date" grep -qxE \
@@ -71,7 +71,7 @@ PY
 )
 "$TT" queue send $T task_status_change "task_id=$task" "message=The copy of docs failed" >/dev/null
 expect "task_status_change of the failed task: a tray notice" \
-  wait_until 20 tray_with UITrayIconType=2 "UITrayIconMsg=The copy of docs failed"
+  wait_until 120 tray_with UITrayIconType=2 "UITrayIconMsg=The copy of docs failed"
 trays=$(ui_count UIUpdateTrayIconText)
 "$TT" queue send $Q KEvent event_code=258 engineering_only=false timestamp="$(date +%s)" source=shelltest \
   component=shelltest session_id=1 source_file=daemon_ui_jobs.sh source_line=1 severity=medium \
@@ -92,8 +92,8 @@ expect_eq "$(ui_names | tail -n +$((before + 1)) | tr '\n' ' ')" "PingServiceRes
 own_queue_listener 90210
 before=$(ui_count UIJobSummaryResp)
 "$TT" queue send $Q UIJobSummaryReq reply_queue=$OWN_QUEUE >/dev/null
-wait_until 20 eval '[ "$(ui_count UIJobSummaryResp "$WORK/own")" -ge 1 ]' 2>/dev/null ||
-  wait_until 20 eval '[ -n "$(ui_last UIJobSummaryResp "$WORK/own")" ]' || fail "no summary on $OWN_QUEUE"
+wait_until 120 eval '[ "$(ui_count UIJobSummaryResp "$WORK/own")" -ge 1 ]' 2>/dev/null ||
+  wait_until 120 eval '[ -n "$(ui_last UIJobSummaryResp "$WORK/own")" ]' || fail "no summary on $OWN_QUEUE"
 ui_settle $Q || fail "no PingServiceResponse"
 expect_eq "$(ui_count UIJobSummaryResp)" "$before" "the summary not on tovri_client_queue"
 expect_eq "$(ui_value UIJobSummaryResp UIKJobErrMode "$WORK/own")" 2 "the asker's summary"

@@ -41,7 +41,7 @@ notices_after() {
 for round in 1 2; do
   before=$(ui_total)
   "$TT" queue send $Q UIActive >/dev/null
-  wait_until 20 eval '[ "$(notices_after $before | wc -w)" -ge 3 ]' || fail "UIActive $round: $(ui_names | tr '\n' ' ')"
+  wait_until 120 eval '[ "$(notices_after $before | wc -w)" -ge 3 ]' || fail "UIActive $round: $(ui_names | tr '\n' ' ')"
   expect_eq "$(notices_after $before)" "$notices " "UIActive $round: the three notices in order"
 done
 expect_eq "$(ui_value UISystemStateChanged UIKSystemState)" 3 "registered, no job: system state 3"
@@ -54,7 +54,7 @@ expect_eq "$(wc -l <"$(ui_last PingServiceResponse)")" 2 "PingServiceResponse ca
 # ---- UIVersionCheck ----
 before=$(tev_count_of cmd/config/upgrade_v2)
 "$TT" queue send $Q UIVersionCheck >/dev/null
-expect "UIVersionCheck asks Tev" wait_until 20 eval '[ "$(tev_count_of cmd/config/upgrade_v2)" -gt "$before" ]'
+expect "UIVersionCheck asks Tev" wait_until 120 eval '[ "$(tev_count_of cmd/config/upgrade_v2)" -gt "$before" ]'
 tev_body_is cmd/config/upgrade_v2 '{"status": "0", "payload": {"manual_upgrade_check": "1"}}' "a check asked for by hand" "$before"
 
 # ---- a pushed dialog and its answer ----
@@ -75,7 +75,7 @@ payload:
       item: [{value: "v7", text: "In a week"}, {value: "v1"}]
 YAML
 mv "$TEV_DIR/push/.dialog" "$TEV_DIR/push/$(date +%s%N)"
-wait_until 20 eval '[ "$(ui_count UITEVDialog)" -ge 1 ]' || fail "no UITEVDialog: $(ktest | ktest_names | tail -n 5 | tr '\n' ' ')"
+wait_until 120 eval '[ "$(ui_count UITEVDialog)" -ge 1 ]' || fail "no UITEVDialog: $(ktest | ktest_names | tail -n 5 | tr '\n' ' ')"
 sed '1,2d' "$(ui_last UITEVDialog)" >"$WORK/dialog"
 printf '%s\n' "btnlabel=Upgrade now" "btnlabel=Not now" "context=ctx-9" "menulabel=Remind me" \
   "menuvalue=In a week" "message=Line one"$'\x7f'"Line two" "title=New version" >"$WORK/dialog.expected"
@@ -83,7 +83,7 @@ expect --show "$WORK/dialog" "UITEVDialog: the dialog's keys, byte 127 for the l
   cmp -s "$WORK/dialog" "$WORK/dialog.expected"
 before=$(tev_count_of cmd/dialog/response_v1)
 "$TT" queue send $Q UITEVDialogResponse "btnreply=Upgrade now" "dropdownreply=In a week" context=ctx-9 >/dev/null
-expect "the answer reaches Tev" wait_until 20 eval '[ "$(tev_count_of cmd/dialog/response_v1)" -gt "$before" ]'
+expect "the answer reaches Tev" wait_until 120 eval '[ "$(tev_count_of cmd/dialog/response_v1)" -gt "$before" ]'
 tev_body_is cmd/dialog/response_v1 '{"status": "0", "payload": {"button": "upgrade", "menu": "v7", "context": "ctx-9"}}' \
   "dialog answer: reply values and context"
 
@@ -92,7 +92,7 @@ own_queue_listener 4711
 shared=$(ui_total)
 "$TT" queue send $Q UIJobSummaryReq reply_queue=$OWN_QUEUE >/dev/null
 "$TT" queue send $Q UIActive reply_queue=$OWN_QUEUE >/dev/null
-wait_until 20 eval '[ "$(ui_total "$WORK/own")" -ge 4 ]' || fail "own queue: $(ui_names "$WORK/own" | tr '\n' ' ')"
+wait_until 120 eval '[ "$(ui_total "$WORK/own")" -ge 4 ]' || fail "own queue: $(ui_names "$WORK/own" | tr '\n' ' ')"
 ui_settle $Q || fail "no PingServiceResponse"
 expect_eq "$(ui_names "$WORK/own" | tr '\n' ' ')" "UIJobSummaryResp $notices " "the asker's queue: summary, then the notices"
 expect "no reply_queue field on the asker's queue" ! grep -rq reply_queue "$WORK/own"
@@ -102,7 +102,7 @@ before=$(ui_count PingServiceResponse)
 "$TT" queue send $Q PingService reply_queue=../x >/dev/null
 "$TT" queue send $Q PingService "reply_queue=tovri_client_queue.12345678901" >/dev/null
 expect "reply_queue ../x and 11 digits: answered on tovri_client_queue" \
-  wait_until 20 eval '[ "$(ui_count PingServiceResponse)" -ge $((before + 2)) ]'
+  wait_until 120 eval '[ "$(ui_count PingServiceResponse)" -ge $((before + 2)) ]'
 expect "no reply_queue field on the shared queue" ! grep -rq reply_queue "$WORK/ui"
 daemon_stop
 expect_eq "$STOP_STATUS" 0 "daemon exit status"

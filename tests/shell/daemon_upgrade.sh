@@ -11,7 +11,7 @@
 #     session of its own, with descriptors 0-2 only, with "-package
 #     <home>/upgrade/.../TovriHarborSetup.mpkg -target /" while that package
 #     exists; the pid file in the home holds the daemon's process id, the
-#     marker file a newline; the installer is reaped (no zombie 12 s later);
+#     marker file a newline; the installer is reaped (no zombie left);
 #     a second demand within 30 s is rejected as a repeat;
 #   - what a failed download leaves: a package over "upgrade_max_package_size"
 #     (here 100000 bytes), one cut short, one whose signature's connection
@@ -111,7 +111,7 @@ outside() { stat -c '%n %Y %s' /tmp/th_no_reg_ui /var/run/TovriHarbor.pid "$TOVR
 outside >"$WORK/outside.before"
 
 daemon_start
-wait_until 10 eval 'grep -q subscribe_v2 "$TEV_LOG" 2>/dev/null' || fail "the tether does not poll"
+wait_until 120 eval 'grep -q subscribe_v2 "$TEV_LOG" 2>/dev/null' || fail "the tether does not poll"
 
 lines_of() { general | grep -cF -- "$1" || true; }
 fetches_of() { jq -r 'select(.path | startswith("/pkg/")) | .path' "$TEV_LOG" 2>/dev/null | grep -cx -- "/pkg/$1" || true; }
@@ -128,7 +128,7 @@ n=0
 for name in other.zip unsigned.zip flipped.zip evil.zip; do
   n=$((n + 1))
   demand $name
-  expect "$name: the launch stumbles" wait_until 20 eval '[ "$(lines_of "Upgrade stumbled")" -ge $n ]'
+  expect "$name: the launch stumbles" wait_until 120 eval '[ "$(lines_of "Upgrade stumbled")" -ge $n ]'
   expect_eq "$(fetches_of $name)" 1 "$name: fetched once"
 done
 expect "refusals say why" eval "general | grep -F 'Package not installed: the signature does not match' >/dev/null"
@@ -147,30 +147,30 @@ expect_eq "$(left)" "" "refused packages: nothing left in the upgrade folder"
 reloads() { ktest | ktest_names | grep -cx DEBUG_ReloadLogSettings || true; }
 "$TT" config record "$TOVRI_HOME" Config client_update_allowed=no >/dev/null
 kill -HUP $PID
-wait_until 10 eval '[ "$(reloads)" = 1 ]' || fail "no reload"
+wait_until 120 eval '[ "$(reloads)" = 1 ]' || fail "no reload"
 demands() { ktest | ktest_names | grep -cx UpgradeClient || true; }
 before=$(demands)
 demand good.zip
 demand good.zip version=6.0.1609
-wait_until 10 eval '[ "$(demands)" -ge $((before + 2)) ]' || fail "the demands did not arrive"
+wait_until 120 eval '[ "$(demands)" -ge $((before + 2)) ]' || fail "the demands did not arrive"
 "$TT" config record "$TOVRI_HOME" Config client_update_allowed=yes >/dev/null
 kill -HUP $PID
-wait_until 10 eval '[ "$(reloads)" = 2 ]' || fail "no second reload"
+wait_until 120 eval '[ "$(reloads)" = 2 ]' || fail "no second reload"
 before=$(demands)
 demand good.zip version=6.0.1610
-wait_until 10 eval '[ "$(demands)" -ge $((before + 1)) ]' || fail "the demand did not arrive"
-sleep 1
+wait_until 120 eval '[ "$(demands)" -ge $((before + 1)) ]' || fail "the demand did not arrive"
+
+demand slow.zip
+expect "the slow download began" wait_until 120 eval '[ "$(fetches_of slow.zip)" = 1 ]'
+demand slow.zip
+expect "a demand during a download" wait_until 120 eval '[ "$(lines_of "Upgrade is already in progress.")" = 1 ]'
+expect "the slow download ends (unsigned)" wait_until 120 eval '[ "$(lines_of "Upgrade stumbled")" = 5 ]'
+expect_eq "$(fetches_of slow.zip)" 1 "the second demand fetched nothing"
+# Counted once the demands after them have been handled to their end.
 expect_eq "$(fetches_of good.zip)" 0 "refused and installed versions fetch nothing"
 
-demand slow.zip
-expect "the slow download began" wait_until 10 eval '[ "$(fetches_of slow.zip)" = 1 ]'
-demand slow.zip
-expect "a demand during a download" wait_until 10 eval '[ "$(lines_of "Upgrade is already in progress.")" = 1 ]'
-expect "the slow download ends (unsigned)" wait_until 20 eval '[ "$(lines_of "Upgrade stumbled")" = 5 ]'
-expect_eq "$(fetches_of slow.zip)" 1 "the second demand fetched nothing"
-
 demand missing.zip
-expect "a 404 raises notice 219" wait_until 10 eval "general | grep -P '\t219\t' >/dev/null"
+expect "a 404 raises notice 219" wait_until 120 eval "general | grep -P '\t219\t' >/dev/null"
 expect_eq "$(fetches_of missing.zip)" 1 "the missing package was asked for once"
 
 # ---- failed downloads ----
@@ -179,7 +179,7 @@ stumbled=$(lines_of "Upgrade stumbled")
 for name in big.zip short.zip dropsig.zip; do
   before=$(notices_219)
   demand $name
-  expect "$name: notice 219" wait_until 20 eval '[ "$(notices_219)" -gt $before ]'
+  expect "$name: notice 219" wait_until 120 eval '[ "$(notices_219)" -gt $before ]'
   expect_eq "$(fetches_of $name)" 1 "$name: fetched once"
   expect_eq "$(left)" "" "$name: nothing left in the upgrade folder"
 done
@@ -194,11 +194,11 @@ expect "failed downloads: the installer never ran" test ! -e "$INSTALLER_LOG"
 
 # ---- the signed package ----
 demand good.zip version=6.0.1700
-expect "the installer ran" wait_until 20 test -s "$INSTALLER_LOG"
-sleep 0.5
+expect "the installer ran" wait_until 120 test -s "$INSTALLER_LOG"
 expect_eq "$(wc -l <"$INSTALLER_LOG")" 1 "installer runs"
 record=$(head -n 1 "$INSTALLER_LOG")
 IFS='|' read -r args fds session payload ipid <<<"$record"
+ipid=${ipid#pid=}
 package=$(ls -d "$TOVRI_HOME"/upgrade/package.*/TovriHarborSetup.mpkg 2>/dev/null)
 expect_eq "$args" "args=-package $package -target /" "installer arguments"
 expect "the package lies in the home's upgrade folder ($package)" test -d "$package"
@@ -211,11 +211,10 @@ expect "upgrade underway" eval "general | grep -F 'Upgrade underway' >/dev/null"
 expect_eq "$(stat -c %a "$TOVRI_HOME/upgrade/TovriHarborSetup.mpkg.zip")" 600 "downloaded archive mode"
 demand good.zip version=6.0.1700
 expect "a repeat is rejected" \
-  wait_until 10 eval "general | grep -F 'Upgrade is deemed underway. Repeated upgrade demand rejected.' >/dev/null"
+  wait_until 120 eval "general | grep -F 'Upgrade is deemed underway. Repeated upgrade demand rejected.' >/dev/null"
 expect_eq "$(fetches_of good.zip)" 1 "the repeat fetched nothing"
-sleep 12
-ipid=${ipid#pid=}
-expect "the installer was reaped (no zombie)" test ! -e "/proc/$ipid"
+# The daemon's watch reaps it within its period (10 s).
+expect "the installer was reaped (no zombie)" wait_until 120 test ! -e "/proc/$ipid"
 expect_eq "$(wc -l <"$INSTALLER_LOG")" 1 "installer runs in the end"
 
 # ---- nothing outside the home ----

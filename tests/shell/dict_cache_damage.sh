@@ -11,9 +11,9 @@ SLACK_KB=4096
 
 # Peak resident size (KB) of one load, written to $WORK/rss; its standard
 # output to $WORK/out, its standard error (where a discarded cache is
-# reported) to $WORK/err. A load that runs away is stopped after 20 s.
+# reported) to $WORK/err. A load that runs away is stopped after two minutes.
 measure() {  # SUBCOMMAND
-  timeout 20 /usr/bin/time -o "$WORK/rss" -f %M "$TT" "$1" dict-load >"$WORK/out" 2>"$WORK/err" \
+  timeout 120 /usr/bin/time -o "$WORK/rss" -f %M "$TT" "$1" dict-load >"$WORK/out" 2>"$WORK/err" \
     || fail "$1 dict-load failed or ran away ($(cat "$WORK/rss" 2>/dev/null))"
 }
 

@@ -50,7 +50,7 @@ for point in 1 2 3; do
     # aborts must not leave cores that could hold passwords; the engine lowers
     # its limits as it starts, which a loaded machine may not have reached yet
     core_limits() { awk '/^Max core file size/ { print $5 " " $6 }' "/proc/$pid/limits" 2>/dev/null || true; }
-    wait_until 10 eval '[ "$(core_limits)" = "0 0" ] || [ ! -r "/proc/$pid/limits" ]' || true
+    wait_until 120 eval '[ "$(core_limits)" = "0 0" ] || [ ! -r "/proc/$pid/limits" ]' || true
     core=$(core_limits)
     [ -z "$core" ] || expect_eq "$core" "0 0" "core file size limits (soft, hard) of the engine"
   fi

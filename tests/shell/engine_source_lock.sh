@@ -50,7 +50,7 @@ grep -qE 'Sync complete: [0-9]+ processed, 0 synced' c.out || fail "the next run
 cp -r m m2
 run d m2 s2 &
 first=$!
-wait_until 30 test -s cache/manifest/m2_new.txt || fail "the throttled run did not start: $(cat d.out)"
+wait_until 120 test -s cache/manifest/m2_new.txt || fail "the throttled run did not start: $(cat d.out)"
 "$ENGINE" --disable_ipc -m other -s s3 --cache_path "$WORK/cache" --manifest_mode input_output >e.out 2>&1 ||
   fail "a run of another source was held up: $(tail -5 e.out)"
 wait "$first"

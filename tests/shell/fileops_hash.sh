@@ -20,7 +20,7 @@ expect_eq "$out" "$(head -c 1000 "$WORK/chunks" | sha1sum | cut -d' ' -f1) 1000"
 # The recorded size is larger than the file: the read past its end delivers
 # nothing, and the hash fails at once (status -1, not retried, event 285001).
 set +e
-out=$(timeout 20 "$TT" fileops-hash "$WORK/chunks" -1 $((3 * 1048576))); rc=$?
+out=$(timeout 120 "$TT" fileops-hash "$WORK/chunks" -1 $((3 * 1048576))); rc=$?
 set -e
 expect_eq "$rc" 1 "exit status of a hash of a shrunk file"
 expect_eq "$out" "failed -1 5 285001" "result of a hash of a shrunk file"

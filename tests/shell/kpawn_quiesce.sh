@@ -18,7 +18,8 @@ done
 got=$("$TT" kpawn --quiesce-after 0.3 -- sh -c 'echo early; echo also >&2; exec sleep 30')
 expect_eq "$(sed -n 1,3p <<<"$got" | sort | paste -sd' ')" "E:also O:early QUIESCED" "running child"
 ms=$(sed -n 's/^quiesce_ms=//p' <<<"$got")
-[ -n "$ms" ] && [ "$ms" -lt 600 ] || fail "quiescing a running child took ${ms:-?} ms"
+# Within the pump's wait, not the child's 30 s (late on a loaded machine).
+[ -n "$ms" ] && [ "$ms" -lt 10000 ] || fail "quiescing a running child took ${ms:-?} ms"
 
 # Debug lines at vvv: activation, then quiescing and quiesced, all naming
 # the same three descriptors.

@@ -201,7 +201,7 @@ daemon_start() {  # [COMMAND]
   before=$(name_count "$name")
   "$BIN/TovriHarbor" -d --testlog >>"$WORK/daemon.out" 2>&1 &
   PID=$!
-  wait_until 30 eval '[ "$(name_count "$name")" -gt "$before" ]' && return 0
+  wait_until 120 eval '[ "$(name_count "$name")" -gt "$before" ]' && return 0
   if grep -q "already running as process" "$WORK/daemon.out"; then
     [ "${TOVRI_TEST_QUEUES:-}" = private ] &&
       fail "the daemon sees another daemon in a process namespace of its own: $(grep -m1 'already running' "$WORK/daemon.out")"
@@ -257,7 +257,10 @@ need_no_daemon() {
 # Retries COMMAND... every 0.05 s for SECONDS; false when it never held. On
 # a busy machine, where each try takes longer, it makes the tries SECONDS
 # would allow an idle one, but gives up after three times SECONDS (a broken
-# product fails in bounded time).
+# product fails in bounded time). For anything that must happen, SECONDS is
+# 120: a limit that only a hopelessly stuck machine reaches (tests/README.md,
+# "Time limits"). COMMAND runs anew on each try: a "$(...)" in it belongs in
+# eval '...'.
 wait_until() {
   local seconds=$1 tries=0 start=$SECONDS
   shift
@@ -330,7 +333,7 @@ start_inbox() {
   mkdir -p "$IN"
   "$TT" queue recv tovri_service_queue -t 600 --ready "$WORK/in.ready" --out "$IN" >/dev/null 2>&1 &
   RECV=$!
-  wait_until 10 test -e "$WORK/in.ready" || fail "the stand-in inbox did not start"
+  wait_until 120 test -e "$WORK/in.ready" || fail "the stand-in inbox did not start"
 }
 # A listener on the user interface's queue: every message it receives is
 # written to $WORK/ui/N.cmd (stopped when the test ends). ui_has NAME
@@ -340,7 +343,7 @@ start_ui_listener() {
   mkdir -p "$WORK/ui"
   "$TT" queue recv tovri_client_queue -t 3600 --ready "$WORK/ui.ready" --out "$WORK/ui" >/dev/null 2>&1 &
   UI_PID=$!
-  wait_until 10 test -e "$WORK/ui.ready" || fail "the listener on tovri_client_queue did not start"
+  wait_until 120 test -e "$WORK/ui.ready" || fail "the listener on tovri_client_queue did not start"
 }
 ui_has() {
   local name=$1 f p ok
@@ -369,14 +372,17 @@ dav_cleanup() {
 # A stock Apache with mod_dav whose files live in $WORK/${DAV_NAME:-apache};
 # DAV_URL is its collection's URL and DAV_LOG its access log (method, path,
 # status, client port). Options as scripts/dav-apache's. Skips when Apache
-# can't run. The server last started is stopped when the test exits.
+# or its WebDAV modules are not installed; an Apache that is there but does
+# not start fails the test, with what it said. The server last started is
+# stopped when the test exits.
 start_dav_apache() {
-  [ -x /usr/sbin/apache2 ] || skip "no Apache HTTP Server"
   [ "$(id -u)" -ne 0 ] || chmod 0711 "$WORK"
   DAV_DIR=$WORK/${DAV_NAME:-apache}
   trap dav_cleanup EXIT
-  DAV_URL=$("$SRC/scripts/dav-apache" start "$DAV_DIR" "$@" 2>"$WORK/dav-apache.err") ||
-    skip "Apache did not start: $(cat "$WORK/dav-apache.err")"
+  local status=0
+  DAV_URL=$("$SRC/scripts/dav-apache" start "$DAV_DIR" "$@" 2>"$WORK/dav-apache.err") || status=$?
+  [ "$status" -ne 3 ] || skip "$(cat "$WORK/dav-apache.err")"
+  [ "$status" -eq 0 ] || fail "Apache did not start (status $status): $(cat "$WORK/dav-apache.err")"
   DAV_LOG=$DAV_DIR/logs/access.log
 }
 # The storage test server (tests/dav/storage_server.py) on a free loopback
@@ -391,7 +397,7 @@ start_storage_server() {
   python3 "$SRC/tests/dav/storage_server.py" --root "$STORE/root" --log "$STORE/log" --control "$STORE/control" \
     --bodies "$STORE/bodies" --port-file "$STORE/port" "$@" >/dev/null 2>"$STORE/err" &
   STORE_PID=$!
-  wait_until 10 test -s "$STORE/port" || fail "the storage server did not start: $(cat "$STORE/err")"
+  wait_until 120 test -s "$STORE/port" || fail "the storage server did not start: $(cat "$STORE/err")"
   STORE_URL=http://127.0.0.1:$(cat "$STORE/port")/
 }
 # ---- the Tev double (tests/tev/tev_server.py), stopped when the test exits ----
@@ -427,7 +433,7 @@ start_tev_server() {  # [CERT]
   python3 "$SRC/tests/tev/tev_server.py" --state "$TEV_DIR" --port-file "$TEV_DIR/port" "${tls[@]}" \
     >/dev/null 2>"$TEV_DIR/err" &
   TEV_PIDS="${TEV_PIDS:-} $!"
-  wait_until 10 test -s "$TEV_DIR/port" || fail "the Tev double did not start: $(cat "$TEV_DIR/err")"
+  wait_until 120 test -s "$TEV_DIR/port" || fail "the Tev double did not start: $(cat "$TEV_DIR/err")"
   TEV_PORT=$(cat "$TEV_DIR/port")
   TEV_URL=$([ "$cert" = plain ] && echo http || echo https)://127.0.0.1:$TEV_PORT/
   "$TT" config record "$TOVRI_HOME" Config "cmd_server=127.0.0.1:$TEV_PORT/cmd/" \

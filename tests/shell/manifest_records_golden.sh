@@ -5,7 +5,8 @@
 # one kept in tests/data/manifest_records_golden/, so a change to how the
 # session loop or the record store does its work cannot change which records
 # are written or in what order.  What the machine gives (inode numbers,
-# owners, blocks used, a folder's access time, which the
+# owners, blocks used, a folder's size, which its file system sets (4096 on
+# ext4, the entries' lengths on tmpfs), a folder's access time, which the
 # walk itself sets, a link's times, which are those of its making) is masked, and so is which name of the hard-link pair
 # carries the contents (whichever worker came first); the header shows its
 # generation only.
@@ -31,7 +32,7 @@ dump() {
   [ -n "$current" ] || fail "$1: no current manifest: $(ls -R "$WORK/c")"
   "$TT" manifest read "$current" >"$WORK/raw.$1" || fail "$1: manifest read: $(cat "$WORK/raw.$1")"
   sed -E -e 's/st_ino=[0-9]+/st_ino=I/; s/st_uid=[0-9]+/st_uid=U/; s/st_gid=[0-9]+/st_gid=G/; s/used=[0-9]+/used=B/' \
-    -e '/type=directory/ s/st_atime=[0-9]+/st_atime=T/' \
+    -e '/type=directory/ { s/st_atime=[0-9]+/st_atime=T/; s/st_size=[0-9]+/st_size=S/; }' \
     -e '/type=symlink/ s/st_(m|a)time=[0-9]+/st_\1time=T/g' \
     -e '/type=file.*st_nlink=/ s/, (hash|used|bytes_changed)=[^,} ]+//g' \
     "$WORK/raw.$1" >"$WORK/$1"

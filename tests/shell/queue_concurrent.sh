@@ -12,11 +12,10 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir "$WORK/got" "$WORK/private"
-"$TT" queue recv $Q -n 102 -t 60 --ready "$WORK/ready" --out "$WORK/got" --throw Boom \
+"$TT" queue recv $Q -n 102 -t 300 --ready "$WORK/ready" --out "$WORK/got" --throw Boom \
   --private "$WORK/private" &
 RECV=$!
-for _ in $(seq 100); do [ -e "$WORK/ready" ] && break; sleep 0.1; done
-[ -e "$WORK/ready" ] || fail "queue not created"
+wait_until 120 test -e "$WORK/ready" || fail "queue not created"
 
 value=$(head -c 6000 /dev/zero | tr '\0' v)
 "$TT" queue send $Q Big who=A "k=$value" --repeat 50 &

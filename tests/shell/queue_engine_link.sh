@@ -33,16 +33,17 @@ listen() {
   rm -rf got ready && mkdir got
   "$TT" queue recv $Q -t 300 --ready ready --out got >/dev/null &
   RECV=$!
-  for _ in $(seq 100); do [ -e ready ] && return 0; sleep 0.1; done
-  fail "the queue receiver did not start"
+  wait_until 120 test -e ready || fail "the queue receiver did not start"
 }
-queue_empty() { [ "$("$TT" queue count $Q 2>/dev/null)" = 0 ]; }
-# heard: once the engine has ended, all it sent is in the queue: the receiver
-# takes it all and is stopped (however slowly the programs ran); the number
-# of progress reports it got in $reports
+# heard: once the engine has ended, all it sent is in the queue: a marker
+# sent after it is handled last (the receiver handles its queue in order, on
+# one thread), so when the marker is written everything before it is, and
+# the receiver is stopped (however slowly the programs ran); the number of
+# progress reports it got in $reports
 heard() {
-  wait_until 30 queue_empty || true
-  sleep 1
+  "$TT" queue send $Q HeardMarker >/dev/null
+  wait_until 120 eval 'cat got/*.cmd 2>/dev/null | grep -x HeardMarker >/dev/null' ||
+    fail "the receiver did not take what the engine sent: $(ls got | wc -l) messages"
   kill "$RECV" 2>/dev/null || true
   wait "$RECV" || true
   RECV=

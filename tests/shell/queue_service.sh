@@ -15,9 +15,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_for() {  # FILE: wait up to 10 s for it to appear
-  for _ in $(seq 100); do [ -e "$1" ] && return 0; sleep 0.1; done
-  fail "timed out waiting for $1"
+wait_for() {  # FILE: wait for it to appear
+  wait_until 120 test -e "$1" || fail "timed out waiting for $1"
 }
 
 # A stale queue of a crashed run, still holding two messages.
@@ -27,7 +26,7 @@ wait_for() {  # FILE: wait up to 10 s for it to appear
 expect_eq "$("$TT" queue count $Q)" 2 "messages in the stale queue"
 
 mkdir "$WORK/got"
-"$TT" queue recv $Q -n 1 -t 20 --ready "$WORK/ready" --out "$WORK/got" &
+"$TT" queue recv $Q -n 1 -t 300 --ready "$WORK/ready" --out "$WORK/got" &
 RECV=$!
 wait_for "$WORK/ready"
 expect_eq "$("$TT" queue count $Q)" 0 "messages in the new queue"
@@ -48,7 +47,7 @@ cmp "$WORK/got/1.cmd" "$WORK/expected" || fail "received command differs"
 # The same command as raw queue messages.
 D=tovri_dump_$$
 mkdir "$WORK/raw"
-"$TT" queue dump $D -n 3 -t 20 --ready "$WORK/dready" --out "$WORK/raw" >"$WORK/dump" &
+"$TT" queue dump $D -n 3 -t 300 --ready "$WORK/dready" --out "$WORK/raw" >"$WORK/dump" &
 DUMP=$!
 wait_for "$WORK/dready"
 "$TT" queue send $D Big "k=$value"

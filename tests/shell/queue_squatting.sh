@@ -31,9 +31,9 @@ expect --show "$WORK/engine.out" "the engine says so once" \
   test "$(grep -c "Send refused on queue /$Q" "$WORK/engine.out")" = 1
 
 # A receiver takes the name back: its own queue, closed to the other user.
-"$TT" queue recv $Q -n 1 -t 20 --ready "$WORK/ready" >"$WORK/got" &
+"$TT" queue recv $Q -n 1 -t 300 --ready "$WORK/ready" >"$WORK/got" &
 RECV=$!
-wait_until 10 test -e "$WORK/ready" || fail "receiver did not start"
+wait_until 120 test -e "$WORK/ready" || fail "receiver did not start"
 expect_eq "$(stat -c '%U %a' /dev/shm/$Q)" "root 660" "the receiver's own queue"
 expect "the other user cannot open it" ! other_count
 "$TT" queue send $Q Hello n=1 >/dev/null

@@ -36,7 +36,7 @@ expect --show "$WORK/inner.out" "private queues" grep -qx 'queues=private' "$WOR
 expect --show "$WORK/inner.out" "no daemon seen inside" grep -qx 'daemons=0' "$WORK/inner.out"
 expect --show "$WORK/inner.out" "the machine's /dev/shm unseen" ! grep -q "sees the machine" "$WORK/inner.out"
 expect "nothing left in the machine's /dev/shm" test ! -e "/dev/shm/$MARK.inside"
-expect "what the test left running ended with it" wait_until 5 eval "! pgrep -x -f \"$MARK 120\" >/dev/null"
+expect "what the test left running ended with it" wait_until 120 eval "! pgrep -x -f \"$MARK 120\" >/dev/null"
 
 status=0
 FAIL_INSIDE=yes bash "$WORK/inner.sh" >"$WORK/inner.out" 2>&1 || status=$?

@@ -4,7 +4,8 @@
 # failure was in a subshell, or a skip came after it); "fail" ends the test
 # at once; the test's "trap ... EXIT" action runs before the verdict and
 # cannot replace it; a clean test keeps its own exit status (0, or 77 for a
-# skip).
+# skip). A test that needs Apache skips only where it is not installed: one
+# that is there but does not start fails the test, with what it said.
 . "$(dirname "$0")/lib.sh"
 
 # child NAME BODY: a test script sourcing lib.sh; its status in $status and
@@ -61,3 +62,18 @@ expect_eq "$value" v "check lines stay out of captured values"'
 expect_eq "$status" 1 "a failure inside a command substitution counts"
 expect_eq "$(lines captured)" "not ok - inside a substitution|ok - check lines stay out of captured values|" \
   "both checks reported"
+
+# An Apache that fails to start, and none at all.
+printf '#!/bin/sh\n[ "$1" != -l ] || exit 0\necho "AH00526: Syntax error on line 1" >&2\nexit 1\n' \
+  >"$WORK/broken-httpd"
+chmod +x "$WORK/broken-httpd"
+DAV_APACHE_HTTPD=$WORK/broken-httpd child apache_broken '
+start_dav_apache
+echo after'
+expect_eq "$status" 1 "an Apache that does not start fails the test"
+expect --show "$WORK/apache_broken.out" "what it said is shown" grep -q "AH00526: Syntax error" "$WORK/apache_broken.out"
+DAV_APACHE_HTTPD=$WORK/no-such-httpd child apache_missing '
+start_dav_apache
+echo after'
+expect_eq "$status" 77 "no Apache installed: a skip"
+expect_eq "$(lines apache_missing)" "SKIP: dav-apache: no Apache HTTP Server at $WORK/no-such-httpd|" "the skip says why"

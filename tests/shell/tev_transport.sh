@@ -118,7 +118,7 @@ EOF
 tinyproxy -d -c "$WORK/tinyproxy.conf" >"$WORK/tinyproxy.out" 2>&1 &
 PROXY_PID=$!
 trap 'kill $PROXY_PID 2>/dev/null || true; tev_cleanup' EXIT
-wait_until 10 eval "curl -s -o /dev/null http://127.0.0.1:$PROXY_PORT/ 2>/dev/null" ||
+wait_until 120 eval "curl -s -o /dev/null http://127.0.0.1:$PROXY_PORT/ 2>/dev/null" ||
   fail "tinyproxy did not start: $(cat "$WORK/tinyproxy.out")"
 PROXY=http://tovri:Proxy-Pw-4417@127.0.0.1:$PROXY_PORT
 BAD=http://tovri:wrong@127.0.0.1:$PROXY_PORT

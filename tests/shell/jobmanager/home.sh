@@ -88,7 +88,7 @@ daemon_trace() {
 jobs_in_use() { ktest | ktest_names | awk '$0 == "ConfigReady" { ok = 0 } $0 == "ConfigChanged" { ok = 1 } END { exit !ok }'; }
 start_daemon() {
   daemon_start ConfigReady
-  wait_until 10 jobs_in_use || fail "the stored jobs did not come into use: $(ktest | ktest_names | tr '\n' ' ')"
+  wait_until 120 jobs_in_use || fail "the stored jobs did not come into use: $(ktest | ktest_names | tr '\n' ' ')"
 }
 stop_daemon() {
   kill -TERM "$PID" 2>/dev/null || true

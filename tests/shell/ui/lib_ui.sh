@@ -26,7 +26,7 @@ ui_settle() {  # QUEUE
   local before
   before=$(ui_count PingServiceResponse)
   "$TT" queue send "$1" PingService >/dev/null
-  wait_until 20 eval '[ "$(ui_count PingServiceResponse)" -gt "$before" ]'
+  wait_until 120 eval '[ "$(ui_count PingServiceResponse)" -gt "$before" ]'
 }
 # A listener on the client's own queue tovri_client_queue.DIGITS: its
 # messages in $WORK/own.
@@ -35,5 +35,5 @@ own_queue_listener() {  # DIGITS
   OWN_QUEUE=tovri_client_queue.$1
   "$TT" queue recv "$OWN_QUEUE" -t 3600 --ready "$WORK/own.ready" --out "$WORK/own" >/dev/null 2>&1 &
   OWN_PID=$!
-  wait_until 10 test -e "$WORK/own.ready" || fail "the listener on $OWN_QUEUE did not start"
+  wait_until 120 test -e "$WORK/own.ready" || fail "the listener on $OWN_QUEUE did not start"
 }

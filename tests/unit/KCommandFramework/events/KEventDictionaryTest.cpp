@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "TestPaths.h"
 #include "KCommandFramework/events/KEventDictionary.h"
 #include "unit/KCommandFramework/DictionaryTestFiles.h"
 #include "platform/filetree/KFileUtilities.h"

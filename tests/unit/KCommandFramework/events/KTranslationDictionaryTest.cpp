@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "TestPaths.h"
 #include "KCommandFramework/events/KErrnoOffsets.h"
 #include "KCommandFramework/events/KTranslationDictionary.h"
 #include "platform/filetree/KFileUtilities.h"

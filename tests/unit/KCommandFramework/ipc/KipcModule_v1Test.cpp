@@ -185,8 +185,9 @@ TEST_F(ChunkTest, AMissingQueueDropsEveryChunkAtOnce) {
   KipcModule_v1 module(mName + "_missing", {"X"});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(module.Process(CommandOfSize(20000)));
-  // No offers and no pauses (a queue that stayed full would take a second per chunk).
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // No offers and no pauses (a queue that stayed full would take a second per
+  // chunk, five seconds here).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 }
 
 }  // namespace

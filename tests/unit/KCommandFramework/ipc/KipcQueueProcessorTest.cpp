@@ -253,7 +253,7 @@ TEST(ReassemblyTest, AThrowingModuleDoesNotStopLaterCommands) {
   Deliver(*feed, "1.0\nBad\n");
   Deliver(*feed, "1.0\nWorse\n");
   Deliver(*feed, "1.0\nGood\n");
-  for (int i = 0; i < 500 && good < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && good < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(good, 2);
   // Stopped by interruption while it waits.
   processor.interrupt();

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestPaths.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/session/KSessionManager.h"
 #include "support/EventCapture.h"

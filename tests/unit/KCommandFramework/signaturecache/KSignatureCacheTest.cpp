@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestPaths.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/signaturecache/KSignatureCache.h"
 #include "support/EventCapture.h"

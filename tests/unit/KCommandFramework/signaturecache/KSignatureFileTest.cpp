@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestPaths.h"
 #include "KCommandFramework/signaturecache/KSignatureFile.h"
 #include "support/EventCapture.h"
 #include "support/Files.h"

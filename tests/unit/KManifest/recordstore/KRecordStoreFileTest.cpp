@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestPaths.h"
 #include "KManifest/KManifest.h"
 #include "KManifest/KRecordStore.h"
 #include "unit/KManifest/RecordStoreTestUtil.h"

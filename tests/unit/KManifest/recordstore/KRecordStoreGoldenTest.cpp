@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "TestPaths.h"
 #include "unit/KManifest/RecordStoreTestUtil.h"
 #include "unit/KManifest/recordstore/GoldenStore.h"
 

@@ -35,7 +35,7 @@ bool DefaultAction(int sig) {
 
 // Waits (releasing the mutex) until a number is handed over, at most 5 s.
 int AwaitNumber(boost::unique_lock<boost::mutex>& lock, boost::condition_variable_any& condition, int& received) {
-  for (int i = 0; i < 50 && received == 0; ++i) condition.wait_for(lock, boost::chrono::milliseconds(100));
+  for (int i = 0; i < 600 && received == 0; ++i) condition.wait_for(lock, boost::chrono::milliseconds(100));
   return received;
 }
 

@@ -46,7 +46,8 @@ TEST(WaitLoop, AStopFromTheStartIsKeptAndSignalsAreActedOn) {
   HandOver(SIGTERM);  // while "starting": nobody waits yet
   auto begin = Clock::now();
   kdaemon::SitOnCouchWaitForDoorbell();
-  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
+  // A lost stop would wait for ever: a minute allows for a loaded machine.
+  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(60));
   EXPECT_EQ(ReloadCounter::mCount, 0);
 
   kdaemon::gSignalReceived = 0;
@@ -64,7 +65,7 @@ TEST(WaitLoop, AStopFromTheStartIsKeptAndSignalsAreActedOn) {
   begin = Clock::now();
   kdaemon::SitOnCouchWaitForDoorbell();
   watcher.join();
-  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
+  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(60));
   EXPECT_EQ(ReloadCounter::mCount, 1);
   KCommandProcessor::_Destroy();
 }

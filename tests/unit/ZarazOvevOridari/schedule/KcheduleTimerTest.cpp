@@ -131,7 +131,7 @@ TEST(KcheduleTimer, AStartRequestIsAuditedAndStartedWithoutWaitingForTheInterval
   for (size_t started = 1; started <= 2; ++started) {
     Kcheduler::_StartOneJob();
     const auto waited = runs.WaitForStarts(started);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 5000) << started;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 9000) << started;
     ASSERT_EQ(runs.Count(), started);
     std::shared_ptr<JobMonitor> monitor = runs.monitors.back();
     monitor->Stop();

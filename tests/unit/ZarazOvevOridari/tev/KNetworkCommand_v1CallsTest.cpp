@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KNode.h"

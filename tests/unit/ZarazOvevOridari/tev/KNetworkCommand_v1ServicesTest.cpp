@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KNode.h"

@@ -59,7 +59,7 @@ TEST_F(DebounceTest, AcceptedOnceGoesOnceAfterItsDelay) {
   StartThread();
   const auto start = Clock::now();
   mDebounce->AcceptCommand("LoadConfig", kDelay_ms);
-  ASSERT_TRUE(mRecorder->WaitFor(1, milliseconds(5000)));
+  ASSERT_TRUE(mRecorder->WaitFor(1, milliseconds(60000)));
   std::this_thread::sleep_for(milliseconds(2 * kDelay_ms));
   const auto seen = mRecorder->Take();
   ASSERT_EQ(seen.size(), 1u);
@@ -78,7 +78,7 @@ TEST_F(DebounceTest, AnAcceptanceBeforeTheDeadlineReplacesTheCommandAndRestartsT
   std::this_thread::sleep_for(milliseconds(kDelay_ms * 3 / 4));
   const auto again = Clock::now();
   mDebounce->AcceptCommand(second, kDelay_ms);
-  ASSERT_TRUE(mRecorder->WaitFor(1, milliseconds(5000)));
+  ASSERT_TRUE(mRecorder->WaitFor(1, milliseconds(60000)));
   std::this_thread::sleep_for(milliseconds(2 * kDelay_ms));
   const auto seen = mRecorder->Take();
   ASSERT_EQ(seen.size(), 1u);
@@ -101,7 +101,7 @@ TEST_F(DebounceTest, DueCommandsGoInNameOrder) {
   mDebounce->AcceptCommand("SyncNow", 0);
   mDebounce->AcceptCommand("LoadConfig", 0);
   StartThread();
-  ASSERT_TRUE(mRecorder->WaitFor(2, milliseconds(5000)));
+  ASSERT_TRUE(mRecorder->WaitFor(2, milliseconds(60000)));
   const auto seen = mRecorder->Take();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].name, "LoadConfig");
@@ -129,7 +129,7 @@ TEST_F(DebounceTest, TheThreeArgumentFormMakesTheOtherCommandDueNow) {
   StartThread();
   mDebounce->AcceptCommand("SyncNow", 60000);
   mDebounce->AcceptCommand("LoadConfig", 60000, "SyncNow");
-  ASSERT_TRUE(mRecorder->WaitFor(1, milliseconds(5000)));
+  ASSERT_TRUE(mRecorder->WaitFor(1, milliseconds(60000)));
   std::this_thread::sleep_for(milliseconds(200));
   const auto seen = mRecorder->Take();
   ASSERT_EQ(seen.size(), 1u);

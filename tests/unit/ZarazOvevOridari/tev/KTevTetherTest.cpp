@@ -289,7 +289,7 @@ TEST_F(TetherTest, StartTwiceRunsOneTetherAndStopEndsItAtOnce) {
   KTevTether::_Start();
   KTevTether::_Start();
   EXPECT_TRUE(KTevTether::_Running());
-  for (int i = 0; i < 1000 && polls() == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (int i = 0; i < 6000 && polls() == 0; ++i) std::this_thread::sleep_for(milliseconds(10));
   ASSERT_EQ(polls(), 1u) << "no tether polled";
   // A second thread would poll as promptly as the first did.
   std::this_thread::sleep_for(milliseconds(500));

@@ -387,7 +387,7 @@ TEST_F(UpgradeTest, ARunningJobPostponesTheDemand) {
   job->SetSchedule(Kchedule::kUrgencyUnscheduled, "");
   ASSERT_TRUE(Kcheduler::_AddSchedule(job, false));
   Kcheduler::_ExecuteJobImmediately("J", false, false);
-  for (int i = 0; i < 500 && !Kcheduler::_JobIsRunning(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && !Kcheduler::_JobIsRunning(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(Kcheduler::_JobIsRunning(0));
 
   struct Case {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KTranslationDictionary.h"
 #include "support/EngineSession.h"

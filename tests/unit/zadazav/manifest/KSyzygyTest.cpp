@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestPaths.h"
 #include "platform/TovriException.h"
 #include "support/EventCapture.h"
 #include "support/Files.h"

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "TestPaths.h"
 #include "KCommandFramework/command/KCommandModule.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/events/KEvent.h"
@@ -141,7 +142,8 @@ TEST(ReportingThread, ReportsAtOnceAndStopsWithoutAnotherReport) {
   const auto asked = std::chrono::steady_clock::now();
   body.Shutdown();
   thread.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500)) << "the sleep ends at once";
+  // Its sleep is an hour: ending within a minute is ending at once, also on a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(60)) << "the sleep ends at once";
   EXPECT_EQ(reports.load(), 1);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "TestPaths.h"
 #include "support/ScratchDir.h"
 #include "unit/zadazav/webdav/WebDavEndpointTestSupport.h"
 

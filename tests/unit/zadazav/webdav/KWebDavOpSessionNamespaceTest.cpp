@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "TestPaths.h"
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KNotice.h"
 #include "support/OneShotServer.h"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestPaths.h"
 #include "support/EngineSession.h"
 #include "support/EventCapture.h"
 #include "support/ScriptedOps.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPaths.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "zadazav/item/KMetaData.h"
 #include "zadazav/webdav/KWebDavMultiStatusParser.h"

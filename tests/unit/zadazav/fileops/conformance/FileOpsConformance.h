@@ -89,7 +89,10 @@ class BackEnd {
   virtual KFileOps::Ptr Over(const KFileOps::Ptr& below) { return nullptr; }
 };
 
-// A named way to make a back end, the parameter of the suite.
+// A named way to make a back end, the parameter of the suite. `make` answers
+// null where the back end cannot run: after a failure (ADD_FAILURE) when
+// what it needs is there but broken, which fails each case; else each case
+// skips.
 struct BackEndParam {
   std::string name;
   std::function<std::unique_ptr<BackEnd>()> make;

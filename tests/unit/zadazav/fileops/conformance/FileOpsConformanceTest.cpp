@@ -86,6 +86,9 @@ void PrintTo(const BackEndParam& param, std::ostream* out) { *out << param.name;
 
 void FileOpsConformance::SetUp() {
   mBackEnd = GetParam().make();
+  // No back end: one whose server is not installed here skips; one that is
+  // there but could not start has reported why, and fails the case.
+  if (!mBackEnd && HasFailure()) GTEST_FAIL() << GetParam().name << " did not start";
   if (!mBackEnd) GTEST_SKIP() << GetParam().name << " cannot run here";
 }
 

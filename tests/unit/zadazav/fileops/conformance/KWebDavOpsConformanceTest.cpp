@@ -2,15 +2,18 @@
 // mod_dav (scripts/dav-apache), started once for the test program on a free
 // loopback port; each case gets its own collection, planted and inspected
 // in the folder Apache serves (link targets through curl's PROPFIND).
-// Skipped when Apache cannot run here.
+// Skipped when Apache or its WebDAV modules are not installed; an Apache
+// that is there but does not start fails every case, with what it said.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "TestPaths.h"
 #include "support/EngineSession.h"
 #include "support/Files.h"
 #include "support/ScriptedOps.h"
@@ -30,21 +33,42 @@ class Apache {
     return apache;
   }
   bool Running() const { return !mUrl.empty(); }
+  // Not running because this machine has no Apache (or no mod_dav).
+  bool Missing() const { return mMissing; }
+  // Why it is not running: what scripts/dav-apache said.
+  const std::string& Error() const { return mError; }
   const std::string& Url() const { return mUrl; }
   const std::string& Data() const { return mData; }
 
  private:
+  // scripts/dav-apache's exit status for an Apache that is not installed.
+  static constexpr int kNotInstalled = 3;
+
   Apache() {
     char dir[] = "/tmp/conformance-dav-XXXXXX";
-    if (!mkdtemp(dir)) return;
+    if (!mkdtemp(dir)) {
+      mError = "cannot make " + std::string(dir);
+      return;
+    }
     mDir = dir;
     ::chmod(dir, 0711);
+    const std::string errors = mDir + "/start.err";
     const std::string command =
-        std::string(TOVRI_SOURCE_DIR) + "/scripts/dav-apache start " + mDir + "/apache 2>/dev/null";
+        std::string(TOVRI_SOURCE_DIR) + "/scripts/dav-apache start " + mDir + "/apache 2>" + errors;
+    int status = -1;
     if (FILE* out = popen(command.c_str(), "r")) {
       char line[512] = {};
       if (fgets(line, sizeof line, out)) mUrl = line;
-      if (pclose(out) != 0) mUrl.clear();
+      status = pclose(out);
+    }
+    if (status != 0) {
+      mUrl.clear();
+      mMissing = WIFEXITED(status) && WEXITSTATUS(status) == kNotInstalled;
+      std::ifstream in(errors);
+      std::ostringstream said;
+      said << in.rdbuf();
+      const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      mError = "scripts/dav-apache start: exit status " + std::to_string(exitStatus) + ": " + said.str();
     }
     while (!mUrl.empty() && (mUrl.back() == '\n' || mUrl.back() == '\r')) mUrl.pop_back();
     mData = mDir + "/apache/data";
@@ -58,6 +82,8 @@ class Apache {
   std::string mDir;
   std::string mUrl;
   std::string mData;
+  std::string mError;
+  bool mMissing = false;
 };
 
 class WebDavBackEnd : public BackEnd {
@@ -155,7 +181,13 @@ class WebDavBackEnd : public BackEnd {
 INSTANTIATE_TEST_SUITE_P(WebDavApache, FileOpsConformance,
                          ::testing::Values(BackEndParam{"WebDavApache",
                                                         []() -> std::unique_ptr<BackEnd> {
-                                                          if (!Apache::Get().Running()) return nullptr;
+                                                          const Apache& apache = Apache::Get();
+                                                          if (!apache.Running()) {
+                                                            if (!apache.Missing())
+                                                              ADD_FAILURE() << "Apache did not start: "
+                                                                            << apache.Error();
+                                                            return nullptr;
+                                                          }
                                                           return std::make_unique<WebDavBackEnd>();
                                                         }}),
                          ParamName);
