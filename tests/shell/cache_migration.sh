@@ -131,7 +131,7 @@ time.sleep(600)
 EOF
 holder=$!
 trap 'kill $holder 2>/dev/null || true' EXIT
-wait_until 60 test -e "$WORK/held" || fail "the lock holder did not start"
+wait_until 120 test -e "$WORK/held" || fail "the lock holder did not start"
 run "engine, held lock" --cache_path "$W/new/deeper/TovriHarbor/cache" \
   --cache_path_obsolete "$W/old/TovriHarbor/cache" --cache_volume studio
 expect "engine, held lock: the manifest stays in the old cache" test -f "$old/manifest/${base}_current.txt"

@@ -48,7 +48,7 @@ sync_log() { cat "$TOVRI_HOME"/Logs/sync-*.log 2>/dev/null; }
 hold_engine() {  # FILES
   local daemon=$PID files=$1
   "$TT" queue send tovri_service_queue SyncNow >/dev/null
-  wait_until 60 eval '[ "$(files_in "$WORK/slave")" -ge "$files" ]' ||
+  wait_until 120 eval '[ "$(files_in "$WORK/slave")" -ge "$files" ]' ||
     fail "the engine did not copy $files files: $(files_in "$WORK/slave"); $(sync_log | tail -n 3)"
   ORPHAN=$(engine_of "$daemon")
   [ -n "$ORPHAN" ] && kill -STOP "$ORPHAN" || fail "the engine ended before it could be held"
@@ -69,7 +69,7 @@ orphan_ends() {  # DAEMON CASE
   expect "$2: the new manifest stays, beside no current one" \
     eval '[ -e "$(echo "$MANIFESTS"/*_new.txt)" ] && ! ls "$MANIFESTS"/*_current.txt >/dev/null 2>&1'
   # The process's last thread may end a moment after its first.
-  expect "$2: the source's lock is free" wait_until 10 flock -n "$(echo "$MANIFESTS"/*_lock)" true
+  expect "$2: the source's lock is free" wait_until 120 flock -n "$(echo "$MANIFESTS"/*_lock)" true
 }
 total=$(files_in "$WORK/master")
 

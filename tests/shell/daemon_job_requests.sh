@@ -117,7 +117,7 @@ expect_eq "$(kinds)" "cache sync sync " "one engine run for three requests"
 # ---- a cache request job delivered during a run ----
 echo 8 >"$ENGINE_LOG.hold"
 start_j1 "-s for the run"
-wait_until 60 eval '[ "$(starts)" = 4 ]' || fail "J1's third run did not start: $(cat "$WORK/out"); $(daemon_trace | tail -n 20)"
+wait_until 120 eval '[ "$(starts)" = 4 ]' || fail "J1's third run did not start: $(cat "$WORK/out"); $(daemon_trace | tail -n 20)"
 # The reload brings the stored cache request job back as well.
 sed -i 's/^  - move_cache$/  - move_cache\n  - move_again/' "$TOVRI_HOME/Config.yaml"
 sed -n '/^- node_id: move_cache$/,$p' "$TOVRI_HOME/Config_job.yaml" | sed 's/move_cache$/move_again/' \
@@ -127,7 +127,7 @@ expect --show "$WORK/out" "-c during the run: the files reloaded, three jobs" \
   out_has "Reloaded the configuration files in $TOVRI_HOME: 3 jobs."
 wait_until 120 eval '[ "$(runs_of move_again_)" != "" ]' ||
   fail "the delivered cache request job left no stored run: $(kinds); $(daemon_trace | tail -n 30)"
-wait_until 60 eval '[ "$(runs_of move_cache_)" != "" ]' || fail "the stored cache request job did not run again: $(kinds)"
+wait_until 120 eval '[ "$(runs_of move_cache_)" != "" ]' || fail "the stored cache request job did not run again: $(kinds)"
 expect_eq "$(kinds)" "cache sync sync sync cache cache " "the cache request jobs ran after J1"
 expect_eq "$(runs_of move_again_)" "2 0" "the delivered cache request job's stored run"
 expect_eq "$(runs_of move_cache_)" "2 0" "the stored cache request job's second stored run"

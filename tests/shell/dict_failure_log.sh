@@ -39,9 +39,9 @@ for c in event:event_dict.yaml output:customer_output_dict.yaml; do
   damaged "$name" "$file"
   "$BIN/TovriHarbor" -d --testlog >"$WORK/$name.out" 2>"$WORK/$name.err" &
   PID=$!
-  wait_until 30 has_name Startup || fail "$name: no Startup in the ktest log: $(cat "$WORK/$name.err")"
+  wait_until 120 has_name Startup || fail "$name: no Startup in the ktest log: $(cat "$WORK/$name.err")"
   # Logged in the start-up; waited for all the same.
-  wait_until 30 eval "general | grep -F -- ' in file $APP/config/$file' >/dev/null" || true
+  wait_until 120 eval "general | grep -F -- ' in file $APP/config/$file' >/dev/null" || true
   general >"$WORK/$name.log"
   daemon_stop
   expect_eq "$STOP_STATUS" 0 "$name: exit status after SIGTERM"

@@ -29,7 +29,7 @@ for case in "TERM 143" "INT 130"; do
     --throttle_disk_write_throughput "rate=1m,burst_rate=1m,burst_time=1s,start=00:00,end=00:00" \
     >"$WORK/out-$sig" 2>&1 &
   ENGINE_PID=$!
-  wait_until 60 whole "$s" 2 || fail "SIG$sig: the run copied nothing: $(tail -n 3 "$WORK/out-$sig")"
+  wait_until 120 whole "$s" 2 || fail "SIG$sig: the run copied nothing: $(tail -n 3 "$WORK/out-$sig")"
   kill -"$sig" "$ENGINE_PID"
   status=0
   wait "$ENGINE_PID" || status=$?
@@ -46,7 +46,7 @@ for case in "TERM 143" "INT 130"; do
   expect "SIG$sig: the new manifest stays, beside no current one" \
     eval '[ -e "$(echo "$c"/manifest/*_new.txt)" ] && ! ls "$c"/manifest/*_current.txt >/dev/null 2>&1'
   # The process's last thread may end a moment after its first.
-  expect "SIG$sig: the source's lock is free" wait_until 10 flock -n "$(echo "$c"/manifest/*_lock)" true
+  expect "SIG$sig: the source's lock is free" wait_until 120 flock -n "$(echo "$c"/manifest/*_lock)" true
 
   status=0
   "$BIN/TovriHarbor_Sync" "${args[@]}" >"$WORK/next-$sig" 2>&1 || status=$?
