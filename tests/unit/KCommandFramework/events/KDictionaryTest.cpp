@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestPaths.h"
 #include "KCommandFramework/command/KCommandModule.h"
 #include "KCommandFramework/command/KCommandObject.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
@@ -124,6 +125,9 @@ class LoadFailureLog : public ::testing::Test {
       KEventDictionary::_GetInstance();
       KOutputDictionary::_GetInstance();
     });
+    // What those loads reported is not these tests' either: right after a
+    // build another test program may be rewriting the caches they read.
+    KDictionary::_StopLoggingLoadFailuresForTesting();
     mStdoutLog = KEventPublisher::_GetStdoutLog();
     KCommandProcessor::_Init(false);
     mLoading = new LoadingModule;
