@@ -286,17 +286,21 @@ KOpResult::Ptr KLocalFileOpSession::CopyFileOver(const std::string& newPath) {
     if (out < 0) event = Raise(Report(kOpenFile, KTranslationLocal, err, to, "open file"), __LINE__);
   }
   // The kernel copies (or shares the blocks); where it cannot between these
-  // two files, the bytes go through a buffer.
+  // two files, the bytes go through a buffer.  The throttle is charged what
+  // each call is to move.
+  struct stat st = {};
+  int64_t left = out >= 0 && ::fstat(in, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   bool kernel = true;
   std::vector<char> buffer;
   while (out >= 0 && !event) {
-    KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, kCopySlice);
+    const size_t slice = static_cast<size_t>(std::max<int64_t>(std::min<int64_t>(left, kCopySlice), 1));
+    KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, slice);
     ssize_t n = -1;
     int err = 0;
     if (kernel) {
       n = ::copy_file_range(in, nullptr, out, nullptr, kCopySlice, 0);
       err = errno;
-      if (n < 0 && (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP) && buffer.empty()) {
+      if (n < 0 && (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP)) {
         kernel = false;
         buffer.resize(kCopySlice);
       }
@@ -316,6 +320,7 @@ KOpResult::Ptr KLocalFileOpSession::CopyFileOver(const std::string& newPath) {
     }
     op.Done();
     if (n == 0) break;
+    if (n > 0) left -= n;
     if (n < 0) event = Raise(Report(kWriteFile, KTranslationLocal, err, to, "copy file").PathText(from + " -> " + to),
                              __LINE__);
   }

@@ -3,7 +3,8 @@
 // name and the written part in the temporary, which the next run resumes or
 // starts afresh and moves into place; a copy that builds on the earlier data
 // (a change list, a resume of the slave file) finds them copied into the
-// temporary; a move that fails keeps the earlier version; a file the slave
+// temporary, and where the store cannot copy it the whole file is sent; a
+// move that fails keeps the earlier version; a file the slave
 // lacks is written in place; and listings keep temporaries out of the tree.
 // The master is a local folder; the slave is a local folder behind the
 // remote-store stand-in, which records every write it receives.
@@ -87,7 +88,9 @@ TEST_F(ReplaceTest, AStoppedCopyKeepsTheEarlierVersionAndTheNextRunCompletesIt) 
     const std::string written = master.substr(0, static_cast<size_t>(c.after) << 20);
     if (c.slave) {
       EXPECT_TRUE(Slave() == earlier) << "the slave file is not its earlier version";
-      if (c.after > 0) EXPECT_TRUE(Read(Temporary()) == written);
+      if (c.after > 0) {
+        EXPECT_TRUE(Read(Temporary()) == written);
+      }
     } else {
       EXPECT_TRUE(Slave() == written);
       EXPECT_EQ(access(Temporary().c_str(), F_OK), -1);
@@ -165,6 +168,28 @@ TEST_F(ReplaceTest, CopiesThatBuildOnTheEarlierDataFindThemInTheTemporary) {
   }
 }
 
+TEST_F(ReplaceTest, WhereTheStoreCannotCopyTheFileTheWholeFileIsSent) {
+  const std::string master = MasterBytes();
+  Setup({"--disable_retry_delay"});
+  auto faults = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
+  ASSERT_EQ(faults->Initialize(testsupport::NoShutdownList()), 0);
+  testsupport::Fault refused;
+  refused.suggest = OP_RETRY_NEVER;
+  faults->FailNth(testsupport::FaultOp::CopyFileOver, 1, refused, 100);
+  mSession->mSlaveFO = faults;
+  ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+  PlantSlave(OldSlaveBytes(master));
+  S::SyncItemPtr item = Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
+  // the change list's ranges alone would leave the rest of the temporary empty
+  EXPECT_EQ(mSession->CopyFileStart(item, -1, KClientUsed::_Initial, CopyFile::HARD_LINK_OFF, "differs",
+                                    ChangeList(Marker(), Marker()), nullptr, nullptr),
+            S::ZADAZAV_SYNC_SUCCESS);
+  EXPECT_EQ(faults->Calls(testsupport::FaultOp::CopyFileOver), 1);
+  EXPECT_EQ(Writes(), std::vector<std::string>{"0+" + std::to_string(kSize) + " put truncating"});
+  EXPECT_TRUE(Slave() == master);
+  EXPECT_EQ(access(Temporary().c_str(), F_OK), -1);
+}
+
 TEST_F(ReplaceTest, AMoveThatFailsKeepsTheEarlierVersion) {
   const std::string master = MasterBytes();
   Setup({"--disable_retry_delay"});
@@ -207,7 +232,9 @@ TEST_F(ReplaceTest, ListingsLeaveTemporariesOut) {
     // a folder moved aside is an object of its own; the temporary is none
     EXPECT_EQ(names, (std::vector<std::string>{"f", moved}));
     ASSERT_EQ(temporaries.size(), collect ? 1u : 0u);
-    if (collect) EXPECT_EQ(temporaries.front()->GetPath(), temporary);
+    if (collect) {
+      EXPECT_EQ(temporaries.front()->GetPath(), temporary);
+    }
   }
 }
 
