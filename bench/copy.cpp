@@ -61,6 +61,8 @@ class NullSession : public KFileOpSession {
   KOpResult::Ptr TruncateFile(int64_t) override { return Done(); }
   KOpResult::Ptr CloseFile() override { return Done(); }
   KOpResult::Ptr Rename(const std::string&) override { return Done(); }
+  KOpResult::Ptr MoveFileOver(const std::string&) override { return Done(); }
+  KOpResult::Ptr CopyFileOver(const std::string&) override { return Done(); }
   KOpResultIsDirectoryWritable::Ptr IsDirectoryWritable() override { return nullptr; }
   KOpResult::Ptr MakeDirectoryWritable() override { return Done(); }
 };

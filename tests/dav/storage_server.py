@@ -20,7 +20,10 @@ Python 3's standard library only, on a free loopback port:
                (200 when set, else 404), used, FileINode, FileNLinks,
                FileMTime, FileLink, and the stored dead properties.
   PROPPATCH, MKCOL, MOVE, DELETE (a folder whose member cannot be removed
-               answers 207 with that member's failure).
+               answers 207 with that member's failure); MOVE takes the
+               stored hash and dead properties along ("Overwrite").
+  COPY         of a file ("Overwrite"), with its stored hash and dead
+               properties.
 
 A request line with an absolute URL (as a client sends to its proxy) is
 served from the same files, so the server doubles as a forward proxy.
@@ -242,6 +245,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_MOVE(self):
         self.handle_one("MOVE")
+
+    def do_COPY(self):
+        self.handle_one("COPY")
 
     def do_DELETE(self):
         self.handle_one("DELETE")
@@ -524,16 +530,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.answer(201)
 
     def move(self):
+        self.move_or_copy(False)
+
+    def copy(self):
+        self.move_or_copy(True)
+
+    def move_or_copy(self, copy):
+        """MOVE (a file or folder) or COPY (a file), the stored hashes and dead
+        properties going along."""
         self.read_body()
         source = self.fs_path()
         target = self.fs_path(self.headers.get("Destination", ""))
-        if not source or not target or not os.path.exists(source):
+        if not source or not target or not (os.path.isfile(source) if copy else os.path.exists(source)):
             return self.answer(404)
         overwrite = (self.headers.get("Overwrite") or "T").upper() != "F"
         if os.path.exists(target) and not overwrite:
             return self.answer(412)
         existed = os.path.exists(target)
-        os.replace(source, target)
+        (shutil.copyfile if copy else os.replace)(source, target)
+        with STATE["lock"]:
+            for table in (STATE["hashes"], STATE["props"]):
+                table.pop(target, None)
+                for key in [k for k in table if k == source or k.startswith(source + os.sep)]:
+                    table[target + key[len(source):]] = table[key] if copy else table.pop(key)
         return self.answer(204 if existed else 201)
 
     def delete(self):

@@ -1,5 +1,6 @@
 # Engine utilities against real tools: the CRC-32 against python's zlib.crc32,
-# temporary names (form, and two in one second differ), and the CA file
+# temporary names (form, and two in one second differ; a replacement's name
+# ends in the head of the name's SHA-1, as sha1sum gives it), and the CA file
 # reader against openssl's DER output in Base64.
 . "$(dirname "$0")/lib.sh"
 
@@ -18,6 +19,10 @@ b=$("$TT" utils random-name dir/item)
 [ "$a" != "$b" ] || fail "two random names are the same: $a"
 x=$("$TT" utils random-name x)
 [[ "$x" =~ ^x\.krand\.[0-9]+\.[0-9a-f]{32}$ ]] || fail "random name form: $x"
+for name in f "a name.txt"; do
+  expect_eq "$("$TT" utils replacement-name "$name")" "$name.krand.0.$(printf '%s' "$name" | sha1sum | cut -c1-32)" \
+    "replacement name of [$name]"
+done
 
 command -v openssl >/dev/null || skip "openssl is not installed"
 for n in 1 2; do

@@ -54,6 +54,8 @@ const char* FaultOpName(FaultOp op) {
     case FaultOp::TruncateFile: return "TruncateFile";
     case FaultOp::CloseFile: return "CloseFile";
     case FaultOp::Rename: return "Rename";
+    case FaultOp::MoveFileOver: return "MoveFileOver";
+    case FaultOp::CopyFileOver: return "CopyFileOver";
     case FaultOp::IsDirectoryWritable: return "IsDirectoryWritable";
     case FaultOp::MakeDirectoryWritable: return "MakeDirectoryWritable";
     case FaultOp::CreateSession: return "CreateSession";
@@ -221,6 +223,14 @@ KOpResult::Ptr FaultOpSession::CloseFile() {
 
 KOpResult::Ptr FaultOpSession::Rename(const std::string& newPath) {
   FAULT_OR_PASS(FaultOp::Rename, Plain(fault), KDelegateOpSession::Rename(newPath));
+}
+
+KOpResult::Ptr FaultOpSession::MoveFileOver(const std::string& newPath) {
+  FAULT_OR_PASS(FaultOp::MoveFileOver, Plain(fault), KDelegateOpSession::MoveFileOver(newPath));
+}
+
+KOpResult::Ptr FaultOpSession::CopyFileOver(const std::string& newPath) {
+  FAULT_OR_PASS(FaultOp::CopyFileOver, Plain(fault), KDelegateOpSession::CopyFileOver(newPath));
 }
 
 KOpResultIsDirectoryWritable::Ptr FaultOpSession::IsDirectoryWritable() {

@@ -53,6 +53,8 @@ enum class FaultOp {
   TruncateFile,
   CloseFile,
   Rename,
+  MoveFileOver,
+  CopyFileOver,
   IsDirectoryWritable,
   MakeDirectoryWritable,
   // The endpoint's CreateSession: a planted fault makes it answer null.
@@ -157,6 +159,8 @@ class FaultOpSession : public KDelegateOpSession {
   KOpResult::Ptr TruncateFile(int64_t length) override;
   KOpResult::Ptr CloseFile() override;
   KOpResult::Ptr Rename(const std::string& newPath) override;
+  KOpResult::Ptr MoveFileOver(const std::string& newPath) override;
+  KOpResult::Ptr CopyFileOver(const std::string& newPath) override;
   KOpResultIsDirectoryWritable::Ptr IsDirectoryWritable() override;
   KOpResult::Ptr MakeDirectoryWritable() override;
 

@@ -154,6 +154,12 @@ KOpResult::Ptr FakeSession::TruncateFile(int64_t length) { return Plain("Truncat
 KOpResult::Ptr FakeSession::CloseFile() { return Plain("CloseFile()"); }
 
 KOpResult::Ptr FakeSession::Rename(const std::string& newPath) { return Plain("Rename(" + newPath + ")"); }
+KOpResult::Ptr FakeSession::MoveFileOver(const std::string& newPath) {
+  return Plain("MoveFileOver(" + newPath + ")");
+}
+KOpResult::Ptr FakeSession::CopyFileOver(const std::string& newPath) {
+  return Plain("CopyFileOver(" + newPath + ")");
+}
 
 KOpResultIsDirectoryWritable::Ptr FakeSession::IsDirectoryWritable() {
   Log("IsDirectoryWritable()");

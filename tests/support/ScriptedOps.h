@@ -93,6 +93,8 @@ class FakeSession : public KFileOpSession {
   KOpResult::Ptr TruncateFile(int64_t length) override;
   KOpResult::Ptr CloseFile() override;
   KOpResult::Ptr Rename(const std::string& newPath) override;
+  KOpResult::Ptr MoveFileOver(const std::string& newPath) override;
+  KOpResult::Ptr CopyFileOver(const std::string& newPath) override;
   KOpResultIsDirectoryWritable::Ptr IsDirectoryWritable() override;
   KOpResult::Ptr MakeDirectoryWritable() override;
 

@@ -11,7 +11,8 @@
 #include "zadazav/webdav/KWebDavOpSysInfo.h"
 
 namespace {
-const char kUsage[] = "utils crc32 FILE | utils random-name NAME | utils ca-certs FILE";
+const char kUsage[] =
+    "utils crc32 FILE | utils random-name NAME | utils replacement-name NAME | utils ca-certs FILE";
 }  // namespace
 
 TESTTOOL_COMMAND(utils, kUsage) {
@@ -25,6 +26,10 @@ TESTTOOL_COMMAND(utils, kUsage) {
   }
   if (args[0] == "random-name") {
     std::printf("%s\n", KZadAzavUtils::GetRandomName(args[1]).c_str());
+    return 0;
+  }
+  if (args[0] == "replacement-name") {
+    std::printf("%s\n", KZadAzavUtils::GetReplacementName(args[1]).c_str());
     return 0;
   }
   if (args[0] == "ca-certs") {

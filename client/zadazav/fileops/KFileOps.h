@@ -182,6 +182,14 @@ class KFileOpSession {
   virtual KOpResult::Ptr TruncateFile(int64_t length) = 0;
   virtual KOpResult::Ptr CloseFile() = 0;
   virtual KOpResult::Ptr Rename(const std::string& newPath) = 0;
+  // The replacement of a file: moves the session's file to `newPath` (a path
+  // of the session's kind) in one step, replacing a file that stands there;
+  // a missing source is a failure.  Whoever reads `newPath` meanwhile finds
+  // the old file or the new one, never a part of either.
+  virtual KOpResult::Ptr MoveFileOver(const std::string& newPath) = 0;
+  // Makes `newPath` a copy of the session's file, replacing what stands
+  // there; the session's file stays as it is.
+  virtual KOpResult::Ptr CopyFileOver(const std::string& newPath) = 0;
   virtual KOpResultIsDirectoryWritable::Ptr IsDirectoryWritable() = 0;
   virtual KOpResult::Ptr MakeDirectoryWritable() = 0;
 

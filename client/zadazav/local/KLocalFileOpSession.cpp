@@ -1,5 +1,6 @@
-// The local session: its descriptor state, removal and rename, attribute and
-// link reading, extended attributes and the directory listing.
+// The local session: its descriptor state, removal, rename and the move of a
+// file over another, attribute and link reading, extended attributes and the
+// directory listing.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -126,7 +127,15 @@ KOpResult::Ptr KLocalFileOpSession::Unlink(long long family, const char* operati
 }
 
 KOpResult::Ptr KLocalFileOpSession::Rename(const std::string& newPath) {
-  const bool directory = mSyncObjectInfo->GetType() == SYNCITEM_TYPE_DIRECTORY;
+  return RenameTo(newPath, mSyncObjectInfo->GetType() == SYNCITEM_TYPE_DIRECTORY, true);
+}
+
+// rename(2) replaces a file standing at the new name in one step.
+KOpResult::Ptr KLocalFileOpSession::MoveFileOver(const std::string& newPath) {
+  return RenameTo(newPath, false, false);
+}
+
+KOpResult::Ptr KLocalFileOpSession::RenameTo(const std::string& newPath, bool directory, bool forget) {
   const std::string from = FullPath(mSyncObjectInfo->GetPath(), directory);
   const std::string to = FullPath(newPath, directory);
   KLocalAnchor source = Anchor(from);
@@ -137,8 +146,9 @@ KOpResult::Ptr KLocalFileOpSession::Rename(const std::string& newPath) {
                                 : ::renameat(source.Dir(), source.Name(), target.Dir(), target.Name());
   const int err = errno;
   op.Done();
-  // Directories cached under the old name (or the one replaced) are gone.
-  if (rc == 0) mSysInfo->GetRoot().Forget();
+  // Directories cached under the old name (or the one replaced) are gone; a
+  // file moved over a file leaves every directory where it was.
+  if (rc == 0 && forget) mSysInfo->GetRoot().Forget();
   int32_t status = 0;
   std::shared_ptr<KEvent> event;
   if (rc != 0) {

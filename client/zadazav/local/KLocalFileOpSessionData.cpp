@@ -1,11 +1,13 @@
 // The local session's file data: positioned reads and hashing, positioned
-// writes, truncation, and the patch operation that this back end lacks.
+// writes, truncation, the copy of a file over another, and the patch
+// operation that this back end lacks.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "KCommandFramework/events/KEvent.h"
 #include "platform/text/KTextUtilities.h"
@@ -32,6 +34,10 @@ const int kNoData = 31;
 // of 1 MiB took a few tenths in every run.  The bytes written, and what the
 // throttle is charged, are the same.
 const int64_t kWriteSlice = int64_t(1) << 20;
+
+// The most one copy_file_range call is asked to move, so that the throttle
+// sees the copy as it goes.
+const size_t kCopySlice = size_t(8) << 20;
 
 // Every attribute step of SetAttributes.
 const int64_t kAllAttributes = 0x1ff;
@@ -253,6 +259,76 @@ KOpResult::Ptr KLocalFileOpSession::TruncateFile(int64_t length) {
       event = Raise(Report(kTruncateFile, KTranslationLocal, err, FullPath(), "truncate file"), __LINE__);
     }
   }
+  return std::make_shared<KOpResult>(true, status, Suggest(status), event);
+}
+
+KOpResult::Ptr KLocalFileOpSession::CopyFileOver(const std::string& newPath) {
+  const std::string from = FullPath();
+  const std::string to = FullPath(newPath, false);
+  std::shared_ptr<KEvent> event;
+  int in = -1, out = -1;
+  {
+    KLocalAnchor source = Anchor(from);
+    KLocalDiskOp op = KLocalDiskOp::_StartRead(mThrottle, 0);
+    in = source.Ok() ? ::openat(source.Dir(), source.Name(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : Unreached(source);
+    const int err = errno;
+    op.Done();
+    if (in < 0) event = Raise(Report(kOpenFile, KTranslationLocal, err, from, "open file"), __LINE__);
+  }
+  if (in >= 0) {
+    KLocalAnchor target = Anchor(to);
+    KLocalDiskOp op = KLocalDiskOp::_StartRead(mThrottle, 0);
+    out = target.Ok() ? ::openat(target.Dir(), target.Name(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                                 0600)
+                      : Unreached(target);
+    const int err = errno;
+    op.Done();
+    if (out < 0) event = Raise(Report(kOpenFile, KTranslationLocal, err, to, "open file"), __LINE__);
+  }
+  // The kernel copies (or shares the blocks); where it cannot between these
+  // two files, the bytes go through a buffer.  The throttle is charged what
+  // each call is to move.
+  struct stat st = {};
+  int64_t left = out >= 0 && ::fstat(in, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  bool kernel = true;
+  std::vector<char> buffer;
+  while (out >= 0 && !event) {
+    const size_t slice = static_cast<size_t>(std::max<int64_t>(std::min<int64_t>(left, kCopySlice), 1));
+    KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, slice);
+    ssize_t n = -1;
+    int err = 0;
+    if (kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, kCopySlice, 0);
+      err = errno;
+      if (n < 0 && (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP)) {
+        kernel = false;
+        buffer.resize(kCopySlice);
+      }
+    }
+    if (!kernel) {
+      n = ::read(in, buffer.data(), buffer.size());
+      err = errno;
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+        if (w <= 0) {
+          n = -1;
+          err = w < 0 ? errno : EIO;
+          break;
+        }
+        done += w;
+      }
+    }
+    op.Done();
+    if (n == 0) break;
+    if (n > 0) left -= n;
+    if (n < 0) event = Raise(Report(kWriteFile, KTranslationLocal, err, to, "copy file").PathText(from + " -> " + to),
+                             __LINE__);
+  }
+  if (in >= 0) ::close(in);
+  if (out >= 0 && ::close(out) != 0 && !event)
+    event = Raise(Report(kWriteFile, KTranslationLocal, errno, to, "copy file").PathText(from + " -> " + to),
+                  __LINE__);
+  const int32_t status = event ? -1 : 0;
   return std::make_shared<KOpResult>(true, status, Suggest(status), event);
 }
 

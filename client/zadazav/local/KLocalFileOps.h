@@ -142,6 +142,11 @@ class KLocalFileOpSession : public KFileOpSession {
   // and nothing was written through it since).
   KOpResult::Ptr CloseFile() override;
   KOpResult::Ptr Rename(const std::string& newPath) override;
+  KOpResult::Ptr MoveFileOver(const std::string& newPath) override;
+  // The copy goes through the kernel (copy_file_range, a clone where the file
+  // system shares blocks) and is made private to the owner (0600); it is not
+  // flushed here: the writes that follow and their flush complete it.
+  KOpResult::Ptr CopyFileOver(const std::string& newPath) override;
   // Whether the engine's user may list, enter and write into the directory,
   // as the kernel decides (effective ids, ACLs, read-only mounts).
   KOpResultIsDirectoryWritable::Ptr IsDirectoryWritable() override;
@@ -179,6 +184,9 @@ class KLocalFileOpSession : public KFileOpSession {
 
   std::shared_ptr<KEvent> InternalReadLink(const KLocalAnchor& item, std::string* target);
   KOpResult::Ptr Unlink(long long family, const char* operation, bool missingIsGone);
+  // rename(2) of the session's object to `newPath`; `forget` drops the
+  // endpoint's cached directories after it.
+  KOpResult::Ptr RenameTo(const std::string& newPath, bool directory, bool forget);
   // Moves the descriptor to `offset`; false (with the report in *event) when
   // it did not land there.
   bool SeekTo(int64_t offset, const std::string& path, std::shared_ptr<KEvent>* event);

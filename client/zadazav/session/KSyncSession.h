@@ -588,6 +588,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   int32_t CreateSoftLink(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& target);
   int32_t CreateHardLink(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& existing);
   int32_t RenameItem(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath);
+  // The file moved over the file at `newPath` in one step, and a copy of the
+  // file made at `newPath` (KFileOpSession::MoveFileOver, CopyFileOver).
+  int32_t MoveFileOver(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath);
+  int32_t CopyFileOver(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath);
   // The hash of the object's first `length` bytes (-1: its recorded size).
   // 0 with `hash` set (and `clientUsed`, when given, the pass's record);
   // -1 with `hash` unchanged and `clientUsed` invalid.
@@ -624,6 +628,15 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // signature path when the root is a directory.
   kstring GetChangeListPath(const SyncItem& item);
   bool FileSubjectToSubfilePatching(int64_t size);
+  // A slave file that holds an earlier version stays whole while its
+  // replacement is written: the copy writes the temporary beside it (the
+  // path with its last component made KZadAzavUtils::GetReplacementName),
+  // which is moved over the file once the new data are complete.  Whether
+  // the item's copy does: the slave holds a file, and the item is not the
+  // run's root (a run of one file has no folder of its own to hold the
+  // temporary).  A new file is written in place.
+  static kstring _GetTemporaryPath(const kstring& path);
+  bool GetReplacesThroughTemporary(const SyncItem& item) const;
   bool GetWantParallelIntraFile(const SyncItem& item, CopyFile::Subfile subfile) const;
 
   // ---- file data, the copy driver and its start, resume and the content
@@ -683,13 +696,30 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                             const kstring& path, const KOpResult::Ptr& lastWrite);
   void StoreSignature(const std::string& signaturePath, const CopyFile::DataIO& range, uint64_t blockSize,
                       uint64_t strongSize, int64_t readSize, const kstring& path);
+  // `resumeInTemporary`: the resume offset is one in the temporary of a
+  // replacement (CheckForResumeOfReplacement), not in the slave file.
   SyncReturn CopyFileStart(const SyncItemPtr& item, int64_t resumeOffset, const KClientUsed& clientUsed,
                            CopyFile::HardLink hardLink, const kstring& diffReason,
                            const std::shared_ptr<KChangeList::Reader>& changeReader, uint64_t* dataProcessed,
-                           kstring* skipReason);
-  // 1 resume at *offset, 0 no resume, -1 a needed hash failed.
+                           kstring* skipReason, bool resumeInTemporary = false);
+  // The end of a successful copy into a temporary: the data written through
+  // `session` (and the cached sessions of `access`) flushed, then the
+  // temporary moved over the slave file.  0, or -1 when either failed (the
+  // slave file is then the earlier version still).
+  int32_t CopyFileMoveIntoPlace(const SyncItemPtr& item, const SyncObjectInfo::Ptr& temporary,
+                                const KFileOpSession::Ptr& session, Cache::Access& access);
+  // 1 resume at *offset, 0 no resume, -1 a needed hash failed.  The slave
+  // file checked is `candidate` when given (the temporary of a replacement;
+  // its hash is then not the item's), else the item's slave.
   int32_t CheckForResume(const SyncItemPtr& item, KFileOpSession::SeekZero seekZero, int64_t* offset,
-                         KClientUsed* clientUsed);
+                         KClientUsed* clientUsed, const SyncObjectInfo::Ptr& candidate = nullptr);
+  // The resume check of a replacement: the temporary an earlier copy left is
+  // resumed when its data are the master's head (*inTemporary set); one that
+  // cannot be is removed with the file's block signatures (which may
+  // describe its data, not the file's), and the slave file itself is
+  // checked as by CheckForResume.  The values are CheckForResume's.
+  int32_t CheckForResumeOfReplacement(const SyncItemPtr& item, KFileOpSession::SeekZero seekZero, int64_t* offset,
+                                      KClientUsed* clientUsed, bool* inTemporary);
   // -1 not comparable, 0 equal, 1 different.
   int BinaryCompareFiles(const SyncItemPtr& item);
   // True when the data must be treated as different.
@@ -761,15 +791,29 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   OpRet ProcessSkipDirectoryRelock(KProcessWorkState& state, const SyncItemPtr& item);
   int SyncDirectoryCreateRelock(KProcessWorkState& state, const SyncItemPtr& item);
   // 1 listed (the map goes to `out`), 0 not found, -1 failed.  The work lock
-  // is released for the whole listing.
+  // is released for the whole listing.  Temporaries of replacements are
+  // never in the map; they go to `temporaries` when given.
+  typedef std::vector<SyncObjectInfo::Ptr> Temporaries;
   int GetDirListingRelock(KProcessWorkState& state, KFileOps& ops, const SyncObjectInfo::Ptr& dir, ListingPtr* out,
                           KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
-                          KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps);
+                          KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps,
+                          Temporaries* temporaries = nullptr);
   // The same, called without the work lock.
   int GetDirListingUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& dir, ListingPtr* out,
                             KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
-                            KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps);
-  void GetDirListingEntry(Listing& listing, const kstring& name, const SyncObjectInfo::Ptr& info) const;
+                            KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps,
+                            Temporaries* temporaries = nullptr);
+  void GetDirListingEntry(Listing& listing, const kstring& name, const SyncObjectInfo::Ptr& info,
+                          Temporaries* temporaries) const;
+  // Temporaries a slave directory's listing showed (KSyncSessionReplace.cpp):
+  // kept with the directory until its children are done; a replacement of
+  // one of its files takes its own out.  Then the rest are removed, with
+  // their files' block signatures (left by copies that were interrupted and
+  // not taken up again), and the directory's deletion removes all of them.
+  // Nothing of this in a compare-only run.
+  void KeepTemporariesLocked(const kstring& dirPath, Temporaries&& temporaries);
+  void TakeTemporaryUnlocked(const kstring& path);
+  void RemoveTemporariesRelock(KProcessWorkState& state, const kstring& dirPath);
   void IncrementProcessDirCountLocked() { ++mWork.mStats.mProcessDirCount; }
   void DecrementProcessDirCountLocked() { --mWork.mStats.mProcessDirCount; }
   // files: a fresh step or a share of a parallel copy (KSyncSessionStepsFile.cpp)
@@ -992,6 +1036,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
       std::map<kstring, MovePtr> mFrom;
       std::map<kstring, MovePtr> mTo;
     } mMove;
+    // temporaries of replacements seen in slave listings, by directory path
+    std::map<kstring, Temporaries> mTemporaries;
     // while a merge sets the master side of a node made ahead: what the
     // exclude lists say of it (GetOnExcludeListLocked)
     const ExcludeMatch* mExcludeHint = nullptr;

@@ -44,12 +44,14 @@ kstring HashOf(const SyncObjectInfo::ConstPtr& info) {
 // -------------------------------------------------------------------- resume
 
 int32_t Info::CheckForResume(const SyncItemPtr& item, KFileOpSession::SeekZero seekZero, int64_t* offset,
-                             KClientUsed* clientUsed) {
+                             KClientUsed* clientUsed, const SyncObjectInfo::Ptr& candidate) {
   *offset = -1;
   *clientUsed = KClientUsed::_Initial;
   if (!mConfig->GetAllowResume()) return 0;
   const SyncObjectInfo::Ptr master = item->GetMasterInfo();
-  const SyncObjectInfo::Ptr slave = item->GetSlaveInfo();
+  // The item's slave file, whose hash the item records; or a temporary.
+  const bool own = !candidate;
+  const SyncObjectInfo::Ptr slave = own ? item->GetSlaveInfo() : candidate;
   const SyncObjectInfo::ConstPtr slaveConst = slave;
   if (!master || !slave || !slaveConst->GetProperties()) return 0;
   if (slaveConst->GetProperties()->GetLinkCount() > 1) return 0;
@@ -74,8 +76,10 @@ int32_t Info::CheckForResume(const SyncItemPtr& item, KFileOpSession::SeekZero s
   const kstring note = KSYNC_TRACE("CheckForResume");
   if (slaveHash.empty()) {
     if (GetHash(*mSlaveFO, slave, slaveSize, nullptr, nullptr, slaveHash, nullptr) == -1) return -1;
-    item->SetSlaveHash(slaveHash, note);
-    item->GetReportItem()->Set(_mHashSourceSlave, "resume");
+    if (own) {
+      item->SetSlaveHash(slaveHash, note);
+      item->GetReportItem()->Set(_mHashSourceSlave, "resume");
+    }
   }
   const uint64_t zeroLength = mConfig->GetClientUsed() ? mConfig->GetSeekZeroLength() : 0;
   uint64_t resume = static_cast<uint64_t>(slaveSize);

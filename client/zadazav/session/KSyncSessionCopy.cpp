@@ -3,8 +3,10 @@
 // written and accounted; the driver does the input and output between the
 // steps (master reads, chunk SHA-1s, stored block signatures and deltas,
 // slave writes and patches, storage use, run statistics) and records the
-// outcome on the item when the copy ends in this call.  Also the driver's
-// helpers: the sessions it works with, the truncate rule and the final info.
+// outcome on the item when the copy ends in this call (a copy into the
+// temporary of a replacement first moves it over the slave file).  Also the
+// driver's helpers: the sessions it works with, the truncate rule and the
+// final info.
 //
 // The driver runs without the work lock; it takes it only to switch the item
 // to the parallel state and to count a zero buffer.
@@ -286,6 +288,12 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
   if (ended) {
     const int64_t uploaded = static_cast<int64_t>(state.GetUploadedTotalBytes());
     const bool created = item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST;
+    // A copy into the temporary of a replacement ends with the move over the
+    // slave file; until then the file holds its earlier version.
+    const SyncObjectInfo::Ptr& written = state.GetInitialInfo();
+    if (ret == ZADAZAV_SYNC_SUCCESS && written && written->GetPath() != path &&
+        CopyFileMoveIntoPlace(item, written, slaveSession, slaveAccess) != 0)
+      ret = ZADAZAV_SYNC_FAILURE;
     if (ret == ZADAZAV_SYNC_SUCCESS) {
       const SyncObjectInfo::Ptr fresh =
           GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, boost::optional<KClientUsed>(state.GetClientUsed()),

@@ -1,9 +1,10 @@
 // The copy start: decides how one file's data travel (the whole file from a
 // start position, a sub-file update against stored block signatures, or the
 // ranges of a change list), settles the copy's parallelism, prepares the
-// slave (a multiply linked slave file is removed first, an existing one
-// stamped with its pre-copy information), creates the copy state and runs the
-// calling thread's share of the copy through the driver.
+// slave (an existing file is stamped with its pre-copy information and
+// replaced through its temporary, which first takes a copy of the earlier
+// version when the copy builds on its data), creates the copy state and runs
+// the calling thread's share of the copy through the driver.
 //
 // Runs on a worker thread without the work lock.
 #include <algorithm>
@@ -37,7 +38,7 @@ const long long kSignatureChunkNumber = 30;
 Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeOffset, const KClientUsed& clientUsed,
                                         CopyFile::HardLink hardLink, const kstring& diffReason,
                                         const std::shared_ptr<KChangeList::Reader>& changeReaderIn,
-                                        uint64_t* dataProcessed, kstring* skipReason) {
+                                        uint64_t* dataProcessed, kstring* skipReason, bool resumeInTemporary) {
   kassert(item);
   const kstring note = KSYNC_TRACE("CopyFileStart");
   const kstring path = item->GetPath();
@@ -57,13 +58,21 @@ Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeO
   std::shared_ptr<KChangeList::Reader> changeReader = compatible ? changeReaderIn : nullptr;
 
   bool subfile = compatible && mSignatureCache && FileSubjectToSubfilePatching(masterSize);
+  // The new data go to the temporary, which is moved over the file at the end.
+  const bool replacing = GetReplacesThroughTemporary(*item);
+  const kstring temporary = replacing ? _GetTemporaryPath(path) : kstring();
+  if (!replacing) resumeInTemporary = false;
 
-  // a slave file with several links is removed, not written through
+  // A slave file with several links is never written through: its
+  // replacement takes the name from the other links, and a file written in
+  // place is removed first.
   if (slaveInfo && slaveInfo->GetType() == SYNCITEM_TYPE_FILE && slaveProps && slaveProps->GetLinkCount() > 1) {
     ksyncsession::Debug(__LINE__, path + ": breaking link with count" + std::to_string(slaveProps->GetLinkCount()));
-    if (RemoveFile(*mSlaveFO, slaveInfo) < 0) return ZADAZAV_SYNC_FAILURE;
-    startPosition = 0;
-    used = KClientUsed::_Initial;
+    if (!replacing && RemoveFile(*mSlaveFO, slaveInfo) < 0) return ZADAZAV_SYNC_FAILURE;
+    if (!resumeInTemporary) {
+      startPosition = 0;
+      used = KClientUsed::_Initial;
+    }
     subfile = false;
   }
 
@@ -102,6 +111,21 @@ Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeO
   if (changeReader) {
     subfile = false;
     updateHash = false;
+  }
+
+  // A copy that builds on the earlier version's data (a resume of the slave
+  // file, the ranges of a change list, deltas that a remote store applies
+  // to what it holds) finds them in the temporary: the store copies the file
+  // there first.  Where it cannot, the whole file is sent.
+  if (replacing && !resumeInTemporary &&
+      (startPosition > 0 || changeReader || (subfile && mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore())) &&
+      CopyFileOver(*mSlaveFO, slaveInfo, temporary) != 0) {
+    ksyncsession::Debug(__LINE__, path + ": the earlier version could not be copied to " + temporary +
+                                      "; the whole file is sent");
+    startPosition = 0;
+    used = KClientUsed::_Initial;
+    changeReader.reset();
+    subfile = false;
   }
 
   if (readSize <= 0) {
@@ -148,6 +172,8 @@ Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeO
   const bool patch = changeReader && mConfig->GetPatch();
   const SyncObjectInfo::Ptr initialInfo =
       GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, boost::none, -1, nullptr, NEW_SLAVE_ACTION_COPY_DATA);
+  // the sessions that write the data are the temporary's (a fresh info, ours to change)
+  if (replacing && initialInfo) initialInfo->SetPath(SyncObjectInfo::PATH_RELATIVE, temporary);
   const KFileOpSession::Ptr masterSession = mMasterFO->CreateSession(masterInfo);
 
   SyncObjectInfo::Ptr dumpInfo;

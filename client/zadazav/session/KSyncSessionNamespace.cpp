@@ -1,6 +1,7 @@
 // The primitives of the session that change an endpoint's namespace for one
 // object: create, test, make writable and remove a directory; remove a file
-// or a link; create a symbolic or a hard link; rename.  Each runs the retry
+// or a link; create a symbolic or a hard link; rename; move a file over
+// another, and copy one.  Each runs the retry
 // frame of KSyncSessionFrame.h with a new endpoint session per attempt and
 // reports its own failure (see the bases below); callers only branch on the
 // status.
@@ -154,4 +155,16 @@ int32_t Info::RenameItem(KFileOps& ops, const SyncObjectInfo::Ptr& info, const k
       });
   ksyncframe::Report(held, status, kRenameBase, __LINE__, {"", ""});
   return status;
+}
+
+int32_t Info::MoveFileOver(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath) {
+  return ksyncframe::Plain(*this, ops, info, "move file", {kRenameBase, {"", ""}, kRenameBase, {"", ""}}, __LINE__,
+                           [&](KFileOpSession& session) { return session.MoveFileOver(newPath); });
+}
+
+int32_t Info::CopyFileOver(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath) {
+  // A copy that fails costs its caller a longer way, not the item: only the
+  // storage's own event tells of it.
+  return ksyncframe::Plain(*this, ops, info, "copy file", {kRenameBase, {"", ""}, 0, {}}, __LINE__,
+                           [&](KFileOpSession& session) { return session.CopyFileOver(newPath); });
 }

@@ -64,10 +64,13 @@ int Info::ProcessDeleteDirectoryRelock(KProcessWorkState& state, const SyncItemP
     } else {
       if (mWork.mManifest.mSlaveRead) ++mWork.mStats.mReadDirectorySlaveManifestInconsistent;
       ListingPtr listing;
+      Temporaries temporaries;
       const int listed = GetDirListingRelock(
           state, *mSlaveFO, item->GetSlaveInfo(), &listing, KFileOpSession::NOT_FOUND_OK_ON,
           KFileOpSession::DO_NOT_LOG_ON, KFileOpSession::ATTRIBUTES_HASHES_OFF,
-          props ? KFileOpSession::INCLUDE_PROPS_ON : KFileOpSession::INCLUDE_PROPS_OFF);
+          props ? KFileOpSession::INCLUDE_PROPS_ON : KFileOpSession::INCLUDE_PROPS_OFF,
+          mConfig->GetDiffOnly() ? nullptr : &temporaries);
+      if (!temporaries.empty()) KeepTemporariesLocked(path, std::move(temporaries));
       if (listed < 0) {
         SetSlaveChildrenStateLocked(item, ZADAZAV_COPY_CHILDREN_NOT_KNOWN, reason);
         result = listed;
@@ -95,6 +98,18 @@ int Info::ProcessDeleteDirectoryRelock(KProcessWorkState& state, const SyncItemP
                             {"errno", std::to_string(ENOTEMPTY), Tovri::ErrnoToKString(ENOTEMPTY), path});
     } else {
       const SyncObjectInfo::Ptr slave = item->GetSlaveInfo();
+      // Temporaries of replacements go first: a local folder is removed only
+      // when empty.  One that was not listed (its children came from the
+      // manifest) is listed for them now; a remote one goes with its members.
+      if (!mustList && !mConfig->GetDiffOnly() && !mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore()) {
+        ListingPtr listing;
+        Temporaries temporaries;
+        GetDirListingRelock(state, *mSlaveFO, slave, &listing, KFileOpSession::NOT_FOUND_OK_ON,
+                            KFileOpSession::DO_NOT_LOG_ON, KFileOpSession::ATTRIBUTES_HASHES_OFF,
+                            KFileOpSession::INCLUDE_PROPS_ON, &temporaries);
+        if (!temporaries.empty()) KeepTemporariesLocked(path, std::move(temporaries));
+      }
+      RemoveTemporariesRelock(state, path);
       {
         KProcessWorkUnlock unlock(state);
         result = RemoveDirectory(*mSlaveFO, slave);

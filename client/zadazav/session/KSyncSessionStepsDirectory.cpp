@@ -13,6 +13,7 @@
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
+#include "zadazav/utils/KZadAzavUtils.h"
 
 typedef KSyncSession::KSyncSessionInfo Info;
 typedef KSyncReportItem Report;
@@ -39,7 +40,14 @@ KFileOpSession::IncludeProps Props(bool on) {
 
 // ------------------------------------------------------------ listing
 
-void Info::GetDirListingEntry(Listing& listing, const kstring& name, const SyncObjectInfo::Ptr& info) const {
+void Info::GetDirListingEntry(Listing& listing, const kstring& name, const SyncObjectInfo::Ptr& info,
+                              Temporaries* temporaries) const {
+  // The temporary of a replacement (a file of the temporary names' form) is
+  // the engine's own, never a backed-up file: on no side is it an item.
+  if (info && info->GetType() == SYNCITEM_TYPE_FILE && KZadAzavUtils::IsTemporaryName(name)) {
+    if (temporaries) temporaries->push_back(info);
+    return;
+  }
   SyncObjectInfo::Ptr entry = info;
   if (entry && entry->GetType() == SYNCITEM_TYPE_ERROR)
     entry = std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_NOT_YET_KNOWN, entry->GetPathType(), entry->GetPath());
@@ -48,23 +56,26 @@ void Info::GetDirListingEntry(Listing& listing, const kstring& name, const SyncO
 
 int Info::GetDirListingRelock(KProcessWorkState& state, KFileOps& ops, const SyncObjectInfo::Ptr& dir, ListingPtr* out,
                               KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
-                              KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps) {
+                              KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps,
+                              Temporaries* temporaries) {
   KProcessWorkUnlock unlock(state);
-  return GetDirListingUnlocked(ops, dir, out, notFoundOk, doNotLog, hashes, includeProps);
+  return GetDirListingUnlocked(ops, dir, out, notFoundOk, doNotLog, hashes, includeProps, temporaries);
 }
 
 int Info::GetDirListingUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& dir, ListingPtr* out,
                                 KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
-                                KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps) {
+                                KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps,
+                                Temporaries* temporaries) {
   if (!dir || !out) {
     KNotice::_FireVariant(kListingBase, KTranslationNone, kListingNullNumber, ksyncsession::Origin(__LINE__, true),
                           {""});
     return -1;
   }
   ListingPtr listing = std::make_shared<Listing>();
-  const KFileOpSession::ListingCallback callback = [this, &listing](const kstring& name,
-                                                                    const SyncObjectInfo::Ptr& info) {
-    GetDirListingEntry(*listing, name, info);
+  Temporaries seen;
+  const KFileOpSession::ListingCallback callback = [this, &listing, &seen, temporaries](
+                                                       const kstring& name, const SyncObjectInfo::Ptr& info) {
+    GetDirListingEntry(*listing, name, info, temporaries ? &seen : nullptr);
   };
   uint32_t retries = 0, extendedRetries = 0;
   int result = -1;
@@ -73,6 +84,7 @@ int Info::GetDirListingUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& dir, L
       mConfig->GetShouldCompressPropfind() ? KFileOpSession::COMPRESS_ON : KFileOpSession::COMPRESS_OFF;
   for (;;) {
     listing->clear();
+    seen.clear();
     KOpRetrySuggest suggest;
     {
       const KFileOpSession::Ptr session = ops.CreateSession(dir);
@@ -83,6 +95,7 @@ int Info::GetDirListingUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& dir, L
       if (answer->GetStatus() == 0) {
         result = answer->GetNotFound() ? 0 : 1;
         if (result == 1) *out = listing;
+        if (result == 1 && temporaries) *temporaries = std::move(seen);
         break;
       }
       suggest = answer->GetRetrySuggest();
@@ -187,6 +200,8 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
   // the manifest reader placed them first, they would go unused.
   const bool makeAhead = item->GetEmpty();
   ListingPtr masterListing, slaveListing;
+  Temporaries temporaries;
+  Temporaries* const keep = mConfig->GetDiffOnly() ? nullptr : &temporaries;
   std::shared_ptr<MadeChildren> made;
   std::shared_ptr<std::vector<ExcludeMatch>> verdicts;
   int masterListed = 1, slaveListed = 1;
@@ -212,7 +227,8 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
     if (listSlave && masterListed == 1) {
       slaveDone = true;
       slaveListed = GetDirListingUnlocked(*mSlaveFO, masterInfo, &slaveListing, KFileOpSession::NOT_FOUND_OK_OFF,
-                                          KFileOpSession::DO_NOT_LOG_OFF, Hashes(slaveHashes), Props(slaveProps));
+                                          KFileOpSession::DO_NOT_LOG_OFF, Hashes(slaveHashes), Props(slaveProps),
+                                          keep);
     }
   }
   if (masterListed != 1) {
@@ -226,7 +242,8 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
     if (mWork.mManifest.mSlaveRead) ++mWork.mStats.mReadDirectorySlaveManifestInconsistent;
     if (!slaveDone)
       slaveListed = GetDirListingRelock(state, *mSlaveFO, masterInfo, &slaveListing, KFileOpSession::NOT_FOUND_OK_OFF,
-                                        KFileOpSession::DO_NOT_LOG_OFF, Hashes(slaveHashes), Props(slaveProps));
+                                        KFileOpSession::DO_NOT_LOG_OFF, Hashes(slaveHashes), Props(slaveProps),
+                                        keep);
     if (slaveListed != 1) {
       slaveListing.reset();
       code = -1;
@@ -234,6 +251,7 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
   }
   if (masterListing) PopulateChildrenMasterInfoLocked(item, masterListing, reason, made.get(), verdicts.get());
   if (slaveListing) PopulateChildrenSlaveInfoLocked(item, slaveListing, reason);
+  if (slaveListing && !temporaries.empty()) KeepTemporariesLocked(path, std::move(temporaries));
   // the listings and the nodes made for names already in the tree are freed
   // once the lock is released
   if (masterListing) state.ReleaseLater(std::move(masterListing));
@@ -268,6 +286,8 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
 
 Info::OpRet Info::ProcessSyncDirectoryAfterChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item) {
   const kstring reason = KSYNC_TRACE("ProcessSyncDirectoryAfterChildrenRelock");
+  // before the attributes: a removal changes the directory's time
+  RemoveTemporariesRelock(state, item->GetPath());
   const SyncObjectInfo::Ptr master = item->GetMasterInfo();
   const SyncObjectInfo::Ptr slave = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
   const bool slaveDirectory = slave && slave->GetType() == SYNCITEM_TYPE_DIRECTORY;

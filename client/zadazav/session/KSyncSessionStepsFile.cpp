@@ -1,10 +1,10 @@
 // The file step: brings the slave copy of one regular file up to date.  A
 // fresh step links the file to an already synced member of its hard-link
 // group, or finds it unchanged, or changes only its attributes, or starts the
-// copy of its data (resuming a partly copied slave file where it can); a
-// compare-only run only reports.  A step given a copy state only continues a
-// parallel copy.  Both end in the same accounting; the worker loop moves the
-// item on.
+// copy of its data (resuming a partly copied slave file, or the temporary of
+// an interrupted replacement, where it can); a compare-only run only
+// reports.  A step given a copy state only continues a parallel copy.  Both
+// end in the same accounting; the worker loop moves the item on.
 //
 // Entered and left with the work lock held; everything after the invariant
 // checks runs with it released.
@@ -271,17 +271,22 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
     return ZADAZAV_SYNC_FAILURE;
   }
 
-  // copy
+  // copy (an existing slave file is replaced through its temporary, where an
+  // interrupted replacement resumes)
   int64_t resumeOffset = -1;
   KClientUsed startUsed = mConfig->GetClientUsed() ? KClientUsed::_Initial : KClientUsed::_Invalid;
-  if (CheckForResume(item, seekZero, &resumeOffset, &startUsed) == 1) {
+  bool inTemporary = false;
+  const int32_t resumed = GetReplacesThroughTemporary(*item)
+                              ? CheckForResumeOfReplacement(item, seekZero, &resumeOffset, &startUsed, &inTemporary)
+                              : CheckForResume(item, seekZero, &resumeOffset, &startUsed);
+  if (resumed == 1) {
     const kstring text = "Resuming sync at offset " + std::to_string(resumeOffset);
     mSyncStats->LogSyncEvent(path, text, "");
     ksyncsession::DebugVv(__LINE__, text);
     report->SetItemAction(Report::REPORT_ACTION_APPENDING);
   }
-  const SyncReturn copied =
-      CopyFileStart(item, resumeOffset, startUsed, hardLinkRole, reason, changeReader, &processed, &skipReason);
+  const SyncReturn copied = CopyFileStart(item, resumeOffset, startUsed, hardLinkRole, reason, changeReader,
+                                          &processed, &skipReason, inTemporary);
   synced = copied != ZADAZAV_SYNC_FAILURE;
   return copied;
 }

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include <ne_string.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <zlib.h>
 
@@ -88,6 +89,40 @@ std::string KZadAzavUtils::GetRandomName(const std::string& name) {
   char hex[33];
   for (size_t i = 0; i < sizeof random; ++i) std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
   return name + ".krand." + std::to_string(GetCurrentTimeUSecs() / 1000000) + "." + hex;
+}
+
+std::string KZadAzavUtils::GetReplacementName(const std::string& name) {
+  static const char kSuffix[] = ".krand.0.";
+  static const size_t kMaxName = 255;
+  const size_t room = kMaxName - (sizeof kSuffix - 1) - 32;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_Digest(name.data(), name.size(), digest, &length, EVP_sha1(), nullptr);
+  char hex[33];
+  for (size_t i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  size_t keep = name.size();
+  if (keep > room) {
+    keep = room;
+    // never half a UTF-8 character
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return name.substr(0, keep) + kSuffix + hex;
+}
+
+bool KZadAzavUtils::IsTemporaryName(const std::string& name) {
+  static const std::string kMark = ".krand.";
+  // NAME .krand. DIGITS . HEX32: at least 1 + 7 + 1 + 1 + 32 bytes
+  if (name.size() < 42) return false;
+  const size_t dot = name.size() - 33;
+  if (name[dot] != '.') return false;
+  for (size_t i = dot + 1; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  size_t digits = dot;
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+  if (digits == dot || digits < kMark.size() + 1) return false;
+  return name.compare(digits - kMark.size(), kMark.size(), kMark) == 0;
 }
 
 // -------------------------------------------------------------------- storage

@@ -42,6 +42,16 @@ class KZadAzavUtils {
   // NAME.krand.SECONDS.HEX32: the seconds since local midnight and 128
   // random bits, for a temporary object beside the one named.
   static std::string GetRandomName(const std::string& name);
+  // The one temporary name of a file being replaced, in the same form:
+  // NAME.krand.0.HEX32, the hexadecimal digits the head of the SHA-1 of the
+  // name, so that every run finds the temporary an earlier one left.  A name
+  // too long to take the suffix within the 255 bytes a file name may have is
+  // cut (at a character's start) before it; the digits stay those of the
+  // whole name.
+  static std::string GetReplacementName(const std::string& name);
+  // Whether the name has the temporary names' form (a name, ".krand.",
+  // decimal digits, ".", 32 lower-case hexadecimal digits).
+  static bool IsTemporaryName(const std::string& name);
 
   // ---- storage
   // Bytes available to unprivileged users on the file system holding the

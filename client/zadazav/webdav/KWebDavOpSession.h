@@ -97,10 +97,19 @@ class KWebDavOpSession : public KFileOpSession {
                                                         IncludeProps includeProps, Compress compress) override;
   KOpResult::Ptr RemoveFile() override;
   KOpResult::Ptr Rename(const std::string& newPath) override;
+  // MOVE with "Overwrite" "T"; a 404 (the source gone) fails.
+  KOpResult::Ptr MoveFileOver(const std::string& newPath) override;
+  // COPY of the file ("Depth" "0") with "Overwrite" "T": the server copies,
+  // nothing passes over the network.
+  KOpResult::Ptr CopyFileOver(const std::string& newPath) override;
   KOpResultIsDirectoryWritable::Ptr IsDirectoryWritable() override;
   KOpResult::Ptr MakeDirectoryWritable() override;
 
   // ---- namespace internals
+  // One MOVE (or COPY) of the session's object to `newPath`; `overwrite`
+  // lets it replace what stands there, `missingIsDone` takes a 404 (the
+  // source gone) as done, with an engineering notice.
+  KOpResult::Ptr MoveOrCopy(const char* method, const std::string& newPath, bool overwrite, bool missingIsDone);
   // One PROPFIND of `path` (escaped, UTF-8) at `depth`; each answer entry
   // goes to the entry handling while the answer is read.  neon's result (0,
   // 9 for a redirect, another failure); the HTTP status is left in `state`.

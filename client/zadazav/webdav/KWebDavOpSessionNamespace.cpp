@@ -1,5 +1,6 @@
-// Renames (MOVE), collections (MKCOL) and their writability, attribute
-// updates (PROPPATCH) and links (an empty PUT carrying the link text).
+// Renames and moves over a file (MOVE), copies (COPY), collections (MKCOL)
+// and their writability, attribute updates (PROPPATCH) and links (an empty
+// PUT carrying the link text).
 #include <neon/ne_basic.h>
 #include <neon/ne_request.h>
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-// A refused rename (http), and a source already gone (errno 2,
+// A refused rename, move or copy (http), and a source already gone (errno 2,
 // engineering-only).
 const long long kRenameFailureBase = 22000;
 const long long kRenameNotFoundBase = 153000;
@@ -142,24 +143,40 @@ int SendPropPatch(KWebDavOpSession& owner, const std::string& path, const std::s
 // ---- rename
 
 KOpResult::Ptr KWebDavOpSession::Rename(const std::string& newPath) {
+  return MoveOrCopy("MOVE", newPath, false, true);
+}
+
+KOpResult::Ptr KWebDavOpSession::MoveFileOver(const std::string& newPath) {
+  return MoveOrCopy("MOVE", newPath, true, false);
+}
+
+KOpResult::Ptr KWebDavOpSession::CopyFileOver(const std::string& newPath) {
+  return MoveOrCopy("COPY", newPath, true, false);
+}
+
+KOpResult::Ptr KWebDavOpSession::MoveOrCopy(const char* method, const std::string& newPath, bool overwrite,
+                                            bool missingIsDone) {
   const bool directory = mSyncObjectInfo->GetType() == SYNCITEM_TYPE_DIRECTORY;
+  const bool copy = std::string(method) == "COPY";
   const std::string source = GetLocalizedPath(directory);
   const std::string destination = mSysInfo->LocalizePath(newPath, mLocalized, directory);
   ne_session* session = GetNeonSession();
-  ne_request* request = ne_request_create(session, "MOVE", source.c_str());
+  ne_request* request = ne_request_create(session, method, source.c_str());
   if (ne_get_session_flag(session, kRfc4918Flag)) {
     ne_add_request_header(request, "Destination", destination.c_str());
   } else {
     ne_print_request_header(request, "Destination", "%s://%s%s", ne_get_scheme(session),
                             ne_get_server_hostport(session), destination.c_str());
   }
-  ne_add_request_header(request, "Overwrite", "F");
+  ne_add_request_header(request, "Overwrite", overwrite ? "T" : "F");
+  // The file alone: a copy never reaches into a collection's members.
+  if (copy) ne_add_request_header(request, "Depth", "0");
   int code = _RemapNetworkErrors(ne_request_dispatch(request), request);
   KOpRetrySuggest retry = OP_RETRY_NONE;
   std::shared_ptr<KEvent> event;
   if (code != 0) {
     const int status = ne_get_status(request)->code;
-    if (status == 404) {
+    if (status == 404 && missingIsDone) {
       event = KNotice::_CarryVariant(kRenameNotFoundBase, KTranslationErrno, 2, Origin(__LINE__, true),
                                      {KTranslationTypeNames[KTranslationErrno], "2", KWebDavUtils::ErrnoToString(2),
                                       source, destination});
@@ -168,7 +185,7 @@ KOpResult::Ptr KWebDavOpSession::Rename(const std::string& newPath) {
       std::string text;
       const int number = _GetErrorDetails(code, request, session, text);
       event = HttpFailure(kRenameFailureBase, number, text, {source, destination}, __LINE__);
-      PushError("rename", text, number, source + " to " + destination);
+      PushError(copy ? "copy" : "rename", text, number, source + " to " + destination);
       retry = MapNeonErrorToRetrySuggestion(code, status);
     }
   }

@@ -112,6 +112,8 @@ class KDelegateOpSession : public KFileOpSession {
   KOpResult::Ptr TruncateFile(int64_t length) override { return mWrapped->TruncateFile(length); }
   KOpResult::Ptr CloseFile() override { return mWrapped->CloseFile(); }
   KOpResult::Ptr Rename(const std::string& newPath) override { return mWrapped->Rename(newPath); }
+  KOpResult::Ptr MoveFileOver(const std::string& newPath) override { return mWrapped->MoveFileOver(newPath); }
+  KOpResult::Ptr CopyFileOver(const std::string& newPath) override { return mWrapped->CopyFileOver(newPath); }
   KOpResultIsDirectoryWritable::Ptr IsDirectoryWritable() override { return mWrapped->IsDirectoryWritable(); }
   KOpResult::Ptr MakeDirectoryWritable() override { return mWrapped->MakeDirectoryWritable(); }
 

@@ -70,6 +70,14 @@ KOpResult::Ptr KReadOnlyOpSession::TruncateFile(int64_t length) { return Result(
 
 KOpResult::Ptr KReadOnlyOpSession::Rename(const std::string& newPath) { return Result("Rename", newPath); }
 
+KOpResult::Ptr KReadOnlyOpSession::MoveFileOver(const std::string& newPath) {
+  return Result("MoveFileOver", newPath);
+}
+
+KOpResult::Ptr KReadOnlyOpSession::CopyFileOver(const std::string& newPath) {
+  return Result("CopyFileOver", newPath);
+}
+
 KOpResult::Ptr KReadOnlyOpSession::MakeDirectoryWritable() { return Result("MakeDirectoryWritable", ""); }
 
 KFileOpSession::Ptr KReadOnlyOps::CreateSession(SyncObjectInfo::Ptr info) {

@@ -45,6 +45,8 @@ class KReadOnlyOpSession : public KDelegateOpSession {
   KOpResult::Ptr RemoveFile() override;
   KOpResult::Ptr TruncateFile(int64_t length) override;
   KOpResult::Ptr Rename(const std::string& newPath) override;
+  KOpResult::Ptr MoveFileOver(const std::string& newPath) override;
+  KOpResult::Ptr CopyFileOver(const std::string& newPath) override;
   KOpResult::Ptr MakeDirectoryWritable() override;
 
   // The refusal of `operation` for the session's own object.

@@ -99,6 +99,14 @@ KOpResult::Ptr KRejectAllOpSession::CloseFile() { return Result("CloseFile", "")
 
 KOpResult::Ptr KRejectAllOpSession::Rename(const std::string& newPath) { return Result("Rename", newPath); }
 
+KOpResult::Ptr KRejectAllOpSession::MoveFileOver(const std::string& newPath) {
+  return Result("MoveFileOver", newPath);
+}
+
+KOpResult::Ptr KRejectAllOpSession::CopyFileOver(const std::string& newPath) {
+  return Result("CopyFileOver", newPath);
+}
+
 KOpResultIsDirectoryWritable::Ptr KRejectAllOpSession::IsDirectoryWritable() {
   return Result("IsDirectoryWritable", "");
 }

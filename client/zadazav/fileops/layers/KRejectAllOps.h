@@ -78,6 +78,8 @@ class KRejectAllOpSession : public KFileOpSession {
   KOpResult::Ptr TruncateFile(int64_t length) override;
   KOpResult::Ptr CloseFile() override;
   KOpResult::Ptr Rename(const std::string& newPath) override;
+  KOpResult::Ptr MoveFileOver(const std::string& newPath) override;
+  KOpResult::Ptr CopyFileOver(const std::string& newPath) override;
   KOpResultIsDirectoryWritable::Ptr IsDirectoryWritable() override;
   KOpResult::Ptr MakeDirectoryWritable() override;
 

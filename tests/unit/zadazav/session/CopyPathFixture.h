@@ -19,6 +19,7 @@
 #include "support/RemoteOps.h"
 #include "unit/zadazav/session/PrimitiveFixture.h"
 #include "zadazav/copy/KSyncCopyScope.h"
+#include "zadazav/utils/KZadAzavUtils.h"
 
 namespace copypath {
 
@@ -56,9 +57,14 @@ class CopyPathTest : public PrimitiveTest {
  protected:
   void Setup(std::vector<std::string> options) {
     Configure(std::move(options));
+    // a case starts without what an earlier case's copy left in the temporary
+    unlink(Temporary().c_str());
     mRemote = std::make_shared<testsupport::RemoteOps>(mSession->mSlaveFO);
     mSession->mSlaveFO = mRemote;
   }
+
+  // Where the replacement of the slave's "f" is written.
+  std::string Temporary() const { return mDir.Path() + "/s/" + KZadAzavUtils::GetReplacementName("f"); }
 
   SyncObjectInfo::Ptr OnDisk(KFileOps& ops) {
     const SyncObjectInfo::Ptr probe =

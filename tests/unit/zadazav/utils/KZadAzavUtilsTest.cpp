@@ -1,6 +1,8 @@
 // Engine utilities: zero detection, the small path and name tests, the time
-// of day.  The CRC-32, temporary names and the CA file reader (of the WebDAV
-// back end) are compared with real tools in tests/shell/engine_utils.sh.
+// of day, the form of temporary names and the cut of a long name's
+// replacement name.  The CRC-32, temporary names and the CA file reader (of
+// the WebDAV back end) are compared with real tools in
+// tests/shell/engine_utils.sh.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -35,6 +37,42 @@ TEST(KZadAzavUtils, NamesAndPaths) {
   const int64_t now = KZadAzavUtils::GetCurrentTimeUSecs();
   EXPECT_GE(now, 0);
   EXPECT_LT(now, 86400LL * 1000000);
+}
+
+TEST(KZadAzavUtils, TemporaryNames) {
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string name;
+    bool temporary;
+  };
+  const std::vector<Case> cases = {
+      {"f.krand.0." + hex, true},
+      {"a b.c.krand.86399." + hex, true},
+      {KZadAzavUtils::GetRandomName("x"), true},
+      {KZadAzavUtils::GetReplacementName("x"), true},
+      {".krand.0." + hex, false},               // no name before it
+      {"f.krand.." + hex, false},               // no seconds
+      {"f.krand.1x." + hex, false},
+      {"f.krand.0." + hex.substr(1), false},    // 31 digits
+      {"f.krand.0.0123456789ABCDEF0123456789abcdef", false},
+      {"f.krand.0." + hex + ".tmp", false},
+      {"f.Krand.0." + hex, false},
+      {"a/x.krand", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KZadAzavUtils::IsTemporaryName(c.name), c.temporary) << c.name;
+
+  // one name per file, and a long name's cut keeps whole characters
+  EXPECT_EQ(KZadAzavUtils::GetReplacementName("f"), KZadAzavUtils::GetReplacementName("f"));
+  EXPECT_NE(KZadAzavUtils::GetReplacementName("f"), KZadAzavUtils::GetReplacementName("g"));
+  const std::string longName = std::string(213, 'a') + "\xc3\xa9" + std::string(30, 'b');  // 245 bytes
+  const std::string cut = KZadAzavUtils::GetReplacementName(longName);
+  EXPECT_EQ(cut.size(), 213u + 41u);
+  EXPECT_EQ(cut.substr(0, 213), longName.substr(0, 213));
+  EXPECT_EQ(cut.substr(213, 9), ".krand.0.");
+  EXPECT_TRUE(KZadAzavUtils::IsTemporaryName(cut));
+  // two long names alike at their start still differ
+  EXPECT_NE(cut, KZadAzavUtils::GetReplacementName(longName + "c"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The cases every file-operation back end and layer must pass (see
 // FileOpsConformance.h): writes at positions, writes of several extents and
-// delta patches, reads of ranges, truncation, rename, removal, folders made
+// delta patches, reads of ranges, truncation, rename, a file moved or copied
+// over another, removal, folders made
 // one at a time, writability told and granted, missing objects reported as
 // not found, listings that name every entry once, hashes equal to the SHA-1
 // of the content, failures that carry status, retry suggestion and event,
@@ -270,6 +271,48 @@ TEST_P(FileOpsConformance, RenameMovesTheObject) {
   EXPECT_TRUE(mBackEnd->HoldsFile("dir/new", &content));
   EXPECT_EQ(content, "moved");
   EXPECT_TRUE(mBackEnd->HoldsNothing("dir/old"));
+}
+
+// A file's replacement: the new one takes the old one's name in one step,
+// and the copy of a file replaces what stands at the copy's name.  Moving a
+// file that is not there fails (a rename may count it as done; this may not:
+// the replacement would be lost).
+TEST_P(FileOpsConformance, MoveAndCopyOfAFileReplaceTheFileAtTheTarget) {
+  SKIP_IF_REFUSED("MoveFileOver");
+  SKIP_IF_REFUSED("CopyFileOver");
+  mBackEnd->PlantFile("r/new", "fresh");
+  mBackEnd->PlantFile("r/old", "the earlier, longer version");
+  mBackEnd->PlantFile("r/source", "copied");
+  mBackEnd->PlantFile("r/copy", "what the copy replaces");
+  KFileOps::Ptr endpoint = mBackEnd->Endpoint();
+  KOpResult::Ptr moved = Session(endpoint, "r/new")->MoveFileOver("r/old");
+  KOpResult::Ptr copied = Session(endpoint, "r/source")->CopyFileOver("r/copy");
+  KOpResult::Ptr fresh = Session(endpoint, "r/source")->CopyFileOver("r/made");
+  std::string content;
+  if (!Declared().writes) {
+    ExpectRefused(moved, "MoveFileOver");
+    ExpectRefused(copied, "CopyFileOver");
+    EXPECT_TRUE(mBackEnd->HoldsFile("r/old", &content));
+    EXPECT_EQ(content, "the earlier, longer version");
+    EXPECT_TRUE(mBackEnd->HoldsNothing("r/made"));
+    return;
+  }
+  ASSERT_TRUE(moved->GetSuccess());
+  EXPECT_TRUE(mBackEnd->HoldsFile("r/old", &content));
+  EXPECT_EQ(content, "fresh");
+  EXPECT_TRUE(mBackEnd->HoldsNothing("r/new"));
+  ASSERT_TRUE(copied->GetSuccess());
+  EXPECT_TRUE(mBackEnd->HoldsFile("r/copy", &content));
+  EXPECT_EQ(content, "copied");
+  EXPECT_TRUE(mBackEnd->HoldsFile("r/source", &content));
+  EXPECT_EQ(content, "copied");
+  ASSERT_TRUE(fresh->GetSuccess());
+  EXPECT_TRUE(mBackEnd->HoldsFile("r/made", &content));
+  EXPECT_EQ(content, "copied");
+
+  ExpectFailure(Session(endpoint, "r/absent")->MoveFileOver("r/old"), "MoveFileOver of a missing file");
+  EXPECT_TRUE(mBackEnd->HoldsFile("r/old", &content));
+  EXPECT_EQ(content, "fresh");
 }
 
 TEST_P(FileOpsConformance, RemoveTakesFilesAndEmptyFolders) {
@@ -573,6 +616,8 @@ const std::vector<Operation>& Operations() {
       {"TruncateFile", true, [](const KFileOpSession::Ptr& s) { return s->TruncateFile(4); }},
       {"CloseFile", false, [](const KFileOpSession::Ptr& s) { return s->CloseFile(); }},
       {"Rename", true, [](const KFileOpSession::Ptr& s) { return s->Rename("renamed"); }},
+      {"MoveFileOver", true, [](const KFileOpSession::Ptr& s) { return s->MoveFileOver("over"); }},
+      {"CopyFileOver", true, [](const KFileOpSession::Ptr& s) { return s->CopyFileOver("copy"); }},
       {"IsDirectoryWritable", false,
        [](const KFileOpSession::Ptr& s) -> KOpResult::Ptr { return s->IsDirectoryWritable(); }},
       {"MakeDirectoryWritable", true, [](const KFileOpSession::Ptr& s) { return s->MakeDirectoryWritable(); }},

@@ -18,7 +18,8 @@ std::unique_ptr<BackEnd> FilterOverLocal() {
   facts.refuses = {"CloseFile",           "TruncateFile",   "HashFile",           "Rename",
                    "RemoveFile",          "RemoveDirectory", "GetDirectoryListing", "CreateSoftLink",
                    "CreateHardLink",      "RemoveLink",      "CreateDirectory",     "CreateOneDirectory",
-                   "PatchFile",           "MultiPutFile",    "IsDirectoryWritable", "MakeDirectoryWritable"};
+                   "PatchFile",           "MultiPutFile",    "IsDirectoryWritable", "MakeDirectoryWritable",
+                   "MoveFileOver",        "CopyFileOver"};
   return std::make_unique<LocalBackEnd>(facts, [](const KFileOps::Ptr& local) {
     KFilterOpsConfig config;
     config.Parse("mode=nop");

@@ -1,0 +1,109 @@
+#!/bin/bash
+# A changed large file whose run is stopped part way, by SIGTERM and by
+# SIGKILL, on a local slave (with the options of a local job: manifest,
+# check_time) and on a stock Apache mod_dav: while the new data go to the
+# file's temporary, the slave's file stays its earlier version byte for
+# byte; a restore meanwhile returns that version and no temporary (the
+# temporary is no backed-up file); the next run completes, the slave then
+# holds the new version and no temporary is left.  The runs are slowed by
+# the throttle, and each is stopped once its temporary holds some of the data.
+. "$(dirname "$0")/lib.sh"
+SYNC=$BIN/TovriHarbor_Sync
+export TOVRI_HOME=$WORK/home
+mkdir -p "$TOVRI_HOME"
+cd "$WORK"
+
+MIB=64
+TEMP=$("$TT" utils replacement-name big)
+[ -n "$TEMP" ] || fail "no temporary name"
+SLOW=(--throttle_disk_write_throughput "rate=4m,burst_rate=4m,burst_time=1s,start=00:00,end=00:00")
+JOB=(--cache_path "$WORK/cache" --manifest_mode input_output --allow_delete --check_time --subfile_mode none)
+
+# engine NAME [ARGS...]: one run, its output in out.NAME and its status in rc
+engine() {
+  local name=$1
+  shift
+  set +e
+  timeout 600 "$SYNC" --disable_ipc "$@" >"out.$name" 2>&1
+  rc=$?
+  set -e
+}
+size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
+# new_version: m/big gets new data and a time of its own (sizes and times
+# tell a changed file: two versions within one second would look alike)
+VERSION=0
+new_version() {
+  VERSION=$((VERSION + 1))
+  head -c $((MIB << 20)) /dev/urandom >m/big
+  touch -d "@$((1600000000 + VERSION))" m/big
+}
+stamp() { stat -c '%s %y %i' "$1" 2>/dev/null; }
+# under_way PID DIR STAMP: the engine runs, and its temporary in DIR holds at
+# least 8 MiB of the copy (or the file itself changed from STAMP, as an
+# engine that writes in place would change it)
+under_way() {
+  kill -0 "$1" 2>/dev/null && { [ "$(size_of "$2/$TEMP")" -ge $((8 << 20)) ] || [ "$(stamp "$2/big")" != "$3" ]; }
+}
+stray() { find "$1" -name '*.krand.*' | sort; }
+
+# stop_part_way NAME SIGNAL WHERE ARGS...: a run of ARGS (throttled by the
+# caller) stopped with SIGNAL once WHERE's temporary holds part of the data;
+# then the checks of the earlier version, a restore from SOURCE, and the
+# next run's.
+stop_part_way() {
+  local name=$1 signal=$2 where=$3 source=$4
+  shift 4
+  cp "$where/big" earlier
+  local before
+  before=$(stamp "$where/big")
+  new_version
+  "$SYNC" --disable_ipc "$@" >"out.$name" 2>&1 &
+  local pid=$!
+  wait_until 120 under_way "$pid" "$where" "$before" ||
+    fail "$name: the copy never got under way: $(tail -3 "out.$name")"
+  kill "-$signal" "$pid"
+  wait "$pid" 2>/dev/null || true
+  expect "$name: the slave's file is its earlier version" cmp earlier "$where/big"
+  expect "$name: the new data went to the temporary" test "$(size_of "$where/$TEMP")" -gt 0
+  # INTERRUPTION LINE: the engine's own handling of SIGTERM is to say that the
+  # run was interrupted and that the next run resumes it; its check belongs
+  # here (out.$name) once that handling is in.
+
+  rm -rf restored
+  engine "$name restore" --master "$source" --slave restored
+  expect_eq "$rc" 0 "$name: a restore meanwhile: $(tail -3 "out.$name restore")"
+  expect "$name: the restore returns the earlier version" cmp earlier restored/big
+  expect_eq "$(stray restored)" "" "$name: the restore returns no temporary"
+
+  engine "$name rerun" "$@"
+  expect_eq "$rc" 0 "$name: the next run: $(tail -3 "out.$name rerun")"
+  expect "$name: the next run completes the new version" cmp m/big "$where/big"
+  expect_eq "$(stray "$where")" "" "$name: no temporary is left"
+  expect --show "out.$name rerun" "$name: no temporary is reported as an item" ! grep -q "KSyncReport.*krand" "out.$name rerun"
+}
+
+mkdir -p m
+new_version
+echo small >m/small
+
+# ---- local slave, as a local job runs the engine
+engine "local first" --master m --slave s "${JOB[@]}"
+expect_eq "$rc" 0 "local: the first run: $(tail -3 "out.local first")"
+for signal in TERM KILL; do
+  stop_part_way "local SIG$signal" "$signal" s s --master m --slave s "${JOB[@]}" "${SLOW[@]}"
+done
+expect_eq "$(cat "$WORK"/cache/manifest/*_current.txt | grep -c krand || true)" 0 "local: the manifest records no temporary"
+
+# ---- stock Apache
+start_dav_apache
+engine "apache first" --master m --slave "$DAV_URL"
+expect_eq "$rc" 0 "apache: the first run: $(tail -3 "out.apache first")"
+written=$(grep -c '^PUT /dav/big ' "$DAV_LOG" || true)
+for signal in TERM KILL; do
+  stop_part_way "apache SIG$signal" "$signal" "$DAV_DIR/data" "$DAV_URL" --master m --slave "$DAV_URL" \
+    --throttle_network "rate=4m,burst_rate=4m,burst_time=1s,start=00:00,end=00:00"
+done
+# the replacement went to the temporary, and took the file's name in one MOVE
+expect "apache: the data went to the temporary" grep -q "^PUT /dav/$TEMP " "$DAV_LOG"
+expect_eq "$(grep -c '^PUT /dav/big ' "$DAV_LOG" || true)" "$written" "apache: no data went to the file itself after the first run"
+expect "apache: the temporary was moved over the file" grep -q "^MOVE /dav/$TEMP 204 " "$DAV_LOG"

@@ -1,0 +1,241 @@
+// The replacement of a slave file through its temporary: a copy stopped part
+// way (a write that fails) leaves the earlier version whole under the file's
+// name and the written part in the temporary, which the next run resumes or
+// starts afresh and moves into place; a copy that builds on the earlier data
+// (a change list, a resume of the slave file) finds them copied into the
+// temporary, and where the store cannot copy it the whole file is sent; a
+// move that fails keeps the earlier version; a file the slave
+// lacks is written in place; and listings keep temporaries out of the tree.
+// The master is a local folder; the slave is a local folder behind the
+// remote-store stand-in, which records every write it receives.
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "support/FaultOps.h"
+#include "support/Files.h"
+#include "unit/zadazav/session/CopyPathFixture.h"
+#include "zadazav/item/KSyncReportItem.h"
+
+namespace {
+
+using namespace primitivetest;
+using namespace copypath;
+
+class ReplaceTest : public CopyPathTest {
+ protected:
+  std::string Slave() const { return Read(mDir.Path() + "/s/f"); }
+  // The slave file `data`, from long before the master's time.
+  void PlantSlave(const std::string& data) {
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/s/f", data));
+    const struct timeval then[2] = {{1500000000, 0}, {1500000000, 0}};
+    ASSERT_EQ(utimes((mDir.Path() + "/s/f").c_str(), then), 0);
+  }
+  static std::string Read(const std::string& path) {
+    std::string data;
+    return testsupport::ReadFile(path, data) ? data : std::string("<none>");
+  }
+  // One file step of "f" as a run makes it, the slave listed afresh.
+  S::SyncReturn FileStep(S::SyncItemPtr* item) {
+    *item = Item(access((mDir.Path() + "/s/f").c_str(), F_OK) == 0, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
+    S::KProcessWorkState state(mSession->mWork.mMutex);
+    return mSession->ProcessSyncFileRelock(state, *item, nullptr);
+  }
+  std::string Action(const S::SyncItemPtr& item) const { return ToKString(item->GetReportItem()->GetItemAction()); }
+  // The first byte the writes since the last clear covered, checking that
+  // they follow each other up to `end`.
+  int64_t FirstWritten(int64_t end) const {
+    const std::vector<testsupport::RemoteWrite> writes = mRemote->Writes();
+    if (writes.empty()) return -1;
+    int64_t at = writes.front().offset;
+    for (const testsupport::RemoteWrite& w : writes) {
+      EXPECT_EQ(w.offset, at);
+      at = w.offset + w.length;
+    }
+    EXPECT_EQ(at, end);
+    return writes.front().offset;
+  }
+};
+
+TEST_F(ReplaceTest, AStoppedCopyKeepsTheEarlierVersionAndTheNextRunCompletesIt) {
+  const int64_t size = 3 << 20;
+  const std::string master = MasterBytes(size);
+  const std::string earlier = OldSlaveBytes(master, {{0, size}});
+  struct Case {
+    const char* name;
+    bool slave;          // the slave holds the earlier version
+    int after;           // writes that succeed before the copy stops
+    std::string rerun;   // the next run's action
+    int64_t resumedAt;   // the first byte the next run writes
+  };
+  const std::vector<Case> cases = {
+      {"replaced, stopped after two ranges", true, 2, "appending to", 2 << 20},
+      {"replaced, stopped at its first write", true, 0, "modifying", 0},
+      // no earlier version: the file is written in place and resumed there
+      {"new file, stopped after one range", false, 1, "appending to", 1 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Setup({"--buffer_size", "1048576", "--disable_retry_delay"});
+    mSession->InstallItemSteps();
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+    unlink((mDir.Path() + "/s/f").c_str());
+    if (c.slave) PlantSlave(earlier);
+    // a failed write to a remote store is tried once more uncompressed: both fail
+    mRemote->FailWrites(2, c.after);
+    S::SyncItemPtr item;
+    EXPECT_EQ(FileStep(&item), S::ZADAZAV_SYNC_FAILURE);
+    const std::string written = master.substr(0, static_cast<size_t>(c.after) << 20);
+    if (c.slave) {
+      EXPECT_TRUE(Slave() == earlier) << "the slave file is not its earlier version";
+      if (c.after > 0) {
+        EXPECT_TRUE(Read(Temporary()) == written);
+      }
+    } else {
+      EXPECT_TRUE(Slave() == written);
+      EXPECT_EQ(access(Temporary().c_str(), F_OK), -1);
+    }
+
+    mRemote->ClearWrites();
+    EXPECT_EQ(FileStep(&item), S::ZADAZAV_SYNC_SUCCESS);
+    EXPECT_EQ(Action(item), c.rerun);
+    EXPECT_EQ(FirstWritten(size), c.resumedAt);
+    EXPECT_TRUE(Slave() == master);
+    EXPECT_EQ(access(Temporary().c_str(), F_OK), -1) << "the temporary is left";
+    // the record is the file's, under its own name
+    EXPECT_EQ(item->GetSlaveInfo()->GetPath(), "f");
+    EXPECT_EQ(item->GetSlaveInfo()->GetProperties()->GetSize(), size);
+  }
+}
+
+TEST_F(ReplaceTest, ATemporaryThatIsNotTheMastersHeadIsStartedAfresh) {
+  const std::string master = MasterBytes(3 << 20);
+  Setup({"--buffer_size", "1048576"});
+  mSession->InstallItemSteps();
+  ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+  PlantSlave("earlier");
+  std::string stale = master.substr(0, 1 << 20);
+  stale[4711] ^= 1;
+  ASSERT_TRUE(testsupport::WriteFile(Temporary(), stale));
+  S::SyncItemPtr item;
+  EXPECT_EQ(FileStep(&item), S::ZADAZAV_SYNC_SUCCESS);
+  EXPECT_EQ(Action(item), "modifying");
+  EXPECT_EQ(FirstWritten(3 << 20), 0);
+  EXPECT_TRUE(Slave() == master);
+  EXPECT_EQ(access(Temporary().c_str(), F_OK), -1);
+}
+
+TEST_F(ReplaceTest, CopiesThatBuildOnTheEarlierDataFindThemInTheTemporary) {
+  const std::string master = MasterBytes();
+  const std::string old = OldSlaveBytes(master);
+  struct Case {
+    const char* name;
+    std::string slave;  // the slave file's earlier version
+    bool changeList;
+    int64_t resume;     // the resume offset handed to the start (-1: none)
+    std::vector<std::string> writes;
+  };
+  const std::vector<Case> cases = {
+      // only the listed ranges are sent: the rest of the file comes from the copy
+      {"change list", old, true, -1, {"4096+10 put", "300000+5000 put", "900000+1 put"}},
+      // the earlier version is the master's head: only the tail is sent
+      {"resume of the slave file", master.substr(0, 600000), false, 600000,
+       {"600000+" + std::to_string(kSize - 600000) + " put truncating"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Setup({"--disable_retry_delay"});
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+    PlantSlave(c.slave);
+    S::SyncItemPtr item = Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
+    // the copy stops at its last write (and its one retry): the earlier
+    // version is still whole
+    mRemote->FailWrites(2, static_cast<int>(c.writes.size()) - 1);
+    EXPECT_EQ(mSession->CopyFileStart(item, c.resume, KClientUsed::_Initial, CopyFile::HARD_LINK_OFF, "differs",
+                                      c.changeList ? ChangeList(Marker(), Marker()) : nullptr, nullptr, nullptr),
+              S::ZADAZAV_SYNC_FAILURE);
+    EXPECT_TRUE(Slave() == c.slave);
+
+    // the next run: the temporary it left is copied over afresh
+    mRemote->ClearWrites();
+    item = Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
+    EXPECT_EQ(mSession->CopyFileStart(item, c.resume, KClientUsed::_Initial, CopyFile::HARD_LINK_OFF, "differs",
+                                      c.changeList ? ChangeList(Marker(), Marker()) : nullptr, nullptr, nullptr),
+              S::ZADAZAV_SYNC_SUCCESS);
+    EXPECT_EQ(Writes(), c.writes);
+    EXPECT_TRUE(Slave() == master);
+    EXPECT_EQ(access(Temporary().c_str(), F_OK), -1);
+  }
+}
+
+TEST_F(ReplaceTest, WhereTheStoreCannotCopyTheFileTheWholeFileIsSent) {
+  const std::string master = MasterBytes();
+  Setup({"--disable_retry_delay"});
+  auto faults = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
+  ASSERT_EQ(faults->Initialize(testsupport::NoShutdownList()), 0);
+  testsupport::Fault refused;
+  refused.suggest = OP_RETRY_NEVER;
+  faults->FailNth(testsupport::FaultOp::CopyFileOver, 1, refused, 100);
+  mSession->mSlaveFO = faults;
+  ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+  PlantSlave(OldSlaveBytes(master));
+  S::SyncItemPtr item = Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
+  // the change list's ranges alone would leave the rest of the temporary empty
+  EXPECT_EQ(mSession->CopyFileStart(item, -1, KClientUsed::_Initial, CopyFile::HARD_LINK_OFF, "differs",
+                                    ChangeList(Marker(), Marker()), nullptr, nullptr),
+            S::ZADAZAV_SYNC_SUCCESS);
+  EXPECT_EQ(faults->Calls(testsupport::FaultOp::CopyFileOver), 1);
+  EXPECT_EQ(Writes(), std::vector<std::string>{"0+" + std::to_string(kSize) + " put truncating"});
+  EXPECT_TRUE(Slave() == master);
+  EXPECT_EQ(access(Temporary().c_str(), F_OK), -1);
+}
+
+TEST_F(ReplaceTest, AMoveThatFailsKeepsTheEarlierVersion) {
+  const std::string master = MasterBytes();
+  Setup({"--disable_retry_delay"});
+  mSession->InstallItemSteps();
+  auto faults = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
+  ASSERT_EQ(faults->Initialize(testsupport::NoShutdownList()), 0);
+  testsupport::Fault refused;
+  refused.suggest = OP_RETRY_NEVER;
+  faults->FailNth(testsupport::FaultOp::MoveFileOver, 1, refused, 100);
+  mSession->mSlaveFO = faults;
+  ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+  PlantSlave("earlier");
+  S::SyncItemPtr item;
+  EXPECT_EQ(FileStep(&item), S::ZADAZAV_SYNC_FAILURE);
+  EXPECT_EQ(faults->Calls(testsupport::FaultOp::MoveFileOver), 1);
+  EXPECT_EQ(ToKString(item->GetReportItem()->GetItemResult()), "not synced");
+  EXPECT_EQ(Slave(), "earlier");
+  EXPECT_TRUE(Read(Temporary()) == master);
+}
+
+TEST_F(ReplaceTest, ListingsLeaveTemporariesOut) {
+  Configure();
+  const std::string temporary = KZadAzavUtils::GetReplacementName("f");
+  const std::string moved = "g.krand.4711.0123456789abcdef0123456789abcdef";
+  ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/s/f", "file"));
+  ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/s/" + temporary, "part"));
+  ASSERT_EQ(mkdir((mDir.Path() + "/s/" + moved).c_str(), 0700), 0);
+  const SyncObjectInfo::Ptr dir =
+      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, "");
+  for (const bool collect : {false, true}) {
+    SCOPED_TRACE(collect ? "temporaries collected" : "temporaries dropped");
+    Info::ListingPtr listing;
+    Info::Temporaries temporaries;
+    ASSERT_EQ(mSession->GetDirListingUnlocked(*mSession->mSlaveFO, dir, &listing, F::NOT_FOUND_OK_OFF,
+                                              F::DO_NOT_LOG_OFF, F::ATTRIBUTES_HASHES_OFF, F::INCLUDE_PROPS_ON,
+                                              collect ? &temporaries : nullptr),
+              1);
+    std::vector<std::string> names;
+    for (const auto& entry : *listing) names.push_back(entry.first);
+    // a folder moved aside is an object of its own; the temporary is none
+    EXPECT_EQ(names, (std::vector<std::string>{"f", moved}));
+    ASSERT_EQ(temporaries.size(), collect ? 1u : 0u);
+    if (collect) {
+      EXPECT_EQ(temporaries.front()->GetPath(), temporary);
+    }
+  }
+}
+
+}  // namespace
