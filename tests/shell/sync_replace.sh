@@ -65,9 +65,12 @@ stop_part_way() {
   wait "$pid" 2>/dev/null || true
   expect "$name: the slave's file is its earlier version" cmp earlier "$where/big"
   expect "$name: the new data went to the temporary" test "$(size_of "$where/$TEMP")" -gt 0
-  # INTERRUPTION LINE: the engine's own handling of SIGTERM is to say that the
-  # run was interrupted and that the next run resumes it; its check belongs
-  # here (out.$name) once that handling is in.
+  # SIGTERM is the engine's to handle: it says that the run was interrupted
+  # and that the next run resumes it (SIGKILL leaves no word).
+  if [ "$signal" = TERM ]; then
+    expect --show "out.$name" "$name: the run says it was interrupted" \
+      grep -q "Sync interrupted by SIGTERM; the next run resumes it" "out.$name"
+  fi
 
   rm -rf restored
   engine "$name restore" --master "$source" --slave restored
