@@ -56,7 +56,9 @@ expect --show "$WORK/changed.out" "--diff_only --check_hashes finds the changed 
 expect --show "$WORK/changed.out" "the diff names the changed file" grep -q "modifying regular file sub/inner .*masterhash" \
   "$WORK/changed.out"
 sync mend -m "$TREE/" -s "${DAV_URL}dst/" --check_hashes
-expect_eq "$(awk '$1 == "PUT" {print $2}' "$WORK/mend.log")" "/dav/dst/sub/inner" "only the changed file is sent"
+# (a file that is replaced is sent to a temporary beside it, then moved over it)
+expect_eq "$(awk '$1 == "PUT" {print $2}' "$WORK/mend.log" | sed 's/\.krand\.0\.[0-9a-f]*$//' | sort -u)" \
+  "/dav/dst/sub/inner" "only the changed file is sent"
 expect "the server holds the changed file" cmp -s <(curl -sS "${DAV_URL}dst/sub/inner") "$TREE/sub/inner"
 
 # A restore compares the server's files with the local ones the same way.
