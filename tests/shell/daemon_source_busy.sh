@@ -1,13 +1,16 @@
-# A job whose source another engine still syncs (as one that a killed
-# daemon left behind would): that engine, run without the daemon link on
-# the job's master, slave and cache, holds the lock of the source's
-# manifests, and "SyncNow" runs the real engine, which the lock refuses
-# (exit code 27). The job ends failed at once (not hanging, not completed):
-# its stored record "2 2", its sync task's "5 2" (failed, with errors); the
-# task's and the job's stored error message, the customer log and the
-# client's "-g s" say "another run of this source is in progress".
-# The holding engine syncs on undisturbed (its slave equals the master at
-# its end); once it has ended, the next "SyncNow" completes.
+# A job whose source another process still holds (as an engine that a
+# killed daemon left behind would): after a run of the source by hand, a
+# holder takes the lock of the source's manifests, and "SyncNow" runs the
+# real engine, which the lock refuses (exit code 27). The job ends failed at
+# once (not hanging, not completed): its stored record "2 2", its sync
+# task's "5 2" (failed, with errors); the task's and the job's stored error
+# message, the customer log and the client's "-g s" say "another run of this
+# source is in progress"; the refused run copied nothing. Once the lock is
+# free, the next "SyncNow" completes.
+# The holder is a shell that keeps the lock's file open under flock until
+# the test lets it go: no process is stopped, so nothing that becomes of
+# the test's process group (a stopped process gets SIGHUP when its group is
+# orphaned) can end the hold early.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/jobmanager/home.sh"
 python3 -c 'import yaml' 2>/dev/null || skip "python3-yaml missing"
@@ -29,20 +32,22 @@ print(max(runs, key=lambda r: int(r["end_ts"])).get("error_msg", "") if runs els
 PY
 }
 
-# The holder: a copy of several seconds (8 MiB more through a disk-write
-# throttle of 1 MiB/s), stopped once it holds the lock, so that it outlasts
-# the daemon's run however slowly the daemon starts; a stopped engine keeps
-# its lock.
-mkdir -p "$WORK/master/big"
-for i in $(seq 1 16); do head -c 524288 /dev/urandom >"$WORK/master/big/f$i"; done
+# The run by hand makes the source's lock file (the same cache folder the
+# daemon hands its engine); a file added after it is what the refused run
+# would have copied.
 "$BIN/TovriHarbor_Sync" --disable_ipc -m "$WORK/master" -s "$WORK/slave" --cache_path "$CACHE" \
-  --manifest_mode input_output \
-  --throttle_disk_write_throughput "rate=1m,burst_rate=1m,burst_time=1s,start=00:00,end=00:00" \
-  >"$WORK/holder.out" 2>&1 &
+  --manifest_mode input_output >"$WORK/first.out" 2>&1 || fail "the run by hand: $(tail -3 "$WORK/first.out")"
+LOCK=$(echo "$CACHE"/manifest/*_lock)
+[ -f "$LOCK" ] || fail "the run by hand left no lock file: $(ls "$CACHE/manifest")"
+echo new >"$WORK/master/added.txt"
+(
+  exec 9<>"$LOCK"
+  flock -n 9 || exit 1
+  touch "$WORK/held"
+  while [ ! -e "$WORK/release" ]; do sleep 0.1; done
+) &
 HOLDER=$!
-wait_until 120 eval 'ls "$CACHE"/manifest/*_new.txt >/dev/null 2>&1' ||
-  fail "the holding engine did not start: $(cat "$WORK/holder.out")"
-kill -STOP "$HOLDER"
+wait_until 120 test -e "$WORK/held" || fail "the holder did not take the lock"
 
 start_daemon
 "$TT" queue send tovri_service_queue SyncNow >/dev/null
@@ -61,15 +66,15 @@ expect "the customer log says why" wait_until 120 eval 'cat "$TOVRI_HOME"/Logs/c
 expect --show "$WORK/status.out" "-g s: the run completed with errors" grep -q "Completed .* with Errors" "$WORK/status.out"
 expect --show "$WORK/status.out" "-g s: says why" grep -qF "$REASON" "$WORK/status.out"
 
-kill -CONT "$HOLDER"
-status=0
-wait "$HOLDER" || status=$?
+expect "the refused run copied nothing" test ! -e "$WORK/slave/added.txt"
+
+touch "$WORK/release"
+wait "$HOLDER" || fail "the holder did not hold the lock to its end"
 HOLDER=
-expect_eq "$status" 0 "the holding engine's exit code ($(tail -3 "$WORK/holder.out"))"
-expect "the holder's copy is whole" diff -r "$WORK/master" "$WORK/slave"
 
 "$TT" queue send tovri_service_queue SyncNow >/dev/null
 wait_until 120 eval '[ "$(job_record)" = "2 0" ]' || fail "the next run: $(job_record); $(daemon_trace)"
 expect_eq "$(sync_task_record)" "2 0 $(find "$WORK/master" -type f | wc -l)" "the next run's task: state, error, files"
+expect "the next run's copy is whole" diff -r "$WORK/master" "$WORK/slave"
 stop_daemon
 PID=

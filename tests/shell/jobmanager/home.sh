@@ -107,20 +107,26 @@ r = max(runs, key=lambda r: int(r["end_ts"]))
 print(r["state"], r["error"])
 PY
 }
-# The stored "task_status" record of the sync task, as "STATE ERROR FILES"
-# (FILES: the "Files" of its "Processed" section; "-" without one).
+# The stored "task_status" record of the sync task that ended last, as
+# "STATE ERROR FILES" (FILES: the "Files" of its "Processed" section; "-"
+# without one); "none" without one. Earlier runs' records may still be
+# stored beside it until they are sent.
 sync_task_record() {
   python3 - "$TOVRI_HOME/Stats_task_status.yaml" <<'PY'
-import sys, yaml
-for r in yaml.safe_load(open(sys.argv[1])):
-    if r["id"] != "docs": continue
-    stats = next(c for c in r["child"] if c["node_id"] == "stats")
-    n = len([k for k in stats if str(k).isdigit()]) // 3
-    items = [(str(stats.get(10 * i + 1, "")), str(stats.get(10 * i + 2, ""))) for i in range(1, n + 1)]
-    files, section = "-", None
-    for name, value in items:
-        if name == "title": section = value
-        elif section == "Processed" and name == "Files": files = value
-    print(r["state"], r["error"], files)
+import sys, yaml, os
+p = sys.argv[1]
+runs = yaml.safe_load(open(p)) if os.path.exists(p) else None
+runs = [r for r in (runs or []) if str(r.get("id", "")) == "docs"]
+if not runs: print("none"); sys.exit()
+# The later one stored wins a tie of end times.
+r = max(enumerate(runs), key=lambda e: (int(e[1]["end_ts"]), e[0]))[1]
+stats = next(c for c in r["child"] if c["node_id"] == "stats")
+n = len([k for k in stats if str(k).isdigit()]) // 3
+items = [(str(stats.get(10 * i + 1, "")), str(stats.get(10 * i + 2, ""))) for i in range(1, n + 1)]
+files, section = "-", None
+for name, value in items:
+    if name == "title": section = value
+    elif section == "Processed" and name == "Files": files = value
+print(r["state"], r["error"], files)
 PY
 }
