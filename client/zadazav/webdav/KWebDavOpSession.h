@@ -167,8 +167,10 @@ class KWebDavOpSession : public KFileOpSession {
   // ---- HTTP sessions and errors
   // The retry advice for an HTTP status; never a retry once the endpoint
   // has a permanent error (a refused server certificate).  The outcome
-  // only tells a 401 that refused the request (NE_AUTH, or -1: the answer)
-  // from one left over from a challenge before a transfer failure.
+  // only tells a 401 that refused the request (NE_AUTH; 0 or -1: the
+  // request completed on that answer) from one left over from a challenge
+  // before a transfer failure (another library error).  A caller that turns
+  // a completed answer into a library error passes -1.
   virtual KOpRetrySuggest MapNeonErrorToRetrySuggestion(int outcome, int httpStatus);
   // The retry advice for an answer that arrived whole and was refused (a
   // multi-status body our reader rejects, a property the server would not

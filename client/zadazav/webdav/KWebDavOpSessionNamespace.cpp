@@ -111,6 +111,9 @@ int SendPropPatch(KWebDavOpSession& owner, const std::string& path, const std::s
   KWebDavMultiStatusParser parser([&verdict](const KWebDavPropResultSet& entry) { verdict.Entry(entry); });
   ne_add_response_body_reader(request, ne_accept_207, KWebDavMultiStatusParser::_BlockReader, &parser);
   int code = ne_request_dispatch(request);
+  // The answer's own status, not one left from a challenge before a
+  // transfer that broke off.
+  const bool answered = code == NE_OK;
   const ne_status* status = ne_get_status(request);
   bool refused = false;
   if (parser.GetFailed()) {
@@ -132,7 +135,8 @@ int SendPropPatch(KWebDavOpSession& owner, const std::string& path, const std::s
     const int number = KWebDavOpSession::_GetErrorDetails(code, nullptr, session, text);
     *event = HttpFailure(base, number, text, {path}, __LINE__);
     PushError(operation, text, number, path);
-    *retry = refused ? owner.RefusalRetrySuggestion() : owner.MapNeonErrorToRetrySuggestion(code, httpStatus);
+    *retry = refused ? owner.RefusalRetrySuggestion()
+                     : owner.MapNeonErrorToRetrySuggestion(answered ? -1 : code, httpStatus);
   }
   owner.ReleaseNeonSession(session, code != 0);
   return code;

@@ -23,23 +23,6 @@ namespace {
 
 const std::string kLive = TOVRI_APACHE_PROPS_SPACE;
 
-std::shared_ptr<KWebDavOps> EndpointAt(unsigned port, std::vector<std::string> words = {}) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/dav/";
-  auto ops = std::make_shared<KWebDavOps>(url, url, nullptr, KFileOps::COPY_SLAVE, *Config(std::move(words)));
-  EXPECT_EQ(0, ops->Initialize(testsupport::NoShutdownList()));
-  return ops;
-}
-
-SyncObjectInfo::Ptr Object(SyncItemType type, const std::string& path) {
-  struct stat st = {};
-  st.st_mode = (type == SYNCITEM_TYPE_DIRECTORY ? S_IFDIR : type == SYNCITEM_TYPE_SYMLINK ? S_IFLNK : S_IFREG) | 0644;
-  st.st_uid = 1000;
-  st.st_gid = 1000;
-  st.st_mtime = 1500000000;
-  return std::make_shared<SyncObjectInfo>(type, SyncObjectInfo::PATH_RELATIVE, path,
-                                          std::make_shared<SyncObjectProperties>(st, nullptr, ""));
-}
-
 // One response entry: an href and its properties (XML, in the D: and L:
 // prefixes), with the live hash property's status when `hashStatus` is set.
 std::string Response(const std::string& href, const std::string& props, int hashStatus = 0) {
