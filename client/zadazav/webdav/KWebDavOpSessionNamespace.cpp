@@ -328,14 +328,20 @@ KOpResult::Ptr KWebDavOpSession::SetAttributes(int64_t mask, SyncObjectInfo::Ptr
   // The server would not store some metadata entries (too large, a name it
   // keeps for itself): the update is all or nothing, so it goes again
   // without them, and what was left out is named.
-  const SyncObjectInfo::Ptr kept = code != 0 && (mask & SYNCPROP_META) ? WithoutRefusedMetadata(*info, refused, localized)
-                                                                       : nullptr;
+  const SyncObjectInfo::Ptr kept =
+      code != 0 && (mask & SYNCPROP_META) ? WithoutRefusedMetadata(*info, refused, localized) : nullptr;
   if (kept) {
     const std::string again = KWebDavPropset::_GetPropsetAsXML(KWebDavPropset::PROPSET_MODE_BODY,
                                                                mask & ~SYNCPROP_LINK_TARGET, "", *kept, localized);
     event.reset();
     retry = OP_RETRY_NONE;
-    code = SendPropPatch(*this, localized, again, kSetAttributesBase, "set attributes", &event, &retry);
+    code = 0;
+    // Nothing else to set (the update was of those entries alone): done.
+    const std::string nothing = KWebDavPropset::_GetPropsetAsXML(KWebDavPropset::PROPSET_MODE_BODY, 0, "", *kept,
+                                                                 localized);
+    if (again != nothing) {
+      code = SendPropPatch(*this, localized, again, kSetAttributesBase, "set attributes", &event, &retry);
+    }
   }
   return std::make_shared<KOpResult>(true, code, retry, event);
 }

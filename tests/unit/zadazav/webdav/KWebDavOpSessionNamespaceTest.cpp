@@ -616,24 +616,29 @@ TEST(WebDavNamespace, RefusedMetadataIsLeftOutAndTheRestSet) {
                                         propstat("<Y:FilePerms/><X:user.small/>", "424 Failed Dependency"));
   const std::string permsRefused = answer(propstat("<Y:FilePerms/>", "403 Forbidden") +
                                           propstat("<X:user.big/><X:user.small/>", "424 Failed Dependency"));
+  const std::string bothRefused = answer(propstat("<X:user.big/><X:user.small/>", "507 Insufficient Storage"));
   struct Case {
     const char* name;
+    int64_t mask;
     std::vector<std::string> answers;
     int status;
     std::vector<std::string> leftOut;  // named in notices 500
   };
+  const int64_t both = SYNCPROP_MODE | SYNCPROP_META;
   const Case cases[] = {
-      {"one entry refused", {bigRefused, allSet}, 0, {"user.big"}},
-      {"an attribute of ours refused", {permsRefused}, 1, {}},
-      {"refused again", {bigRefused, permsRefused}, 1, {"user.big"}},
-      {"the whole update refused", {Answer("413 Request Entity Too Large", "")}, 1, {}},
+      {"one entry refused", both, {bigRefused, allSet}, 0, {"user.big"}},
+      {"an attribute of ours refused", both, {permsRefused}, 1, {}},
+      {"refused again", both, {bigRefused, permsRefused}, 1, {"user.big"}},
+      {"the whole update refused", both, {Answer("413 Request Entity Too Large", "")}, 1, {}},
+      // nothing left to set: no empty update is sent
+      {"every entry of a metadata update refused", SYNCPROP_META, {bothRefused}, 0, {"user.big", "user.small"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Notices();
     testsupport::SequenceServer server(c.answers);
     auto ops = EndpointAt(server.Port());
-    KOpResult::Ptr result = ops->CreateSession(info)->SetAttributes(SYNCPROP_MODE | SYNCPROP_META, info);
+    KOpResult::Ptr result = ops->CreateSession(info)->SetAttributes(c.mask, info);
     EXPECT_EQ(c.status, result->GetStatus());
     EXPECT_EQ(c.status == 0 ? OP_RETRY_NONE : OP_RETRY_NEVER, result->GetRetrySuggest());
     const std::vector<std::string> received = server.Received();
