@@ -120,6 +120,13 @@ class SequenceServer {
   // The request lines received so far ("GET /p.zip HTTP/1.1").
   std::vector<std::string> Requests() const {
     std::lock_guard<std::mutex> lock(mMutex);
+    std::vector<std::string> lines;
+    for (const std::string& request : mRequests) lines.push_back(request.substr(0, request.find("\r\n")));
+    return lines;
+  }
+  // The requests received so far, headers and bodies, as they arrived.
+  std::vector<std::string> Received() const {
+    std::lock_guard<std::mutex> lock(mMutex);
     return mRequests;
   }
 
@@ -131,7 +138,7 @@ class SequenceServer {
       const std::string request = ReadRequest(connection);
       {
         std::lock_guard<std::mutex> lock(mMutex);
-        mRequests.push_back(request.substr(0, request.find("\r\n")));
+        mRequests.push_back(request);
       }
       if (next < mResponses.size())
         for (size_t done = 0; done < mResponses[next].size();) {

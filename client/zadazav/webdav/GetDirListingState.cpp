@@ -18,7 +18,8 @@ GetDirListingState::GetDirListingState(const std::string& rootDirPath, Callback 
       mCode(0),
       mFirst(true),
       mMaxChildren(0),
-      mRefused(false) {
+      mRefused(false),
+      mAnswered(false) {
   kassert(mOpSession);
 }
 

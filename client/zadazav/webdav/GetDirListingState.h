@@ -75,6 +75,10 @@ class GetDirListingState {
   // asking again would get the same refusal.
   void SetRefused(bool refused) { mRefused = refused; }
   bool GetRefused() const { return mRefused; }
+  // Whether the PROPFIND ended on its answer (the HTTP status is then the
+  // answer's own), not on a transfer that broke off.
+  void SetAnswered(bool answered) { mAnswered = answered; }
+  bool GetAnswered() const { return mAnswered; }
 
  private:
   std::string mRootDirPath;
@@ -93,4 +97,5 @@ class GetDirListingState {
   KWebDavListingBuffer mChildren;
   uint64_t mMaxChildren;
   bool mRefused;
+  bool mAnswered;
 };

@@ -167,8 +167,10 @@ class KWebDavOpSession : public KFileOpSession {
   // ---- HTTP sessions and errors
   // The retry advice for an HTTP status; never a retry once the endpoint
   // has a permanent error (a refused server certificate).  The outcome
-  // only tells a 401 that refused the request (NE_AUTH, or -1: the answer)
-  // from one left over from a challenge before a transfer failure.
+  // only tells a 401 that refused the request (NE_AUTH; 0 or -1: the
+  // request completed on that answer) from one left over from a challenge
+  // before a transfer failure (another library error).  A caller that turns
+  // a completed answer into a library error passes -1.
   virtual KOpRetrySuggest MapNeonErrorToRetrySuggestion(int outcome, int httpStatus);
   // The retry advice for an answer that arrived whole and was refused (a
   // multi-status body our reader rejects, a property the server would not
@@ -185,6 +187,10 @@ class KWebDavOpSession : public KFileOpSession {
                               const std::string& chunkSha1, Truncate truncate, SyncObjectInfo::Ptr info,
                               int64_t fileSize, Final final, Compress compress, HashMode hashMode,
                               SeekZero seekZero, const FailureBuilder& failureBuilder);
+  // Adds `props` (header mode) to the request as "Properties", its line
+  // breaks folded; false, and nothing added, when the value would pass the
+  // length that servers accept in one header line.
+  static bool _AddPropertiesHeader(ne_request* request, const std::string& props);
   // Whether the open-file state has reached its end.
   bool ShouldCloseHandle() const;
 
@@ -231,13 +237,15 @@ class KWebDavOpSession : public KFileOpSession {
  private:
   // The request of one upload, or null when its range is refused (the
   // failure builder's notice is then fired and left in `refusal`).
+  // `propertiesFollow` is set when the properties were too long for the
+  // request's header and must follow in a PROPPATCH.
   ne_request* GetPutFileRequest(ne_session* httpSession, const std::string& method, const std::string& path,
                                 const unsigned char* data, int64_t length, const HeaderMap& extraHeaders,
                                 int64_t offset, int64_t rangeLength, const std::string& chunkSha1,
                                 std::shared_ptr<std::vector<unsigned char>> compressedBody, Truncate truncate,
                                 SyncObjectInfo::Ptr info, int64_t fileSize, Final final, Compress compress,
                                 HashMode hashMode, SeekZero seekZero, const FailureBuilder& failureBuilder,
-                                std::shared_ptr<KEvent>* refusal);
+                                std::shared_ptr<KEvent>* refusal, bool* propertiesFollow);
   // The size the server reports for the object (HEAD), -1 when unknown.
   int64_t GetServerSize(const std::string& path);
   // The object's size as its info records it.

@@ -74,7 +74,7 @@ class MultipartState {
       std::shared_ptr<KEvent> event = mEventFn(number, text, mPath);
       if (mErrorEvent && event) event->AddChild(mErrorEvent);
       if (event) mErrorEvent = event;
-      Raise(mOpSession->MapNeonErrorToRetrySuggestion(0, status));
+      Raise(mOpSession->MapNeonErrorToRetrySuggestion(outcome, status));
     }
     return mRetrySuggestion != OP_RETRY_NONE;
   }

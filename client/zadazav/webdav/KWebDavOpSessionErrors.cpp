@@ -81,9 +81,10 @@ KOpRetrySuggest KWebDavOpSession::MapNeonErrorToRetrySuggestion(int outcome, int
   // succeed, whatever always_retry says.
   if (mSysInfo->GetPermanentErrorOccurred()) return OP_RETRY_NEVER;
   // A request that broke off after an authentication challenge still shows
-  // the challenge's 401: only a request that ended on it (the library's
-  // authentication failure, or the answer itself) was refused.
-  if (httpStatus == 401 && outcome != NE_AUTH && outcome != -1 && !mSysInfo->GetAlwaysRetry()) return OP_RETRY;
+  // the challenge's 401: only a request that ended on it was refused, by the
+  // library's authentication failure (NE_AUTH) or by the answer itself (0 or
+  // -1: the request completed), with a challenge or without one.
+  if (httpStatus == 401 && outcome > 0 && outcome != NE_AUTH && !mSysInfo->GetAlwaysRetry()) return OP_RETRY;
   return _RetryForStatus(httpStatus, mSysInfo->GetAlwaysRetry());
 }
 

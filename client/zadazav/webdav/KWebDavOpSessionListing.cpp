@@ -138,6 +138,7 @@ int KWebDavOpSession::Propfind(ne_session* session, const std::string& path, Get
   const int status = request ? ne_get_status(request)->code : 0;
   state->SetCode(status);
   state->SetRefused(tovrineon::ne_propfind_refused(handler));
+  state->SetAnswered(tovrineon::ne_propfind_answered(handler));
   state->SetRedirectPath(std::string());
   if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
     // A redirect, also one without a usable target (which neon reports as
@@ -366,7 +367,7 @@ KOpResultGetDirectoryListing::Ptr KWebDavOpSession::GetDirectoryListing(ListingC
     } else if (state.GetRefused()) {
       retry = RefusalRetrySuggestion();
     } else {
-      retry = MapNeonErrorToRetrySuggestion(code, status);
+      retry = MapNeonErrorToRetrySuggestion(state.GetAnswered() ? -1 : code, status);
     }
   }
   ReleaseNeonSession(session, code != 0);
@@ -458,7 +459,7 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
     } else if (state.GetRefused()) {
       retry = RefusalRetrySuggestion();
     } else {
-      retry = MapNeonErrorToRetrySuggestion(failedOutcome, status);
+      retry = MapNeonErrorToRetrySuggestion(state.GetAnswered() ? -1 : failedOutcome, status);
     }
   }
   ReleaseNeonSession(session, code != 0);

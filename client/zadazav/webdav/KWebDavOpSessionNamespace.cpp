@@ -27,6 +27,10 @@ const long long kAlreadyExistsBase = 50000;
 const int kAlreadyExists = 19;
 // PROPPATCH failed (http).
 const long long kSetAttributesBase = 11000;
+// A metadata entry the server refused to store was left out of the
+// attribute update, which then set the rest.  Fields: the path, the
+// namespace, the name, the server's status for it.
+const long long kMetadataRefused = 500;
 // A link PUT failed (http); a hard link refused without the storage
 // server's extensions (23, engineering-only).
 const long long kHardLinkBase = 14000;
@@ -56,6 +60,12 @@ void PushError(const std::string& operation, const std::string& text, int64_t nu
   KSyncError::_PushError(operation, text, number, kwebdav::kModule, path, true);
 }
 
+// A property the server would not set, by its namespace URI and name, and
+// the status it answered for it.
+struct RefusedProperty {
+  std::string mNamespace, mName, mStatus;
+};
+
 // What a PROPPATCH's multi-status answer refused: "NAME: STATUS REASON
 // (DESCRIPTION)" for each property not set, joined by "; ".  The properties
 // that failed only because another one did (424) are named when nothing
@@ -65,7 +75,10 @@ class PropPatchVerdict {
   void Entry(const KWebDavPropResultSet& entry) {
     if (!entry.HasPropStats()) {
       const KWebDavPropResultSet::Status& status = entry.GetStatus();
-      if (status.mCode / 100 != 2) Note(status.mCode, entry.GetHref() + ": " + Line(status, entry.GetDescription()));
+      if (status.mCode / 100 != 2) {
+        Note(status.mCode, entry.GetHref() + ": " + Line(status, entry.GetDescription()));
+        mUnnamed = true;
+      }
       return;
     }
     const std::vector<KWebDavPropResultSet::Status>& statuses = entry.GetPropStats();
@@ -73,13 +86,23 @@ class PropPatchVerdict {
       const KWebDavPropResultSet::Status& status = statuses[index];
       if (status.mCode / 100 == 2) continue;
       std::string names;
+      const std::string line = Line(status, status.mDescription);
       for (const KWebDavPropResultSet::Property& property : entry.GetProperties()) {
-        if (property.mStatusIndex == index) names += (names.empty() ? "" : ", ") + property.mName;
+        if (property.mStatusIndex != index) continue;
+        names += (names.empty() ? "" : ", ") + property.mName;
+        if (status.mCode != 424) mProperties.push_back({property.mNamespace, property.mName, line});
       }
-      Note(status.mCode, (names.empty() ? entry.GetHref() : names) + ": " + Line(status, status.mDescription));
+      Note(status.mCode, (names.empty() ? entry.GetHref() : names) + ": " + line);
+      if (names.empty() && status.mCode != 424) mUnnamed = true;
     }
   }
   std::string GetText() const { return mRefused.empty() ? mDependent : mRefused; }
+  // The properties refused for their own sake (not 424), when the answer
+  // named each one; empty when anything else was refused (an entry's own
+  // status, a status that named no property).
+  std::vector<RefusedProperty> GetRefusedProperties() const {
+    return mUnnamed ? std::vector<RefusedProperty>() : mProperties;
+  }
 
  private:
   static std::string Line(const KWebDavPropResultSet::Status& status, const std::string& description) {
@@ -94,15 +117,20 @@ class PropPatchVerdict {
     list += (list.empty() ? "" : "; ") + line;
   }
   std::string mRefused, mDependent;
+  std::vector<RefusedProperty> mProperties;
+  bool mUnnamed = false;  // a refusal that named no property
 };
 
 // One PROPPATCH of `body` to `path`: neon's outcome, 0 only when every
 // property was set.  A failure leaves its notice (family `base`) in
 // `event`, its error pushed under `operation` and its retry advice: none
 // when the server answered that it would not set a property, or with a body
-// our reader refuses, since asking again gets the same answer.
+// our reader refuses, since asking again gets the same answer.  When the
+// answer named each property it would not set, `refusedProperties` (if
+// given) receives them.
 int SendPropPatch(KWebDavOpSession& owner, const std::string& path, const std::string& body, long long base,
-                  const char* operation, std::shared_ptr<KEvent>* event, KOpRetrySuggest* retry) {
+                  const char* operation, std::shared_ptr<KEvent>* event, KOpRetrySuggest* retry,
+                  std::vector<RefusedProperty>* refusedProperties = nullptr) {
   ne_session* session = owner.GetNeonSession();
   ne_request* request = ne_request_create(session, "PROPPATCH", path.c_str());
   ne_set_request_body_buffer(request, body.data(), body.size());
@@ -111,6 +139,9 @@ int SendPropPatch(KWebDavOpSession& owner, const std::string& path, const std::s
   KWebDavMultiStatusParser parser([&verdict](const KWebDavPropResultSet& entry) { verdict.Entry(entry); });
   ne_add_response_body_reader(request, ne_accept_207, KWebDavMultiStatusParser::_BlockReader, &parser);
   int code = ne_request_dispatch(request);
+  // The answer's own status, not one left from a challenge before a
+  // transfer that broke off.
+  const bool answered = code == NE_OK;
   const ne_status* status = ne_get_status(request);
   bool refused = false;
   if (parser.GetFailed()) {
@@ -124,6 +155,7 @@ int SendPropPatch(KWebDavOpSession& owner, const std::string& path, const std::s
     ne_set_error(session, "not set: %s", verdict.GetText().c_str());
     code = NE_ERROR;
     refused = true;
+    if (refusedProperties) *refusedProperties = verdict.GetRefusedProperties();
   }
   const int httpStatus = status->code;
   ne_request_destroy(request);
@@ -132,10 +164,43 @@ int SendPropPatch(KWebDavOpSession& owner, const std::string& path, const std::s
     const int number = KWebDavOpSession::_GetErrorDetails(code, nullptr, session, text);
     *event = HttpFailure(base, number, text, {path}, __LINE__);
     PushError(operation, text, number, path);
-    *retry = refused ? owner.RefusalRetrySuggestion() : owner.MapNeonErrorToRetrySuggestion(code, httpStatus);
+    *retry = refused ? owner.RefusalRetrySuggestion()
+                     : owner.MapNeonErrorToRetrySuggestion(answered ? -1 : code, httpStatus);
   }
   owner.ReleaseNeonSession(session, code != 0);
   return code;
+}
+
+// `info` without the metadata entries the server refused, each named in
+// notice 500; null when a refused property is not one of its metadata
+// entries (an attribute of ours, or one the update did not carry).
+SyncObjectInfo::Ptr WithoutRefusedMetadata(const SyncObjectInfo& info, const std::vector<RefusedProperty>& refused,
+                                           const std::string& path) {
+  const SyncObjectProperties::ConstPtr props = info.GetProperties();
+  const MetaDataMap* metadata = props ? props->PeekMetaData() : nullptr;
+  if (!metadata || refused.empty()) return nullptr;
+  std::vector<std::pair<MetaDataName, std::string>> leftOut;
+  for (const RefusedProperty& property : refused) {
+    bool found = false;
+    for (const MetaDataMap::value_type& entry : *metadata) {
+      const MetaDataNamespace::Ptr ns =
+          MetaDataNamespace::_Get(MetaDataNamespace::_FromInternal, entry.first.GetNamespace(), true);
+      if (entry.first.GetName() != property.mName || ns->GetWebDav() != property.mNamespace) continue;
+      leftOut.emplace_back(entry.first, property.mStatus);
+      found = true;
+    }
+    if (!found) return nullptr;
+  }
+  auto kept = std::make_shared<SyncObjectProperties>();
+  *kept = *props;
+  for (const auto& entry : leftOut) {
+    kept->GetMetaData()->erase(entry.first);
+    KNotice::_Fire(kMetadataRefused, Origin(__LINE__),
+                   {path, entry.first.GetNamespace(), entry.first.GetName(), entry.second});
+  }
+  auto copy = std::make_shared<SyncObjectInfo>(info);
+  copy->SetProperties(kept);
+  return copy;
 }
 
 }  // namespace
@@ -258,7 +323,26 @@ KOpResult::Ptr KWebDavOpSession::SetAttributes(int64_t mask, SyncObjectInfo::Ptr
                                                             mask & ~SYNCPROP_LINK_TARGET, "", *info, localized);
   KOpRetrySuggest retry = OP_RETRY_NONE;
   std::shared_ptr<KEvent> event;
-  const int code = SendPropPatch(*this, localized, body, kSetAttributesBase, "set attributes", &event, &retry);
+  std::vector<RefusedProperty> refused;
+  int code = SendPropPatch(*this, localized, body, kSetAttributesBase, "set attributes", &event, &retry, &refused);
+  // The server would not store some metadata entries (too large, a name it
+  // keeps for itself): the update is all or nothing, so it goes again
+  // without them, and what was left out is named.
+  const SyncObjectInfo::Ptr kept =
+      code != 0 && (mask & SYNCPROP_META) ? WithoutRefusedMetadata(*info, refused, localized) : nullptr;
+  if (kept) {
+    const std::string again = KWebDavPropset::_GetPropsetAsXML(KWebDavPropset::PROPSET_MODE_BODY,
+                                                               mask & ~SYNCPROP_LINK_TARGET, "", *kept, localized);
+    event.reset();
+    retry = OP_RETRY_NONE;
+    code = 0;
+    // Nothing else to set (the update was of those entries alone): done.
+    const std::string nothing = KWebDavPropset::_GetPropsetAsXML(KWebDavPropset::PROPSET_MODE_BODY, 0, "", *kept,
+                                                                 localized);
+    if (again != nothing) {
+      code = SendPropPatch(*this, localized, again, kSetAttributesBase, "set attributes", &event, &retry);
+    }
+  }
   return std::make_shared<KOpResult>(true, code, retry, event);
 }
 
@@ -297,17 +381,9 @@ KOpResult::Ptr KWebDavOpSession::CreateLink(bool hard, const std::string& target
                                                        hard ? kHardLinkMask : kSoftLinkMask, linkText,
                                                        *mSyncObjectInfo, localized);
   // A plain server ignores "Properties": the link text then goes in a
-  // PROPPATCH after the PUT.
+  // PROPPATCH after the PUT, as do properties too long for the header.
   const bool plain = !mSysInfo->IsStorageServer();
-  if (!props.empty()) {
-    // Folded header lines: each line break goes out as CR LF.
-    std::string folded;
-    for (size_t i = 0; i < props.size(); ++i) {
-      if (props[i] == '\n' && (i == 0 || props[i - 1] != '\r')) folded += '\r';
-      folded += props[i];
-    }
-    ne_add_request_header(request, "Properties", folded.c_str());
-  }
+  const bool propertiesFollow = !props.empty() && !_AddPropertiesHeader(request, props);
   ne_set_request_body_buffer(request, "", 0);
   code = _RemapNetworkErrors(ne_request_dispatch(request), request);
   if (code != 0) {
@@ -319,10 +395,11 @@ KOpResult::Ptr KWebDavOpSession::CreateLink(bool hard, const std::string& target
   }
   ne_request_destroy(request);
   ReleaseNeonSession(session, code != 0);
-  if (code == 0 && !hard && plain) {
-    const std::string body = KWebDavPropset::_GetPropsetAsXML(KWebDavPropset::PROPSET_MODE_BODY, kSoftLinkMask,
-                                                              linkText, *mSyncObjectInfo, localized);
-    code = SendPropPatch(*this, localized, body, kSoftLinkBase, "create soft link", &event, &retry);
+  if (code == 0 && ((!hard && plain) || propertiesFollow)) {
+    const std::string body = KWebDavPropset::_GetPropsetAsXML(
+        KWebDavPropset::PROPSET_MODE_BODY, hard ? kHardLinkMask : kSoftLinkMask, linkText, *mSyncObjectInfo, localized);
+    code = SendPropPatch(*this, localized, body, hard ? kHardLinkBase : kSoftLinkBase,
+                         hard ? "create hard link" : "create soft link", &event, &retry);
   }
   return std::make_shared<KOpResult>(true, code, code == 0 ? OP_RETRY_NONE : retry, event);
 }

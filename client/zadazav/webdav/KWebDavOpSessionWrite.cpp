@@ -28,6 +28,14 @@ const long long kTruncateBase = 12000;
 const long long kUploadPropsMask = 0x1EF;
 // zlib counts in 32 bits.
 const int64_t kMaxCompressedInput = int64_t(1) << 32;
+// The longest "Properties" value a request carries.  A stock Apache refuses
+// a header line (folded lines counted together) longer than 8190 bytes
+// (LimitRequestFieldSize) with 400, and servers and proxies that bound the
+// whole header block commonly allow 8 KiB; 4 KiB of properties leaves room
+// for the request line, the authorization and the other upload headers
+// under both.  Longer properties (large extended attributes) follow the
+// upload in a PROPPATCH.
+const size_t kMaxPropertiesHeader = 4096;
 
 // Whether `data` holds a line that would end a MODIFY part early.
 bool HoldsDelimiter(const unsigned char* data, int64_t length) {
@@ -39,17 +47,21 @@ bool HoldsDelimiter(const unsigned char* data, int64_t length) {
   return memmem(begin, static_cast<size_t>(length), inner.data(), inner.size()) != nullptr;
 }
 
-std::string FoldHeaderLines(const std::string& value) {
-  std::string out;
-  out.reserve(value.size() + 16);
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\n' && (i == 0 || value[i - 1] != '\r')) out += '\r';
-    out += value[i];
-  }
-  return out;
-}
-
 }  // namespace
+
+bool KWebDavOpSession::_AddPropertiesHeader(ne_request* request, const std::string& props) {
+  // The value's line breaks go out as CR LF and a blank (a folded header
+  // line): a bare LF inside a header is refused by servers.
+  std::string folded;
+  folded.reserve(props.size() + 16);
+  for (size_t i = 0; i < props.size(); ++i) {
+    if (props[i] == '\n' && (i == 0 || props[i - 1] != '\r')) folded += '\r';
+    folded += props[i];
+  }
+  if (folded.size() > kMaxPropertiesHeader) return false;
+  ne_add_request_header(request, "Properties", folded.c_str());
+  return true;
+}
 
 std::vector<unsigned char> KWebDavOpSession::_BuildMultiPartBody(const std::vector<KOpPutExtent>& extents,
                                                                  int64_t fileSize) {
@@ -182,6 +194,7 @@ KOpResult::Ptr KWebDavOpSession::PutFileChunk(const std::string& method, const u
   KSyncItemStats::Ptr stats = std::make_shared<KSyncItemStats>();
   ne_session* session = nullptr;
   ne_request* request = nullptr;
+  bool propertiesFollow = false;
 
   if (offset < -1) {
     event = bound("offset is outside file bounds", kOutsideBounds);
@@ -216,7 +229,7 @@ KOpResult::Ptr KWebDavOpSession::PutFileChunk(const std::string& method, const u
       auto compressed = std::make_shared<std::vector<unsigned char>>();
       request = GetPutFileRequest(session, method, path, data, length, extraHeaders, writeOffset, rangeLength,
                                   chunkSha1, compressed, truncate, info, fileSize, final, compress, hashMode,
-                                  seekZero, failureBuilder, &event);
+                                  seekZero, failureBuilder, &event, &propertiesFollow);
       if (request) {
         const int outcome = _RemapNetworkErrors(ne_request_dispatch(request), request);
         if (outcome == 0) {
@@ -251,9 +264,10 @@ KOpResult::Ptr KWebDavOpSession::PutFileChunk(const std::string& method, const u
   }
   if (session) ReleaseNeonSession(session, code != 0);
   if ((code != 0 && mHandle != -1 && (mHandleFlags & 2) != 0) || mHandleOffset == fileSize) CloseFile();
-  if (code == 0 && final != FINAL_OFF && info && !mSysInfo->IsStorageServer()) {
-    // A plain server ignores "Properties": the attributes the upload carried
-    // follow in a PROPPATCH, or modes, owners and times would be lost.
+  if (code == 0 && final != FINAL_OFF && info && (!mSysInfo->IsStorageServer() || propertiesFollow)) {
+    // A plain server ignores "Properties", and properties too long for a
+    // header were left out of it: the attributes the upload carries follow
+    // in a PROPPATCH, or modes, owners, times and metadata would be lost.
     KOpResult::Ptr set = SetAttributes(kUploadPropsMask, info);
     if (set->GetStatus() != 0) {
       return std::make_shared<KOpResult>(true, set->GetStatus(), set->GetRetrySuggest(), stats, set->GetEvent());
@@ -270,16 +284,14 @@ ne_request* KWebDavOpSession::GetPutFileRequest(ne_session* httpSession, const s
                                                 Truncate truncate, SyncObjectInfo::Ptr info, int64_t fileSize,
                                                 Final final, Compress compress, HashMode hashMode, SeekZero seekZero,
                                                 const FailureBuilder& failureBuilder,
-                                                std::shared_ptr<KEvent>* refusal) {
+                                                std::shared_ptr<KEvent>* refusal, bool* propertiesFollow) {
   const bool plain = !mSysInfo->IsStorageServer();
   ne_request* request = ne_request_create(httpSession, method.c_str(), path.c_str());
   if (!chunkSha1.empty()) ne_add_request_header(request, "ChunkSHA1", chunkSha1.c_str());
   if (info) {
     const std::string props =
         KWebDavPropset::_GetPropsetAsXML(KWebDavPropset::PROPSET_MODE_HEADER, kUploadPropsMask, "", *info, path);
-    // The value's line breaks go out as CR LF and a blank (a folded header
-    // line): a bare LF inside a header is refused by servers.
-    if (!props.empty()) ne_add_request_header(request, "Properties", FoldHeaderLines(props).c_str());
+    if (!props.empty() && !_AddPropertiesHeader(request, props)) *propertiesFollow = true;
   }
   if (final != FINAL_OFF) ne_add_request_header(request, "SetHash", "true");
   if (truncate != TRUNCATE_OFF) ne_add_request_header(request, "FileTruncate", "true");

@@ -20,6 +20,7 @@ struct PropfindHandler {
   uint64_t mMaxEntries = 0;
   std::string mRefusal;
   bool mRefused = false;
+  bool mAnswered = false;
 };
 
 namespace {
@@ -86,6 +87,8 @@ void ne_propfind_set_max_entries(PropfindHandler* handler, uint64_t max, const s
 
 bool ne_propfind_refused(PropfindHandler* handler) { return handler->mRefused; }
 
+bool ne_propfind_answered(PropfindHandler* handler) { return handler->mAnswered; }
+
 namespace {
 
 int Run(PropfindHandler* handler, const ne_propname* props, bool allprop, PropfindResult callback, void* userdata) {
@@ -118,6 +121,7 @@ int Run(PropfindHandler* handler, const ne_propname* props, bool allprop, Propfi
     ne_add_response_body_reader(request, ne_accept_207, KWebDavMultiStatusParser::_BlockReader, &parser);
   }
   int result = ne_request_dispatch(request);
+  handler->mAnswered = result == NE_OK;
   if (inflater) ne_decompress_destroy(inflater);
   const ne_status* status = ne_get_status(request);
   if (parser.GetFailed()) {

@@ -52,6 +52,11 @@ void ne_propfind_set_max_entries(PropfindHandler* handler, uint64_t max, const s
 // body (not well formed, beyond a bound): the same request would get the
 // same refusal.  False for a transfer that broke off.
 bool ne_propfind_refused(PropfindHandler* handler);
+// True when the last PROPFIND's request completed on its answer, whatever
+// its status and whatever our reader made of the body; false when the
+// transfer broke off (the status then may be one left from an earlier
+// attempt, such as an authentication challenge).
+bool ne_propfind_answered(PropfindHandler* handler);
 // The request of the last PROPFIND (for its status), null before one.
 ne_request* ne_propfind_get_request(PropfindHandler* handler);
 void ne_propfind_destroy(PropfindHandler* handler);

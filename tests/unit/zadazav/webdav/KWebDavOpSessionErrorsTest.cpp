@@ -1,6 +1,7 @@
 // How WebDAV requests end: the retry advice by HTTP status (none once the
 // endpoint has a permanent error; a 401 a refusal only when it ended the
-// request), the failure decision, and the error number and printable text.
+// request, which every operation tells from one left by a challenge), the
+// failure decision, and the error number and printable text.
 #include <neon/ne_session.h>
 
 #include "support/OneShotServer.h"
@@ -66,6 +67,74 @@ TEST(WebDavErrors, OnlyA401ThatEndedTheRequestIsARefusal) {
     EXPECT_EQ(row.suggest, session->MapNeonErrorToRetrySuggestion(row.outcome, row.status))
         << row.outcome << " " << row.status;
     EXPECT_EQ(OP_RETRY, always->MapNeonErrorToRetrySuggestion(row.outcome, row.status));
+  }
+}
+
+// A 401 that ends the request refuses it for good, whether the server
+// challenged for credentials or offered nothing to answer with (no
+// WWW-Authenticate), and whether the library reports the answer as it came
+// or the operation turns it into a failure of its own (PROPFIND, PROPPATCH).
+// A transfer that broke off after a challenge keeps the challenge's 401 and
+// is retried.  Each operation against each sequence of answers.
+TEST(WebDavErrors, A401ThatEndsTheRequestIsNeverRetried) {
+  typedef KFileOpSession S;
+  static const unsigned char kData[] = "hello";
+  struct Op {
+    const char* name;
+    SyncItemType type;
+    std::function<KOpResult::Ptr(S&)> call;
+  };
+  const std::vector<Op> ops = {
+      {"attributes", SYNCITEM_TYPE_FILE,
+       [](S& s) {
+         return s.GetAttributes(S::NOT_FOUND_OK_OFF, S::DO_NOT_LOG_OFF, S::ATTRIBUTES_HASHES_OFF, S::INCLUDE_PROPS_ON,
+                                S::COMPRESS_OFF);
+       }},
+      {"listing", SYNCITEM_TYPE_DIRECTORY,
+       [](S& s) {
+         return s.GetDirectoryListing(nullptr, S::NOT_FOUND_OK_OFF, S::DO_NOT_LOG_OFF, S::ATTRIBUTES_HASHES_OFF,
+                                      S::INCLUDE_PROPS_ON, S::COMPRESS_OFF);
+       }},
+      {"set attributes", SYNCITEM_TYPE_FILE, [](S& s) { return s.SetAttributes(0x7, nullptr); }},
+      {"delete", SYNCITEM_TYPE_FILE, [](S& s) { return s.RemoveFile(); }},
+      {"delete a collection", SYNCITEM_TYPE_DIRECTORY, [](S& s) { return s.RemoveDirectory(); }},
+      {"rename", SYNCITEM_TYPE_FILE, [](S& s) { return s.Rename("new"); }},
+      {"upload", SYNCITEM_TYPE_FILE,
+       [](S& s) {
+         return s.PutFile(kData, 5, 0, S::TRUNCATE_ON, "", nullptr, 5, S::FINAL_ON, S::COMPRESS_OFF,
+                          S::HASH_MODE_NORMAL, S::SeekZero());
+       }},
+      {"read", SYNCITEM_TYPE_FILE, [](S& s) { return s.GetFile(0, 5, S::COMPRESS_OFF); }},
+  };
+  const std::string bare = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  const std::string challenge =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n"
+      "Connection: close\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;  // one per connection; empty: dropped
+    std::string userInfo;
+    KOpRetrySuggest retry;
+  };
+  const Case cases[] = {
+      {"no challenge", {bare}, "", OP_RETRY_NEVER},
+      {"no challenge, credentials at hand", {bare}, "u:p@", OP_RETRY_NEVER},
+      {"credentials refused", {challenge, challenge}, "u:p@", OP_RETRY_NEVER},
+      {"dropped after the challenge", {challenge, ""}, "u:p@", OP_RETRY},
+  };
+  for (const Case& c : cases) {
+    for (const Op& op : ops) {
+      SCOPED_TRACE(std::string(c.name) + ": " + op.name);
+      testsupport::SequenceServer server(c.answers);
+      auto endpoint = EndpointAt(server.Port(), {}, c.userInfo);
+      KFileOpSession::Ptr session =
+          endpoint->CreateSession(op.type == SYNCITEM_TYPE_DIRECTORY ? Object(op.type, "d") : File("f", 5));
+      ASSERT_TRUE(session);
+      const KOpResult::Ptr result = op.call(*session);
+      EXPECT_NE(0, result->GetStatus());
+      EXPECT_EQ(c.retry, result->GetRetrySuggest());
+      EXPECT_EQ(c.answers.size(), server.Requests().size());
+    }
   }
 }
 

@@ -3,8 +3,10 @@
 // property teaches the endpoint, hostile and property-less answer entries,
 // answers the reader refuses and listings past the member bound (not
 // retried, the reason told, no member handed on), DELETE with multi-status
-// answers, PROPPATCH and what its refusals name, link PUTs, MOVE and MKCOL
-// requests, and the refusals that send nothing.
+// answers, PROPPATCH, what its refusals name and the metadata entries left
+// out when only they were refused, link PUTs, properties too long for an
+// upload's header, MOVE and MKCOL requests, and the refusals that send
+// nothing.
 #include <zlib.h>
 
 #include <map>
@@ -22,23 +24,6 @@ using testsupport::OneShotServer;
 namespace {
 
 const std::string kLive = TOVRI_APACHE_PROPS_SPACE;
-
-std::shared_ptr<KWebDavOps> EndpointAt(unsigned port, std::vector<std::string> words = {}) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/dav/";
-  auto ops = std::make_shared<KWebDavOps>(url, url, nullptr, KFileOps::COPY_SLAVE, *Config(std::move(words)));
-  EXPECT_EQ(0, ops->Initialize(testsupport::NoShutdownList()));
-  return ops;
-}
-
-SyncObjectInfo::Ptr Object(SyncItemType type, const std::string& path) {
-  struct stat st = {};
-  st.st_mode = (type == SYNCITEM_TYPE_DIRECTORY ? S_IFDIR : type == SYNCITEM_TYPE_SYMLINK ? S_IFLNK : S_IFREG) | 0644;
-  st.st_uid = 1000;
-  st.st_gid = 1000;
-  st.st_mtime = 1500000000;
-  return std::make_shared<SyncObjectInfo>(type, SyncObjectInfo::PATH_RELATIVE, path,
-                                          std::make_shared<SyncObjectProperties>(st, nullptr, ""));
-}
 
 // One response entry: an href and its properties (XML, in the D: and L:
 // prefixes), with the live hash property's status when `hashStatus` is set.
@@ -554,6 +539,129 @@ TEST(WebDavNamespace, RefusedPropertiesAreNamed) {
     EXPECT_EQ(0u, text.find(c.text)) << text;
     EXPECT_EQ("/dav/f", result->GetEvent()->mFields[3].Text());
   }
+}
+
+// Toward the storage server, which reads "Properties", an upload or a link
+// carries its properties in that header while they are short; properties
+// too long for a header line (a large extended attribute) are left out of
+// it and follow in a PROPPATCH of the stored object, after the upload.
+TEST(WebDavNamespace, PropertiesTooLongForAHeaderFollowInAPropPatch) {
+  static const unsigned char kData[] = "hello";
+  const std::string stored = "HTTP/1.1 201 Created\r\nBytes-Used: 5\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  const std::string set = Answer("207 Multi-Status",
+                                 "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/f</D:href><D:propstat>"
+                                 "<D:prop/><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
+                                 "</D:multistatus>");
+  struct Case {
+    const char* name;
+    std::function<KOpResult::Ptr(KFileOpSession&, const SyncObjectInfo::Ptr&)> call;
+    size_t value;  // bytes of the metadata value
+    std::vector<std::string> requests;
+  };
+  auto upload = [](KFileOpSession& s, const SyncObjectInfo::Ptr& info) {
+    return s.PutFile(kData, 5, 0, KFileOpSession::TRUNCATE_ON, "", info, 5, KFileOpSession::FINAL_ON,
+                     KFileOpSession::COMPRESS_OFF, KFileOpSession::HASH_MODE_NORMAL, KFileOpSession::SeekZero());
+  };
+  auto hardLink = [](KFileOpSession& s, const SyncObjectInfo::Ptr&) { return s.CreateHardLink("t"); };
+  const Case cases[] = {
+      {"upload, short", upload, 100, {"PUT /dav/f HTTP/1.1"}},
+      {"upload, long", upload, 5000, {"PUT /dav/f HTTP/1.1", "PROPPATCH /dav/f HTTP/1.1"}},
+      {"hard link, short", hardLink, 100, {"PUT /dav/f HTTP/1.1"}},
+      {"hard link, long", hardLink, 5000, {"PUT /dav/f HTTP/1.1", "PROPPATCH /dav/f HTTP/1.1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncObjectInfo::Ptr info = Object(SYNCITEM_TYPE_FILE, "f");
+    const std::string value(c.value, 'v');
+    (*info->GetProperties()->GetMetaData())[MetaDataName(MetaDataNamespace::_Xattr->GetInternal(), "user.a")] = value;
+    testsupport::SequenceServer server({stored, set});
+    auto ops = EndpointAt(server.Port());
+    ops->GetWebDavSysInfo()->LearnStorageServer();
+    KOpResult::Ptr result = c.call(*ops->CreateSession(info), info);
+    EXPECT_EQ(0, result->GetStatus());
+    EXPECT_EQ(c.requests, server.Requests());
+    const std::vector<std::string> received = server.Received();
+    ASSERT_EQ(c.requests.size(), received.size());
+    const std::string headers = received[0].substr(0, received[0].find("\r\n\r\n"));
+    EXPECT_EQ(c.requests.size() == 1, headers.find("Properties: ") != std::string::npos);
+    EXPECT_EQ(c.requests.size() == 1, headers.find(value) != std::string::npos);
+    if (received.size() == 2) {
+      EXPECT_NE(std::string::npos, received[1].find("user.a>" + std::to_string(c.value) + ":" + value + "</"));
+      EXPECT_NE(std::string::npos, received[1].find("FileMTime>1500000000<"));
+    }
+  }
+}
+
+// A property update is all or nothing: when the server refuses to store
+// some metadata entries (the others failing with 424), they are left out,
+// each named in notice 500, and the update goes again with the rest.  A
+// refusal of anything else (an attribute of ours, the whole request), or a
+// second refusal, fails the update as before.
+TEST(WebDavNamespace, RefusedMetadataIsLeftOutAndTheRestSet) {
+  SyncObjectInfo::Ptr info = Object(SYNCITEM_TYPE_FILE, "f");
+  MetaDataMap& metadata = *info->GetProperties()->GetMetaData();
+  metadata[MetaDataName(MetaDataNamespace::_Xattr->GetInternal(), "user.big")] = "b";
+  metadata[MetaDataName(MetaDataNamespace::_Xattr->GetInternal(), "user.small")] = "s";
+  auto propstat = [](const std::string& props, const std::string& status) {
+    return "<D:propstat><D:prop>" + props + "</D:prop><D:status>HTTP/1.1 " + status + "</D:status></D:propstat>";
+  };
+  auto answer = [](const std::string& propstats) {
+    return Answer("207 Multi-Status", std::string("<D:multistatus xmlns:D=\"DAV:\" xmlns:X=\"") +
+                                          TOVRI_XATTR_PROP_SPACE + "\" xmlns:Y=\"" + TOVRI_ATTRIBUTES_PROP_SPACE +
+                                          "\"><D:response><D:href>/dav/f</D:href>" + propstats +
+                                          "</D:response></D:multistatus>");
+  };
+  const std::string allSet = answer(propstat("<Y:FilePerms/><X:user.small/>", "200 OK"));
+  const std::string bigRefused = answer(propstat("<X:user.big/>", "507 Insufficient Storage") +
+                                        propstat("<Y:FilePerms/><X:user.small/>", "424 Failed Dependency"));
+  const std::string permsRefused = answer(propstat("<Y:FilePerms/>", "403 Forbidden") +
+                                          propstat("<X:user.big/><X:user.small/>", "424 Failed Dependency"));
+  const std::string bothRefused = answer(propstat("<X:user.big/><X:user.small/>", "507 Insufficient Storage"));
+  struct Case {
+    const char* name;
+    int64_t mask;
+    std::vector<std::string> answers;
+    int status;
+    std::vector<std::string> leftOut;  // named in notices 500
+  };
+  const int64_t both = SYNCPROP_MODE | SYNCPROP_META;
+  const Case cases[] = {
+      {"one entry refused", both, {bigRefused, allSet}, 0, {"user.big"}},
+      {"an attribute of ours refused", both, {permsRefused}, 1, {}},
+      {"refused again", both, {bigRefused, permsRefused}, 1, {"user.big"}},
+      {"the whole update refused", both, {Answer("413 Request Entity Too Large", "")}, 1, {}},
+      // nothing left to set: no empty update is sent
+      {"every entry of a metadata update refused", SYNCPROP_META, {bothRefused}, 0, {"user.big", "user.small"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Notices();
+    testsupport::SequenceServer server(c.answers);
+    auto ops = EndpointAt(server.Port());
+    KOpResult::Ptr result = ops->CreateSession(info)->SetAttributes(c.mask, info);
+    EXPECT_EQ(c.status, result->GetStatus());
+    EXPECT_EQ(c.status == 0 ? OP_RETRY_NONE : OP_RETRY_NEVER, result->GetRetrySuggest());
+    const std::vector<std::string> received = server.Received();
+    ASSERT_EQ(c.answers.size(), received.size());
+    EXPECT_NE(std::string::npos, received[0].find("user.big>"));
+    if (received.size() == 2) {
+      EXPECT_EQ(std::string::npos, received[1].find("user.big")) << received[1];
+      EXPECT_NE(std::string::npos, received[1].find("user.small>")) << received[1];
+      EXPECT_NE(std::string::npos, received[1].find("FilePerms>0644<")) << received[1];
+    }
+    std::vector<std::string> leftOut;
+    for (const testsupport::Fired& fired : Notices()) {
+      if (fired.code != 500) continue;
+      ASSERT_EQ(4u, fired.fields.size());
+      EXPECT_EQ("/dav/f", fired.fields[0]);
+      EXPECT_EQ(MetaDataNamespace::_Xattr->GetInternal(), fired.fields[1]);
+      EXPECT_EQ("507 Insufficient Storage", fired.fields[3]);
+      leftOut.push_back(fired.fields[2]);
+    }
+    EXPECT_EQ(c.leftOut, leftOut);
+  }
+  // The caller's information keeps every entry.
+  EXPECT_EQ(2u, metadata.size());
 }
 
 TEST(WebDavNamespace, RefusalsSendNothing) {

@@ -1,6 +1,7 @@
 // Shared set-up of the WebDAV back-end unit tests: an engine configuration
-// from option words, the shipped dictionaries, and an endpoint whose server
-// is never contacted (nothing in these tests dispatches a request).
+// from option words, the shipped dictionaries, an endpoint whose server is
+// never contacted (nothing in these tests dispatches a request), and one on
+// a loopback port where a test's server listens.
 #pragma once
 #include <cstdlib>
 #include <memory>
@@ -34,13 +35,30 @@ inline std::vector<testsupport::Fired> Notices() {
   return testsupport::EventLog::Notices(testsupport::EventLog::_Get().Take());
 }
 
-// An initialised endpoint on a loopback port where nothing listens.
-inline std::shared_ptr<KWebDavOps> Endpoint(std::vector<std::string> words = {}) {
-  auto config = Config(std::move(words));
-  auto ops = std::make_shared<KWebDavOps>("http://127.0.0.1:1/dav/", "http://127.0.0.1:1/dav/", nullptr,
-                                          KFileOps::COPY_SLAVE, *config);
+// An initialised endpoint of the collection /dav/ on a loopback port;
+// `userInfo` ("user:password@") goes into the URL.
+inline std::shared_ptr<KWebDavOps> EndpointAt(unsigned port, std::vector<std::string> words = {},
+                                              const std::string& userInfo = "") {
+  const std::string url = "http://" + userInfo + "127.0.0.1:" + std::to_string(port) + "/dav/";
+  auto ops = std::make_shared<KWebDavOps>(url, url, nullptr, KFileOps::COPY_SLAVE, *Config(std::move(words)));
   EXPECT_EQ(0, ops->Initialize(testsupport::NoShutdownList()));
   return ops;
+}
+
+// An initialised endpoint on a loopback port where nothing listens.
+inline std::shared_ptr<KWebDavOps> Endpoint(std::vector<std::string> words = {}) {
+  return EndpointAt(1, std::move(words));
+}
+
+// An object of `type` owned by 1000:1000, mode 0644, modified at 1500000000.
+inline SyncObjectInfo::Ptr Object(SyncItemType type, const std::string& path) {
+  struct stat st = {};
+  st.st_mode = (type == SYNCITEM_TYPE_DIRECTORY ? S_IFDIR : type == SYNCITEM_TYPE_SYMLINK ? S_IFLNK : S_IFREG) | 0644;
+  st.st_uid = 1000;
+  st.st_gid = 1000;
+  st.st_mtime = 1500000000;
+  return std::make_shared<SyncObjectInfo>(type, SyncObjectInfo::PATH_RELATIVE, path,
+                                          std::make_shared<SyncObjectProperties>(st, nullptr, ""));
 }
 
 inline SyncObjectInfo::Ptr File(const std::string& path, int64_t size) {
