@@ -4,7 +4,8 @@
 # replaced in one run (the folder arrives with its contents, the run says
 # so, nothing is left under a temporary name, and a third run finds nothing
 # to do); a folder that became a file is moved aside with its contents kept,
-# and with allow_delete removed in the same run.
+# and with allow_delete removed in the same run, with a manifest read and
+# written as without one.
 . "$(dirname "$0")/lib.sh"
 SYNC=$BIN/TovriHarbor_Sync
 export KAPPDIR=$BIN
@@ -27,6 +28,7 @@ first_tree() {
   echo file >m/d
   ln -s nowhere m/l
   echo kept >m/f/sub/q
+  echo top >m/f/top
 }
 # the second: d and l are folders with files, f is a file
 second_tree() {
@@ -57,12 +59,13 @@ now" "$name: the new folders' files and the new file"
   fi
 }
 
-# ---- local slave, with and without a manifest
+# ---- local slave, with and without a manifest (the manifest mode of a
+# scheduled job: the rerun takes the slave's side from the manifest)
 for mode in plain manifest; do
   for del in keep allow_delete; do
     name="local $mode $del"
     opts=()
-    [ "$mode" = plain ] || opts+=(--cache_path "$WORK/cache-$del")
+    [ "$mode" = plain ] || opts+=(--cache_path "$WORK/cache-$del" --manifest_mode input_output)
     [ "$del" = keep ] || opts+=(--allow_delete)
     rm -rf s "$WORK/cache-$del"
     first_tree
@@ -72,8 +75,14 @@ for mode in plain manifest; do
     run "$name" s/ "${opts[@]}"
     check s "$name"
     run "$name 3" s/ "${opts[@]}"
+    expect_eq "$rc" 0 "$name: third run's exit code"
     expect --show "out.$name 3" "$name: a third run finds nothing to do" \
       grep -qE "Sync complete: [0-9]+ processed, 0 synced, 0 deleted" "out.$name 3"
+    if [ "$mode" = manifest ] && [ "$del" = allow_delete ]; then
+      records=$(find "$WORK/cache-$del" -name '*_current.txt' -exec cat {} +)
+      expect_eq "$(grep -c '^=f/' <<<"$records")$(grep -c 'krand' <<<"$records")" 00 \
+        "$name: the manifest records neither the old folder's contents nor a temporary name"
+    fi
   done
 done
 
