@@ -682,8 +682,11 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // After a failed copy of a file that was not on the slave before: removes
   // the slave file when it is still empty (created, nothing written), so
   // that no empty file stands under the master's name; one holding part of
-  // the data stays.  Local slaves only.  The thread's error entry is kept.
-  void CopyFileRemoveEmptySlave(const SyncItemPtr& item);
+  // the data stays for the next run to resume, except in a restore (a
+  // remote master onto a local slave), where the slave is what its user
+  // reads: no partial file stands under a restored name.  Local slaves
+  // only.  The thread's error entry is kept.
+  void CopyFileRemoveFailedSlave(const SyncItemPtr& item);
   // The sub-file efficiency figure in percent: the share of the file not uploaded.
   static int32_t _CopyEfficiency(int64_t uploaded, int64_t fileSize);
   // the driver's steps of one range: the chunk SHA-1 of a read, a delta patch
