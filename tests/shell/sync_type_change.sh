@@ -89,20 +89,24 @@ done
 # ---- a WebDAV slave (stock Apache), read back by a restore
 command -v curl >/dev/null || skip "no curl"
 start_dav_apache
-for del in keep allow_delete; do
-  name="webdav $del"
-  opts=()
-  [ "$del" = keep ] || opts+=(--allow_delete)
-  first_tree
-  run "$name 1" "${DAV_URL}$del/" "${opts[@]}"
-  expect_eq "$rc" 0 "$name: first run"
-  second_tree
-  run "$name" "${DAV_URL}$del/" "${opts[@]}"
-  rm -rf "back-$del" && mkdir "back-$del"
-  set +e
-  timeout 300 "$SYNC" --disable_ipc --master "${DAV_URL}$del/" --slave "back-$del/" >"out.restore" 2>&1
-  set -e
-  check "back-$del" "$name"
-  expect_eq "$(curl -sS "${DAV_URL}$del/d/x")" "x" "$name: the server holds d/x"
+for mode in plain manifest; do
+  for del in keep allow_delete; do
+    name="webdav $mode $del"
+    at="${DAV_URL}$mode-$del/"
+    opts=()
+    [ "$mode" = plain ] || opts+=(--cache_path "$WORK/dav-cache-$del" --manifest_mode input_output)
+    [ "$del" = keep ] || opts+=(--allow_delete)
+    first_tree
+    run "$name 1" "$at" "${opts[@]}"
+    expect_eq "$rc" 0 "$name: first run"
+    second_tree
+    run "$name" "$at" "${opts[@]}"
+    rm -rf "back-$mode-$del" && mkdir "back-$mode-$del"
+    set +e
+    timeout 300 "$SYNC" --disable_ipc --master "$at" --slave "back-$mode-$del/" >"out.restore" 2>&1
+    set -e
+    check "back-$mode-$del" "$name"
+    expect_eq "$(curl -sS "${at}d/x")" "x" "$name: the server holds d/x"
+  done
 done
 echo ok
