@@ -1,10 +1,10 @@
 #!/bin/bash
 # A backup onto a slave file system that fills up (a 5 MiB tmpfs for 9 MiB):
 # the lines of the items that failed say "error writing item" with the failed
-# operation and the system's text, none says "error reading item"; the
-# closing lines count exactly the failed items; no empty file is left under
-# a master's name (files cut short stay, for the next run).  Once there is
-# room, the next run completes the copy.
+# operation and the system's text, none says "error reading item"; the run
+# ends with errors (12); the closing lines count exactly the failed items;
+# no empty file is left under a master's name (files cut short stay, for the
+# next run).  Once there is room, the next run completes the copy.
 . "$(dirname "$0")/lib.sh"
 
 ENGINE=$BIN/TovriHarbor_Sync
@@ -20,7 +20,7 @@ set +e
 "$ENGINE" --disable_ipc -m m -s small/s --cache_path cache --threads 4 >out 2>&1
 rc=$?
 set -e
-[ "$rc" = 11 ] || [ "$rc" = 12 ] || fail "exit code $rc of the run onto the full disk: $(tail -5 out)"
+[ "$rc" = 12 ] || fail "exit code $rc of the run onto the full disk (an error: 12): $(tail -5 out)"
 failed=$(grep -c '^KSyncReport:[0-9]* Skipped: regular file f[0-9]* (error writing item (failed write file (No space left on device)' out || true)
 [ "$failed" -gt 0 ] || fail "no item failed as a write: $(grep Skipped out | head -3)"
 expect_eq "$(grep -c 'error reading item' out || true)" 0 "items said to have failed reading"

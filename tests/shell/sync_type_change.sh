@@ -4,7 +4,8 @@
 # replaced in one run (the folder arrives with its contents, the run says
 # so, nothing is left under a temporary name, and a third run finds nothing
 # to do); a folder that became a file is moved aside with its contents kept,
-# and with allow_delete removed in the same run.
+# and with allow_delete removed in the same run, with a manifest read and
+# written as without one.
 . "$(dirname "$0")/lib.sh"
 SYNC=$BIN/TovriHarbor_Sync
 export KAPPDIR=$BIN
@@ -27,6 +28,7 @@ first_tree() {
   echo file >m/d
   ln -s nowhere m/l
   echo kept >m/f/sub/q
+  echo top >m/f/top
 }
 # the second: d and l are folders with files, f is a file
 second_tree() {
@@ -57,12 +59,13 @@ now" "$name: the new folders' files and the new file"
   fi
 }
 
-# ---- local slave, with and without a manifest
+# ---- local slave, with and without a manifest (the manifest mode of a
+# scheduled job: the rerun takes the slave's side from the manifest)
 for mode in plain manifest; do
   for del in keep allow_delete; do
     name="local $mode $del"
     opts=()
-    [ "$mode" = plain ] || opts+=(--cache_path "$WORK/cache-$del")
+    [ "$mode" = plain ] || opts+=(--cache_path "$WORK/cache-$del" --manifest_mode input_output)
     [ "$del" = keep ] || opts+=(--allow_delete)
     rm -rf s "$WORK/cache-$del"
     first_tree
@@ -72,28 +75,38 @@ for mode in plain manifest; do
     run "$name" s/ "${opts[@]}"
     check s "$name"
     run "$name 3" s/ "${opts[@]}"
+    expect_eq "$rc" 0 "$name: third run's exit code"
     expect --show "out.$name 3" "$name: a third run finds nothing to do" \
       grep -qE "Sync complete: [0-9]+ processed, 0 synced, 0 deleted" "out.$name 3"
+    if [ "$mode" = manifest ] && [ "$del" = allow_delete ]; then
+      records=$(find "$WORK/cache-$del" -name '*_current.txt' -exec cat {} +)
+      expect_eq "$(grep -c '^=f/' <<<"$records")$(grep -c 'krand' <<<"$records")" 00 \
+        "$name: the manifest records neither the old folder's contents nor a temporary name"
+    fi
   done
 done
 
 # ---- a WebDAV slave (stock Apache), read back by a restore
 command -v curl >/dev/null || skip "no curl"
 start_dav_apache
-for del in keep allow_delete; do
-  name="webdav $del"
-  opts=()
-  [ "$del" = keep ] || opts+=(--allow_delete)
-  first_tree
-  run "$name 1" "${DAV_URL}$del/" "${opts[@]}"
-  expect_eq "$rc" 0 "$name: first run"
-  second_tree
-  run "$name" "${DAV_URL}$del/" "${opts[@]}"
-  rm -rf "back-$del" && mkdir "back-$del"
-  set +e
-  timeout 300 "$SYNC" --disable_ipc --master "${DAV_URL}$del/" --slave "back-$del/" >"out.restore" 2>&1
-  set -e
-  check "back-$del" "$name"
-  expect_eq "$(curl -sS "${DAV_URL}$del/d/x")" "x" "$name: the server holds d/x"
+for mode in plain manifest; do
+  for del in keep allow_delete; do
+    name="webdav $mode $del"
+    at="${DAV_URL}$mode-$del/"
+    opts=()
+    [ "$mode" = plain ] || opts+=(--cache_path "$WORK/dav-cache-$del" --manifest_mode input_output)
+    [ "$del" = keep ] || opts+=(--allow_delete)
+    first_tree
+    run "$name 1" "$at" "${opts[@]}"
+    expect_eq "$rc" 0 "$name: first run"
+    second_tree
+    run "$name" "$at" "${opts[@]}"
+    rm -rf "back-$mode-$del" && mkdir "back-$mode-$del"
+    set +e
+    timeout 300 "$SYNC" --disable_ipc --master "$at" --slave "back-$mode-$del/" >"out.restore" 2>&1
+    set -e
+    check "back-$mode-$del" "$name"
+    expect_eq "$(curl -sS "${at}d/x")" "x" "$name: the server holds d/x"
+  done
 done
 echo ok

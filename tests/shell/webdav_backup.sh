@@ -49,12 +49,14 @@ tail -n +"$((mark + 1))" "$DAV_LOG" | awk '$1 == "PUT" || $1 == "MKCOL" || $1 ==
 [ ! -s "$WORK/writes" ] || fail "an unchanged rerun wrote: $(cat "$WORK/writes")"
 
 # With a manifest, an unchanged rerun asks nothing about the folders the
-# manifest vouches for: one PROPFIND, of the root, and no writes.
+# manifest vouches for: a PROPFIND of the root, one of the first object the
+# manifest names in it (the backup has not been emptied), and no writes.
 run -m "$TREE/" -s "${DAV_URL}mdst/" --manifest_mode input_output --cache_path "$WORK/cache"
 mark=$(wc -l <"$DAV_LOG")
 run -m "$TREE/" -s "${DAV_URL}mdst/" --manifest_mode input_output --cache_path "$WORK/cache"
 tail -n +"$((mark + 1))" "$DAV_LOG" | awk '$1 != "PROPFIND" || $2 !~ /\/mdst\/?$/' >"$WORK/asked"
-[ ! -s "$WORK/asked" ] || fail "an unchanged rerun with the manifest asked: $(cat "$WORK/asked")"
+[ "$(grep -c . "$WORK/asked")" -le 1 ] && ! grep -qvE '^PROPFIND [^ ]*/mdst/[^/ ]+ ' "$WORK/asked" ||
+  fail "an unchanged rerun with the manifest asked: $(cat "$WORK/asked")"
 
 # Restore into an empty folder.
 mkdir "$WORK/restore"

@@ -197,7 +197,7 @@ KOpResult::Ptr KLocalFileOpSession::PutFile(const unsigned char* data, int64_t l
     const int err = errno;
     op.Done();
     if (fd < 0) {
-      event = Raise(Report(kOpenFile, KTranslationLocal, err, path, "open file"), __LINE__);
+      event = Raise(Report(kOpenFile, KTranslationLocal, err, path, "open file").Writing(), __LINE__);
       ok = false;
     } else {
       // The one flush of a written file is at its close (CloseFile or the
@@ -273,7 +273,7 @@ KOpResult::Ptr KLocalFileOpSession::CopyFileOver(const std::string& newPath) {
     in = source.Ok() ? ::openat(source.Dir(), source.Name(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : Unreached(source);
     const int err = errno;
     op.Done();
-    if (in < 0) event = Raise(Report(kOpenFile, KTranslationLocal, err, from, "open file"), __LINE__);
+    if (in < 0) event = Raise(Report(kOpenFile, KTranslationLocal, err, from, "open file").Writing(), __LINE__);
   }
   if (in >= 0) {
     KLocalAnchor target = Anchor(to);
@@ -283,7 +283,7 @@ KOpResult::Ptr KLocalFileOpSession::CopyFileOver(const std::string& newPath) {
                       : Unreached(target);
     const int err = errno;
     op.Done();
-    if (out < 0) event = Raise(Report(kOpenFile, KTranslationLocal, err, to, "open file"), __LINE__);
+    if (out < 0) event = Raise(Report(kOpenFile, KTranslationLocal, err, to, "open file").Writing(), __LINE__);
   }
   // The kernel copies (or shares the blocks); where it cannot between these
   // two files, the bytes go through a buffer.  The throttle is charged what

@@ -18,6 +18,25 @@ const short gComponentId = KEventPublisher::_FindOrCreateComponent("fileops/loca
 // The back end's own number for an unknown owner or group.
 const int kOwnerUnknownNumber = 900;
 
+// The families of failed changes of the store's data and names.
+bool ChangesStore(long long family) {
+  switch (family) {
+    case kCreateDirectory:
+    case kCreateLink:
+    case kPatchFile:
+    case kRemoveDirectory:
+    case kRemoveFile:
+    case kRename:
+    case kTruncateFile:
+    case kUnlink:
+    case kCreateSymlink:
+    case kWriteFile:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 const char kSourceFile[] = "KLocalFileOps";
@@ -35,7 +54,7 @@ std::shared_ptr<KEvent> Raise(const Report& report, int line) {
   const long long logNumber = report.mHasLogNumber ? report.mLogNumber : report.mNumber;
   auto warn = [&] {
     if (!report.mLog) return;
-    if (report.mPushError) {
+    if (report.mPushError || ChangesStore(report.mBase)) {
       KSyncError::_PushError(report.mOperation, errorText, logNumber, kModule, report.mPathText, true);
     } else {
       KSyncError::_PushWarning(report.mOperation, errorText, logNumber, kModule, report.mPathText, true);

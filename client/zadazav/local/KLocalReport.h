@@ -3,6 +3,11 @@
 // as an engineering notice only when the event dictionary knows its family),
 // pushes a warning into the calling thread's error log, and hands the event
 // back for the operation's result, which therefore fails whatever its status.
+// A failure to change the store's data or names (write, truncate, create,
+// rename, remove: the families whose notices are errors) is pushed as an
+// error instead: the item could not be written, and the run ends with
+// errors.  Reads and the attributes set after the data (modes, owners,
+// times, extended attributes) stay warnings.
 #pragma once
 #include <memory>
 #include <string>
@@ -101,6 +106,11 @@ struct Report {
   }
   Report& EngineeringOnly(bool on) {
     mEngineeringOnly = on;
+    return *this;
+  }
+  // A failure of a family shared with reads (an open) that was a write.
+  Report& Writing() {
+    mPushError = true;
     return *this;
   }
 };

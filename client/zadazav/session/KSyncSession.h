@@ -682,8 +682,11 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // After a failed copy of a file that was not on the slave before: removes
   // the slave file when it is still empty (created, nothing written), so
   // that no empty file stands under the master's name; one holding part of
-  // the data stays.  Local slaves only.  The thread's error entry is kept.
-  void CopyFileRemoveEmptySlave(const SyncItemPtr& item);
+  // the data stays for the next run to resume, except in a restore (a
+  // remote master onto a local slave), where the slave is what its user
+  // reads: no partial file stands under a restored name.  Local slaves
+  // only.  The thread's error entry is kept.
+  void CopyFileRemoveFailedSlave(const SyncItemPtr& item);
   // The sub-file efficiency figure in percent: the share of the file not uploaded.
   static int32_t _CopyEfficiency(int64_t uploaded, int64_t fileSize);
   // the driver's steps of one range: the chunk SHA-1 of a read, a delta patch
@@ -949,8 +952,21 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // in memory early, and the walk reads a bad record itself and reports it).
   // With `nodes`, also the node of each kept record's item, made ahead
   // outside the work lock (null for the root's record).
+  // With `firstName`, also the name in the root of the file's first record
+  // (empty when it records nothing below the root).
   KStatus VerifyManifestFile(const kstring& path, size_t keep, std::deque<SyncObjectInfo::Ptr>* kept,
-                             std::deque<SyncItemPtr>* nodes = nullptr) const;
+                             std::deque<SyncItemPtr>* nodes = nullptr, kstring* firstName = nullptr) const;
+  // What the slave's root holds, asked at set-up without retries or reports
+  // (a failure the walk meets again is reported there): the object `name`
+  // of the root is looked up, and only when it is not there is the root
+  // listed, so that an ordinary run lists nothing of the slave.
+  enum SlaveRootContent : int32_t {
+    SLAVE_ROOT_UNKNOWN = 0,  // not told: not a folder, or the question failed
+    SLAVE_ROOT_MISSING = 1,
+    SLAVE_ROOT_EMPTY = 2,    // nothing but the engine's own temporaries
+    SLAVE_ROOT_HOLDS = 3,
+  };
+  SlaveRootContent GetSlaveRootContentUnlocked(const kstring& name);
   // The report of a failed manifest operation: the notice of errno family
   // `base` (fields "errno", number, text, path), the error or warning pushed
   // for module "KSyncSession" and reported.

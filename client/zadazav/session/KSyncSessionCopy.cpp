@@ -82,10 +82,11 @@ SyncObjectInfo::Ptr Info::CopyFileGetFinalInfo(const CopyFile::State& state, con
   return GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, used, -1, nullptr, NEW_SLAVE_ACTION_FINAL);
 }
 
-void Info::CopyFileRemoveEmptySlave(const SyncItemPtr& item) {
+void Info::CopyFileRemoveFailedSlave(const SyncItemPtr& item) {
   // A failed upload leaves no object behind, and asking an unreachable
   // server would only wait.
   if (mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore()) return;
+  const bool restore = mMasterFO->GetSysInfo()->IsRemoteNetworkFileStore();
   KSyncError::KErrorLog failure;
   KSyncError::_Pop(&failure);
   const SyncObjectInfo::Ptr probe =
@@ -95,8 +96,9 @@ void Info::CopyFileRemoveEmptySlave(const SyncItemPtr& item) {
                     KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, nullptr) == 0 &&
       found && found->GetType() == SYNCITEM_TYPE_FILE) {
     const SyncObjectInfo::ConstPtr held = found;
-    if (held->GetProperties() && held->GetProperties()->GetSize() == 0) {
-      ksyncsession::Debug(__LINE__, item->GetPath() + ": removing the empty file of the failed copy");
+    if (restore || (held->GetProperties() && held->GetProperties()->GetSize() == 0)) {
+      ksyncsession::Debug(__LINE__, item->GetPath() + (restore ? ": removing the partial file of the failed restore"
+                                                                : ": removing the empty file of the failed copy"));
       RemoveFile(*mSlaveFO, found);
     }
   }
@@ -328,7 +330,7 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
       slave->GetProperties()->SetUsed(std::max(state.GetStorageChangedPadded(), state.GetStorageUsed()));
     masterAccess.Close();
     slaveAccess.Close();
-    if (ret == ZADAZAV_SYNC_FAILURE && created) CopyFileRemoveEmptySlave(item);
+    if (ret == ZADAZAV_SYNC_FAILURE && created) CopyFileRemoveFailedSlave(item);
     if ((ret == ZADAZAV_SYNC_SUCCESS || ret == ZADAZAV_SYNC_SKIPPED) && subfile && uploaded > 0 && fileSize > 0) {
       const int32_t percent = _CopyEfficiency(uploaded, fileSize);
       report->Set("efficiency", std::to_string(percent));

@@ -1,5 +1,6 @@
 // Manifest set-up: the four manifest file names, the mode's input and
-// output, trust in the current manifest, the new manifest with its header,
+// output, trust in the current manifest (never in one whose slave was
+// emptied behind it), the new manifest with its header,
 // and retiring the current manifest when no output is written.  Runs once,
 // on the set-up thread, before any worker exists; takes no lock.
 //
@@ -29,6 +30,10 @@ namespace {
 const long long kReaderErrorBase = 148000;      // errno family: "errno", number, text, path
 const long long kDirectoryErrorBase = 176000;   // local family: "local", number, text, prefix
 const long long kOpenOutputNotice = 258;        // one text
+// The slave's root is missing or holds nothing while the manifest records
+// contents: the slave (raw URL), what its root is ("does not exist", "holds
+// nothing"), the manifest's path.
+const long long kSlaveEmptiedNotice = 510;
 const char kModule[] = "KSyncSession";
 const char kSoftwareVersion[] = "6.0.1610";
 // Manifest folders: no access for group and others.
@@ -90,6 +95,37 @@ int Info::InitializeManifestReader(KSyncManifest::ReadState& state, const kstrin
                             {"errno", std::to_string(status.GetErrno()), status.GetDescription(), path});
   }
   return state.GetExists() == -1 ? -1 : 0;
+}
+
+Info::SlaveRootContent Info::GetSlaveRootContentUnlocked(const kstring& name) {
+  {
+    const KFileOpSession::Ptr session = mSlaveFO->CreateSession(
+        std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_NOT_YET_KNOWN, SyncObjectInfo::PATH_RELATIVE, name));
+    if (!session) return SLAVE_ROOT_UNKNOWN;
+    const KOpResultGetAttribute::Ptr answer =
+        session->GetAttributes(KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
+                               KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_OFF,
+                               KFileOpSession::COMPRESS_OFF);
+    if (!answer || answer->GetStatus() != 0) return SLAVE_ROOT_UNKNOWN;
+    if (!answer->GetNotFound() && answer->GetSyncObjectInfo()) return SLAVE_ROOT_HOLDS;
+  }
+  const SyncObjectInfo::Ptr root =
+      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, "");
+  const KFileOpSession::Ptr session = mSlaveFO->CreateSession(root);
+  if (!session) return SLAVE_ROOT_UNKNOWN;
+  // the listing's own rules (which tell a temporary by its type and name):
+  // what it leaves out is no content
+  Listing listing;
+  Temporaries temporaries;
+  const KOpResultGetDirectoryListing::Ptr answer = session->GetDirectoryListing(
+      [this, &listing, &temporaries](const kstring& name, const SyncObjectInfo::Ptr& info) {
+        GetDirListingEntry(listing, name, info, &temporaries);
+      },
+      KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON, KFileOpSession::ATTRIBUTES_HASHES_OFF,
+      KFileOpSession::INCLUDE_PROPS_ON, KFileOpSession::COMPRESS_OFF);
+  if (!answer || answer->GetStatus() != 0) return SLAVE_ROOT_UNKNOWN;
+  if (answer->GetNotFound()) return SLAVE_ROOT_MISSING;
+  return listing.empty() ? SLAVE_ROOT_EMPTY : SLAVE_ROOT_HOLDS;
 }
 
 kstring Info::ManifestPrefix(const kstring& location, const kstring& basename) const {
@@ -182,10 +218,12 @@ int Info::InitializeManifest(const kstring& location, const kstring& basename) {
     // Their items' nodes are made there too, outside the work lock.
     std::deque<SyncObjectInfo::Ptr> kept;
     std::deque<SyncItemPtr> keptNodes;
+    kstring first;
+    bool emptied = false;
     if (why.empty()) {
       const int readAhead = config.GetManifestReadAheadThreshold();
       const KStatus verified = VerifyManifestFile(
-          mManifest.mCurrentPath, readAhead > 0 ? static_cast<size_t>(readAhead) : 0, &kept, &keptNodes);
+          mManifest.mCurrentPath, readAhead > 0 ? static_cast<size_t>(readAhead) : 0, &kept, &keptNodes, &first);
       if (!verified.GetSuccess()) {
         ReportManifestFailure(kReaderErrorBase, "read manifest", verified, mManifest.mCurrentPath,
                               MANIFEST_REPORT_WARNING, __LINE__);
@@ -193,12 +231,27 @@ int Info::InitializeManifest(const kstring& location, const kstring& basename) {
         why = "Error reading manifest input file " + mManifest.mCurrentPath;
       }
     }
-    if (why.empty()) {
+    // A slave emptied behind the manifest's back (a backup disk not mounted,
+    // a wiped folder) would otherwise be trusted to hold what the manifest
+    // says, and never be filled again: the run says so and lists the slave,
+    // which copies everything it lacks.  A warning, so that the run that
+    // finds it does not pass as an ordinary one.
+    if (why.empty() && !first.empty() && mSlaveFO) {
+      const SlaveRootContent content = GetSlaveRootContentUnlocked(first);
+      if (content == SLAVE_ROOT_MISSING || content == SLAVE_ROOT_EMPTY) {
+        const char* const what = content == SLAVE_ROOT_MISSING ? "does not exist" : "holds nothing";
+        KNotice::_Fire(kSlaveEmptiedNotice, ksyncsession::Origin(__LINE__),
+                       {config.GetRawSlaveURL(), what, mManifest.mCurrentPath});
+        IncrementOtherWarnings();
+        emptied = true;
+      }
+    }
+    if (why.empty() && !emptied) {
       mWork.mManifest.mSlaveRead = current.GetReader();
       mWork.mManifest.mPreRead.swap(kept);
       mWork.mManifest.mPreReadNodes.swap(keptNodes);
     } else {
-      ksyncsession::Debug(__LINE__, why + " reverting to non-manifest input");
+      if (!emptied) ksyncsession::Debug(__LINE__, why + " reverting to non-manifest input");
       input = false;
     }
   }

@@ -317,8 +317,9 @@ KSyncSession::SyncItemPtr Info::OpenDirectory::GetRecentChild() {
 KStatus Info::VerifyManifestFile(const kstring& path) const { return VerifyManifestFile(path, 0, nullptr); }
 
 KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<SyncObjectInfo::Ptr>* kept,
-                                 std::deque<SyncItemPtr>* nodes) const {
+                                 std::deque<SyncItemPtr>* nodes, kstring* firstName) const {
   if (nodes) nodes->clear();
+  if (firstName) firstName->clear();
   // Records are rarely shorter than this, and header and trailer take less
   // than the allowance: a file larger than `keep` records could fill is not
   // kept at all, so that nothing is held only to be let go.
@@ -365,6 +366,8 @@ KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<Sy
     status = reader.ReadView(&view);
     if (!status.GetSuccess() || !view.GetValid()) break;
     status = AcceptKey(mManifest.mLess, path, view.GetPrimaryKey(), readSome, &last, &current);
+    // the root's record (the empty path) comes last
+    if (firstName && !readSome && status.GetSuccess()) *firstName = last.substr(0, last.find('/'));
     if (keeping && status.GetSuccess()) {
       keeping = !unmarshal->GetFull();
       const std::string_view line = reader._GetLastLine();

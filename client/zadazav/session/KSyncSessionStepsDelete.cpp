@@ -43,6 +43,14 @@ int Info::ProcessDeleteDirectoryRelock(KProcessWorkState& state, const SyncItemP
   const kstring reason = KSYNC_TRACE("ProcessDeleteDirectoryRelock");
   const kstring path = item->GetPath();
   const ItemCopyState slaveState = item->GetSlaveState();
+  // A slave directory without a record of its own in the manifest (one the
+  // run moved aside, one a slave listing found) has children the manifest
+  // does not name: it is listed, and its contents removed, in this run.
+  // Marked so, its record says so too if it cannot be removed.
+  if (mWork.mManifest.mSlaveRead && itemState == ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD &&
+      item->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL && item->GetHasSlaveInfo() &&
+      item->GetSlaveInfo()->GetType() == SYNCITEM_TYPE_DIRECTORY)
+    item->SetSlaveDataInconsistent(reason);
   const bool mustList = !mWork.mManifest.mSlaveRead || item->GetSlaveDataState() == SYNCITEM_STATE_INCONSISTENT ||
                         slaveState == ZADAZAV_COPY_STATE_NOT_KNOWN || slaveState == ZADAZAV_COPY_STATE_NOT_KNOWN_ERROR;
   const bool props = GetAllowProps(item, ZADAZAV_COPY_INDEX_SLAVE);

@@ -1,9 +1,12 @@
-// The local session on a scratch tree: the failure report, attribute
-// reading, listing, file data, attribute writing, links and directories.
+// The local session on a scratch tree: the failure report (an error for a
+// failed change of the store, else a warning), attribute reading, listing,
+// file data, attribute writing, links and directories.
 #include <sys/time.h>
 #include <sys/xattr.h>
 
 #include <openssl/sha.h>
+
+#include <functional>
 
 #include "unit/zadazav/local/LocalFsTestSupport.h"
 #include "platform/text/KTextUtilities.h"
@@ -63,7 +66,50 @@ TEST_F(LocalSession, FailureIsFiredLoggedAndCarried) {
   EXPECT_EQ(ENOENT, log.mCode);
   EXPECT_EQ("KLocalFileOps", log.mModule);
   EXPECT_EQ(At("missing"), log.mPath);
-  EXPECT_EQ(KZadAzavError::TH_WARNING, log.mLevel);
+  EXPECT_EQ(KZadAzavError::TH_ERROR, log.mLevel) << "a removal is a change of the store";
+}
+
+// A failure to change the store's data or names goes into the error log as
+// an error (the item could not be written: the run ends with errors); a
+// failed read, and a failed attribute set after the data, as a warning.
+TEST_F(LocalSession, FailedChangesOfTheStoreAreErrorsReadsAndAttributesWarnings) {
+  auto ops = Endpoint();
+  WriteFile(At("file"), "data");
+  ASSERT_EQ(0, ::mkdir(At("full").c_str(), 0755));
+  WriteFile(At("full/inside"), "x");
+  const std::shared_ptr<KLocalFileOpSession> intoMissing = Session(ops, Item(SYNCITEM_TYPE_FILE, "nowhere/f"));
+  const std::shared_ptr<KLocalFileOpSession> missing = Session(ops, Item(SYNCITEM_TYPE_FILE, "missing"));
+  const std::shared_ptr<KLocalFileOpSession> dirOverFile = Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "file"));
+  const std::shared_ptr<KLocalFileOpSession> full = Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "full"));
+  const std::shared_ptr<KLocalFileOpSession> gone =
+      Session(ops, Item(SYNCITEM_TYPE_FILE, "gone", Recorded(0100644, 0, 1, 1, 5)));
+  const struct {
+    const char* what;
+    std::function<KOpResult::Ptr()> call;
+    const char* operation;
+    KZadAzavError::Level level;
+  } cases[] = {
+      {"a write into a missing folder", [&] { return Put(intoMissing, "x", 0, true); }, "open file",
+       KZadAzavError::TH_ERROR},
+      {"a folder where a file stands", [&] { return dirOverFile->CreateDirectory(nullptr); }, "create directory",
+       KZadAzavError::TH_ERROR},
+      {"a removal of a folder that is not empty", [&] { return full->RemoveDirectory(); }, "remove directory",
+       KZadAzavError::TH_ERROR},
+      {"a rename of what is not there", [&] { return missing->Rename("elsewhere"); }, "rename",
+       KZadAzavError::TH_ERROR},
+      {"a read of what is not there", [&] { return missing->GetFile(0, 10, kPlain); }, "open file",
+       KZadAzavError::TH_WARNING},
+      {"the owner of what is not there", [&] { return gone->SetAttributes(SYNCPROP_OWNER, nullptr); },
+       "set ownership", KZadAzavError::TH_WARNING},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(c.call()->GetSuccess());
+    const KSyncError::KErrorLog log = PopLog();
+    EXPECT_EQ(c.operation, log.mOperation);
+    EXPECT_EQ(c.level, log.mLevel);
+    Notices();
+  }
 }
 
 TEST_F(LocalSession, RemovalAndRename) {

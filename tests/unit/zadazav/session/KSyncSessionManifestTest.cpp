@@ -2,7 +2,7 @@
 // open-directory chain (a folder whose own record never comes is not
 // trusted), and the set-up of a first run (new manifest with its header in a
 // private folder, no input); set-up keeping the records it checks for the
-// walk.
+// walk; a manifest not trusted over an emptied slave.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,9 +15,12 @@
 
 #include "SessionObjects.h"
 #include "support/EngineSession.h"
+#include "support/EventCapture.h"
 #include "support/Files.h"
 #include "support/ScratchDir.h"
+#include "zadazav/config/KSyncConfig.h"
 #include "zadazav/item/ObjectRecord.h"
+#include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
 
 namespace {
@@ -36,6 +39,20 @@ class SessionManifestTest : public ::testing::Test {
     mkdir(s.c_str(), 0700);
     extra.insert(extra.begin(), {"--master", m, "--slave", s});
     ASSERT_TRUE(mSession.Configure(extra)) << mSession.Problem();
+  }
+
+  // A completed run's manifest of `records` in manifest order (the root's
+  // last) as the current manifest under `location`, written through set-up.
+  void Commit(const std::string& cache, const std::string& location, const std::vector<SyncObjectInfo::Ptr>& records) {
+    Configure({"--manifest_mode", "input_output", "--cache_path", cache.c_str()});
+    ASSERT_EQ(mSession->InitializeManifest(location, "pair"), 0);
+    SyncObjectRecord::Builder builder;
+    for (const SyncObjectInfo::Ptr& record : records)
+      ASSERT_TRUE(
+          mSession->mWork.mManifest.mSlaveWrite->WriteEncoded(record->GetPath(), builder.BuildLine(*record, ""))
+              .GetSuccess());
+    std::lock_guard<std::mutex> lock(mSession->mWork.mMutex);
+    ASSERT_EQ(mSession->ProcessWorkCompleteManifestLocked(), S::ZADAZAV_WORK_NONE);
   }
 
   S::SyncItemPtr Find(const std::string& path) {
@@ -135,17 +152,9 @@ TEST_F(SessionManifestTest, SetUpKeepsTheRecordsOfAFileWithinTheReadAheadForTheW
   const std::vector<SyncObjectInfo::Ptr> records = {
       Entry(SYNCITEM_TYPE_FILE, "a/b"), Entry(SYNCITEM_TYPE_FILE, "a/c"), Entry(SYNCITEM_TYPE_DIRECTORY, "a"),
       Entry(SYNCITEM_TYPE_FILE, "e"), Entry(SYNCITEM_TYPE_DIRECTORY, "")};
-  Configure({"--manifest_mode", "input_output", "--cache_path", cache.c_str()});
-  ASSERT_EQ(mSession->InitializeManifest(location, "pair"), 0);
-  {
-    SyncObjectRecord::Builder builder;
-    for (const SyncObjectInfo::Ptr& record : records)
-      ASSERT_TRUE(
-          mSession->mWork.mManifest.mSlaveWrite->WriteEncoded(record->GetPath(), builder.BuildLine(*record, ""))
-              .GetSuccess());
-    std::lock_guard<std::mutex> lock(mSession->mWork.mMutex);
-    ASSERT_EQ(mSession->ProcessWorkCompleteManifestLocked(), S::ZADAZAV_WORK_NONE);
-  }
+  Commit(cache, location, records);
+  // the slave holds what the manifest records (an emptied one is not trusted)
+  ASSERT_EQ(mkdir((mDir.Path() + "/s/a").c_str(), 0700), 0);
   const std::string current = mSession->mManifest.mCurrentPath;
   const std::string next = mSession->mManifest.mNewPath;
 
@@ -214,6 +223,70 @@ TEST_F(SessionManifestTest, SetUpKeepsTheRecordsOfAFileWithinTheReadAheadForTheW
   EXPECT_FALSE(mSession->mWork.mManifest.mSlaveRead);
   EXPECT_TRUE(mSession->mWork.mManifest.mPreRead.empty());
   EXPECT_EQ(mSession->mManifest.mMode, KSyncManifest::MODE_OUTPUT_ONLY);
+}
+
+// A manifest that records contents is not trusted over a slave whose root
+// holds nothing (a temporary of the engine's own is nothing) or is gone (a
+// backup disk not mounted, a wiped folder): set-up says so once (notice 510:
+// the slave, what its root is, the manifest), counts a warning, and the run
+// lists the slave. A root that holds anything, and a manifest that records
+// nothing but the root, are trusted as before.
+TEST_F(SessionManifestTest, AManifestIsNotTrustedOverAnEmptiedSlave) {
+  const std::string slave = mDir.Path() + "/s";
+  const std::vector<SyncObjectInfo::Ptr> contents = {Entry(SYNCITEM_TYPE_FILE, "a/b"), Entry(SYNCITEM_TYPE_DIRECTORY, "a"),
+                                                     Entry(SYNCITEM_TYPE_FILE, "e"), Entry(SYNCITEM_TYPE_DIRECTORY, "")};
+  const std::vector<SyncObjectInfo::Ptr> rootAlone = {Entry(SYNCITEM_TYPE_DIRECTORY, "")};
+  const struct {
+    const char* name;
+    const std::vector<SyncObjectInfo::Ptr>* records;
+    std::vector<std::string> folders, files;  // what the slave holds; no folder list: no slave root
+    bool root;
+    const char* told;  // what the notice says of the root; null: trusted, nothing said
+  } cases[] = {
+      {"holds the manifest's first object", &contents, {"a"}, {}, true, nullptr},
+      {"holds another object", &contents, {}, {"z"}, true, nullptr},
+      {"holds a temporary only", &contents, {}, {Info::_GetTemporaryPath("e")}, true, "holds nothing"},
+      {"empty", &contents, {}, {}, true, "holds nothing"},
+      {"gone", &contents, {}, {}, false, "does not exist"},
+      {"empty, the manifest records the root alone", &rootAlone, {}, {}, true, nullptr},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cache = mDir.Path() + "/cache" + std::to_string(++run);
+    const std::string location = cache + "/manifest";
+    Commit(cache, location, *c.records);
+    for (const std::string& folder : c.folders) ASSERT_EQ(mkdir((slave + "/" + folder).c_str(), 0700), 0);
+    for (const std::string& file : c.files) testsupport::WriteFile(slave + "/" + file, "x");
+    Configure({"--manifest_mode", "input_output", "--cache_path", cache.c_str()});
+    if (!c.root) {
+      ASSERT_EQ(rmdir(slave.c_str()), 0);
+    }
+    const uint64_t warnings = mSession.Stats().GetOtherWarnings();
+    testsupport::EventCapture events;
+    ASSERT_EQ(mSession->InitializeManifest(location, "pair"), 0);
+    const std::vector<testsupport::Fired> told = testsupport::EventCapture::WithCode(events.Take(), 510);
+    // the slave as it was for the next case
+    if (!c.root) {
+      ASSERT_EQ(mkdir(slave.c_str(), 0700), 0);
+    }
+    for (const std::string& folder : c.folders) ASSERT_EQ(rmdir((slave + "/" + folder).c_str()), 0);
+    for (const std::string& file : c.files) ASSERT_EQ(unlink((slave + "/" + file).c_str()), 0);
+    if (!c.told) {
+      EXPECT_TRUE(mSession->mWork.mManifest.mSlaveRead);
+      EXPECT_EQ(mSession->mManifest.mMode, KSyncManifest::MODE_INPUT_OUTPUT);
+      EXPECT_TRUE(told.empty());
+      EXPECT_EQ(mSession.Stats().GetOtherWarnings(), warnings);
+      continue;
+    }
+    EXPECT_FALSE(mSession->mWork.mManifest.mSlaveRead);
+    EXPECT_TRUE(mSession->mWork.mManifest.mPreRead.empty());
+    EXPECT_EQ(mSession->mManifest.mMode, KSyncManifest::MODE_OUTPUT_ONLY) << "the run lists the slave";
+    EXPECT_EQ(mSession.Stats().GetOtherWarnings(), warnings + 1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].fields, (std::vector<std::string>{mSession.Config().GetRawSlaveURL(), c.told,
+                                                        mSession->mManifest.mCurrentPath}));
+  }
 }
 
 // Set-up copies the lines of most records while it checks the file and
