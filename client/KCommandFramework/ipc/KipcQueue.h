@@ -15,10 +15,10 @@
 // or of this process's user with mode 0660, and (unless root made it) of the
 // queue group or a group of this process. A sender drops messages to any
 // other queue (saying so once); a receiver re-creates such a queue, removing
-// whatever stands at the name first. A sender
-// told to trust the queue group also uses a 0660 queue of another user whose
-// group is the queue group (a client's own reply queue): only a member of
-// that group, or root, can give a file that group.
+// whatever stands at the name first. A sender told to trust the queue group
+// also uses a 0660 queue of another user whose group is the queue group (a
+// client's own reply queue): only a member of that group, or root, can give
+// a file that group.
 #pragma once
 #include <sys/types.h>
 
