@@ -11,7 +11,19 @@ need_other_user
 export TOVRI_HOME=$WORK/home
 PID=
 MOUNTED=
-trap 'kill $PID 2>/dev/null || true; [ -z "$MOUNTED" ] || umount "$MOUNTED"; chattr -i /dev/shm/*/x 2>/dev/null || true' EXIT
+# Without queues of its own (private_queues) the test plants at the
+# machine's names: whatever it left there goes when it ends.
+cleanup() {
+  kill $PID 2>/dev/null || true
+  [ -z "$MOUNTED" ] || umount "$MOUNTED"
+  chattr -i /dev/shm/tovri_service_queue/x 2>/dev/null || true
+  local name
+  for name in tovri_service_queue tovri_test_input_queue; do
+    [ ! -d "/dev/shm/$name" ] || rm -rf --one-file-system "/dev/shm/$name"
+  done
+  rm -rf --one-file-system /dev/shm/tovri_client_queue.*/ 2>/dev/null || true
+}
+trap cleanup EXIT
 
 SHM=/dev/shm
 TM=$BIN/tovrimessage
