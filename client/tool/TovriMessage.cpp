@@ -14,6 +14,7 @@
 #include "KCommandFramework/ipc/KipcModule_v1.h"
 #include "KCommandFramework/ipc/KipcQueue.h"
 #include "KCommandFramework/ipc/KipcQueueReceiver.h"
+#include "platform/TovriException.h"
 #include "platform/dirs/KTovriHome.h"
 #include "tool/ClientQueues.h"
 #include "tool/ClientRequests.h"
@@ -165,6 +166,8 @@ void Initialize() {
   try {
     gReceiver.reset(new KipcQueueReceiver(ReplyQueueName()));
     gReceiver->Start(1);
+  } catch (Tovri::LoggableException& e) {
+    PrintError(std::string("IPC Receiver failed to initialise: ") + e.what());
   } catch (const std::exception& e) {
     PrintError(std::string("IPC Receiver failed to initialise: ") + e.what());
   } catch (...) {

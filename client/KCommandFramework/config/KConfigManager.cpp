@@ -35,6 +35,8 @@ std::recursive_mutex& KConfigManager::InstanceMutex() {
   return *mutex;
 }
 
+KConfigManager::Hold KConfigManager::_Hold() { return Hold(InstanceMutex()); }
+
 KConfigManager& KConfigManager::Instance() {
   if (!_mInstance) {
     _mInstance = new KConfigManager();

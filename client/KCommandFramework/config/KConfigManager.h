@@ -14,7 +14,8 @@
 // Every operation is serialised by one process-wide recursive mutex, held
 // across the group-file reads and writes and across the KNodeHelper calls
 // back into the store. Operations marked "(no lock)" only build arguments for
-// locking ones.
+// locking ones. A caller whose several operations are one change (keys and
+// node files of one configuration) holds the mutex across them (_Hold).
 //
 // Values pass to and from the group and node files exactly as the callers
 // give them. For the sensitive keys ("system_key", "pass", "sync_pass",
@@ -39,6 +40,12 @@ class KConfigManager {
 
   // The value of "client_version" in a fresh store.
   static const char* const kClientVersion;
+
+  // Holds the store's mutex for as long as the result lives: no other
+  // thread's operation runs meanwhile, this thread's own do. Taken and
+  // dropped at once, it waits for a change another thread holds it for.
+  using Hold = std::unique_lock<std::recursive_mutex>;
+  static Hold _Hold();
 
   // ---- reading keys ----
   static bool _Have(const std::string& key);

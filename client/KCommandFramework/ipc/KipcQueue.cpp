@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "KCommandFramework/ipc/KipcDebug.h"
 #include "platform/TovriException.h"
+#include "platform/filetree/KFileUtilities.h"
 
 namespace bip = boost::interprocess;
 
@@ -89,6 +91,56 @@ void ApplyAccess(const std::string& name) {
     errno = error;
     throw Tovri::LoggableSystemErrorException("setting queue access", path.c_str());
   }
+}
+
+// How often a queue's name is cleared and the queue created when something is
+// put back at the name in between.
+constexpr int kCreateAttempts = 3;
+
+// "a folder of user nobody (65534)": what an lstat found, for a line that
+// must say what stands at a queue's name.
+std::string Described(const struct stat& st) {
+  const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
+                     : S_ISREG(st.st_mode)  ? "a plain file"
+                     : S_ISLNK(st.st_mode)  ? "a symbolic link"
+                     : S_ISFIFO(st.st_mode) ? "a FIFO"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                     : S_ISCHR(st.st_mode)  ? "a character device"
+                     : S_ISBLK(st.st_mode)  ? "a block device"
+                                            : "an entry of unknown kind";
+  std::string text = std::string(kind) + " of user ";
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> scratch(16384);
+  if (getpwuid_r(st.st_uid, &entry, scratch.data(), scratch.size(), &found) == 0 && found)
+    text += std::string(found->pw_name) + " (" + std::to_string(st.st_uid) + ")";
+  else
+    text += std::to_string(st.st_uid);
+  return text;
+}
+
+// Removes whatever stands at the queue's name, as a stranger may have left
+// it (KFileUtilities::RemoveForeignEntry: links never followed, a folder
+// with all it holds). When that cannot be done the exception names the
+// path, what stands there, its owner and what could not be removed.
+void ClearQueueName(const std::string& name) {
+  const std::string path = KipcQueue::_BackingFile(name);
+  const std::string folder = path.substr(0, path.rfind('/'));
+  const std::string leaf = path.substr(folder.size() + 1);
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) throw Tovri::LoggableSystemErrorException("opening the queue folder", folder.c_str());
+  struct stat st;
+  const bool seen = ::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  std::string failed;
+  const int error = KFileUtilities::RemoveForeignEntry(dirFd, leaf, path, failed);
+  ::close(dirFd);
+  if (error == 0) return;
+  std::string text = path;
+  if (seen) text += " is " + Described(st) + " and";
+  text += " cannot be removed: ";
+  if (!failed.empty() && failed != path) text += failed + ": ";
+  text += Tovri::ErrorToKString(error);
+  throw Tovri::LoggableException(text.c_str());
 }
 
 }  // namespace
@@ -180,16 +232,32 @@ int KipcQueue::_ProcessMapsQueue(pid_t pid, const std::string& name) {
 }
 
 std::unique_ptr<bip::message_queue> KipcQueue::_CreateQueue(const std::string& name) {
-  bip::message_queue::remove(name.c_str());
-  try {
-    bip::permissions permissions(kPermissions);
-    std::unique_ptr<bip::message_queue> queue(new bip::message_queue(
-        bip::create_only, name.c_str(), kMaxMessages, kMessageSize, permissions));
-    ApplyAccess(name);
-    return queue;
-  } catch (...) {
-    bip::message_queue::remove(name.c_str());
-    throw;
+  for (int attempt = 1;; ++attempt) {
+    ClearQueueName(name);
+    try {
+      bip::permissions permissions(kPermissions);
+      std::unique_ptr<bip::message_queue> queue(new bip::message_queue(
+          bip::create_only, name.c_str(), kMaxMessages, kMessageSize, permissions));
+      ApplyAccess(name);
+      return queue;
+    } catch (bip::interprocess_exception& e) {
+      // Something was put at the name again since it was cleared: not ours
+      // to leave half made, nor to remove unasked.
+      if (e.get_error_code() != bip::already_exists_error) {
+        bip::message_queue::remove(name.c_str());
+        throw;
+      }
+      if (attempt < kCreateAttempts) continue;
+      const std::string path = _BackingFile(name);
+      struct stat st;
+      std::string text = path;
+      if (::lstat(path.c_str(), &st) == 0) text += " is " + Described(st) + ", put back at once after each removal";
+      text += std::string(": ") + e.what();
+      throw Tovri::LoggableException(text.c_str());
+    } catch (...) {
+      bip::message_queue::remove(name.c_str());
+      throw;
+    }
   }
 }
 

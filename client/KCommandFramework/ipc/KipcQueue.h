@@ -14,10 +14,11 @@
 // run, so a queue is used only when its backing file is a plain file of root
 // or of this process's user with mode 0660, and (unless root made it) of the
 // queue group or a group of this process. A sender drops messages to any
-// other queue (saying so once); a receiver re-creates such a queue. A sender
-// told to trust the queue group also uses a 0660 queue of another user whose
-// group is the queue group (a client's own reply queue): only a member of
-// that group, or root, can give a file that group.
+// other queue (saying so once); a receiver re-creates such a queue, removing
+// whatever stands at the name first. A sender told to trust the queue group
+// also uses a 0660 queue of another user whose group is the queue group (a
+// client's own reply queue): only a member of that group, or root, can give
+// a file that group.
 #pragma once
 #include <sys/types.h>
 
@@ -55,10 +56,14 @@ class KipcQueue {
   static void _ClearQueueGroup();
   static gid_t _GetQueueGroup();
 
-  // Removes any queue of that name, then creates it empty with the parameters
-  // above, mode 0660 and the configured group. Errors of the queue library
-  // leave as boost::interprocess::interprocess_exception (after removing
-  // whatever was created).
+  // Removes whatever stands at the name (any queue, or what another user put
+  // there: a file, a link, a FIFO, a folder with all it holds; links are
+  // never followed), then creates the queue empty with the parameters above,
+  // mode 0660 and the configured group. When what stands there cannot be
+  // removed, or is put back each time it was, a Tovri::LoggableException
+  // names the path, what stands there and its owner. Other errors of the
+  // queue library leave as boost::interprocess::interprocess_exception
+  // (after removing whatever was created).
   static std::unique_ptr<boost::interprocess::message_queue> _CreateQueue(const std::string& name);
 
   // Where the queue library keeps the queue of that name on this system.

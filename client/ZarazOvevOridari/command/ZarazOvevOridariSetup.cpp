@@ -106,8 +106,11 @@ void ZarazOvevOridariSetup::Start() {
 
 void ZarazOvevOridariSetup::Shutdown() {
   // Before anything that may wait on the configuration store: an answer
-  // being stored gives up at once.
+  // being stored gives up at once, or, when its keys are written already,
+  // writes its nodes too before it lets the store go; the hold taken and
+  // dropped here waits for that.
   KCommandProcessor::_RequestStop();
+  KConfigManager::_Hold();
   KNotice::_Fire(kStopNotice, KNoticeOrigin(gEventId, KEVENT_FILE, __LINE__, false), {});
   Kcheduler::_Stop(true);
   KpawnIo::_DeactivateSingleton();

@@ -5,9 +5,13 @@
 // configuration into use.
 //
 // An answer's keys are stored in one pass (KConfigManager::_Record of the
-// map). A daemon that is stopping adopts no answer, and gives up one whose
-// keys are being stored (KCommandProcessor::_StopRequested): the stored
-// group stays as it was and the next start asks Tev again.
+// map), and its job and exclusion nodes after them, the store held across
+// both (KConfigManager::_Hold). A daemon that is stopping adopts no answer,
+// and gives up one whose keys are being stored (KCommandProcessor::
+// _StopRequested): then neither the group nor the node files are written,
+// and the next start asks Tev again. Once the keys are written the nodes
+// follow whatever comes, and the shut-down waits for the store: the files
+// hold the earlier configuration whole or this one whole.
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KNode.h"
@@ -123,8 +127,6 @@ bool KConfigCommand_v1::HandleConfigEvent(const KCommandObject& command) {
   KConfigManager::_ResetNodes("job");
   KConfigManager::_ResetNodes("src_exclude");
   KConfigManager::_AddNodes(command.mNodes);
-  KConfigManager::_RecordAllNodesOfType("job", "Config");
-  KConfigManager::_RecordAllNodesOfType("src_exclude", "Config");
 
   std::string verbosity;
   if (KConfigManager::_Get("service_reporting_verbosity", verbosity) && !verbosity.empty()) {
@@ -139,9 +141,17 @@ bool KConfigCommand_v1::HandleConfigEvent(const KCommandObject& command) {
   pairs.mData.emplace("alert_interval", "0");
   std::string received;
   if (First(command, "tev_receive_ts", received)) pairs.mData.emplace("config_change_ts", received);
-  if (!KConfigManager::_Record(pairs.mData, "Config", &KCommandProcessor::_StopRequested) &&
-      KCommandProcessor::_StopRequested())
-    return true;
+  {
+    const KConfigManager::Hold hold = KConfigManager::_Hold();
+    bool givenUp = false;
+    KConfigManager::_Record(pairs.mData, "Config", [&givenUp] {
+      givenUp = givenUp || KCommandProcessor::_StopRequested();
+      return givenUp;
+    });
+    if (givenUp) return true;
+    KConfigManager::_RecordAllNodesOfType("job", "Config");
+    KConfigManager::_RecordAllNodesOfType("src_exclude", "Config");
+  }
 
   ReportClockDifference();
   if (pairs.mData.count("sysinfo_interval")) EstablishPeriodicSysInfoUpload();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -70,6 +71,118 @@ int DeleteTree(int parentFd, const char* name, const std::string& path, bool top
   if (result != 0) return result;
   if (unlinkat(parentFd, name, AT_REMOVEDIR) != 0) return errno;
   return 0;
+}
+
+// ---- removing what a stranger left ----
+
+struct ForeignRemoval {
+  dev_t device = 0;                             // the file system not to leave
+  std::chrono::steady_clock::time_point until;  // gives up after this
+  unsigned long moved = 0;                      // fresh names handed out
+  std::string failedPath;
+
+  int Fail(int error, const std::string& path) {
+    failedPath = path;
+    return error;
+  }
+  bool Late() const { return std::chrono::steady_clock::now() > until; }
+};
+
+// The directory `name` below parentFd, opened without following a link and
+// only on the file system of the removal: -1 with errno otherwise (EBUSY for
+// a mount point).
+int OpenForeignDir(const ForeignRemoval& removal, int parentFd, const char* name) {
+  const int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  int error = 0;
+  if (fstat(fd, &info) != 0)
+    error = errno;
+  else if (info.st_dev != removal.device)
+    error = EBUSY;
+  if (error == 0) return fd;
+  close(fd);
+  errno = error;
+  return -1;
+}
+
+// Moves every entry of the directory fd (`path`, below parentFd) up into
+// parentFd under a fresh name; closes fd.
+int HandEntriesUp(ForeignRemoval& removal, int parentFd, int fd, const std::string& path) {
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    const int error = errno;
+    close(fd);
+    return removal.Fail(error, path);
+  }
+  int result = 0;
+  while (result == 0) {
+    errno = 0;
+    struct dirent* entry = readdir(dir);
+    if (!entry) {
+      if (errno != 0) result = removal.Fail(errno, path);
+      break;
+    }
+    if (IsDotOrDotDot(entry->d_name)) continue;
+    for (;;) {
+      const std::string fresh = ".removed-" + std::to_string(++removal.moved);
+      if (renameat2(fd, entry->d_name, parentFd, fresh.c_str(), RENAME_NOREPLACE) == 0) break;
+      if (errno == EEXIST) continue;
+      if (errno != ENOENT) result = removal.Fail(errno, Child(path, entry->d_name));
+      break;
+    }
+  }
+  closedir(dir);
+  return result;
+}
+
+// Removes the entry `name` of the directory fd when it is not a directory or
+// an empty one; a directory that is not empty hands its entries up to fd
+// instead and goes in a later pass. An entry that changed meanwhile is left
+// to the next pass too.
+int RemoveForeignChild(ForeignRemoval& removal, int fd, const char* name, const std::string& path) {
+  struct stat info;
+  if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : removal.Fail(errno, path);
+  if (!S_ISDIR(info.st_mode)) return unlinkat(fd, name, 0) == 0 || errno == ENOENT ? 0 : removal.Fail(errno, path);
+  if (unlinkat(fd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
+  if (errno != ENOTEMPTY && errno != EEXIST) return removal.Fail(errno, path);
+  const int sub = OpenForeignDir(removal, fd, name);
+  if (sub < 0) return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? 0 : removal.Fail(errno, path);
+  return HandEntriesUp(removal, fd, sub, path);
+}
+
+// Empties the open directory fd (`path`), pass after pass until a pass finds
+// nothing in it.
+int EmptyForeignDir(ForeignRemoval& removal, int fd, const std::string& path) {
+  const int scanFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = scanFd < 0 ? nullptr : fdopendir(scanFd);
+  if (!dir) {
+    const int error = errno;
+    if (scanFd >= 0) close(scanFd);
+    return removal.Fail(error, path);
+  }
+  int result = 0;
+  for (bool empty = false; !empty && result == 0;) {
+    if (removal.Late()) {
+      result = removal.Fail(ETIMEDOUT, path);
+      break;
+    }
+    empty = true;
+    rewinddir(dir);
+    while (result == 0) {
+      errno = 0;
+      struct dirent* entry = readdir(dir);
+      if (!entry) {
+        if (errno != 0) result = removal.Fail(errno, path);
+        break;
+      }
+      if (IsDotOrDotDot(entry->d_name)) continue;
+      empty = false;
+      result = RemoveForeignChild(removal, fd, entry->d_name, Child(path, entry->d_name));
+    }
+  }
+  closedir(dir);
+  return result;
 }
 
 struct SizeWalk {
@@ -159,6 +272,51 @@ int KFileUtilities::DeleteFile(const std::string& path) {
 
 int KFileUtilities::RecursiveDeleteDirectory(const std::string& path) {
   return DeleteTree(AT_FDCWD, path.c_str(), path, true);
+}
+
+int KFileUtilities::RemoveForeignEntry(int dirFd, const std::string& name, const std::string& path,
+                                       std::string& failedPath) {
+  failedPath.clear();
+  struct stat parent;
+  if (fstat(dirFd, &parent) != 0) {
+    failedPath = path;
+    return errno;
+  }
+  ForeignRemoval removal;
+  removal.device = parent.st_dev;
+  removal.until = std::chrono::steady_clock::now() + std::chrono::seconds(kForeignRemovalLimit_sec);
+  int result = 0;
+  // The entry itself is emptied in place (nothing is handed up to dirFd),
+  // then removed; one refilled meanwhile is emptied again.
+  while (result == 0) {
+    struct stat info;
+    if (fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) result = removal.Fail(errno, path);
+      break;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      if (unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) result = removal.Fail(errno, path);
+      break;
+    }
+    if (unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) break;
+    if (errno != ENOTEMPTY && errno != EEXIST) {
+      result = removal.Fail(errno, path);
+      break;
+    }
+    if (removal.Late()) {
+      result = removal.Fail(ETIMEDOUT, path);
+      break;
+    }
+    const int fd = OpenForeignDir(removal, dirFd, name.c_str());
+    if (fd < 0) {
+      if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) result = removal.Fail(errno, path);
+      continue;
+    }
+    result = EmptyForeignDir(removal, fd, path);
+    close(fd);
+  }
+  failedPath = removal.failedPath;
+  return result;
 }
 
 int KFileUtilities::GetDirectorySize(const std::string& path, uint64_t& total) {

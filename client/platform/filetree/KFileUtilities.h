@@ -1,5 +1,6 @@
 // Static helpers over the local file system: three tests, the removal of one
-// file, the removal of a whole tree and the total size of a tree. Failures
+// file, the removal of a whole tree (also of one a stranger may have left) and
+// the total size of a tree. Failures
 // come back as the system's error number; nothing is thrown.
 //
 // The walkers also report every directory that cannot be opened (base code
@@ -38,6 +39,22 @@ class KFileUtilities {
   // test IsSymlink first). Stops at the first entry that can't be removed and
   // returns its error number, leaving the rest in place.
   static int RecursiveDeleteDirectory(const std::string& path);
+  // Removes the entry `name` of the open directory dirFd whatever it is and
+  // whoever left it there, which may still be changing it: a link is removed
+  // as a link, a directory with everything below it. No link is ever
+  // followed (every step is relative to a directory opened with O_NOFOLLOW),
+  // and nothing on another file system than dirFd's is entered: a mount
+  // point below stays, and so does the folder holding it. Any depth takes
+  // two descriptors at most: a directory that is not empty hands its entries
+  // to the one above it (under fresh names, never to dirFd itself) until it
+  // is. 0 when the entry is gone (or was never there); otherwise the error
+  // number of the first entry that could not be removed, whose path (`path`
+  // for the entry itself, a path below it for what it held) goes into
+  // `failedPath`; ETIMEDOUT when the tree still changed after
+  // kForeignRemovalLimit. Nothing is reported.
+  static constexpr int kForeignRemovalLimit_sec = 30;
+  static int RemoveForeignEntry(int dirFd, const std::string& name, const std::string& path,
+                                std::string& failedPath);
   // Adds the byte lengths of all files below the directory to `total` (never
   // reset here). Links are measured by what they point to and links to
   // directories are walked, but a directory already being walked (a link

@@ -4,6 +4,9 @@
 // process has a queue mapped.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +58,52 @@ class Recorder : public KCommandModule {
   std::mutex mMutex;
   std::condition_variable mChanged;
   std::vector<KCommandObject> mCommands;
+};
+
+// A folder at a queue's name that this process cannot remove: a file in it
+// made immutable (root removes anything else), or, for another user, a
+// subfolder it may not change. Released again when it goes.
+class NameBlock {
+ public:
+  explicit NameBlock(const std::string& path) : mPath(path), mLocked(path + "/locked") {
+    if (::mkdir(mPath.c_str(), 0700) != 0 || ::mkdir(mLocked.c_str(), 0700) != 0) return;
+    const std::string file = mLocked + "/f";
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    if (::geteuid() == 0) {
+      int flags = 0;
+      mImmutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                   (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+      mMade = mImmutable;
+    } else {
+      mMade = ::chmod(mLocked.c_str(), 0500) == 0;
+    }
+    ::close(fd);
+  }
+  ~NameBlock() { Release(); }
+  bool Made() const { return mMade; }
+  const std::string& Locked() const { return mLocked; }
+  void Release() {
+    if (mImmutable) {
+      const int fd = ::open((mLocked + "/f").c_str(), O_RDONLY | O_CLOEXEC);
+      int flags = 0;
+      if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      }
+      if (fd >= 0) ::close(fd);
+      mImmutable = false;
+    }
+    ::chmod(mLocked.c_str(), 0700);
+    ::unlink((mLocked + "/f").c_str());
+    ::rmdir(mLocked.c_str());
+    ::rmdir(mPath.c_str());
+  }
+
+ private:
+  std::string mPath, mLocked;
+  bool mImmutable = false;
+  bool mMade = false;
 };
 
 class QueueTest : public ::testing::Test {
@@ -200,23 +249,51 @@ TEST_F(QueueTest, AStaleQueueGoesWithItsMessages) {
 TEST_F(QueueTest, ALostQueueIsCreatedAgainEvenAfterFailedAttempts) {
   KipcQueueReceiver receiver(mName);
   receiver.Start(1);
-  // Someone removes the queue and blocks its name for a while.
+  // Someone removes the queue and blocks its name for a while with a folder
+  // that cannot be removed.
   const std::string path = KipcQueue::_BackingFile(mName);
   bip::message_queue::remove(mName.c_str());
-  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  NameBlock block(path);
+  if (!block.Made()) GTEST_SKIP() << "no folder that cannot be removed can be made in " << path;
   // The periodic check (every 11 receives, about 5.5 s) notices, fails to
   // create the queue, and keeps trying.
   auto& failures = receiver.mPipes[0]->mRecreateFailures;
   for (int i = 0; i < 1200 && failures < 2; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_GE(failures, 2);
   EXPECT_FALSE(Exists(mName));
-  ::rmdir(path.c_str());
+  block.Release();
   for (int i = 0; i < 600 && !Exists(mName); ++i) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(Exists(mName));
   SendText(mName, "1.0\nBack\n");
   auto commands = mRecorder->WaitFor(1, 60000ms);
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].mCommandName, "Back");
+}
+
+// Whatever stands at the name is removed as a stranger's, a folder with all
+// it holds; what cannot be removed is named with its owner.
+TEST_F(QueueTest, WhatStandsAtTheNameIsRemovedOrNamed) {
+  const std::string path = KipcQueue::_BackingFile(mName);
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((path + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("/etc", (path + "/sub/etc").c_str()), 0);
+  ASSERT_EQ(::mkfifo((path + "/sub/fifo").c_str(), 0600), 0);
+  EXPECT_NE(KipcQueue::_CreateQueue(mName), nullptr);
+  EXPECT_TRUE(Exists(mName));
+  bip::message_queue::remove(mName.c_str());
+
+  NameBlock block(path);
+  if (!block.Made()) GTEST_SKIP() << "no folder that cannot be removed can be made in " << path;
+  std::string text;
+  try {
+    KipcQueue::_CreateQueue(mName);
+  } catch (Tovri::LoggableException& e) {
+    text = e.what();
+  }
+  const std::string start = path + " is a folder of user ";
+  EXPECT_EQ(text.compare(0, start.size(), start), 0) << text;
+  EXPECT_NE(text.find(std::to_string(::geteuid())), std::string::npos) << text;
+  EXPECT_NE(text.find(" and cannot be removed: " + block.Locked()), std::string::npos) << text;
 }
 
 TEST_F(QueueTest, ASenderUsesOnlyAQueueItCanTrust) {

@@ -1,7 +1,9 @@
-// File-tree utilities: tests, removal of trees, size of trees, and the
-// failures they report.
+// File-tree utilities: tests, removal of trees (also of one a stranger left),
+// size of trees, and the failures they report.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,4 +194,116 @@ TEST_F(FileTree, SizeOfATreeReachedThroughALink) {
   uint64_t total = 0;
   EXPECT_EQ(KFileUtilities::GetDirectorySize(P("top"), total), 0);
   EXPECT_EQ(total, 14u);  // the linked directory is walked like the directory
+}
+
+// ---- removing what a stranger left ----
+
+namespace {
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (struct dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return count;
+}
+
+}  // namespace
+
+// Every kind of entry, links to what lies outside, and a chain of folders far
+// deeper than the process has descriptors: all of it goes, nothing outside
+// is touched, no descriptor stays open, and nothing is reported.
+TEST_F(FileTree, ForeignTreeOfAnyDepthIsRemovedWithoutFollowingLinks) {
+  MkDir("outside");
+  File("outside/keep", 4);
+  MkDir("outside/sub");
+  File("outside/sub/keep2", 4);
+  MkDir("top");
+  File("top/file", 3);
+  File("top/.hidden", 3);
+  ASSERT_EQ(mkfifo(P("top/fifo").c_str(), 0600), 0);
+  Link(P("outside"), "top/to-outside");
+  Link(P("outside/keep"), "top/to-file");
+  Link(P("nowhere"), "top/dangling");
+  std::string deep = "top";
+  for (int i = 0; i < 300; ++i) {
+    deep += "/d";
+    MkDir(deep);
+  }
+  Link(P("outside"), deep + "/deep-link");
+  File(deep + "/.removed-1", 1);  // the name the first entry handed up would get
+
+  struct rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  struct rlimit few = before;
+  few.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  const int open = OpenDescriptors();
+  const int dirFd = ::open(mRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirFd, 0);
+  std::string failed = "unset";
+  const int result = KFileUtilities::RemoveForeignEntry(dirFd, "top", P("top"), failed);
+  ::close(dirFd);
+  const int after = OpenDescriptors();
+  setrlimit(RLIMIT_NOFILE, &before);
+
+  EXPECT_EQ(result, 0) << failed;
+  EXPECT_EQ(failed, "");
+  EXPECT_FALSE(Exists("top"));
+  EXPECT_EQ(after, open);
+  EXPECT_TRUE(Exists("outside/keep"));
+  EXPECT_TRUE(Exists("outside/sub/keep2"));
+  EXPECT_TRUE(mReports.empty());
+}
+
+// The entry itself is never followed either: a link, a file and a FIFO go as
+// they are; a missing name is no failure.
+TEST_F(FileTree, ForeignEntryThatIsNoFolderIsRemovedAsItIs) {
+  MkDir("real");
+  File("real/f", 1);
+  Link(P("real"), "link");
+  File("file", 1);
+  ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
+  const int dirFd = ::open(mRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirFd, 0);
+  for (const char* name : {"link", "file", "fifo", "missing"}) {
+    std::string failed;
+    EXPECT_EQ(KFileUtilities::RemoveForeignEntry(dirFd, name, P(name), failed), 0) << name << ": " << failed;
+    EXPECT_FALSE(Exists(name)) << name;
+  }
+  ::close(dirFd);
+  EXPECT_TRUE(Exists("real/f"));
+}
+
+// What cannot be removed is named by its path below the entry, and the entry
+// stays (root removes anything, so an unprivileged child shows it).
+TEST_F(FileTree, ForeignEntryThatCannotBeRemovedIsNamed) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    char pattern[] = "/tmp/filetree-user.XXXXXX";
+    const std::string root = mkdtemp(pattern);
+    const std::string top = root + "/top";
+    if (mkdir(top.c_str(), 0700) != 0 || mkdir((top + "/open").c_str(), 0700) != 0 ||
+        mkdir((top + "/open/locked").c_str(), 0700) != 0)
+      _exit(11);
+    std::ofstream(top + "/open/locked/stuck") << "x";
+    if (chmod((top + "/open/locked").c_str(), 0500) != 0) _exit(12);
+    const int dirFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string failed;
+    const int result = KFileUtilities::RemoveForeignEntry(dirFd, "top", top, failed);
+    struct stat info;
+    const bool kept = stat(top.c_str(), &info) == 0;
+    // A folder moves to another parent only with write access to it.
+    const bool named = failed == top + "/open/locked";
+    ::close(dirFd);
+    system(("chmod -R u+w " + root + " && rm -rf " + root).c_str());
+    _exit(result == EACCES && kept && named ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
