@@ -142,6 +142,7 @@ class KLocalFileOpSession : public KFileOpSession {
   // and nothing was written through it since).
   KOpResult::Ptr CloseFile() override;
   KOpResult::Ptr Rename(const std::string& newPath) override;
+  // Also flushes the folder after the rename (unless no_fsync).
   KOpResult::Ptr MoveFileOver(const std::string& newPath) override;
   // The copy goes through the kernel (copy_file_range, a clone where the file
   // system shares blocks) and is made private to the owner (0600); it is not
@@ -185,8 +186,12 @@ class KLocalFileOpSession : public KFileOpSession {
   std::shared_ptr<KEvent> InternalReadLink(const KLocalAnchor& item, std::string* target);
   KOpResult::Ptr Unlink(long long family, const char* operation, bool missingIsGone);
   // rename(2) of the session's object to `newPath`; `forget` drops the
-  // endpoint's cached directories after it.
-  KOpResult::Ptr RenameTo(const std::string& newPath, bool directory, bool forget);
+  // endpoint's cached directories after it, `flush` flushes the folder of
+  // the new name after it (a failed flush fails the result).
+  KOpResult::Ptr RenameTo(const std::string& newPath, bool directory, bool forget, bool flush);
+  // fsync of the folder holding the entry; 0 or the errno (none for a file
+  // system that cannot flush folders).
+  static int FlushDirectory(const KLocalAnchor& entry);
   // Moves the descriptor to `offset`; false (with the report in *event) when
   // it did not land there.
   bool SeekTo(int64_t offset, const std::string& path, std::shared_ptr<KEvent>* event);
