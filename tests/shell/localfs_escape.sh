@@ -1,7 +1,8 @@
 #!/bin/bash
 # A restore run as root through links planted in the slave tree: writing,
-# mode, owner and time changes never touch the file outside, and a hard link
-# to "../../etc/passwd" is refused.  Checked with stat and cmp from outside,
+# mode, owner and time changes never touch the file outside (a link at a
+# file's own name is removed instead, and a write that begins the file anew
+# makes it in its place), and a hard link to "../../etc/passwd" is refused.  Checked with stat and cmp from outside,
 # once with the kernel's beneath resolution and once with the component walk.
 . "$(dirname "$0")/lib.sh"
 for mode in "" --walk; do
@@ -24,7 +25,18 @@ for mode in "" --walk; do
   for path in file dir/secret dir/new ../outside$mode/secret; do
     expect "write through $path refused ($mode)" ! lfs "$R" put "$path" "$WORK/data"
     untouched "write $path"
-    expect "truncate through $path refused ($mode)" ! lfs "$R" truncate "$path" 0
+    if [ "$path" = file ]; then
+      # The link at the file's own name is removed, never followed; a write
+      # that begins the file anew makes it in the link's place.
+      expect "the link at the name is removed ($mode)" test ! -L "$R/file" -a ! -e "$R/file"
+      ln -s "$OUT/secret" "$R/file"
+      expect --show "$WORK/out" "truncate at $path makes a new file ($mode)" lfs "$R" truncate "$path" 0
+      expect "the new file is in the link's place ($mode)" test ! -L "$R/file" -a -f "$R/file" -a ! -s "$R/file"
+      rm "$R/file"
+      ln -s "$OUT/secret" "$R/file"
+    else
+      expect "truncate through $path refused ($mode)" ! lfs "$R" truncate "$path" 0
+    fi
     untouched "truncate $path"
   done
   # The link itself takes owner and times; its target takes nothing.

@@ -3,8 +3,9 @@
 # SIGKILL, on a local slave (with the options of a local job: manifest,
 # check_time) and on a stock Apache mod_dav: while the new data go to the
 # file's temporary, the slave's file stays its earlier version byte for
-# byte; a restore meanwhile returns that version and no temporary (the
-# temporary is no backed-up file); the next run completes, the slave then
+# byte; a restore meanwhile returns that version under the file's name (and,
+# as a restore leaves out no file of the backup, the temporary under its
+# own); the next run completes, the slave then
 # holds the new version and no temporary is left.  The runs are slowed by
 # the throttle, and each is stopped once its temporary holds some of the data.
 . "$(dirname "$0")/lib.sh"
@@ -76,7 +77,7 @@ stop_part_way() {
   engine "$name restore" --master "$source" --slave restored
   expect_eq "$rc" 0 "$name: a restore meanwhile: $(tail -3 "out.$name restore")"
   expect "$name: the restore returns the earlier version" cmp earlier restored/big
-  expect_eq "$(stray restored)" "" "$name: the restore returns no temporary"
+  expect_eq "$(stray restored)" "restored/$TEMP" "$name: the restore leaves out no file of the backup"
 
   engine "$name rerun" "$@"
   expect_eq "$rc" 0 "$name: the next run: $(tail -3 "out.$name rerun")"

@@ -127,15 +127,38 @@ KOpResult::Ptr KLocalFileOpSession::Unlink(long long family, const char* operati
 }
 
 KOpResult::Ptr KLocalFileOpSession::Rename(const std::string& newPath) {
-  return RenameTo(newPath, mSyncObjectInfo->GetType() == SYNCITEM_TYPE_DIRECTORY, true);
+  return RenameTo(newPath, mSyncObjectInfo->GetType() == SYNCITEM_TYPE_DIRECTORY, true, false);
 }
 
-// rename(2) replaces a file standing at the new name in one step.
+// rename(2) replaces a file standing at the new name in one step.  The
+// folder's entries are flushed after it (unless no_fsync): a success means
+// the new version is under the name on the disk, so a record of it (the
+// manifest's) never outlives it in a power loss.
 KOpResult::Ptr KLocalFileOpSession::MoveFileOver(const std::string& newPath) {
-  return RenameTo(newPath, false, false);
+  return RenameTo(newPath, false, false, !mSysInfo->GetNoFsync());
 }
 
-KOpResult::Ptr KLocalFileOpSession::RenameTo(const std::string& newPath, bool directory, bool forget) {
+int KLocalFileOpSession::FlushDirectory(const KLocalAnchor& entry) {
+  // The anchor's directory descriptor only locates (O_PATH): the folder is
+  // opened for the flush.  Outside the tree the name is a path of its own.
+  int fd;
+  if (entry.Dir() != AT_FDCWD) {
+    fd = ::openat(entry.Dir(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    const std::string& path = entry.GetName();
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) return errno;
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  // a file system that cannot flush a folder keeps its entries as it keeps them
+  if (err == EINVAL) err = 0;
+  ::close(fd);
+  return err;
+}
+
+KOpResult::Ptr KLocalFileOpSession::RenameTo(const std::string& newPath, bool directory, bool forget, bool flush) {
   const std::string from = FullPath(mSyncObjectInfo->GetPath(), directory);
   const std::string to = FullPath(newPath, directory);
   KLocalAnchor source = Anchor(from);
@@ -155,6 +178,13 @@ KOpResult::Ptr KLocalFileOpSession::RenameTo(const std::string& newPath, bool di
     event = Raise(Report(kRename, KTranslationErrno, err, from, "rename").Extra(to).PathText(from + " -> " + to),
                   __LINE__);
     status = -1;
+  } else if (flush) {
+    // a move that may not have reached the disk is never reported as done
+    const int flushErr = FlushDirectory(target);
+    if (flushErr != 0) {
+      event = Raise(Report(kWriteFile, KTranslationLocal, flushErr, to, "flush folder"), __LINE__);
+      status = -1;
+    }
   }
   return std::make_shared<KOpResult>(true, status, Suggest(status), event);
 }

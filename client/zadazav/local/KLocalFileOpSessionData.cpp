@@ -42,9 +42,81 @@ const size_t kCopySlice = size_t(8) << 20;
 // Every attribute step of SetAttributes.
 const int64_t kAllAttributes = 0x1ff;
 
+// How often a file to be written is looked for anew when what stands at its
+// name changes under the calls (removed, or put there, by someone else).
+const int kOpenRounds = 3;
+
 std::string Decimal(long long value) { return KUtilities::KLLToString(value); }
 
+// Whether the back end may write through the object: a regular file of the
+// run's user with one link.  Anything else at the name of a file it writes
+// was put there by someone else (or is no longer the engine's own file): a
+// FIFO would hold a write for ever, a link would carry the data elsewhere,
+// another user's file would give them the data.
+bool IsPrivateFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+}
+
+// What stood at the name instead, and the errno that reports it.
+std::string Describe(const struct stat& st, int* err) {
+  if (S_ISLNK(st.st_mode)) {
+    *err = ELOOP;
+    return "a symbolic link stood at the name";
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = EINVAL;
+    return S_ISFIFO(st.st_mode) ? "a FIFO stood at the name" : "no regular file stood at the name";
+  }
+  if (st.st_nlink != 1) {
+    *err = EMLINK;
+    return "a file with " + Decimal(static_cast<long long>(st.st_nlink)) + " links stood at the name";
+  }
+  *err = EPERM;
+  return "a file of user " + Decimal(static_cast<long long>(st.st_uid)) + " stood at the name";
+}
+
 }  // namespace
+
+int KLocalFileOpSession::OpenForWriting(const KLocalAnchor& item, int access, mode_t mode, bool fresh, bool keep,
+                                        std::string* refused) {
+  refused->clear();
+  if (!item.Ok()) return Unreached(item);
+  for (int round = 0; round < kOpenRounds; ++round) {
+    int fd = ::openat(item.Dir(), item.Name(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    struct stat st;
+    if (::fstatat(item.Dir(), item.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return -1;
+    }
+    if (keep && IsPrivateFile(st)) {
+      fd = ::openat(item.Dir(), item.Name(), access | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT) continue;
+      if (fd < 0) return -1;
+      // what was opened is what was looked at, not something put there since
+      if (::fstat(fd, &st) == 0 && IsPrivateFile(st)) {
+        if (!fresh || ::ftruncate(fd, 0) == 0) return fd;
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+      }
+      ::close(fd);
+    }
+    // Not the engine's to write through (or, without `keep`, in the way of
+    // a new file): removed, never followed or opened.
+    if (::unlinkat(item.Dir(), item.Name(), 0) != 0 && errno != ENOENT) return -1;
+    if (!fresh) {
+      // the data before the write's offset went with it
+      int err = EINVAL;
+      *refused = Describe(st, &err) + "; removed";
+      errno = err;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
 
 bool KLocalFileOpSession::SeekTo(int64_t offset, const std::string& path, std::shared_ptr<KEvent>* event) {
   const off_t landed = ::lseek(mDescriptor, offset, SEEK_SET);
@@ -180,11 +252,8 @@ KOpResult::Ptr KLocalFileOpSession::PutFile(const unsigned char* data, int64_t l
   }
 
   if (ok && mDescriptor == -1) {
-    int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-    if (offset == 0 && truncate) {
-      flags |= O_TRUNC;
-      truncatedAtOpen = true;
-    }
+    // A write at 0 that truncates begins the file anew.
+    truncatedAtOpen = offset == 0 && truncate;
     // A new file stays private while its data arrives and takes its mode at
     // the end; one whose information does not state a mode is made as any
     // new file is (0666 less the umask), and keeps that.
@@ -192,12 +261,19 @@ KOpResult::Ptr KLocalFileOpSession::PutFile(const unsigned char* data, int64_t l
     const SyncObjectProperties::ConstPtr props = chosen ? chosen->GetProperties() : nullptr;
     const mode_t created = props && (props->GetUnstated() & SYNCPROP_MODE) ? 0666 : 0600;
     KLocalAnchor item = Anchor(path);
+    std::string refused;
     KLocalDiskOp op = KLocalDiskOp::_StartRead(mThrottle, 0);
-    const int fd = item.Ok() ? ::openat(item.Dir(), item.Name(), flags, created) : Unreached(item);
+    const int fd = OpenForWriting(item, O_RDWR, created, truncatedAtOpen, true, &refused);
     const int err = errno;
     op.Done();
     if (fd < 0) {
-      event = Raise(Report(kOpenFile, KTranslationLocal, err, path, "open file").Writing(), __LINE__);
+      Report report(kOpenFile, KTranslationLocal, err, path, "open file");
+      report.Writing();
+      if (!refused.empty()) {
+        report.mHasFieldText = report.mHasErrorText = true;
+        report.mFieldText = report.mErrorText = refused;
+      }
+      event = Raise(report, __LINE__);
       ok = false;
     } else {
       // The one flush of a written file is at its close (CloseFile or the
@@ -276,11 +352,11 @@ KOpResult::Ptr KLocalFileOpSession::CopyFileOver(const std::string& newPath) {
     if (in < 0) event = Raise(Report(kOpenFile, KTranslationLocal, err, from, "open file").Writing(), __LINE__);
   }
   if (in >= 0) {
+    // The copy is a new file: whatever stands at the name goes first.
     KLocalAnchor target = Anchor(to);
+    std::string refused;
     KLocalDiskOp op = KLocalDiskOp::_StartRead(mThrottle, 0);
-    out = target.Ok() ? ::openat(target.Dir(), target.Name(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                                 0600)
-                      : Unreached(target);
+    out = OpenForWriting(target, O_WRONLY, 0600, true, false, &refused);
     const int err = errno;
     op.Done();
     if (out < 0) event = Raise(Report(kOpenFile, KTranslationLocal, err, to, "open file").Writing(), __LINE__);

@@ -123,6 +123,9 @@ class KLocalFileOpSession : public KFileOpSession {
                                                         DoNotLog doNotLog, AttributesHashes hashes,
                                                         IncludeProps includeProps, Compress compress) override;
   KOpResultGetFile::Ptr GetFile(int64_t offset, int64_t length, Compress compress) override;
+  // The first write of a session opens the file through OpenForWriting: a
+  // write at 0 that truncates begins it anew, any other goes on from what it
+  // holds and fails where something other than the run's own file stands.
   KOpResult::Ptr PutFile(const unsigned char* data, int64_t length, int64_t offset, Truncate truncate,
                          const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
                          Compress compress, HashMode hashMode, SeekZero seekZero) override;
@@ -142,9 +145,11 @@ class KLocalFileOpSession : public KFileOpSession {
   // and nothing was written through it since).
   KOpResult::Ptr CloseFile() override;
   KOpResult::Ptr Rename(const std::string& newPath) override;
+  // Also flushes the folder after the rename (unless no_fsync).
   KOpResult::Ptr MoveFileOver(const std::string& newPath) override;
   // The copy goes through the kernel (copy_file_range, a clone where the file
-  // system shares blocks) and is made private to the owner (0600); it is not
+  // system shares blocks) into a new file, private to the owner (0600) and
+  // created exclusively once what stood at the name is removed; it is not
   // flushed here: the writes that follow and their flush complete it.
   KOpResult::Ptr CopyFileOver(const std::string& newPath) override;
   // Whether the engine's user may list, enter and write into the directory,
@@ -185,8 +190,22 @@ class KLocalFileOpSession : public KFileOpSession {
   std::shared_ptr<KEvent> InternalReadLink(const KLocalAnchor& item, std::string* target);
   KOpResult::Ptr Unlink(long long family, const char* operation, bool missingIsGone);
   // rename(2) of the session's object to `newPath`; `forget` drops the
-  // endpoint's cached directories after it.
-  KOpResult::Ptr RenameTo(const std::string& newPath, bool directory, bool forget);
+  // endpoint's cached directories after it, `flush` flushes the folder of
+  // the new name after it (a failed flush fails the result).
+  KOpResult::Ptr RenameTo(const std::string& newPath, bool directory, bool forget, bool flush);
+  // fsync of the folder holding the entry; 0 or the errno (none for a file
+  // system that cannot flush folders).
+  static int FlushDirectory(const KLocalAnchor& entry);
+  // Opens `item` for writing (`access` O_RDWR or O_WRONLY); where nothing
+  // stands at its name it is created exclusively (O_EXCL) with `mode`.  A
+  // regular file of the run's user with one link there is opened without
+  // following and checked again through the descriptor when `keep` (and
+  // emptied when `fresh`); anything else there (everything without `keep`)
+  // is removed, never followed or opened.  Then a `fresh` file is created in
+  // its place, while a write that goes on from the file's data fails, with
+  // what stood there in *refused.  The descriptor, or -1 with errno set.
+  static int OpenForWriting(const KLocalAnchor& item, int access, mode_t mode, bool fresh, bool keep,
+                            std::string* refused);
   // Moves the descriptor to `offset`; false (with the report in *event) when
   // it did not land there.
   bool SeekTo(int64_t offset, const std::string& path, std::shared_ptr<KEvent>* event);

@@ -794,8 +794,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   OpRet ProcessSkipDirectoryRelock(KProcessWorkState& state, const SyncItemPtr& item);
   int SyncDirectoryCreateRelock(KProcessWorkState& state, const SyncItemPtr& item);
   // 1 listed (the map goes to `out`), 0 not found, -1 failed.  The work lock
-  // is released for the whole listing.  Temporaries of replacements are
-  // never in the map; they go to `temporaries` when given.
+  // is released for the whole listing.  A listing of the slave endpoint
+  // leaves out the temporaries of replacements (SetTemporariesAside); they
+  // go to `temporaries` when given.  A master listing keeps every name.
   typedef std::vector<SyncObjectInfo::Ptr> Temporaries;
   int GetDirListingRelock(KProcessWorkState& state, KFileOps& ops, const SyncObjectInfo::Ptr& dir, ListingPtr* out,
                           KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
@@ -806,8 +807,15 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                             KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
                             KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps,
                             Temporaries* temporaries = nullptr);
-  void GetDirListingEntry(Listing& listing, const kstring& name, const SyncObjectInfo::Ptr& info,
-                          Temporaries* temporaries) const;
+  void GetDirListingEntry(Listing& listing, const kstring& name, const SyncObjectInfo::Ptr& info) const;
+  // Moves the temporaries of replacements out of a slave listing, to
+  // `temporaries` when given: a file whose name is exactly the replacement
+  // name (KZadAzavUtils::GetReplacementName) of a file beside it.  Any
+  // other name, whatever its form, stays an item.  `filesGone`: the listing
+  // of a folder whose files the run has removed, where a temporary is also
+  // a name that is exactly the replacement name of the file it names (one
+  // of those removed).
+  static void SetTemporariesAside(Listing& listing, Temporaries* temporaries, bool filesGone = false);
   // Temporaries a slave directory's listing showed (KSyncSessionReplace.cpp):
   // kept with the directory until its children are done; a replacement of
   // one of its files takes its own out.  Then the rest are removed, with

@@ -4,7 +4,8 @@
 // what an interrupted one left), which is moved over the file in one step
 // once they are complete and on the disk.  A temporary left by an earlier
 // copy is resumed where its data are the master's head, and removed
-// otherwise; listings leave temporaries out (GetDirListingEntry), so they
+// otherwise; slave listings leave temporaries out (SetTemporariesAside: a
+// file named exactly the replacement name of a file beside it), so they
 // never become items, records of the manifest or backed-up files.  Those a
 // slave listing shows and no replacement of this run takes up are removed
 // once their directory's children are done (or with the directory).

@@ -108,13 +108,15 @@ int Info::ProcessDeleteDirectoryRelock(KProcessWorkState& state, const SyncItemP
       const SyncObjectInfo::Ptr slave = item->GetSlaveInfo();
       // Temporaries of replacements go first: a local folder is removed only
       // when empty.  One that was not listed (its children came from the
-      // manifest) is listed for them now; a remote one goes with its members.
+      // manifest) is listed for them now, after its files went; a remote one
+      // goes with its members.
       if (!mustList && !mConfig->GetDiffOnly() && !mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore()) {
         ListingPtr listing;
         Temporaries temporaries;
-        GetDirListingRelock(state, *mSlaveFO, slave, &listing, KFileOpSession::NOT_FOUND_OK_ON,
-                            KFileOpSession::DO_NOT_LOG_ON, KFileOpSession::ATTRIBUTES_HASHES_OFF,
-                            KFileOpSession::INCLUDE_PROPS_ON, &temporaries);
+        if (GetDirListingRelock(state, *mSlaveFO, slave, &listing, KFileOpSession::NOT_FOUND_OK_ON,
+                                KFileOpSession::DO_NOT_LOG_ON, KFileOpSession::ATTRIBUTES_HASHES_OFF,
+                                KFileOpSession::INCLUDE_PROPS_ON, &temporaries) == 1)
+          SetTemporariesAside(*listing, &temporaries, true);
         if (!temporaries.empty()) KeepTemporariesLocked(path, std::move(temporaries));
       }
       RemoveTemporariesRelock(state, path);

@@ -36,18 +36,42 @@ KFileOpSession::IncludeProps Props(bool on) {
   return on ? KFileOpSession::INCLUDE_PROPS_ON : KFileOpSession::INCLUDE_PROPS_OFF;
 }
 
+bool IsFile(const SyncObjectInfo::Ptr& info) { return info && info->GetType() == SYNCITEM_TYPE_FILE; }
+
+// Whether the entry is the temporary of a file beside it: its name is
+// exactly that file's replacement name.  A long file name's replacement
+// name keeps only its start, so the file is sought among the names that
+// begin with what the name keeps.  `filesGone`: also when that file is no
+// longer there, where the name tells it whole.
+bool IsTemporaryBeside(const Info::Listing& listing, Info::Listing::const_iterator entry, bool filesGone) {
+  if (!IsFile(entry->second)) return false;
+  const kstring head = KZadAzavUtils::GetReplacementHead(entry->first);
+  if (head.empty()) return false;
+  if (filesGone && KZadAzavUtils::GetReplacementName(head) == entry->first) return true;
+  for (auto file = listing.lower_bound(head);
+       file != listing.end() && file->first.compare(0, head.size(), head) == 0; ++file) {
+    if (file != entry && IsFile(file->second) && KZadAzavUtils::GetReplacementName(file->first) == entry->first)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ listing
 
-void Info::GetDirListingEntry(Listing& listing, const kstring& name, const SyncObjectInfo::Ptr& info,
-                              Temporaries* temporaries) const {
-  // The temporary of a replacement (a file of the temporary names' form) is
-  // the engine's own, never a backed-up file: on no side is it an item.
-  if (info && info->GetType() == SYNCITEM_TYPE_FILE && KZadAzavUtils::IsTemporaryName(name)) {
-    if (temporaries) temporaries->push_back(info);
-    return;
+void Info::SetTemporariesAside(Listing& listing, Temporaries* temporaries, bool filesGone) {
+  for (auto entry = listing.begin(); entry != listing.end();) {
+    if (!IsTemporaryBeside(listing, entry, filesGone)) {
+      ++entry;
+      continue;
+    }
+    if (temporaries) temporaries->push_back(entry->second);
+    entry = listing.erase(entry);
   }
+}
+
+void Info::GetDirListingEntry(Listing& listing, const kstring& name, const SyncObjectInfo::Ptr& info) const {
   SyncObjectInfo::Ptr entry = info;
   if (entry && entry->GetType() == SYNCITEM_TYPE_ERROR)
     entry = std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_NOT_YET_KNOWN, entry->GetPathType(), entry->GetPath());
@@ -72,10 +96,9 @@ int Info::GetDirListingUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& dir, L
     return -1;
   }
   ListingPtr listing = std::make_shared<Listing>();
-  Temporaries seen;
-  const KFileOpSession::ListingCallback callback = [this, &listing, &seen, temporaries](
-                                                       const kstring& name, const SyncObjectInfo::Ptr& info) {
-    GetDirListingEntry(*listing, name, info, temporaries ? &seen : nullptr);
+  const KFileOpSession::ListingCallback callback = [this, &listing](const kstring& name,
+                                                                    const SyncObjectInfo::Ptr& info) {
+    GetDirListingEntry(*listing, name, info);
   };
   uint32_t retries = 0, extendedRetries = 0;
   int result = -1;
@@ -84,7 +107,6 @@ int Info::GetDirListingUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& dir, L
       mConfig->GetShouldCompressPropfind() ? KFileOpSession::COMPRESS_ON : KFileOpSession::COMPRESS_OFF;
   for (;;) {
     listing->clear();
-    seen.clear();
     KOpRetrySuggest suggest;
     {
       const KFileOpSession::Ptr session = ops.CreateSession(dir);
@@ -94,8 +116,12 @@ int Info::GetDirListingUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& dir, L
       event = answer->GetEvent() && answer->GetEvent()->IsValid() ? answer->GetEvent() : nullptr;
       if (answer->GetStatus() == 0) {
         result = answer->GetNotFound() ? 0 : 1;
+        // Temporaries of replacements are the engine's own objects beside
+        // the slave's files, never backed-up files: a slave listing leaves
+        // them out.  The master's listing keeps every name (a user's file
+        // may have a temporary's form).
+        if (result == 1 && &ops == mSlaveFO.get()) SetTemporariesAside(*listing, temporaries);
         if (result == 1) *out = listing;
-        if (result == 1 && temporaries) *temporaries = std::move(seen);
         break;
       }
       suggest = answer->GetRetrySuggest();

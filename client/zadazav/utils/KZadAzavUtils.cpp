@@ -36,6 +36,11 @@ const char kUtilsSource[] = "KZadAzavUtils.cpp";
 // free-space query failed: the "local" translation of the error number
 const long long kSpaceFailedBase = 30000;
 
+// A replacement name: the file's name (or its start), this, and the first
+// 32 hexadecimal digits of the SHA-1 of the file's name.
+const std::string kReplacementSuffix = ".krand.0.";
+const size_t kReplacementDigits = 32;
+
 }  // namespace
 
 uint32_t KZadAzavUtils::_Crc32(const std::string& text) {
@@ -92,37 +97,33 @@ std::string KZadAzavUtils::GetRandomName(const std::string& name) {
 }
 
 std::string KZadAzavUtils::GetReplacementName(const std::string& name) {
-  static const char kSuffix[] = ".krand.0.";
   static const size_t kMaxName = 255;
-  const size_t room = kMaxName - (sizeof kSuffix - 1) - 32;
+  const size_t room = kMaxName - kReplacementSuffix.size() - kReplacementDigits;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   EVP_Digest(name.data(), name.size(), digest, &length, EVP_sha1(), nullptr);
-  char hex[33];
-  for (size_t i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  char hex[kReplacementDigits + 1];
+  for (size_t i = 0; i < kReplacementDigits / 2; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
   size_t keep = name.size();
   if (keep > room) {
     keep = room;
     // never half a UTF-8 character
     while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
   }
-  return name.substr(0, keep) + kSuffix + hex;
+  return name.substr(0, keep) + kReplacementSuffix + hex;
 }
 
-bool KZadAzavUtils::IsTemporaryName(const std::string& name) {
-  static const std::string kMark = ".krand.";
-  // NAME .krand. DIGITS . HEX32: at least 1 + 7 + 1 + 1 + 32 bytes
-  if (name.size() < 42) return false;
-  const size_t dot = name.size() - 33;
-  if (name[dot] != '.') return false;
-  for (size_t i = dot + 1; i < name.size(); ++i) {
+std::string KZadAzavUtils::GetReplacementHead(const std::string& name) {
+  // a name of one byte at least before the suffix
+  const size_t tail = kReplacementSuffix.size() + kReplacementDigits;
+  if (name.size() <= tail) return std::string();
+  const size_t head = name.size() - tail;
+  if (name.compare(head, kReplacementSuffix.size(), kReplacementSuffix) != 0) return std::string();
+  for (size_t i = head + kReplacementSuffix.size(); i < name.size(); ++i) {
     const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::string();
   }
-  size_t digits = dot;
-  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
-  if (digits == dot || digits < kMark.size() + 1) return false;
-  return name.compare(digits - kMark.size(), kMark.size(), kMark) == 0;
+  return name.substr(0, head);
 }
 
 // -------------------------------------------------------------------- storage

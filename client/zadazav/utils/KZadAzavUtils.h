@@ -49,9 +49,12 @@ class KZadAzavUtils {
   // cut (at a character's start) before it; the digits stay those of the
   // whole name.
   static std::string GetReplacementName(const std::string& name);
-  // Whether the name has the temporary names' form (a name, ".krand.",
-  // decimal digits, ".", 32 lower-case hexadecimal digits).
-  static bool IsTemporaryName(const std::string& name);
+  // What a name of the replacement names' form (NAME.krand.0.HEX32, HEX32 of
+  // lower-case digits) keeps of its file's name: NAME, the whole name or the
+  // start of a long one; empty for a name of any other form.  The form alone
+  // names no temporary (a user's file may have it): a name is the temporary
+  // of a file only when it equals GetReplacementName of that file.
+  static std::string GetReplacementHead(const std::string& name);
 
   // ---- storage
   // Bytes available to unprivileged users on the file system holding the

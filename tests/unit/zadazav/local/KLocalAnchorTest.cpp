@@ -66,13 +66,24 @@ TEST_P(LocalFsEscape, WritesThroughPlantedLinksFail) {
     s->CloseFile();
     return r;
   };
-  for (const std::string& path : {std::string("file"), std::string("dir/secret"), std::string("dir/new"),
+  for (const std::string& path : {std::string("dir/secret"), std::string("dir/new"),
                                   std::string("../outside/secret"), std::string("a/../../outside/new")}) {
     for (bool truncate : {false, true}) {
       EXPECT_FALSE(put(path, 0, truncate)->GetSuccess()) << path;
       ExpectOutsideUntouched("put " + path);
     }
   }
+  // The link planted at a file's own name is removed, never followed: a
+  // write that goes on from the file's data fails, one that begins the file
+  // anew makes it in the link's place.
+  EXPECT_FALSE(put("file", 0, false)->GetSuccess());
+  ExpectOutsideUntouched("put file, going on");
+  EXPECT_FALSE(Exists(At("file")));
+  ASSERT_EQ(0, ::symlink((mOutside + "/secret").c_str(), At("file").c_str()));
+  EXPECT_TRUE(put("file", 0, true)->GetSuccess());
+  ExpectOutsideUntouched("put file, anew");
+  EXPECT_TRUE(S_ISREG(Lstat(At("file")).st_mode));
+  EXPECT_EQ(data, ReadFile(At("file")));
   EXPECT_EQ(ELOOP, KLocalAnchor::_Resolve(mRoot, At("dir/secret")).GetErrno());
   EXPECT_EQ(EXDEV, KLocalAnchor::_Resolve(mRoot, At("../outside/secret")).GetErrno());
 }

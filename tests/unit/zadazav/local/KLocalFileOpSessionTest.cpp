@@ -1,12 +1,13 @@
 // The local session on a scratch tree: the failure report (an error for a
 // failed change of the store, else a warning), attribute reading, listing,
 // file data, attribute writing, links and directories.
+#include <sys/prctl.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
 
-#include <openssl/sha.h>
-
 #include <functional>
+
+#include <openssl/sha.h>
 
 #include "unit/zadazav/local/LocalFsTestSupport.h"
 #include "platform/text/KTextUtilities.h"
@@ -710,11 +711,18 @@ TEST_F(LocalSession, WritingRefusalsAndFailures) {
 }
 
 TEST_F(LocalSession, AFailedFlushIsAFailedClose) {
-  // fsync is refused for a FIFO (EINVAL): the data written there is not on
-  // any disk, and closing says so.
-  ASSERT_EQ(0, ::mkfifo(At("p").c_str(), 0600));
+  // procfs refuses to flush its files (EINVAL): the data written there (this
+  // thread's name) is not on any disk, and closing says so.
+  char name[16] = {};
+  ASSERT_EQ(0, ::prctl(PR_GET_NAME, name, 0, 0, 0));
+  struct NameBack {
+    const char* name;
+    ~NameBack() { ::prctl(PR_SET_NAME, name, 0, 0, 0); }
+  } nameBack{name};
+  const SyncObjectInfo::Ptr comm =
+      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_LOCALIZED_FULL, "/proc/thread-self/comm");
   auto flushed = Endpoint();
-  auto s = Session(flushed, Item(SYNCITEM_TYPE_FILE, "p"));
+  auto s = Session(flushed, comm);
   ASSERT_TRUE(Put(s, "abc", -1)->GetSuccess());
   KOpResult::Ptr closed = s->CloseFile();
   EXPECT_EQ(-1, closed->GetStatus());
@@ -727,7 +735,7 @@ TEST_F(LocalSession, AFailedFlushIsAFailedClose) {
   // Left open, the destructor closes it and reports the same way.
   Notices();
   {
-    auto dropped = Session(flushed, Item(SYNCITEM_TYPE_FILE, "p"));
+    auto dropped = Session(flushed, comm);
     ASSERT_TRUE(Put(dropped, "abc", -1)->GetSuccess());
   }
   std::vector<testsupport::Fired> fired = Notices();
@@ -736,7 +744,7 @@ TEST_F(LocalSession, AFailedFlushIsAFailedClose) {
 
   // With no_fsync nothing is flushed, so nothing fails.
   auto unflushed = Endpoint({"--no_fsync"});
-  auto quick = Session(unflushed, Item(SYNCITEM_TYPE_FILE, "p"));
+  auto quick = Session(unflushed, comm);
   ASSERT_TRUE(Put(quick, "abc", -1)->GetSuccess());
   EXPECT_TRUE(quick->CloseFile()->GetSuccess());
   // A read descriptor's close never fails the result.
@@ -744,6 +752,79 @@ TEST_F(LocalSession, AFailedFlushIsAFailedClose) {
   auto reader = Examined(flushed, "r");
   ASSERT_TRUE(reader->GetFile(0, 0, kPlain)->GetSuccess());
   EXPECT_TRUE(reader->CloseFile()->GetSuccess());
+}
+
+TEST_F(LocalSession, WhatStandsAtAFilesNameIsNeverWrittenThrough) {
+  // Objects put at the name of a file the back end writes (a temporary in a
+  // folder others may write into): a write that goes on from the file's data
+  // fails and removes the object, one that begins the file anew and a copy
+  // over the name make a new file in its place; the outside file stays as
+  // it was, and nothing is ever opened through the object.
+  const std::string outside = mScratch + "/outside";
+  auto ops = Endpoint();
+  WriteFile(At("source"), "copied");
+  struct Case {
+    const char* name;
+    std::function<int()> plant;
+    long long errnoReported;
+    bool rootOnly;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [&] { return ::mkfifo(At("t").c_str(), 0666); }, EINVAL, false},
+      {"a symbolic link", [&] { return ::symlink(outside.c_str(), At("t").c_str()); }, ELOOP, false},
+      {"a hard link", [&] { return ::link(outside.c_str(), At("t").c_str()); }, EMLINK, false},
+      {"another user's file",
+       [&] {
+         WriteFile(At("t"), "theirs");
+         return ::chown(At("t").c_str(), 65534, 65534);
+       },
+       EPERM, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.rootOnly && ::geteuid() != 0) continue;
+    WriteFile(outside, "outside");
+    ASSERT_EQ(0, c.plant());
+    auto going = Session(ops, Item(SYNCITEM_TYPE_FILE, "t"));
+    KOpResult::Ptr refused = Put(going, "more", 6);
+    EXPECT_FALSE(refused->GetSuccess());
+    EXPECT_EQ(138000 + Offset(KTranslationLocal, 138000, static_cast<int>(c.errnoReported)), Code(refused));
+    EXPECT_NE(std::string::npos, PopLog().mError.find("stood at the name; removed"));
+    EXPECT_EQ(-1, going->GetDescriptor());
+    EXPECT_FALSE(Exists(At("t")));
+
+    ASSERT_EQ(0, c.plant());
+    auto anew = Session(ops, Item(SYNCITEM_TYPE_FILE, "t"));
+    ASSERT_TRUE(Put(anew, "new", 0, true)->GetSuccess());
+    ASSERT_TRUE(anew->CloseFile()->GetSuccess());
+    EXPECT_EQ("new", ReadFile(At("t")));
+    EXPECT_TRUE(S_ISREG(Lstat(At("t")).st_mode));
+    EXPECT_EQ(1u, Lstat(At("t")).st_nlink);
+    ASSERT_EQ(0, ::unlink(At("t").c_str()));
+
+    ASSERT_EQ(0, c.plant());
+    ASSERT_TRUE(Session(ops, Item(SYNCITEM_TYPE_FILE, "source"))->CopyFileOver("t")->GetSuccess());
+    EXPECT_EQ("copied", ReadFile(At("t")));
+    EXPECT_EQ(1u, Lstat(At("t")).st_nlink);
+    EXPECT_EQ(0600u, Lstat(At("t")).st_mode & 07777);
+    ASSERT_EQ(0, ::unlink(At("t").c_str()));
+
+    EXPECT_EQ("outside", ReadFile(outside));
+    EXPECT_EQ(1u, Lstat(outside).st_nlink);
+  }
+
+  // The run's own file there is written through, and keeps its mode.
+  WriteFile(At("own"), "0123456789");
+  ASSERT_EQ(0, ::chmod(At("own").c_str(), 0640));
+  auto going = Session(ops, Item(SYNCITEM_TYPE_FILE, "own"));
+  ASSERT_TRUE(Put(going, "ab", 4)->GetSuccess());
+  ASSERT_TRUE(going->CloseFile()->GetSuccess());
+  EXPECT_EQ("0123ab6789", ReadFile(At("own")));
+  auto anew = Session(ops, Item(SYNCITEM_TYPE_FILE, "own"));
+  ASSERT_TRUE(Put(anew, "xy", 0, true)->GetSuccess());
+  ASSERT_TRUE(anew->CloseFile()->GetSuccess());
+  EXPECT_EQ("xy", ReadFile(At("own")));
+  EXPECT_EQ(0100640u, Lstat(At("own")).st_mode);
 }
 
 TEST_F(LocalSession, WritingWithAttributesAppliesThemAfterTheData) {

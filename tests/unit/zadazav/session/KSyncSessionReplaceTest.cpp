@@ -5,12 +5,15 @@
 // (a change list, a resume of the slave file) finds them copied into the
 // temporary, and where the store cannot copy it the whole file is sent; a
 // move that fails keeps the earlier version; a file the slave
-// lacks is written in place; and listings keep temporaries out of the tree.
+// lacks is written in place; and slave listings keep temporaries (only
+// names that are the replacement names of files beside them) out of the tree.
 // The master is a local folder; the slave is a local folder behind the
 // remote-store stand-in, which records every write it receives.
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "support/FaultOps.h"
 #include "support/Files.h"
@@ -210,31 +213,65 @@ TEST_F(ReplaceTest, AMoveThatFailsKeepsTheEarlierVersion) {
   EXPECT_TRUE(Read(Temporary()) == master);
 }
 
-TEST_F(ReplaceTest, ListingsLeaveTemporariesOut) {
+TEST_F(ReplaceTest, OnlySlaveListingsLeaveTemporariesOut) {
   Configure();
-  const std::string temporary = KZadAzavUtils::GetReplacementName("f");
-  const std::string moved = "g.krand.4711.0123456789abcdef0123456789abcdef";
-  ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/s/f", "file"));
-  ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/s/" + temporary, "part"));
-  ASSERT_EQ(mkdir((mDir.Path() + "/s/" + moved).c_str(), 0700), 0);
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  const std::string longName = std::string(230, 'l');
+  // every folder holds the same entries
+  const std::vector<std::string> files = {
+      "f",
+      KZadAzavUtils::GetReplacementName("f"),          // the temporary of f
+      longName,
+      KZadAzavUtils::GetReplacementName(longName),     // of the long name, cut
+      "report.krand.0." + hex,                          // a user's file of the form
+      KZadAzavUtils::GetReplacementName("gone"),        // no file beside it
+      KZadAzavUtils::GetReplacementName("d"),           // d is a folder
+  };
+  const std::string moved = "g.krand.4711." + hex;     // a folder moved aside
+  for (const char* side : {"m", "s"}) {
+    for (const std::string& name : files)
+      ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/" + side + "/" + name, "data"));
+    ASSERT_EQ(mkdir((mDir.Path() + "/" + side + "/d").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((mDir.Path() + "/" + side + "/" + moved).c_str(), 0700), 0);
+  }
+  std::vector<std::string> all = files;
+  all.push_back("d");
+  all.push_back(moved);
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> items;  // what a slave listing keeps
+  for (const std::string& name : all)
+    if (name != files[1] && name != files[3]) items.push_back(name);
   const SyncObjectInfo::Ptr dir =
       std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, "");
-  for (const bool collect : {false, true}) {
-    SCOPED_TRACE(collect ? "temporaries collected" : "temporaries dropped");
+  struct Case {
+    const char* name;
+    bool slave;
+    bool collect;
+    std::vector<std::string> names;        // the listing
+    std::vector<std::string> temporaries;  // set aside
+  };
+  const std::vector<Case> cases = {
+      {"master", false, true, all, {}},
+      {"slave, temporaries collected", true, true, items, {files[1], files[3]}},
+      {"slave, temporaries dropped", true, false, items, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Info::ListingPtr listing;
     Info::Temporaries temporaries;
-    ASSERT_EQ(mSession->GetDirListingUnlocked(*mSession->mSlaveFO, dir, &listing, F::NOT_FOUND_OK_OFF,
-                                              F::DO_NOT_LOG_OFF, F::ATTRIBUTES_HASHES_OFF, F::INCLUDE_PROPS_ON,
-                                              collect ? &temporaries : nullptr),
+    ASSERT_EQ(mSession->GetDirListingUnlocked(c.slave ? *mSession->mSlaveFO : *mSession->mMasterFO, dir, &listing,
+                                              F::NOT_FOUND_OK_OFF, F::DO_NOT_LOG_OFF, F::ATTRIBUTES_HASHES_OFF,
+                                              F::INCLUDE_PROPS_ON, c.collect ? &temporaries : nullptr),
               1);
     std::vector<std::string> names;
     for (const auto& entry : *listing) names.push_back(entry.first);
-    // a folder moved aside is an object of its own; the temporary is none
-    EXPECT_EQ(names, (std::vector<std::string>{"f", moved}));
-    ASSERT_EQ(temporaries.size(), collect ? 1u : 0u);
-    if (collect) {
-      EXPECT_EQ(temporaries.front()->GetPath(), temporary);
-    }
+    EXPECT_EQ(names, c.names);
+    std::vector<std::string> aside;
+    for (const SyncObjectInfo::Ptr& info : temporaries) aside.push_back(info->GetPath());
+    std::sort(aside.begin(), aside.end());
+    std::vector<std::string> expected = c.temporaries;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(aside, expected);
   }
 }
 

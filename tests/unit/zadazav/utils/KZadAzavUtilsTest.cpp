@@ -41,26 +41,28 @@ TEST(KZadAzavUtils, NamesAndPaths) {
 
 TEST(KZadAzavUtils, TemporaryNames) {
   const std::string hex = "0123456789abcdef0123456789abcdef";
+  // what a name of the replacement names' form keeps of its file's name
   struct Case {
     std::string name;
-    bool temporary;
+    std::string head;
   };
   const std::vector<Case> cases = {
-      {"f.krand.0." + hex, true},
-      {"a b.c.krand.86399." + hex, true},
-      {KZadAzavUtils::GetRandomName("x"), true},
-      {KZadAzavUtils::GetReplacementName("x"), true},
-      {".krand.0." + hex, false},               // no name before it
-      {"f.krand.." + hex, false},               // no seconds
-      {"f.krand.1x." + hex, false},
-      {"f.krand.0." + hex.substr(1), false},    // 31 digits
-      {"f.krand.0.0123456789ABCDEF0123456789abcdef", false},
-      {"f.krand.0." + hex + ".tmp", false},
-      {"f.Krand.0." + hex, false},
-      {"a/x.krand", false},
-      {"", false},
+      {"f.krand.0." + hex, "f"},
+      {"a b.c.krand.0." + hex, "a b.c"},
+      {KZadAzavUtils::GetReplacementName("x"), "x"},
+      {KZadAzavUtils::GetReplacementName("x.krand.0." + hex), "x.krand.0." + hex},
+      {KZadAzavUtils::GetRandomName("x"), ""},  // a random name is none
+      {"a b.c.krand.86399." + hex, ""},
+      {".krand.0." + hex, ""},                  // no name before it
+      {"f.krand.." + hex, ""},
+      {"f.krand.0." + hex.substr(1), ""},       // 31 digits
+      {"f.krand.0.0123456789ABCDEF0123456789abcdef", ""},
+      {"f.krand.0." + hex + ".tmp", ""},
+      {"f.Krand.0." + hex, ""},
+      {"a/x.krand", ""},
+      {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(KZadAzavUtils::IsTemporaryName(c.name), c.temporary) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(KZadAzavUtils::GetReplacementHead(c.name), c.head) << c.name;
 
   // one name per file, and a long name's cut keeps whole characters
   EXPECT_EQ(KZadAzavUtils::GetReplacementName("f"), KZadAzavUtils::GetReplacementName("f"));
@@ -70,7 +72,7 @@ TEST(KZadAzavUtils, TemporaryNames) {
   EXPECT_EQ(cut.size(), 213u + 41u);
   EXPECT_EQ(cut.substr(0, 213), longName.substr(0, 213));
   EXPECT_EQ(cut.substr(213, 9), ".krand.0.");
-  EXPECT_TRUE(KZadAzavUtils::IsTemporaryName(cut));
+  EXPECT_EQ(KZadAzavUtils::GetReplacementHead(cut), longName.substr(0, 213));
   // two long names alike at their start still differ
   EXPECT_NE(cut, KZadAzavUtils::GetReplacementName(longName + "c"));
 }

@@ -1,0 +1,101 @@
+#!/bin/bash
+# What another user puts at a file's temporary name in a sticky slave folder
+# (a FIFO, a symbolic link to a file outside, a hard link to their own file)
+# neither stops nor steers the replacement of the changed file, rewritten or
+# grown: the run ends in time, the file is backed up, the outside file stays
+# as it was and nothing is left at the name.  The hard link is also met
+# where the check for a leftover temporary did not see it (planted between
+# that check and the opening: the check is made to find nothing, by strace).
+# A fresh temporary is created exclusively (O_EXCL, seen with strace).
+. "$(dirname "$0")/lib.sh"
+need_other_user
+command -v strace >/dev/null || skip "strace is not installed"
+strace -f -qq -o /dev/null true 2>/dev/null || skip "strace cannot trace processes here"
+SYNC=$BIN/TovriHarbor_Sync
+export TOVRI_HOME=$WORK/home
+mkdir -p "$TOVRI_HOME"
+cd "$WORK"
+TEMP=$("$TT" utils replacement-name f)
+[ -n "$TEMP" ] || fail "no temporary name"
+JOB=(--cache_path "$WORK/cache" --manifest_mode input_output --check_time --subfile_mode none)
+
+# engine NAME [TRACER...]: one run onto s (TRACER before it), bounded; its
+# output in out.NAME, its status in rc
+engine() {
+  local name=$1
+  shift
+  set +e
+  timeout 120 "$@" "$SYNC" --disable_ipc --master m --slave s "${JOB[@]}" >"out.$name" 2>&1
+  rc=$?
+  set -e
+}
+# change HOW: m/f rewritten, or grown (its old data kept at its head), over a
+# FIFO's buffer, with a time of its own
+VERSION=0
+change() {
+  VERSION=$((VERSION + 1))
+  if [ "$1" = rewritten ]; then
+    head -c 1048576 /dev/urandom >m/f
+  else
+    head -c 262144 /dev/urandom >>m/f
+  fi
+  touch -d "@$((1600000000 + VERSION))" m/f
+}
+
+# The master folder is sticky and open to all, so the slave folder is too.
+mkdir m outside theirs
+chmod 1777 m
+change rewritten
+echo "secret" >outside/secret
+chown nobody theirs
+as_other_user sh -c 'echo "their own" >theirs/file'
+engine first
+expect_eq "$rc" 0 "the first run: $(tail -1 out.first)"
+expect_eq "$(stat -c %a s)" 1777 "the slave folder is sticky and open to all"
+outside_state() { stat -c '%h %s %Y' outside/secret theirs/file && cat outside/secret theirs/file; }
+before=$(outside_state)
+
+#        planted    how the file changes  the leftover check sees it
+while read -r planted how seen; do
+  name="$planted, $how, ${seen/yes/seen}"
+  name=${name/%no/unseen}
+  change "$how"
+  rm -f "s/$TEMP"
+  case $planted in
+    fifo) as_other_user mkfifo "s/$TEMP" ;;
+    symlink) as_other_user ln -s "$WORK/outside/secret" "s/$TEMP" ;;
+    hardlink) as_other_user ln "$WORK/theirs/file" "s/$TEMP" ;;
+  esac || fail "$name: nothing planted"
+  tracer=()
+  # the first look at the name (the leftover check) finds nothing
+  [ "$seen" = yes ] || tracer=(strace -f -qq -o "trace.$VERSION" -P "$TEMP" -e trace=newfstatat,fstatat64,stat,lstat
+    -e inject=newfstatat,fstatat64,stat,lstat:error=ENOENT:when=1)
+  engine "$VERSION" "${tracer[@]}"
+  expect_eq "$rc" 0 "$name: the run ends in time: $(tail -1 "out.$VERSION")"
+  expect "$name: the file is backed up" cmp m/f s/f
+  expect_eq "$(outside_state)" "$before" "$name: the outside file is unchanged"
+  expect "$name: nothing is left at the temporary's name" test ! -e "s/$TEMP" -a ! -L "s/$TEMP"
+  if [ "$seen" = no ]; then
+    expect --show "trace.$VERSION" "$name: the leftover check was made to find nothing" grep -q INJECTED "trace.$VERSION"
+  fi
+done <<'TABLE'
+fifo      rewritten  yes
+fifo      grown      yes
+symlink   rewritten  yes
+symlink   grown      yes
+hardlink  rewritten  yes
+hardlink  rewritten  no
+hardlink  grown      no
+TABLE
+
+# A fresh temporary, written from the start or first given the file's old
+# data, is created exclusively.
+for how in rewritten grown; do
+  change "$how"
+  engine "exclusive $how" strace -f -qq -o "trace.exclusive" -P "$TEMP" -e trace=openat
+  expect_eq "$rc" 0 "$how, nothing planted: $(tail -1 "out.exclusive $how")"
+  expect "$how: the file is backed up" cmp m/f s/f
+  opened=$(grep -m1 "openat(.*\"$TEMP\"" trace.exclusive || true)
+  expect_eq "$(echo "$opened" | grep -c 'O_CREAT|O_EXCL.* = [0-9]' || true)" 1 "$how: the temporary is created with O_EXCL: $opened"
+done
+exit 0

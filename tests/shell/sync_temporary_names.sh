@@ -1,0 +1,86 @@
+#!/bin/bash
+# Files named like the temporary of a replacement (NAME.krand.0.HEX32) are
+# the user's own unless the name is exactly the replacement name of a file
+# beside them on the slave; on a local slave and on a stock Apache mod_dav:
+# a master file of that form is backed up (also beside a file of its NAME)
+# and kept by the next run; a slave file of that form that the master lacks
+# is kept without allow_delete (and not counted as deleted), and removed and
+# counted with it; a restore brings the user's files of that form back and,
+# into an existing folder, keeps the ones there that the backup lacks.
+. "$(dirname "$0")/lib.sh"
+SYNC=$BIN/TovriHarbor_Sync
+export TOVRI_HOME=$WORK/home
+mkdir -p "$TOVRI_HOME"
+cd "$WORK"
+
+HEX=0123456789abcdef0123456789abcdef
+BESIDE=report.krand.0.$HEX
+LONE=notes.krand.0.fedcba9876543210fedcba9876543210
+STRAY=stray.krand.0.$HEX
+[ "$("$TT" utils replacement-name report)" != "$BESIDE" ] || fail "the user's name is a temporary's"
+
+# engine NAME ARGS...: one run; its output in out.NAME, its status in rc
+engine() {
+  local name=$1
+  shift
+  set +e
+  timeout 300 "$SYNC" --disable_ipc "$@" >"out.$name" 2>&1
+  rc=$?
+  set -e
+}
+deleted() { grep -o "Sync complete: .*" "out.$1" | grep -o "[0-9]* deleted"; }
+# same TREE NAME: TREE holds the master's files
+same() {
+  local tree=$1 name=$2 f
+  for f in report "$BESIDE" "sub/$LONE"; do
+    expect "$name: $f" cmp "m/$f" "$tree/$f"
+  done
+}
+
+mkdir -p m/sub
+echo "the report" >m/report
+echo "the user's file beside it" >"m/$BESIDE"
+echo "the user's file alone" >"m/sub/$LONE"
+
+# scenario LABEL SLAVE WHERE PLANT: SLAVE the engine's slave, WHERE the
+# local folder holding its files, PLANT a command that puts standard input
+# on the slave under the name given
+scenario() {
+  local label=$1 slave=$2 where=$3 plant=$4
+  engine "$label backup" --master m --slave "$slave"
+  expect_eq "$rc" 0 "$label: the backup: $(tail -1 "out.$label backup")"
+  same "$where" "$label: backed up"
+  engine "$label rerun" --master m --slave "$slave"
+  expect_eq "$rc" 0 "$label: the rerun: $(tail -1 "out.$label rerun")"
+  same "$where" "$label: kept by the rerun"
+
+  echo "only on the slave" | $plant "$STRAY"
+  engine "$label keep" --master m --slave "$slave"
+  expect_eq "$rc" 0 "$label: a run without allow_delete: $(tail -1 "out.$label keep")"
+  expect "$label: the slave's own file is kept" test -f "$where/$STRAY"
+  expect_eq "$(deleted "$label keep")" "0 deleted" "$label: nothing is counted as deleted"
+  engine "$label delete" --master m --slave "$slave" --allow_delete
+  expect_eq "$rc" 0 "$label: a run with allow_delete: $(tail -1 "out.$label delete")"
+  expect "$label: the slave's own file is removed" test ! -e "$where/$STRAY"
+  expect_eq "$(deleted "$label delete")" "1 deleted" "$label: its removal is counted"
+
+  rm -rf restored existing
+  engine "$label restore" --master "$slave" --slave restored
+  expect_eq "$rc" 0 "$label: the restore: $(tail -1 "out.$label restore")"
+  same restored "$label: restored"
+  mkdir existing
+  echo "mine" >"existing/mine.krand.0.$HEX"
+  engine "$label restore into" --master "$slave" --slave existing
+  expect_eq "$rc" 0 "$label: a restore into a folder: $(tail -1 "out.$label restore into")"
+  same existing "$label: restored into a folder"
+  expect_eq "$(cat "existing/mine.krand.0.$HEX" 2>&1)" "mine" "$label: the folder's own file is kept"
+}
+
+plant_local() { cat >"s/$1"; }
+scenario local s s plant_local
+
+command -v curl >/dev/null || skip "no curl"
+start_dav_apache
+plant_dav() { curl -sS -f -T - "$DAV_URL$1" >/dev/null || fail "PUT $1"; }
+scenario apache "$DAV_URL" "$DAV_DIR/data" plant_dav
+exit 0
