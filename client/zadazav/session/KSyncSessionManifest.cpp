@@ -113,18 +113,18 @@ Info::SlaveRootContent Info::GetSlaveRootContentUnlocked(const kstring& name) {
       std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, "");
   const KFileOpSession::Ptr session = mSlaveFO->CreateSession(root);
   if (!session) return SLAVE_ROOT_UNKNOWN;
-  // the listing's own rules (which tell a temporary by its type and name):
-  // what it leaves out is no content
   Listing listing;
-  Temporaries temporaries;
   const KOpResultGetDirectoryListing::Ptr answer = session->GetDirectoryListing(
-      [this, &listing, &temporaries](const kstring& name, const SyncObjectInfo::Ptr& info) {
-        GetDirListingEntry(listing, name, info, &temporaries);
+      [this, &listing](const kstring& name, const SyncObjectInfo::Ptr& info) {
+        GetDirListingEntry(listing, name, info);
       },
       KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON, KFileOpSession::ATTRIBUTES_HASHES_OFF,
       KFileOpSession::INCLUDE_PROPS_ON, KFileOpSession::COMPRESS_OFF);
   if (!answer || answer->GetStatus() != 0) return SLAVE_ROOT_UNKNOWN;
   if (answer->GetNotFound()) return SLAVE_ROOT_MISSING;
+  // The temporaries of replacements are no content, also those whose files
+  // are gone with the rest (the root of an emptied backup holds only them).
+  SetTemporariesAside(listing, nullptr, true);
   return listing.empty() ? SLAVE_ROOT_EMPTY : SLAVE_ROOT_HOLDS;
 }
 
