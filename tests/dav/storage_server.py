@@ -30,7 +30,8 @@ served from the same files, so the server doubles as a forward proxy.
 
 Faults come from a control file (JSON, re-read at every request): a list
 under "faults" of {"method": M, "path": P (prefix), "times": N, "action": A,
-...}; actions: "status" (answer "status"), "bad_range" (a 206 whose
+...}, each used at most N times (counted afresh whenever the file's text
+changes); actions: "status" (answer "status"), "bad_range" (a 206 whose
 Content-Range names other bytes), "full_200" (200 and the whole file to a
 ranged GET), "short" (a Content-Range promising more bytes than sent),
 "redirect_loop", "auth_loop" (401 for ever), "hang" ("seconds"), "drop"
@@ -145,9 +146,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return None
         try:
             with open(control) as f:
-                faults = json.load(f).get("faults", [])
+                text = f.read()
+            faults = json.loads(text).get("faults", [])
         except (OSError, ValueError):
             return None
+        with STATE["lock"]:
+            # A control file of other faults counts their uses afresh.
+            if STATE.get("faults_text") != text:
+                STATE["faults_text"] = text
+                STATE["faults_used"] = {}
         for index, fault in enumerate(faults):
             if fault.get("method", self.command) != self.command:
                 continue
