@@ -9,10 +9,15 @@
 // slave listing shows and no replacement of this run takes up are removed
 // once their directory's children are done (or with the directory).
 //
+// The block signatures of the new data are the temporary's (its own key in
+// the signature cache) until the move; the file's describe the version it
+// holds.
+//
 // All run on a worker thread without the work lock, except where named.
 #include <string>
 
 #include "KCommandFramework/signaturecache/KSignatureCache.h"
+#include "zadazav/copy/KSyncCopyScope.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
 #include "zadazav/utils/KZadAzavUtils.h"
@@ -48,15 +53,16 @@ int32_t Info::CheckForResumeOfReplacement(const SyncItemPtr& item, KFileOpSessio
     }
     ksyncsession::Debug(__LINE__, item->GetPath() + ": removing " + found->GetPath() +
                                       ", the temporary of an earlier copy that cannot be resumed");
+    // Its block signatures, stored under its own key, go with it.
     RemoveFile(*mSlaveFO, found);
-    // Its writes stored their block signatures under the file's key.
-    if (mSignatureCache) mSignatureCache->Delete(_GetSignaturePath(*item));
   }
   return CheckForResume(item, seekZero, offset, clientUsed);
 }
 
-int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const SyncObjectInfo::Ptr& temporary,
-                                    const KFileOpSession::Ptr& session, Cache::Access& access) {
+int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::State& state,
+                                    const KFileOpSession::Ptr& session, Cache::Access& access, bool* moveSent) {
+  *moveSent = false;
+  const kstring path = item->GetPath();
   // The data take the file's name only once they are on the disk: the close
   // of the session that wrote the last range flushes the file (and closing
   // the cached sessions ends every other descriptor of it).
@@ -67,7 +73,9 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const SyncObjectInf
       if (event->IsValid()) event->Fire();
     return -1;
   }
-  return MoveFileOver(*mSlaveFO, temporary, item->GetPath());
+
+  *moveSent = true;
+  return MoveFileOver(*mSlaveFO, state.GetInitialInfo(), path);
 }
 
 // ---------------------------------------------------------- temporaries seen

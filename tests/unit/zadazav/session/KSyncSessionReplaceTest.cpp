@@ -4,14 +4,16 @@
 // starts afresh and moves into place; a copy that builds on the earlier data
 // (a change list, a resume of the slave file) finds them copied into the
 // temporary, and where the store cannot copy it the whole file is sent; a
-// move that fails keeps the earlier version; a file the slave
-// lacks is written in place; and listings keep temporaries out of the tree.
+// move that fails keeps the earlier version (and no block signatures of the
+// new data under the file's key); a file the slave lacks is written in
+// place; and listings keep temporaries out of the tree.
 // The master is a local folder; the slave is a local folder behind the
 // remote-store stand-in, which records every write it receives.
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "KCommandFramework/signaturecache/KSignatureCache.h"
 #include "support/FaultOps.h"
 #include "support/Files.h"
 #include "unit/zadazav/session/CopyPathFixture.h"
@@ -208,6 +210,58 @@ TEST_F(ReplaceTest, AMoveThatFailsKeepsTheEarlierVersion) {
   EXPECT_EQ(ToKString(item->GetReportItem()->GetItemResult()), "not synced");
   EXPECT_EQ(Slave(), "earlier");
   EXPECT_TRUE(Read(Temporary()) == master);
+}
+
+// A sub-file replacement stores the block signatures of its new data under
+// the temporary's key: they become the file's with the move, and a move that
+// fails leaves the file none that describe data it does not hold (the next
+// copy would build its deltas on them).
+TEST_F(ReplaceTest, TheNewDataSignaturesAreTheTemporarysUntilTheMove) {
+  const std::string first = MasterBytes();
+  std::string second = first;
+  second[100] ^= 1;
+  Setup({"--disable_retry_delay", "--subfile_minsize", "4096", "--buffer_size", "262144"});
+  KSignatureCache cache;
+  ASSERT_EQ(cache.SetConfig(mDir.Path() + "/sig", "", "", "", ""), 1);
+  mSession->mSignatureCache = &cache;
+  const std::string temporary = KZadAzavUtils::GetReplacementName("f");
+  const auto signature = [&cache](const std::string& key) {
+    KSignatureBlock_v1* block = nullptr;
+    if (cache.Read(key, 0, block) != 0 || !block) return std::string("<none>");
+    const std::unique_ptr<KSignatureBlock_v1> owned(block);
+    return std::string(reinterpret_cast<const char*>(block->GetSignature()), block->GetLength());
+  };
+  const auto copy = [this]() {
+    return mSession->CopyFileStart(Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker()), -1,
+                                   KClientUsed::_Initial, CopyFile::HARD_LINK_OFF, "differs", nullptr, nullptr,
+                                   nullptr);
+  };
+
+  ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", first));
+  PlantSlave("earlier");
+  EXPECT_EQ(copy(), S::ZADAZAV_SYNC_SUCCESS);
+  EXPECT_TRUE(Slave() == first);
+  const std::string ofFirst = signature("f");
+  EXPECT_NE(ofFirst, "<none>");
+  EXPECT_EQ(signature(temporary), "<none>");
+
+  auto faults = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
+  ASSERT_EQ(faults->Initialize(testsupport::NoShutdownList()), 0);
+  testsupport::Fault refused;
+  refused.suggest = OP_RETRY_NEVER;
+  faults->FailNth(testsupport::FaultOp::MoveFileOver, 1, refused, 100);
+  mSession->mSlaveFO = faults;
+  ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", second));
+  EXPECT_EQ(copy(), S::ZADAZAV_SYNC_FAILURE);
+  EXPECT_TRUE(Slave() == first);
+  EXPECT_TRUE(Read(Temporary()) == second);
+  const std::string ofSecond = signature(temporary);
+  EXPECT_NE(ofSecond, "<none>");
+  EXPECT_NE(ofSecond, ofFirst);
+  const std::string left = signature("f");
+  EXPECT_TRUE(left == "<none>" || left == ofFirst) << "the file's signatures describe the temporary's data";
+  mSession->mSignatureCache = nullptr;
+  cache.Shutdown();
 }
 
 TEST_F(ReplaceTest, ListingsLeaveTemporariesOut) {
