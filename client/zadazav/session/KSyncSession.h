@@ -704,12 +704,18 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                            kstring* skipReason, bool resumeInTemporary = false);
   // The end of a successful copy into a temporary (the state's initial
   // info): the data written through `session` (and the cached sessions of
-  // `access`) flushed, then the temporary moved over the slave file.  0, or
-  // -1 when either failed.  `moveSent` tells whether the move was asked
-  // for: until then the slave file holds its earlier version still, after
-  // it a failure leaves unknown which version it holds.
+  // `access`) flushed; the temporary, once the store shows that it holds
+  // what was sent (its size, and its hash where the store keeps one),
+  // moved over the slave file; then the file under its name shows the same
+  // and the temporary is gone.  0; or -1, the failure reported as an error
+  // of the file.  `moveSent` tells whether the move was asked for: until
+  // then the slave file holds its earlier version still, after it a failure
+  // leaves unknown which version it holds.
   int32_t CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::State& state,
                                 const KFileOpSession::Ptr& session, Cache::Access& access, bool* moveSent);
+  // The content hash of what the copy sent, where it is known: the one its
+  // transfer computed, else the master's recorded one; empty otherwise.
+  static std::string _CopyFileSentHash(const CopyFile::State& state, SyncItem& item);
   // 1 resume at *offset, 0 no resume, -1 a needed hash failed.  The slave
   // file checked is `candidate` when given (the temporary of a replacement;
   // its hash is then not the item's), else the item's slave.

@@ -5,13 +5,16 @@
 // (a change list, a resume of the slave file) finds them copied into the
 // temporary, and where the store cannot copy it the whole file is sent; a
 // move that fails keeps the earlier version (and no block signatures of the
-// new data under the file's key); a file the slave lacks is written in
-// place; and listings keep temporaries out of the tree.
+// new data under the file's key), and so does a store that answers a write
+// or the move as done without doing it; a file the slave lacks is written
+// in place; and listings keep temporaries out of the tree.
 // The master is a local folder; the slave is a local folder behind the
 // remote-store stand-in, which records every write it receives.
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "KCommandFramework/signaturecache/KSignatureCache.h"
 #include "support/FaultOps.h"
@@ -210,6 +213,52 @@ TEST_F(ReplaceTest, AMoveThatFailsKeepsTheEarlierVersion) {
   EXPECT_EQ(ToKString(item->GetReportItem()->GetItemResult()), "not synced");
   EXPECT_EQ(Slave(), "earlier");
   EXPECT_TRUE(Read(Temporary()) == master);
+}
+
+// A store's word is not taken for the replacement: a temporary that holds
+// less than was sent is not moved over the file, and a move answered as done
+// that was not is found out.  Either way the file keeps its earlier version
+// and the copy fails, saying why; the next one completes it.
+TEST_F(ReplaceTest, AStoreThatSaysItDidWhatItDidNotCostsNoVersion) {
+  const std::string master = MasterBytes();
+  const std::string temporary = KZadAzavUtils::GetReplacementName("f");
+  struct Case {
+    const char* name;
+    testsupport::FaultOp op;
+    int nth;  // the call answered 0 and not passed on
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {"the last range's write", testsupport::FaultOp::PutFile, 4,
+       "480: f | " + temporary + " | holds 786432 bytes | 1048576 bytes were sent"},
+      {"the move", testsupport::FaultOp::MoveFileOver, 1,
+       "481: f | " + temporary + " | f holds 7 bytes, but 1048576 bytes were sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Setup({"--disable_retry_delay", "--buffer_size", "262144"});
+    mSession->InstallItemSteps();
+    auto faults = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
+    ASSERT_EQ(faults->Initialize(testsupport::NoShutdownList()), 0);
+    testsupport::Fault unkept;
+    unkept.status = 0;
+    faults->FailNth(c.op, c.nth, unkept);
+    mSession->mSlaveFO = faults;
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+    PlantSlave("earlier");
+    Fired();
+    S::SyncItemPtr item;
+    EXPECT_EQ(FileStep(&item), S::ZADAZAV_SYNC_FAILURE);
+    EXPECT_EQ(faults->Failures(c.op), 1);
+    const std::vector<std::string> fired = Fired();
+    EXPECT_NE(std::find(fired.begin(), fired.end(), c.notice), fired.end()) << testing::PrintToString(fired);
+    EXPECT_EQ(ToKString(item->GetReportItem()->GetItemResult()), "not synced");
+    EXPECT_EQ(Slave(), "earlier");
+
+    EXPECT_EQ(FileStep(&item), S::ZADAZAV_SYNC_SUCCESS);
+    EXPECT_TRUE(Slave() == master);
+    EXPECT_EQ(access(Temporary().c_str(), F_OK), -1);
+  }
 }
 
 // A sub-file replacement stores the block signatures of its new data under
