@@ -221,12 +221,9 @@ void Info::RemoveTemporariesRelock(KProcessWorkState& state, const kstring& dirP
   mWork.mTemporaries.erase(found);
   KProcessWorkUnlock unlock(state);
   for (const SyncObjectInfo::Ptr& info : left) {
-    const kstring path = info->GetPath();
-    ksyncsession::Debug(__LINE__, path + ": removing the temporary of a copy that was not taken up again");
-    if (RemoveFile(*mSlaveFO, info) != 0 || !mSignatureCache) continue;
-    // The file whose signatures its writes stored, where the name tells it.
-    const size_t mark = path.rfind(".krand.");
-    const kstring file = path.substr(0, mark);
-    if (mark != kstring::npos && _GetTemporaryPath(file) == path) mSignatureCache->Delete(_GetSignaturePath(file));
+    ksyncsession::Debug(__LINE__, info->GetPath() + ": removing the temporary of a copy that was not taken up again");
+    // Its block signatures, stored under its own key, go with it; the
+    // file's describe the file.
+    RemoveFile(*mSlaveFO, info);
   }
 }
