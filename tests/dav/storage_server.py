@@ -36,13 +36,14 @@ Content-Range names other bytes), "full_200" (200 and the whole file to a
 ranged GET), "short" (a Content-Range promising more bytes than sent),
 "redirect_loop", "auth_loop" (401 for ever), "hang" ("seconds"), "drop"
 (close without an answer), "redirect" (a 302 to "location"),
-"redirect_nowhere" (a 302 without a Location), "multistatus" (a 207 with
-one member per status line of "statuses"), "extra_entries" (a PROPFIND
-answer that also lists each of "hrefs" as a file), "body" (the bytes of
-the file "file" as the answer, status "status", default 207), "listing" (a
-PROPFIND answer listing the collection and "count" files m0000000,
-m0000001, ... of one byte each, one line per member, streamed as it is
-made).  A fault with "depth" applies only to requests with that Depth.
+"redirect_nowhere" (a 302 without a Location), "flip" (a PUT or
+PATCH-APPLY stored with its first byte changed, answered as done),
+"multistatus" (a 207 with one member per status line of "statuses"),
+"extra_entries" (a PROPFIND answer that also lists each of "hrefs" as a
+file), "body" (the bytes of the file "file" as the answer, status
+"status", default 207), "listing" (a PROPFIND answer listing the
+collection and "count" files m0000000, m0000001, ... of one byte each, one
+line per member, streamed as it is made).  A fault with "depth" applies only to requests with that Depth.
 
 Every request is logged as one JSON line: method, path, status, client
 port, request headers ("Authorization" only as how many were sent and a
@@ -180,6 +181,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def handle_one(self, method):
         self.extra_hrefs = []  # a connection's handler serves several requests
+        self.flip = False
         if not self.authorised():
             if method in ("PUT", "MODIFY", "PATCH-APPLY"):
                 self.read_body()
@@ -216,6 +218,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                          '</D:multistatus>' % answer).encode(), {"Content-Type": "application/xml"})
             elif action == "extra_entries":
                 self.extra_hrefs = fault.get("hrefs", [])
+            elif action == "flip":
+                self.flip = True
             elif action == "body":
                 self.read_body()
                 with open(fault["file"], "rb") as f:
@@ -314,6 +318,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             STATE["hashes"].pop(path, None)
 
+    def flipped(self, data):
+        return bytes([data[0] ^ 1]) + data[1:] if self.flip and data else data
+
     def content_range(self, text):
         m = re.fullmatch(r"bytes (\d+)-(\d+)/(\d+|\*)", text or "")
         if not m or int(m.group(2)) < int(m.group(1)):
@@ -344,6 +351,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 return self.answer(400, body_len=len(raw), saved=raw)
         existed = os.path.exists(path)
+        data = self.flipped(data)
         rng = self.headers.get("Content-Range")
         if rng:
             span = self.content_range(rng)
@@ -430,6 +438,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 new = f.read()
         if len(new) != span[1] - span[0] + 1:
             return self.answer(422, body_len=len(raw), saved=raw)
+        new = self.flipped(new)
         with open(path, "r+b") as f:
             f.seek(span[0])
             f.write(new)

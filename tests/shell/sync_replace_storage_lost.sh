@@ -6,7 +6,8 @@
 # still holds its earlier version; the next run must not apply deltas made
 # against them to that version.  Whatever the next run does, it never says
 # synced over a file that differs from the master, and the change after it
-# comes out right.
+# comes out right.  A store that keeps other bytes than it was sent is found
+# out by the hash it gives of the temporary.
 . "$(dirname "$0")/lib.sh"
 command -v rdiff >/dev/null || skip "no rdiff"
 SYNC=$BIN/TovriHarbor_Sync
@@ -88,4 +89,19 @@ engine "unprobed: next" --max_retries 0
 rm -f "$STORE/control"
 right_or_failed "unprobed: next"
 later_change 5 "unprobed: later"
+
+# ---- a store that keeps other bytes than it was sent: the hash it gives of
+# the temporary tells it, and the file keeps its earlier version
+cp "$STORED/big" earlier
+change 6
+faults "$(printf '{"method": "PATCH-APPLY", "path": "/dst/%s", "action": "flip"}' "$TEMP")"
+engine "flipped"
+rm -f "$STORE/control"
+expect_eq "$rc" 12 "flipped: the run ends with errors: $(tail -3 out.flipped)"
+expect "flipped: the server keeps the earlier version" cmp earlier "$STORED/big"
+expect --show out.flipped "flipped: the run says the temporary's hash is not the master's" \
+  grep -q "big was not replaced: its temporary $TEMP has the hash [0-9a-f]*, but the master's data have the hash $(sha1sum <m/big | cut -d' ' -f1)" out.flipped
+engine "flipped: next"
+expect_eq "$rc" 0 "flipped: the next run: $(tail -3 "out.flipped: next")"
+expect "flipped: the next run leaves the master's version" cmp m/big "$STORED/big"
 expect_eq "$(find "$STORE/root" -name '*.krand.*')" "" "no temporary is left"
