@@ -33,8 +33,9 @@ import threading
 import urllib.parse
 
 LOCK = threading.Lock()
-# Headers that belong to one hop, never passed on.
-HOP = {"connection", "keep-alive", "te", "trailer", "transfer-encoding", "upgrade", "proxy-connection"}
+# Headers that belong to one hop, never passed on (the proxy has the whole
+# body before it asks the upstream, so no "Expect" either).
+HOP = {"connection", "keep-alive", "te", "trailer", "transfer-encoding", "upgrade", "proxy-connection", "expect"}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
