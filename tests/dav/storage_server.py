@@ -30,18 +30,20 @@ served from the same files, so the server doubles as a forward proxy.
 
 Faults come from a control file (JSON, re-read at every request): a list
 under "faults" of {"method": M, "path": P (prefix), "times": N, "action": A,
-...}; actions: "status" (answer "status"), "bad_range" (a 206 whose
+...}, each used at most N times (counted afresh whenever the file's text
+changes); actions: "status" (answer "status"), "bad_range" (a 206 whose
 Content-Range names other bytes), "full_200" (200 and the whole file to a
 ranged GET), "short" (a Content-Range promising more bytes than sent),
 "redirect_loop", "auth_loop" (401 for ever), "hang" ("seconds"), "drop"
 (close without an answer), "redirect" (a 302 to "location"),
-"redirect_nowhere" (a 302 without a Location), "multistatus" (a 207 with
-one member per status line of "statuses"), "extra_entries" (a PROPFIND
-answer that also lists each of "hrefs" as a file), "body" (the bytes of
-the file "file" as the answer, status "status", default 207), "listing" (a
-PROPFIND answer listing the collection and "count" files m0000000,
-m0000001, ... of one byte each, one line per member, streamed as it is
-made).  A fault with "depth" applies only to requests with that Depth.
+"redirect_nowhere" (a 302 without a Location), "flip" (a PUT or
+PATCH-APPLY stored with its first byte changed, answered as done),
+"multistatus" (a 207 with one member per status line of "statuses"),
+"extra_entries" (a PROPFIND answer that also lists each of "hrefs" as a
+file), "body" (the bytes of the file "file" as the answer, status
+"status", default 207), "listing" (a PROPFIND answer listing the
+collection and "count" files m0000000, m0000001, ... of one byte each, one
+line per member, streamed as it is made).  A fault with "depth" applies only to requests with that Depth.
 
 Every request is logged as one JSON line: method, path, status, client
 port, request headers ("Authorization" only as how many were sent and a
@@ -145,9 +147,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return None
         try:
             with open(control) as f:
-                faults = json.load(f).get("faults", [])
+                text = f.read()
+            faults = json.loads(text).get("faults", [])
         except (OSError, ValueError):
             return None
+        with STATE["lock"]:
+            # A control file of other faults counts their uses afresh.
+            if STATE.get("faults_text") != text:
+                STATE["faults_text"] = text
+                STATE["faults_used"] = {}
         for index, fault in enumerate(faults):
             if fault.get("method", self.command) != self.command:
                 continue
@@ -173,6 +181,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def handle_one(self, method):
         self.extra_hrefs = []  # a connection's handler serves several requests
+        self.flip = False
         if not self.authorised():
             if method in ("PUT", "MODIFY", "PATCH-APPLY"):
                 self.read_body()
@@ -209,6 +218,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                          '</D:multistatus>' % answer).encode(), {"Content-Type": "application/xml"})
             elif action == "extra_entries":
                 self.extra_hrefs = fault.get("hrefs", [])
+            elif action == "flip":
+                self.flip = True
             elif action == "body":
                 self.read_body()
                 with open(fault["file"], "rb") as f:
@@ -307,6 +318,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             STATE["hashes"].pop(path, None)
 
+    def flipped(self, data):
+        return bytes([data[0] ^ 1]) + data[1:] if self.flip and data else data
+
     def content_range(self, text):
         m = re.fullmatch(r"bytes (\d+)-(\d+)/(\d+|\*)", text or "")
         if not m or int(m.group(2)) < int(m.group(1)):
@@ -337,6 +351,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 return self.answer(400, body_len=len(raw), saved=raw)
         existed = os.path.exists(path)
+        data = self.flipped(data)
         rng = self.headers.get("Content-Range")
         if rng:
             span = self.content_range(rng)
@@ -423,6 +438,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 new = f.read()
         if len(new) != span[1] - span[0] + 1:
             return self.answer(422, body_len=len(raw), saved=raw)
+        new = self.flipped(new)
         with open(path, "r+b") as f:
             f.seek(span[0])
             f.write(new)

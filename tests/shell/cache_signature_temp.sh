@@ -2,9 +2,12 @@
 # The temporary signature cache of a run: a sub-file run to a WebDAV slave
 # (Apache) whose stored signatures no longer suit the block size moves them
 # into its temporary cache (subfile_temp-PID) while it writes new ones; when
-# the run ends, that whole folder is gone. The temporary folders of runs that
-# no longer run are removed by the next run's cache maintenance, those of a
-# process that still runs, and other folders, stay.
+# the run ends, that whole folder is gone.  The run is one of a single file,
+# which is written in place: a file replaced through its temporary stores
+# its new signatures under the temporary's own key, and replaces no store.
+# The temporary folders of runs that no longer run are removed by the next
+# run's cache maintenance, those of a process that still runs, and other
+# folders, stay.
 . "$(dirname "$0")/lib.sh"
 start_dav_apache
 export KAPPDIR=$BIN
@@ -18,7 +21,7 @@ run() {  # NAME ARGS...
   local name=$1
   shift
   set +e
-  timeout 300 "$BIN/TovriHarbor_Sync" --disable_ipc --master "$WORK/m" --slave "${DAV_URL}dst" --initdir \
+  timeout 300 "$BIN/TovriHarbor_Sync" --disable_ipc --master "$WORK/m/f" --slave "${DAV_URL}dst/f" --initdir \
     --cache_path "$C" --subfile_mode input_output --subfile_minsize 1 "$@" >"$WORK/out" 2>&1
   rc=$?
   set -e
@@ -43,7 +46,7 @@ strace_ok=false
 if $strace_ok; then
   set +e
   timeout 300 strace -f -e trace=rename,renameat,renameat2 -o "$WORK/trace" "$BIN/TovriHarbor_Sync" --disable_ipc \
-    --master "$WORK/m" --slave "${DAV_URL}dst" --cache_path "$C" --subfile_mode input_output --subfile_minsize 1 \
+    --master "$WORK/m/f" --slave "${DAV_URL}dst/f" --cache_path "$C" --subfile_mode input_output --subfile_minsize 1 \
     --subfile_blocksize 2048 >"$WORK/out" 2>&1
   rc=$?
   set -e

@@ -5,9 +5,11 @@
 # file's temporary, the slave's file stays its earlier version byte for
 # byte; a restore meanwhile returns that version under the file's name (and,
 # as a restore leaves out no file of the backup, the temporary under its
-# own); the next run completes, the slave then
-# holds the new version and no temporary is left.  The runs are slowed by
-# the throttle, and each is stopped once its temporary holds some of the data.
+# own); the next run completes, the slave then holds the new version and no
+# temporary is left.  A run stopped by SIGTERM says so, and what the next
+# run does: locally it resumes the temporary, while Apache keeps no hash of
+# it, and the file is sent again whole.  The runs are slowed by the
+# throttle, and each is stopped once its temporary holds some of the data.
 . "$(dirname "$0")/lib.sh"
 SYNC=$BIN/TovriHarbor_Sync
 export TOVRI_HOME=$WORK/home
@@ -67,10 +69,10 @@ stop_part_way() {
   expect "$name: the slave's file is its earlier version" cmp earlier "$where/big"
   expect "$name: the new data went to the temporary" test "$(size_of "$where/$TEMP")" -gt 0
   # SIGTERM is the engine's to handle: it says that the run was interrupted
-  # and that the next run resumes it (SIGKILL leaves no word).
+  # and what the next run does (SIGKILL leaves no word).
   if [ "$signal" = TERM ]; then
-    expect --show "out.$name" "$name: the run says it was interrupted" \
-      grep -q "Sync interrupted by SIGTERM; the next run resumes it" "out.$name"
+    expect --show "out.$name" "$name: the run says it was interrupted, and what the next run does" \
+      grep -qF "Sync interrupted by SIGTERM; the next run $NEXT_RUN. Done so far: " "out.$name"
   fi
 
   rm -rf restored
@@ -91,6 +93,8 @@ new_version
 echo small >m/small
 
 # ---- local slave, as a local job runs the engine
+# (the next run resumes the cut copy from its temporary)
+NEXT_RUN="resumes it"
 engine "local first" --master m --slave s "${JOB[@]}"
 expect_eq "$rc" 0 "local: the first run: $(tail -3 "out.local first")"
 for signal in TERM KILL; do
@@ -99,6 +103,8 @@ done
 expect_eq "$(cat "$WORK"/cache/manifest/*_current.txt | grep -c krand || true)" 0 "local: the manifest records no temporary"
 
 # ---- stock Apache
+# (it keeps no hash of the temporary: the next run sends the file again whole)
+NEXT_RUN="resumes it, and sends again whole each file whose copy was cut short (the server keeps no hash of a partial copy)"
 start_dav_apache
 engine "apache first" --master m --slave "$DAV_URL"
 expect_eq "$rc" 0 "apache: the first run: $(tail -3 "out.apache first")"
@@ -111,3 +117,4 @@ done
 expect "apache: the data went to the temporary" grep -q "^PUT /dav/$TEMP " "$DAV_LOG"
 expect_eq "$(grep -c '^PUT /dav/big ' "$DAV_LOG" || true)" "$written" "apache: no data went to the file itself after the first run"
 expect "apache: the temporary was moved over the file" grep -q "^MOVE /dav/$TEMP 204 " "$DAV_LOG"
+expect "apache: a next run removed a cut temporary, to send the file again whole" grep -q "^DELETE /dav/$TEMP 204 " "$DAV_LOG"

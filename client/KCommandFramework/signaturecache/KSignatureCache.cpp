@@ -346,6 +346,45 @@ int KSignatureCache::DeleteSigFile(const std::string& item) {
   return KFileUtilities::DeleteFile(path);
 }
 
+int KSignatureCache::Rename(const std::string& from, const std::string& to) {
+  if (!mConfigured || Refused(from) || Refused(to)) return -1;
+  std::string source, target;
+  GetSigPath(from, source);
+  GetSigPath(to, target);
+  bool movedAway[2] = {false, false};
+  bool moved = false;
+  int result = 0;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    const std::string* items[2] = {&from, &to};
+    for (int i = 0; i < 2; ++i) {
+      movedAway[i] = mTemporary.erase(*items[i]) > 0;
+      if (mOpen.erase(*items[i]) > 0 || movedAway[i]) mRecentlyUsed.remove(*items[i]);
+    }
+    // Only a plain file is moved: a link or a tree at `from` is no
+    // signature file.
+    struct stat info;
+    if (lstat(source.c_str(), &info) == 0) {
+      if (!S_ISREG(info.st_mode))
+        result = -EINVAL;
+      else if (rename(source.c_str(), target.c_str()) == 0)
+        moved = true;
+      else
+        result = -errno;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      result = -errno;
+    }
+  }
+  if (movedAway[0]) RemoveTemporaryFile(from);
+  if (movedAway[1]) RemoveTemporaryFile(to);
+  if (!moved) {
+    // Neither keeps signatures that could be taken for what the other holds.
+    Delete(to);
+    if (result != 0) Delete(from);
+  }
+  return result;
+}
+
 int KSignatureCache::Delete(const std::string& item) {
   if (!mConfigured || Refused(item)) return -1;
   std::string path;

@@ -29,8 +29,8 @@
 //     root, so Shutdown's recursive removal (of the folder the infix names)
 //     reaches nothing else.
 //
-// Threading: one non-recursive mutex guards the two maps and the list. Write
-// and ChunkSizeOfFile hold it for their whole run (so all signature writes of
+// Threading: one non-recursive mutex guards the two maps and the list. Write,
+// ChunkSizeOfFile and Rename hold it for their whole run (so all signature writes of
 // the process run one at a time); Read, Delete (item path, offset) and
 // Truncate hold it for the lookup only and do their file I/O on their own
 // copy of the shared pointer; Close and Delete (item path) delete files after
@@ -93,6 +93,11 @@ class KSignatureCache {
   uint64_t ChunkSizeOfFile(const std::string& item);
   // Close, then delete the signature file: 0 or the error number.
   int DeleteSigFile(const std::string& item);
+  // The signatures of `from` become those of `to` (a file written under one
+  // name took the other): both are closed, and the signature file of `from`
+  // is moved over that of `to`; when `from` has none, `to` is left with none.
+  // 0, or -errno (both are then left without signatures).
+  int Rename(const std::string& from, const std::string& to);
   // Forgets every item and deletes every moved file. Always 0.
   int Clear();
   // Clear, remove this process's temporary folder (the temporary root up to

@@ -173,7 +173,7 @@ int KSyncEngineMain(int argc, char** argv) {
     exitCode = KSyncRunCacheMaintenance(*request, *config);
     if (exitCode < 0) {
       // A stop signal or the end of the daemon cuts the run short with a word.
-      KSyncRunInterrupt interrupt(ipc);
+      KSyncRunInterrupt interrupt(ipc, KSyncRunInterrupt::_CutCopiesStartOver(*config));
       exitCode = _ActualSyncOperation(*config, session, reporter);
     }
   }

@@ -21,6 +21,10 @@ const long long kFailedItemsNotice = 289;   // items not synced for errors or wa
 const long long kMetaLeftOutNotice = 470;
 const long long kInterruptedNotice = 430;   // the run was stopped by a signal: its name, the run summary
 const long long kDaemonGoneNotice = 431;    // the run was stopped, its daemon has ended: its process id, the run summary
+// 430 and 431 for a slave on which the next run sends a file whose copy was
+// cut short again whole (KSyncRunInterrupt.h): the same fields
+const long long kInterruptedWholeNotice = 482;
+const long long kDaemonGoneWholeNotice = 483;
 const long long kOptionNoticeBase = 35000;  // + 43: option, why
 const long long kOptionNoticeNumber = 43;
 const long long kStartupNoticeBase = 185000;  // + 20: "startup"

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/fileops/KFileOps.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/run/KSyncRunDriver.h"
 #include "zadazav/run/KSyncRunEvents.h"
@@ -67,7 +69,12 @@ std::string SignalName(int signal) {
 
 }  // namespace
 
-KSyncRunInterrupt::KSyncRunInterrupt(KetupIpc& link) : mLink(link) {
+bool KSyncRunInterrupt::_CutCopiesStartOver(KSyncConfig& config) {
+  return KFileOps::DetermineURLType(config.GetSlaveURL(), nullptr) == URL_TYPE_WEBDAV && !config.GetSubfileActive();
+}
+
+KSyncRunInterrupt::KSyncRunInterrupt(KetupIpc& link, bool cutCopiesStartOver)
+    : mLink(link), mCutCopiesStartOver(cutCopiesStartOver) {
   if (::pipe2(mPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     // Without the pipe the signals keep their actions; the daemon is still watched.
     const int error = errno;
@@ -140,10 +147,11 @@ void KSyncRunInterrupt::Interrupt(int signal, bool daemonGone) {
 
   const std::string summary = ksyncrun::RunSummary(*KSyncStats::GetInstance());
   if (signal == 0) {
-    KNotice::_Fire(ksyncrun::kDaemonGoneNotice, ksyncrun::Origin(__LINE__),
-                   {std::to_string(mLink.Daemon()), summary});
+    KNotice::_Fire(mCutCopiesStartOver ? ksyncrun::kDaemonGoneWholeNotice : ksyncrun::kDaemonGoneNotice,
+                   ksyncrun::Origin(__LINE__), {std::to_string(mLink.Daemon()), summary});
     EndBy(SIGTERM);
   }
-  KNotice::_Fire(ksyncrun::kInterruptedNotice, ksyncrun::Origin(__LINE__), {SignalName(signal), summary});
+  KNotice::_Fire(mCutCopiesStartOver ? ksyncrun::kInterruptedWholeNotice : ksyncrun::kInterruptedNotice,
+                 ksyncrun::Origin(__LINE__), {SignalName(signal), summary});
   EndBy(signal);
 }

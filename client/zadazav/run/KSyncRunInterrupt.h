@@ -15,7 +15,11 @@
 //  - raises notice 430 (the signal's name) or 431 (the daemon's process id)
 //    with the run summary ("P processed, S synced, D deleted "): the line
 //    "Sync interrupted ...; the next run resumes it. Done so far: ..." on the
-//    console and in the engine's logs, like the run's other lines;
+//    console and in the engine's logs, like the run's other lines.  Where
+//    the next run cannot take up a file whose copy was cut short (a WebDAV
+//    slave without sub-file updates: the server keeps no hash of a partial
+//    copy, and the file is sent again whole), 482 or 483 in their place say
+//    so;
 //  - ends the process by the signal, SIGTERM for a daemon that has ended,
 //    with the default action (exit status 128 + the signal, 130 or 143).
 // The manifest and the source's lock are left as after any interrupted run:
@@ -33,13 +37,21 @@
 #include <thread>
 
 class KetupIpc;
+class KSyncConfig;
 
 class KSyncRunInterrupt {
  public:
   // How often the watcher looks whether the daemon has ended.
   static constexpr int kDaemonPoll_ms = 500;
 
-  explicit KSyncRunInterrupt(KetupIpc& link);
+  // Whether the next run of `config` sends a file whose copy was cut short
+  // again whole: its slave is a WebDAV server and the run makes no sub-file
+  // updates (a local slave resumes the file's temporary, the storage
+  // server's sub-file updates send only what differs).
+  static bool _CutCopiesStartOver(KSyncConfig& config);
+
+  // `cutCopiesStartOver`: what _CutCopiesStartOver says of the run.
+  KSyncRunInterrupt(KetupIpc& link, bool cutCopiesStartOver);
   ~KSyncRunInterrupt();
   KSyncRunInterrupt(const KSyncRunInterrupt&) = delete;
   KSyncRunInterrupt& operator=(const KSyncRunInterrupt&) = delete;
@@ -51,6 +63,7 @@ class KSyncRunInterrupt {
   [[noreturn]] void Interrupt(int signal, bool daemonGone);
 
   KetupIpc& mLink;
+  const bool mCutCopiesStartOver;
   int mPipe[2] = {-1, -1};
   std::atomic<bool> mStopping{false};
   struct Caught {

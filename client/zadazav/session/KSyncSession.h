@@ -705,12 +705,20 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                            CopyFile::HardLink hardLink, const kstring& diffReason,
                            const std::shared_ptr<KChangeList::Reader>& changeReader, uint64_t* dataProcessed,
                            kstring* skipReason, bool resumeInTemporary = false);
-  // The end of a successful copy into a temporary: the data written through
-  // `session` (and the cached sessions of `access`) flushed, then the
-  // temporary moved over the slave file.  0, or -1 when either failed (the
-  // slave file is then the earlier version still).
-  int32_t CopyFileMoveIntoPlace(const SyncItemPtr& item, const SyncObjectInfo::Ptr& temporary,
-                                const KFileOpSession::Ptr& session, Cache::Access& access);
+  // The end of a successful copy into a temporary (the state's initial
+  // info): the data written through `session` (and the cached sessions of
+  // `access`) flushed; the temporary, once the store shows that it holds
+  // what was sent (its size, and its hash where the store keeps one),
+  // moved over the slave file; then the file under its name shows the same
+  // and the temporary is gone.  0; or -1, the failure reported as an error
+  // of the file.  `moveSent` tells whether the move was asked for: until
+  // then the slave file holds its earlier version still, after it a failure
+  // leaves unknown which version it holds.
+  int32_t CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::State& state,
+                                const KFileOpSession::Ptr& session, Cache::Access& access, bool* moveSent);
+  // The content hash of what the copy sent, where it is known: the one its
+  // transfer computed, else the master's recorded one; empty otherwise.
+  static std::string _CopyFileSentHash(const CopyFile::State& state, SyncItem& item);
   // 1 resume at *offset, 0 no resume, -1 a needed hash failed.  The slave
   // file checked is `candidate` when given (the temporary of a replacement;
   // its hash is then not the item's), else the item's slave.
@@ -718,9 +726,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                          KClientUsed* clientUsed, const SyncObjectInfo::Ptr& candidate = nullptr);
   // The resume check of a replacement: the temporary an earlier copy left is
   // resumed when its data are the master's head (*inTemporary set); one that
-  // cannot be is removed with the file's block signatures (which may
-  // describe its data, not the file's), and the slave file itself is
-  // checked as by CheckForResume.  The values are CheckForResume's.
+  // cannot be is removed with its block signatures, and the slave file
+  // itself is checked as by CheckForResume.  The values are CheckForResume's.
   int32_t CheckForResumeOfReplacement(const SyncItemPtr& item, KFileOpSession::SeekZero seekZero, int64_t* offset,
                                       KClientUsed* clientUsed, bool* inTemporary);
   // -1 not comparable, 0 equal, 1 different.

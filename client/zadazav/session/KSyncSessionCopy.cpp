@@ -133,6 +133,12 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
   const int64_t readSize = state.GetReadSize();
   const std::string signaturePath = state.GetSignaturePath();
   const kstring path = item->GetPath();
+  // A copy into the temporary of a replacement stores the new block
+  // signatures under the temporary's key: until the move over the file, the
+  // file's own (read for the deltas) describe the version it holds.
+  const SyncObjectInfo::Ptr& written = state.GetInitialInfo();
+  const bool replacing = written && written->GetPath() != path;
+  const std::string storePath = replacing ? _GetSignaturePath(written->GetPath()) : signaturePath;
 
   Cache::Access masterAccess;
   KFileOpSession::Ptr masterSession =
@@ -276,7 +282,7 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
         mSyncStats->UpdateProcessedStats(0, 0, toWrite);
         if (lastWrite) mSyncStats->AddBytesChangedPadded(lastWrite->GetStats().GetStorageChangedPaddedBytes());
         if (subfile && readSize > 0 && position % readSize == 0)
-          StoreSignature(signaturePath, *range, blockSize, strongSize, readSize, path);
+          StoreSignature(storePath, *range, blockSize, strongSize, readSize, path);
       }
     }
   } while (state.Step15RestartMainLoopRequired(call));
@@ -292,9 +298,9 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
     const bool created = item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST;
     // A copy into the temporary of a replacement ends with the move over the
     // slave file; until then the file holds its earlier version.
-    const SyncObjectInfo::Ptr& written = state.GetInitialInfo();
-    if (ret == ZADAZAV_SYNC_SUCCESS && written && written->GetPath() != path &&
-        CopyFileMoveIntoPlace(item, written, slaveSession, slaveAccess) != 0)
+    bool moveSent = false;
+    if (ret == ZADAZAV_SYNC_SUCCESS && replacing &&
+        CopyFileMoveIntoPlace(item, state, slaveSession, slaveAccess, &moveSent) != 0)
       ret = ZADAZAV_SYNC_FAILURE;
     if (ret == ZADAZAV_SYNC_SUCCESS) {
       const SyncObjectInfo::Ptr fresh =
@@ -356,8 +362,18 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
       report->Set("current change", *slaveNow->GetProperties()->GetCurrentChange());
     if (subfile && mSignatureCache) {
       const uint64_t whole = readSize > 0 ? (static_cast<uint64_t>(fileSize) + readSize - 1) / readSize * readSize : 0;
-      mSignatureCache->Truncate(signaturePath, whole);
-      mSignatureCache->Close(signaturePath);
+      mSignatureCache->Truncate(storePath, whole);
+      mSignatureCache->Close(storePath);
+      if (replacing) mSignatureCache->Close(signaturePath);
+    }
+    // The temporary's signatures are the file's once its data are; after a
+    // move that was asked for and not confirmed, which version the file
+    // holds is not known, and its own go.
+    if (replacing && mSignatureCache) {
+      if (ret == ZADAZAV_SYNC_SUCCESS)
+        mSignatureCache->Rename(storePath, signaturePath);
+      else if (moveSent)
+        mSignatureCache->Delete(signaturePath);
     }
   }
   if (hardLink) *hardLink = state.GetHardLinkUpdate();

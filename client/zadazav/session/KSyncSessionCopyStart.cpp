@@ -134,6 +134,11 @@ Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeO
   }
   const kstring signaturePath = _GetSignaturePath(*item);
   if (!subfile && mSignatureCache) mSignatureCache->Delete(signaturePath);
+  // A replacement stores its signatures under the temporary's key (the
+  // driver): a fresh temporary starts without any, a resumed one keeps those
+  // of the data it holds.
+  if (replacing && mSignatureCache && (!resumeInTemporary || !subfile))
+    mSignatureCache->Delete(_GetSignaturePath(temporary));
   if (subfile) {
     mSyncStats->UpdateSyncedStats(0, 1, 0, 0, 0, 0);
     int64_t chunk = mConfig->GetSubfileChunkSize();

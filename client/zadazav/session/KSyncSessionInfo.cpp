@@ -156,7 +156,7 @@ bool Info::_IsWriteFailure(const std::string& operation, int64_t code) {
       "truncate file",    "create directory", "create link",       "create symlink",    "create hard link",
       "create soft link", "create hardlink",  "rename",            "set mode",          "set ownership",
       "set time",         "set attributes",   "set extended attributes", "remove directory", "remove file",
-      "delete"};
+      "delete",           "replace file"};
   return kWrites.count(operation) != 0;
 }
 

@@ -2,23 +2,67 @@
 // file keeps its earlier version whole under its name.  The new data go to
 // the file's temporary beside it (one name per file, so that every run finds
 // what an interrupted one left), which is moved over the file in one step
-// once they are complete and on the disk.  A temporary left by an earlier
-// copy is resumed where its data are the master's head, and removed
-// otherwise; slave listings leave temporaries out (SetTemporariesAside: a
-// file named exactly the replacement name of a file beside it), so they
-// never become items, records of the manifest or backed-up files.  Those a
-// slave listing shows and no replacement of this run takes up are removed
-// once their directory's children are done (or with the directory).
+// once they are complete and on the disk, and once the store shows that it
+// holds what was sent; the move is believed only when the file under its
+// name shows it too.  A temporary left by an earlier copy is resumed where
+// its data are the master's head, and removed otherwise; slave listings
+// leave temporaries out (SetTemporariesAside: a file named exactly the
+// replacement name of a file beside it), so they never become items,
+// records of the manifest or backed-up files.  Those a slave listing shows
+// and no replacement of this run takes up are removed once their
+// directory's children are done (or with the directory).
+//
+// The block signatures of the new data are the temporary's (its own key in
+// the signature cache) until the move; the file's describe the version it
+// holds.
 //
 // All run on a worker thread without the work lock, except where named.
+#include <cctype>
 #include <string>
 
 #include "KCommandFramework/signaturecache/KSignatureCache.h"
+#include "zadazav/copy/KSyncCopyScope.h"
+#include "zadazav/item/KSyncError.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
 #include "zadazav/utils/KZadAzavUtils.h"
 
 typedef KSyncSession::KSyncSessionInfo Info;
+
+namespace {
+
+// The temporary does not hold what was sent, so it is not moved: path,
+// temporary, what it holds, what was sent.
+const long long kTemporaryNotAsSentNotice = 480;
+// The move over the file was answered as done, but the store does not show
+// it: path, temporary, what it shows.
+const long long kMoveNotDoneNotice = 481;
+// The operation that failed, as the item's error says it.
+const char kReplaceOperation[] = "replace file";
+
+bool IsSha1Text(const std::string& text) {
+  if (text.size() != 40) return false;
+  for (const char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool SameHash(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// The file's error: its notice, and the error its item reports.
+int32_t Refuse(long long notice, int line, const kstring& path, KNotice::Fields fields, const std::string& what) {
+  KNotice::_Fire(notice, ksyncsession::Origin(line), std::move(fields));
+  KSyncError::_PushError(kReplaceOperation, what, -1, "KSyncSession", path, true);
+  return -1;
+}
+
+}  // namespace
 
 kstring Info::_GetTemporaryPath(const kstring& path) {
   const size_t slash = path.rfind('/');
@@ -49,15 +93,27 @@ int32_t Info::CheckForResumeOfReplacement(const SyncItemPtr& item, KFileOpSessio
     }
     ksyncsession::Debug(__LINE__, item->GetPath() + ": removing " + found->GetPath() +
                                       ", the temporary of an earlier copy that cannot be resumed");
+    // Its block signatures, stored under its own key, go with it.
     RemoveFile(*mSlaveFO, found);
-    // Its writes stored their block signatures under the file's key.
-    if (mSignatureCache) mSignatureCache->Delete(_GetSignaturePath(*item));
   }
   return CheckForResume(item, seekZero, offset, clientUsed);
 }
 
-int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const SyncObjectInfo::Ptr& temporary,
-                                    const KFileOpSession::Ptr& session, Cache::Access& access) {
+std::string Info::_CopyFileSentHash(const CopyFile::State& state, SyncItem& item) {
+  if (state.GetUpdateHash()) {
+    const std::string hash = state.GetHash();
+    return IsSha1Text(hash) ? hash : std::string();
+  }
+  const SyncObjectInfo::ConstPtr master = item.GetMasterInfo();
+  const std::string recorded = master && master->GetProperties() ? master->GetProperties()->GetHash() : "";
+  return IsSha1Text(recorded) ? recorded : std::string();
+}
+
+int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::State& state,
+                                    const KFileOpSession::Ptr& session, Cache::Access& access, bool* moveSent) {
+  *moveSent = false;
+  const kstring path = item->GetPath();
+  const kstring temporary = state.GetInitialInfo()->GetPath();
   // The data take the file's name only once they are on the disk: the close
   // of the session that wrote the last range flushes the file (and closing
   // the cached sessions ends every other descriptor of it).
@@ -68,7 +124,64 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const SyncObjectInf
       if (event->IsValid()) event->Fire();
     return -1;
   }
-  return MoveFileOver(*mSlaveFO, temporary, item->GetPath());
+
+  // What the store shows of an object (`found`, empty when it is not
+  // there) against what was sent; empty when they agree.
+  const int64_t sentSize = state.GetFileSize();
+  const std::string sentHash = _CopyFileSentHash(state, *item);
+  const std::string sentText = std::to_string(sentSize) + " bytes were sent";
+  const auto disagreement = [&](const SyncObjectInfo::Ptr& found, std::string* sent) -> std::string {
+    *sent = sentText;
+    const SyncObjectInfo::ConstPtr held = found;
+    if (!held || held->GetType() != SYNCITEM_TYPE_FILE || !held->GetProperties()) return "is not there";
+    const int64_t size = held->GetProperties()->GetSize();
+    if (size != sentSize) return "holds " + std::to_string(size) + " bytes";
+    const std::string hash = held->GetProperties()->GetHash();
+    if (!sentHash.empty() && IsSha1Text(hash) && !SameHash(hash, sentHash)) {
+      *sent = "the master's data have the hash " + sentHash;
+      return "has the hash " + hash;
+    }
+    return std::string();
+  };
+  // 0 with `found` set (empty when not there); -1 when the store could not
+  // be asked (the fetch has reported why, and its error is the file's).  A
+  // missing object is no error of the file.
+  const auto look = [&](const kstring& at, SyncObjectInfo::Ptr* found) {
+    const SyncObjectInfo::Ptr probe =
+        std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, at);
+    KSyncError::KErrorLog earlier;
+    KSyncError::_Pop(&earlier);
+    const int32_t status =
+        GetAttributes(*mSlaveFO, probe, found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+                      KFileOpSession::ATTRIBUTES_HASHES_ON, KFileOpSession::INCLUDE_PROPS_ON, nullptr);
+    if (status == 0) KSyncError::_Push(earlier);
+    return status;
+  };
+
+  // Before the move: the temporary holds what was sent (a store that took
+  // less than it acknowledged must not cost the earlier version).
+  SyncObjectInfo::Ptr found;
+  if (look(temporary, &found) != 0) return -1;
+  std::string sent;
+  std::string seen = disagreement(found, &sent);
+  if (!seen.empty())
+    return Refuse(kTemporaryNotAsSentNotice, __LINE__, path, {path, temporary, seen, sent},
+                  "its temporary " + temporary + " " + seen + ", but " + sent);
+
+  *moveSent = true;
+  if (MoveFileOver(*mSlaveFO, state.GetInitialInfo(), path) != 0) return -1;
+
+  // After it: the file under its name holds what was sent, and the
+  // temporary is gone (a move answered as done that was not).
+  SyncObjectInfo::Ptr moved, left;
+  if (look(path, &moved) != 0 || look(temporary, &left) != 0) return -1;
+  seen = disagreement(moved, &sent);
+  if (!seen.empty()) seen = path + " " + seen + ", but " + sent;
+  else if (left) seen = "the temporary is still there";
+  if (!seen.empty())
+    return Refuse(kMoveNotDoneNotice, __LINE__, path, {path, temporary, seen},
+                  "the move of " + temporary + " over it was answered as done, but " + seen);
+  return 0;
 }
 
 // ---------------------------------------------------------- temporaries seen
@@ -109,12 +222,9 @@ void Info::RemoveTemporariesRelock(KProcessWorkState& state, const kstring& dirP
   mWork.mTemporaries.erase(found);
   KProcessWorkUnlock unlock(state);
   for (const SyncObjectInfo::Ptr& info : left) {
-    const kstring path = info->GetPath();
-    ksyncsession::Debug(__LINE__, path + ": removing the temporary of a copy that was not taken up again");
-    if (RemoveFile(*mSlaveFO, info) != 0 || !mSignatureCache) continue;
-    // The file whose signatures its writes stored, where the name tells it.
-    const size_t mark = path.rfind(".krand.");
-    const kstring file = path.substr(0, mark);
-    if (mark != kstring::npos && _GetTemporaryPath(file) == path) mSignatureCache->Delete(_GetSignaturePath(file));
+    ksyncsession::Debug(__LINE__, info->GetPath() + ": removing the temporary of a copy that was not taken up again");
+    // Its block signatures, stored under its own key, go with it; the
+    // file's describe the file.
+    RemoveFile(*mSlaveFO, info);
   }
 }

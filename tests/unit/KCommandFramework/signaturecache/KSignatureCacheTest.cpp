@@ -1,7 +1,8 @@
 // The signature cache: signature and temporary paths, which temporary roots
 // it accepts, reads of missing and damaged files, the recently-used limit,
-// replacement into the temporary cache (and without one), directory deletes
-// at component boundaries, refused item paths and links, and shutdown.
+// replacement into the temporary cache (and without one), the signatures of
+// one name given to another, directory deletes at component boundaries,
+// refused item paths and links, and shutdown.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -240,6 +241,39 @@ TEST_F(SignatureCacheTest, ReplacementMovesTheOldFileIntoTheTemporaryCache) {
   EXPECT_FALSE(PathExists(mTemp + "/a/f"));
   Read("a/f", 4096, &result);
   EXPECT_EQ(result, -2);  // the old signatures went with the moved file
+}
+
+// A file written under one name (a temporary) takes another's: its
+// signatures become that name's, the other's go, and what either had open or
+// moved aside is forgotten.  Without signatures of its own the new holder of
+// the name has none.
+TEST_F(SignatureCacheTest, RenameGivesTheSignaturesToTheOtherName) {
+  ASSERT_EQ(Write("a/f", 0, "old-0000"), 0);
+  ASSERT_EQ(Write("a/f", 0, std::string(1000, 'n')), 0);  // replaced: its first file moved aside
+  ASSERT_TRUE(PathExists(mTemp + "/a/f"));
+  ASSERT_EQ(Write("a/f.t", 0, "new-0000"), 0);
+  ASSERT_EQ(Write("a/f.t", 4096, "new-4096"), 0);
+
+  EXPECT_EQ(mCache.Rename("a/f.t", "a/f"), 0);
+  EXPECT_EQ(Open().count("a/f.t") + Open().count("a/f"), 0u);
+  EXPECT_TRUE(Temporary().empty());
+  EXPECT_FALSE(PathExists(mTemp + "/a/f"));
+  EXPECT_FALSE(PathExists(mRoot + "/a/f.t"));
+  EXPECT_EQ(Read("a/f", 0), "new-0000");
+  EXPECT_EQ(Read("a/f", 4096), "new-4096");
+
+  EXPECT_EQ(mCache.Rename("a/none", "a/f"), 0);
+  EXPECT_FALSE(PathExists(mRoot + "/a/f"));
+  int result = 0;
+  Read("a/f", 0, &result);
+  EXPECT_EQ(result, -2);
+
+  // A folder at the name is no signature file: both names are left without.
+  ASSERT_EQ(Write("a/d/x", 4096, "s"), 0);
+  ASSERT_EQ(Write("a/g", 4096, "s"), 0);
+  EXPECT_EQ(mCache.Rename("a/d", "a/g"), -EINVAL);
+  EXPECT_FALSE(PathExists(mRoot + "/a/g"));
+  EXPECT_FALSE(PathExists(mRoot + "/a/d"));
 }
 
 TEST_F(SignatureCacheTest, ReplacementWithoutTemporaryRootFails) {

@@ -4,9 +4,11 @@
 // starts afresh and moves into place; a copy that builds on the earlier data
 // (a change list, a resume of the slave file) finds them copied into the
 // temporary, and where the store cannot copy it the whole file is sent; a
-// move that fails keeps the earlier version; a file the slave
-// lacks is written in place; and slave listings keep temporaries (only
-// names that are the replacement names of files beside them) out of the tree.
+// move that fails keeps the earlier version (and no block signatures of the
+// new data under the file's key), and so does a store that answers a write
+// or the move as done without doing it; a file the slave lacks is written
+// in place; and slave listings keep temporaries (only names that are the
+// replacement names of files beside them) out of the tree.
 // The master is a local folder; the slave is a local folder behind the
 // remote-store stand-in, which records every write it receives.
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 
+#include "KCommandFramework/signaturecache/KSignatureCache.h"
 #include "support/FaultOps.h"
 #include "support/Files.h"
 #include "unit/zadazav/session/CopyPathFixture.h"
@@ -211,6 +214,104 @@ TEST_F(ReplaceTest, AMoveThatFailsKeepsTheEarlierVersion) {
   EXPECT_EQ(ToKString(item->GetReportItem()->GetItemResult()), "not synced");
   EXPECT_EQ(Slave(), "earlier");
   EXPECT_TRUE(Read(Temporary()) == master);
+}
+
+// A store's word is not taken for the replacement: a temporary that holds
+// less than was sent is not moved over the file, and a move answered as done
+// that was not is found out.  Either way the file keeps its earlier version
+// and the copy fails, saying why; the next one completes it.
+TEST_F(ReplaceTest, AStoreThatSaysItDidWhatItDidNotCostsNoVersion) {
+  const std::string master = MasterBytes();
+  const std::string temporary = KZadAzavUtils::GetReplacementName("f");
+  struct Case {
+    const char* name;
+    testsupport::FaultOp op;
+    int nth;  // the call answered 0 and not passed on
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {"the last range's write", testsupport::FaultOp::PutFile, 4,
+       "480: f | " + temporary + " | holds 786432 bytes | 1048576 bytes were sent"},
+      {"the move", testsupport::FaultOp::MoveFileOver, 1,
+       "481: f | " + temporary + " | f holds 7 bytes, but 1048576 bytes were sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Setup({"--disable_retry_delay", "--buffer_size", "262144"});
+    mSession->InstallItemSteps();
+    auto faults = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
+    ASSERT_EQ(faults->Initialize(testsupport::NoShutdownList()), 0);
+    testsupport::Fault unkept;
+    unkept.status = 0;
+    faults->FailNth(c.op, c.nth, unkept);
+    mSession->mSlaveFO = faults;
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+    PlantSlave("earlier");
+    Fired();
+    S::SyncItemPtr item;
+    EXPECT_EQ(FileStep(&item), S::ZADAZAV_SYNC_FAILURE);
+    EXPECT_EQ(faults->Failures(c.op), 1);
+    const std::vector<std::string> fired = Fired();
+    EXPECT_NE(std::find(fired.begin(), fired.end(), c.notice), fired.end()) << testing::PrintToString(fired);
+    EXPECT_EQ(ToKString(item->GetReportItem()->GetItemResult()), "not synced");
+    EXPECT_EQ(Slave(), "earlier");
+
+    EXPECT_EQ(FileStep(&item), S::ZADAZAV_SYNC_SUCCESS);
+    EXPECT_TRUE(Slave() == master);
+    EXPECT_EQ(access(Temporary().c_str(), F_OK), -1);
+  }
+}
+
+// A sub-file replacement stores the block signatures of its new data under
+// the temporary's key: they become the file's with the move, and a move that
+// fails leaves the file none that describe data it does not hold (the next
+// copy would build its deltas on them).
+TEST_F(ReplaceTest, TheNewDataSignaturesAreTheTemporarysUntilTheMove) {
+  const std::string first = MasterBytes();
+  std::string second = first;
+  second[100] ^= 1;
+  Setup({"--disable_retry_delay", "--subfile_minsize", "4096", "--buffer_size", "262144"});
+  KSignatureCache cache;
+  ASSERT_EQ(cache.SetConfig(mDir.Path() + "/sig", "", "", "", ""), 1);
+  mSession->mSignatureCache = &cache;
+  const std::string temporary = KZadAzavUtils::GetReplacementName("f");
+  const auto signature = [&cache](const std::string& key) {
+    KSignatureBlock_v1* block = nullptr;
+    if (cache.Read(key, 0, block) != 0 || !block) return std::string("<none>");
+    const std::unique_ptr<KSignatureBlock_v1> owned(block);
+    return std::string(reinterpret_cast<const char*>(block->GetSignature()), block->GetLength());
+  };
+  const auto copy = [this]() {
+    return mSession->CopyFileStart(Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker()), -1,
+                                   KClientUsed::_Initial, CopyFile::HARD_LINK_OFF, "differs", nullptr, nullptr,
+                                   nullptr);
+  };
+
+  ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", first));
+  PlantSlave("earlier");
+  EXPECT_EQ(copy(), S::ZADAZAV_SYNC_SUCCESS);
+  EXPECT_TRUE(Slave() == first);
+  const std::string ofFirst = signature("f");
+  EXPECT_NE(ofFirst, "<none>");
+  EXPECT_EQ(signature(temporary), "<none>");
+
+  auto faults = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
+  ASSERT_EQ(faults->Initialize(testsupport::NoShutdownList()), 0);
+  testsupport::Fault refused;
+  refused.suggest = OP_RETRY_NEVER;
+  faults->FailNth(testsupport::FaultOp::MoveFileOver, 1, refused, 100);
+  mSession->mSlaveFO = faults;
+  ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", second));
+  EXPECT_EQ(copy(), S::ZADAZAV_SYNC_FAILURE);
+  EXPECT_TRUE(Slave() == first);
+  EXPECT_TRUE(Read(Temporary()) == second);
+  const std::string ofSecond = signature(temporary);
+  EXPECT_NE(ofSecond, "<none>");
+  EXPECT_NE(ofSecond, ofFirst);
+  const std::string left = signature("f");
+  EXPECT_TRUE(left == "<none>" || left == ofFirst) << "the file's signatures describe the temporary's data";
+  mSession->mSignatureCache = nullptr;
+  cache.Shutdown();
 }
 
 TEST_F(ReplaceTest, OnlySlaveListingsLeaveTemporariesOut) {

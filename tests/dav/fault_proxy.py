@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""A reverse proxy in front of one WebDAV server (the tests' Apache) that
+breaks chosen requests the way a faulty server would, while saying they
+went well.
+
+Every request is passed on to the upstream server as it came (method, path,
+headers, body; a "Destination" naming the proxy is made to name the
+upstream), and its answer is passed back, unless a fault of the control file
+(JSON, re-read at every request) takes it: a list under "faults" of
+{"method": M, "path": P (prefix), "action": A}; actions:
+
+  "half_body"  the request goes on with only the first half of its body (a
+               "Content-Range" shortened to match), and the client is
+               answered 201 whatever the upstream said;
+  "fake_done"  the request is not passed on at all, and the client is
+               answered 201.
+
+Every request is logged as one JSON line: method, path, the status the
+client got, and the action taken ("" when none).
+
+Usage: fault_proxy.py --upstream http://HOST:PORT --log FILE
+           [--control FILE] [--port-file FILE]
+Prints the proxy's URL (http://127.0.0.1:PORT/) and serves until killed.
+"""
+import argparse
+import http.client
+import http.server
+import json
+import os
+import re
+import socketserver
+import threading
+import urllib.parse
+
+LOCK = threading.Lock()
+# Headers that belong to one hop, never passed on (the proxy has the whole
+# body before it asks the upstream, so no "Expect" either).
+HOP = {"connection", "keep-alive", "te", "trailer", "transfer-encoding", "upgrade", "proxy-connection", "expect"}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def fault(self):
+        control = self.server.control
+        if not control or not os.path.exists(control):
+            return ""
+        try:
+            with open(control) as f:
+                faults = json.load(f).get("faults", [])
+        except (OSError, ValueError):
+            return ""
+        path = urllib.parse.urlsplit(self.path).path
+        for fault in faults:
+            if fault.get("method", self.command) == self.command and path.startswith(fault.get("path", "")):
+                return fault.get("action", "")
+        return ""
+
+    def log_line(self, status, action):
+        with LOCK, open(self.server.log, "a") as out:
+            out.write(json.dumps({"method": self.command, "path": self.path, "status": status,
+                                  "action": action}) + "\n")
+
+    def reply(self, status, headers, body):
+        self.log_line(status, self.action)
+        self.send_response(status)
+        for key, value in headers:
+            if key.lower() not in HOP and key.lower() != "content-length":
+                self.send_header(key, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        self.action = self.fault()
+        if self.action == "fake_done":
+            return self.reply(201, [], b"")
+        headers = {k: v for k, v in self.headers.items() if k.lower() not in HOP and k.lower() != "content-length"}
+        headers["Host"] = self.server.upstream.netloc
+        destination = headers.get("Destination")
+        if destination and "://" in destination:
+            parts = urllib.parse.urlsplit(destination)
+            headers["Destination"] = urllib.parse.urlunsplit(parts._replace(netloc=self.server.upstream.netloc))
+        if self.action == "half_body":
+            body = body[:len(body) // 2]
+            m = re.fullmatch(r"bytes (\d+)-(\d+)/(\S+)", headers.get("Content-Range", ""))
+            if m and body:
+                first = int(m.group(1))
+                headers["Content-Range"] = "bytes %d-%d/%s" % (first, first + len(body) - 1, m.group(3))
+        headers["Content-Length"] = str(len(body))
+        upstream = http.client.HTTPConnection(self.server.upstream.hostname, self.server.upstream.port, timeout=300)
+        try:
+            upstream.request(self.command, self.path, body=body, headers=headers)
+            answer = upstream.getresponse()
+            data = answer.read()
+            status, answer_headers = answer.status, answer.getheaders()
+        finally:
+            upstream.close()
+        if self.action == "half_body":
+            status, answer_headers, data = 201, [], b""
+        self.reply(status, answer_headers, data)
+
+    def __getattr__(self, name):
+        # Every method (PROPFIND, MOVE, ...) goes the same way.
+        if name.startswith("do_"):
+            return self.handle_any
+        raise AttributeError(name)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--upstream", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--control")
+    parser.add_argument("--port-file")
+    args = parser.parse_args()
+    server = Server(("127.0.0.1", 0), Handler)
+    server.upstream = urllib.parse.urlsplit(args.upstream)
+    server.log = args.log
+    server.control = args.control
+    port = server.server_address[1]
+    if args.port_file:
+        with open(args.port_file + ".tmp", "w") as out:
+            out.write("%d\n" % port)
+        os.replace(args.port_file + ".tmp", args.port_file)
+    print("http://127.0.0.1:%d/" % port, flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

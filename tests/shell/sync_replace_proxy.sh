@@ -1,0 +1,77 @@
+#!/bin/bash
+# The replacement of a changed file on a stock Apache mod_dav behind a proxy
+# that says a request went well when it did not (tests/dav/fault_proxy.py):
+# the store's word is not taken for the replacement.  A temporary that was
+# stored short (only the first half of each PUT body, answered 201) is not
+# moved over the file; a MOVE answered 201 that never reached the server is
+# found out.  Either way the file keeps its last good version, the run ends
+# with errors (12), and the next clean run, trusting the manifest as a job
+# does, mends the file.
+. "$(dirname "$0")/lib.sh"
+SYNC=$BIN/TovriHarbor_Sync
+export TOVRI_HOME=$WORK/home
+mkdir -p "$TOVRI_HOME"
+cd "$WORK"
+
+TEMP=$("$TT" utils replacement-name big)
+[ -n "$TEMP" ] || fail "no temporary name"
+start_dav_apache
+STORED=$DAV_DIR/data
+PROXY=$WORK/proxy
+mkdir -p "$PROXY"
+python3 "$SRC/tests/dav/fault_proxy.py" --upstream "${DAV_URL%/dav/}" --log "$PROXY/log" \
+  --control "$PROXY/control" --port-file "$PROXY/port" >/dev/null 2>"$PROXY/err" &
+PROXY_PID=$!
+trap 'kill "$PROXY_PID" 2>/dev/null || true; dav_cleanup' EXIT
+wait_until 120 test -s "$PROXY/port" || fail "the proxy did not start: $(cat "$PROXY/err")"
+SLAVE=http://127.0.0.1:$(cat "$PROXY/port")/dav/
+RUN=(--master m --slave "$SLAVE" --cache_path "$WORK/cache" --manifest_mode input_output --disable_retry_delay)
+
+engine() {
+  local name=$1
+  shift
+  set +e
+  timeout 600 "$SYNC" --disable_ipc "${RUN[@]}" "$@" >"out.$name" 2>&1
+  rc=$?
+  set -e
+}
+VERSION=0
+new_version() {
+  VERSION=$((VERSION + 1))
+  head -c $((8 << 20)) /dev/urandom >m/big
+  touch -d "@$((1600000000 + VERSION))" m/big
+}
+# fault NAME METHOD ACTION: a run whose METHOD requests of the temporary the
+# proxy breaks with ACTION, then a clean one
+fault() {
+  local name=$1
+  cp "$STORED/big" earlier
+  new_version
+  printf '{"faults": [{"method": "%s", "path": "/dav/%s", "action": "%s"}]}\n' "$2" "$TEMP" "$3" >"$PROXY/control"
+  engine "$name"
+  rm -f "$PROXY/control"
+  expect_eq "$rc" 12 "$name: the run ends with errors: $(tail -3 "out.$name")"
+  expect "$name: the proxy broke the run's requests" grep -q "\"action\": \"$3\"" "$PROXY/log"
+  expect "$name: the file keeps its last good version" cmp earlier "$STORED/big"
+  expect --show "out.$name" "$name: the run does not say the file synced" ! grep -q "Synced: modifying regular file big" "out.$name"
+  engine "$name, next"
+  expect_eq "$rc" 0 "$name: the next run: $(tail -3 "out.$name, next")"
+  expect "$name: the next run mends the file" cmp m/big "$STORED/big"
+  expect_eq "$(find "$STORED" -name '*.krand.*')" "" "$name: no temporary is left"
+}
+
+mkdir -p m
+new_version
+engine first
+expect_eq "$rc" 0 "the first run: $(tail -3 out.first)"
+expect "the first run: Apache holds the file" cmp m/big "$STORED/big"
+
+fault "short PUT" PUT half_body
+expect --show "out.short PUT" "short PUT: the run says the temporary is short" \
+  grep -q "big was not replaced: its temporary $TEMP holds 4194304 bytes, but 8388608 bytes were sent" "out.short PUT"
+fault "MOVE not done" MOVE fake_done
+expect --show "out.MOVE not done" "MOVE not done: the run says the move was not done" \
+  grep -q "The move of $TEMP over big was answered as done, but the temporary is still there" "out.MOVE not done"
+
+engine "compare" --diff_only
+expect_eq "$rc" 0 "a compare-only run finds the backup equal to its source: $(tail -3 out.compare)"
