@@ -50,7 +50,7 @@ while IFS='|' read -r name needsRoot change options code; do
   before=$(snapshot)
   # shellcheck disable=SC2086
   engine --diff_only -m m -s s $options
-  expect --show out "$name: exit code $code (got $rc)" test "$rc" = "$code"
+  expect_eq "$rc" "$code" "$name: exit code"
   expect_eq "$(snapshot)" "$before" "$name: the backup is left as it was"
 done <<'TABLE'
 equal|no|:||0
@@ -82,7 +82,7 @@ set +e
 "$ENGINE" "${words[@]}" >out 2>&1
 rc=$?
 set -e
-expect --show out "README.md's check command finds the flipped byte (exit 65, got $rc)" test "$rc" = 65
+expect_eq "$rc" 65 "README.md's check command finds the flipped byte"
 # A run that checks the hashes (without a manifest) mends it.
 engine -m m -s s --check_hashes
 expect_eq "$rc" 0 "the mending run's exit code"
