@@ -4,7 +4,8 @@
 # and then ended, the customer log shown without a task said not to run (the
 # job's one task ran), the trees equal and the five bucket types of the job's
 # run listed; it leaves none of the three servers running and no reply queue
-# behind.
+# behind. Its own lines say what it did: the tree's files and bytes, the
+# run's summary, exit code and time.
 . "$(dirname "$0")/lib.sh"
 command -v jq >/dev/null || skip "no jq"
 python3 -c 'import yaml' 2>/dev/null || skip "python3-yaml missing"
@@ -35,6 +36,9 @@ for type in job_log_v1 job_stats_v1 job_summary_v1 task_log_v1 task_stats_v1; do
   expect --show "$WORK/out" "bucket type $type listed" grep -qxF "$type" "$WORK/listed"
 done
 expect "trees equal" has "trees equal"
+expect --show "$WORK/out" "the tree's files and bytes" has "The tree: 7 files, 614417 bytes"
+expect --show "$WORK/out" "the run's summary, exit code and time" \
+  grep -Eqx "The job's run: 10 processed, 10 synced, 0 deleted \(exit code 0\) in [0-9]+ s" "$WORK/out"
 expect "no password shown" ! grep -q "Alice-Enrol-3381" "$WORK/out"
 expect "no daemon left" test -z "$(pgrep -x TovriHarbor || true)"
 expect "no Apache left" test -z "$(pgrep -f "$TMPDIR/.*apache" || true)"

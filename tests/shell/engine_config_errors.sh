@@ -19,7 +19,8 @@ while IFS='|' read -r args expected; do
     cat "$WORK/out" | head -3 >&2
     fail "[$args] should report [$expected]"
   }
-  grep -qx 'usage: TovriHarbor_SyncUsage:' "$WORK/out" || fail "[$args]: no usage"
+  expect_eq "$(grep -x -A1 'usage: TovriHarbor_Sync' "$WORK/out")" "usage: TovriHarbor_Sync
+Usage:" "[$args]: the program's name, then the usage text on a line of its own"
   grep -qx '  -h \[ --help \]                         help' "$WORK/out" || fail "[$args]: usage incomplete"
   tail -n 1 "$WORK/out" | grep -q '^  Version: 6\.0\.1610 Compile Date: ' || fail "[$args]: no version line"
 done <<'TABLE'

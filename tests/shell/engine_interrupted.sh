@@ -5,7 +5,9 @@
 # run was interrupted, that the next run resumes it, and what was done
 # ("Done so far: P processed, S synced, D deleted "); the new manifest stays
 # as after any interrupted run and the source's lock is free. The next run
-# completes, copies only what was left, and the slave equals the master.
+# completes, copies only what was left, and the slave equals the master. A
+# run interrupted while many folders are made but not yet complete counts no
+# more synced items than processed ones.
 . "$(dirname "$0")/lib.sh"
 export TOVRI_HOME=$WORK/home
 mkdir -p "$TOVRI_HOME" "$WORK/m"
@@ -56,3 +58,30 @@ for case in "TERM 143" "INT 130"; do
     [ -n "$synced" ] && [ "$synced" -le 15 ]
   expect "SIG$sig: the slave equals the master" diff -r "$WORK/m" "$s"
 done
+
+# A tree of many folders, each made on the slave before its children are
+# done: the closing line of a run interrupted part-way counts no more synced
+# items than processed ones (a folder counts as both once it is complete).
+mkdir "$WORK/wide"
+for i in $(seq 1 40); do
+  for j in $(seq 1 20); do
+    mkdir -p "$WORK/wide/d$i/e$j"
+    head -c 65536 /dev/urandom >"$WORK/wide/d$i/e$j/f"
+  done
+done
+folders() { [ "$(find "$1" -type d 2>/dev/null | wc -l)" -ge "$2" ]; }
+env --default-signal=INT "$BIN/TovriHarbor_Sync" --disable_ipc -m "$WORK/wide" -s "$WORK/wide-s" \
+  --cache_path "$WORK/wide-c" \
+  --throttle_disk_write_throughput "rate=1m,burst_rate=1m,burst_time=1s,start=00:00,end=00:00" \
+  >"$WORK/out-wide" 2>&1 &
+ENGINE_PID=$!
+wait_until 120 folders "$WORK/wide-s" 300 || fail "wide tree: the run made few folders: $(tail -n 3 "$WORK/out-wide")"
+kill -TERM "$ENGINE_PID"
+status=0
+wait "$ENGINE_PID" || status=$?
+ENGINE_PID=
+expect_eq "$status" 143 "wide tree: the exit code"
+counts=$(sed -n 's/.*Done so far: \([0-9]*\) processed, \([0-9]*\) synced, 0 deleted $/\1 \2/p' "$WORK/out-wide")
+read -r processed synced <<<"$counts"
+expect --show "$WORK/out-wide" "wide tree: no more synced than processed ($counts)" \
+  eval '[ -n "$synced" ] && [ "$synced" -le "$processed" ]'

@@ -3,7 +3,9 @@
 # one line ("Configuration error: ARGUMENT: REASON") right before the usage
 # text, exit code 26, nothing synced.  An option the engine does not know is
 # named in one warning line and the run goes on; when the start then fails,
-# every unknown option is named first, with the nearest known one.
+# every unknown option is named first, with the nearest known one. The usage
+# text starts on the line after "usage: PROGRAM"; the help answer (--help,
+# -h) ends with the version line.
 . "$(dirname "$0")/lib.sh"
 
 ENGINE=$BIN/TovriHarbor_Sync
@@ -24,6 +26,8 @@ while IFS='|' read -r args line; do
   expect_eq "$(grep -c '^Configuration error: ' out)" 1 "[$args]: error lines"
   before=$(grep -B1 '^usage: ' out | head -1)
   expect_eq "$before" "Configuration error: $line" "[$args]: the line before the usage"
+  expect_eq "$(grep -A1 '^usage: ' out)" "usage: $ENGINE
+Usage:" "[$args]: the program's name, then the usage text on a line of its own"
   [ ! -e s ] || fail "[$args]: a slave was made"
 done <<'TABLE'
 --bogus|!master || !slave: master and slave arguments are mandatory
@@ -54,6 +58,18 @@ done <<'TABLE'
 --mastr=/x --slav s --zzzzzzzzzz|Unrecognized option: --mastr=/x (did you mean --master?);Unrecognized option: --slav (did you mean --slave?);Unrecognized option: --zzzzzzzzzz
 -m m -s s --thread 0 --threads 0|Unrecognized option: --thread (did you mean --threads?)
 TABLE
+
+# The help answer: the usage text and the version line, and nothing after them.
+for option in --help -h; do
+  set +e
+  "$ENGINE" --disable_ipc "$option" >out 2>&1
+  rc=$?
+  set -e
+  expect_eq "$rc" 0 "[$option]: exit code"
+  expect_eq "$(grep -c '^Usage:$' out)" 1 "[$option]: the usage text"
+  expect --show out "[$option]: the version line ends the answer" \
+    eval 'tail -n 1 out | grep -Eq "^  Version: 6\.0\.1610 Compile Date: "'
+done
 
 # An unknown option: one warning naming it, and the run goes on.
 "$ENGINE" --disable_ipc -m m -s s --alow_delete >out 2>&1 || fail "run with an unknown option: $(tail -5 out)"

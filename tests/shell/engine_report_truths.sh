@@ -2,8 +2,9 @@
 # What a local run says about itself is true: the notices naming the log
 # folder of symbolic links and of unsupported items name the folder that
 # holds those logs (with a private folder: its "Logs"; as root without one,
-# in a mount namespace of its own: /var/log/TovriHarbor itself), and the
-# closing statistics of a copy count the bytes it moved and their rates.
+# in a mount namespace of its own: /var/log/TovriHarbor itself), each once per
+# run however many items the log lists, and the closing statistics of a copy
+# count the bytes it moved and their rates.
 . "$(dirname "$0")/lib.sh"
 
 ENGINE=$BIN/TovriHarbor_Sync
@@ -12,6 +13,11 @@ mkdir m
 echo data >m/f
 ln -s f m/link
 mkfifo m/pipe
+mkdir m/more
+for i in 1 2 3; do
+  ln -s ../f "m/more/link$i"
+  mkfifo "m/more/pipe$i"
+done
 
 # folder-notices OUTPUT: the folders the two notices name, one a line
 folders() {
@@ -32,6 +38,13 @@ set +e
 "$ENGINE" --disable_ipc -m m -s s1 --cache_path cache >out 2>&1
 set -e
 check "private folder" out "$TOVRI_HOME/Logs"
+# four links and four pipes: each log lists them all, the console names each log once
+expect_eq "$(grep -c 'Symbolic links are listed in the log folder' out)" 1 "the symbolic-link log named once"
+expect_eq "$(grep -c 'Items that cannot be synced are listed in the log folder' out)" 1 \
+  "the unsupported-item log named once"
+expect_eq "$(cat "$TOVRI_HOME"/Logs/symlink-*.log | grep -c 'Symbolic link ')" 4 "the symbolic-link log lists every link"
+expect_eq "$(cat "$TOVRI_HOME"/Logs/unsupported-*.log | grep -c 'Skipped ')" 4 \
+  "the unsupported-item log lists every pipe"
 
 # As root without one: the system's log folder, seen in a namespace whose
 # /var/log, /var/cache and private folder are empty file systems of its own.

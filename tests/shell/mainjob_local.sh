@@ -5,6 +5,9 @@
 # backup folders of their own, and going back to the first reports no
 # difference and copies nothing; the rerun is incremental (nothing synced,
 # no backup folder listed: strace); deletions in the source are followed.
+# The tree's line counts its files and their bytes (not the folders' sizes);
+# a backup whose contents are equal but one of whose modes differs is not
+# called equal.
 . "$(dirname "$0")/lib.sh"
 
 export JOB_BIN=$BIN JOB_DIR=$WORK/jobs
@@ -60,8 +63,17 @@ A=$(folder_of "$WORK/call/tree")
 [ -d "$A/backup" ] || fail "no backup folder names $WORK/call/tree: $(ls -A "$JOB_DIR")"
 has "Backing up $WORK/call/tree to $A/backup" "relative MASTER"
 has "second run: Sync complete: 4 processed, 0 synced, 0 deleted (exit code 0)" "unchanged rerun"
-has "The backup equals the source." "relative MASTER"
+has "The backup equals the source (contents, links, modes, owners, times)." "relative MASTER"
 diff -r --no-dereference tree "$A/backup" || fail "backup of tree differs"
+has "The tree: 2 files, 4 bytes" "the tree's files and their bytes"
+
+# ---- a mode changed in the backup behind the engine's back (the manifest
+# hides it from both runs): the backup is not called equal
+chmod 600 "$A/backup/b"
+job tree
+expect_eq "$rc" 1 "a mode changed in the backup: $(cat "$WORK/out")"
+has "The backup differs from the source (see $A/diff.log)." "a mode changed in the backup"
+chmod --reference=tree/b "$A/backup/b"
 
 # ---- a second tree of the same name: a folder of its own; back to the
 # first: nothing copied, no difference
@@ -73,7 +85,7 @@ diff -r --no-dereference "$WORK/other/tree" "$B/backup" || fail "backup of the s
 job tree
 expect_eq "$rc" 0 "back to the first tree: $(cat "$WORK/out")"
 has "first run: Sync complete: 4 processed, 0 synced, 0 deleted (exit code 0)" "back to the first tree"
-has "The backup equals the source." "back to the first tree"
+has "The backup equals the source (contents, links, modes, owners, times)." "back to the first tree"
 expect_eq "$(ls -A "$JOB_DIR" | wc -l)" 2 "folders for two trees"
 
 # ---- deletions and changes in the source are followed
@@ -81,7 +93,7 @@ rm tree/b
 echo changed >tree/sub/a
 job tree
 expect_eq "$rc" 0 "changed tree: $(cat "$WORK/out")"
-has "The backup equals the source." "changed tree"
+has "The backup equals the source (contents, links, modes, owners, times)." "changed tree"
 [ ! -e "$A/backup/b" ] || fail "a file deleted in the source stays in the backup"
 cmp tree/sub/a "$A/backup/sub/a" || fail "a changed file was not copied"
 

@@ -1,5 +1,6 @@
 # scripts/job-webdav, the main job's WebDAV part, with a private HOME: both
-# runs end 0 with the trees equal after each (the rerun synced nothing), and
+# runs end 0 with the trees equal after each (the rerun synced nothing), the
+# sample tree's line counts its files and their bytes, and
 # nothing of this program is written outside its folder (no new file of the
 # program's names under /var, /etc, /root, and nothing at all in HOME). When
 # Apache's copy differs from the tree (an engine, through the script's
@@ -19,6 +20,7 @@ JOB_BIN=$BIN timeout 600 "$SRC/scripts/job-webdav" >"$WORK/out" 2>&1 || status=$
 expect_eq "$status" 0 "exit status
 $(tail -n 20 "$WORK/out")"
 has() { grep -qx -- "$1" "$WORK/out"; }
+expect --show "$WORK/out" "the sample tree's files and bytes" has "The tree: 2001 files, 50004736 bytes"
 expect --show "$WORK/out" "the first run copies" has "first run: Sync complete: .* [1-9][0-9]* synced, .*(exit code 0)"
 expect --show "$WORK/out" "trees equal after the first run" has "first run: trees equal"
 expect --show "$WORK/out" "the rerun syncs nothing" has "second run: Sync complete: .* 0 synced, .*(exit code 0)"

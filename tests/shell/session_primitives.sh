@@ -65,13 +65,13 @@ out=$("$TT" primitive --local r hash g --client-used -- --client_used)
 expect_eq "$(sed -n 's/^hash=//p;s/^client_used=//p' <<<"$out")" "$(sha1sum <r/g | cut -d' ' -f1)
 0,-1,1000000" "hash and client-used record"
 
-# A directory is counted as synced only when it was made.
+# A directory's bytes count as changed only when it was made.
 out=$("$TT" primitive --local r create-dir new --)
-expect_eq "$(sed 's/ calls=.*//' <<<"$out")" "synced_dirs=1
+expect_eq "$(sed 's/ calls=.*//' <<<"$out")" "changed_bytes=4096
 status=0" "directory created"
 [ -d r/new ] || fail "no directory made"
 out=$("$TT" primitive --local r create-dir new --)
-expect_eq "$(sed 's/ calls=.*//' <<<"$out")" "synced_dirs=0
+expect_eq "$(sed 's/ calls=.*//' <<<"$out")" "changed_bytes=0
 status=69" "directory already there"
 
 # Removing a file removes its signatures; removing a link leaves them.

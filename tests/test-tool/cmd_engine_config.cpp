@@ -18,6 +18,7 @@
 #include "TestTool.h"
 #include "support/EngineSession.h"
 #include "zadazav/config/KSyncConfig.h"
+#include "zadazav/run/KSyncEngineMain.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ int Run(const testtool::Args& args, const std::string& secretsFile) {
       std::printf("Configuration error: %s: %s\n", result.GetArgument().c_str(), result.GetReason().c_str());
       std::string usage;
       config->GetUsage(usage);
-      std::printf("usage: %s%s\n%s\n", testsupport::kEngineProgram, usage.c_str(), KSyncConfig::_VersionLine().c_str());
+      std::fflush(stdout);
+      _usage(testsupport::kEngineProgram, usage);
       return 26;
     }
     default:

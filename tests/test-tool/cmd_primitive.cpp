@@ -20,7 +20,7 @@
 //
 // Output: retry debug lines (level v of "sync/session" is on) as their text;
 // every other event as "event CODE[ eng]: FIELD | FIELD"; then the op's own
-// lines (hash=, client_used=VERSION,BLOCK,USED, synced_dirs=N; for paths
+// lines (hash=, client_used=VERSION,BLOCK,USED, changed_bytes=N; for paths
 // signature_path=, change_list_path=, subfile_patching=, want_parallel=);
 // last "status=N calls=N seconds=S", calls counting the session operations.
 //
@@ -368,7 +368,7 @@ int Run(const testtool::Args& args) {
       status = session.CreateDirectoryUnlocked(*ops, info);
       KSyncStats::Count files, subfile, dirs, bytes, processed, transferred;
       stats->GetSyncedStats(files, subfile, dirs, bytes, processed, transferred);
-      lines.push_back("synced_dirs=" + std::to_string(dirs - dirs0));
+      lines.push_back("changed_bytes=" + std::to_string(bytes - bytes0));
     } else if (o.op == "is-writable") {
       status = session.IsDirectoryWritable(*ops, info);
     } else if (o.op == "make-writable") {

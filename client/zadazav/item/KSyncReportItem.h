@@ -113,6 +113,13 @@ class KSyncReportItem {
   void TrySetItemResult(Result result);
   // Marks a metadata-only sync unless an action is already set.
   void SetItemSyncedMetadata();
+  // The item's step changed the slave (made, copied or linked it, or set its
+  // attributes): the item counts as synced once it is complete, right after
+  // it counts as processed, so that the run's counts, read at any moment
+  // (an interrupted run's closing line), never show more synced than
+  // processed. Set once or more; the item counts once.
+  void SetCountsAsSynced() { mCountsAsSynced = true; }
+  bool GetCountsAsSynced() const { return mCountsAsSynced; }
 
   Type GetItemType() const { return mType; }
   Action GetItemAction() const { return mAction; }
@@ -135,6 +142,7 @@ class KSyncReportItem {
   Action mAction = REPORT_ACTION_UNINITIALIZED;
   Reason mReason = REPORT_REASON_UNINITIALIZED;
   Result mResult = REPORT_RESULT_UNINITIALIZED;
+  bool mCountsAsSynced = false;
   Attributes mAttributes;
 };
 

@@ -37,7 +37,8 @@
 #include "zadazav/utils/KZadAzavUtils.h"
 
 void _usage(const char* program, const std::string& usage) {
-  std::cout << "usage: " << program << usage << "\n" << KSyncConfig::_VersionLine() << "\n";
+  // The usage text opens with its own caption line ("Usage:").
+  std::cout << "usage: " << program << "\n" << usage << "\n" << KSyncConfig::_VersionLine() << "\n";
   std::cout.flush();
 }
 
@@ -130,6 +131,9 @@ int KSyncEngineMain(int argc, char** argv) {
       case KConfigResult::kAnswer:
         std::cout << configured.GetReason() << "\n";
         std::cout.flush();
+        // The answer is all the console shows: the line that says the
+        // program ends goes to the logs alone.
+        KEventPublisher::_SetStdoutLog(false);
         ksyncrun::Debug(0, "Exiting...", __LINE__);
         return ksyncrun::kExitClean;
       case KConfigResult::kError: {

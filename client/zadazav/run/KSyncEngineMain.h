@@ -19,7 +19,8 @@ class KSyzygy;
 // The process exit code.
 int KSyncEngineMain(int argc, char** argv);
 
-// "usage: PROGRAM" + usage, then the version line, on standard output.
+// "usage: PROGRAM" on a line of its own, the usage text, then the version
+// line, on standard output.
 void _usage(const char* program, const std::string& usage);
 
 // The cache maintenance before a sync: a complete configured request runs

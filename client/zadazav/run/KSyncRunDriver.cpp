@@ -21,10 +21,13 @@ namespace ksyncrun {
 
 std::string RunSummary(const KSyncStats& stats) {
   KSyncStats::Count files, directories, bytes, subfileFiles, changed, processed, transferred;
-  stats.GetProcessedStats(files, directories, bytes);
-  std::string summary = std::to_string(files + directories) + " processed, ";
+  // Synced first: an item counts as processed before it counts as synced, so
+  // while the workers still run (an interrupted run) the processed count read
+  // after it is never the smaller.
   stats.GetSyncedStats(files, subfileFiles, directories, changed, processed, transferred);
-  summary += std::to_string(files + directories) + " synced, ";
+  const std::string synced = std::to_string(files + directories) + " synced, ";
+  stats.GetProcessedStats(files, directories, bytes);
+  std::string summary = std::to_string(files + directories) + " processed, " + synced;
   stats.GetDeletedStats(files, directories, bytes);
   return summary + std::to_string(files + directories) + " deleted ";
 }

@@ -574,7 +574,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                         KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps,
                         KOpResult::EventPtr* eventOut);
   int32_t ChangeAttributes(KFileOps& ops, const SyncObjectInfo::Ptr& info, int64_t mask);
-  // 0 created, kDirectoryExisted when it was already there, -1 failed.
+  // 0 created, kDirectoryExisted when it was already there, -1 failed. A
+  // directory made counts its bytes as changed; the caller marks its item,
+  // which counts as synced when it is complete.
   static constexpr int32_t kDirectoryExisted = 69;
   int32_t CreateDirectoryUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   // 1 writable, 0 not, -1 failed.

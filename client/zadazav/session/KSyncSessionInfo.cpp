@@ -112,15 +112,20 @@ void Info::ProcessItemStartUpdateStatsLocked(const SyncItemPtr& item) {
 }
 
 void Info::ProcessItemUpdateStatsLocked(const SyncItemPtr& item) {
+  // An item its step marked counts as synced only now, after it counted as
+  // processed: synced never runs ahead of processed.
+  const bool synced = item->GetReportItem()->GetCountsAsSynced();
   switch (item->GetType()) {
     case SYNCITEM_TYPE_INVALID:
       kassert(0);
       break;
     case SYNCITEM_TYPE_DIRECTORY:
       mSyncStats->UpdateProcessedStats(0, 1, 0);
+      if (synced) mSyncStats->UpdateSyncedStats(0, 0, 1, 0, 0, 0);
       break;
     case SYNCITEM_TYPE_FILE: {
       mSyncStats->UpdateProcessedStats(1, 0, 0);
+      if (synced) mSyncStats->UpdateSyncedStats(1, 0, 0, 0, 0, 0);
       if (item->GetSlaveState() != ZADAZAV_COPY_STATE_WITH_PROPERTIES) break;
       // read in place: nothing changes the item's sides while its step runs
       SyncObjectInfo* const slave = item->GetSlaveInfo().get();
@@ -141,6 +146,7 @@ void Info::ProcessItemUpdateStatsLocked(const SyncItemPtr& item) {
     }
     case SYNCITEM_TYPE_SYMLINK:
       mSyncStats->UpdateProcessedStats(1, 0, 4096);
+      if (synced) mSyncStats->UpdateSyncedStats(1, 0, 0, 0, 0, 0);
       break;
     default:
       break;

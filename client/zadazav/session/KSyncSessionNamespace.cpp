@@ -63,8 +63,9 @@ int32_t Info::CreateDirectoryUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& 
   ksyncframe::Report(held, status, 0, __LINE__, {});
   if (status != 0) return status;
   if (existed) return kDirectoryExisted;
-  // Only a directory made here is a synced one.
-  mSyncStats->UpdateSyncedStats(0, 0, 1, kDirectoryBytes, 0, 0);
+  // Only a directory made here changed the slave: its bytes count now, the
+  // directory itself once its step is complete (the caller marks it).
+  mSyncStats->UpdateSyncedStats(0, 0, 0, kDirectoryBytes, 0, 0);
   KSyncStats::GetInstance()->LogSyncEvent(info->GetPath(), kTargetDirectoryMissing, "");
   return 0;
 }

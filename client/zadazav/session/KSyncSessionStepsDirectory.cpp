@@ -156,10 +156,12 @@ int Info::SyncDirectoryCreateRelock(KProcessWorkState& state, const SyncItemPtr&
                           {item->GetPath()});
     return -1;
   }
-  if (created == kDirectoryExisted)
+  if (created == kDirectoryExisted) {
     report->SetItemReason(Report::REPORT_REASON_UNCHANGED);
-  else
+  } else {
     report->SetItemAction(Report::REPORT_ACTION_CREATING);
+    report->SetCountsAsSynced();
+  }
   SetItemSlaveInfoLocked(
       item, ZADAZAV_COPY_STATE_WITH_PROPERTIES,
       SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, item->GetPath()),
@@ -339,7 +341,7 @@ Info::OpRet Info::ProcessSyncDirectoryAfterChildrenRelock(KProcessWorkState& sta
 
   const std::shared_ptr<Report>& report = item->GetReportItem();
   const kstring path = item->GetPath();
-  // A directory made in this run was counted as synced when it was made; its
+  // A directory made in this run counted its bytes when it was made; its
   // attributes set now are part of the same change, not a second one.
   const bool countedWhenMade = report->GetItemAction() == Report::REPORT_ACTION_CREATING;
   if (map == 0 && mask == 0) {
@@ -393,7 +395,8 @@ Info::OpRet Info::ProcessSyncDirectoryAfterChildrenRelock(KProcessWorkState& sta
     report->TrySetItemResult(Report::REPORT_RESULT_NOT_SYNCED);
   } else {
     report->TrySetItemResult(Report::REPORT_RESULT_SYNCED);
-    if (!countedWhenMade) mSyncStats->UpdateSyncedStats(0, 0, 1, kDirectoryBytes, 0, 0);
+    if (!countedWhenMade) mSyncStats->UpdateSyncedStats(0, 0, 0, kDirectoryBytes, 0, 0);
+    report->SetCountsAsSynced();
     mSyncStats->LogSyncEvent(path, "directory attributes differ", "");
   }
   return result;

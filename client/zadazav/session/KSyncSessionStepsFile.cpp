@@ -115,7 +115,8 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
   if (result == ZADAZAV_SYNC_RUNNING) return result;
   if (hardLinkRole != CopyFile::HARD_LINK_OFF) NotifyHardLinkPeers(inode, result == ZADAZAV_SYNC_SUCCESS);
   if (result == ZADAZAV_SYNC_SUCCESS && !diffOnly && (synced || hardLinkAdded)) {
-    mSyncStats->UpdateSyncedStats(1, 0, 0, hardLinkAdded || attributesChanged ? kMetadataBytes : 0, 0, 0);
+    mSyncStats->UpdateSyncedStats(0, 0, 0, hardLinkAdded || attributesChanged ? kMetadataBytes : 0, 0, 0);
+    report->SetCountsAsSynced();
     mSyncStats->LogSyncEvent(path, reason, attributesChanged || !masterProps ? kstring() : masterProps->GetHash());
     report->SetItemResult(Report::REPORT_RESULT_SYNCED);
   } else if (result == ZADAZAV_SYNC_SKIPPED) {

@@ -134,7 +134,8 @@ int Info::ProcessSyncSymLinkRelock(KProcessWorkState& state, const SyncItemPtr& 
   report->SetItemReason(why);
   report->SetItemResult(done ? Report::REPORT_RESULT_SYNCED : Report::REPORT_RESULT_NOT_SYNCED);
   if (done) {
-    mSyncStats->UpdateSyncedStats(1, 0, 0, kLinkBytes, 0, 0);
+    mSyncStats->UpdateSyncedStats(0, 0, 0, kLinkBytes, 0, 0);
+    report->SetCountsAsSynced();
     mSyncStats->LogSyncEvent(path, "target symlink missing", "");
   }
   return last;

@@ -104,18 +104,20 @@ TEST_F(NamespaceTest, ReportsOfEachPrimitive) {
   }
 }
 
+// The bytes of a directory made count at once; the directory itself counts
+// as synced when its item is complete, after it counted as processed.
 TEST_F(NamespaceTest, CreatedDirectoryCountsAnExistingOneDoesNot) {
   Configure();
   KSyncStats::Count files, subfile, dirs, bytes, processed, transferred;
   EXPECT_EQ(mSession->CreateDirectoryUnlocked(*mSession->mSlaveFO, Object("new", SYNCITEM_TYPE_DIRECTORY)), 0);
   mStats.GetSyncedStats(files, subfile, dirs, bytes, processed, transferred);
-  EXPECT_EQ(dirs, 1u);
+  EXPECT_EQ(dirs, 0u);
   EXPECT_EQ(bytes, 4096u);
   EXPECT_TRUE(testsupport::IsDirectory(mDir.Path() + "/s/new"));
   EXPECT_EQ(mSession->CreateDirectoryUnlocked(*mSession->mSlaveFO, Object("new", SYNCITEM_TYPE_DIRECTORY)),
             Info::kDirectoryExisted);
   mStats.GetSyncedStats(files, subfile, dirs, bytes, processed, transferred);
-  EXPECT_EQ(dirs, 1u);
+  EXPECT_EQ(dirs, 0u);
   EXPECT_EQ(bytes, 4096u);
 }
 
