@@ -202,11 +202,14 @@ daemon_pids() {
 # "Startup"); skips when another test's daemon started after need_no_daemon
 # looked. With queues and processes of its own (private_queues) no other
 # daemon can be seen: a daemon that says one runs there fails the test.
+# DAEMON_LAUNCH (an array, empty by default) is a command the daemon is
+# started through, in place (e.g. setsid: a session of its own).
+DAEMON_LAUNCH=()
 daemon_start() {  # [COMMAND]
   # The ktest log outlives a daemon: only an occurrence this start adds counts.
   local name=${1:-Startup} before
   before=$(name_count "$name")
-  "$BIN/TovriHarbor" -d --testlog >>"$WORK/daemon.out" 2>&1 &
+  "${DAEMON_LAUNCH[@]}" "$BIN/TovriHarbor" -d --testlog >>"$WORK/daemon.out" 2>&1 &
   PID=$!
   wait_until 120 eval '[ "$(name_count "$name")" -gt "$before" ]' && return 0
   if grep -q "already running as process" "$WORK/daemon.out"; then
