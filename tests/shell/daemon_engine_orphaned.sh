@@ -1,8 +1,9 @@
 #!/bin/bash
 # An engine whose daemon dies by SIGKILL: the daemon runs its stored job with
 # the real engine (a tree of 3,000 files more, one worker thread, so that the
-# run lasts some seconds); the engine is held (SIGSTOP) part-way through while
-# its daemon is killed, then let go. It ends within seconds, by SIGTERM,
+# run lasts some seconds); the engine is held (SIGSTOP, in a session of the
+# daemon's own: below) part-way through while its daemon is killed, then let
+# go. It ends within seconds, by SIGTERM,
 # instead of waiting a second on each report to the dead daemon's full queue;
 # its log says why; the new manifest stays as after an interrupted run and
 # the source's lock is free. So does the next daemon's engine when another
@@ -15,6 +16,16 @@
 . "$(dirname "$0")/jobmanager/home.sh"
 python3 -c 'import yaml' 2>/dev/null || skip "python3-yaml missing"
 need_no_daemon
+# The daemon, and so its engine, runs in a session of its own (setsid), which
+# holds nothing else. A stopped process gets SIGHUP (and dies of it) when its
+# process group becomes orphaned, and the kernel sends that only when a
+# parent in the same session ends; in the test's own session that would
+# depend on how the processes that started the test live (ctest, a CI
+# runner, a terminal). In the daemon's session, the engine's group is the
+# daemon's, so not even the daemon's death orphans it: nothing outside can
+# disturb the hold. (The engine must be held, not merely slowed: the second
+# case starts a new daemon before the engine can see that its own is gone.)
+DAEMON_LAUNCH=(setsid)
 ENGINE=$BIN/TovriHarbor_Sync job_home $'starttime: "03:17"\ninterval: "0"'
 sed -i 's|^      cache_location: .*|&\n      threads: "1"|' "$TOVRI_HOME/Config_job.yaml"
 for d in $(seq 1 30); do
@@ -51,7 +62,10 @@ hold_engine() {  # FILES
   wait_until 120 eval '[ "$(files_in "$WORK/slave")" -ge "$files" ]' ||
     fail "the engine did not copy $files files: $(files_in "$WORK/slave"); $(sync_log | tail -n 3)"
   ORPHAN=$(engine_of "$daemon")
-  [ -n "$ORPHAN" ] && kill -STOP "$ORPHAN" || fail "the engine ended before it could be held"
+  [ -n "$ORPHAN" ] || fail "the engine ended before it could be held"
+  [ "$(ps -o sid= -p "$ORPHAN" | tr -d ' ')" = "$daemon" ] ||
+    fail "the engine is not in its daemon's session: $(ps -o pid,pgid,sid,args -p "$ORPHAN" "$daemon")"
+  kill -STOP "$ORPHAN" || fail "the engine ended before it could be held"
   held=$(files_in "$WORK/slave")
   expect "the engine is held part-way through its run ($held of $total files)" [ "$held" -lt "$total" ]
 }

@@ -1,6 +1,9 @@
 # Application directories as the environment, the user and overrides make
 # them. test-tool acts as the program "TovriHarbor" (TESTTOOL_APPNAME changes that).
 . "$(dirname "$0")/lib.sh"
+# The folders without a test home: test-tool only prints them (as root the
+# machine's), and what it files goes to the dot-folder of HOME=$D below.
+unset TOVRI_HOME
 
 NOBODY=65534
 UTT=$(user_tt)

@@ -7,6 +7,13 @@ WORK=$(mktemp -d)
 # relative trees ("m", "s") must not meet in one cache of the machine.
 export HOME="$WORK/.home"
 mkdir -m 0700 "$HOME"
+# And a test home (TOVRI_HOME) of its own: without one the programs run as
+# root keep their private data, logs, cache and filed messages in the
+# machine's /etc, /var/log and /var/cache, where a test must write nothing
+# (and where two suites on one machine would meet). A test that names its
+# own sets it; one that checks the programs without a test home unsets it
+# and confines them another way.
+export TOVRI_HOME="$WORK/.tovri_home"
 # The test's own arguments, for a test that runs itself again (private_queues).
 _LIB_ARGS=("$@")
 _LIB_PID=$$
@@ -195,11 +202,14 @@ daemon_pids() {
 # "Startup"); skips when another test's daemon started after need_no_daemon
 # looked. With queues and processes of its own (private_queues) no other
 # daemon can be seen: a daemon that says one runs there fails the test.
+# DAEMON_LAUNCH (an array, empty by default) is a command the daemon is
+# started through, in place (e.g. setsid: a session of its own).
+DAEMON_LAUNCH=()
 daemon_start() {  # [COMMAND]
   # The ktest log outlives a daemon: only an occurrence this start adds counts.
   local name=${1:-Startup} before
   before=$(name_count "$name")
-  "$BIN/TovriHarbor" -d --testlog >>"$WORK/daemon.out" 2>&1 &
+  "${DAEMON_LAUNCH[@]}" "$BIN/TovriHarbor" -d --testlog >>"$WORK/daemon.out" 2>&1 &
   PID=$!
   wait_until 120 eval '[ "$(name_count "$name")" -gt "$before" ]' && return 0
   if grep -q "already running as process" "$WORK/daemon.out"; then
@@ -412,8 +422,8 @@ tev_cleanup() {
 # "plain". Its state folder is $WORK/${TEV_NAME:-tev} (TEV_DIR; its request
 # log TEV_LOG, its scripts below TEV_DIR/script, see the server's header);
 # its base URL TEV_URL and port TEV_PORT. The test CA is the CA bundle of
-# the test home ($TOVRI_HOME/ca-bundle.crt; TOVRI_HOME defaults to
-# $WORK/home), and the Tev server addresses (cmd_server, wsapi_server,
+# the test home ($TOVRI_HOME/ca-bundle.crt; $WORK/home when the test
+# unset TOVRI_HOME), and the Tev server addresses (cmd_server, wsapi_server,
 # dataapi_server, ping_server) of the server last started go into the
 # home's group "Config". Every server started is stopped when the test exits.
 start_tev_server() {  # [CERT]

@@ -12,7 +12,8 @@ TODAY=$(date +%F)
 export KAPPDIR=$APP
 
 # Where the files go.
-expect_eq "$("$TT" log dir Logs)" "/var/log/TovriHarbor" "superuser: the subdirectory is ignored"
+# (Without a test home: only the path is printed.)
+expect_eq "$(env -u TOVRI_HOME "$TT" log dir Logs)" "/var/log/TovriHarbor" "superuser: the subdirectory is ignored"
 expect_eq "$("$TT" log dir --logdir "$WORK/private" Logs)" "$WORK/private/Logs" "private directory set"
 
 # Superuser with the private directory set: DIR/Logs/raw-DATE.log.
@@ -51,7 +52,7 @@ chmod 755 "$WORK"
 mkdir -p "$WORK/home"
 chown nobody "$WORK/home"
 UTT=$(user_tt)
-out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$WORK/home" KAPPDIR="$APP" \
+out=$(setpriv --reuid=nobody --regid=nogroup --clear-groups env -u TOVRI_HOME HOME="$WORK/home" KAPPDIR="$APP" \
   "$UTT" log module 258 "as a user")
 expect_eq "$out" "$WORK/home/.TovriHarbor/Logs/raw-$TODAY.log" "user log path"
 expect_eq "$(stat -c '%U %a' "$out")" "nobody 600" "user log file"

@@ -11,27 +11,13 @@
 # it, and the file is sent again whole.  The runs are slowed by the
 # throttle, and each is stopped once its temporary holds some of the data.
 . "$(dirname "$0")/lib.sh"
-SYNC=$BIN/TovriHarbor_Sync
-export TOVRI_HOME=$WORK/home
-mkdir -p "$TOVRI_HOME"
-cd "$WORK"
+. "$(dirname "$0")/replace/common.sh"
+replace_setup big
 
 MIB=64
-TEMP=$("$TT" utils replacement-name big)
-[ -n "$TEMP" ] || fail "no temporary name"
 SLOW=(--throttle_disk_write_throughput "rate=4m,burst_rate=4m,burst_time=1s,start=00:00,end=00:00")
 JOB=(--cache_path "$WORK/cache" --manifest_mode input_output --allow_delete --check_time --subfile_mode none)
 
-# engine NAME [ARGS...]: one run, its output in out.NAME and its status in rc
-engine() {
-  local name=$1
-  shift
-  set +e
-  timeout 600 "$SYNC" --disable_ipc "$@" >"out.$name" 2>&1
-  rc=$?
-  set -e
-}
-size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
 # new_version: m/big gets new data and a time of its own (sizes and times
 # tell a changed file: two versions within one second would look alike)
 VERSION=0
@@ -47,7 +33,6 @@ stamp() { stat -c '%s %y %i' "$1" 2>/dev/null; }
 under_way() {
   kill -0 "$1" 2>/dev/null && { [ "$(size_of "$2/$TEMP")" -ge $((8 << 20)) ] || [ "$(stamp "$2/big")" != "$3" ]; }
 }
-stray() { find "$1" -name '*.krand.*' | sort; }
 
 # stop_part_way NAME SIGNAL WHERE ARGS...: a run of ARGS (throttled by the
 # caller) stopped with SIGNAL once WHERE's temporary holds part of the data;

@@ -7,17 +7,12 @@
 . "$(dirname "$0")/lib.sh"
 command -v strace >/dev/null || skip "strace is not installed"
 strace -f -qq -o /dev/null true 2>/dev/null || skip "strace cannot trace processes here"
-SYNC=$BIN/TovriHarbor_Sync
-export TOVRI_HOME=$WORK/home
-mkdir -p "$TOVRI_HOME"
-cd "$WORK"
+. "$(dirname "$0")/replace/common.sh"
+replace_setup big
 
 MIB=64
-TEMP=$("$TT" utils replacement-name big)
-[ -n "$TEMP" ] || fail "no temporary name"
 JOB=(--master m --slave s --cache_path "$WORK/cache" --manifest_mode input_output --check_time --subfile_mode none)
 SLOW=(--throttle_disk_write_throughput "rate=4m,burst_rate=4m,burst_time=1s,start=00:00,end=00:00")
-size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
 # grown PID BYTES: the engine runs and the temporary holds more than BYTES
 grown() { kill -0 "$1" 2>/dev/null && [ "$(size_of "s/$TEMP")" -gt "$2" ]; }
 
@@ -50,4 +45,4 @@ written=$(cat trace.* | awk -v t="<$WORK/s/$TEMP>" 'index($0, t) && $NF ~ /^[0-9
 expect_eq "$written" $(((MIB << 20) - held)) "the third run writes only what the temporary lacked ($held of $((MIB << 20)) bytes)"
 expect --show out.3 "the third run appends" grep -q "appending to regular file big" out.3
 expect "the slave's file is the new version" cmp m/big s/big
-expect_eq "$(find s -name '*.krand.*')" "" "no temporary is left"
+expect_eq "$(stray s)" "" "no temporary is left"

@@ -6,22 +6,10 @@
 # removed with the temporary in it, also when its contents come from the
 # manifest.  A run only comparing (diff_only) leaves them.
 . "$(dirname "$0")/lib.sh"
-SYNC=$BIN/TovriHarbor_Sync
-export TOVRI_HOME=$WORK/home
-mkdir -p "$TOVRI_HOME"
-cd "$WORK"
-
-TEMP=$("$TT" utils replacement-name f)
-[ -n "$TEMP" ] || fail "no temporary name"
-# engine NAME ARGS...: one run of m onto s; its output in out.NAME
-engine() {
-  local name=$1
-  shift
-  set +e
-  timeout 300 "$SYNC" --disable_ipc --master m --slave s "$@" >"out.$name" 2>&1
-  rc=$?
-  set -e
-}
+. "$(dirname "$0")/replace/common.sh"
+replace_setup f
+# each engine run: m onto s
+RUN=(--master m --slave s)
 
 mkdir -p m/keep m/gone
 echo kept >m/keep/f
@@ -51,4 +39,4 @@ rm -r m/gone
 engine deleted --cache_path "$WORK/cache" --manifest_mode input_output --allow_delete
 expect_eq "$rc" 0 "the folder's deletion: $(tail -3 out.deleted)"
 expect "the folder is removed with its temporary" test ! -e s/gone
-expect_eq "$(find s -name '*.krand.*')" "" "no temporary is left"
+expect_eq "$(stray s)" "" "no temporary is left"

@@ -10,23 +10,11 @@
 . "$(dirname "$0")/lib.sh"
 command -v rdiff >/dev/null || skip "no rdiff"
 command -v curl >/dev/null || skip "no curl"
-SYNC=$BIN/TovriHarbor_Sync
-export TOVRI_HOME=$WORK/home
-mkdir -p "$TOVRI_HOME"
-cd "$WORK"
-
-TEMP=$("$TT" utils replacement-name big)
-[ -n "$TEMP" ] || fail "no temporary name"
+. "$(dirname "$0")/replace/common.sh"
+replace_setup big
 start_storage_server
 STORED=$STORE/root/dst
 RUN=(--master m --slave "${STORE_URL}dst/" --cache_path "$WORK/cache" --subfile_mode input_output)
-engine() {
-  local name=$1
-  set +e
-  timeout 600 "$SYNC" --disable_ipc "${RUN[@]}" >"out.$name" 2>&1
-  rc=$?
-  set -e
-}
 # The requests after mark N as "METHOD PATH STATUS" lines.
 since() {
   python3 - "$STORE/log" "$1" <<'PY'
@@ -84,5 +72,5 @@ rm -f "$STORE/control"
 engine rerun
 expect_eq "$rc" 0 "the next run: $(tail -3 out.rerun)"
 expect "the next run completes the new version" cmp m/big "$STORED/big"
-expect_eq "$(find "$STORE/root" -name '*.krand.*')" "" "no temporary is left"
+expect_eq "$(stray "$STORE/root")" "" "no temporary is left"
 expect_eq "$(stored_hash)" "$(sha1sum <m/big | cut -d' ' -f1)" "the new version's stored hash"

@@ -8,12 +8,14 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -400,6 +402,19 @@ TEST_F(QueueTest, SendGivesUpOnAFullQueueAndNeverWaitsForAMissingOne) {
   EXPECT_LT(missing, 500ms);
 }
 
+// Whether the thread `tid` of this process sleeps in the kernel (nanosleep or
+// clock_nanosleep: its current system call, /proc/self/task/TID/syscall,
+// which says "running" while it runs); unknown where the kernel does not
+// show it.
+enum class Sleeping { kYes, kNo, kUnknown };
+Sleeping ThreadSleeps(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string call;
+  if (!(in >> call)) return Sleeping::kUnknown;
+  if (call == std::to_string(SYS_clock_nanosleep) || call == std::to_string(SYS_nanosleep)) return Sleeping::kYes;
+  return Sleeping::kNo;
+}
+
 // The engine gives up its daemon's queue once the daemon is known to be gone:
 // a send waiting for room stops at its next offer, and nothing is sent after.
 TEST_F(QueueTest, AnAbandonedSenderNeitherWaitsNorSends) {
@@ -408,8 +423,24 @@ TEST_F(QueueTest, AnAbandonedSenderNeitherWaitsNorSends) {
   KipcQueueSender sender(mName);
   const int32_t minute = 60000;
   const auto start = std::chrono::steady_clock::now();
-  std::thread waiting([&] { sender.Send("1.0\nMore\n", 9, minute); });
-  std::this_thread::sleep_for(200ms);
+  std::atomic<pid_t> tid{0};
+  std::thread waiting([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    sender.Send("1.0\nMore\n", 9, minute);
+  });
+  // The send waits for room once it sleeps between two offers: nothing else
+  // in a send to a full queue sleeps.
+  Sleeping sleeps = Sleeping::kNo;
+  while (std::chrono::steady_clock::now() - start < 60s) {
+    if (tid != 0 && (sleeps = ThreadSleeps(tid)) != Sleeping::kNo) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  if (sleeps != Sleeping::kYes) {
+    sender.Abandon();
+    waiting.join();
+    if (sleeps == Sleeping::kUnknown) GTEST_SKIP() << "this kernel does not show a thread's system call";
+    FAIL() << "the send never waited for room";
+  }
   sender.Abandon();
   waiting.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);

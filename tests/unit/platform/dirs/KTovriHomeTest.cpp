@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/dirs/KDirectories.h"
 #include "platform/dirs/KTovriHome.h"
@@ -14,15 +15,47 @@
 
 namespace {
 
-TEST(TovriHome, UnsetOrEmptyChangesNothing) {
+// The test program has a home of its own (tests/unit/UnitMain.cpp): a case
+// changes the variable and the overrides, and the program's home is adopted
+// again after it.
+class TovriHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* value = ::getenv("TOVRI_HOME");
+    mHad = value != nullptr;
+    if (mHad) mHome = value;
+  }
+  void TearDown() override {
+    if (!mHad) {
+      ::unsetenv("TOVRI_HOME");
+      return;
+    }
+    ::setenv("TOVRI_HOME", mHome.c_str(), 1);
+    KUtilities::AdoptTovriHome();
+  }
+
+  bool mHad = false;
+  std::string mHome;
+};
+
+TEST_F(TovriHome, UnsetOrEmptyChangesNothing) {
+  std::string own;
+  KUtilities::GetExecutableName(own);
+  const std::vector<std::string> names = {std::string(), "TovriHarbor", own};
+  for (const std::string& name : names) KUtilities::SetPrivateDirectory(name, "/before/" + name);
   ::unsetenv("TOVRI_HOME");
   EXPECT_FALSE(KUtilities::AdoptTovriHome());
   ::setenv("TOVRI_HOME", "", 1);
   EXPECT_FALSE(KUtilities::AdoptTovriHome());
-  EXPECT_FALSE(KUtilities::GetOverriddenPrivateDirectory("TovriHarbor", nullptr));
+  for (const std::string& name : names) {
+    std::string out;
+    EXPECT_TRUE(KUtilities::GetOverriddenPrivateDirectory(name, &out)) << name;
+    EXPECT_EQ(out, "/before/" + name) << name;
+  }
+  EXPECT_FALSE(KUtilities::GetOverriddenPrivateDirectory("TovriHarbor_Other", nullptr));
 }
 
-TEST(TovriHome, EveryDirectoryLiesUnderIt) {
+TEST_F(TovriHome, EveryDirectoryLiesUnderIt) {
   testsupport::ScratchDir scratch("tovri_home");
   const std::string home = scratch.MakeDir("home");
   char* before = ::get_current_dir_name();
@@ -32,7 +65,6 @@ TEST(TovriHome, EveryDirectoryLiesUnderIt) {
   EXPECT_TRUE(KUtilities::AdoptTovriHome(&adopted));
   ASSERT_EQ(::chdir(before), 0);
   ::free(before);
-  ::unsetenv("TOVRI_HOME");
   EXPECT_EQ(adopted, home);
 
   std::string own, out;
