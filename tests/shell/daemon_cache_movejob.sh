@@ -49,7 +49,7 @@ configure "$WORK/cacheA"
 start_daemon
 sync_now_and_wait J1
 expect_eq "$run_state" "2 0" "J1's first run ($(task_records | tr '\n' ';'))"
-expect_eq "$(next_job)" "table datasource#$ONE#127 -> $CACHE_A <- $ONE" "NextJob after the first run"
+expect_next_job "table datasource#$ONE#127 -> $CACHE_A <- $ONE" "NextJob after the first run"
 # A manifest's lock file stays where the run left it.
 current() { manifests "$1" | grep -v '_lock$' || true; }
 MANIFESTS=$(current "$CACHE_A")
@@ -60,12 +60,11 @@ stop_daemon
 configure "$WORK/cacheB" "$CACHE_A/127" "$CACHE_B/127"
 rm -f "$TOVRI_HOME"/Logs/ktest-*.log
 start_daemon
-wait_until 120 eval 'now=$(last_run move_cache); [ "$now" != none ] && [ "${now% *}" != "1 0" ]' ||
-  fail "the move job did not end: $(daemon_trace)"
-expect_eq "$(last_run move_cache | cut -d' ' -f1-2)" "2 0" "the move job's run ($(task_records | tr '\n' ';'))"
+await_run move_cache none
+expect_eq "$run_state" "2 0" "the move job's run ($(task_records move_cache | tr '\n' ';'))"
 expect_eq "$(current "$CACHE_B")" "$MANIFESTS" "T1's manifests at cacheB"
 expect_eq "$(current "$CACHE_A")" "" "no manifest left at cacheA"
-expect_eq "$(next_job)" "table datasource#$ONE#127 -> $CACHE_B <- $ONE" "NextJob after the move job"
+expect_next_job "table datasource#$ONE#127 -> $CACHE_B <- $ONE" "NextJob after the move job"
 
 # ---- J1's next run ----
 sync_now_and_wait J1

@@ -57,8 +57,8 @@ restart() {
 configure "$WORK/cacheA" 3 2
 start_daemon
 sync_now_and_wait J2
-expect_eq "$run_state" "2 0" "J2's run ($(task_records | tr '\n' ';'))"
-expect_eq "$(next_job)" "table datasource#$TWO#127 -> $CACHE_A <- $TWO" "NextJob after J2"
+expect_eq "$run_state" "2 0" "J2's run ($(task_records J2 | tr '\n' ';'))"
+expect_next_job "table datasource#$TWO#127 -> $CACHE_A <- $TWO" "NextJob after J2"
 [ -n "$(manifests "$CACHE_A")" ] || fail "no manifest of J2"
 TWO_MANIFESTS=$(manifests "$CACHE_A")
 
@@ -79,7 +79,7 @@ case $(task_action 10_) in
   *' --manifest_mode="output_only" '*) ;;
   *) fail "T1 did not rebuild its manifest: $(task_action 10_)" ;;
 esac
-expect_eq "$(next_job)" "request T12:cloud:manifest
+expect_next_job "request T12:cloud:manifest
 table datasource#$ONE#127 -> $CACHE_A <- $ONE
 table datasource#$TWO#127 -> $CACHE_A <- $TWO" "NextJob after J1's first run"
 if ktest | grep -q '^task_hashid=remove_cache_'; then fail "J1 removed a cache of J2"; fi
@@ -109,7 +109,7 @@ expect_eq "$(manifests "$CACHE_A")" "$TWO_MANIFESTS" "manifests at the old place
 for m in $(manifests "$CACHE_B"); do
   case $m in *two*) fail "J2's manifest $m moved" ;; esac
 done
-expect_eq "$(next_job)" "request T12:cloud:manifest
+expect_next_job "request T12:cloud:manifest
 table datasource#$ONE#127 -> $CACHE_B <- $ONE
 table datasource#$TWO#127 -> $CACHE_A <- $TWO" "NextJob after the move"
 stop_daemon

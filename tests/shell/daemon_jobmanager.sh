@@ -46,9 +46,9 @@ for name in Job_Audit TaskState task_list_change status_report; do
 done
 expect_eq "$(sync_task_record)" "2 0 27" "sync task: state, error, files"
 diff -r "$WORK/master" "$WORK/slave" || fail "trees differ"
-python3 - "$TOVRI_HOME/Stats_task_status.yaml" <<'PY' || fail "engine sections not stored"
+python3 - "$TOVRI_HOME/Stats_task_status.yaml" "$(sync_task_hash)" <<'PY' || fail "engine sections not stored"
 import sys, yaml
-r = next(r for r in yaml.safe_load(open(sys.argv[1])) if r["id"] == "docs")
+r = next(r for r in yaml.safe_load(open(sys.argv[1])) if str(r["hash_id"]) == sys.argv[2])
 stats = next(c for c in r["child"] if c["node_id"] == "stats")
 keys = sorted(k for k in stats if isinstance(k, int))
 titles = [stats[k + 1] for k in keys if k % 10 == 1 and stats[k] == "title"]

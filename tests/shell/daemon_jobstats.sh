@@ -75,9 +75,14 @@ def merged(bid):
     for r in by_id.get(bid, []):
         for k, v in body(r).items(): out[k] = v
     return out
-jobs = yaml.safe_load(open(home + "/Stats_job_status.yaml"))
-job = max((j for j in jobs if str(j["hash_id"]).startswith("J1_")), key=lambda j: int(j["end_ts"]))
-tasks = {str(t["id"]): t for t in yaml.safe_load(open(home + "/Stats_task_status.yaml"))}
+# The records that ended last (the later one stored wins a tie of end
+# times): the job's, and of each task id the task's.
+def latest(records): return max(enumerate(records), key=lambda e: (int(e[1]["end_ts"]), e[0]))[1]
+job = latest([j for j in yaml.safe_load(open(home + "/Stats_job_status.yaml")) if str(j["hash_id"]).startswith("J1_")])
+tasks = {}
+for t in yaml.safe_load(open(home + "/Stats_task_status.yaml")):
+    tasks.setdefault(str(t["id"]), []).append(t)
+tasks = {i: latest(records) for i, records in tasks.items()}
 start_keys = {
     "job_log_v1": {"job_type", "start_time", "job_identifier"},
     "job_stats_v1": {"job_type", "start_time", "job_identifier", "job_pid", "severity", "percent_complete",

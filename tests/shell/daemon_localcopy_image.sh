@@ -43,8 +43,8 @@ for format in vhdx vhd; do
   want="2 0"
   [ $format = vhdx ] || want="2 1"
   expect_eq "$run_state" "$want" "$format run: job state and error ($(task_records | tr '\n' ';'))"
-  [ $format = vhdx ] || expect "the warning is the manifest's" \
-    grep -q "Could not read the manifest .* not https://.*/E.vhdx" "$TOVRI_HOME"/Logs/cust-*.log
+  [ $format = vhdx ] || expect "the warning is the manifest's" wait_until 120 eval \
+    'cat "$TOVRI_HOME"/Logs/cust-*.log | grep "Could not read the manifest .* not https://.*/E.vhdx" >/dev/null'
   same_disk $format "$(remote "/VOLUME$WORK/img/E.$format")" "Apache's $format image"
   same_disk $format "$PREFIX/SYNC_LOCAL/studio-7/VOLUME$WORK/img/E.$format" "the local $format image"
   [ -z "$(find "$PREFIX" -name '*_InProgress')" ] || fail "an in-progress folder is left ($format)"

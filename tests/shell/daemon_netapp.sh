@@ -86,7 +86,7 @@ start_daemon
 # with Apache's copy.
 touch "$STANDIN_DIR/mount.hang" "$STANDIN_DIR/unsnapshot.hang"
 before=$(last_run)
-"$TT" queue send tovri_service_queue SyncNow
+sync_now
 wait_until 120 test -e "$STANDIN_DIR/mount.1.argv" || fail "no mount: $(daemon_trace)"
 echo late >"$SHARE/late.txt"
 rm "$STANDIN_DIR/mount.hang"
@@ -98,10 +98,8 @@ expect --show "$WORK/diff.out" "Apache's copy equals the snapshot" \
 expect "no .snapshot in Apache's copy" test ! -e "$COPY/.snapshot"
 expect "the file added after the snapshot is not copied" test ! -e "$COPY/late.txt"
 rm "$STANDIN_DIR/unsnapshot.hang"
-wait_until 120 eval 'now=$(last_run); [ "$now" != "$before" ] && [ "${now% *}" != "1 0" ]' ||
-  fail "the first run did not end: $(daemon_trace)"
-now=$(last_run)
-expect_eq "${now% *}" "2 0" "first run: job state and error ($(task_records | tr '\n' ';'))"
+await_run J1 "$before"
+expect_eq "$run_state" "2 0" "first run: job state and error ($(task_records | tr '\n' ';'))"
 expect_eq "$(roles)" "server share snapshot map sync unmap unsnapshot " "first run: task order"
 expect_eq "$(argv_of mount.1 | tail -n +2 | tr '\n' ' ')" "-t nfs -- filer1:/vol/a $MOUNT " "mount program's arguments"
 expect_eq "$(argv_of umount.1 | tail -n +2 | tr '\n' ' ')" "-- $MOUNT " "unmount program's arguments"
@@ -139,12 +137,9 @@ netapp_config
 start_daemon
 sync_now_and_wait
 expect "a refused file: the job has an error" test "$run_state" != "2 0"
-# The NetApp tasks of the run: its validation alone, failed. The task
-# records of the previous runs leave the stored table when the ended job's
-# list is cleaned up, which may come just after its run record: awaited.
+# The NetApp tasks of the run: its validation alone, failed.
 netapp_tasks() { task_records | grep -E '^(Validate NetApp|sanity_check|verify_sharename_|snapshot_|13_|unsnapshot_)' || true; }
 validation="Validate NetApp Config File_$(printf %s "$CONF" | md5sum | cut -c1-32) 5 2"
-wait_until 120 eval '[ "$(netapp_tasks)" = "$validation" ]' || true
 expect_eq "$(netapp_tasks)" "$validation" "a refused file: one failed task"
 expect "a refused file: 270082 in the log" sh -c 'cat "$1"/Logs/raw-*.log | cut -f2 | grep -qx 270082' - "$TOVRI_HOME"
 stop_daemon

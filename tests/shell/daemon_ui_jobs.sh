@@ -64,11 +64,7 @@ expect "ended: the next start as an asctime date" grep -qxE \
   "$(ui_last UIJobSummaryResp)"
 
 # ---- tray notices ----
-task=$(python3 - "$TOVRI_HOME/Stats_task_status.yaml" <<'PY'
-import sys, yaml
-print(next(r["hash_id"] for r in yaml.safe_load(open(sys.argv[1])) if r["id"] == "docs"))
-PY
-)
+task=$(sync_task_hash)
 "$TT" queue send $T task_status_change "task_id=$task" "message=The copy of docs failed" >/dev/null
 expect "task_status_change of the failed task: a tray notice" \
   wait_until 120 tray_with UITrayIconType=2 "UITrayIconMsg=The copy of docs failed"

@@ -114,8 +114,9 @@ roles() {
     s/^Remove snapshot vm-uuid-1_.*/removal/p; s/^Configuration clean vm-uuid-1_.*/clean/p; s/^_.*/tracking/p' |
     tr '\n' ' '
 }
-# STATE of the last run's task whose hash id begins with PREFIX.
-state_of() { task_records | awk -v p="$1" 'index($0, p) == 1 { s = $(NF - 1) } END { print s }'; }
+# STATE of the last run's task whose hash id begins with PREFIX (of each
+# such task, should there be several).
+state_of() { task_records | awk -v p="$1" 'index($0, p) == 1 { s = s (s == "" ? "" : " ") $(NF - 1) } END { print s }'; }
 argv_of() { tr '\0' '\n' <"$STANDIN_DIR/$1.argv"; }
 # The value behind NAME in the vector of the stand-in call.
 arg_after() { argv_of "$1" | grep -A1 -x -- "$2" | sed -n 2p; }
@@ -132,14 +133,13 @@ start_daemon
 # ---- a run: the clean-up waits while the staging folder is looked at ----
 touch "$STANDIN_DIR/clean.hang"
 before=$(last_run)
-"$TT" queue send tovri_service_queue SyncNow
+sync_now
 wait_until 240 test -e "$STANDIN_DIR/VmxHelper.2.argv" || fail "no clean-up: $(daemon_trace)"
 expect_eq "$(ls "$STAGE" 2>&1)" web01.vmx "the staging folder holds web01.vmx"
 rm "$STANDIN_DIR/clean.hang"
-wait_until 240 eval 'now=$(last_run); [ "$now" != "$before" ] && [ "${now% *}" != "1 0" ]' ||
-  fail "the run did not end: $(daemon_trace)"
+await_run J1 "$before"
 expect_eq "$(roles)" "snapshot staging sync removal clean tracking " "task order"
-expect "the job has an error (the disk sync failed)" test "$(last_run | cut -d' ' -f1-2)" != "2 0"
+expect "the job has an error (the disk sync failed)" test "$run_state" != "2 0"
 expect_eq "$(state_of 'Snapshot vm-uuid-1_') $(state_of 20_) $(state_of 'Remove snapshot') $(state_of 'Configuration clean') $(state_of _)" \
   "2 5 2 2 2" "snapshot, sync, removal, clean-up, Change Tracking: states ($(task_records | tr '\n' ';'))"
 expect_eq "$(tr '\0' '\n' <"$STANDIN_DIR/java.1.decoded" | sed -n 's/^vsphereupass=//p')" "$VPASS" \
@@ -169,11 +169,10 @@ rm "$STANDIN_DIR/createsnap.exit"
 touch "$STANDIN_DIR/createsnap.hang"
 calls=$(ls "$STANDIN_DIR"/java.*.argv | wc -l)
 before=$(last_run)
-"$TT" queue send tovri_service_queue SyncNow
+sync_now
 wait_until 120 test -e "$STANDIN_DIR/java.$((calls + 1)).argv" || fail "no snapshot: $(daemon_trace)"
 "$TT" queue send tovri_test_input_queue job_stop
-wait_until 120 eval 'now=$(last_run); [ "$now" != "$before" ] && [ "${now% *}" != "1 0" ]' ||
-  fail "the stopped job did not end: $(daemon_trace)"
+await_run J1 "$before"
 expect_eq "$(state_of 'Snapshot vm-uuid-1_')" 4 "a stopped job: the snapshot CANCELLED"
 # The stand-in runs as "python3 JAVA_HOME/bin/java ...".
 ps -eo pid=,args= | awk -v j="$JAVA_HOME/bin/java" '$2 ~ /python3$/ && $3 == j' >"$WORK/left"

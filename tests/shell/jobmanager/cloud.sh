@@ -83,40 +83,91 @@ copy_task() {
 # Where Apache keeps the copy of the absolute local PATH.
 remote() { printf '%s' "$DAV_DIR/data$1"; }
 
-# The last stored run of the job (default J1): "STATE ERROR END-TIME", or
-# "none".
-last_run() {
-  python3 - "$TOVRI_HOME/Stats_job_status.yaml" "${1:-J1}" <<'PY'
+# _stored_run JOB WHAT: of the job's stored run that ended last (the later
+# one stored wins a tie of end times; earlier runs' records may still be
+# stored beside it until they are sent), WHAT: "run" its "STATE ERROR
+# END-TIME", "session" its session id, "tasks" the stored records of the
+# tasks it lists as its own, in its order, one "HASH-ID STATE ERROR" a line.
+# "none" without a run.
+_stored_run() {
+  python3 - "$TOVRI_HOME" "$1" "$2" <<'PY'
 import sys, yaml, os
-p, job = sys.argv[1], sys.argv[2]
-runs = yaml.safe_load(open(p)) if os.path.exists(p) else None
-runs = [r for r in (runs or []) if str(r["hash_id"]).startswith(job + "_")]
+home, job, what = sys.argv[1:]
+def stored(kind):
+    p = os.path.join(home, "Stats_%s_status.yaml" % kind)
+    return (yaml.safe_load(open(p)) if os.path.exists(p) else None) or []
+runs = [r for r in stored("job") if str(r["hash_id"]).startswith(job + "_")]
 if not runs: print("none"); sys.exit()
-r = max(runs, key=lambda r: int(r["end_ts"]))
-print(r["state"], r["error"], r["end_ts"])
+r = max(enumerate(runs), key=lambda e: (int(e[1]["end_ts"]), e[0]))[1]
+if what == "run": print(r["state"], r["error"], r["end_ts"])
+elif what == "session": print(r["session_id"])
+else:
+    own = next(c for c in r["child"] if c["node_id"] == "children")
+    tasks = {t["node_id"]: t for t in stored("task")}
+    for _, key in sorted((v, k) for k, v in own.items() if k not in ("node_id", "node_type")):
+        if key in tasks: print(tasks[key]["hash_id"], tasks[key]["state"], tasks[key]["error"])
 PY
 }
+# The last stored run of the job (default J1): "STATE ERROR END-TIME", or
+# "none".
+last_run() { _stored_run "${1:-J1}" run; }
+# The stored task records of the job's last run (default J1), one "HASH-ID
+# STATE ERROR" a line.
+task_records() { _stored_run "${1:-J1}" tasks; }
 
-# sync_now_and_wait [JOB]: one "SyncNow" and the wait until the job's
-# stored run (default J1) has ended after the one stored before; then
-# run_state holds its "STATE ERROR".
-sync_now_and_wait() {
-  local job=${1:-J1} before
-  before=$(last_run "$job")
-  "$TT" queue send tovri_service_queue SyncNow
+# Whether the job runner has given the end notice (event 114, or 116 for a
+# cancelled run) of the job run of SESSION. It gives it once the job manager
+# has stored the run's end and cleaned up after it (dropped the records of
+# earlier runs, updated the cache table in "NextJob"), just before it lets
+# the scheduler start another job.
+run_end_noticed() {  # SESSION
+  ktest | awk -v s="$1" '
+    function flush() { if (name == "KEvent" && (code == "114" || code == "116") && session == s) seen = 1 }
+    /^1.0$/ { flush(); code = ""; session = ""; getline name; next }
+    /^event_code=/ { code = substr($0, 12) }
+    /^session_id=/ { session = substr($0, 12) }
+    END { flush(); exit !seen }'
+}
+# await_run JOB BEFORE: waits until the job's stored run is no longer BEFORE
+# (last_run before the start) and has ended, and then for its end notice;
+# then run_state holds its "STATE ERROR".
+await_run() {
+  local job=$1 before=$2 session
   wait_until 240 eval 'now=$(last_run "$job"); [ "$now" != "$before" ] && [ "${now% *}" != "1 0" ]' ||
     fail "no run of $job ended: $(daemon_trace)"
+  session=$(_stored_run "$job" session)
+  wait_until 120 run_end_noticed "$session" || fail "no end notice of $job's run (session $session): $(daemon_trace)"
   run_state=$(last_run "$job")
   run_state=${run_state% *}
 }
 
-# The stored task records of the last run, one "HASH-ID STATE ERROR" a line.
-task_records() {
-  python3 - "$TOVRI_HOME/Stats_task_status.yaml" <<'PY'
-import sys, yaml
-for r in yaml.safe_load(open(sys.argv[1])) or []:
-    print(r["hash_id"], r["state"], r["error"])
-PY
+# The daemon's answers to start requests so far, one a line (its log's
+# "Start request ..." lines).
+start_answers() { general | awk -F'\t' '$4 == "KJobManager" && index($10, "Start request") == 1 { print $10 }'; }
+# sync_now: "SyncNow", until the daemon takes it up. A request that comes
+# while the runner of an ended run has yet to let go (a moment after its end
+# notice) has no effect, "a job runs or is about to start": it is sent again.
+sync_now() {
+  local before answer until=$((SECONDS + 120))
+  while :; do
+    before=$(start_answers | wc -l)
+    "$TT" queue send tovri_service_queue SyncNow >/dev/null
+    wait_until 120 eval '[ "$(start_answers | wc -l)" -gt "$before" ]' || fail "SyncNow not answered: $(daemon_trace)"
+    answer=$(start_answers | sed -n "$((before + 1))p")
+    [ "$answer" = "Start request has no effect: a job runs or is about to start" ] || return 0
+    [ "$SECONDS" -lt "$until" ] || fail "SyncNow: $answer, for two minutes: $(daemon_trace)"
+  done
+}
+
+# sync_now_and_wait [JOB]: "SyncNow" (sync_now) and the wait until the job's
+# stored run (default J1) has ended after the one stored before and the
+# daemon has done with it (await_run); then run_state holds its "STATE
+# ERROR".
+sync_now_and_wait() {
+  local job=${1:-J1} before
+  before=$(last_run "$job")
+  sync_now
+  await_run "$job" "$before"
 }
 
 # The "task_action" (the command line, passwords masked) of the task whose
@@ -149,6 +200,13 @@ for value in values("cache_maintenance_2"):
         else: cur += c
     print("table", fields["id"], "->", fields["path"], "<-", fields["source"])
 PY
+}
+# expect_next_job EXPECTED NAME: the check NAME that next_job comes to be
+# EXPECTED (the daemon writes "NextJob" as its runs end).
+expect_next_job() {
+  local want=$1
+  wait_until 120 eval '[ "$(next_job)" = "$want" ]' || true
+  expect_eq "$(next_job)" "$want" "$2"
 }
 # The manifest files below the cache folder DIR, sorted.
 manifests() { find "$1" -path '*/manifest/*' -type f -printf '%f\n' 2>/dev/null | LC_ALL=C sort; }

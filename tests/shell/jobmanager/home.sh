@@ -95,7 +95,8 @@ stop_daemon() {
   wait "$PID" 2>/dev/null || true
 }
 # The stored record (python3-yaml) of a job: "STATE ERROR" of the job run
-# whose hash id begins with "J1_" and ended last; "none" without one.
+# whose hash id begins with "J1_" and ended last (the later one stored wins a
+# tie of end times); "none" without one.
 job_record() {
   python3 - "$TOVRI_HOME/Stats_job_status.yaml" <<'PY'
 import sys, yaml, os
@@ -103,7 +104,7 @@ p = sys.argv[1]
 runs = yaml.safe_load(open(p)) if os.path.exists(p) else None
 runs = [r for r in (runs or []) if str(r["hash_id"]).startswith("J1_")]
 if not runs: print("none"); sys.exit()
-r = max(runs, key=lambda r: int(r["end_ts"]))
+r = max(enumerate(runs), key=lambda e: (int(e[1]["end_ts"]), e[0]))[1]
 print(r["state"], r["error"])
 PY
 }
@@ -111,8 +112,11 @@ PY
 # "STATE ERROR FILES" (FILES: the "Files" of its "Processed" section; "-"
 # without one); "none" without one. Earlier runs' records may still be
 # stored beside it until they are sent.
-sync_task_record() {
-  python3 - "$TOVRI_HOME/Stats_task_status.yaml" <<'PY'
+sync_task_record() { _sync_task record; }
+# The hash id of that record; "none" without one.
+sync_task_hash() { _sync_task hash; }
+_sync_task() {  # record | hash
+  python3 - "$TOVRI_HOME/Stats_task_status.yaml" "$1" <<'PY'
 import sys, yaml, os
 p = sys.argv[1]
 runs = yaml.safe_load(open(p)) if os.path.exists(p) else None
@@ -120,6 +124,7 @@ runs = [r for r in (runs or []) if str(r.get("id", "")) == "docs"]
 if not runs: print("none"); sys.exit()
 # The later one stored wins a tie of end times.
 r = max(enumerate(runs), key=lambda e: (int(e[1]["end_ts"]), e[0]))[1]
+if sys.argv[2] == "hash": print(r["hash_id"]); sys.exit()
 stats = next(c for c in r["child"] if c["node_id"] == "stats")
 n = len([k for k in stats if str(k).isdigit()]) // 3
 items = [(str(stats.get(10 * i + 1, "")), str(stats.get(10 * i + 2, ""))) for i in range(1, n + 1)]
