@@ -4,20 +4,18 @@
 # file's folder is flushed, before the manifest's new version takes its
 # name (watched with strace); with no_fsync nothing is flushed.
 . "$(dirname "$0")/lib.sh"
-command -v strace >/dev/null || skip "strace is not installed"
-strace -f -qq -o /dev/null true 2>/dev/null || skip "strace cannot trace processes here"
-SYNC=$BIN/TovriHarbor_Sync
-export TOVRI_HOME=$WORK/home
-mkdir -p "$TOVRI_HOME"
-cd "$WORK"
+. "$(dirname "$0")/replace/common.sh"
+need_strace
+replace_setup f
 W=$(realpath "$WORK")
-TEMP=$("$TT" utils replacement-name f)
-[ -n "$TEMP" ] || fail "no temporary name"
+RUN=(--master m --slave s --cache_path "$W/cache" --manifest_mode input_output)
+# a run that outlasts this is stuck
+ENGINE_LIMIT=300
 
 mkdir -p m/sub
 echo "first" >m/sub/f
-"$SYNC" --disable_ipc --master m --slave s --cache_path "$W/cache" --manifest_mode input_output >out.first 2>&1 ||
-  fail "the first run: $(tail -1 out.first)"
+engine first
+[ "$rc" -eq 0 ] || fail "the first run: $(tail -1 out.first)"
 VERSION=0
 #        options     folder flushed after the move
 while read -r options flushed; do
@@ -25,10 +23,11 @@ while read -r options flushed; do
   VERSION=$((VERSION + 1))
   echo "version $VERSION" >m/sub/f
   touch -d "@$((1600000000 + VERSION))" m/sub/f
+  TRACER=(strace -f -y -qq -e trace=renameat,renameat2,rename,fsync,fdatasync -o "trace.$VERSION")
   # shellcheck disable=SC2086
-  timeout 300 strace -f -y -qq -e trace=renameat,renameat2,rename,fsync,fdatasync -o "trace.$VERSION" \
-    "$SYNC" --disable_ipc --master m --slave s --cache_path "$W/cache" --manifest_mode input_output $options \
-    >"out.$VERSION" 2>&1 || fail "run $VERSION ($options): $(tail -1 "out.$VERSION")"
+  engine "$VERSION" $options
+  TRACER=()
+  [ "$rc" -eq 0 ] || fail "run $VERSION ($options): $(tail -1 "out.$VERSION")"
   expect "the file is replaced ($options)" cmp m/sub/f s/sub/f
   trace=trace.$VERSION
   moved=$(grep -n "rename.*\"$TEMP\".*\"f\".* = 0" "$trace" | head -1 | cut -d: -f1 || true)

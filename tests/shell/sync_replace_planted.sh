@@ -9,26 +9,14 @@
 # A fresh temporary is created exclusively (O_EXCL, seen with strace).
 . "$(dirname "$0")/lib.sh"
 need_other_user
-command -v strace >/dev/null || skip "strace is not installed"
-strace -f -qq -o /dev/null true 2>/dev/null || skip "strace cannot trace processes here"
-SYNC=$BIN/TovriHarbor_Sync
-export TOVRI_HOME=$WORK/home
-mkdir -p "$TOVRI_HOME"
-cd "$WORK"
-TEMP=$("$TT" utils replacement-name f)
-[ -n "$TEMP" ] || fail "no temporary name"
-JOB=(--cache_path "$WORK/cache" --manifest_mode input_output --check_time --subfile_mode none)
+. "$(dirname "$0")/replace/common.sh"
+need_strace
+replace_setup f
+# each engine run: m onto s, as a local job runs it; a run that a planted
+# name holds up is ended after two minutes, and fails "ends in time"
+RUN=(--master m --slave s --cache_path "$WORK/cache" --manifest_mode input_output --check_time --subfile_mode none)
+ENGINE_LIMIT=120
 
-# engine NAME [TRACER...]: one run onto s (TRACER before it), bounded; its
-# output in out.NAME, its status in rc
-engine() {
-  local name=$1
-  shift
-  set +e
-  timeout 120 "$@" "$SYNC" --disable_ipc --master m --slave s "${JOB[@]}" >"out.$name" 2>&1
-  rc=$?
-  set -e
-}
 # change HOW: m/f rewritten, or grown (its old data kept at its head), over a
 # FIFO's buffer, with a time of its own
 VERSION=0
@@ -66,11 +54,11 @@ while read -r planted how seen; do
     symlink) as_other_user ln -s "$WORK/outside/secret" "s/$TEMP" ;;
     hardlink) as_other_user ln "$WORK/theirs/file" "s/$TEMP" ;;
   esac || fail "$name: nothing planted"
-  tracer=()
+  TRACER=()
   # the first look at the name (the leftover check) finds nothing
-  [ "$seen" = yes ] || tracer=(strace -f -qq -o "trace.$VERSION" -P "$TEMP" -e trace=newfstatat,fstatat64,stat,lstat
+  [ "$seen" = yes ] || TRACER=(strace -f -qq -o "trace.$VERSION" -P "$TEMP" -e trace=newfstatat,fstatat64,stat,lstat
     -e inject=newfstatat,fstatat64,stat,lstat:error=ENOENT:when=1)
-  engine "$VERSION" "${tracer[@]}"
+  engine "$VERSION"
   expect_eq "$rc" 0 "$name: the run ends in time: $(tail -1 "out.$VERSION")"
   expect "$name: the file is backed up" cmp m/f s/f
   expect_eq "$(outside_state)" "$before" "$name: the outside file is unchanged"
@@ -92,7 +80,8 @@ TABLE
 # data, is created exclusively.
 for how in rewritten grown; do
   change "$how"
-  engine "exclusive $how" strace -f -qq -o "trace.exclusive" -P "$TEMP" -e trace=openat
+  TRACER=(strace -f -qq -o "trace.exclusive" -P "$TEMP" -e trace=openat)
+  engine "exclusive $how"
   expect_eq "$rc" 0 "$how, nothing planted: $(tail -1 "out.exclusive $how")"
   expect "$how: the file is backed up" cmp m/f s/f
   opened=$(grep -m1 "openat(.*\"$TEMP\"" trace.exclusive || true)

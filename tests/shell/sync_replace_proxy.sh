@@ -8,13 +8,8 @@
 # with errors (12), and the next clean run, trusting the manifest as a job
 # does, mends the file.
 . "$(dirname "$0")/lib.sh"
-SYNC=$BIN/TovriHarbor_Sync
-export TOVRI_HOME=$WORK/home
-mkdir -p "$TOVRI_HOME"
-cd "$WORK"
-
-TEMP=$("$TT" utils replacement-name big)
-[ -n "$TEMP" ] || fail "no temporary name"
+. "$(dirname "$0")/replace/common.sh"
+replace_setup big
 start_dav_apache
 STORED=$DAV_DIR/data
 PROXY=$WORK/proxy
@@ -27,14 +22,6 @@ wait_until 120 test -s "$PROXY/port" || fail "the proxy did not start: $(cat "$P
 SLAVE=http://127.0.0.1:$(cat "$PROXY/port")/dav/
 RUN=(--master m --slave "$SLAVE" --cache_path "$WORK/cache" --manifest_mode input_output --disable_retry_delay)
 
-engine() {
-  local name=$1
-  shift
-  set +e
-  timeout 600 "$SYNC" --disable_ipc "${RUN[@]}" "$@" >"out.$name" 2>&1
-  rc=$?
-  set -e
-}
 VERSION=0
 new_version() {
   VERSION=$((VERSION + 1))
@@ -57,7 +44,7 @@ fault() {
   engine "$name, next"
   expect_eq "$rc" 0 "$name: the next run: $(tail -3 "out.$name, next")"
   expect "$name: the next run mends the file" cmp m/big "$STORED/big"
-  expect_eq "$(find "$STORED" -name '*.krand.*')" "" "$name: no temporary is left"
+  expect_eq "$(stray "$STORED")" "" "$name: no temporary is left"
 }
 
 mkdir -p m

@@ -5,9 +5,8 @@
 # counted with strace, are the file's size less what the temporary held);
 # the slave's file is its earlier version until then, and the new one after.
 . "$(dirname "$0")/lib.sh"
-command -v strace >/dev/null || skip "strace is not installed"
-strace -f -qq -o /dev/null true 2>/dev/null || skip "strace cannot trace processes here"
 . "$(dirname "$0")/replace/common.sh"
+need_strace
 replace_setup big
 
 MIB=64

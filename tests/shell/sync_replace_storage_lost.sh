@@ -10,24 +10,11 @@
 # out by the hash it gives of the temporary.
 . "$(dirname "$0")/lib.sh"
 command -v rdiff >/dev/null || skip "no rdiff"
-SYNC=$BIN/TovriHarbor_Sync
-export TOVRI_HOME=$WORK/home
-mkdir -p "$TOVRI_HOME"
-cd "$WORK"
-
-TEMP=$("$TT" utils replacement-name big)
-[ -n "$TEMP" ] || fail "no temporary name"
+. "$(dirname "$0")/replace/common.sh"
+replace_setup big
 start_storage_server
 STORED=$STORE/root/dst
 RUN=(--master m --slave "${STORE_URL}dst/" --cache_path "$WORK/cache" --subfile_mode input_output --disable_retry_delay)
-engine() {
-  local name=$1
-  shift
-  set +e
-  timeout 600 "$SYNC" --disable_ipc "${RUN[@]}" "$@" >"out.$name" 2>&1
-  rc=$?
-  set -e
-}
 # change N: one byte of m/big changed, and a time of its own
 change() {
   printf '%02x' "$1" | dd of=m/big bs=1 seek=$((900000 * $1 + 11)) conv=notrunc status=none
@@ -104,4 +91,4 @@ expect --show out.flipped "flipped: the run says the temporary's hash is not the
 engine "flipped: next"
 expect_eq "$rc" 0 "flipped: the next run: $(tail -3 "out.flipped: next")"
 expect "flipped: the next run leaves the master's version" cmp m/big "$STORED/big"
-expect_eq "$(find "$STORE/root" -name '*.krand.*')" "" "no temporary is left"
+expect_eq "$(stray "$STORE/root")" "" "no temporary is left"

@@ -8,26 +8,16 @@
 # counted with it; a restore brings the user's files of that form back and,
 # into an existing folder, keeps the ones there that the backup lacks.
 . "$(dirname "$0")/lib.sh"
-SYNC=$BIN/TovriHarbor_Sync
-export TOVRI_HOME=$WORK/home
-mkdir -p "$TOVRI_HOME"
-cd "$WORK"
+. "$(dirname "$0")/replace/common.sh"
+replace_setup report
+# each engine run names its master and slave; one that outlasts this is stuck
+ENGINE_LIMIT=300
 
 HEX=0123456789abcdef0123456789abcdef
 BESIDE=report.krand.0.$HEX
 LONE=notes.krand.0.fedcba9876543210fedcba9876543210
 STRAY=stray.krand.0.$HEX
-[ "$("$TT" utils replacement-name report)" != "$BESIDE" ] || fail "the user's name is a temporary's"
-
-# engine NAME ARGS...: one run; its output in out.NAME, its status in rc
-engine() {
-  local name=$1
-  shift
-  set +e
-  timeout 300 "$SYNC" --disable_ipc "$@" >"out.$name" 2>&1
-  rc=$?
-  set -e
-}
+[ "$TEMP" != "$BESIDE" ] || fail "the user's name is a temporary's"
 deleted() { grep -o "Sync complete: .*" "out.$1" | grep -o "[0-9]* deleted"; }
 # same TREE NAME: TREE holds the master's files
 same() {

@@ -1,11 +1,13 @@
 # Shared set-up of the tests of a changed file's replacement
-# (sync_replace*.sh; sourced after lib.sh): the engine SYNC, a test home
-# ($TOVRI_HOME), the working folder $WORK, and TEMP, the name of the
-# temporary that a replacement of the file NAME writes.
+# (sync_replace*.sh, sync_temporary_names.sh; sourced after lib.sh): the
+# engine SYNC, a test home ($TOVRI_HOME), the working folder $WORK, and TEMP,
+# the name of the temporary that a replacement of the file NAME writes.
 #   replace_setup NAME
 # engine NAME [ARGS...]: one run of the engine (without the daemon link) with
-# the test's RUN words (none unless it sets them) and ARGS; its output in
-# out.NAME and its status in rc.
+# the test's RUN words (none unless it sets them) and ARGS, started through
+# the TRACER words (none unless it sets them, as a run watched by strace) and
+# ended after ENGINE_LIMIT seconds (600 unless it sets another); its output
+# in out.NAME and its status in rc.
 replace_setup() {  # NAME
   SYNC=$BIN/TovriHarbor_Sync
   export TOVRI_HOME=$WORK/home
@@ -15,13 +17,20 @@ replace_setup() {  # NAME
   [ -n "$TEMP" ] || fail "no temporary name"
 }
 RUN=()
+TRACER=()
+ENGINE_LIMIT=600
 engine() {
   local name=$1
   shift
   set +e
-  timeout 600 "$SYNC" --disable_ipc "${RUN[@]}" "$@" >"out.$name" 2>&1
+  timeout "$ENGINE_LIMIT" "${TRACER[@]}" "$SYNC" --disable_ipc "${RUN[@]}" "$@" >"out.$name" 2>&1
   rc=$?
   set -e
+}
+# Skips unless strace is installed and can trace processes here.
+need_strace() {
+  command -v strace >/dev/null || skip "strace is not installed"
+  strace -f -qq -o /dev/null true 2>/dev/null || skip "strace cannot trace processes here"
 }
 # The size of FILE in bytes, 0 when it is missing.
 size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
