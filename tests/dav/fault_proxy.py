@@ -26,11 +26,11 @@ import argparse
 import http.client
 import http.server
 import json
-import os
 import re
-import socketserver
 import threading
 import urllib.parse
+
+from serving import Server, read_faults, serve
 
 LOCK = threading.Lock()
 # Headers that belong to one hop, never passed on (the proxy has the whole
@@ -45,14 +45,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def fault(self):
-        control = self.server.control
-        if not control or not os.path.exists(control):
-            return ""
-        try:
-            with open(control) as f:
-                faults = json.load(f).get("faults", [])
-        except (OSError, ValueError):
-            return ""
+        _, faults = read_faults(self.server.control)
         path = urllib.parse.urlsplit(self.path).path
         for fault in faults:
             if fault.get("method", self.command) == self.command and path.startswith(fault.get("path", "")):
@@ -113,11 +106,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         raise AttributeError(name)
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--upstream", required=True)
@@ -129,13 +117,7 @@ def main():
     server.upstream = urllib.parse.urlsplit(args.upstream)
     server.log = args.log
     server.control = args.control
-    port = server.server_address[1]
-    if args.port_file:
-        with open(args.port_file + ".tmp", "w") as out:
-            out.write("%d\n" % port)
-        os.replace(args.port_file + ".tmp", args.port_file)
-    print("http://127.0.0.1:%d/" % port, flush=True)
-    server.serve_forever()
+    serve(server, args.port_file)
 
 
 if __name__ == "__main__":

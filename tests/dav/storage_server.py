@@ -66,7 +66,6 @@ import json
 import os
 import re
 import shutil
-import socketserver
 import subprocess
 import sys
 import tempfile
@@ -74,6 +73,8 @@ import threading
 import time
 import urllib.parse
 import xml.etree.ElementTree as ET
+
+from serving import Server, read_faults, serve
 
 ATTR_NS = "http://tovriharbor.example/dav/attributes/"
 LIVE_NS = "http://apache.org/dav/props/"  # Apache mod_dav's live properties, as the client reads them
@@ -142,14 +143,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body)
 
     def fault(self):
-        control = self.server.control
-        if not control or not os.path.exists(control):
-            return None
-        try:
-            with open(control) as f:
-                text = f.read()
-            faults = json.loads(text).get("faults", [])
-        except (OSError, ValueError):
+        text, faults = read_faults(self.server.control)
+        if not text:
             return None
         with STATE["lock"]:
             # A control file of other faults counts their uses afresh.
@@ -597,11 +592,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
 setattr(Handler, "do_PATCH-APPLY", Handler.do_PATCH_APPLY)
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -619,13 +609,7 @@ def main():
     server.bodies = args.bodies
     server.max_body = args.max_body
     server.auth = args.auth
-    port = server.server_address[1]
-    if args.port_file:
-        with open(args.port_file + ".tmp", "w") as out:
-            out.write("%d\n" % port)
-        os.replace(args.port_file + ".tmp", args.port_file)
-    print("http://127.0.0.1:%d/" % port, flush=True)
-    server.serve_forever()
+    serve(server, args.port_file)
 
 
 if __name__ == "__main__":

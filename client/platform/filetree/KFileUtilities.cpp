@@ -106,6 +106,19 @@ int OpenForeignDir(const ForeignRemoval& removal, int parentFd, const char* name
   return -1;
 }
 
+// Calls each(name) for every entry of dir but "." and ".." until one returns
+// an error, which it returns; a failed read fails the removal at `path`.
+template <typename Each>
+int ForEachForeignEntry(ForeignRemoval& removal, DIR* dir, const std::string& path, Each each) {
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = readdir(dir);
+    if (!entry) return errno != 0 ? removal.Fail(errno, path) : 0;
+    if (IsDotOrDotDot(entry->d_name)) continue;
+    if (const int error = each(entry->d_name)) return error;
+  }
+}
+
 // Moves every entry of the directory fd (`path`, below parentFd) up into
 // parentFd under a fresh name; closes fd.
 int HandEntriesUp(ForeignRemoval& removal, int parentFd, int fd, const std::string& path) {
@@ -115,23 +128,14 @@ int HandEntriesUp(ForeignRemoval& removal, int parentFd, int fd, const std::stri
     close(fd);
     return removal.Fail(error, path);
   }
-  int result = 0;
-  while (result == 0) {
-    errno = 0;
-    struct dirent* entry = readdir(dir);
-    if (!entry) {
-      if (errno != 0) result = removal.Fail(errno, path);
-      break;
-    }
-    if (IsDotOrDotDot(entry->d_name)) continue;
+  const int result = ForEachForeignEntry(removal, dir, path, [&](const char* name) {
     for (;;) {
       const std::string fresh = ".removed-" + std::to_string(++removal.moved);
-      if (renameat2(fd, entry->d_name, parentFd, fresh.c_str(), RENAME_NOREPLACE) == 0) break;
+      if (renameat2(fd, name, parentFd, fresh.c_str(), RENAME_NOREPLACE) == 0) return 0;
       if (errno == EEXIST) continue;
-      if (errno != ENOENT) result = removal.Fail(errno, Child(path, entry->d_name));
-      break;
+      return errno == ENOENT ? 0 : removal.Fail(errno, Child(path, name));
     }
-  }
+  });
   closedir(dir);
   return result;
 }
@@ -169,17 +173,10 @@ int EmptyForeignDir(ForeignRemoval& removal, int fd, const std::string& path) {
     }
     empty = true;
     rewinddir(dir);
-    while (result == 0) {
-      errno = 0;
-      struct dirent* entry = readdir(dir);
-      if (!entry) {
-        if (errno != 0) result = removal.Fail(errno, path);
-        break;
-      }
-      if (IsDotOrDotDot(entry->d_name)) continue;
+    result = ForEachForeignEntry(removal, dir, path, [&](const char* name) {
       empty = false;
-      result = RemoveForeignChild(removal, fd, entry->d_name, Child(path, entry->d_name));
-    }
+      return RemoveForeignChild(removal, fd, name, Child(path, name));
+    });
   }
   closedir(dir);
   return result;
