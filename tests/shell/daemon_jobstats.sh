@@ -44,7 +44,7 @@ kill -TERM "$PID"
 wait "$PID" || true
 PID=
 
-expect "the buckets at the double" python3 - "$TEV_LOG" "$TOVRI_HOME" "$(date +%s)" <<'PY'
+expect "the buckets at the double" _stored_py - "$TEV_LOG" "$TOVRI_HOME" "$(date +%s)" <<'PY'
 import json, sys, yaml, re
 from urllib.parse import urlsplit, parse_qs
 log, home, now = sys.argv[1], sys.argv[2], int(sys.argv[3]) * 1000
@@ -75,12 +75,11 @@ def merged(bid):
     for r in by_id.get(bid, []):
         for k, v in body(r).items(): out[k] = v
     return out
-# The records that ended last (the later one stored wins a tie of end
-# times): the job's, and of each task id the task's.
-def latest(records): return max(enumerate(records), key=lambda e: (int(e[1]["end_ts"]), e[0]))[1]
-job = latest([j for j in yaml.safe_load(open(home + "/Stats_job_status.yaml")) if str(j["hash_id"]).startswith("J1_")])
+# The records that ended last: the job's, and of each task id the task's.
+from stored import stored, latest
+job = latest([j for j in stored(home, "job") if str(j["hash_id"]).startswith("J1_")])
 tasks = {}
-for t in yaml.safe_load(open(home + "/Stats_task_status.yaml")):
+for t in stored(home, "task"):
     tasks.setdefault(str(t["id"]), []).append(t)
 tasks = {i: latest(records) for i, records in tasks.items()}
 start_keys = {

@@ -83,34 +83,6 @@ copy_task() {
 # Where Apache keeps the copy of the absolute local PATH.
 remote() { printf '%s' "$DAV_DIR/data$1"; }
 
-# _stored_run JOB WHAT: of the job's stored run that ended last (the later
-# one stored wins a tie of end times; earlier runs' records may still be
-# stored beside it until they are sent), WHAT: "run" its "STATE ERROR
-# END-TIME", "session" its session id, "tasks" the stored records of the
-# tasks it lists as its own, in its order, one "HASH-ID STATE ERROR" a line.
-# "none" without a run.
-_stored_run() {
-  python3 - "$TOVRI_HOME" "$1" "$2" <<'PY'
-import sys, yaml, os
-home, job, what = sys.argv[1:]
-def stored(kind):
-    p = os.path.join(home, "Stats_%s_status.yaml" % kind)
-    return (yaml.safe_load(open(p)) if os.path.exists(p) else None) or []
-runs = [r for r in stored("job") if str(r["hash_id"]).startswith(job + "_")]
-if not runs: print("none"); sys.exit()
-r = max(enumerate(runs), key=lambda e: (int(e[1]["end_ts"]), e[0]))[1]
-if what == "run": print(r["state"], r["error"], r["end_ts"])
-elif what == "session": print(r["session_id"])
-else:
-    own = next(c for c in r["child"] if c["node_id"] == "children")
-    tasks = {t["node_id"]: t for t in stored("task")}
-    for _, key in sorted((v, k) for k, v in own.items() if k not in ("node_id", "node_type")):
-        if key in tasks: print(tasks[key]["hash_id"], tasks[key]["state"], tasks[key]["error"])
-PY
-}
-# The last stored run of the job (default J1): "STATE ERROR END-TIME", or
-# "none".
-last_run() { _stored_run "${1:-J1}" run; }
 # The stored task records of the job's last run (default J1), one "HASH-ID
 # STATE ERROR" a line.
 task_records() { _stored_run "${1:-J1}" tasks; }

@@ -94,20 +94,35 @@ stop_daemon() {
   kill -TERM "$PID" 2>/dev/null || true
   wait "$PID" 2>/dev/null || true
 }
-# The stored record (python3-yaml) of a job: "STATE ERROR" of the job run
-# whose hash id begins with "J1_" and ended last (the later one stored wins a
-# tie of end times); "none" without one.
-job_record() {
-  python3 - "$TOVRI_HOME/Stats_job_status.yaml" <<'PY'
-import sys, yaml, os
-p = sys.argv[1]
-runs = yaml.safe_load(open(p)) if os.path.exists(p) else None
-runs = [r for r in (runs or []) if str(r["hash_id"]).startswith("J1_")]
+# The readers of the stored status records (python3-yaml) share
+# jobmanager/stored.py.
+_stored_py() { PYTHONPATH="$SRC/tests/shell/jobmanager${PYTHONPATH:+:$PYTHONPATH}" python3 "$@"; }
+# _stored_run JOB WHAT: of the job's stored run that ended last (stored.py's
+# latest), WHAT: "run" its "STATE ERROR END-TIME", "session" its session id,
+# "tasks" the stored records of the tasks it lists as its own, in its order,
+# one "HASH-ID STATE ERROR" a line. "none" without a run.
+_stored_run() {
+  _stored_py - "$TOVRI_HOME" "$1" "$2" <<'PY'
+import sys
+from stored import stored, latest
+home, job, what = sys.argv[1:]
+runs = [r for r in stored(home, "job") if str(r["hash_id"]).startswith(job + "_")]
 if not runs: print("none"); sys.exit()
-r = max(enumerate(runs), key=lambda e: (int(e[1]["end_ts"]), e[0]))[1]
-print(r["state"], r["error"])
+r = latest(runs)
+if what == "run": print(r["state"], r["error"], r["end_ts"])
+elif what == "session": print(r["session_id"])
+else:
+    own = next(c for c in r["child"] if c["node_id"] == "children")
+    tasks = {t["node_id"]: t for t in stored(home, "task")}
+    for _, key in sorted((v, k) for k, v in own.items() if k not in ("node_id", "node_type")):
+        if key in tasks: print(tasks[key]["hash_id"], tasks[key]["state"], tasks[key]["error"])
 PY
 }
+# The last stored run of the job (default J1): "STATE ERROR END-TIME", or
+# "none".
+last_run() { _stored_run "${1:-J1}" run; }
+# The stored record of J1's last run: "STATE ERROR"; "none" without one.
+job_record() { last_run J1 | cut -d' ' -f1-2; }
 # The stored "task_status" record of the sync task that ended last, as
 # "STATE ERROR FILES" (FILES: the "Files" of its "Processed" section; "-"
 # without one); "none" without one. Earlier runs' records may still be
@@ -116,14 +131,12 @@ sync_task_record() { _sync_task record; }
 # The hash id of that record; "none" without one.
 sync_task_hash() { _sync_task hash; }
 _sync_task() {  # record | hash
-  python3 - "$TOVRI_HOME/Stats_task_status.yaml" "$1" <<'PY'
-import sys, yaml, os
-p = sys.argv[1]
-runs = yaml.safe_load(open(p)) if os.path.exists(p) else None
-runs = [r for r in (runs or []) if str(r.get("id", "")) == "docs"]
+  _stored_py - "$TOVRI_HOME" "$1" <<'PY'
+import sys
+from stored import stored, latest
+runs = [r for r in stored(sys.argv[1], "task") if str(r.get("id", "")) == "docs"]
 if not runs: print("none"); sys.exit()
-# The later one stored wins a tie of end times.
-r = max(enumerate(runs), key=lambda e: (int(e[1]["end_ts"]), e[0]))[1]
+r = latest(runs)
 if sys.argv[2] == "hash": print(r["hash_id"]); sys.exit()
 stats = next(c for c in r["child"] if c["node_id"] == "stats")
 n = len([k for k in stats if str(k).isdigit()]) // 3
