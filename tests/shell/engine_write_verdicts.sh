@@ -42,8 +42,9 @@ chown -R nobody other
 chown root other/m/b
 chmod 0600 other/m/b
 set +e
+OTHER_ENGINE=$(other_user_copy TovriHarbor_Sync) || fail "could not copy the engine for another user"
 (cd other && as_other_user env HOME="$WORK/other/home" TOVRI_HOME="$WORK/other/home" \
-  "$ENGINE" --disable_ipc --disable_temporal_assert_log --master m/ --slave s/ >"$WORK/out.unreadable" 2>&1)
+  "$OTHER_ENGINE" --disable_ipc --disable_temporal_assert_log --master m/ --slave s/ >"$WORK/out.unreadable" 2>&1)
 rc=$?
 set -e
 expect_eq "$rc" 11 "an unreadable master file as another user: exit code (a warning)"

@@ -166,12 +166,16 @@ user_xattrs() {  # DIR
 }
 # other_user_copy PROGRAM: prints the path of a copy of this build's PROGRAM
 # that another user may run: in a folder every user can reach, since the
-# build tree may lie below a folder private to its owner.
+# build tree may lie below a folder private to its owner; the configuration
+# the programs read beside them is copied there too.
 other_user_copy() {
   chmod 755 "$WORK"
-  if [ ! -x "$WORK/.shared/$1" ]; then
+  if [ ! -d "$WORK/.shared/config" ]; then
     mkdir -p "$WORK/.shared" && chmod 755 "$WORK/.shared" &&
-      cp "$BIN/$1" "$WORK/.shared/$1" && chmod 755 "$WORK/.shared/$1" || return 1
+      cp -R "$BIN/config" "$WORK/.shared/config" && chmod -R a+rX "$WORK/.shared/config" || return 1
+  fi
+  if [ ! -x "$WORK/.shared/$1" ]; then
+    cp "$BIN/$1" "$WORK/.shared/$1" && chmod 755 "$WORK/.shared/$1" || return 1
   fi
   echo "$WORK/.shared/$1"
 }
@@ -384,11 +388,11 @@ dav_cleanup() {
 # status, client port). Options as scripts/dav-apache's. Skips when Apache
 # or its WebDAV modules are not installed; an Apache that is there but does
 # not start fails the test, with what it said. The server last started is
-# stopped when the test exits.
+# stopped when the test exits, after the test's own exit action.
 start_dav_apache() {
   [ "$(id -u)" -ne 0 ] || chmod 0711 "$WORK"
   DAV_DIR=$WORK/${DAV_NAME:-apache}
-  trap dav_cleanup EXIT
+  [[ "$_LIB_EXIT_ACTION" == *dav_cleanup ]] || trap "${_LIB_EXIT_ACTION:+$_LIB_EXIT_ACTION; }dav_cleanup" EXIT
   local status=0
   DAV_URL=$("$SRC/scripts/dav-apache" start "$DAV_DIR" "$@" 2>"$WORK/dav-apache.err") || status=$?
   [ "$status" -ne 3 ] || skip "$(cat "$WORK/dav-apache.err")"
