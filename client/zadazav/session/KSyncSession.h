@@ -820,10 +820,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // Moves the temporaries of replacements out of a slave listing, to
   // `temporaries` when given: a file whose name is exactly the replacement
   // name (KZadAzavUtils::GetReplacementName) of a file beside it.  Any
-  // other name, whatever its form, stays an item.  `filesGone`: the listing
-  // of a folder whose files the run has removed, where a temporary is also
-  // a name that is exactly the replacement name of the file it names (one
-  // of those removed).
+  // other name, whatever its form, stays an item.  `filesGone`: also a name
+  // that is exactly the replacement name of the file it names, whether or
+  // not that file stands beside it (the temporary of a new file, or of one
+  // the run has removed); slave listings always ask for it.
   static void SetTemporariesAside(Listing& listing, Temporaries* temporaries, bool filesGone = false);
   // Temporaries a slave directory's listing showed (KSyncSessionReplace.cpp):
   // kept with the directory until its children are done; a replacement of

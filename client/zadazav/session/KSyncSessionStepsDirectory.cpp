@@ -118,9 +118,10 @@ int Info::GetDirListingUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& dir, L
         result = answer->GetNotFound() ? 0 : 1;
         // Temporaries of replacements are the engine's own objects beside
         // the slave's files, never backed-up files: a slave listing leaves
-        // them out.  The master's listing keeps every name (a user's file
-        // may have a temporary's form).
-        if (result == 1 && &ops == mSlaveFO.get()) SetTemporariesAside(*listing, temporaries);
+        // them out, also the one of a new file (no file beside it yet; the
+        // name tells it whole).  The master's listing keeps every name (a
+        // user's file may have a temporary's form).
+        if (result == 1 && &ops == mSlaveFO.get()) SetTemporariesAside(*listing, temporaries, true);
         if (result == 1) *out = listing;
         break;
       }

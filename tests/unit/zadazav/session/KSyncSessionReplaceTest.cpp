@@ -8,7 +8,8 @@
 // new data under the file's key), and so does a store that answers a write
 // or the move as done without doing it; a file the slave lacks is written
 // in place; and slave listings keep temporaries (only names that are the
-// replacement names of files beside them) out of the tree.
+// replacement names of their own heads, or of files beside them) out of the
+// tree.
 // The master is a local folder; the slave is a local folder behind the
 // remote-store stand-in, which records every write it receives.
 #include <sys/stat.h>
@@ -339,9 +340,13 @@ TEST_F(ReplaceTest, OnlySlaveListingsLeaveTemporariesOut) {
   all.push_back("d");
   all.push_back(moved);
   std::sort(all.begin(), all.end());
-  std::vector<std::string> items;  // what a slave listing keeps
+  // What a slave listing keeps: the names that are exactly the replacement
+  // name of their own head go (a new file's temporary has no file beside
+  // it), and so does the cut one of a long name beside it.
+  const std::vector<std::string> reserved = {files[1], files[3], files[5], files[6]};
+  std::vector<std::string> items;
   for (const std::string& name : all)
-    if (name != files[1] && name != files[3]) items.push_back(name);
+    if (std::find(reserved.begin(), reserved.end(), name) == reserved.end()) items.push_back(name);
   const SyncObjectInfo::Ptr dir =
       std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, "");
   struct Case {
@@ -353,7 +358,7 @@ TEST_F(ReplaceTest, OnlySlaveListingsLeaveTemporariesOut) {
   };
   const std::vector<Case> cases = {
       {"master", false, true, all, {}},
-      {"slave, temporaries collected", true, true, items, {files[1], files[3]}},
+      {"slave, temporaries collected", true, true, items, reserved},
       {"slave, temporaries dropped", true, false, items, {}},
   };
   for (const Case& c : cases) {
