@@ -167,6 +167,8 @@ class KSyncConfig {
   uint64_t GetPatchExtents() const { return mPatchExtents; }
   bool GetDontDeleteExtraFiles() { return mDontDeleteExtraFiles; }
   bool GetDiffOnly() const { return mDiffOnly; }
+  // option restore: the run writes back into the user's own tree
+  bool GetRestore() const { return mRestore; }
   bool GetCheckTime() const { return mCheckTime; }
   bool GetCheckHashes() const { return mCheckHashes; }
   bool GetNoTransferHashes() const { return mNoTransferHashes; }

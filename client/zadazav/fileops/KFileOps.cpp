@@ -1,6 +1,6 @@
 // The endpoint, session and endpoint-information bases and the default
 // operations that back ends inherit (CreateOneDirectory, MultiPutFile,
-// HashFileViaGetFile); URL kinds and path normalisation.
+// MoveFileOverUnflushed, FlushFolder, HashFileViaGetFile); URL kinds and path normalisation.
 #include "zadazav/fileops/KFileOps.h"
 
 #include <openssl/evp.h>
@@ -119,6 +119,10 @@ KFileOpSession::KFileOpSession(const KFileOpSession& other)
 KFileOpSession::~KFileOpSession() {}
 
 KOpResultCreateDirectory::Ptr KFileOpSession::CreateOneDirectory() { return CreateDirectory(SyncObjectInfo::Ptr()); }
+
+KOpResult::Ptr KFileOpSession::MoveFileOverUnflushed(const std::string& newPath) { return MoveFileOver(newPath); }
+
+KOpResult::Ptr KFileOpSession::FlushFolder() { return std::make_shared<KOpResult>(true, 0, OP_RETRY_NONE); }
 
 KOpResult::Ptr KFileOpSession::MultiPutFile(const std::vector<KOpPutExtent>& extents, int64_t startOffset,
                                             int64_t rangeLength, Truncate truncate, SyncObjectInfo::Ptr info,

@@ -187,6 +187,14 @@ class KFileOpSession {
   // a missing source is a failure.  Whoever reads `newPath` meanwhile finds
   // the old file or the new one, never a part of either.
   virtual KOpResult::Ptr MoveFileOver(const std::string& newPath) = 0;
+  // The same move, with the flush of the folder's entries left to a later
+  // FlushFolder of that folder, so that a run moving many files into one
+  // folder flushes it once.  Default: MoveFileOver (a move that is durable
+  // once answered; layers keep their own MoveFileOver this way).
+  virtual KOpResult::Ptr MoveFileOverUnflushed(const std::string& newPath);
+  // The session's object is a directory: the moves into it answered so far
+  // are made durable.  Default: success (nothing was left unflushed).
+  virtual KOpResult::Ptr FlushFolder();
   // Makes `newPath` a copy of the session's file, replacing what stands
   // there; the session's file stays as it is.
   virtual KOpResult::Ptr CopyFileOver(const std::string& newPath) = 0;

@@ -138,6 +138,33 @@ KOpResult::Ptr KLocalFileOpSession::MoveFileOver(const std::string& newPath) {
   return RenameTo(newPath, false, false, !mSysInfo->GetNoFsync());
 }
 
+KOpResult::Ptr KLocalFileOpSession::MoveFileOverUnflushed(const std::string& newPath) {
+  return RenameTo(newPath, false, false, false);
+}
+
+KOpResult::Ptr KLocalFileOpSession::FlushFolder() {
+  if (mSysInfo->GetNoFsync()) return std::make_shared<KOpResult>(true, 0, OP_RETRY_NONE);
+  const std::string path = FullPath();
+  KLocalAnchor folder = Anchor(path);
+  int err = folder.GetErrno();
+  if (err == 0) {
+    // a folder below the root is never reached through a link
+    const int fd = ::openat(folder.Dir(), folder.Name(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder.IsBeneath() ? O_NOFOLLOW : 0));
+    err = fd < 0 ? errno : ::fsync(fd) == 0 ? 0 : errno;
+    if (fd >= 0) ::close(fd);
+    // a file system that cannot flush a folder keeps its entries as it keeps them
+    if (err == EINVAL) err = 0;
+  }
+  int32_t status = 0;
+  std::shared_ptr<KEvent> event;
+  if (err != 0) {
+    event = Raise(Report(kWriteFile, KTranslationLocal, err, path, "flush folder"), __LINE__);
+    status = -1;
+  }
+  return std::make_shared<KOpResult>(true, status, Suggest(status), event);
+}
+
 int KLocalFileOpSession::FlushDirectory(const KLocalAnchor& entry) {
   // The anchor's directory descriptor only locates (O_PATH): the folder is
   // opened for the flush.  Outside the tree the name is a path of its own.

@@ -147,6 +147,11 @@ class KLocalFileOpSession : public KFileOpSession {
   KOpResult::Ptr Rename(const std::string& newPath) override;
   // Also flushes the folder after the rename (unless no_fsync).
   KOpResult::Ptr MoveFileOver(const std::string& newPath) override;
+  // The rename alone; the folder's FlushFolder flushes it later.
+  KOpResult::Ptr MoveFileOverUnflushed(const std::string& newPath) override;
+  // fsync of the session's directory (unless no_fsync; none where the file
+  // system cannot flush folders); a failure is a failed result.
+  KOpResult::Ptr FlushFolder() override;
   // The copy goes through the kernel (copy_file_range, a clone where the file
   // system shares blocks) into a new file, private to the owner (0600) and
   // created exclusively once what stood at the name is removed; it is not

@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -592,7 +593,11 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   int32_t RenameItem(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath);
   // The file moved over the file at `newPath` in one step, and a copy of the
   // file made at `newPath` (KFileOpSession::MoveFileOver, CopyFileOver).
-  int32_t MoveFileOver(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath);
+  // `flushLater`: the folder's entries are flushed by a later FlushFolder
+  // (KFileOpSession::MoveFileOverUnflushed).
+  int32_t MoveFileOver(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath,
+                       bool flushLater = false);
+  int32_t FlushFolder(KFileOps& ops, const SyncObjectInfo::Ptr& dir);
   int32_t CopyFileOver(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath);
   // The hash of the object's first `length` bytes (-1: its recorded size).
   // 0 with `hash` set (and `clientUsed`, when given, the pass's record);
@@ -630,13 +635,13 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // signature path when the root is a directory.
   kstring GetChangeListPath(const SyncItem& item);
   bool FileSubjectToSubfilePatching(int64_t size);
-  // A slave file that holds an earlier version stays whole while its
-  // replacement is written: the copy writes the temporary beside it (the
-  // path with its last component made KZadAzavUtils::GetReplacementName),
-  // which is moved over the file once the new data are complete.  Whether
-  // the item's copy does: the slave holds a file, and the item is not the
-  // run's root (a run of one file has no folder of its own to hold the
-  // temporary).  A new file is written in place.
+  // No name of the slave holds part of a file as if it were the file: the
+  // copy writes the temporary beside it (the path with its last component
+  // made KZadAzavUtils::GetReplacementName), which is moved into place once
+  // the new data are complete, over the earlier version where there is one.
+  // Whether the item's copy does: the slave holds a file there or nothing,
+  // and the item is not the run's root (a run of one file has no folder of
+  // its own to hold the temporary).
   static kstring _GetTemporaryPath(const kstring& path);
   bool GetReplacesThroughTemporary(const SyncItem& item) const;
   bool GetWantParallelIntraFile(const SyncItem& item, CopyFile::Subfile subfile) const;
@@ -681,14 +686,23 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   static KFileOpSession::Truncate CopyFileGetTruncate(const CopyFile::State& state, const CopyFile::CallState& call,
                                                       int64_t position, CopyFile::FinalIO final);
   SyncObjectInfo::Ptr CopyFileGetFinalInfo(const CopyFile::State& state, const SyncItemPtr& item);
-  // After a failed copy of a file that was not on the slave before: removes
-  // the slave file when it is still empty (created, nothing written), so
-  // that no empty file stands under the master's name; one holding part of
-  // the data stays for the next run to resume, except in a restore (a
-  // remote master onto a local slave), where the slave is what its user
-  // reads: no partial file stands under a restored name.  Local slaves
-  // only.  The thread's error entry is kept.
-  void CopyFileRemoveFailedSlave(const SyncItemPtr& item);
+  // After a failed copy: what the copy wrote (`written`, the temporary or,
+  // where the file is written in place, the file) is removed when it holds
+  // nothing (a new file created, nothing written), and in a restore
+  // (--restore, or a remote master onto a local slave), where the slave is
+  // what its user reads; otherwise one holding part of the data stays for
+  // the next run to resume.  `created`: the slave had no file at the name
+  // (else only a restore removes anything).  Local slaves only.  The
+  // thread's error entry is kept.
+  void CopyFileRemoveFailedSlave(const SyncItemPtr& item, const SyncObjectInfo::Ptr& written, bool created);
+  // Whether the thread's error entry is a slave that ran out of space (or of
+  // its quota).
+  static bool _FailedForWantOfSpace();
+  // After a copy into a temporary failed for want of space on a local
+  // slave: the temporary is removed (it cannot be finished, and the space
+  // it holds serves the other copies); the file keeps its earlier version.
+  // The thread's error entry is kept.
+  void CopyFileGiveSpaceBack(const SyncItemPtr& item, const SyncObjectInfo::Ptr& temporary);
   // The sub-file efficiency figure in percent: the share of the file not uploaded.
   static int32_t _CopyEfficiency(int64_t uploaded, int64_t fileSize);
   // the driver's steps of one range: the chunk SHA-1 of a read, a delta patch
@@ -707,6 +721,14 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                            CopyFile::HardLink hardLink, const kstring& diffReason,
                            const std::shared_ptr<KChangeList::Reader>& changeReader, uint64_t* dataProcessed,
                            kstring* skipReason, bool resumeInTemporary = false);
+  // CopyFileStart for a fresh copy on a slave that may run out of space
+  // (KSyncSessionCopyRoom.cpp): a copy whose temporary was given back for
+  // want of space while other copies wrote beside it is copied again whole
+  // and alone, once those have ended.
+  SyncReturn CopyFileStartWithRoom(const SyncItemPtr& item, int64_t resumeOffset, const KClientUsed& clientUsed,
+                                   CopyFile::HardLink hardLink, const kstring& diffReason,
+                                   const std::shared_ptr<KChangeList::Reader>& changeReader, uint64_t* dataProcessed,
+                                   kstring* skipReason, bool resumeInTemporary);
   // The end of a successful copy into a temporary (the state's initial
   // info): the data written through `session` (and the cached sessions of
   // `access`) flushed; the temporary, once the store shows that it holds
@@ -834,6 +856,14 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   void KeepTemporariesLocked(const kstring& dirPath, Temporaries&& temporaries);
   void TakeTemporaryUnlocked(const kstring& path);
   void RemoveTemporariesRelock(KProcessWorkState& state, const kstring& dirPath);
+  // The slave folders that files were moved into without a flush
+  // (mUnflushed): each is flushed once, when its children are done (a
+  // failed flush is the directory's error: -1), and those still waiting
+  // when the walk ends, so that what the manifest records as done is on the
+  // disk before the manifest is final.
+  void UnflushedFolderLocked(const kstring& dirPath);
+  int32_t FlushFolderRelock(KProcessWorkState& state, const kstring& dirPath);
+  void FlushFoldersLeftLocked();
   void IncrementProcessDirCountLocked() { ++mWork.mStats.mProcessDirCount; }
   void DecrementProcessDirCountLocked() { --mWork.mStats.mProcessDirCount; }
   // files: a fresh step or a share of a parallel copy (KSyncSessionStepsFile.cpp)
@@ -1071,6 +1101,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
     } mMove;
     // temporaries of replacements seen in slave listings, by directory path
     std::map<kstring, Temporaries> mTemporaries;
+    // slave folders that files were moved into without a flush, by
+    // directory path: each is flushed once its children are done, and those
+    // left when the walk ends before the manifest is closed
+    std::set<kstring> mUnflushed;
     // while a merge sets the master side of a node made ahead: what the
     // exclude lists say of it (GetOnExcludeListLocked)
     const ExcludeMatch* mExcludeHint = nullptr;
@@ -1080,6 +1114,17 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
 
   std::mutex mParallelIntraFileMutex;
   bool mParallelIntraFile = false;
+
+  // the fresh copies and their retries alone (CopyFileStartWithRoom), under
+  // the room's own mutex
+  struct CopyRoom {
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    int32_t mWriting = 0;   // fresh copies under way
+    uint64_t mStarted = 0;  // fresh copies started in the run
+    int32_t mWaiting = 0;   // copies waiting to be retried alone
+    bool mAlone = false;    // a retry alone is under way
+  } mCopyRoom;
 
   // the process's signature cache; null in runs that keep no signatures
   KSignatureCache* mSignatureCache = nullptr;

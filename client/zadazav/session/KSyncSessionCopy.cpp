@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -82,26 +83,47 @@ SyncObjectInfo::Ptr Info::CopyFileGetFinalInfo(const CopyFile::State& state, con
   return GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, used, -1, nullptr, NEW_SLAVE_ACTION_FINAL);
 }
 
-void Info::CopyFileRemoveFailedSlave(const SyncItemPtr& item) {
+void Info::CopyFileRemoveFailedSlave(const SyncItemPtr& item, const SyncObjectInfo::Ptr& written, bool created) {
   // A failed upload leaves no object behind, and asking an unreachable
   // server would only wait.
-  if (mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore()) return;
-  const bool restore = mMasterFO->GetSysInfo()->IsRemoteNetworkFileStore();
+  if (mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore() || !written) return;
+  const bool restore = mConfig->GetRestore() || mMasterFO->GetSysInfo()->IsRemoteNetworkFileStore();
+  // an existing file written in place keeps what it holds
+  if (!created && (!restore || written->GetPath() == item->GetPath())) return;
   KSyncError::KErrorLog failure;
   KSyncError::_Pop(&failure);
   const SyncObjectInfo::Ptr probe =
-      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, item->GetPath());
+      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, written->GetPath());
   SyncObjectInfo::Ptr found;
   if (GetAttributes(*mSlaveFO, probe, &found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
                     KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, nullptr) == 0 &&
       found && found->GetType() == SYNCITEM_TYPE_FILE) {
     const SyncObjectInfo::ConstPtr held = found;
     if (restore || (held->GetProperties() && held->GetProperties()->GetSize() == 0)) {
-      ksyncsession::Debug(__LINE__, item->GetPath() + (restore ? ": removing the partial file of the failed restore"
-                                                                : ": removing the empty file of the failed copy"));
+      ksyncsession::Debug(__LINE__, item->GetPath() + ": removing " + found->GetPath() +
+                                        (restore ? ", the partial copy of the failed restore"
+                                                 : ", the empty file of the failed copy"));
       RemoveFile(*mSlaveFO, found);
     }
   }
+  KSyncError::_Push(failure);
+}
+
+bool Info::_FailedForWantOfSpace() {
+  KSyncError::KErrorLog failure;
+  KSyncError::_Pop(&failure);
+  KSyncError::_Push(failure);
+  return failure.mCode == ENOSPC || failure.mCode == EDQUOT;
+}
+
+void Info::CopyFileGiveSpaceBack(const SyncItemPtr& item, const SyncObjectInfo::Ptr& temporary) {
+  if (mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore() || !temporary || !_FailedForWantOfSpace()) return;
+  KSyncError::KErrorLog failure;
+  KSyncError::_Pop(&failure);
+  ksyncsession::Debug(__LINE__, item->GetPath() + ": removing " + temporary->GetPath() +
+                                    ", the temporary of a copy that the slave has no room for");
+  // Its block signatures, stored under its own key, go with it.
+  RemoveFile(*mSlaveFO, temporary);
   KSyncError::_Push(failure);
 }
 
@@ -336,7 +358,10 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
       slave->GetProperties()->SetUsed(std::max(state.GetStorageChangedPadded(), state.GetStorageUsed()));
     masterAccess.Close();
     slaveAccess.Close();
-    if (ret == ZADAZAV_SYNC_FAILURE && created) CopyFileRemoveFailedSlave(item);
+    // A temporary the slave has no room for is given back, so that the
+    // space serves the copies that can end (and this file's, retried alone).
+    if (ret == ZADAZAV_SYNC_FAILURE && replacing) CopyFileGiveSpaceBack(item, written);
+    if (ret == ZADAZAV_SYNC_FAILURE) CopyFileRemoveFailedSlave(item, written, created);
     if ((ret == ZADAZAV_SYNC_SUCCESS || ret == ZADAZAV_SYNC_SKIPPED) && subfile && uploaded > 0 && fileSize > 0) {
       const int32_t percent = _CopyEfficiency(uploaded, fileSize);
       report->Set("efficiency", std::to_string(percent));

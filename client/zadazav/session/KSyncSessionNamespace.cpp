@@ -158,9 +158,16 @@ int32_t Info::RenameItem(KFileOps& ops, const SyncObjectInfo::Ptr& info, const k
   return status;
 }
 
-int32_t Info::MoveFileOver(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath) {
+int32_t Info::MoveFileOver(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath, bool flushLater) {
   return ksyncframe::Plain(*this, ops, info, "move file", {kRenameBase, {"", ""}, kRenameBase, {"", ""}}, __LINE__,
-                           [&](KFileOpSession& session) { return session.MoveFileOver(newPath); });
+                           [&](KFileOpSession& session) {
+                             return flushLater ? session.MoveFileOverUnflushed(newPath) : session.MoveFileOver(newPath);
+                           });
+}
+
+int32_t Info::FlushFolder(KFileOps& ops, const SyncObjectInfo::Ptr& dir) {
+  return ksyncframe::Plain(*this, ops, dir, "flush folder", {kRenameBase, {"", ""}, kRenameBase, {"", ""}}, __LINE__,
+                           [](KFileOpSession& session) { return session.FlushFolder(); });
 }
 
 int32_t Info::CopyFileOver(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath) {

@@ -1,10 +1,12 @@
 // The replacement of a slave file: while a changed file is copied, the slave
-// file keeps its earlier version whole under its name.  The new data go to
-// the file's temporary beside it (one name per file, so that every run finds
-// what an interrupted one left), which is moved over the file in one step
-// once they are complete and on the disk, and once the store shows that it
-// holds what was sent; the move is believed only when the file under its
-// name shows it too.  A temporary left by an earlier copy is resumed where
+// file keeps its earlier version whole under its name, and a new file has
+// none until it is whole.  The new data go to the file's temporary beside it
+// (one name per file, so that every run finds what an interrupted one left),
+// which is moved into place in one step once they are complete and on the
+// disk, and once the store shows that it holds what was sent; the move is
+// believed only when the file under its name shows it too.  In a folder the
+// folder's entries are flushed once, when its children are done, not after
+// each move.  A temporary left by an earlier copy is resumed where
 // its data are the master's head, and removed otherwise; slave listings
 // leave temporaries out (SetTemporariesAside: a file named exactly the
 // replacement name of a file beside it), so they never become items,
@@ -18,6 +20,8 @@
 //
 // All run on a worker thread without the work lock, except where named.
 #include <cctype>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "KCommandFramework/signaturecache/KSignatureCache.h"
@@ -55,6 +59,11 @@ bool SameHash(const std::string& a, const std::string& b) {
   return true;
 }
 
+kstring Parent(const kstring& path) {
+  const size_t slash = path.rfind('/');
+  return slash == kstring::npos ? kstring() : path.substr(0, slash);
+}
+
 // The file's error: its notice, and the error its item reports.
 int32_t Refuse(long long notice, int line, const kstring& path, KNotice::Fields fields, const std::string& what) {
   KNotice::_Fire(notice, ksyncsession::Origin(line), std::move(fields));
@@ -72,7 +81,9 @@ kstring Info::_GetTemporaryPath(const kstring& path) {
 
 bool Info::GetReplacesThroughTemporary(const SyncItem& item) const {
   if (!item.GetParentPointer() || item.GetPath().empty()) return false;
-  if (item.GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST || !item.GetHasSlaveInfo()) return false;
+  // a new file takes its name only once it is whole
+  if (item.GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST) return true;
+  if (!item.GetHasSlaveInfo()) return false;
   return item.GetSlaveInfo()->GetType() == SYNCITEM_TYPE_FILE;
 }
 
@@ -168,8 +179,15 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
     return Refuse(kTemporaryNotAsSentNotice, __LINE__, path, {path, temporary, seen, sent},
                   "its temporary " + temporary + " " + seen + ", but " + sent);
 
+  // In a folder the move's flush waits for the folder's: one flush per
+  // folder and run, before the manifest that records the file is final.
+  const bool flushLater = item->GetParentPointer() != nullptr;
+  if (flushLater) {
+    std::lock_guard<std::mutex> lock(mWork.mMutex);
+    UnflushedFolderLocked(Parent(path));
+  }
   *moveSent = true;
-  if (MoveFileOver(*mSlaveFO, state.GetInitialInfo(), path) != 0) return -1;
+  if (MoveFileOver(*mSlaveFO, state.GetInitialInfo(), path, flushLater) != 0) return -1;
 
   // After it: the file under its name holds what was sent, and the
   // temporary is gone (a move answered as done that was not).
@@ -185,15 +203,6 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
 }
 
 // ---------------------------------------------------------- temporaries seen
-
-namespace {
-
-kstring Parent(const kstring& path) {
-  const size_t slash = path.rfind('/');
-  return slash == kstring::npos ? kstring() : path.substr(0, slash);
-}
-
-}  // namespace
 
 void Info::KeepTemporariesLocked(const kstring& dirPath, Temporaries&& temporaries) {
   Temporaries& kept = mWork.mTemporaries[dirPath];
@@ -227,4 +236,24 @@ void Info::RemoveTemporariesRelock(KProcessWorkState& state, const kstring& dirP
     // file's describe the file.
     RemoveFile(*mSlaveFO, info);
   }
+}
+
+// ------------------------------------------------------- folders to flush
+
+void Info::UnflushedFolderLocked(const kstring& dirPath) { mWork.mUnflushed.insert(dirPath); }
+
+int32_t Info::FlushFolderRelock(KProcessWorkState& state, const kstring& dirPath) {
+  if (mWork.mUnflushed.erase(dirPath) == 0) return 0;
+  KProcessWorkUnlock unlock(state);
+  return FlushFolder(*mSlaveFO, std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY,
+                                                                 SyncObjectInfo::PATH_RELATIVE, dirPath));
+}
+
+void Info::FlushFoldersLeftLocked() {
+  // No worker is busy when the walk ends: nothing else needs the lock.
+  const std::set<kstring> left = std::move(mWork.mUnflushed);
+  mWork.mUnflushed.clear();
+  for (const kstring& dirPath : left)
+    FlushFolder(*mSlaveFO,
+                std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, dirPath));
 }

@@ -317,6 +317,11 @@ Info::OpRet Info::ProcessSyncDirectoryAfterChildrenRelock(KProcessWorkState& sta
   const kstring reason = KSYNC_TRACE("ProcessSyncDirectoryAfterChildrenRelock");
   // before the attributes: a removal changes the directory's time
   RemoveTemporariesRelock(state, item->GetPath());
+  // The files moved into the folder are on the disk before its record (and
+  // theirs, in the manifest that becomes final after it) counts; a folder
+  // whose flush failed is listed again by the next run.
+  const bool flushed = FlushFolderRelock(state, item->GetPath()) == 0;
+  if (!flushed) item->SetSlaveDataInconsistent(reason);
   const SyncObjectInfo::Ptr master = item->GetMasterInfo();
   const SyncObjectInfo::Ptr slave = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
   const bool slaveDirectory = slave && slave->GetType() == SYNCITEM_TYPE_DIRECTORY;
@@ -399,6 +404,10 @@ Info::OpRet Info::ProcessSyncDirectoryAfterChildrenRelock(KProcessWorkState& sta
     if (!countedWhenMade) mSyncStats->UpdateSyncedStats(0, 0, 0, kDirectoryBytes, 0, 0);
     report->SetCountsAsSynced();
     mSyncStats->LogSyncEvent(path, "directory attributes differ", "");
+  }
+  if (!flushed) {
+    report->TrySetItemResult(Report::REPORT_RESULT_NOT_SYNCED);
+    result = -1;
   }
   return result;
 }

@@ -286,8 +286,8 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
     ksyncsession::DebugVv(__LINE__, text);
     report->SetItemAction(Report::REPORT_ACTION_APPENDING);
   }
-  const SyncReturn copied = CopyFileStart(item, resumeOffset, startUsed, hardLinkRole, reason, changeReader,
-                                          &processed, &skipReason, inTemporary);
+  const SyncReturn copied = CopyFileStartWithRoom(item, resumeOffset, startUsed, hardLinkRole, reason, changeReader,
+                                                  &processed, &skipReason, inTemporary);
   synced = copied != ZADAZAV_SYNC_FAILURE;
   return copied;
 }

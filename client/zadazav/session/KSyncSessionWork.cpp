@@ -346,6 +346,8 @@ Session::WorkReturn Info::EndWalkLocked() {
     kassert(mWork.mStats.mLeavesInTree == 0);
     kassert(!mWork.mRoot || mWork.mRoot->GetActive() == 0);
   }
+  // what the manifest records as done is on the disk before it is final
+  FlushFoldersLeftLocked();
   const bool closed = mSteps.mCompleteManifest ? mSteps.mCompleteManifest() : true;
   if (mWork.mShutdown == SHUTDOWN_NOT) {
     mWork.mComplete = true;

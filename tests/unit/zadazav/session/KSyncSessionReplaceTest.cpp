@@ -6,10 +6,10 @@
 // temporary, and where the store cannot copy it the whole file is sent; a
 // move that fails keeps the earlier version (and no block signatures of the
 // new data under the file's key), and so does a store that answers a write
-// or the move as done without doing it; a file the slave lacks is written
-// in place; and slave listings keep temporaries (only names that are the
-// replacement names of their own heads, or of files beside them) out of the
-// tree.
+// or the move as done without doing it; a file the slave lacks has nothing
+// under its name until it is whole; and slave listings keep temporaries
+// (only names that are the replacement names of their own heads, or of
+// files beside them) out of the tree.
 // The master is a local folder; the slave is a local folder behind the
 // remote-store stand-in, which records every write it receives.
 #include <sys/stat.h>
@@ -78,8 +78,10 @@ TEST_F(ReplaceTest, AStoppedCopyKeepsTheEarlierVersionAndTheNextRunCompletesIt) 
   const std::vector<Case> cases = {
       {"replaced, stopped after two ranges", true, 2, "appending to", 2 << 20},
       {"replaced, stopped at its first write", true, 0, "modifying", 0},
-      // no earlier version: the file is written in place and resumed there
+      // no earlier version: nothing stands under the name until the file is
+      // whole; the next run resumes the temporary
       {"new file, stopped after one range", false, 1, "appending to", 1 << 20},
+      {"new file, stopped at its first write", false, 0, "modifying", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,14 +95,12 @@ TEST_F(ReplaceTest, AStoppedCopyKeepsTheEarlierVersionAndTheNextRunCompletesIt) 
     S::SyncItemPtr item;
     EXPECT_EQ(FileStep(&item), S::ZADAZAV_SYNC_FAILURE);
     const std::string written = master.substr(0, static_cast<size_t>(c.after) << 20);
-    if (c.slave) {
+    if (c.slave)
       EXPECT_TRUE(Slave() == earlier) << "the slave file is not its earlier version";
-      if (c.after > 0) {
-        EXPECT_TRUE(Read(Temporary()) == written);
-      }
-    } else {
-      EXPECT_TRUE(Slave() == written);
-      EXPECT_EQ(access(Temporary().c_str(), F_OK), -1);
+    else
+      EXPECT_EQ(Slave(), "<none>") << "a part of the new file stands under its name";
+    if (c.after > 0) {
+      EXPECT_TRUE(Read(Temporary()) == written);
     }
 
     mRemote->ClearWrites();

@@ -1,0 +1,73 @@
+// The copies of a slave that runs out of space.  A copy into a temporary
+// that fails for want of space gives the temporary back (the driver,
+// CopyFileGiveSpaceBack); when other copies were writing beside it, the space
+// was shared, and the file is copied again alone: once the copies under way
+// have ended, with fresh copies waiting meanwhile.  So a slave that holds the
+// earlier versions and one new file at a time takes every file in turn,
+// while each file keeps its earlier version until its new one is whole.  A
+// copy that failed alone is not tried again: the slave has no room for it.
+//
+// Runs on a worker thread without the work lock; the room's own lock is
+// taken alone.
+#include <mutex>
+#include <string>
+
+#include "zadazav/config/KSyncConfig.h"
+#include "zadazav/item/KSyncReportItem.h"
+#include "zadazav/session/KSyncSession.h"
+#include "zadazav/session/KSyncSessionEvents.h"
+
+typedef KSyncSession::KSyncSessionInfo Info;
+typedef KSyncSession Session;
+
+Session::SyncReturn Info::CopyFileStartWithRoom(const SyncItemPtr& item, int64_t resumeOffset,
+                                                const KClientUsed& clientUsed, CopyFile::HardLink hardLink,
+                                                const kstring& diffReason,
+                                                const std::shared_ptr<KChangeList::Reader>& changeReader,
+                                                uint64_t* dataProcessed, kstring* skipReason,
+                                                bool resumeInTemporary) {
+  CopyRoom& room = mCopyRoom;
+  bool shared = false;
+  uint64_t started = 0;
+  {
+    std::unique_lock<std::mutex> lock(room.mMutex);
+    room.mCondition.wait(lock, [&room] { return room.mWaiting == 0 && !room.mAlone; });
+    shared = room.mWriting > 0;
+    started = ++room.mStarted;
+    ++room.mWriting;
+  }
+  SyncReturn copied = CopyFileStart(item, resumeOffset, clientUsed, hardLink, diffReason, changeReader,
+                                    dataProcessed, skipReason, resumeInTemporary);
+  const bool retry = copied == ZADAZAV_SYNC_FAILURE && GetReplacesThroughTemporary(*item) &&
+                     _FailedForWantOfSpace() && !mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore() &&
+                     !IsShutdownRequested();
+  {
+    std::lock_guard<std::mutex> lock(room.mMutex);
+    --room.mWriting;
+    shared = shared || room.mStarted > started;
+    if (retry && shared) ++room.mWaiting;
+  }
+  room.mCondition.notify_all();
+  if (!retry || !shared) return copied;
+
+  {
+    std::unique_lock<std::mutex> lock(room.mMutex);
+    room.mCondition.wait(lock, [&room] { return room.mWriting == 0 && !room.mAlone; });
+    --room.mWaiting;
+    room.mAlone = true;
+  }
+  if (!IsShutdownRequested()) {
+    ksyncsession::Debug(__LINE__, item->GetPath() + ": copying it again alone, the copies beside it ended");
+    const std::shared_ptr<KSyncReportItem>& report = item->GetReportItem();
+    if (report->GetItemAction() == KSyncReportItem::REPORT_ACTION_APPENDING)
+      report->SetItemAction(KSyncReportItem::REPORT_ACTION_MODIFYING);
+    copied = CopyFileStart(item, -1, mConfig->GetClientUsed() ? KClientUsed::_Initial : KClientUsed::_Invalid,
+                           hardLink, diffReason, nullptr, dataProcessed, skipReason, false);
+  }
+  {
+    std::lock_guard<std::mutex> lock(room.mMutex);
+    room.mAlone = false;
+  }
+  room.mCondition.notify_all();
+  return copied;
+}
