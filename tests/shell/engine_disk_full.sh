@@ -3,8 +3,9 @@
 # the lines of the items that failed say "error writing item" with the failed
 # operation and the system's text, none says "error reading item"; the run
 # ends with errors (12); the closing lines count exactly the failed items;
-# no empty file is left under a master's name (files cut short stay, for the
-# next run).  Once there is room, the next run completes the copy.
+# nothing is left under a master's name that is not its whole file (a copy the
+# disk has no room for gives its temporary back).  Once there is room, the
+# next run completes the copy.
 . "$(dirname "$0")/lib.sh"
 
 ENGINE=$BIN/TovriHarbor_Sync

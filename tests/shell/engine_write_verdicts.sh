@@ -77,7 +77,7 @@ writes=$(failed_writes backup)
 expect "a backup onto a full disk: items failed writing" test "$writes" -gt 0
 expect_eq "$(failed_items backup)" "$writes" "a backup onto a full disk: every failed item is a write"
 expect --show out.backup "a backup onto a full disk: the failures are errors" \
-  grep -q '^Error: KLocalFileOps:[0-9]* Could not write small/s/f[0-9]*: No space left on device' out.backup
+  grep -qE '^Error: KLocalFileOps:[0-9]* Could not write small/s/f[0-9]*(\.krand\.0\.[0-9a-f]{32})?: No space left on device' out.backup
 rm -rf small/s
 
 # ---- a restore from a WebDAV server into a full disk

@@ -696,8 +696,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // thread's error entry is kept.
   void CopyFileRemoveFailedSlave(const SyncItemPtr& item, const SyncObjectInfo::Ptr& written, bool created);
   // Whether the thread's error entry is a slave that ran out of space (or of
-  // its quota).
+  // its quota); one of the attribute changes of a local write.
   static bool _FailedForWantOfSpace();
+  static bool _FailedOnlyAtAttributes();
   // After a copy into a temporary failed for want of space on a local
   // slave: the temporary is removed (it cannot be finished, and the space
   // it holds serves the other copies); the file keeps its earlier version.
@@ -1114,6 +1115,13 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
 
   std::mutex mParallelIntraFileMutex;
   bool mParallelIntraFile = false;
+
+  // Master folders whose listing holds a name reserved for the temporaries
+  // (SetTemporariesAside's rule): a new file there is written in place, so
+  // that its temporary never takes the name of a master item.  Under its own
+  // mutex.
+  mutable std::mutex mReservedOnMasterMutex;
+  std::set<kstring> mReservedOnMaster;
 
   // the fresh copies and their retries alone (CopyFileStartWithRoom), under
   // the room's own mutex

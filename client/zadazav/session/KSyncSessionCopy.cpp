@@ -109,6 +109,16 @@ void Info::CopyFileRemoveFailedSlave(const SyncItemPtr& item, const SyncObjectIn
   KSyncError::_Push(failure);
 }
 
+bool Info::_FailedOnlyAtAttributes() {
+  KSyncError::KErrorLog failure;
+  KSyncError::_Pop(&failure);
+  KSyncError::_Push(failure);
+  // what the local back end calls the attribute changes of the last write
+  for (const char* operation : {"set ownership", "set mode", "set time", "set extended attributes"})
+    if (failure.mOperation == operation) return true;
+  return false;
+}
+
 bool Info::_FailedForWantOfSpace() {
   KSyncError::KErrorLog failure;
   KSyncError::_Pop(&failure);
@@ -324,6 +334,17 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
     if (ret == ZADAZAV_SYNC_SUCCESS && replacing &&
         CopyFileMoveIntoPlace(item, state, slaveSession, slaveAccess, &moveSent) != 0)
       ret = ZADAZAV_SYNC_FAILURE;
+    // Data that are whole take the file's name even where the last write
+    // could not set every attribute, as a file written in place would keep
+    // them: the attributes stay the item's failure, and the checks before
+    // and after the move still hold.  (In order only: a parallel copy may
+    // have written its last range before an earlier one failed.)
+    else if (ret == ZADAZAV_SYNC_FAILURE && replacing && !state.GetParallel() && _FailedOnlyAtAttributes()) {
+      KSyncError::KErrorLog failure;
+      KSyncError::_Pop(&failure);
+      CopyFileMoveIntoPlace(item, state, slaveSession, slaveAccess, &moveSent);
+      KSyncError::_Push(failure);
+    }
     if (ret == ZADAZAV_SYNC_SUCCESS) {
       const SyncObjectInfo::Ptr fresh =
           GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, boost::optional<KClientUsed>(state.GetClientUsed()),

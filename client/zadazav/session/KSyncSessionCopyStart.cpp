@@ -116,8 +116,10 @@ Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeO
   // A copy that builds on the earlier version's data (a resume of the slave
   // file, the ranges of a change list, deltas that a remote store applies
   // to what it holds) finds them in the temporary: the store copies the file
-  // there first.  Where it cannot, the whole file is sent.
-  if (replacing && !resumeInTemporary &&
+  // there first.  Where it cannot, the whole file is sent.  A new file has
+  // none to build on.
+  const bool earlier = item->GetSlaveState() != ZADAZAV_COPY_STATE_DOES_NOT_EXIST && slaveInfo;
+  if (replacing && earlier && !resumeInTemporary &&
       (startPosition > 0 || changeReader || (subfile && mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore())) &&
       CopyFileOver(*mSlaveFO, slaveInfo, temporary) != 0) {
     ksyncsession::Debug(__LINE__, path + ": the earlier version could not be copied to " + temporary +

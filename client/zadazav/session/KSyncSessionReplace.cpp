@@ -82,7 +82,10 @@ kstring Info::_GetTemporaryPath(const kstring& path) {
 bool Info::GetReplacesThroughTemporary(const SyncItem& item) const {
   if (!item.GetParentPointer() || item.GetPath().empty()) return false;
   // a new file takes its name only once it is whole
-  if (item.GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST) return true;
+  if (item.GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST) {
+    std::lock_guard<std::mutex> lock(mReservedOnMasterMutex);
+    return mReservedOnMaster.empty() || mReservedOnMaster.count(Parent(item.GetPath())) == 0;
+  }
   if (!item.GetHasSlaveInfo()) return false;
   return item.GetSlaveInfo()->GetType() == SYNCITEM_TYPE_FILE;
 }

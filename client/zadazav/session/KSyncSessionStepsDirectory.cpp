@@ -278,7 +278,15 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
       code = -1;
     }
   }
-  if (masterListing) PopulateChildrenMasterInfoLocked(item, masterListing, reason, made.get(), verdicts.get());
+  if (masterListing) {
+    for (auto entry = masterListing->begin(); entry != masterListing->end(); ++entry) {
+      if (!IsTemporaryBeside(*masterListing, entry, true)) continue;
+      std::lock_guard<std::mutex> lock(mReservedOnMasterMutex);
+      mReservedOnMaster.insert(path);
+      break;
+    }
+    PopulateChildrenMasterInfoLocked(item, masterListing, reason, made.get(), verdicts.get());
+  }
   if (slaveListing) PopulateChildrenSlaveInfoLocked(item, slaveListing, reason);
   if (slaveListing && !temporaries.empty()) KeepTemporariesLocked(path, std::move(temporaries));
   // the listings and the nodes made for names already in the tree are freed
