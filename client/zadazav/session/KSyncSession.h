@@ -855,7 +855,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // not taken up again), and the directory's deletion removes all of them.
   // Nothing of this in a compare-only run.
   void KeepTemporariesLocked(const kstring& dirPath, Temporaries&& temporaries);
-  void TakeTemporaryUnlocked(const kstring& path);
+  // False when the temporary cannot be there: its folder was listed by this
+  // run without it, or made by this run.
+  bool TakeTemporaryUnlocked(const kstring& path);
   void RemoveTemporariesRelock(KProcessWorkState& state, const kstring& dirPath);
   // The slave folders that files were moved into without a flush
   // (mUnflushed): each is flushed once, when its children are done (a
@@ -1102,6 +1104,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
     } mMove;
     // temporaries of replacements seen in slave listings, by directory path
     std::map<kstring, Temporaries> mTemporaries;
+    // the slave folders this run listed or made, whose temporaries are all
+    // in mTemporaries (until taken or removed)
+    std::set<kstring> mTemporariesKnown;
     // slave folders that files were moved into without a flush, by
     // directory path: each is flushed once its children are done, and those
     // left when the walk ends before the manifest is closed

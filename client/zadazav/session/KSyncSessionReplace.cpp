@@ -94,7 +94,7 @@ int32_t Info::CheckForResumeOfReplacement(const SyncItemPtr& item, KFileOpSessio
                                           int64_t* offset, KClientUsed* clientUsed, bool* inTemporary) {
   *inTemporary = false;
   const kstring temporary = _GetTemporaryPath(item->GetPath());
-  TakeTemporaryUnlocked(temporary);
+  if (!TakeTemporaryUnlocked(temporary)) return CheckForResume(item, seekZero, offset, clientUsed);
   const SyncObjectInfo::Ptr probe =
       std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, temporary);
   SyncObjectInfo::Ptr found;
@@ -212,21 +212,26 @@ void Info::KeepTemporariesLocked(const kstring& dirPath, Temporaries&& temporari
   for (SyncObjectInfo::Ptr& info : temporaries) kept.push_back(std::move(info));
 }
 
-void Info::TakeTemporaryUnlocked(const kstring& path) {
+bool Info::TakeTemporaryUnlocked(const kstring& path) {
   std::lock_guard<std::mutex> lock(mWork.mMutex);
-  if (mWork.mTemporaries.empty()) return;
-  const auto found = mWork.mTemporaries.find(Parent(path));
-  if (found == mWork.mTemporaries.end()) return;
+  const kstring folder = Parent(path);
+  const bool known = mWork.mTemporariesKnown.count(folder) != 0;
+  const auto found = mWork.mTemporaries.find(folder);
+  if (found == mWork.mTemporaries.end()) return !known;
   Temporaries& kept = found->second;
+  bool shown = false;
   for (auto at = kept.begin(); at != kept.end(); ++at) {
     if ((*at)->GetPath() != path) continue;
     kept.erase(at);
+    shown = true;
     break;
   }
   if (kept.empty()) mWork.mTemporaries.erase(found);
+  return shown || !known;
 }
 
 void Info::RemoveTemporariesRelock(KProcessWorkState& state, const kstring& dirPath) {
+  mWork.mTemporariesKnown.erase(dirPath);
   if (mWork.mTemporaries.empty()) return;
   const auto found = mWork.mTemporaries.find(dirPath);
   if (found == mWork.mTemporaries.end()) return;

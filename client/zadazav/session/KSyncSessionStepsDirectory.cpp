@@ -289,6 +289,10 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
   }
   if (slaveListing) PopulateChildrenSlaveInfoLocked(item, slaveListing, reason);
   if (slaveListing && !temporaries.empty()) KeepTemporariesLocked(path, std::move(temporaries));
+  // every temporary of the folder is known now: one listed, or none in a
+  // folder this run made
+  if ((slaveListing && keep) || (code == 1 && item->GetReportItem()->GetItemAction() == Report::REPORT_ACTION_CREATING))
+    mWork.mTemporariesKnown.insert(path);
   // the listings and the nodes made for names already in the tree are freed
   // once the lock is released
   if (masterListing) state.ReleaseLater(std::move(masterListing));
