@@ -60,14 +60,14 @@ echo long >"$WORK/t/$name"
 run hard "$PW"
 expect_eq "$RC" 12 "hard cases: the run fails"
 expect --show "$WORK/hard.out" "too long a path: the log names the status and the resource" \
-  grep -q "Upload of /dav/dst/$deep$leaf failed: Forbidden (403)" "$WORK/hard.out"
+  grep -q "Upload of /dav/dst/$deep$("$TT" utils replacement-name "$leaf") failed: Forbidden (403)" "$WORK/hard.out"
 expect --show "$WORK/hard.out" \
   "unkept properties: the log names the properties, the status, the reason and the resource" \
-  grep -q "set attributes failed with not set: .*File[A-Za-z]*: 500 .*(Could not open the property database.).* for '/dav/dst/$name'" \
+  grep -q "set attributes failed with not set: .*File[A-Za-z]*: 500 .*(Could not open the property database.).* for '/dav/dst/$("$TT" utils replacement-name "$name")'" \
   "$WORK/hard.out"
 attempts=$(requests PUT "/dav/dst/$deep")
 expect "too long a path: at most four attempts ($attempts)" test "$attempts" -le 4
-attempts=$(requests PROPPATCH "/dav/dst/$name")
+attempts=$(requests PROPPATCH "/dav/dst/$("$TT" utils replacement-name "$name")")
 expect "unkept properties: at most four attempts ($attempts)" test "$attempts" -le 4
 expect "hard cases: the run ends within a minute ($TOOK s)" test "$TOOK" -lt 60
 for f in plain sub/inner; do

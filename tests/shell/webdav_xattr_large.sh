@@ -51,10 +51,13 @@ expect --show "$WORK/backup.log" "no write refused" ! grep -Eq '^(PUT|PROPPATCH|
 for f in k4 chunked short; do
   expect "$f: the data on the server equal the file" cmp "$TREE/$f" "$DAV_DIR/data/dst/$f"
 done
+# (a new file is written under its temporary, which is moved into place)
+k4=$("$TT" utils replacement-name k4)
+chunked=$("$TT" utils replacement-name chunked)
 expect --show "$WORK/backup.log" "the long attributes follow the upload" \
-  grep -q '^PROPPATCH /dav/dst/k4 ' "$WORK/backup.log"
-expect_eq "$(grep -c '^PUT /dav/dst/chunked ' "$WORK/backup.log")" 5 "the chunked file in five uploads"
-expect_eq "$(grep -c '^PROPPATCH /dav/dst/chunked ' "$WORK/backup.log")" 1 "its attributes after its last chunk"
+  grep -q "^PROPPATCH /dav/dst/$k4 " "$WORK/backup.log"
+expect_eq "$(grep -c "^PUT /dav/dst/$chunked " "$WORK/backup.log")" 5 "the chunked file in five uploads"
+expect_eq "$(grep -c "^PROPPATCH /dav/dst/$chunked " "$WORK/backup.log")" 1 "its attributes after its last chunk"
 expect --show "$WORK/backup.out" "nothing skipped" ! grep -q "Skipped:" "$WORK/backup.out"
 
 sync rerun -m "$TREE/" -s "${DAV_URL}dst/"
@@ -84,9 +87,10 @@ for line in open(sys.argv[1]):
     if e["method"] == sys.argv[2] and e["path"] == sys.argv[3]:
         print("Properties" in e["headers"], e["status"])' "$STORE/log" "$1" "$2"
 }
-expect_eq "$(requests PUT /dst/k4)" "False 201" "storage: the long attributes are not in the upload's header"
-expect_eq "$(requests PROPPATCH /dst/k4)" "False 207" "storage: they follow in a PROPPATCH"
-expect_eq "$(requests PUT /dst/short)" "True 201" "storage: a short attribute goes in the upload's header"
-expect_eq "$(requests PROPPATCH /dst/short)" "" "storage: and needs no PROPPATCH"
+short=$("$TT" utils replacement-name short)
+expect_eq "$(requests PUT "/dst/$k4")" "False 201" "storage: the long attributes are not in the upload's header"
+expect_eq "$(requests PROPPATCH "/dst/$k4")" "False 207" "storage: they follow in a PROPPATCH"
+expect_eq "$(requests PUT "/dst/$short")" "True 201" "storage: a short attribute goes in the upload's header"
+expect_eq "$(requests PROPPATCH "/dst/$short")" "" "storage: and needs no PROPPATCH"
 expect "storage: the data on the server" cmp "$TREE/k4" "$STORE/root/dst/k4"
 echo done
