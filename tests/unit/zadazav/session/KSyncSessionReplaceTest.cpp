@@ -115,6 +115,46 @@ TEST_F(ReplaceTest, AStoppedCopyKeepsTheEarlierVersionAndTheNextRunCompletesIt) 
   }
 }
 
+// A new file's copy that fails part way on a local slave: nothing stands
+// under its name; a backup keeps the written part in the temporary for the
+// next run, a restore (known by --restore, its master being local) leaves
+// nothing in the user's tree.
+TEST_F(ReplaceTest, AFailedCopyOfANewFileLeavesNothingUnderItsName) {
+  const std::string master = MasterBytes(3 << 20);
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool kept;  // the written part stays in the temporary
+  };
+  const std::vector<Case> cases = {
+      {"a backup", {}, true},
+      {"a restore", {"--restore"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = {"--buffer_size", "1048576", "--disable_retry_delay"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    Configure(options);
+    unlink((mDir.Path() + "/s/f").c_str());
+    unlink(Temporary().c_str());
+    mSession->InstallItemSteps();
+    auto faults = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
+    ASSERT_EQ(faults->Initialize(testsupport::NoShutdownList()), 0);
+    testsupport::Fault refused;
+    refused.suggest = OP_RETRY_NEVER;
+    faults->FailNth(testsupport::FaultOp::PutFile, 2, refused, 100);
+    mSession->mSlaveFO = faults;
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+    S::SyncItemPtr item;
+    EXPECT_EQ(FileStep(&item), S::ZADAZAV_SYNC_FAILURE);
+    EXPECT_EQ(Slave(), "<none>") << "a part of the new file stands under its name";
+    if (c.kept)
+      EXPECT_TRUE(Read(Temporary()) == master.substr(0, 1 << 20));
+    else
+      EXPECT_EQ(access(Temporary().c_str(), F_OK), -1) << "the restore left its temporary";
+  }
+}
+
 TEST_F(ReplaceTest, ATemporaryThatIsNotTheMastersHeadIsStartedAfresh) {
   const std::string master = MasterBytes(3 << 20);
   Setup({"--buffer_size", "1048576"});
