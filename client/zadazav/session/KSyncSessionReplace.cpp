@@ -159,15 +159,21 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
   };
   // 0 with `found` set (empty when not there); -1 when the store could not
   // be asked (the fetch has reported why, and its error is the file's).  A
-  // missing object is no error of the file.
-  const auto look = [&](const kstring& at, SyncObjectInfo::Ptr* found) {
+  // missing object is no error of the file.  `quiet`: its absence is the
+  // answer expected (the temporary after the move), so only a fetch that
+  // fails is reported, by asking once more aloud.
+  const auto look = [&](const kstring& at, SyncObjectInfo::Ptr* found, bool quiet) {
     const SyncObjectInfo::Ptr probe =
         std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, at);
     KSyncError::KErrorLog earlier;
     KSyncError::_Pop(&earlier);
-    const int32_t status =
-        GetAttributes(*mSlaveFO, probe, found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
-                      KFileOpSession::ATTRIBUTES_HASHES_ON, KFileOpSession::INCLUDE_PROPS_ON, nullptr);
+    int32_t status = -1;
+    if (quiet)
+      status = GetAttributes(*mSlaveFO, probe, found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
+                             KFileOpSession::ATTRIBUTES_HASHES_ON, KFileOpSession::INCLUDE_PROPS_ON, nullptr);
+    if (status != 0)
+      status = GetAttributes(*mSlaveFO, probe, found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+                             KFileOpSession::ATTRIBUTES_HASHES_ON, KFileOpSession::INCLUDE_PROPS_ON, nullptr);
     if (status == 0) KSyncError::_Push(earlier);
     return status;
   };
@@ -175,7 +181,7 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
   // Before the move: the temporary holds what was sent (a store that took
   // less than it acknowledged must not cost the earlier version).
   SyncObjectInfo::Ptr found;
-  if (look(temporary, &found) != 0) return -1;
+  if (look(temporary, &found, false) != 0) return -1;
   std::string sent;
   std::string seen = disagreement(found, &sent);
   if (!seen.empty())
@@ -195,7 +201,7 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
   // After it: the file under its name holds what was sent, and the
   // temporary is gone (a move answered as done that was not).
   SyncObjectInfo::Ptr moved, left;
-  if (look(path, &moved) != 0 || look(temporary, &left) != 0) return -1;
+  if (look(path, &moved, false) != 0 || look(temporary, &left, true) != 0) return -1;
   seen = disagreement(moved, &sent);
   if (!seen.empty()) seen = path + " " + seen + ", but " + sent;
   else if (left) seen = "the temporary is still there";
