@@ -196,11 +196,24 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
     UnflushedFolderLocked(Parent(path));
   }
   *moveSent = true;
-  if (MoveFileOver(*mSlaveFO, state.GetInitialInfo(), path, flushLater) != 0) return -1;
+  SyncObjectInfo::Ptr moved, left;
+  if (MoveFileOver(*mSlaveFO, state.GetInitialInfo(), path, flushLater) != 0) {
+    // A move whose answer was lost (the connection dropped once the store
+    // had done it) fails when it is sent again, the temporary being gone:
+    // what the store shows then tells whether it was done.
+    KSyncError::KErrorLog failure;
+    KSyncError::_Pop(&failure);
+    if (look(path, &moved, true) != 0 || look(temporary, &left, true) != 0 || left ||
+        !disagreement(moved, &sent).empty()) {
+      KSyncError::_Push(failure);
+      return -1;
+    }
+    ksyncsession::Debug(__LINE__, path + ": the move of " + temporary + " was done, though its answer was lost");
+    return 0;
+  }
 
   // After it: the file under its name holds what was sent, and the
   // temporary is gone (a move answered as done that was not).
-  SyncObjectInfo::Ptr moved, left;
   if (look(path, &moved, false) != 0 || look(temporary, &left, true) != 0) return -1;
   seen = disagreement(moved, &sent);
   if (!seen.empty()) seen = path + " " + seen + ", but " + sent;
