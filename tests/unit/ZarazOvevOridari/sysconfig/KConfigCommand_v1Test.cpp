@@ -443,6 +443,21 @@ TEST_F(ConfigDeliveryTest, AStopDuringTheStoreLeavesTheEarlierConfiguration) {
   EXPECT_EQ(mRecorder->Names(), std::vector<std::string>{"ConfigReady"});
 }
 
+// An answer whose files cannot be written (a folder planted where the group
+// file's new text goes) is taken as a failed call: memory and the files keep
+// the earlier configuration, and the call is asked for again.
+TEST_F(ConfigDeliveryTest, AnAnswerThatCannotBeStoredKeepsTheStoredOne) {
+  Register();
+  ASSERT_TRUE(KCommandProcessor::_Process(GenerationAnswer("old")));
+  mHome.MakeDir(".Config.yaml.next");
+  mHome.Write(".Config.yaml.next/in-the-way", "x");
+  EXPECT_TRUE(KCommandProcessor::_Process(GenerationAnswer("new")));
+  EXPECT_EQ(GenerationInMemory(), "old");
+  EXPECT_EQ(GenerationInFiles(), "old");
+  EXPECT_EQ(mRecorder->Names(), std::vector<std::string>{"ConfigReady"});
+  EXPECT_TRUE(testsupport::CommandTimerPending("LoadConfig"));
+}
+
 TEST_F(ConfigCommandTest, WithdrawnIdentitiesAndAnswersWithoutStatus) {
   EXPECT_FALSE(Process("ConfigLoaded", {{"color", "red"}}));
   EXPECT_EQ(Get("color"), "(absent)");
