@@ -314,7 +314,7 @@ TEST_F(ReplaceTest, TheNewDataSignaturesAreTheTemporarysUntilTheMove) {
   cache.Shutdown();
 }
 
-TEST_F(ReplaceTest, OnlySlaveListingsLeaveTemporariesOut) {
+TEST_F(ReplaceTest, ListingsOfBothSidesSetTemporariesAside) {
   Configure();
   const std::string hex = "0123456789abcdef0123456789abcdef";
   const std::string longName = std::string(230, 'l');
@@ -329,32 +329,30 @@ TEST_F(ReplaceTest, OnlySlaveListingsLeaveTemporariesOut) {
       KZadAzavUtils::GetReplacementName("d"),           // d is a folder
   };
   const std::string moved = "g.krand.4711." + hex;     // a folder moved aside
+  const std::string folder = KZadAzavUtils::GetReplacementName("e");  // a folder at a reserved name
   for (const char* side : {"m", "s"}) {
     for (const std::string& name : files)
       ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/" + side + "/" + name, "data"));
-    ASSERT_EQ(mkdir((mDir.Path() + "/" + side + "/d").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((mDir.Path() + "/" + side + "/" + moved).c_str(), 0700), 0);
+    for (const std::string& name : {std::string("d"), moved, folder})
+      ASSERT_EQ(mkdir((mDir.Path() + "/" + side + "/" + name).c_str(), 0700), 0);
   }
-  std::vector<std::string> all = files;
-  all.push_back("d");
-  all.push_back(moved);
-  std::sort(all.begin(), all.end());
-  std::vector<std::string> items;  // what a slave listing keeps
-  for (const std::string& name : all)
-    if (name != files[1] && name != files[3]) items.push_back(name);
+  // what a listing of either side keeps, and what it sets aside
+  const std::vector<std::string> items = {"d", "f", moved, longName, "report.krand.0." + hex};
+  const std::vector<std::string> aside = {files[1], files[3], files[5], files[6], folder};
   const SyncObjectInfo::Ptr dir =
       std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, "");
   struct Case {
     const char* name;
     bool slave;
     bool collect;
-    std::vector<std::string> names;        // the listing
-    std::vector<std::string> temporaries;  // set aside
+    std::vector<std::string> temporaries;  // handed back
+    uint64_t leftOut;                      // counted, in all so far
   };
   const std::vector<Case> cases = {
-      {"master", false, true, all, {}},
-      {"slave, temporaries collected", true, true, items, {files[1], files[3]}},
-      {"slave, temporaries dropped", true, false, items, {}},
+      {"master", false, true, {}, aside.size()},
+      {"slave, temporaries collected", true, true, aside, aside.size()},
+      {"slave, temporaries dropped", true, false, {}, aside.size()},
+      {"master again", false, false, {}, 2 * aside.size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,13 +364,17 @@ TEST_F(ReplaceTest, OnlySlaveListingsLeaveTemporariesOut) {
               1);
     std::vector<std::string> names;
     for (const auto& entry : *listing) names.push_back(entry.first);
-    EXPECT_EQ(names, c.names);
-    std::vector<std::string> aside;
-    for (const SyncObjectInfo::Ptr& info : temporaries) aside.push_back(info->GetPath());
-    std::sort(aside.begin(), aside.end());
-    std::vector<std::string> expected = c.temporaries;
+    std::vector<std::string> expected = items;
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(aside, expected);
+    EXPECT_EQ(names, expected);
+    std::vector<std::string> handed;
+    for (const SyncObjectInfo::Ptr& info : temporaries) handed.push_back(info->GetPath());
+    std::sort(handed.begin(), handed.end());
+    expected = c.temporaries;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(handed, expected);
+    EXPECT_EQ(mSession->GetTemporaryCounts().mLeftOut, c.leftOut);
+    EXPECT_EQ(mSession->GetTemporaryCounts().mRemoved, 0u);
   }
 }
 
