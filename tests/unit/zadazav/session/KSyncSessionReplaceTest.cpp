@@ -341,7 +341,9 @@ TEST_F(ReplaceTest, AMoveIsBelievedByWhatTellsTheTemporary) {
       EXPECT_TRUE(Slave() == master);
     } else {
       EXPECT_EQ(notices.size(), 1u);
-      if (!notices.empty()) EXPECT_EQ(notices[0].compare(0, c.notice.size(), c.notice), 0) << notices[0];
+      if (!notices.empty()) {
+        EXPECT_EQ(notices[0].compare(0, c.notice.size(), c.notice), 0) << notices[0];
+      }
       EXPECT_TRUE(Slave() == earlier);
     }
     unlink(planted.c_str());
