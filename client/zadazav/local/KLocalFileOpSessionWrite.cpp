@@ -115,10 +115,11 @@ KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int
   }
   if ((mask & SYNCPROP_META) && (mSysInfo->GetSupportedProps() & SYNCPROP_META)) {
     const MetaDataMap* metaData = props->PeekMetaData();
-    if (metaData && !metaData->empty()) {
+    const std::vector<MetaDataName>& removed = props->GetMetaRemoved();
+    if ((metaData && !metaData->empty()) || !removed.empty()) {
       // The attribute calls have no descriptor form here: by the path.
       if (throughDescriptor) item = Anchor(path);
-      const KStatus written = SetXAttrs(item, *metaData);
+      const KStatus written = SetXAttrs(item, metaData ? *metaData : MetaDataMap(), removed);
       if (!written.GetSuccess()) {
         event = Raise(Report(kSetXattr, KTranslationLocal, written.GetErrno(), path, "set extended attributes")
                           .Extra(written.GetDescription()),

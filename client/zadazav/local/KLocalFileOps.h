@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/KStatus.h"
 #include "zadazav/fileops/KLocalBaseOps.h"
@@ -169,9 +170,12 @@ class KLocalFileOpSession : public KFileOpSession {
   // endpoint's internal namespace; those it does not carry are counted in
   // *leftOut when it is given.
   KStatus GetXAttrs(const std::string& fullPath, MetaDataMap* map, SyncMetaLeftOut* leftOut = nullptr);
-  // Writes the map's entries of the internal namespace; other attributes of
-  // the item are left alone.  Nothing is written to a symbolic link.
-  KStatus SetXAttrs(const std::string& fullPath, const MetaDataMap& map);
+  // Removes the attributes `removed` names and writes the map's entries, both
+  // of the internal namespace (an attribute already gone counts as removed);
+  // other attributes of the item are left alone.  Nothing is written to a
+  // symbolic link.
+  KStatus SetXAttrs(const std::string& fullPath, const MetaDataMap& map,
+                    const std::vector<MetaDataName>& removed = std::vector<MetaDataName>());
 
   int GetDescriptor() const { return mDescriptor; }
   uint32_t GetOpenMode() const { return mOpenMode; }
@@ -218,7 +222,7 @@ class KLocalFileOpSession : public KFileOpSession {
   KOpResult::Ptr ApplyAttributes(const std::string& path, int64_t mask, const SyncObjectInfo::Ptr& info,
                                  bool throughDescriptor);
   KStatus GetXAttrs(const KLocalAnchor& item, MetaDataMap* map, SyncMetaLeftOut* leftOut);
-  KStatus SetXAttrs(const KLocalAnchor& item, const MetaDataMap& map);
+  KStatus SetXAttrs(const KLocalAnchor& item, const MetaDataMap& map, const std::vector<MetaDataName>& removed);
   // Closes the descriptor without flushing; 0 or the errno of close.
   int CloseDescriptor();
   void ResetDescriptor();

@@ -124,6 +124,13 @@ SyncObjectInfo::Ptr Info::GetNewSlaveInfo(const SyncItemPtr& item, SyncItemState
                                          ? KFileOps::FILTER_ACTION_WRITE_FINAL
                                          : KFileOps::FILTER_ACTION_WRITE_START);
   kassert(fresh && fresh->GetProperties());
+  // The slave's extended attributes become the master's: those it holds
+  // beyond them go with the write.  Recorded information names none.
+  const MetaDataMap* held = slaveProps ? slaveProps->PeekMetaData() : nullptr;
+  fresh->GetProperties()->SetMetaRemoved(
+      fromSlave || action == NEW_SLAVE_ACTION_RECORD || !held
+          ? std::vector<MetaDataName>()
+          : MetaDataXattrsBeyond(*held, fresh->GetProperties()->PeekMetaData()));
 
   if (mask) {
     int64_t wanted = facts->GetSupportedProps() & ~(fromSlave ? 0 : _NotCarried(master));

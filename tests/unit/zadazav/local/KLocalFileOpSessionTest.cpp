@@ -304,6 +304,40 @@ TEST_F(LocalSession, ExtendedAttributesRoundTripAsMetadata) {
                   ->GetSuccess());
 }
 
+// Written with the metadata bit, an item's user attributes become those of
+// the set: the names listed as removed go (one already gone is no failure),
+// even when the set itself is empty; attributes of other namespaces stay.
+TEST_F(LocalSession, ExtendedAttributesRemovedBeyondTheSet) {
+  auto ops = Endpoint({"--enable_xattr"});
+  WriteFile(At("f"), "x");
+  for (const char* name : {"user.keep", "user.gone", "user.also"})
+    ASSERT_EQ(0, ::lsetxattr(At("f").c_str(), name, "1", 1, 0));
+  const bool trusted = ::geteuid() == 0 && ::lsetxattr(At("f").c_str(), "trusted.stay", "t", 1, 0) == 0;
+  auto write = [&](MetaDataMap set, std::vector<MetaDataName> removed) {
+    SyncObjectInfo::Ptr info =
+        Item(SYNCITEM_TYPE_FILE, "f", Recorded(0100644), std::make_shared<MetaDataMap>(std::move(set)));
+    info->GetProperties()->SetMetaRemoved(std::move(removed));
+    return Session(ops, Item(SYNCITEM_TYPE_FILE, "f"))->SetAttributes(SYNCPROP_META, info);
+  };
+  auto names = [&] {
+    MetaDataMap map;
+    EXPECT_TRUE(Session(ops, Item(SYNCITEM_TYPE_FILE, "f"))->GetXAttrs(At("f"), &map).GetSuccess());
+    std::vector<std::string> out;
+    for (const auto& entry : map) out.push_back(entry.first.GetName() + "=" + entry.second);
+    return out;
+  };
+  KOpResult::Ptr set = write({{MetaDataName("xattr", "keep"), "2"}},
+                             {MetaDataName("xattr", "gone"), MetaDataName("xattr", "never"), MetaDataName("v2", "also")});
+  ASSERT_TRUE(set->GetSuccess()) << Fields(set->GetEvent());
+  EXPECT_EQ((std::vector<std::string>{"also=1", "keep=2"}), names());
+  ASSERT_TRUE(write({}, {MetaDataName("xattr", "keep"), MetaDataName("xattr", "also")})->GetSuccess());
+  EXPECT_TRUE(names().empty());
+  char buffer[4];
+  if (trusted) {
+    EXPECT_EQ(1, ::lgetxattr(At("f").c_str(), "trusted.stay", buffer, sizeof buffer));
+  }
+}
+
 // Attributes outside the user namespace are not carried, but counted by
 // kind on the item's properties, whether it is fetched or listed; without
 // extended attributes enabled nothing is read or counted.
