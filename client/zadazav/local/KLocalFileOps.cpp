@@ -2,7 +2,12 @@
 // engine.
 #include "zadazav/local/KLocalFileOps.h"
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
@@ -27,6 +32,24 @@ KLocalOpSysInfo::KLocalOpSysInfo(const std::string& url, const std::string& rawU
       mRoot(new KLocalRoot(GetRootPath())) {}
 
 KLocalOpSysInfo::~KLocalOpSysInfo() {}
+
+bool KLocalOpSysInfo::_MayChangeOwners() {
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+  return (data[CAP_TO_INDEX(CAP_CHOWN)].effective & CAP_TO_MASK(CAP_CHOWN)) != 0;
+}
+
+bool KLocalOpSysInfo::GetMaySetOwner(uint32_t uid, uint32_t gid) const {
+  if (_MayChangeOwners()) return true;
+  if (uid != ::geteuid()) return false;
+  if (gid == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, static_cast<gid_t>(gid)) != groups.begin() + got;
+}
 
 std::string KLocalOpSysInfo::GetPartialPath(const std::string& path, int start, int& end, bool first) const {
   if (first || start < 0) return std::string();

@@ -57,12 +57,24 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
   // cache (the one part of the facts that changes).
   KLocalRoot& GetRoot() const { return *mRoot; }
 
+  // Owners the run may not set, as the system rules them (asked of the
+  // process at each call: its rights may change, as in a test that drops
+  // them): a process with the right to change owners (CAP_CHOWN, which root
+  // has) may give any; another one only its own user, with its own group or
+  // one of its supplementary groups.
+  static bool _MayChangeOwners();
+  bool GetMaySetOwner(uint32_t uid, uint32_t gid) const override;
+  // Counted by the sessions, for the run's one line about them.
+  uint64_t GetOwnersNotCarried() const override { return mOwnersNotCarried.load(std::memory_order_relaxed); }
+  void NoteOwnerNotCarried() const { mOwnersNotCarried.fetch_add(1, std::memory_order_relaxed); }
+
  private:
   bool mNoFsync;
   std::string mInternalNs;
   int64_t mSupportedProps;
   int64_t mReadWriteBufferSize;
   std::unique_ptr<KLocalRoot> mRoot;
+  mutable std::atomic<uint64_t> mOwnersNotCarried{0};
 };
 
 // The mode that the permission policy of a non-root engine wants a slave
@@ -213,8 +225,14 @@ class KLocalFileOpSession : public KFileOpSession {
   // Moves the descriptor to `offset`; false (with the report in *event) when
   // it did not land there.
   bool SeekTo(int64_t offset, const std::string& path, std::shared_ptr<KEvent>* event);
+  // False, counted as not carried, when the run may not give an item the
+  // recorded owner and group.
+  bool OwnerAllowed(const struct stat& recorded) const;
+  // True, counted as not carried, when an ownership change failed with
+  // `err` because the run may not change owners.
+  bool OwnerRefused(int err) const;
   // The recorded owner and group onto a new link (the notice instead when
-  // unknown); the call's value.
+  // unknown, nothing when the run may not set them); the call's value.
   int SetLinkOwnership(const KLocalAnchor& item, const struct stat& recorded, long long family,
                        const char* operation, std::shared_ptr<KEvent>* event);
   // SetAttributes of the object at `path` with the values of `info`; through

@@ -149,6 +149,12 @@ int _ActualSyncOperation(const KSyncConfig& config, KSyncSession::KSyncSessionIn
     for (uint64_t count : leftOut.mAttributes) fields.push_back(std::to_string(count));
     KNotice::_Fire(ksyncrun::kMetaLeftOutNotice, ksyncrun::Origin(__LINE__), fields);
   }
+  // Owners the run may not set: the items are synced without them, said
+  // once, and the run ends with warnings.
+  if (const uint64_t owners = session.GetOwnersNotCarried()) {
+    KNotice::_Fire(ksyncrun::kOwnersNotCarriedNotice, ksyncrun::Origin(__LINE__), {std::to_string(owners)});
+    stats->IncrementOtherWarnings();
+  }
 
   return ksyncrun::ChooseExitCode(KSyncRunTotals::ErrorsFound(), KSyncRunTotals::WarningsFound(), config.GetDiffOnly(),
                                   KSyncRunTotals::DifferencesFound(), KSyncRunTotals::MetaDifferencesFound());

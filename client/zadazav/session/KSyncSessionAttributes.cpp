@@ -141,8 +141,14 @@ SyncObjectInfo::Ptr Info::GetNewSlaveInfo(const SyncItemPtr& item, SyncItemState
       if (fresh->GetType() != SYNCITEM_TYPE_DIRECTORY) wanted &= ~int64_t(SYNCPROP_CHILDREN);
       if (fresh->GetType() != SYNCITEM_TYPE_SYMLINK) wanted &= ~int64_t(SYNCPROP_LINK_TARGET);
     }
+    // An owner the run may not set is not tried again on an item that is
+    // there: the write that made it said so (an item written anew, or
+    // replaced through its temporary, is given all its attributes, and the
+    // back end counts the owner it may not give).
+    if (slave && !GetSlaveMaySetOwner(fresh->GetProperties().get())) wanted &= ~int64_t(SYNCPROP_OWNER);
     *mask = wanted;
   }
+  if (action == NEW_SLAVE_ACTION_RECORD) ForgetOwnerNotCarried(*fresh);
 
   if (item->GetType() == SYNCITEM_TYPE_SYMLINK) {
     const SyncObjectProperties::ConstPtr props = fresh->GetProperties();

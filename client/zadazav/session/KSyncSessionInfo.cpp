@@ -71,6 +71,8 @@ Info::MetaLeftOut Info::GetMetaLeftOut() {
   return mWork.mMetaLeftOut;
 }
 
+uint64_t Info::GetOwnersNotCarried() const { return mSlaveFO ? mSlaveFO->GetSysInfo()->GetOwnersNotCarried() : 0; }
+
 bool Info::GetDirectoryReadAheadStopped() const {
   const int threshold = mConfig->GetDirectoryReadAheadThreshold();
   return !(threshold >= 0 && mWork.mStats.GetLeafItemCount() < threshold);

@@ -157,6 +157,7 @@ int Info::ProcessSyncSymLinkRelock(KProcessWorkState& state, const SyncItemPtr& 
       attributes = false;
     } else if (last == 0) {
       done = true;
+      ForgetOwnerNotCarried(*fresh);
       SetItemSlaveInfoLocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES, fresh, reason);
     } else {
       item->SetSlaveMetaInconsistent(reason);

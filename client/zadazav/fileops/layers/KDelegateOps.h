@@ -140,6 +140,8 @@ class KDelegateOpSysInfo : public KOpSysInfo {
     return mWrapped->GetAddressablePaths(path, out);
   }
   bool GetHardLinksSupported() const override { return mWrapped->GetHardLinksSupported(); }
+  bool GetMaySetOwner(uint32_t uid, uint32_t gid) const override { return mWrapped->GetMaySetOwner(uid, gid); }
+  uint64_t GetOwnersNotCarried() const override { return mWrapped->GetOwnersNotCarried(); }
 
   const KOpSysInfo::Ptr& GetWrapped() const { return mWrapped; }
 
