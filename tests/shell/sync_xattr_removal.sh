@@ -1,11 +1,13 @@
 #!/bin/bash
 # With --enable_xattr a backup's user attributes are made those of the
 # tree, removals included: an attribute removed from a file or a folder of
-# the tree (one of several, and the last one an item had) goes from a local
+# the tree (one of several, and the last one an item had) goes, and one
+# added beside those backed up arrives, to a local
 # backup (listed, or known from the manifest) and from a stock Apache, a
 # compare-only run sees the removal (exit 66, a metadata difference) before
 # the run that carries it and nothing after it, the run after that is
 # unchanged, and a restore brings no removed attribute back (getfattr).
+# A run without the option leaves the backup's attributes alone.
 . "$(dirname "$0")/lib.sh"
 command -v curl >/dev/null || skip "no curl"
 command -v setfattr >/dev/null && command -v getfattr >/dev/null || skip "no setfattr/getfattr (attr)"
@@ -39,9 +41,11 @@ make_tree() {
   mkdir -p "$TREE/d"
   echo a >"$TREE/f"
   echo b >"$TREE/g"
+  echo c >"$TREE/h"
   setfattr -n user.keep -v 1 "$TREE/f"
   setfattr -n user.gone -v 1 "$TREE/f"
   setfattr -n user.only -v 1 "$TREE/g"
+  setfattr -n user.first -v 1 "$TREE/h"
   setfattr -n user.dgone -v 1 "$TREE/d"
   setfattr -n user.dkeep -v 1 "$TREE/d"
 }
@@ -51,6 +55,7 @@ change_tree() {
   setfattr -n user.keep -v 2 "$TREE/f"
   setfattr -x user.only "$TREE/g"
   setfattr -x user.dgone "$TREE/d"
+  setfattr -n user.added -v 1 "$TREE/h"
 }
 TREE=$WORK/tree
 
@@ -64,10 +69,10 @@ check() {
   change_tree
   run "$what-compare" -m "$TREE/" -s "$slave" --diff_only "$@"
   expect_eq "$rc" 66 "$what: compare-only sees the removed attributes (a metadata difference)"
-  expect_eq "$(differing "$what-compare")" "directory d,regular file f,regular file g" \
+  expect_eq "$(differing "$what-compare")" "directory d,regular file f,regular file g,regular file h" \
     "$what: compare-only names each item whose attributes differ"
   sync "$what-carry" -m "$TREE/" -s "$slave" "$@"
-  expect_eq "$(synced "$what-carry")" 3 "$what: the run carries the three changed items"
+  expect_eq "$(synced "$what-carry")" 4 "$what: the run carries the four changed items"
   run "$what-compared" -m "$TREE/" -s "$slave" --diff_only "$@"
   expect_eq "$rc" 0 "$what: compare-only after it finds nothing"
   sync "$what-rerun" -m "$TREE/" -s "$slave" "$@"
@@ -94,4 +99,11 @@ print("\n".join(sorted(e.tag[len(ns):] for e in E.parse(sys.stdin).iter() if e.t
 expect_eq "$(stored dst/f)" keep "apache: the file's removed attribute is gone from the server"
 expect_eq "$(stored dst/g)" "" "apache: an item's last attribute is gone from the server"
 expect_eq "$(stored dst/d/)" dkeep "apache: the folder's removed attribute is gone from the server"
+# A run without --enable_xattr reads no attribute of the tree, and so
+# removes none from the backup, also where it writes the item.
+chmod 0600 "$TREE/f"
+timeout 600 "$SYNC" --disable_ipc -m "$TREE/" -s "${DAV_URL}dst/" >"$WORK/plain.out" 2>&1 ||
+  fail "run plain: $(tail -20 "$WORK/plain.out")"
+expect_eq "$(synced plain)" 1 "apache, without --enable_xattr: the changed mode is carried"
+expect_eq "$(stored dst/f)" keep "apache, without --enable_xattr: the backup keeps its attributes"
 echo done

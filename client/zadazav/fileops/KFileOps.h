@@ -85,6 +85,10 @@ class KOpSysInfo {
   // object); where it cannot, the engine sends each name as a file of its
   // own.  True unless a back end says otherwise.
   virtual bool GetHardLinksSupported() const { return true; }
+  // Whether the endpoint reads and stores extended attributes (the "xattr"
+  // metadata namespace): only then are a slave's attributes made those of
+  // the master.  By default, whether it stores metadata at all.
+  virtual bool GetCarriesXattrs() const { return (GetSupportedProps() & SYNCPROP_META) != 0; }
   // Whether this run may give an item of the endpoint that owner and group;
   // an owner it may not set is never carried, so never a difference to mend
   // either.  True unless a back end says otherwise.

@@ -75,6 +75,23 @@ uint16_t KLocalSyncMode(uint16_t mode, SyncItemType type, KFileOps::Copy copy, b
 
 // ---- endpoint ---------------------------------------------------------------------
 
+namespace {
+
+// The information itself when it holds no extended attribute, else a copy
+// without them.
+SyncObjectInfo::Ptr WithoutXattrs(const SyncObjectInfo::Ptr& info) {
+  const SyncObjectProperties::ConstPtr props = std::const_pointer_cast<const SyncObjectInfo>(info)->GetProperties();
+  const MetaDataMap* meta = props ? props->PeekMetaData() : nullptr;
+  if (!meta) return info;
+  const std::vector<MetaDataName> xattrs = MetaDataXattrsBeyond(*meta, nullptr);
+  if (xattrs.empty()) return info;
+  SyncObjectInfo::Ptr changed = std::make_shared<SyncObjectInfo>(*info);
+  for (const MetaDataName& name : xattrs) changed->GetProperties()->GetMetaData()->erase(name);
+  return changed;
+}
+
+}  // namespace
+
 KLocalFileOps::KLocalFileOps(const std::string& rootPath, const std::string& rawUrl,
                              std::shared_ptr<KSyncThrottle> throttle, Copy copy, const KSyncConfig& config)
     : KRealOps(rootPath, rawUrl, std::move(throttle), copy),
@@ -91,6 +108,12 @@ KFileOpSession::Ptr KLocalFileOps::CreateSession(SyncObjectInfo::Ptr info) {
 SyncObjectInfo::Ptr KLocalFileOps::FilterInfo(const KSyncConfig& config, const KFileOps& /*master*/,
                                               const KFileOps& /*slave*/, FilterAction action, Copy copy,
                                               SyncObjectInfo::Ptr info) {
+  // Compared with the other side's information, extended attributes this
+  // endpoint does not read are none of its business (the other side may
+  // hold some from a run that read them).
+  if (action == FILTER_ACTION_COMPARE && copy != GetCopy() && info && !(mSysInfo->GetSupportedProps() & SYNCPROP_META)) {
+    return WithoutXattrs(info);
+  }
   // The engine's ids are asked only where they matter: this runs several
   // times for every item.
   if (action != FILTER_ACTION_WRITE_START || copy != GetCopy() || !info) return info;

@@ -97,7 +97,9 @@ class KLocalFileOps : public KRealOps {
   KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override;
   // The permission policy: for a non-root engine, at the start of a copy to
   // this endpoint (action 1 with this endpoint's own copy kind), a copy of
-  // the info with the mode of KLocalSyncMode; otherwise the info itself.
+  // the info with the mode of KLocalSyncMode.  The other side's information
+  // compared here (action 0), when extended attributes are not enabled: a
+  // copy without its extended attributes.  Otherwise the info itself.
   SyncObjectInfo::Ptr FilterInfo(const KSyncConfig& config, const KFileOps& master, const KFileOps& slave,
                                  FilterAction action, Copy copy, SyncObjectInfo::Ptr info) override;
   bool GetInexpensiveHash(SyncObjectInfo::Ptr info, int64_t length) override { return true; }
