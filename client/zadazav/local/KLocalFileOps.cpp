@@ -111,7 +111,8 @@ SyncObjectInfo::Ptr KLocalFileOps::FilterInfo(const KSyncConfig& config, const K
   // Compared with the other side's information, extended attributes this
   // endpoint does not read are none of its business (the other side may
   // hold some from a run that read them).
-  if (action == FILTER_ACTION_COMPARE && copy != GetCopy() && info && !(mSysInfo->GetSupportedProps() & SYNCPROP_META)) {
+  const bool readsXattrs = mSysInfo->GetSupportedProps() & SYNCPROP_META;
+  if (action == FILTER_ACTION_COMPARE && copy != GetCopy() && info && !readsXattrs) {
     return WithoutXattrs(info);
   }
   // The engine's ids are asked only where they matter: this runs several

@@ -181,26 +181,21 @@ std::string KWebDavPropset::_GetPropsetAsXML(PropsetMode mode, long long mask, c
     // Pass-through namespaces go into this copy only.
     MetaDataNamespace::Table table = MetaDataNamespace::_FromInternal;
     int counter = 0;
-    // The prefix of a metadata entry's namespace, or null when the entry is
-    // not written.
-    auto prefixOf = [&](const MetaDataName& key, bool tell) -> const MetaDataNamespace::Ptr {
+    // The namespace of a metadata entry that is written, or null (the
+    // reason told when `tell`).
+    auto writtenIn = [&](const MetaDataName& key, bool tell) -> const MetaDataNamespace::Ptr {
       const std::string& name = key.GetName();
       const MetaDataNamespace::Ptr ns = MetaDataNamespace::_GetOrInsert(table, key.GetNamespace());
       if (ns->GetInMetaData(name) == MetaDataNamespace::IN_METADATA_NO) return nullptr;
       // The name becomes an element name and the URI an attribute value: a
       // name no XML parser accepts, or a URI with control characters, would
       // spoil the whole update.
-      if (!_IsXmlNCName(name)) {
-        if (tell) FireNotice(kMetadataLeftOutBase, kBadName, false, {path, Printable(key.GetNamespace()), Printable(name)},
-                             __LINE__);
-        return nullptr;
+      const int bad = !_IsXmlNCName(name) ? kBadName : HasControlCharacters(ns->GetWebDav()) ? kBadNamespace : 0;
+      if (bad == 0) return ns;
+      if (tell) {
+        FireNotice(kMetadataLeftOutBase, bad, false, {path, Printable(key.GetNamespace()), Printable(name)}, __LINE__);
       }
-      if (HasControlCharacters(ns->GetWebDav())) {
-        if (tell) FireNotice(kMetadataLeftOutBase, kBadNamespace, false,
-                             {path, Printable(key.GetNamespace()), Printable(name)}, __LINE__);
-        return nullptr;
-      }
-      return ns;
+      return nullptr;
     };
     auto pendingKey = [&](const MetaDataNamespace& ns, const std::string& name) {
       std::map<std::string, std::string>::iterator prefix = namespaces.find(ns.GetWebDav());
@@ -211,7 +206,7 @@ std::string KWebDavPropset::_GetPropsetAsXML(PropsetMode mode, long long mask, c
     };
     if (metadata) {
       for (const MetaDataMap::value_type& entry : *metadata) {
-        const MetaDataNamespace::Ptr ns = prefixOf(entry.first, true);
+        const MetaDataNamespace::Ptr ns = writtenIn(entry.first, true);
         if (!ns) continue;
         std::string encoded;
         KWebDavUtils::_PropEncode(*ns, entry.second, &encoded);
@@ -225,7 +220,7 @@ std::string KWebDavPropset::_GetPropsetAsXML(PropsetMode mode, long long mask, c
     // cannot be written was never stored.
     for (const MetaDataName& key : removed) {
       if (metadata && metadata->count(key)) continue;
-      const MetaDataNamespace::Ptr ns = prefixOf(key, false);
+      const MetaDataNamespace::Ptr ns = writtenIn(key, false);
       if (ns) pending.emplace(pendingKey(*ns, key.GetName()), std::string());
     }
   }

@@ -326,8 +326,9 @@ TEST_F(LocalSession, ExtendedAttributesRemovedBeyondTheSet) {
     for (const auto& entry : map) out.push_back(entry.first.GetName() + "=" + entry.second);
     return out;
   };
-  KOpResult::Ptr set = write({{MetaDataName("xattr", "keep"), "2"}},
-                             {MetaDataName("xattr", "gone"), MetaDataName("xattr", "never"), MetaDataName("v2", "also")});
+  KOpResult::Ptr set =
+      write({{MetaDataName("xattr", "keep"), "2"}},
+            {MetaDataName("xattr", "gone"), MetaDataName("xattr", "never"), MetaDataName("v2", "also")});
   ASSERT_TRUE(set->GetSuccess()) << Fields(set->GetEvent());
   EXPECT_EQ((std::vector<std::string>{"also=1", "keep=2"}), names());
   ASSERT_TRUE(write({}, {MetaDataName("xattr", "keep"), MetaDataName("xattr", "also")})->GetSuccess());
@@ -953,8 +954,8 @@ TEST_F(LocalSession, OwnersAnOrdinaryUserMayNotSetAreCounted) {
   for (const Case& c : cases) {
     EXPECT_TRUE(AsUser(kNobody, kNogroup, [&] {
       EXPECT_FALSE(ops->GetSysInfo()->GetMaySetOwner(0, 0));
-      KOpResult::Ptr set = Session(ops, Item(SYNCITEM_TYPE_FILE, c.path))
-                               ->SetAttributes(c.mask, Item(SYNCITEM_TYPE_FILE, c.path, Recorded(0100600, 0, c.uid, c.gid)));
+      const SyncObjectInfo::Ptr wanted = Item(SYNCITEM_TYPE_FILE, c.path, Recorded(0100600, 0, c.uid, c.gid));
+      KOpResult::Ptr set = Session(ops, Item(SYNCITEM_TYPE_FILE, c.path))->SetAttributes(c.mask, wanted);
       return set->GetStatus() == 0 && !set->GetEvent() && ops->GetSysInfo()->GetOwnersNotCarried() == c.counted &&
              ((c.mask & SYNCPROP_MODE) == 0 || (Lstat(At(c.path)).st_mode & 0777) == 0600);
     })) << c.what;

@@ -123,8 +123,9 @@ TEST_F(LocalFsFilter, ComparedInformationLosesAttributesNotRead) {
                                                                             {MetaDataName("v2", "kept"), "2"}}));
   SyncObjectInfo::Ptr plain = Item(SYNCITEM_TYPE_FILE, "p", Recorded(0100644),
                                    std::make_shared<MetaDataMap>(MetaDataMap{{MetaDataName("v2", "kept"), "2"}}));
-  auto without = std::make_shared<KLocalFileOps>(mRoot, mRoot, nullptr, KFileOps::COPY_MASTER, *Config({}));
-  auto with = std::make_shared<KLocalFileOps>(mRoot, mRoot, nullptr, KFileOps::COPY_MASTER, *Config({"--enable_xattr"}));
+  const auto master = KFileOps::COPY_MASTER;
+  auto without = std::make_shared<KLocalFileOps>(mRoot, mRoot, nullptr, master, *Config({}));
+  auto with = std::make_shared<KLocalFileOps>(mRoot, mRoot, nullptr, master, *Config({"--enable_xattr"}));
   SyncObjectInfo::Ptr seen = without->FilterInfo(*mConfig, *without, *without, compare, KFileOps::COPY_SLAVE, info);
   ASSERT_NE(seen, info);
   EXPECT_EQ((MetaDataMap{{MetaDataName("v2", "kept"), "2"}}), *seen->GetProperties()->PeekMetaData());
