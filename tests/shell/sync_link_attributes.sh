@@ -1,11 +1,10 @@
 #!/bin/bash
-# A symbolic link's owner, group and modification time changed after its
-# backup (chown -h, touch -h) are carried to a local backup by a listing
-# run and by a manifest run, on the link itself: its target keeps its own;
-# a compare-only run sees the change before (exit 66, a metadata
-# difference) and nothing after, and the run after it is unchanged (stat,
-# and rsync -n -i where it is installed).  A compare-only run also sees a
-# link that points elsewhere and one missing from the backup (exit 65).
+# A symbolic link in a local backup: a new link gets its own owner, group
+# and modification time, never its target's.  A later change of those alone
+# (chown -h, touch -h) is no change of the link, as the README says: the
+# listing and the manifest rerun leave it, and a compare-only run does not
+# count it.  A link that points elsewhere is made again; a compare-only run
+# sees it, and one missing from the backup (exit 65), and names both.
 # Giving a link another owner takes root.
 . "$(dirname "$0")/lib.sh"
 [ "$(id -u)" -eq 0 ] || skip "giving a link another owner takes root"
@@ -35,28 +34,24 @@ check() {
   mkdir "$TREE"
   echo data >"$TREE/f"
   ln -s f "$TREE/ln"
+  chown -h 4321:4321 "$TREE/ln"
   touch -h -d 2021-01-01 "$TREE/ln"
   sync "$what-backup" -m "$TREE/" -s "$slave" --initdir "$@"
-  local target
-  target=$(owner_time "$slave/f")
+  expect_eq "$(owner_time "$slave/ln")" "4321:4321 $(date -d 2021-01-01 +%s)" \
+    "$what: a new link gets its own owner, group and time"
+  expect_eq "$(owner_time "$slave/f")" "$(owner_time "$TREE/f")" "$what: its target keeps its own"
   chown -h 1234:1234 "$TREE/ln"
   touch -h -d 2020-02-02 "$TREE/ln"
   run "$what-compare" -m "$TREE/" -s "$slave" --diff_only "$@"
-  expect_eq "$rc" 66 "$what: compare-only sees the link's owner and time (a metadata difference)"
-  expect --show "$WORK/$what-compare.out" "$what: compare-only names the link" \
-    grep -q 'Not synced: syncing metadata of shortcut ln (syncing in diff-only mode' "$WORK/$what-compare.out"
-  sync "$what-carry" -m "$TREE/" -s "$slave" "$@"
-  expect_eq "$(synced "$what-carry")" 1 "$what: the run carries the link"
-  expect_eq "$(owner_time "$slave/ln")" "1234:1234 $(date -d 2020-02-02 +%s)" "$what: the link's owner, group and time"
-  expect_eq "$(readlink "$slave/ln")" f "$what: the link keeps its target"
-  expect_eq "$(owner_time "$slave/f")" "$target" "$what: its target keeps its own owner and time"
-  if command -v rsync >/dev/null; then
-    expect_eq "$(rsync -aHAXn -i "$TREE/" "$slave/")" "" "$what: rsync finds the backup equal to the tree"
-  fi
-  run "$what-compared" -m "$TREE/" -s "$slave" --diff_only "$@"
-  expect_eq "$rc" 0 "$what: compare-only after it finds nothing"
+  expect_eq "$rc" 0 "$what: compare-only does not count a link's owner and time alone"
   sync "$what-rerun" -m "$TREE/" -s "$slave" "$@"
-  expect_eq "$(synced "$what-rerun")" 0 "$what: the run after it is unchanged"
+  expect_eq "$(synced "$what-rerun")" 0 "$what: the rerun leaves the link"
+  expect_eq "$(readlink "$slave/ln")" f "$what: the link keeps its target"
+  rm "$TREE/ln"
+  ln -s g "$TREE/ln"
+  sync "$what-retarget" -m "$TREE/" -s "$slave" "$@"
+  expect_eq "$(readlink "$slave/ln")" g "$what: a link that points elsewhere is made again"
+  expect_eq "$(owner_time "$slave/ln")" "$(owner_time "$TREE/ln")" "$what: with the link's owner, group and time"
 }
 
 check listing "$WORK/listing"
@@ -64,7 +59,7 @@ check manifest "$WORK/manifest" --manifest_mode input_output --cache_path "$WORK
 
 # A link that points elsewhere now, and one the backup does not have.
 rm "$TREE/ln"
-ln -s g "$TREE/ln"
+ln -s h "$TREE/ln"
 ln -s f "$TREE/new"
 run differs -m "$TREE/" -s "$WORK/listing/" --diff_only
 expect_eq "$rc" 65 "compare-only: a link with another target and a link missing are differences"

@@ -73,6 +73,8 @@ chown -R root "$WORK/cache"
 timeout 600 "$BIN/TovriHarbor_Sync" --disable_ipc --disable_temporal_assert_log -m "$TREE/" -s "$WORK/manifest/" \
   --manifest_mode input_output --cache_path "$WORK/cache" >"$WORK/root.out" 2>&1 ||
   fail "the run as root: $(tail -20 "$WORK/root.out")"
-expect_eq "$(cd "$WORK/manifest" && stat -c '%n %u:%g' rootf userf ln d | paste -sd,)" \
-  "rootf 0:0,userf 1234:1234,ln 0:0,d 0:0" "a later run as root gives the items their owners"
+# (A link's owner alone is no change of the link: it keeps the one it was
+# made with; see the README.)
+expect_eq "$(cd "$WORK/manifest" && stat -c '%n %u:%g' rootf userf d | paste -sd,)" \
+  "rootf 0:0,userf 1234:1234,d 0:0" "a later run as root gives the items their owners"
 echo done

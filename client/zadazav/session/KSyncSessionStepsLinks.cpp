@@ -4,8 +4,9 @@
 // becomes a link on the slave to the first one's slave path).
 //
 // A symbolic link is made again when its target (or metadata) differs; one
-// whose owner, group or modification time alone differs keeps its target
-// and gets them set on the link itself.  It has no mode of its own.
+// whose owner, group or modification time alone differs is left alone: those
+// are set when the link is made, and a change of them alone is no change of
+// the link.
 //
 // A hard-link group is recognised by (device, inode) together, since two
 // file systems can give unrelated files one inode number, and its members
@@ -30,9 +31,6 @@ typedef KSyncReportItem Report;
 namespace {
 
 const KSyncStats::Count kLinkBytes = 4096;
-// What a link carries besides its target: its owner, its group and its time
-// (a symbolic link has no mode of its own).
-const SyncPropMask kLinkAttributes = SYNCPROP_OWNER | SYNCPROP_TIMES;
 
 }  // namespace
 
@@ -80,18 +78,13 @@ int Info::ProcessSyncSymLinkRelock(KProcessWorkState& state, const SyncItemPtr& 
   }
   Report::Action action;
   Report::Reason why;
-  kstring difference;
-  bool create = false, attributes = false;
+  const char* difference = nullptr;
+  bool create = false;
   int32_t last = 0;
   bool ran = false;
-  kstring names;
-  const SyncPropMask map = slaveState == ZADAZAV_COPY_STATE_DOES_NOT_EXIST
-                               ? 0
-                               : GetDifferenceMapMasterSlave(master, item->GetSlaveInfo(), &names);
 
   // A compare-only run counts what it finds: a link missing or pointing
-  // elsewhere as a difference, one whose owner or time differs as one of
-  // metadata.
+  // elsewhere is a difference.
   if (slaveState == ZADAZAV_COPY_STATE_DOES_NOT_EXIST) {
     action = Report::REPORT_ACTION_CREATING;
     if (diffOnly) {
@@ -102,7 +95,8 @@ int Info::ProcessSyncSymLinkRelock(KProcessWorkState& state, const SyncItemPtr& 
       why = Report::REPORT_REASON_REMOTE_MISSING;
       create = true;
     }
-  } else if (map & (SYNCPROP_META | SYNCPROP_LINK_TARGET)) {
+  } else if (GetDifferenceMapMasterSlave(master, item->GetSlaveInfo(), nullptr) &
+             (SYNCPROP_META | SYNCPROP_LINK_TARGET)) {
     action = Report::REPORT_ACTION_MODIFYING;
     if (diffOnly) {
       why = Report::REPORT_REASON_DIFF_ONLY;
@@ -121,48 +115,12 @@ int Info::ProcessSyncSymLinkRelock(KProcessWorkState& state, const SyncItemPtr& 
         create = true;
       }
     }
-  } else if (map & kLinkAttributes) {
-    // The same link with another owner, group or time: those are set on it.
-    action = Report::REPORT_ACTION_SYNCING_METADATA;
-    if (diffOnly) {
-      why = Report::REPORT_REASON_DIFF_ONLY;
-      difference = "Attributes differ (" + names + ").";
-      mSyncStats->FileMetasDiffer();
-    } else {
-      why = Report::REPORT_REASON_VALUES_DIFFER;
-      attributes = true;
-    }
   } else {
     action = Report::REPORT_ACTION_SKIPPING;
     why = Report::REPORT_REASON_UNCHANGED;
   }
 
   bool done = false;
-  if (attributes) {
-    int64_t mask = 0;
-    SyncObjectInfo::Ptr fresh;
-    {
-      KProcessWorkUnlock unlock(state);
-      fresh = GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, boost::none, -1, &mask, NEW_SLAVE_ACTION_FINAL);
-      mask &= kLinkAttributes;
-      if (mask) {
-        last = ChangeAttributes(*mSlaveFO, fresh, mask);
-        ran = true;
-      }
-    }
-    if (!ran) {
-      // Nothing the slave stores differs after all.
-      action = Report::REPORT_ACTION_SKIPPING;
-      why = Report::REPORT_REASON_UNCHANGED;
-      attributes = false;
-    } else if (last == 0) {
-      done = true;
-      ForgetOwnerNotCarried(*fresh);
-      SetItemSlaveInfoLocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES, fresh, reason);
-    } else {
-      item->SetSlaveMetaInconsistent(reason);
-    }
-  }
   if (create) {
     {
       KProcessWorkUnlock unlock(state);
@@ -178,7 +136,7 @@ int Info::ProcessSyncSymLinkRelock(KProcessWorkState& state, const SyncItemPtr& 
     action = Report::REPORT_ACTION_SKIPPING;
     why = Report::REPORT_REASON_READ_ERROR;
     done = false;
-  } else if (!difference.empty()) {
+  } else if (difference) {
     mSyncStats->LogDiffEvent(path, difference);
   }
   const std::shared_ptr<Report>& report = item->GetReportItem();
@@ -188,7 +146,7 @@ int Info::ProcessSyncSymLinkRelock(KProcessWorkState& state, const SyncItemPtr& 
   if (done) {
     mSyncStats->UpdateSyncedStats(0, 0, 0, kLinkBytes, 0, 0);
     report->SetCountsAsSynced();
-    mSyncStats->LogSyncEvent(path, attributes ? "link attributes differ" : "target symlink missing", "");
+    mSyncStats->LogSyncEvent(path, "target symlink missing", "");
   }
   return last;
 }
