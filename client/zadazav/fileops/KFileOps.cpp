@@ -1,6 +1,7 @@
 // The endpoint, session and endpoint-information bases and the default
 // operations that back ends inherit (CreateOneDirectory, MultiPutFile,
-// MoveFileOverUnflushed, FlushFolder, HashFileViaGetFile); URL kinds and path normalisation.
+// MoveFileOverUnflushed, FlushFolder, HashFileViaGetFile); URL kinds and
+// path normalisation.
 #include "zadazav/fileops/KFileOps.h"
 
 #include <openssl/evp.h>
