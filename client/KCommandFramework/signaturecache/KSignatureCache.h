@@ -20,7 +20,10 @@
 //     -1 and touch nothing. An empty signature root is refused (SetConfig
 //     answers 0 and leaves the cache unconfigured).
 //   - An item path with a "." or ".." component is refused: -1 (0 from
-//     ChunkSizeOfFile), nothing touched.
+//     ChunkSizeOfFile), nothing touched; except a key of _BesideRootKey,
+//     "../" and one name, which names a signature file beside the root's
+//     (the root of a run of one file is a file: its replacement's temporary
+//     has no place below it).
 //   - Trees are removed only strictly below the root they belong to, and a
 //     symbolic link is never followed (see KCachePaths). Signature files are
 //     0600, directories made here 0700.
@@ -67,6 +70,9 @@ class KSignatureCache {
   // 1 configured; 0 refused (empty root).
   int SetConfig(const std::string& root, const std::string& tempCandidate, const std::string& infix,
                 const std::string& rawMaster, const std::string& volumeModifier);
+  // The key of the signature file named `name` (one path component) beside
+  // the root's own; empty for a name that is not one component.
+  static std::string _BesideRootKey(const std::string& name);
   // Where an item path's signature file lies, and where it lies once moved
   // into the temporary cache (empty without a temporary root, or for a
   // refused item path).

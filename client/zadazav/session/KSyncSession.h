@@ -584,7 +584,7 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   int32_t MakeDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   int32_t RemoveDirectory(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   // Removes a file (a symbolic link through the link removal) and, for a
-  // file, its stored block signatures.
+  // file named by a path below the root, its stored block signatures.
   int32_t RemoveFile(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   int32_t RemoveLink(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   int32_t CreateSoftLink(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& target);
@@ -634,11 +634,26 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // replacement is written: the copy writes the temporary beside it (the
   // path with its last component made KZadAzavUtils::GetReplacementName),
   // which is moved over the file once the new data are complete.  Whether
-  // the item's copy does: the slave holds a file, and the item is not the
-  // run's root (a run of one file has no folder of its own to hold the
-  // temporary).  A new file is written in place.
+  // the item's copy does: the slave holds a file (inside the tree, or as
+  // the root of a run of one file where the slave endpoint names the folder
+  // that holds it).  A new file is written in place.
   static kstring _GetTemporaryPath(const kstring& path);
   bool GetReplacesThroughTemporary(const SyncItem& item) const;
+  // Where a replacement writes.  Inside the tree, paths below the root; the
+  // root of a run of one file has no folder in the tree, and both paths are
+  // then the slave endpoint's full paths (KOpSysInfo::GetBesideRootPath),
+  // with the temporary's signatures beside the root's
+  // (KSignatureCache::_BesideRootKey).
+  struct Replacement {
+    SyncObjectInfo::PathType mPathType = SyncObjectInfo::PATH_RELATIVE;
+    kstring mTemporary;      // the temporary's path
+    kstring mFile;           // the file's path, the target of the move
+    kstring mSignaturePath;  // the temporary's key in the signature cache
+  };
+  // False, with `out` untouched, where the item has no place for one.
+  bool GetReplacement(const SyncItem& item, Replacement* out) const;
+  // The slave file's information named as the replacement names it.
+  static SyncObjectInfo::Ptr _ReplacedFileInfo(const SyncObjectInfo::Ptr& slave, const Replacement& replacement);
   bool GetWantParallelIntraFile(const SyncItem& item, CopyFile::Subfile subfile) const;
 
   // ---- file data, the copy driver and its start, resume and the content
@@ -732,6 +747,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // itself is checked as by CheckForResume.  The values are CheckForResume's.
   int32_t CheckForResumeOfReplacement(const SyncItemPtr& item, KFileOpSession::SeekZero seekZero, int64_t* offset,
                                       KClientUsed* clientUsed, bool* inTemporary);
+  // Removes the temporary `found` of `replacement` with its block signatures.
+  void RemoveTemporary(const Replacement& replacement, const SyncObjectInfo::Ptr& found);
   // -1 not comparable, 0 equal, 1 different.
   int BinaryCompareFiles(const SyncItemPtr& item);
   // True when the data must be treated as different.

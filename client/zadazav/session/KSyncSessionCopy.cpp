@@ -137,8 +137,11 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
   // signatures under the temporary's key: until the move over the file, the
   // file's own (read for the deltas) describe the version it holds.
   const SyncObjectInfo::Ptr& written = state.GetInitialInfo();
+  Replacement replacement;
   const bool replacing = written && written->GetPath() != path;
-  const std::string storePath = replacing ? _GetSignaturePath(written->GetPath()) : signaturePath;
+  const bool placed = replacing && GetReplacement(*item, &replacement);
+  kassert(placed || !replacing);
+  const std::string storePath = replacing ? replacement.mSignaturePath : signaturePath;
 
   Cache::Access masterAccess;
   KFileOpSession::Ptr masterSession =

@@ -70,19 +70,66 @@ kstring Info::_GetTemporaryPath(const kstring& path) {
   return path.substr(0, slash + 1) + KZadAzavUtils::GetReplacementName(path.substr(slash + 1));
 }
 
+bool Info::GetReplacement(const SyncItem& item, Replacement* out) const {
+  const kstring& path = item.GetPath();
+  if (!path.empty()) {
+    if (!item.GetParentPointer()) return false;
+    if (out) {
+      out->mPathType = SyncObjectInfo::PATH_RELATIVE;
+      out->mTemporary = _GetTemporaryPath(path);
+      out->mFile = path;
+      out->mSignaturePath = _GetSignaturePath(out->mTemporary);
+    }
+    return true;
+  }
+  // The root of a run of one file: its temporary lies in the folder that
+  // holds it, as a file's lies in its folder.
+  const KOpSysInfo::Ptr facts = mSlaveFO ? mSlaveFO->GetSysInfo() : nullptr;
+  std::string name, temporary, file;
+  if (!facts || !facts->GetRootName(&name)) return false;
+  const std::string temporaryName = KZadAzavUtils::GetReplacementName(name);
+  const std::string signaturePath = KSignatureCache::_BesideRootKey(_GetSignaturePath(temporaryName));
+  if (signaturePath.empty() || !facts->GetBesideRootPath(temporaryName, &temporary) ||
+      !facts->GetCanonicalPath("", &file))
+    return false;
+  if (out) {
+    out->mPathType = SyncObjectInfo::PATH_LOCALIZED_FULL;
+    out->mTemporary = temporary;
+    out->mFile = file;
+    out->mSignaturePath = signaturePath;
+  }
+  return true;
+}
+
+SyncObjectInfo::Ptr Info::_ReplacedFileInfo(const SyncObjectInfo::Ptr& slave, const Replacement& replacement) {
+  if (!slave || (slave->GetPathType() == replacement.mPathType && slave->GetPath() == replacement.mFile)) return slave;
+  const SyncObjectInfo::Ptr named = std::make_shared<SyncObjectInfo>(*slave);
+  named->SetPath(replacement.mPathType, replacement.mFile);
+  return named;
+}
+
 bool Info::GetReplacesThroughTemporary(const SyncItem& item) const {
-  if (!item.GetParentPointer() || item.GetPath().empty()) return false;
+  if (!GetReplacement(item, nullptr)) return false;
   if (item.GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST || !item.GetHasSlaveInfo()) return false;
   return item.GetSlaveInfo()->GetType() == SYNCITEM_TYPE_FILE;
+}
+
+void Info::RemoveTemporary(const Replacement& replacement, const SyncObjectInfo::Ptr& found) {
+  // Its block signatures, stored under its own key, go with it (RemoveFile
+  // knows the key of a path below the root only).
+  if (RemoveFile(*mSlaveFO, found) == 0 && replacement.mPathType != SyncObjectInfo::PATH_RELATIVE &&
+      mSignatureCache)
+    mSignatureCache->Delete(replacement.mSignaturePath);
 }
 
 int32_t Info::CheckForResumeOfReplacement(const SyncItemPtr& item, KFileOpSession::SeekZero seekZero,
                                           int64_t* offset, KClientUsed* clientUsed, bool* inTemporary) {
   *inTemporary = false;
-  const kstring temporary = _GetTemporaryPath(item->GetPath());
+  Replacement replacement;
+  if (!GetReplacement(*item, &replacement)) return CheckForResume(item, seekZero, offset, clientUsed);
+  const kstring& temporary = replacement.mTemporary;
   TakeTemporaryUnlocked(temporary);
-  const SyncObjectInfo::Ptr probe =
-      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, temporary);
+  const SyncObjectInfo::Ptr probe = std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, replacement.mPathType, temporary);
   SyncObjectInfo::Ptr found;
   if (GetAttributes(*mSlaveFO, probe, &found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
                     KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, nullptr) == 0 &&
@@ -93,8 +140,7 @@ int32_t Info::CheckForResumeOfReplacement(const SyncItemPtr& item, KFileOpSessio
     }
     ksyncsession::Debug(__LINE__, item->GetPath() + ": removing " + found->GetPath() +
                                       ", the temporary of an earlier copy that cannot be resumed");
-    // Its block signatures, stored under its own key, go with it.
-    RemoveFile(*mSlaveFO, found);
+    RemoveTemporary(replacement, found);
   }
   return CheckForResume(item, seekZero, offset, clientUsed);
 }
@@ -114,6 +160,11 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
   *moveSent = false;
   const kstring path = item->GetPath();
   const kstring temporary = state.GetInitialInfo()->GetPath();
+  const SyncObjectInfo::PathType pathType = state.GetInitialInfo()->GetPathType();
+  Replacement replacement;
+  if (!GetReplacement(*item, &replacement))
+    return Refuse(kMoveNotDoneNotice, __LINE__, path, {path, temporary, "the file has no place for it"},
+                  "the temporary " + temporary + " has no file to replace");
   // The data take the file's name only once they are on the disk: the close
   // of the session that wrote the last range flushes the file (and closing
   // the cached sessions ends every other descriptor of it).
@@ -147,8 +198,7 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
   // be asked (the fetch has reported why, and its error is the file's).  A
   // missing object is no error of the file.
   const auto look = [&](const kstring& at, SyncObjectInfo::Ptr* found) {
-    const SyncObjectInfo::Ptr probe =
-        std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, at);
+    const SyncObjectInfo::Ptr probe = std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, pathType, at);
     KSyncError::KErrorLog earlier;
     KSyncError::_Pop(&earlier);
     const int32_t status =
@@ -169,12 +219,12 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
                   "its temporary " + temporary + " " + seen + ", but " + sent);
 
   *moveSent = true;
-  if (MoveFileOver(*mSlaveFO, state.GetInitialInfo(), path) != 0) return -1;
+  if (MoveFileOver(*mSlaveFO, state.GetInitialInfo(), replacement.mFile) != 0) return -1;
 
   // After it: the file under its name holds what was sent, and the
   // temporary is gone (a move answered as done that was not).
   SyncObjectInfo::Ptr moved, left;
-  if (look(path, &moved) != 0 || look(temporary, &left) != 0) return -1;
+  if (look(replacement.mFile, &moved) != 0 || look(temporary, &left) != 0) return -1;
   seen = disagreement(moved, &sent);
   if (!seen.empty()) seen = path + " " + seen + ", but " + sent;
   else if (left) seen = "the temporary is still there";
