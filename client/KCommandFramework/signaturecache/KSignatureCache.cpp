@@ -92,8 +92,10 @@ std::string KSignatureCache::_BesideRootKey(const std::string& name) {
   return name.empty() || BesideRootName(key).empty() ? std::string() : key;
 }
 
+void KSignatureCache::SetBesideRootName(const std::string& name) { mBesideRootKey = _BesideRootKey(name); }
+
 bool KSignatureCache::Refused(const std::string& item) const {
-  return KCachePaths::HasDotComponent(item) && BesideRootName(item).empty();
+  return KCachePaths::HasDotComponent(item) && (mBesideRootKey.empty() || item != mBesideRootKey);
 }
 
 // ---- configuration and paths
@@ -106,6 +108,7 @@ int KSignatureCache::SetConfig(const std::string& root, const std::string& tempC
   }
   mRoot = root;
   mVolumeModifier = volumeModifier;
+  mBesideRootKey.clear();
   mTempRoot.clear();
   mTempTop.clear();
   mTempParent.clear();

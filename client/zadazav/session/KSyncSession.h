@@ -652,6 +652,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   };
   // False, with `out` untouched, where the item has no place for one.
   bool GetReplacement(const SyncItem& item, Replacement* out) const;
+  // The name of the root's temporary, should the root be a file; empty
+  // where the slave endpoint names no folder that holds its root.
+  kstring GetRootTemporaryName() const;
   // The slave file's information named as the replacement names it.
   static SyncObjectInfo::Ptr _ReplacedFileInfo(const SyncObjectInfo::Ptr& slave, const Replacement& replacement);
   bool GetWantParallelIntraFile(const SyncItem& item, CopyFile::Subfile subfile) const;

@@ -84,13 +84,11 @@ bool Info::GetReplacement(const SyncItem& item, Replacement* out) const {
   }
   // The root of a run of one file: its temporary lies in the folder that
   // holds it, as a file's lies in its folder.
-  const KOpSysInfo::Ptr facts = mSlaveFO ? mSlaveFO->GetSysInfo() : nullptr;
-  std::string name, temporary, file;
-  if (!facts || !facts->GetRootName(&name)) return false;
-  const std::string temporaryName = KZadAzavUtils::GetReplacementName(name);
+  const kstring temporaryName = GetRootTemporaryName();
   const std::string signaturePath = KSignatureCache::_BesideRootKey(_GetSignaturePath(temporaryName));
-  if (signaturePath.empty() || !facts->GetBesideRootPath(temporaryName, &temporary) ||
-      !facts->GetCanonicalPath("", &file))
+  std::string temporary, file;
+  if (signaturePath.empty() || !mSlaveFO->GetSysInfo()->GetBesideRootPath(temporaryName, &temporary) ||
+      !mSlaveFO->GetSysInfo()->GetCanonicalPath("", &file))
     return false;
   if (out) {
     out->mPathType = SyncObjectInfo::PATH_LOCALIZED_FULL;
@@ -99,6 +97,12 @@ bool Info::GetReplacement(const SyncItem& item, Replacement* out) const {
     out->mSignaturePath = signaturePath;
   }
   return true;
+}
+
+kstring Info::GetRootTemporaryName() const {
+  std::string name;
+  if (!mSlaveFO || !mSlaveFO->GetSysInfo()->GetRootName(&name)) return kstring();
+  return KZadAzavUtils::GetReplacementName(name);
 }
 
 SyncObjectInfo::Ptr Info::_ReplacedFileInfo(const SyncObjectInfo::Ptr& slave, const Replacement& replacement) {
