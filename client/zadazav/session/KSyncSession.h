@@ -128,7 +128,7 @@ class KSyncSession : public KSyncSessionTree, public KSyncSessionStatsScope, pub
     ZADAZAV_WORK_PAUSED = 5,
     ZADAZAV_WORK_WARNING = 6,
     ZADAZAV_WORK_ERROR = 7,
-    ZADAZAV_WORK_FATAL = 8,  // the root could not be processed: the engine ends with 28
+    ZADAZAV_WORK_FATAL = 8,  // the root could not be read: the engine ends with 28
   };
 
   // Shutdown states; they only move forward.
@@ -462,6 +462,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // After a failed attribute fetch or step: marks the report entry, reports
   // the thread's last error unless suppressed, and returns an
   // ItemErrorResult.  A failure with no error-log entry counts as an error.
+  // The root's failure is fatal unless it is one to write (the root could
+  // not be made, made writable or written): that is an error of the item,
+  // never a warning, and the run goes on to its end.
   int ProcessItemErrorLocked(KProcessWorkState& state, const SyncItemPtr& item, const kstring& reason);
   // Whether a failure of `operation` with error number `code` (an error-log
   // entry) is a failure to write: the item's report then says "error

@@ -175,9 +175,22 @@ int Info::ProcessItemErrorLocked(KProcessWorkState& /*state*/, const SyncItemPtr
     KSyncError::_PushError("sync", "failure without a recorded error", -1, "KSyncSession", item->GetPath(), false);
     level = KZadAzavError::TH_ERROR;
   }
+  // The item's line says what failed: a write as a write, with the
+  // operation and the system's text.
+  KSyncError::KErrorLog entry;
+  KSyncError::_Pop(&entry);
+  const bool writing = _IsWriteFailure(entry.mOperation, entry.mCode);
+  // A root that could not be written (a full disk, a read-only slave) is an
+  // item the run could not write, as any other: an error, and the run ends
+  // with 12; a root that could not be read leaves nothing to walk.
+  if (writing && level == KZadAzavError::TH_WARNING && item->GetPath().empty()) {
+    entry.mLevel = level = KZadAzavError::TH_ERROR;
+  }
+  KSyncError::_Push(entry);
   const bool isRoot = item->GetPath().empty();
-  const bool fatal = isRoot && (item->GetType() != SYNCITEM_TYPE_DIRECTORY ||
-                                item->GetState() == ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD);
+  const bool fatal = isRoot && !writing &&
+                     (item->GetType() != SYNCITEM_TYPE_DIRECTORY ||
+                      item->GetState() == ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD);
   int result;
   if (fatal) {
     if (item->GetType() == SYNCITEM_TYPE_DIRECTORY)
@@ -190,13 +203,8 @@ int Info::ProcessItemErrorLocked(KProcessWorkState& /*state*/, const SyncItemPtr
   const std::shared_ptr<KSyncReportItem>& report = item->GetReportItem();
   report->SetItemAction(KSyncReportItem::REPORT_ACTION_SKIPPING);
   report->SetItemResult(KSyncReportItem::REPORT_RESULT_NOT_SYNCED);
-  // The item's line says what failed: a write as a write, with the
-  // operation and the system's text.
-  KSyncError::KErrorLog entry;
-  KSyncError::_Pop(&entry);
-  KSyncError::_Push(entry);
-  report->SetItemReason(_IsWriteFailure(entry.mOperation, entry.mCode) ? KSyncReportItem::REPORT_REASON_WRITE_ERROR
-                                                                       : KSyncReportItem::REPORT_REASON_READ_ERROR);
+  report->SetItemReason(writing ? KSyncReportItem::REPORT_REASON_WRITE_ERROR
+                                : KSyncReportItem::REPORT_REASON_READ_ERROR);
   if (recorded) report->Set(kFailedAttribute, entry.mOperation + " (" + entry.mError + ")");
   if (fatal || !GetSupressErrors(*item)) {
     KSyncError::_ReportLastError();
