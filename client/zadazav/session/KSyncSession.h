@@ -462,9 +462,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // After a failed attribute fetch or step: marks the report entry, reports
   // the thread's last error unless suppressed, and returns an
   // ItemErrorResult.  A failure with no error-log entry counts as an error.
-  // The root's failure is fatal unless it is one to write (the root could
-  // not be made, made writable or written): that is an error of the item,
-  // never a warning, and the run goes on to its end.
+  // The root's own failure is fatal unless it is one to write (the root
+  // could not be made, made writable or written): that one counts as any
+  // item's (a root folder's as an error: nothing can be written into it),
+  // and the run goes on to its end.
   int ProcessItemErrorLocked(KProcessWorkState& state, const SyncItemPtr& item, const kstring& reason);
   // Whether a failure of `operation` with error number `code` (an error-log
   // entry) is a failure to write: the item's report then says "error

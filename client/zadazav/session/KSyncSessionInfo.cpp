@@ -180,17 +180,16 @@ int Info::ProcessItemErrorLocked(KProcessWorkState& /*state*/, const SyncItemPtr
   KSyncError::KErrorLog entry;
   KSyncError::_Pop(&entry);
   const bool writing = _IsWriteFailure(entry.mOperation, entry.mCode);
-  // A root that could not be written (a full disk, a read-only slave) is an
-  // item the run could not write, as any other: an error, and the run ends
-  // with 12; a root that could not be read leaves nothing to walk.
-  if (writing && level == KZadAzavError::TH_WARNING && item->GetPath().empty()) {
-    entry.mLevel = level = KZadAzavError::TH_ERROR;
-  }
+  // The root's own failure leaves nothing to walk.  One to write (a full
+  // disk, a read-only slave) is a failure of an item the run could not
+  // write, as any other's: the root file's counts as a file's, and a root
+  // folder that could not be made or made writable, into which nothing can
+  // be written, is an error; the run goes to its end.  One to read ends it.
+  const bool rootFailed = item->GetPath().empty() && (item->GetType() != SYNCITEM_TYPE_DIRECTORY ||
+                                                      item->GetState() == ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD);
+  if (rootFailed && writing && item->GetType() == SYNCITEM_TYPE_DIRECTORY) entry.mLevel = level = KZadAzavError::TH_ERROR;
   KSyncError::_Push(entry);
-  const bool isRoot = item->GetPath().empty();
-  const bool fatal = isRoot && !writing &&
-                     (item->GetType() != SYNCITEM_TYPE_DIRECTORY ||
-                      item->GetState() == ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD);
+  const bool fatal = rootFailed && !writing;
   int result;
   if (fatal) {
     if (item->GetType() == SYNCITEM_TYPE_DIRECTORY)
