@@ -4,7 +4,8 @@
 # half way, and once its temporary holds every byte (the kill then lands
 # about the move): on a local slave, through the master's remap layer, as
 # a VHD image through the slave's filter layer, and to a stock Apache mod_dav,
-# plain and as a VHD image.  Under the file's name there is always the
+# plain and as a VHD image; and a new version of an image copied whole to the
+# storage test server.  Under the file's name there is always the
 # earlier version or the new one whole (an image: the earlier image, or the
 # new payload with its footer); the next run completes the new version and
 # leaves no temporary beside it, and the one after finds nothing to do.
@@ -123,3 +124,15 @@ expect "apache: the data went to the temporary, which took the file's name in on
 engine "apache vhd first" --master m/f --slave "${DAV_URL}img/f" --slave_filter mode=vhd --initdir
 expect_eq "$rc" 0 "apache vhd: the first run: $(tail -3 "out.apache vhd first")"
 kill_at "apache vhd half" vhd "$D/img" $((SIZE / 2)) KILL --master m/f --slave "${DAV_URL}img/f" --slave_filter mode=vhd
+
+# ---- a VHD image on the storage test server, which keeps hashes (of the
+# stored image, not the payload) and changes by a multi-extent write only a
+# file it holds: the new image goes to a temporary made by its first write
+start_storage_server
+engine "storage vhd first" --master m/f --slave "${STORE_URL}img/f" --slave_filter mode=vhd --initdir
+expect_eq "$rc" 0 "storage vhd: the first run: $(tail -3 "out.storage vhd first")"
+new_version
+engine "storage vhd changed" --master m/f --slave "${STORE_URL}img/f" --slave_filter mode=vhd
+expect_eq "$rc" 0 "storage vhd: the run of a new version: $(tail -3 "out.storage vhd changed")"
+expect "storage vhd: the image is the new version whole" vhd_whole "$STORE/root/img/f"
+expect_eq "$(stray "$STORE/root/img")" "" "storage vhd: no temporary is left"

@@ -177,9 +177,26 @@ KOpResult::Ptr KFilterOpSysInfo::PutFile(const SyncObjectInfo::Ptr& info, const 
 
   const int64_t fileLength = state.mFileLength;
   const bool unlocked = !headerWritten && !footerWritten && state.mState == SYNCFILTER_STATE_COMPATIBLE;
+  // A file laid out afresh may not be stored yet (a replacement's new
+  // temporary), and a store's multi-extent write changes only a file it
+  // holds: the first extent is written alone, which makes the file.
+  const bool fresh = state.mState == SYNCFILTER_STATE_NONEXISTENT || (truncate == KFileOpSession::TRUNCATE_ON && offset == 0);
   const KFileOpSession::Ptr session = *slot;
   if (unlocked) lock.unlock();
-  if (extents.size() > 1) {
+  KSyncItemStats::Ptr made;
+  if (fresh && extents.size() > 1) {
+    const KOpPutExtent& first = extents.front();
+    result = session->PutFile(first.GetBuffer(), first.GetBufferLength(), first.GetOffset(), truncate, std::string(),
+                              nullptr, fileLength, KFileOpSession::FINAL_OFF, compress, hashMode, seekZero);
+    if (result && result->GetStatus() == 0) {
+      made = std::make_shared<KSyncItemStats>();
+      made->Sum(result->GetStats());
+      extents.erase(extents.begin());
+    }
+  }
+  if (result && result->GetStatus() != 0) {
+    // the first extent's failure is the write's
+  } else if (extents.size() > 1) {
     const int64_t start = extents.front().GetOffset();
     const int64_t span = extents.back().GetOffset() + extents.back().GetBufferLength() - start;
     result = session->MultiPutFile(extents, start, span, truncate, apply, fileLength, final, compress, hashMode,
@@ -191,6 +208,10 @@ KOpResult::Ptr KFilterOpSysInfo::PutFile(const SyncObjectInfo::Ptr& info, const 
   } else {
     result = session->PutFile(data, 0, storedOffset, truncate, std::string(), apply, fileLength, final, compress,
                               hashMode, seekZero);
+  }
+  if (made && result && result->GetStatus() == 0) {
+    made->Sum(result->GetStats());
+    result = std::make_shared<KOpResult>(true, 0, OP_RETRY_NONE, made, result->GetEvent());
   }
   if (unlocked) lock.lock();
   if (result && result->GetStatus() == 0) {

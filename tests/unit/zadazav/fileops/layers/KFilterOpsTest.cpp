@@ -515,8 +515,11 @@ TEST_F(FilterOpsTest, RefusesEverythingButAttributesReadsWritesAndReplacement) {
   EXPECT_EQ(Read(fresh, 0, 3), "abc");
 }
 
-// Extents reach the back end in one multi-extent write, cut at the buffer size.
-TEST(FilterOpsExtents, HeaderPayloadAndFooterInOneWrite) {
+// Extents reach the back end cut at the buffer size: those of a stored file
+// in one multi-extent write; a file laid out afresh, which the store may not
+// hold yet (a store's multi-extent write changes only a file it holds), is
+// made by its first extent alone, and the others follow in one write.
+TEST(FilterOpsExtents, AStoredFileTakesItsExtentsInOneWriteANewOneAfterItsFirst) {
   auto fake = std::make_shared<testsupport::FakeOps>("/store", "/store", KFileOps::COPY_SLAVE);
   fake->mScript = [](testsupport::FakeSession& session) {
     session.mAttributes = [] {
@@ -534,7 +537,10 @@ TEST(FilterOpsExtents, HeaderPayloadAndFooterInOneWrite) {
                   ->PutFile(reinterpret_cast<const unsigned char*>(data.data()), 6, 0, S::TRUNCATE_ON, "h", nullptr,
                             6, S::FINAL_ON, S::COMPRESS_OFF, S::HASH_MODE_NORMAL, S::SeekZero())
                   ->GetSuccess());
-  EXPECT_EQ(fake->mLog->Last(), "MultiPutFile(HH@0;abcdef@2;FFF@8;,0,11,1,-,11,100,0)");
+  const std::vector<std::string>& calls = fake->mLog->calls;
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "PutFile(HH,0,1,,-,11,000,0)");
+  EXPECT_EQ(calls.back(), "MultiPutFile(abcdef@2;FFF@8;,2,9,1,-,11,100,0)");
 
   // With the smallest buffer size the payload is cut into extents of it.
   KFilterOps cut(fake, config, 1024, nullptr);
@@ -543,8 +549,24 @@ TEST(FilterOpsExtents, HeaderPayloadAndFooterInOneWrite) {
                   ->PutFile(reinterpret_cast<const unsigned char*>(payload.data()), 2500, 0, S::TRUNCATE_ON, "h",
                             nullptr, 2500, S::FINAL_ON, S::COMPRESS_OFF, S::HASH_MODE_NORMAL, S::SeekZero())
                   ->GetSuccess());
-  EXPECT_EQ(fake->mLog->Last(), "MultiPutFile(HH@0;" + std::string(1024, 'x') + "@2;" + std::string(1024, 'x') +
-                                    "@1026;" + std::string(452, 'x') + "@2050;FFF@2502;,0,2505,1,-,2505,100,0)");
+  EXPECT_EQ(fake->mLog->Last(), "MultiPutFile(" + std::string(1024, 'x') + "@2;" + std::string(1024, 'x') +
+                                    "@1026;" + std::string(452, 'x') + "@2050;FFF@2502;,2,2503,1,-,2505,100,0)");
+
+  // Once the file is stored, the write that ends its layout (the payload's
+  // last bytes and the footer) goes in one multi-extent write.
+  KFilterOps later(fake, config, kOneMiB, nullptr);
+  KFileOpSession::Ptr writer = later.CreateSession(testsupport::FileInfo("f", 0));
+  const std::string head = "abc", tail = "def";
+  ASSERT_TRUE(writer
+                  ->PutFile(reinterpret_cast<const unsigned char*>(head.data()), 3, 0, S::TRUNCATE_ON, "h", nullptr,
+                            6, S::FINAL_OFF, S::COMPRESS_OFF, S::HASH_MODE_NORMAL, S::SeekZero())
+                  ->GetSuccess());
+  EXPECT_EQ(fake->mLog->Last(), "PutFile(abc,2,1,,-,11,000,0)");
+  ASSERT_TRUE(writer
+                  ->PutFile(reinterpret_cast<const unsigned char*>(tail.data()), 3, 3, S::TRUNCATE_OFF, "h", nullptr,
+                            6, S::FINAL_ON, S::COMPRESS_OFF, S::HASH_MODE_NORMAL, S::SeekZero())
+                  ->GetSuccess());
+  EXPECT_EQ(fake->mLog->Last(), "MultiPutFile(def@5;FFF@8;,5,6,0,-,11,100,0)");
 }
 
 // A back end that delivers at most a few bytes per read (as WebDAV gives one
