@@ -141,7 +141,7 @@ SyncObjectProperties::~SyncObjectProperties() {}
 
 namespace {
 
-const kstring kNoLinkTarget;
+const kstring kNoText;  // no link target, no entity tag
 const SyncObjectProperties::Change kNoChange;
 
 }  // namespace
@@ -151,7 +151,7 @@ SyncObjectProperties::Rare& SyncObjectProperties::GetRare() {
   return *mRare;
 }
 
-const kstring& SyncObjectProperties::GetLinkTarget() const { return mRare ? mRare->mLinkTarget : kNoLinkTarget; }
+const kstring& SyncObjectProperties::GetLinkTarget() const { return mRare ? mRare->mLinkTarget : kNoText; }
 
 void SyncObjectProperties::SetLinkTarget(const kstring& target) {
   if (mRare || !target.empty()) GetRare().mLinkTarget = target;
@@ -159,6 +159,12 @@ void SyncObjectProperties::SetLinkTarget(const kstring& target) {
 
 void SyncObjectProperties::SetLinkTarget(kstring&& target) {
   if (mRare || !target.empty()) GetRare().mLinkTarget = std::move(target);
+}
+
+const kstring& SyncObjectProperties::GetEntityTag() const { return mRare ? mRare->mEntityTag : kNoText; }
+
+void SyncObjectProperties::SetEntityTag(const kstring& tag) {
+  if (mRare || !tag.empty()) GetRare().mEntityTag = tag;
 }
 
 int64_t SyncObjectProperties::GetWinEncryptedSize() const { return mRare ? mRare->mWinEncryptedSize : -1; }

@@ -89,6 +89,7 @@ class SyncObjectProperties {
   int64_t GetMTime() const { return mStat.mMTime; }
   uint64_t GetLinkCount() const { return mStat.mNLink; }
   uint64_t GetInode() const { return mStat.mIno; }
+  uint64_t GetDevice() const { return mStat.mDev; }
 
   const kstring& GetHash() const { return mHash; }
   void SetHash(const kstring& hash) { mHash = hash; }
@@ -114,6 +115,15 @@ class SyncObjectProperties {
   void SetUsed(int64_t used) { mUsed = used; }
   int64_t GetBytesChanged() const { return mBytesChanged; }
   void SetBytesChanged(int64_t bytes) { mBytesChanged = bytes; }
+
+  // The store's entity tag of the object (a WebDAV server's ETag, in the
+  // form a weak comparison takes: no "W/"), read by a fetch of the object's
+  // own attributes; empty when the store gave none or the properties came
+  // from a listing.  It names one version of one object, which a move keeps
+  // on stores that keep it.  Kept in memory only, like the unstated
+  // attributes (copies keep it).
+  const kstring& GetEntityTag() const;
+  void SetEntityTag(const kstring& tag);
 
   const Change& GetCurrentChange() const;
   void SetCurrentChange(const Change& change);
@@ -172,9 +182,11 @@ class SyncObjectProperties {
     void Get(struct stat* st) const;
   };
   // What few objects have (symbolic links, records of other systems'
-  // files, change lists): made when first set to other than its default.
+  // files, change lists, the entity tag of an object fetched alone): made
+  // when first set to other than its default.
   struct Rare {
     kstring mLinkTarget;
+    kstring mEntityTag;
     int64_t mWinEncryptedSize = -1;
     Change mCurrentChange;
     Change mNextChange;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KCommandFramework/events/KEvent.h"
+#include "platform/filetree/KFileUtilities.h"
 #include "platform/kassert.h"
 #include "zadazav/local/KLocalAnchor.h"
 #include "zadazav/local/KLocalDiskOp.h"
@@ -18,6 +19,7 @@
 #include "zadazav/local/KLocalReport.h"
 #include "zadazav/local/KLocalRoot.h"
 #include "zadazav/local/KLocalXattr.h"
+#include "zadazav/utils/KZadAzavUtils.h"
 
 using namespace klocal;
 
@@ -114,8 +116,15 @@ KOpResult::Ptr KLocalFileOpSession::Unlink(long long family, const char* operati
   const std::string path = FullPath();
   KLocalAnchor item = Anchor(path);
   KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, path.size());
-  const int rc = item.Ok() ? ::unlinkat(item.Dir(), item.Name(), 0) : Unreached(item);
-  const int err = errno;
+  int rc = item.Ok() ? ::unlinkat(item.Dir(), item.Name(), 0) : Unreached(item);
+  int err = errno;
+  if (rc != 0 && family == kRemoveFile && (err == EISDIR || err == EPERM)) {
+    const int removed = RemoveFolderAtReservedName(item);
+    if (removed != ENOTDIR) {
+      rc = removed == 0 ? 0 : -1;
+      err = removed;
+    }
+  }
   op.Done();
   int32_t status = 0;
   std::shared_ptr<KEvent> event;
@@ -124,6 +133,14 @@ KOpResult::Ptr KLocalFileOpSession::Unlink(long long family, const char* operati
     status = -1;
   }
   return std::make_shared<KOpResult>(true, status, Suggest(status), event);
+}
+
+int KLocalFileOpSession::RemoveFolderAtReservedName(const KLocalAnchor& item) {
+  if (!item.Ok() || !item.IsBeneath() || !KZadAzavUtils::IsReservedName(item.GetName())) return ENOTDIR;
+  struct stat st;
+  if (::fstatat(item.Dir(), item.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return ENOTDIR;
+  std::string failedPath;
+  return KFileUtilities::RemoveForeignEntry(item.Dir(), item.GetName(), item.GetFullPath(), failedPath);
 }
 
 KOpResult::Ptr KLocalFileOpSession::Rename(const std::string& newPath) {

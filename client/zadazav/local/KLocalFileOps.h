@@ -134,6 +134,9 @@ class KLocalFileOpSession : public KFileOpSession {
                            Truncate truncate, const std::string& chunkHash, SyncObjectInfo::Ptr info,
                            int64_t totalSize, Final final, Compress compress, HashMode hashMode,
                            SeekZero seekZero) override;
+  // A folder at a name reserved for the engine's temporaries
+  // (KZadAzavUtils::IsReservedName), which someone else may have made there,
+  // goes too, with what it holds (RemoveFolderAtReservedName).
   KOpResult::Ptr RemoveFile() override;
   KOpResultHashFile::Ptr HashFile(int64_t length, Compress compress, RetryCallback retry,
                                   ClientUsedCallback clientUsed) override;
@@ -189,6 +192,13 @@ class KLocalFileOpSession : public KFileOpSession {
 
   std::shared_ptr<KEvent> InternalReadLink(const KLocalAnchor& item, std::string* target);
   KOpResult::Ptr Unlink(long long family, const char* operation, bool missingIsGone);
+  // Where a folder stands at `item`'s name and the name is reserved for the
+  // engine's temporaries: removes it with everything in it the way a
+  // stranger's entry is removed (KFileUtilities::RemoveForeignEntry: no link
+  // followed, no mount crossed).  0 when it is gone, ENOTDIR when no such
+  // folder stood there (nothing done), else the error number of what could
+  // not be removed.
+  static int RemoveFolderAtReservedName(const KLocalAnchor& item);
   // rename(2) of the session's object to `newPath`; `forget` drops the
   // endpoint's cached directories after it, `flush` flushes the folder of
   // the new name after it (a failed flush fails the result).
@@ -203,7 +213,8 @@ class KLocalFileOpSession : public KFileOpSession {
   // engine's own: it is opened without following and checked again through
   // the descriptor when `keep` (and emptied when `fresh`), and never
   // removed; anything else there (everything without `keep`) is removed,
-  // never followed or opened.  Then a `fresh` file is created in its place,
+  // never followed or opened (a folder only at a name reserved for the
+  // engine's temporaries).  Then a `fresh` file is created in its place,
   // while a write that goes on from the file's data fails, with what stood
   // there in *refused.  The descriptor, or -1 with errno set.
   static int OpenForWriting(const KLocalAnchor& item, int access, mode_t mode, bool fresh, bool keep, uid_t stated,

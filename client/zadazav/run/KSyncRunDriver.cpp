@@ -149,6 +149,12 @@ int _ActualSyncOperation(const KSyncConfig& config, KSyncSession::KSyncSessionIn
     for (uint64_t count : leftOut.mAttributes) fields.push_back(std::to_string(count));
     KNotice::_Fire(ksyncrun::kMetaLeftOutNotice, ksyncrun::Origin(__LINE__), fields);
   }
+  // The engine's own names, never an item: said so that a restore that
+  // brings back fewer names than the backup shows tells why.
+  const KSyncSession::KSyncSessionInfo::TemporaryCounts temporaries = session.GetTemporaryCounts();
+  if (temporaries.mLeftOut + temporaries.mRemoved > 0)
+    KNotice::_Fire(ksyncrun::kTemporariesNotice, ksyncrun::Origin(__LINE__),
+                   {std::to_string(temporaries.mLeftOut), std::to_string(temporaries.mRemoved)});
 
   return ksyncrun::ChooseExitCode(KSyncRunTotals::ErrorsFound(), KSyncRunTotals::WarningsFound(), config.GetDiffOnly(),
                                   KSyncRunTotals::DifferencesFound(), KSyncRunTotals::MetaDifferencesFound());

@@ -71,6 +71,11 @@ Info::MetaLeftOut Info::GetMetaLeftOut() {
   return mWork.mMetaLeftOut;
 }
 
+Info::TemporaryCounts Info::GetTemporaryCounts() {
+  std::lock_guard<std::mutex> lock(mWork.mMutex);
+  return mWork.mTemporaryCounts;
+}
+
 bool Info::GetDirectoryReadAheadStopped() const {
   const int threshold = mConfig->GetDirectoryReadAheadThreshold();
   return !(threshold >= 0 && mWork.mStats.GetLeafItemCount() < threshold);

@@ -10,7 +10,9 @@
 #include <openssl/sha.h>
 
 #include "unit/zadazav/local/LocalFsTestSupport.h"
+#include "platform/filetree/KFileUtilities.h"
 #include "platform/text/KTextUtilities.h"
+#include "zadazav/utils/KZadAzavUtils.h"
 
 using namespace localfstest;
 
@@ -847,6 +849,58 @@ TEST_F(LocalSession, AFileOfTheStatedOwnerIsTheEnginesOwn) {
   EXPECT_FALSE(Put(other, "cd", 12)->GetSuccess());
   EXPECT_NE(std::string::npos, PopLog().mError.find("a file of user 1000 stood at the name; removed"));
   EXPECT_FALSE(Exists(At("kept")));
+}
+
+TEST_F(LocalSession, AFolderAtANameReservedForTemporariesIsRemovedWithWhatItHolds) {
+  // A folder someone made at a name reserved for the engine's temporaries
+  // goes when the name is removed or written anew, with everything in it,
+  // no link in it followed; a folder at any other name, also one of the
+  // temporaries' form with other digits, stays and the call fails.
+  const std::string outside = mScratch + "/outside";
+  WriteFile(outside, "outside");
+  const std::string reserved = KZadAzavUtils::GetReplacementName("f");
+  const std::string lookalike = "f.krand.0.0123456789abcdef0123456789abcdef";
+  auto ops = Endpoint();
+  const auto plant = [&](const std::string& name) {
+    ASSERT_EQ(0, ::mkdir(At(name).c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(At(name + "/inner").c_str(), 0755));
+    WriteFile(At(name + "/inner/file"), "data");
+    ASSERT_EQ(0, ::symlink(outside.c_str(), At(name + "/link").c_str()));
+    ASSERT_EQ(0, ::symlink("..", At(name + "/up").c_str()));
+  };
+  struct Case {
+    const char* name;
+    std::function<KOpResult::Ptr(const std::string&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"removed", [&](const std::string& name) { return Session(ops, Item(SYNCITEM_TYPE_FILE, name))->RemoveFile(); }},
+      {"written anew",
+       [&](const std::string& name) {
+         auto anew = Session(ops, Item(SYNCITEM_TYPE_FILE, name));
+         KOpResult::Ptr put = Put(anew, "new", 0, true);
+         return put->GetSuccess() ? anew->CloseFile() : put;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plant(reserved);
+    EXPECT_TRUE(c.call(reserved)->GetSuccess());
+    if (std::string(c.name) == "removed")
+      EXPECT_FALSE(Exists(At(reserved)));
+    else
+      EXPECT_EQ("new", ReadFile(At(reserved)));
+    ::unlink(At(reserved).c_str());
+    EXPECT_EQ("outside", ReadFile(outside));
+    for (const std::string& name : {lookalike, std::string("f")}) {
+      plant(name);
+      EXPECT_FALSE(c.call(name)->GetSuccess()) << name;
+      PopLog();
+      EXPECT_EQ("data", ReadFile(At(name + "/inner/file"))) << name;
+      ASSERT_EQ(0, KFileUtilities::RecursiveDeleteDirectory(At(name)));
+    }
+  }
+  // the links led nowhere they were followed to
+  EXPECT_TRUE(Exists(At("")));
 }
 
 TEST_F(LocalSession, WritingWithAttributesAppliesThemAfterTheData) {
