@@ -280,8 +280,8 @@ KOpResult::Ptr KLocalFileOpSession::PutFile(const unsigned char* data, int64_t l
     const SyncObjectInfo::Ptr& chosen = info ? info : mSyncObjectInfo;
     const SyncObjectProperties::ConstPtr props = chosen ? chosen->GetProperties() : nullptr;
     const mode_t created = props && (props->GetUnstated() & SYNCPROP_MODE) ? 0666 : 0600;
-    const uid_t stated =
-        props && !(props->GetUnstated() & SYNCPROP_OWNER) ? static_cast<uid_t>(props->GetUser()) : static_cast<uid_t>(-1);
+    const uid_t stated = props && !(props->GetUnstated() & SYNCPROP_OWNER) ? static_cast<uid_t>(props->GetUser())
+                                                                          : static_cast<uid_t>(-1);
     KLocalAnchor item = Anchor(path);
     std::string refused;
     KLocalDiskOp op = KLocalDiskOp::_StartRead(mThrottle, 0);

@@ -192,7 +192,8 @@ int Info::ProcessItemErrorLocked(KProcessWorkState& /*state*/, const SyncItemPtr
   // be written, is an error; the run goes to its end.  One to read ends it.
   const bool rootFailed = item->GetPath().empty() && (item->GetType() != SYNCITEM_TYPE_DIRECTORY ||
                                                       item->GetState() == ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD);
-  if (rootFailed && writing && item->GetType() == SYNCITEM_TYPE_DIRECTORY) entry.mLevel = level = KZadAzavError::TH_ERROR;
+  if (rootFailed && writing && item->GetType() == SYNCITEM_TYPE_DIRECTORY)
+    entry.mLevel = level = KZadAzavError::TH_ERROR;
   KSyncError::_Push(entry);
   const bool fatal = rootFailed && !writing;
   int result;

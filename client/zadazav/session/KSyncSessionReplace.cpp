@@ -157,7 +157,8 @@ int32_t Info::CheckForResumeOfReplacement(const SyncItemPtr& item, KFileOpSessio
   if (!GetReplacement(*item, &replacement)) return CheckForResume(item, seekZero, offset, clientUsed);
   const kstring& temporary = replacement.mTemporary;
   TakeTemporaryUnlocked(temporary);
-  const SyncObjectInfo::Ptr probe = std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, replacement.mPathType, temporary);
+  const SyncObjectInfo::Ptr probe =
+      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, replacement.mPathType, temporary);
   SyncObjectInfo::Ptr found;
   if (GetAttributes(*mSlaveFO, probe, &found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
                     KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, nullptr) == 0 &&

@@ -250,7 +250,8 @@ KOpResult::Ptr KFilterOpSysInfo::UpdateLocked(State& state, const SyncObjectInfo
   return result;
 }
 
-KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidLocked(State& state, const SyncObjectInfo::Ptr& info, KFileOpSession::Ptr* slot) {
+KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidLocked(State& state, const SyncObjectInfo::Ptr& info,
+                                                     KFileOpSession::Ptr* slot) {
   state.mHeader = HeaderFooter();
   state.mFooter = HeaderFooter();
   KFileOpSession::Ptr session = mInnerOps->CreateSession(info);
@@ -355,7 +356,8 @@ KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidFooterLocked(State& state, const K
       if (std::memcmp(f, KVhdUtils::_VhdMagic, 8) != 0) {
         UpdateIncompatibleLocked(state, "VHD magic " + Quoted(f, 8) + " not \"" + KVhdUtils::_VhdMagic + "\"");
       } else if (std::memcmp(f + 28, KVhdUtils::_VhdCreatorApp, 4) != 0) {
-        UpdateIncompatibleLocked(state, "VHD creator " + Quoted(f + 28, 4) + " not \"" + KVhdUtils::_VhdCreatorApp + "\"");
+        UpdateIncompatibleLocked(state,
+                                 "VHD creator " + Quoted(f + 28, 4) + " not \"" + KVhdUtils::_VhdCreatorApp + "\"");
       } else if (BE32(f + 64) != VhdFooterChecksum(f)) {
         // Any damaged footer byte (size, disk type, geometry) shows here.
         UpdateIncompatibleLocked(state, "VHD checksum " + std::to_string(BE32(f + 64)) + " not " +

@@ -180,7 +180,8 @@ KOpResult::Ptr KFilterOpSysInfo::PutFile(const SyncObjectInfo::Ptr& info, const 
   // A file laid out afresh may not be stored yet (a replacement's new
   // temporary), and a store's multi-extent write changes only a file it
   // holds: the first extent is written alone, which makes the file.
-  const bool fresh = state.mState == SYNCFILTER_STATE_NONEXISTENT || (truncate == KFileOpSession::TRUNCATE_ON && offset == 0);
+  const bool fresh =
+      state.mState == SYNCFILTER_STATE_NONEXISTENT || (truncate == KFileOpSession::TRUNCATE_ON && offset == 0);
   const KFileOpSession::Ptr session = *slot;
   if (unlocked) lock.unlock();
   KSyncItemStats::Ptr made;
