@@ -143,6 +143,7 @@ namespace {
 
 const kstring kNoText;  // no link target, no entity tag
 const SyncObjectProperties::Change kNoChange;
+const std::vector<MetaDataName> kNoNames;
 
 }  // namespace
 
@@ -193,6 +194,14 @@ SyncObjectProperties::Ptr SyncObjectProperties::_GetDefault() {
   return std::make_shared<SyncObjectProperties>();
 }
 
+const std::vector<MetaDataName>& SyncObjectProperties::GetMetaRemoved() const {
+  return mRare ? mRare->mMetaRemoved : kNoNames;
+}
+
+void SyncObjectProperties::SetMetaRemoved(std::vector<MetaDataName> names) {
+  if (mRare || !names.empty()) GetRare().mMetaRemoved = std::move(names);
+}
+
 bool SyncObjectProperties::CompareMetaData(const MetaDataMapPtr& other, std::ostream*) const {
   const MetaDataMap* mine = PeekMetaData();
   if (!other || other->empty()) return !mine || mine->empty();
@@ -201,7 +210,9 @@ bool SyncObjectProperties::CompareMetaData(const MetaDataMapPtr& other, std::ost
     MetaDataMap::const_iterator found = other->find(entry.first);
     if (found == other->end() || found->second != entry.second) return false;
   }
-  return true;
+  // An extended attribute is the item's own: one the other side holds
+  // beyond this set (removed here since) is a difference.
+  return MetaDataXattrsBeyond(*other, mine).empty();
 }
 
 SyncPropMask SyncObjectProperties::GetDifferenceMap(const ConstPtr& other, kstring* names) const {

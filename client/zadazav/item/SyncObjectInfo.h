@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/optional.hpp>
 
@@ -158,9 +159,20 @@ class SyncObjectProperties {
   const SyncMetaLeftOut& GetMetaLeftOut() const { return mMetaLeftOut; }
   void SetMetaLeftOut(const SyncMetaLeftOut& leftOut) { mMetaLeftOut = leftOut; }
 
+  // The extended attributes (entries of the "xattr" namespace) that the
+  // object these properties are written to holds and the set does not name,
+  // so that the write removes them: the attribute writers make an item's
+  // extended attributes exactly those of the set.  Filled by the engine for
+  // the information it writes to a slave; kept in memory only, like the
+  // unstated attributes (copies keep it; records do not carry it).
+  const std::vector<MetaDataName>& GetMetaRemoved() const;
+  void SetMetaRemoved(std::vector<MetaDataName> names);
+
   // True when this set's metadata counts as equal to `other`: every entry of
-  // this map is in `other` with the same value (entries only `other` holds
-  // are no difference).  `note` is not written.
+  // this map is in `other` with the same value, and `other` holds no
+  // extended attribute (an entry of the "xattr" namespace) that this map
+  // does not name.  Entries of other namespaces that only `other` holds are
+  // no difference.  `note` is not written.
   bool CompareMetaData(const MetaDataMapPtr& other, std::ostream* note = nullptr) const;
   // The SYNCPROP_ bits in which `other` (the slave's) differs from this set
   // (the master's); every bit when `other` is null or its metadata is
@@ -190,6 +202,7 @@ class SyncObjectProperties {
     int64_t mWinEncryptedSize = -1;
     Change mCurrentChange;
     Change mNextChange;
+    std::vector<MetaDataName> mMetaRemoved;
   };
   Rare& GetRare();
 

@@ -344,8 +344,9 @@ KStatus KLocalFileOpSession::GetXAttrs(const std::string& fullPath, MetaDataMap*
   return GetXAttrs(Anchor(fullPath), map, leftOut);
 }
 
-KStatus KLocalFileOpSession::SetXAttrs(const std::string& fullPath, const MetaDataMap& map) {
-  return SetXAttrs(Anchor(fullPath), map);
+KStatus KLocalFileOpSession::SetXAttrs(const std::string& fullPath, const MetaDataMap& map,
+                                       const std::vector<MetaDataName>& removed) {
+  return SetXAttrs(Anchor(fullPath), map, removed);
 }
 
 KStatus KLocalFileOpSession::GetXAttrs(const KLocalAnchor& item, MetaDataMap* map, SyncMetaLeftOut* leftOut) {
@@ -367,7 +368,8 @@ KStatus KLocalFileOpSession::GetXAttrs(const KLocalAnchor& item, MetaDataMap* ma
   return failed ? *failed : KStatus::_Success();
 }
 
-KStatus KLocalFileOpSession::SetXAttrs(const KLocalAnchor& item, const MetaDataMap& map) {
+KStatus KLocalFileOpSession::SetXAttrs(const KLocalAnchor& item, const MetaDataMap& map,
+                                       const std::vector<MetaDataName>& removed) {
   // Linux keeps no user attributes on a symbolic link: nothing to write.
   struct stat st;
   if (item.Ok() && ::fstatat(item.Dir(), item.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
@@ -375,6 +377,11 @@ KStatus KLocalFileOpSession::SetXAttrs(const KLocalAnchor& item, const MetaDataM
   }
   const std::string& ns = mSysInfo->GetInternalNs();
   std::shared_ptr<KStatus> failed;
+  for (const MetaDataName& name : removed) {
+    if (name.GetNamespace() != ns || map.count(name)) continue;
+    const KStatus gone = KLocalXattr::_Remove(item, name.GetName());
+    if (!gone.GetSuccess()) failed = KStatus::_Chain(failed, gone);
+  }
   for (const auto& entry : map) {
     if (entry.first.GetNamespace() != ns) continue;
     const KStatus written = KLocalXattr::_Set(item, entry.first.GetName(), entry.second);

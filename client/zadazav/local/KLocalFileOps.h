@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/KStatus.h"
 #include "zadazav/fileops/KLocalBaseOps.h"
@@ -56,12 +57,24 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
   // cache (the one part of the facts that changes).
   KLocalRoot& GetRoot() const { return *mRoot; }
 
+  // Owners the run may not set, as the system rules them (asked of the
+  // process at each call: its rights may change, as in a test that drops
+  // them): a process with the right to change owners (CAP_CHOWN, which root
+  // has) may give any; another one only its own user, with its own group or
+  // one of its supplementary groups.
+  static bool _MayChangeOwners();
+  bool GetMaySetOwner(uint32_t uid, uint32_t gid) const override;
+  // Counted by the sessions, for the run's one line about them.
+  uint64_t GetOwnersNotCarried() const override { return mOwnersNotCarried.load(std::memory_order_relaxed); }
+  void NoteOwnerNotCarried() const { mOwnersNotCarried.fetch_add(1, std::memory_order_relaxed); }
+
  private:
   bool mNoFsync;
   std::string mInternalNs;
   int64_t mSupportedProps;
   int64_t mReadWriteBufferSize;
   std::unique_ptr<KLocalRoot> mRoot;
+  mutable std::atomic<uint64_t> mOwnersNotCarried{0};
 };
 
 // The mode that the permission policy of a non-root engine wants a slave
@@ -84,7 +97,9 @@ class KLocalFileOps : public KRealOps {
   KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override;
   // The permission policy: for a non-root engine, at the start of a copy to
   // this endpoint (action 1 with this endpoint's own copy kind), a copy of
-  // the info with the mode of KLocalSyncMode; otherwise the info itself.
+  // the info with the mode of KLocalSyncMode.  The other side's information
+  // compared here (action 0), when extended attributes are not enabled: a
+  // copy without its extended attributes.  Otherwise the info itself.
   SyncObjectInfo::Ptr FilterInfo(const KSyncConfig& config, const KFileOps& master, const KFileOps& slave,
                                  FilterAction action, Copy copy, SyncObjectInfo::Ptr info) override;
   bool GetInexpensiveHash(SyncObjectInfo::Ptr info, int64_t length) override { return true; }
@@ -172,9 +187,12 @@ class KLocalFileOpSession : public KFileOpSession {
   // endpoint's internal namespace; those it does not carry are counted in
   // *leftOut when it is given.
   KStatus GetXAttrs(const std::string& fullPath, MetaDataMap* map, SyncMetaLeftOut* leftOut = nullptr);
-  // Writes the map's entries of the internal namespace; other attributes of
-  // the item are left alone.  Nothing is written to a symbolic link.
-  KStatus SetXAttrs(const std::string& fullPath, const MetaDataMap& map);
+  // Removes the attributes `removed` names and writes the map's entries, both
+  // of the internal namespace (an attribute already gone counts as removed);
+  // other attributes of the item are left alone.  Nothing is written to a
+  // symbolic link.
+  KStatus SetXAttrs(const std::string& fullPath, const MetaDataMap& map,
+                    const std::vector<MetaDataName>& removed = std::vector<MetaDataName>());
 
   int GetDescriptor() const { return mDescriptor; }
   uint32_t GetOpenMode() const { return mOpenMode; }
@@ -222,8 +240,14 @@ class KLocalFileOpSession : public KFileOpSession {
   // Moves the descriptor to `offset`; false (with the report in *event) when
   // it did not land there.
   bool SeekTo(int64_t offset, const std::string& path, std::shared_ptr<KEvent>* event);
+  // False, counted as not carried, when the run may not give an item the
+  // recorded owner and group.
+  bool OwnerAllowed(const struct stat& recorded) const;
+  // True, counted as not carried, when an ownership change failed with
+  // `err` because the run may not change owners.
+  bool OwnerRefused(int err) const;
   // The recorded owner and group onto a new link (the notice instead when
-  // unknown); the call's value.
+  // unknown, nothing when the run may not set them); the call's value.
   int SetLinkOwnership(const KLocalAnchor& item, const struct stat& recorded, long long family,
                        const char* operation, std::shared_ptr<KEvent>* event);
   // SetAttributes of the object at `path` with the values of `info`; through
@@ -231,7 +255,7 @@ class KLocalFileOpSession : public KFileOpSession {
   KOpResult::Ptr ApplyAttributes(const std::string& path, int64_t mask, const SyncObjectInfo::Ptr& info,
                                  bool throughDescriptor);
   KStatus GetXAttrs(const KLocalAnchor& item, MetaDataMap* map, SyncMetaLeftOut* leftOut);
-  KStatus SetXAttrs(const KLocalAnchor& item, const MetaDataMap& map);
+  KStatus SetXAttrs(const KLocalAnchor& item, const MetaDataMap& map, const std::vector<MetaDataName>& removed);
   // Closes the descriptor without flushing; 0 or the errno of close.
   int CloseDescriptor();
   void ResetDescriptor();

@@ -155,6 +155,12 @@ int _ActualSyncOperation(const KSyncConfig& config, KSyncSession::KSyncSessionIn
   if (temporaries.mLeftOut + temporaries.mRemoved > 0)
     KNotice::_Fire(ksyncrun::kTemporariesNotice, ksyncrun::Origin(__LINE__),
                    {std::to_string(temporaries.mLeftOut), std::to_string(temporaries.mRemoved)});
+  // Owners the run may not set: the items are synced without them, said
+  // once, and the run ends with warnings.
+  if (const uint64_t owners = session.GetOwnersNotCarried()) {
+    KNotice::_Fire(ksyncrun::kOwnersNotCarriedNotice, ksyncrun::Origin(__LINE__), {std::to_string(owners)});
+    stats->IncrementOtherWarnings();
+  }
 
   return ksyncrun::ChooseExitCode(KSyncRunTotals::ErrorsFound(), KSyncRunTotals::WarningsFound(), config.GetDiffOnly(),
                                   KSyncRunTotals::DifferencesFound(), KSyncRunTotals::MetaDifferencesFound());

@@ -311,6 +311,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
     uint64_t mRemoved = 0;
   };
   TemporaryCounts GetTemporaryCounts();
+  // How many items the run wrote to the slave without the owner it may not
+  // give them (KOpSysInfo::GetOwnersNotCarried).
+  uint64_t GetOwnersNotCarried() const;
 
   // Stops directory reads while too many leaf items wait: false only when the
   // threshold is not negative and the pending leaf count is below it.  Locked.
@@ -547,6 +550,14 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // so never a difference either: those the master did not state, and the
   // mode of the root (the slave's root folder keeps the mode it has).
   static SyncPropMask _NotCarried(const SyncObjectInfo::ConstPtr& master);
+  // Whether this run may give a slave item the owner and group of `props`
+  // (true without properties or a slave).  An owner it may not set is no
+  // difference: no run of this user could mend it.
+  bool GetSlaveMaySetOwner(const SyncObjectProperties* props) const;
+  // Information about to be recorded as the slave's after a write: an owner
+  // the run may not set is not what the slave holds, and is recorded as
+  // unknown, so that a run that may set it sees the difference.
+  void ForgetOwnerNotCarried(SyncObjectInfo& info) const;
   static SyncPropMask FilterAttributeMask(SyncPropMask map) { return map; }
   bool GetAllowProps(const SyncItemPtr& item, ItemCopyIndex index) const;
   bool GetAllowHash(const SyncItemPtr& item, ItemCopyIndex index) const;

@@ -76,6 +76,8 @@ Info::TemporaryCounts Info::GetTemporaryCounts() {
   return mWork.mTemporaryCounts;
 }
 
+uint64_t Info::GetOwnersNotCarried() const { return mSlaveFO ? mSlaveFO->GetSysInfo()->GetOwnersNotCarried() : 0; }
+
 bool Info::GetDirectoryReadAheadStopped() const {
   const int threshold = mConfig->GetDirectoryReadAheadThreshold();
   return !(threshold >= 0 && mWork.mStats.GetLeafItemCount() < threshold);

@@ -394,13 +394,17 @@ Info::OpRet Info::ProcessSyncDirectoryAfterChildrenRelock(KProcessWorkState& sta
       item->SetSlaveMetaInconsistent(reason);
       result = -1;
     } else {
+      ForgetOwnerNotCarried(*fresh);
       SetItemSlaveInfoLocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES, fresh, reason);
     }
   }
   // Nothing to change: the fresh read is still what the slave holds now (the
   // manifest records it; the information taken from a previous manifest may
   // be older, e.g. a folder's time moved by a child's copy).
-  if (mask == 0 && fresh) SetItemSlaveInfoLocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES, fresh, reason);
+  if (mask == 0 && fresh) {
+    ForgetOwnerNotCarried(*fresh);
+    SetItemSlaveInfoLocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES, fresh, reason);
+  }
   if (mask == 0 || result == -1) {
     report->TrySetItemResult(Report::REPORT_RESULT_NOT_SYNCED);
   } else {

@@ -144,6 +144,11 @@ class KDelegateOpSysInfo : public KOpSysInfo {
   bool GetBesideRootPath(const std::string& name, std::string* path) const override {
     return mWrapped->GetBesideRootPath(name, path);
   }
+  // The wrapped endpoint's: a layer that adds metadata of its own reads no
+  // extended attribute.
+  bool GetCarriesXattrs() const override { return mWrapped->GetCarriesXattrs(); }
+  bool GetMaySetOwner(uint32_t uid, uint32_t gid) const override { return mWrapped->GetMaySetOwner(uid, gid); }
+  uint64_t GetOwnersNotCarried() const override { return mWrapped->GetOwnersNotCarried(); }
 
   const KOpSysInfo::Ptr& GetWrapped() const { return mWrapped; }
 
