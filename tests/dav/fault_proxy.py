@@ -13,7 +13,10 @@ upstream), and its answer is passed back, unless a fault of the control file
                "Content-Range" shortened to match), and the client is
                answered 201 whatever the upstream said;
   "fake_done"  the request is not passed on at all, and the client is
-               answered 201.
+               answered 201;
+  "lose_source" (a MOVE) the upstream is asked to DELETE the source instead
+               of moving it, and the client is answered 201: the source is
+               gone and the destination keeps what it held.
 
 Every request is logged as one JSON line: method, path, the status the
 client got, and the action taken ("" when none).
@@ -80,6 +83,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if destination and "://" in destination:
             parts = urllib.parse.urlsplit(destination)
             headers["Destination"] = urllib.parse.urlunsplit(parts._replace(netloc=self.server.upstream.netloc))
+        method = self.command
+        if self.action == "lose_source":
+            method = "DELETE"
+            headers.pop("Destination", None)
+            headers.pop("Overwrite", None)
         if self.action == "half_body":
             body = body[:len(body) // 2]
             m = re.fullmatch(r"bytes (\d+)-(\d+)/(\S+)", headers.get("Content-Range", ""))
@@ -89,13 +97,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         headers["Content-Length"] = str(len(body))
         upstream = http.client.HTTPConnection(self.server.upstream.hostname, self.server.upstream.port, timeout=300)
         try:
-            upstream.request(self.command, self.path, body=body, headers=headers)
+            upstream.request(method, self.path, body=body, headers=headers)
             answer = upstream.getresponse()
             data = answer.read()
             status, answer_headers = answer.status, answer.getheaders()
         finally:
             upstream.close()
-        if self.action == "half_body":
+        if self.action in ("half_body", "lose_source"):
             status, answer_headers, data = 201, [], b""
         self.reply(status, answer_headers, data)
 

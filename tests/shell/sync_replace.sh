@@ -3,9 +3,10 @@
 # SIGKILL, on a local slave (with the options of a local job: manifest,
 # check_time) and on a stock Apache mod_dav: while the new data go to the
 # file's temporary, the slave's file stays its earlier version byte for
-# byte; a restore meanwhile returns that version under the file's name (and,
-# as a restore leaves out no file of the backup, the temporary under its
-# own); the next run completes, the slave then holds the new version and no
+# byte; a restore meanwhile returns that version under the file's name and
+# leaves the temporary out (the engine's name, never a user's file: it says
+# so, and a second restore changes nothing); the next run completes, the
+# slave then holds the new version and no
 # temporary is left.  A run stopped by SIGTERM says so, and what the next
 # run does: locally it resumes the temporary, while Apache keeps no hash of
 # it, and the file is sent again whole.  The runs are slowed by the
@@ -64,7 +65,18 @@ stop_part_way() {
   engine "$name restore" --master "$source" --slave restored
   expect_eq "$rc" 0 "$name: a restore meanwhile: $(tail -3 "out.$name restore")"
   expect "$name: the restore returns the earlier version" cmp earlier restored/big
-  expect_eq "$(stray restored)" "restored/$TEMP" "$name: the restore leaves out no file of the backup"
+  expect_eq "$(stray restored)" "" "$name: the restore leaves the temporary out"
+  expect --show "out.$name restore" "$name: the restore says it left the temporary out" \
+    grep -qF "left out 1 temporaries of interrupted copies, removed 0 leftover temporaries" "out.$name restore"
+  local restored
+  restored=$(find restored -printf '%P %s %T@\n' | sort)
+  engine "$name restore again" --master "$source" --slave restored
+  expect_eq "$rc" 0 "$name: a second restore: $(tail -3 "out.$name restore again")"
+  expect_eq "$(find restored -printf '%P %s %T@\n' | sort)" "$restored" "$name: a second restore changes nothing"
+  expect --show "out.$name restore again" "$name: a second restore syncs nothing" \
+    grep -q "Sync complete: [0-9]* processed, 0 synced, 0 deleted" "out.$name restore again"
+  expect --show "out.$name restore again" "$name: a second restore says it left the temporary out" \
+    grep -qF "left out 1 temporaries of interrupted copies, removed 0 leftover temporaries" "out.$name restore again"
 
   engine "$name rerun" "$@"
   expect_eq "$rc" 0 "$name: the next run: $(tail -3 "out.$name rerun")"

@@ -7,6 +7,10 @@
 # where the check for a leftover temporary did not see it (planted between
 # that check and the opening: the check is made to find nothing, by strace).
 # A fresh temporary is created exclusively (O_EXCL, seen with strace).
+# What another user plants at the temporary's name as soon as the move over
+# the file has freed it (a loop that waits for the file to be another; the
+# engine held a second after its rename, by strace) is no error of the run:
+# the file under its name is the one written.
 . "$(dirname "$0")/lib.sh"
 need_other_user
 . "$(dirname "$0")/replace/common.sh"
@@ -87,4 +91,37 @@ for how in rewritten grown; do
   opened=$(grep -m1 "openat(.*\"$TEMP\"" trace.exclusive || true)
   expect_eq "$(echo "$opened" | grep -c 'O_CREAT|O_EXCL.* = [0-9]' || true)" 1 "$how: the temporary is created with O_EXCL: $opened"
 done
+
+# Planted right after the move: the run ends without errors and the file is
+# the new version; the planted entry (proof that it came before the check
+# after the move) is left for the file's next replacement to remove.
+for planted in fifo symlink; do
+  change rewritten
+  rm -f "s/$TEMP"
+  # the planter gives up after two minutes
+  as_other_user sh -c '
+    n=0
+    while [ "$(stat -c %i s/f)" = "$1" ] && [ "$n" -lt 12000 ]; do sleep 0.01; n=$((n + 1)); done
+    if [ "$3" = fifo ]; then mkfifo "$2"; else ln -s "$4" "$2"; fi' planter "$(stat -c %i s/f)" "s/$TEMP" \
+    "$planted" "$WORK/outside/secret" &
+  planter=$!
+  TRACER=(strace -f -qq -o "trace.after $planted" -P "$TEMP" -e trace=rename,renameat,renameat2
+    -e inject=rename,renameat,renameat2:delay_exit=1000000)
+  engine "after $planted"
+  wait "$planter" || true
+  expect_eq "$rc" 0 "$planted after the move: the run ends without errors: $(tail -3 "out.after $planted")"
+  expect --show "out.after $planted" "$planted after the move: no error is said" ! grep -q "answered as done" "out.after $planted"
+  expect "$planted after the move: the file is the new version" cmp m/f s/f
+  expect "$planted after the move: the rename was held" grep -q DELAYED "trace.after $planted"
+  expect "$planted after the move: the planting landed" test -L "s/$TEMP" -o -p "s/$TEMP"
+  expect_eq "$(outside_state)" "$before" "$planted after the move: the outside file is unchanged"
+done
+TRACER=()
+change rewritten
+engine "after, next"
+expect_eq "$rc" 0 "the next replacement: $(tail -1 "out.after, next")"
+expect "the next replacement: the file is backed up" cmp m/f s/f
+expect "the next replacement removes what was planted" test ! -e "s/$TEMP" -a ! -L "s/$TEMP"
+expect --show "out.after, next" "the next replacement says it removed it" \
+  grep -qF "removed 1 leftover temporaries" "out.after, next"
 exit 0

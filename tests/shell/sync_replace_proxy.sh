@@ -4,9 +4,12 @@
 # the store's word is not taken for the replacement.  A temporary that was
 # stored short (only the first half of each PUT body, answered 201) is not
 # moved over the file; a MOVE answered 201 that never reached the server is
-# found out.  Either way the file keeps its last good version, the run ends
-# with errors (12), and the next clean run, trusting the manifest as a job
-# does, mends the file.
+# found out, and so is one answered 201 after the source was deleted
+# instead (the file keeps its earlier version of the same size, and the
+# temporary is gone: the file does not show the temporary's ETag).  Either
+# way the file keeps its last good version, the run ends with errors (12),
+# and the next clean run mends the file; in runs that trust the manifest, as
+# a job's do, and in runs that list the backup.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/replace/common.sh"
 replace_setup big
@@ -20,7 +23,6 @@ PROXY_PID=$!
 trap 'kill "$PROXY_PID" 2>/dev/null || true; dav_cleanup' EXIT
 wait_until 120 test -s "$PROXY/port" || fail "the proxy did not start: $(cat "$PROXY/err")"
 SLAVE=http://127.0.0.1:$(cat "$PROXY/port")/dav/
-RUN=(--master m --slave "$SLAVE" --cache_path "$WORK/cache" --manifest_mode input_output --disable_retry_delay)
 
 VERSION=0
 new_version() {
@@ -49,16 +51,23 @@ fault() {
 
 mkdir -p m
 new_version
-engine first
-expect_eq "$rc" 0 "the first run: $(tail -3 out.first)"
-expect "the first run: Apache holds the file" cmp m/big "$STORED/big"
+for mode in manifest listing; do
+  RUN=(--master m --slave "$SLAVE" --cache_path "$WORK/cache.$mode" --disable_retry_delay)
+  [ "$mode" = listing ] || RUN+=(--manifest_mode input_output)
+  engine "$mode first"
+  expect_eq "$rc" 0 "$mode: the first run: $(tail -3 "out.$mode first")"
+  expect "$mode: the first run: Apache holds the file" cmp m/big "$STORED/big"
 
-fault "short PUT" PUT half_body
-expect --show "out.short PUT" "short PUT: the run says the temporary is short" \
-  grep -q "big was not replaced: its temporary $TEMP holds 4194304 bytes, but 8388608 bytes were sent" "out.short PUT"
-fault "MOVE not done" MOVE fake_done
-expect --show "out.MOVE not done" "MOVE not done: the run says the move was not done" \
-  grep -q "The move of $TEMP over big was answered as done, but the temporary is still there" "out.MOVE not done"
+  fault "$mode short PUT" PUT half_body
+  expect --show "out.$mode short PUT" "$mode short PUT: the run says the temporary is short" grep -q \
+    "big was not replaced: its temporary $TEMP holds 4194304 bytes, but 8388608 bytes were sent" "out.$mode short PUT"
+  fault "$mode MOVE not done" MOVE fake_done
+  expect --show "out.$mode MOVE not done" "$mode MOVE not done: the run says the move was not done" grep -q \
+    "The move of $TEMP over big was answered as done, but the temporary is still there" "out.$mode MOVE not done"
+  fault "$mode MOVE lost" MOVE lose_source
+  expect --show "out.$mode MOVE lost" "$mode MOVE lost: the run says the file is still its earlier one" grep -q \
+    "The move of $TEMP over big was answered as done, but big is still the file it was (ETag " "out.$mode MOVE lost"
 
-engine "compare" --diff_only
-expect_eq "$rc" 0 "a compare-only run finds the backup equal to its source: $(tail -3 out.compare)"
+  engine "$mode compare" --diff_only
+  expect_eq "$rc" 0 "$mode: a compare-only run finds the backup equal to its source: $(tail -3 "out.$mode compare")"
+done

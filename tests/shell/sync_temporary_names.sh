@@ -1,12 +1,15 @@
 #!/bin/bash
 # Files named like the temporary of a replacement (NAME.krand.0.HEX32) are
-# the user's own unless the name is exactly the replacement name of a file
-# beside them on the slave; on a local slave and on a stock Apache mod_dav:
-# a master file of that form is backed up (also beside a file of its NAME)
-# and kept by the next run; a slave file of that form that the master lacks
-# is kept without allow_delete (and not counted as deleted), and removed and
-# counted with it; a restore brings the user's files of that form back and,
-# into an existing folder, keeps the ones there that the backup lacks.
+# the user's own unless the name is exactly the replacement name of its own
+# NAME (reserved for the engine, whether or not NAME stands beside it); on a
+# local slave and on a stock Apache mod_dav: a master file of that form is
+# backed up (also beside a file of its NAME) and kept by the next run; a
+# slave file of that form that the master lacks is kept without
+# allow_delete (and not counted as deleted), and removed and counted with
+# it; a restore brings the user's files of that form back and, into an
+# existing folder, keeps the ones there that the backup lacks.  A master
+# file at a reserved name is left out of the backup, and one in a folder a
+# restore writes into is removed; each run says how many.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/replace/common.sh"
 replace_setup report
@@ -17,6 +20,9 @@ HEX=0123456789abcdef0123456789abcdef
 BESIDE=report.krand.0.$HEX
 LONE=notes.krand.0.fedcba9876543210fedcba9876543210
 STRAY=stray.krand.0.$HEX
+RESERVED=$("$TT" utils replacement-name gone)
+MINE=$("$TT" utils replacement-name mine)
+temporaries() { grep -o "Temporaries: .*" "out.$1" || echo "none said"; }
 [ "$TEMP" != "$BESIDE" ] || fail "the user's name is a temporary's"
 deleted() { grep -o "Sync complete: .*" "out.$1" | grep -o "[0-9]* deleted"; }
 # same TREE NAME: TREE holds the master's files
@@ -31,6 +37,7 @@ mkdir -p m/sub
 echo "the report" >m/report
 echo "the user's file beside it" >"m/$BESIDE"
 echo "the user's file alone" >"m/sub/$LONE"
+echo "at a reserved name" >"m/sub/$RESERVED"
 
 # scenario LABEL SLAVE WHERE PLANT: SLAVE the engine's slave, WHERE the
 # local folder holding its files, PLANT a command that puts standard input
@@ -40,6 +47,10 @@ scenario() {
   engine "$label backup" --master m --slave "$slave"
   expect_eq "$rc" 0 "$label: the backup: $(tail -1 "out.$label backup")"
   same "$where" "$label: backed up"
+  expect "$label: a file at a reserved name is not backed up" test ! -e "$where/sub/$RESERVED"
+  expect_eq "$(temporaries "$label backup")" \
+    "Temporaries: left out 1 temporaries of interrupted copies, removed 0 leftover temporaries" \
+    "$label: the backup says it left it out"
   engine "$label rerun" --master m --slave "$slave"
   expect_eq "$rc" 0 "$label: the rerun: $(tail -1 "out.$label rerun")"
   same "$where" "$label: kept by the rerun"
@@ -58,12 +69,18 @@ scenario() {
   engine "$label restore" --master "$slave" --slave restored
   expect_eq "$rc" 0 "$label: the restore: $(tail -1 "out.$label restore")"
   same restored "$label: restored"
+  expect_eq "$(temporaries "$label restore")" "none said" "$label: the restore meets no temporary"
   mkdir existing
   echo "mine" >"existing/mine.krand.0.$HEX"
+  echo "left over" >"existing/$MINE"
   engine "$label restore into" --master "$slave" --slave existing
   expect_eq "$rc" 0 "$label: a restore into a folder: $(tail -1 "out.$label restore into")"
   same existing "$label: restored into a folder"
   expect_eq "$(cat "existing/mine.krand.0.$HEX" 2>&1)" "mine" "$label: the folder's own file is kept"
+  expect "$label: the folder's leftover at a reserved name is removed" test ! -e "existing/$MINE"
+  expect_eq "$(temporaries "$label restore into")" \
+    "Temporaries: left out 0 temporaries of interrupted copies, removed 1 leftover temporaries" \
+    "$label: the restore into a folder says it removed it"
 }
 
 plant_local() { cat >"s/$1"; }

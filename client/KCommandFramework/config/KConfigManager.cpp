@@ -129,11 +129,17 @@ void KConfigManager::ForEachKey(const Pairs& map, Apply apply) {
 // cannot be written no key changes in memory; the result is true when every
 // key was written.
 bool KConfigManager::RecordKeys(const Pairs& map, const std::string& group, const GiveUp& giveUp) {
-  bool result = true;
+  KeyRecord record;
+  if (!StageKeys(map, group, giveUp, nullptr, record)) return false;
+  ApplyKeys(record);
+  return record.allText;
+}
+
+bool KConfigManager::StageKeys(const Pairs& map, const std::string& group, const GiveUp& giveUp,
+                               KUtilities::KFileSet* set, KeyRecord& record) {
   bool givenUp = false;
   size_t counted = 0;
   Pairs file;  // each key once per value, or once with "" (which erases it)
-  std::vector<std::pair<const std::string*, StringList>> keys;
   ForEachKey(map, [&](const std::string& key, StringList& values) {
     if (givenUp || (giveUp && ++counted % kyaml_detail::kGiveUpEvery == 0 && giveUp())) {
       givenUp = true;
@@ -144,18 +150,20 @@ bool KConfigManager::RecordKeys(const Pairs& map, const std::string& group, cons
     if (!text) {
       KDEBUG_LOG(KDEBUG_V_Level, kyaml_detail::EventId(),
                  "ERROR: not recording a key that is not UTF-8 text in group " + group);
-      result = false;
+      record.allText = false;
       return;
     }
     if (values.empty()) file.emplace_hint(file.end(), key, std::string());
     for (const std::string& value : values) file.emplace_hint(file.end(), key, value);
-    keys.emplace_back(&key, std::move(values));
+    record.keys.emplace_back(key, std::move(values));
   });
   if (givenUp) return false;
-  if (keys.empty()) return result;
-  if (!KYaml::_Record(file, group, giveUp)) return false;
-  for (const auto& key : keys) Set(*key.first, key.second);
-  return result;
+  if (record.keys.empty()) return true;
+  return KYaml::_Record(file, group, giveUp, set);
+}
+
+void KConfigManager::ApplyKeys(const KeyRecord& record) {
+  for (const auto& key : record.keys) Set(key.first, key.second);
 }
 
 void KConfigManager::_Set(const Pairs& map) {

@@ -28,8 +28,14 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "KCommandFramework/config/KNode.h"
+
+namespace KUtilities {
+class KFileSet;
+}
 
 class KConfigManager {
  public:
@@ -174,6 +180,24 @@ class KConfigManager {
   // erases the key named like the type from the group.
   static void _EraseAllNodesOfType(const std::string& type, const std::string& group);
 
+  // ---- one change of keys and nodes ----
+  // One configuration stored whole: the keys of `map` recorded in the group
+  // as _Record records them (asking `giveUp` as it does), and the nodes of
+  // each type of `types` replaced by the nodes of that type in `nodes`, with
+  // their node files GROUP_TYPE.yaml rewritten; nodes of other types in
+  // `nodes` are added in memory only, as _AddNodes adds them. The group file
+  // and those node files are replaced together (KYaml::_FileSet): after a
+  // crash at any moment, the next process that reads the group finds the
+  // earlier files whole or these whole. Memory changes only once the files
+  // are stored, and under the lock held from the first step to the last, so
+  // no other thread sees a part of the change. The store takes the nodes
+  // over. True when the change was stored (a key that is not UTF-8 text
+  // refused alone, as _Record refuses it); false when it was given up or a
+  // file could not be written: then the nodes are deleted, and memory and
+  // the files keep the earlier configuration.
+  static bool _RecordChange(const Pairs& map, const std::string& group, const NodesByType& nodes,
+                            const StringList& types, const GiveUp& giveUp);
+
  private:
   KConfigManager();
   KConfigManager(const KConfigManager&) = delete;
@@ -186,6 +210,16 @@ class KConfigManager {
   template <typename Apply>
   static void ForEachKey(const Pairs& map, Apply apply);
   bool RecordKeys(const Pairs& map, const std::string& group, const GiveUp& giveUp);
+  // The keys of a record, checked and grouped, and the group file written
+  // (staged into `set` when one is given); memory unchanged. False when
+  // given up or the file could not be written.
+  struct KeyRecord {
+    std::vector<std::pair<std::string, StringList>> keys;
+    bool allText = true;  // no key was refused for not being UTF-8 text
+  };
+  bool StageKeys(const Pairs& map, const std::string& group, const GiveUp& giveUp, KUtilities::KFileSet* set,
+                 KeyRecord& record);
+  void ApplyKeys(const KeyRecord& record);
 
   Pairs mKeys;
   NodesByType mNodes;

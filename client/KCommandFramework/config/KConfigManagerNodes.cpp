@@ -1,7 +1,13 @@
 // The configuration store's node operations: top-level KNode trees filed by
 // type, addressed by paths of ids, persisted per type in node files.
 #include "KCommandFramework/config/KConfigManager.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
 #include "KCommandFramework/config/KYaml.h"
+#include "platform/filetree/KFileSet.h"
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -261,4 +267,45 @@ void KConfigManager::_EraseAllNodesOfType(const std::string& type, const std::st
   _ResetNodes(type);
   _RecordAllNodesOfType(type, group);
   _Erase(type, group);
+}
+
+// ---- one change of keys and nodes ----
+
+bool KConfigManager::_RecordChange(const Pairs& map, const std::string& group, const NodesByType& nodes,
+                                   const StringList& types, const GiveUp& giveUp) {
+  Lock lock(InstanceMutex());
+  KConfigManager& self = Instance();
+  std::unique_ptr<KUtilities::KFileSet> set = KYaml::_FileSet(group);
+  auto failed = [&] {
+    set->Abandon();
+    // The cached group may hold keys that were never stored.
+    KYaml::_DropGroup(group);
+    std::set<KNode*> owned;
+    for (const auto& entry : nodes) owned.insert(entry.second);
+    for (KNode* node : owned) delete node;
+    return false;
+  };
+  KeyRecord keys;
+  if (!self.StageKeys(map, group, giveUp, set.get(), keys)) return failed();
+  // The replaced types' nodes as memory will hold them once they are added
+  // (a later node of a type and id in the place of the earlier one).
+  NodesByType next;
+  for (const auto& entry : nodes) {
+    if (!entry.second || std::find(types.begin(), types.end(), entry.first) == types.end()) continue;
+    auto range = next.equal_range(entry.first);
+    auto same = std::find_if(range.first, range.second,
+                             [&](const NodesByType::value_type& held) { return held.second->mId == entry.second->mId; });
+    if (same != range.second)
+      same->second = entry.second;
+    else
+      next.emplace_hint(range.second, entry.first, entry.second);
+  }
+  for (const std::string& type : types)
+    if (!KYaml::_Record(next, type, group, set.get())) return failed();
+  if (set->Commit() != 0) return failed();
+
+  self.ApplyKeys(keys);
+  for (const std::string& type : types) _ResetNodes(type);
+  _AddNodes(nodes);
+  return true;
 }

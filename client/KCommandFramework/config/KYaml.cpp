@@ -17,6 +17,7 @@
 #include "KCommandFramework/yaml/KYamlEmit.h"
 #include "KCommandFramework/yaml/KYamlNode.h"
 #include "platform/dirs/KDirectories.h"
+#include "platform/filetree/KFileSet.h"
 #include "platform/filetree/KWholeFile.h"
 
 using namespace kyaml_detail;
@@ -149,6 +150,41 @@ NodeTextCache& NodeTexts() {
   return *cache;
 }
 
+// A group's files written as one change (KYaml::_FileSet) have one journal,
+// ".GROUP.yaml.set" beside the group file.
+std::string JournalOf(const std::string& groupFile) {
+  const size_t slash = groupFile.rfind('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  return groupFile.substr(0, base) + "." + groupFile.substr(base) + ".set";
+}
+
+// Before a process reads or writes a group's files for the first time, a
+// change of them that a crash cut short is finished or undone (KFileSet::
+// Settle): what it reads is one change whole.
+void SettleOnce(const std::string& groupFile) {
+  static std::mutex* mutex = new std::mutex();  // used until exit
+  static std::set<std::string>* settled = new std::set<std::string>();
+  std::lock_guard<std::mutex> lock(*mutex);
+  if (!settled->insert(groupFile).second) return;
+  const size_t slash = groupFile.rfind('/');
+  std::string stem = groupFile.substr(slash == std::string::npos ? 0 : slash + 1);
+  stem.resize(stem.size() - std::string(".yaml").size());
+  // The staged names of GROUP.yaml and of the node files GROUP_TYPE.yaml.
+  const std::string ending = std::string(".yaml") + ".next";
+  KUtilities::KFileSet::Settle(JournalOf(groupFile), [&](const std::string& name) {
+    if (name.size() < 1 + stem.size() + ending.size() || name.compare(1, stem.size(), stem) != 0 ||
+        name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
+      return false;
+    const std::string middle = name.substr(1 + stem.size(), name.size() - 1 - stem.size() - ending.size());
+    return middle.empty() || middle[0] == '_';
+  });
+}
+
+// The group file's new text, in place or staged into the group's change.
+bool WriteGroupFile(const std::string& path, const std::string& text, KUtilities::KFileSet* set) {
+  return (set ? set->Stage(path, text) : KUtilities::ReplaceFile(path, text, kFileMode)) == 0;
+}
+
 }  // namespace
 
 void KYaml::_GetPath(std::string& path, const std::string& group, const std::string& suffix) {
@@ -157,11 +193,20 @@ void KYaml::_GetPath(std::string& path, const std::string& group, const std::str
   // folder that a group name with "/" asks for below it).
   KUtilities::MakePrivateDirectory(std::string(), &result);
   KUtilities::AppendDirectory(result, group, '/');
+  SettleOnce(result + ".yaml");
   if (!suffix.empty()) result += "_" + suffix;
   result += ".yaml";
   KUtilities::MakeDirectory(result, 077, true);
   path = result;
 }
+
+std::unique_ptr<KUtilities::KFileSet> KYaml::_FileSet(const std::string& group) {
+  std::string path;
+  _GetPath(path, group, std::string());
+  return std::unique_ptr<KUtilities::KFileSet>(new KUtilities::KFileSet(JournalOf(path), kFileMode));
+}
+
+void KYaml::_DropGroup(const std::string& group) { _mGroupNodes.erase(group); }
 
 bool KYaml::_IsGroupLoaded(const std::string& group, const std::string& path) {
   auto found = _mGroupNodes.find(group);
@@ -199,6 +244,11 @@ bool KYaml::_Record(const Pairs& pairs, const std::string& group) {
 }
 
 bool KYaml::_Record(const Pairs& pairs, const std::string& group, const std::function<bool()>& giveUp) {
+  return _Record(pairs, group, giveUp, nullptr);
+}
+
+bool KYaml::_Record(const Pairs& pairs, const std::string& group, const std::function<bool()>& giveUp,
+                    KUtilities::KFileSet* set) {
   std::string path;
   _GetPath(path, group, std::string());
   _IsGroupLoaded(group, path);
@@ -248,7 +298,7 @@ bool KYaml::_Record(const Pairs& pairs, const std::string& group, const std::fun
   }
   if (giveUp && giveUp()) return givenUp();
   if (UnreadableGroups().erase(group)) PreserveUnreadable(path);
-  return KUtilities::ReplaceFile(path, text, kFileMode) == 0;
+  return WriteGroupFile(path, text, set);
 }
 
 bool KYaml::_Recall(Pairs& pairs, const std::string& group) {
@@ -296,6 +346,11 @@ bool KYaml::_Recall(Pairs& pairs, const KYamlNode& map, bool) {
 }
 
 bool KYaml::_Record(const NodesByType& nodes, const std::string& type, const std::string& group) {
+  return _Record(nodes, type, group, nullptr);
+}
+
+bool KYaml::_Record(const NodesByType& nodes, const std::string& type, const std::string& group,
+                    KUtilities::KFileSet* set) {
   std::string path;
   _GetPath(path, group, type);
   auto range = nodes.equal_range(type);
@@ -321,7 +376,7 @@ bool KYaml::_Record(const NodesByType& nodes, const std::string& type, const std
     masked << YAML::EndSeq;
     KFireDebugLine(KDEBUG_VVV_Level, EventId(), masked.c_str(), KEVENT_FILE, __LINE__);
   }
-  return KUtilities::ReplaceFile(path, text, kFileMode) == 0;
+  return WriteGroupFile(path, text, set);
 }
 
 bool KYaml::_Recall(NodesByType& nodes, const std::string& type, const std::string& group) {

@@ -12,7 +12,11 @@
 //                     "child" with the child node maps (only when it has any).
 // Both are written whole, mode 0600, through a temporary file that is flushed
 // to disk and renamed over the old one, so a crash leaves either the old or
-// the new file. A node file is rewritten at every change of one of its nodes;
+// the new file. Files of one group that must change together (the keys and
+// the nodes of one configuration answer) are written into a file set
+// (_FileSet, KFileSet.h): a crash then leaves all of the old files or all of
+// the new ones. Before a process first touches a group's files, a change of
+// them that a crash cut short is finished or undone (in _GetPath). A node file is rewritten at every change of one of its nodes;
 // the text of each unchanged node is reused from the previous write, and the
 // file's bytes are those of one whole emission. Values are written and read
 // back exactly as the callers give them; callers that keep a sensitive value
@@ -44,6 +48,9 @@
 class KCommandObject;
 class KNode;
 class KYamlNode;
+namespace KUtilities {
+class KFileSet;
+}
 
 class KYaml {
  public:
@@ -61,6 +68,17 @@ class KYaml {
   // the record is given up (false): the file stays as it was and the cached
   // group is dropped, to be read from the file again by the next record.
   static bool _Record(const Pairs& pairs, const std::string& group, const std::function<bool()>& giveUp);
+  // The same, the group file staged into `set` (null: written in place);
+  // the cached group then holds the pairs whether or not the set is
+  // committed (_DropGroup when it is not).
+  static bool _Record(const Pairs& pairs, const std::string& group, const std::function<bool()>& giveUp,
+                      KUtilities::KFileSet* set);
+  // A set of the group's files that change together: its group file and its
+  // node files, staged by the _Record forms that take a set and made visible
+  // by its Commit.
+  static std::unique_ptr<KUtilities::KFileSet> _FileSet(const std::string& group);
+  // Forgets the cached group: the next record reads its file again.
+  static void _DropGroup(const std::string& group);
   // Appends the pairs of the group file. A missing file gives nothing and
   // true; false when the file exists but cannot be read or is not YAML.
   static bool _Recall(Pairs& pairs, const std::string& group);
@@ -73,6 +91,9 @@ class KYaml {
   static bool _Recall(Pairs& pairs, const KYamlNode& map, bool flag);
   // Writes the nodes filed under `type` to GROUP_TYPE.yaml.
   static bool _Record(const NodesByType& nodes, const std::string& type, const std::string& group);
+  // The same, staged into `set` (null: written in place).
+  static bool _Record(const NodesByType& nodes, const std::string& type, const std::string& group,
+                      KUtilities::KFileSet* set);
   // Reads GROUP_TYPE.yaml and adds each node under `type` (after those
   // already there); the nodes belong to the map's owner. Missing file: true.
   static bool _Recall(NodesByType& nodes, const std::string& type, const std::string& group);

@@ -138,7 +138,8 @@ void TovriSyncDaemonMain(int argc, char** argv) {
     KUtilities::AdoptTovriHome();
     KEventPublisher::_SetProcessName(kProcessName);
     KDaemonOptions options;
-    if (!ProcessOptions(argc, argv, options)) std::exit(1);
+    // The version asked for is an answered request; a usage text is not.
+    if (!ProcessOptions(argc, argv, options)) std::exit(options.usage ? 1 : 0);
     gForeground = options.foreground;
     gCloseStdIo = options.closeStdIo;
     if (!ProcessCheck(gEventId)) std::exit(1);

@@ -97,6 +97,10 @@ class KConfigCommand_v1 : public KCommandModule {
   bool HandlePublishSystemInfo(const KCommandObject& command);
 
   // ---- operations ----
+  // After a configuration call that failed (or an answer that could not be
+  // stored): the first time in the daemon's life the stored configuration
+  // is brought into use; the call is retried 60 s later.
+  void KeepStoredConfiguration();
   void EstablishPeriodicSysInfoUpload();
   void PublishSystemInfo(const std::string& reason);
   void PublishSystemSettings();

@@ -4,14 +4,18 @@
 // the first failed configuration call of a daemon's life brings the stored
 // configuration into use.
 //
-// An answer's keys are stored in one pass (KConfigManager::_Record of the
-// map), and its job and exclusion nodes after them, the store held across
-// both (KConfigManager::_Hold). A daemon that is stopping adopts no answer,
-// and gives up one whose keys are being stored (KCommandProcessor::
+// An answer's keys and its job and exclusion nodes are stored as one change
+// (KConfigManager::_RecordChange): the group file and the node files are
+// replaced together, so after a crash at any moment the next start reads
+// the earlier configuration whole or this one whole, and memory takes the
+// answer only once it is stored, at once, so the scheduler never reads new
+// jobs with earlier keys. A daemon that is stopping adopts no answer, and
+// gives up one whose keys are being stored (KCommandProcessor::
 // _StopRequested): then neither the group nor the node files are written,
-// and the next start asks Tev again. Once the keys are written the nodes
-// follow whatever comes, and the shut-down waits for the store: the files
-// hold the earlier configuration whole or this one whole.
+// memory keeps the earlier configuration, and the next start asks Tev
+// again. An answer that cannot be stored (a full disk) is taken as a
+// failed call: the stored configuration stays in use and the call is
+// retried 60 s later.
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KNode.h"
@@ -35,6 +39,11 @@ constexpr long long kManualCheckFailedNotice = 220;
 constexpr int kRetrySeconds = 60;
 
 bool WithdrawsIdentity(const std::string& status) { return status == "1011" || status == "1005"; }
+
+// The nodes of an answer that is not adopted: they belong to the handler.
+void FreeNodes(const KCommandObject& command) {
+  for (const auto& node : command.mNodes) delete node.second;
+}
 
 void EraseIdentity() {
   KConfigManager::_Erase("system_id", "System");
@@ -97,17 +106,13 @@ bool KConfigCommand_v1::HandleConfigEvent(const KCommandObject& command) {
   }
   if (status != "0") {
     kconfigcommand::FireTevStatus(kConfigBase, status, __LINE__);
-    if (mAwaitingFirstConfig) {
-      KConfigManager::_Recall("Config");
-      KConfigManager::_RecallAllNodesOfType("job", "Config");
-      KConfigManager::_RecallAllNodesOfType("src_exclude", "Config");
-      KCommandProcessor::_Process(std::string("ConfigReady"));
-    }
-    mAwaitingFirstConfig = false;
-    KCommandProcessor::_UpsertCommandTimerOnce(kRetrySeconds, "LoadConfig", false);
+    KeepStoredConfiguration();
     return true;
   }
-  if (KCommandProcessor::_StopRequested()) return true;
+  if (KCommandProcessor::_StopRequested()) {
+    FreeNodes(command);
+    return true;
+  }
 
   std::string url;
   if (First(command, "customer_dictionary_url", url)) {
@@ -118,15 +123,13 @@ bool KConfigCommand_v1::HandleConfigEvent(const KCommandObject& command) {
     if (First(command, "customer_dictionary_version", version)) load.mData.emplace("customer_dictionary_version", version);
     KCommandProcessor::_Process(load);
   }
+  const bool first = mAwaitingFirstConfig;
   mAwaitingFirstConfig = false;
 
   // The jobs' secrets ("pass" of a job or a source, ...) are kept
   // scrambled like the delivered keys; the task sets unscramble them.
   for (auto& node : command.mNodes)
     if (node.second) knodesecrets::ScrambleTree(*node.second);
-  KConfigManager::_ResetNodes("job");
-  KConfigManager::_ResetNodes("src_exclude");
-  KConfigManager::_AddNodes(command.mNodes);
 
   std::string verbosity;
   if (KConfigManager::_Get("service_reporting_verbosity", verbosity) && !verbosity.empty()) {
@@ -141,22 +144,37 @@ bool KConfigCommand_v1::HandleConfigEvent(const KCommandObject& command) {
   pairs.mData.emplace("alert_interval", "0");
   std::string received;
   if (First(command, "tev_receive_ts", received)) pairs.mData.emplace("config_change_ts", received);
-  {
-    const KConfigManager::Hold hold = KConfigManager::_Hold();
-    bool givenUp = false;
-    KConfigManager::_Record(pairs.mData, "Config", [&givenUp] {
-      givenUp = givenUp || KCommandProcessor::_StopRequested();
-      return givenUp;
+  bool givenUp = false;
+  const bool stored = KConfigManager::_RecordChange(pairs.mData, "Config", command.mNodes, {"job", "src_exclude"},
+                                                    [&givenUp] {
+                                                      givenUp = givenUp || KCommandProcessor::_StopRequested();
+                                                      return givenUp;
+                                                    });
+  if (givenUp) return true;
+  if (!stored) {
+    Log(KDEBUG_V_Level, __LINE__, [] {
+      return std::string("The configuration from Tev could not be stored; the stored one stays in use");
     });
-    if (givenUp) return true;
-    KConfigManager::_RecordAllNodesOfType("job", "Config");
-    KConfigManager::_RecordAllNodesOfType("src_exclude", "Config");
+    mAwaitingFirstConfig = first;
+    KeepStoredConfiguration();
+    return true;
   }
 
   ReportClockDifference();
   if (pairs.mData.count("sysinfo_interval")) EstablishPeriodicSysInfoUpload();
   KCommandProcessor::_Process(std::string("ConfigReady"));
   return true;
+}
+
+void KConfigCommand_v1::KeepStoredConfiguration() {
+  if (mAwaitingFirstConfig) {
+    KConfigManager::_Recall("Config");
+    KConfigManager::_RecallAllNodesOfType("job", "Config");
+    KConfigManager::_RecallAllNodesOfType("src_exclude", "Config");
+    KCommandProcessor::_Process(std::string("ConfigReady"));
+  }
+  mAwaitingFirstConfig = false;
+  KCommandProcessor::_UpsertCommandTimerOnce(kRetrySeconds, "LoadConfig", false);
 }
 
 bool KConfigCommand_v1::HandleUpgradeConfigEvent(const KCommandObject& command) {

@@ -37,6 +37,12 @@ void FiledMessages::_Message(const std::string& text, bool stamped) {
   instance.Message(text, stamped);
 }
 
+void FiledMessages::_Close() {
+  std::lock_guard<std::recursive_mutex> lock(FiledMessagesMutex());
+  FiledMessages& instance = Instance();
+  if (instance.mStream.is_open()) instance.mStream.close();
+}
+
 void FiledMessages::Open() {
   if (mStream.is_open()) return;
   std::string directory;

@@ -19,6 +19,10 @@ class FiledMessages {
 
   // Opens the process-wide file when needed, then writes one line.
   static void _Message(const std::string& text, bool stamped);
+  // Closes the process-wide file; the next message opens (and truncates) it
+  // afresh in the private directory of then. For a process whose private
+  // directory moves, such as a test program whose cases each have a home.
+  static void _Close();
 
   // Opens (and truncates) the file unless it is open already.
   void Open();

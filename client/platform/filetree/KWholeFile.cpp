@@ -16,17 +16,14 @@ namespace {
 
 constexpr size_t kReadChunk = 65536;
 
-// Flushes the folder's entries, so a rename into it survives a crash. A
-// folder that cannot be flushed (some file systems refuse) leaves the new
-// file in place all the same: the rename has happened.
+}  // namespace
+
 void SyncFolder(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 std::string KReadResult::Describe(size_t maxBytes) const {
   switch (outcome) {

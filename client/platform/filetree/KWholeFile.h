@@ -14,6 +14,9 @@
 // or a device, and says why it could not (missing, larger than the cap, not
 // a regular file, a read error).
 //
+// Several files that must change together are replaced through a KFileSet
+// (KFileSet.h), built on these.
+//
 // Callers: the configuration store's YAML files and the YAML layer's file
 // readers, the dictionaries and their caches, the Tev client's stash and
 // override files and the customer dictionary download, the NetApp
@@ -67,5 +70,10 @@ int ReplaceFile(const std::string& path, const std::string& content, mode_t mode
 // descriptor: it returns 0 when it wrote everything, else non-zero (an error
 // number), which ReplaceFileWith returns after removing the temporary.
 int ReplaceFileWith(const std::string& path, mode_t mode, const std::function<int(int fd)>& write);
+
+// Flushes the folder's entries, so a rename into it survives a crash. A
+// folder that cannot be flushed (some file systems refuse) is left as it is:
+// the rename has happened all the same.
+void SyncFolder(const std::string& dir);
 
 }  // namespace KUtilities

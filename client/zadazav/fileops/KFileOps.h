@@ -85,6 +85,17 @@ class KOpSysInfo {
   // object); where it cannot, the engine sends each name as a file of its
   // own.  True unless a back end says otherwise.
   virtual bool GetHardLinksSupported() const { return true; }
+  // Whether the endpoint reads and stores extended attributes (the "xattr"
+  // metadata namespace): only then are a slave's attributes made those of
+  // the master.  By default, whether it stores metadata at all.
+  virtual bool GetCarriesXattrs() const { return (GetSupportedProps() & SYNCPROP_META) != 0; }
+  // Whether this run may give an item of the endpoint that owner and group;
+  // an owner it may not set is never carried, so never a difference to mend
+  // either.  True unless a back end says otherwise.
+  virtual bool GetMaySetOwner(uint32_t uid, uint32_t gid) const { return true; }
+  // How many items this run wrote without the owner it may not set them
+  // (the run says so once).  0 unless a back end counts them.
+  virtual uint64_t GetOwnersNotCarried() const { return 0; }
 
   // Set once (by the WebDAV certificate check), never cleared.
   void SetPermanentErrorOccurred() { mPermanentErrorOccurred.store(true, std::memory_order_release); }

@@ -47,6 +47,17 @@ std::istream& operator>>(std::istream& in, MetaDataName& name) {
   return in;
 }
 
+std::vector<MetaDataName> MetaDataXattrsBeyond(const MetaDataMap& held, const MetaDataMap* set) {
+  std::vector<MetaDataName> beyond;
+  // The map's order puts one namespace's entries together.
+  const std::string& xattr = MetaDataNamespace::_Xattr->GetInternal();
+  for (MetaDataMap::const_iterator it = held.lower_bound(MetaDataName(xattr, std::string()));
+       it != held.end() && it->first.GetNamespace() == xattr; ++it) {
+    if (!set || !set->count(it->first)) beyond.push_back(it->first);
+  }
+  return beyond;
+}
+
 // ----------------------------------------------------------- MetaDataNamespace
 
 MetaDataNamespace::MetaDataNamespace(const std::string& internal, const std::string& webDav,

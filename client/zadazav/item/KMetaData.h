@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class MetaDataName {
  public:
@@ -46,6 +47,11 @@ std::istream& operator>>(std::istream& in, MetaDataName& name);
 
 typedef std::map<MetaDataName, std::string> MetaDataMap;
 typedef std::shared_ptr<MetaDataMap> MetaDataMapPtr;
+
+// The extended attributes (entries of the "xattr" namespace) that `held`
+// has and `set` does not name (all of them when `set` is null), in the
+// map's order.
+std::vector<MetaDataName> MetaDataXattrsBeyond(const MetaDataMap& held, const MetaDataMap* set);
 
 class MetaDataNamespace {
  public:

@@ -141,8 +141,9 @@ SyncObjectProperties::~SyncObjectProperties() {}
 
 namespace {
 
-const kstring kNoLinkTarget;
+const kstring kNoText;  // no link target, no entity tag
 const SyncObjectProperties::Change kNoChange;
+const std::vector<MetaDataName> kNoNames;
 
 }  // namespace
 
@@ -151,7 +152,7 @@ SyncObjectProperties::Rare& SyncObjectProperties::GetRare() {
   return *mRare;
 }
 
-const kstring& SyncObjectProperties::GetLinkTarget() const { return mRare ? mRare->mLinkTarget : kNoLinkTarget; }
+const kstring& SyncObjectProperties::GetLinkTarget() const { return mRare ? mRare->mLinkTarget : kNoText; }
 
 void SyncObjectProperties::SetLinkTarget(const kstring& target) {
   if (mRare || !target.empty()) GetRare().mLinkTarget = target;
@@ -159,6 +160,12 @@ void SyncObjectProperties::SetLinkTarget(const kstring& target) {
 
 void SyncObjectProperties::SetLinkTarget(kstring&& target) {
   if (mRare || !target.empty()) GetRare().mLinkTarget = std::move(target);
+}
+
+const kstring& SyncObjectProperties::GetEntityTag() const { return mRare ? mRare->mEntityTag : kNoText; }
+
+void SyncObjectProperties::SetEntityTag(const kstring& tag) {
+  if (mRare || !tag.empty()) GetRare().mEntityTag = tag;
 }
 
 int64_t SyncObjectProperties::GetWinEncryptedSize() const { return mRare ? mRare->mWinEncryptedSize : -1; }
@@ -187,6 +194,14 @@ SyncObjectProperties::Ptr SyncObjectProperties::_GetDefault() {
   return std::make_shared<SyncObjectProperties>();
 }
 
+const std::vector<MetaDataName>& SyncObjectProperties::GetMetaRemoved() const {
+  return mRare ? mRare->mMetaRemoved : kNoNames;
+}
+
+void SyncObjectProperties::SetMetaRemoved(std::vector<MetaDataName> names) {
+  if (mRare || !names.empty()) GetRare().mMetaRemoved = std::move(names);
+}
+
 bool SyncObjectProperties::CompareMetaData(const MetaDataMapPtr& other, std::ostream*) const {
   const MetaDataMap* mine = PeekMetaData();
   if (!other || other->empty()) return !mine || mine->empty();
@@ -195,7 +210,9 @@ bool SyncObjectProperties::CompareMetaData(const MetaDataMapPtr& other, std::ost
     MetaDataMap::const_iterator found = other->find(entry.first);
     if (found == other->end() || found->second != entry.second) return false;
   }
-  return true;
+  // An extended attribute is the item's own: one the other side holds
+  // beyond this set (removed here since) is a difference.
+  return MetaDataXattrsBeyond(*other, mine).empty();
 }
 
 SyncPropMask SyncObjectProperties::GetDifferenceMap(const ConstPtr& other, kstring* names) const {

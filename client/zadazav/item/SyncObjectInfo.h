@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/optional.hpp>
 
@@ -89,6 +90,7 @@ class SyncObjectProperties {
   int64_t GetMTime() const { return mStat.mMTime; }
   uint64_t GetLinkCount() const { return mStat.mNLink; }
   uint64_t GetInode() const { return mStat.mIno; }
+  uint64_t GetDevice() const { return mStat.mDev; }
 
   const kstring& GetHash() const { return mHash; }
   void SetHash(const kstring& hash) { mHash = hash; }
@@ -114,6 +116,15 @@ class SyncObjectProperties {
   void SetUsed(int64_t used) { mUsed = used; }
   int64_t GetBytesChanged() const { return mBytesChanged; }
   void SetBytesChanged(int64_t bytes) { mBytesChanged = bytes; }
+
+  // The store's entity tag of the object (a WebDAV server's ETag, in the
+  // form a weak comparison takes: no "W/"), read by a fetch of the object's
+  // own attributes; empty when the store gave none or the properties came
+  // from a listing.  It names one version of one object, which a move keeps
+  // on stores that keep it.  Kept in memory only, like the unstated
+  // attributes (copies keep it).
+  const kstring& GetEntityTag() const;
+  void SetEntityTag(const kstring& tag);
 
   const Change& GetCurrentChange() const;
   void SetCurrentChange(const Change& change);
@@ -148,9 +159,20 @@ class SyncObjectProperties {
   const SyncMetaLeftOut& GetMetaLeftOut() const { return mMetaLeftOut; }
   void SetMetaLeftOut(const SyncMetaLeftOut& leftOut) { mMetaLeftOut = leftOut; }
 
+  // The extended attributes (entries of the "xattr" namespace) that the
+  // object these properties are written to holds and the set does not name,
+  // so that the write removes them: the attribute writers make an item's
+  // extended attributes exactly those of the set.  Filled by the engine for
+  // the information it writes to a slave; kept in memory only, like the
+  // unstated attributes (copies keep it; records do not carry it).
+  const std::vector<MetaDataName>& GetMetaRemoved() const;
+  void SetMetaRemoved(std::vector<MetaDataName> names);
+
   // True when this set's metadata counts as equal to `other`: every entry of
-  // this map is in `other` with the same value (entries only `other` holds
-  // are no difference).  `note` is not written.
+  // this map is in `other` with the same value, and `other` holds no
+  // extended attribute (an entry of the "xattr" namespace) that this map
+  // does not name.  Entries of other namespaces that only `other` holds are
+  // no difference.  `note` is not written.
   bool CompareMetaData(const MetaDataMapPtr& other, std::ostream* note = nullptr) const;
   // The SYNCPROP_ bits in which `other` (the slave's) differs from this set
   // (the master's); every bit when `other` is null or its metadata is
@@ -172,12 +194,15 @@ class SyncObjectProperties {
     void Get(struct stat* st) const;
   };
   // What few objects have (symbolic links, records of other systems'
-  // files, change lists): made when first set to other than its default.
+  // files, change lists, the entity tag of an object fetched alone): made
+  // when first set to other than its default.
   struct Rare {
     kstring mLinkTarget;
+    kstring mEntityTag;
     int64_t mWinEncryptedSize = -1;
     Change mCurrentChange;
     Change mNextChange;
+    std::vector<MetaDataName> mMetaRemoved;
   };
   Rare& GetRare();
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KCommandFramework/events/KEvent.h"
+#include "platform/filetree/KFileUtilities.h"
 #include "platform/kassert.h"
 #include "zadazav/local/KLocalAnchor.h"
 #include "zadazav/local/KLocalDiskOp.h"
@@ -18,6 +19,7 @@
 #include "zadazav/local/KLocalReport.h"
 #include "zadazav/local/KLocalRoot.h"
 #include "zadazav/local/KLocalXattr.h"
+#include "zadazav/utils/KZadAzavUtils.h"
 
 using namespace klocal;
 
@@ -114,8 +116,15 @@ KOpResult::Ptr KLocalFileOpSession::Unlink(long long family, const char* operati
   const std::string path = FullPath();
   KLocalAnchor item = Anchor(path);
   KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, path.size());
-  const int rc = item.Ok() ? ::unlinkat(item.Dir(), item.Name(), 0) : Unreached(item);
-  const int err = errno;
+  int rc = item.Ok() ? ::unlinkat(item.Dir(), item.Name(), 0) : Unreached(item);
+  int err = errno;
+  if (rc != 0 && family == kRemoveFile && (err == EISDIR || err == EPERM)) {
+    const int removed = RemoveFolderAtReservedName(item);
+    if (removed != ENOTDIR) {
+      rc = removed == 0 ? 0 : -1;
+      err = removed;
+    }
+  }
   op.Done();
   int32_t status = 0;
   std::shared_ptr<KEvent> event;
@@ -124,6 +133,14 @@ KOpResult::Ptr KLocalFileOpSession::Unlink(long long family, const char* operati
     status = -1;
   }
   return std::make_shared<KOpResult>(true, status, Suggest(status), event);
+}
+
+int KLocalFileOpSession::RemoveFolderAtReservedName(const KLocalAnchor& item) {
+  if (!item.Ok() || !item.IsBeneath() || !KZadAzavUtils::IsReservedName(item.GetName())) return ENOTDIR;
+  struct stat st;
+  if (::fstatat(item.Dir(), item.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return ENOTDIR;
+  std::string failedPath;
+  return KFileUtilities::RemoveForeignEntry(item.Dir(), item.GetName(), item.GetFullPath(), failedPath);
 }
 
 KOpResult::Ptr KLocalFileOpSession::Rename(const std::string& newPath) {
@@ -327,8 +344,9 @@ KStatus KLocalFileOpSession::GetXAttrs(const std::string& fullPath, MetaDataMap*
   return GetXAttrs(Anchor(fullPath), map, leftOut);
 }
 
-KStatus KLocalFileOpSession::SetXAttrs(const std::string& fullPath, const MetaDataMap& map) {
-  return SetXAttrs(Anchor(fullPath), map);
+KStatus KLocalFileOpSession::SetXAttrs(const std::string& fullPath, const MetaDataMap& map,
+                                       const std::vector<MetaDataName>& removed) {
+  return SetXAttrs(Anchor(fullPath), map, removed);
 }
 
 KStatus KLocalFileOpSession::GetXAttrs(const KLocalAnchor& item, MetaDataMap* map, SyncMetaLeftOut* leftOut) {
@@ -350,7 +368,8 @@ KStatus KLocalFileOpSession::GetXAttrs(const KLocalAnchor& item, MetaDataMap* ma
   return failed ? *failed : KStatus::_Success();
 }
 
-KStatus KLocalFileOpSession::SetXAttrs(const KLocalAnchor& item, const MetaDataMap& map) {
+KStatus KLocalFileOpSession::SetXAttrs(const KLocalAnchor& item, const MetaDataMap& map,
+                                       const std::vector<MetaDataName>& removed) {
   // Linux keeps no user attributes on a symbolic link: nothing to write.
   struct stat st;
   if (item.Ok() && ::fstatat(item.Dir(), item.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
@@ -358,6 +377,11 @@ KStatus KLocalFileOpSession::SetXAttrs(const KLocalAnchor& item, const MetaDataM
   }
   const std::string& ns = mSysInfo->GetInternalNs();
   std::shared_ptr<KStatus> failed;
+  for (const MetaDataName& name : removed) {
+    if (name.GetNamespace() != ns || map.count(name)) continue;
+    const KStatus gone = KLocalXattr::_Remove(item, name.GetName());
+    if (!gone.GetSuccess()) failed = KStatus::_Chain(failed, gone);
+  }
   for (const auto& entry : map) {
     if (entry.first.GetNamespace() != ns) continue;
     const KStatus written = KLocalXattr::_Set(item, entry.first.GetName(), entry.second);

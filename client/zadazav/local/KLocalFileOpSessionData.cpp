@@ -15,6 +15,7 @@
 #include "zadazav/local/KLocalDiskOp.h"
 #include "zadazav/local/KLocalFileOps.h"
 #include "zadazav/local/KLocalReport.h"
+#include "zadazav/utils/KZadAzavUtils.h"
 
 using namespace klocal;
 
@@ -104,8 +105,23 @@ int KLocalFileOpSession::OpenForWriting(const KLocalAnchor& item, int access, mo
       ::close(fd);
     }
     // Not the engine's to write through (or, without `keep`, in the way of
-    // a new file): removed, never followed or opened.
-    if (::unlinkat(item.Dir(), item.Name(), 0) != 0 && errno != ENOENT) return -1;
+    // a new file): removed, never followed or opened.  A folder, only at a
+    // name reserved for the engine's temporaries (a stranger's anywhere
+    // else is not the engine's to remove).
+    if (S_ISDIR(st.st_mode)) {
+      if (!item.IsBeneath() || !KZadAzavUtils::IsReservedName(item.GetName())) {
+        errno = EISDIR;
+        return -1;
+      }
+      // ENOTDIR: no longer a folder, looked at again
+      const int removed = RemoveFolderAtReservedName(item);
+      if (removed != 0 && removed != ENOTDIR) {
+        errno = removed;
+        return -1;
+      }
+    } else if (::unlinkat(item.Dir(), item.Name(), 0) != 0 && errno != ENOENT) {
+      return -1;
+    }
     if (!fresh) {
       // the data before the write's offset went with it
       int err = EINVAL;

@@ -1,6 +1,8 @@
 // The local session's changes to items: attributes, links and directories.
 // Ownership, mode, times and extended attributes are changed on the item
 // itself, never through a symbolic link; a link's own mode is never changed.
+// An owner the run may not set (KLocalOpSysInfo::GetMaySetOwner) is not
+// tried and is no failure: the facts count it, and the run says so once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -80,9 +82,12 @@ KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int
   if (mask & SYNCPROP_OWNER) {
     if (!OwnerKnown(st)) {
       OwnerUnknown(path, __LINE__);
+    } else if (!OwnerAllowed(st)) {
+      // counted, said once for the run
     } else if ((throughDescriptor ? ::fchown(fd, st.st_uid, st.st_gid)
                 : item.Ok()       ? ::fchownat(item.Dir(), item.Name(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW)
-                                  : Unreached(item)) != 0) {
+                                  : Unreached(item)) != 0 &&
+               !OwnerRefused(errno)) {
       event = Raise(Report(kSetOwnership, KTranslationLocal, errno, path, "set ownership"), __LINE__);
       ++failures;
     }
@@ -115,10 +120,11 @@ KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int
   }
   if ((mask & SYNCPROP_META) && (mSysInfo->GetSupportedProps() & SYNCPROP_META)) {
     const MetaDataMap* metaData = props->PeekMetaData();
-    if (metaData && !metaData->empty()) {
+    const std::vector<MetaDataName>& removed = props->GetMetaRemoved();
+    if ((metaData && !metaData->empty()) || !removed.empty()) {
       // The attribute calls have no descriptor form here: by the path.
       if (throughDescriptor) item = Anchor(path);
-      const KStatus written = SetXAttrs(item, *metaData);
+      const KStatus written = SetXAttrs(item, metaData ? *metaData : MetaDataMap(), removed);
       if (!written.GetSuccess()) {
         event = Raise(Report(kSetXattr, KTranslationLocal, written.GetErrno(), path, "set extended attributes")
                           .Extra(written.GetDescription()),
@@ -134,13 +140,29 @@ KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int
 
 // ---- links ---------------------------------------------------------------------------
 
+bool KLocalFileOpSession::OwnerAllowed(const struct stat& recorded) const {
+  if (mSysInfo->GetMaySetOwner(recorded.st_uid, recorded.st_gid)) return true;
+  mSysInfo->NoteOwnerNotCarried();
+  return false;
+}
+
+bool KLocalFileOpSession::OwnerRefused(int err) const {
+  // A run without the right to change owners, refused where its rules
+  // seemed to allow it (an item someone else owns): not carried either.
+  if (err != EPERM || KLocalOpSysInfo::_MayChangeOwners()) return false;
+  mSysInfo->NoteOwnerNotCarried();
+  return true;
+}
+
 int KLocalFileOpSession::SetLinkOwnership(const KLocalAnchor& item, const struct stat& recorded, long long family,
                                           const char* operation, std::shared_ptr<KEvent>* event) {
   if (!OwnerKnown(recorded)) {
     OwnerUnknown(item.GetFullPath(), __LINE__);
     return 0;
   }
-  const int status = ::fchownat(item.Dir(), item.Name(), recorded.st_uid, recorded.st_gid, AT_SYMLINK_NOFOLLOW);
+  if (!OwnerAllowed(recorded)) return 0;
+  int status = ::fchownat(item.Dir(), item.Name(), recorded.st_uid, recorded.st_gid, AT_SYMLINK_NOFOLLOW);
+  if (status != 0 && OwnerRefused(errno)) status = 0;
   if (status != 0) *event = Raise(Report(family, KTranslationLocal, errno, item.GetFullPath(), operation), __LINE__);
   return status;
 }

@@ -2,7 +2,12 @@
 // engine.
 #include "zadazav/local/KLocalFileOps.h"
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
@@ -28,6 +33,24 @@ KLocalOpSysInfo::KLocalOpSysInfo(const std::string& url, const std::string& rawU
 
 KLocalOpSysInfo::~KLocalOpSysInfo() {}
 
+bool KLocalOpSysInfo::_MayChangeOwners() {
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+  return (data[CAP_TO_INDEX(CAP_CHOWN)].effective & CAP_TO_MASK(CAP_CHOWN)) != 0;
+}
+
+bool KLocalOpSysInfo::GetMaySetOwner(uint32_t uid, uint32_t gid) const {
+  if (_MayChangeOwners()) return true;
+  if (uid != ::geteuid()) return false;
+  if (gid == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, static_cast<gid_t>(gid)) != groups.begin() + got;
+}
+
 std::string KLocalOpSysInfo::GetPartialPath(const std::string& path, int start, int& end, bool first) const {
   if (first || start < 0) return std::string();
   const size_t pos = path.find(GetSlashChar(), static_cast<size_t>(start));
@@ -52,6 +75,23 @@ uint16_t KLocalSyncMode(uint16_t mode, SyncItemType type, KFileOps::Copy copy, b
 
 // ---- endpoint ---------------------------------------------------------------------
 
+namespace {
+
+// The information itself when it holds no extended attribute, else a copy
+// without them.
+SyncObjectInfo::Ptr WithoutXattrs(const SyncObjectInfo::Ptr& info) {
+  const SyncObjectProperties::ConstPtr props = std::const_pointer_cast<const SyncObjectInfo>(info)->GetProperties();
+  const MetaDataMap* meta = props ? props->PeekMetaData() : nullptr;
+  if (!meta) return info;
+  const std::vector<MetaDataName> xattrs = MetaDataXattrsBeyond(*meta, nullptr);
+  if (xattrs.empty()) return info;
+  SyncObjectInfo::Ptr changed = std::make_shared<SyncObjectInfo>(*info);
+  for (const MetaDataName& name : xattrs) changed->GetProperties()->GetMetaData()->erase(name);
+  return changed;
+}
+
+}  // namespace
+
 KLocalFileOps::KLocalFileOps(const std::string& rootPath, const std::string& rawUrl,
                              std::shared_ptr<KSyncThrottle> throttle, Copy copy, const KSyncConfig& config)
     : KRealOps(rootPath, rawUrl, std::move(throttle), copy),
@@ -68,6 +108,13 @@ KFileOpSession::Ptr KLocalFileOps::CreateSession(SyncObjectInfo::Ptr info) {
 SyncObjectInfo::Ptr KLocalFileOps::FilterInfo(const KSyncConfig& config, const KFileOps& /*master*/,
                                               const KFileOps& /*slave*/, FilterAction action, Copy copy,
                                               SyncObjectInfo::Ptr info) {
+  // Compared with the other side's information, extended attributes this
+  // endpoint does not read are none of its business (the other side may
+  // hold some from a run that read them).
+  const bool readsXattrs = mSysInfo->GetSupportedProps() & SYNCPROP_META;
+  if (action == FILTER_ACTION_COMPARE && copy != GetCopy() && info && !readsXattrs) {
+    return WithoutXattrs(info);
+  }
   // The engine's ids are asked only where they matter: this runs several
   // times for every item.
   if (action != FILTER_ACTION_WRITE_START || copy != GetCopy() || !info) return info;

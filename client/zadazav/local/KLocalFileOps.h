@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/KStatus.h"
 #include "zadazav/fileops/KLocalBaseOps.h"
@@ -56,12 +57,24 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
   // cache (the one part of the facts that changes).
   KLocalRoot& GetRoot() const { return *mRoot; }
 
+  // Owners the run may not set, as the system rules them (asked of the
+  // process at each call: its rights may change, as in a test that drops
+  // them): a process with the right to change owners (CAP_CHOWN, which root
+  // has) may give any; another one only its own user, with its own group or
+  // one of its supplementary groups.
+  static bool _MayChangeOwners();
+  bool GetMaySetOwner(uint32_t uid, uint32_t gid) const override;
+  // Counted by the sessions, for the run's one line about them.
+  uint64_t GetOwnersNotCarried() const override { return mOwnersNotCarried.load(std::memory_order_relaxed); }
+  void NoteOwnerNotCarried() const { mOwnersNotCarried.fetch_add(1, std::memory_order_relaxed); }
+
  private:
   bool mNoFsync;
   std::string mInternalNs;
   int64_t mSupportedProps;
   int64_t mReadWriteBufferSize;
   std::unique_ptr<KLocalRoot> mRoot;
+  mutable std::atomic<uint64_t> mOwnersNotCarried{0};
 };
 
 // The mode that the permission policy of a non-root engine wants a slave
@@ -84,7 +97,9 @@ class KLocalFileOps : public KRealOps {
   KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override;
   // The permission policy: for a non-root engine, at the start of a copy to
   // this endpoint (action 1 with this endpoint's own copy kind), a copy of
-  // the info with the mode of KLocalSyncMode; otherwise the info itself.
+  // the info with the mode of KLocalSyncMode.  The other side's information
+  // compared here (action 0), when extended attributes are not enabled: a
+  // copy without its extended attributes.  Otherwise the info itself.
   SyncObjectInfo::Ptr FilterInfo(const KSyncConfig& config, const KFileOps& master, const KFileOps& slave,
                                  FilterAction action, Copy copy, SyncObjectInfo::Ptr info) override;
   bool GetInexpensiveHash(SyncObjectInfo::Ptr info, int64_t length) override { return true; }
@@ -134,6 +149,9 @@ class KLocalFileOpSession : public KFileOpSession {
                            Truncate truncate, const std::string& chunkHash, SyncObjectInfo::Ptr info,
                            int64_t totalSize, Final final, Compress compress, HashMode hashMode,
                            SeekZero seekZero) override;
+  // A folder at a name reserved for the engine's temporaries
+  // (KZadAzavUtils::IsReservedName), which someone else may have made there,
+  // goes too, with what it holds (RemoveFolderAtReservedName).
   KOpResult::Ptr RemoveFile() override;
   KOpResultHashFile::Ptr HashFile(int64_t length, Compress compress, RetryCallback retry,
                                   ClientUsedCallback clientUsed) override;
@@ -169,9 +187,12 @@ class KLocalFileOpSession : public KFileOpSession {
   // endpoint's internal namespace; those it does not carry are counted in
   // *leftOut when it is given.
   KStatus GetXAttrs(const std::string& fullPath, MetaDataMap* map, SyncMetaLeftOut* leftOut = nullptr);
-  // Writes the map's entries of the internal namespace; other attributes of
-  // the item are left alone.  Nothing is written to a symbolic link.
-  KStatus SetXAttrs(const std::string& fullPath, const MetaDataMap& map);
+  // Removes the attributes `removed` names and writes the map's entries, both
+  // of the internal namespace (an attribute already gone counts as removed);
+  // other attributes of the item are left alone.  Nothing is written to a
+  // symbolic link.
+  KStatus SetXAttrs(const std::string& fullPath, const MetaDataMap& map,
+                    const std::vector<MetaDataName>& removed = std::vector<MetaDataName>());
 
   int GetDescriptor() const { return mDescriptor; }
   uint32_t GetOpenMode() const { return mOpenMode; }
@@ -189,6 +210,13 @@ class KLocalFileOpSession : public KFileOpSession {
 
   std::shared_ptr<KEvent> InternalReadLink(const KLocalAnchor& item, std::string* target);
   KOpResult::Ptr Unlink(long long family, const char* operation, bool missingIsGone);
+  // Where a folder stands at `item`'s name and the name is reserved for the
+  // engine's temporaries: removes it with everything in it the way a
+  // stranger's entry is removed (KFileUtilities::RemoveForeignEntry: no link
+  // followed, no mount crossed).  0 when it is gone, ENOTDIR when no such
+  // folder stood there (nothing done), else the error number of what could
+  // not be removed.
+  static int RemoveFolderAtReservedName(const KLocalAnchor& item);
   // rename(2) of the session's object to `newPath`; `forget` drops the
   // endpoint's cached directories after it, `flush` flushes the folder of
   // the new name after it (a failed flush fails the result).
@@ -201,7 +229,8 @@ class KLocalFileOpSession : public KFileOpSession {
   // regular file of the run's user with one link there is opened without
   // following and checked again through the descriptor when `keep` (and
   // emptied when `fresh`); anything else there (everything without `keep`)
-  // is removed, never followed or opened.  Then a `fresh` file is created in
+  // is removed, never followed or opened (a folder only at a name reserved
+  // for the engine's temporaries).  Then a `fresh` file is created in
   // its place, while a write that goes on from the file's data fails, with
   // what stood there in *refused.  The descriptor, or -1 with errno set.
   static int OpenForWriting(const KLocalAnchor& item, int access, mode_t mode, bool fresh, bool keep,
@@ -209,8 +238,14 @@ class KLocalFileOpSession : public KFileOpSession {
   // Moves the descriptor to `offset`; false (with the report in *event) when
   // it did not land there.
   bool SeekTo(int64_t offset, const std::string& path, std::shared_ptr<KEvent>* event);
+  // False, counted as not carried, when the run may not give an item the
+  // recorded owner and group.
+  bool OwnerAllowed(const struct stat& recorded) const;
+  // True, counted as not carried, when an ownership change failed with
+  // `err` because the run may not change owners.
+  bool OwnerRefused(int err) const;
   // The recorded owner and group onto a new link (the notice instead when
-  // unknown); the call's value.
+  // unknown, nothing when the run may not set them); the call's value.
   int SetLinkOwnership(const KLocalAnchor& item, const struct stat& recorded, long long family,
                        const char* operation, std::shared_ptr<KEvent>* event);
   // SetAttributes of the object at `path` with the values of `info`; through
@@ -218,7 +253,7 @@ class KLocalFileOpSession : public KFileOpSession {
   KOpResult::Ptr ApplyAttributes(const std::string& path, int64_t mask, const SyncObjectInfo::Ptr& info,
                                  bool throughDescriptor);
   KStatus GetXAttrs(const KLocalAnchor& item, MetaDataMap* map, SyncMetaLeftOut* leftOut);
-  KStatus SetXAttrs(const KLocalAnchor& item, const MetaDataMap& map);
+  KStatus SetXAttrs(const KLocalAnchor& item, const MetaDataMap& map, const std::vector<MetaDataName>& removed);
   // Closes the descriptor without flushing; 0 or the errno of close.
   int CloseDescriptor();
   void ResetDescriptor();

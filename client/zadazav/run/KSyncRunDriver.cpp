@@ -156,6 +156,18 @@ int _ActualSyncOperation(const KSyncConfig& config, KSyncSession::KSyncSessionIn
     for (uint64_t count : leftOut.mAttributes) fields.push_back(std::to_string(count));
     KNotice::_Fire(ksyncrun::kMetaLeftOutNotice, ksyncrun::Origin(__LINE__), fields);
   }
+  // The engine's own names, never an item: said so that a restore that
+  // brings back fewer names than the backup shows tells why.
+  const KSyncSession::KSyncSessionInfo::TemporaryCounts temporaries = session.GetTemporaryCounts();
+  if (temporaries.mLeftOut + temporaries.mRemoved > 0)
+    KNotice::_Fire(ksyncrun::kTemporariesNotice, ksyncrun::Origin(__LINE__),
+                   {std::to_string(temporaries.mLeftOut), std::to_string(temporaries.mRemoved)});
+  // Owners the run may not set: the items are synced without them, said
+  // once, and the run ends with warnings.
+  if (const uint64_t owners = session.GetOwnersNotCarried()) {
+    KNotice::_Fire(ksyncrun::kOwnersNotCarriedNotice, ksyncrun::Origin(__LINE__), {std::to_string(owners)});
+    stats->IncrementOtherWarnings();
+  }
 
   return ksyncrun::ChooseExitCode(KSyncRunTotals::ErrorsFound(), KSyncRunTotals::WarningsFound(), config.GetDiffOnly(),
                                   KSyncRunTotals::DifferencesFound(), KSyncRunTotals::MetaDifferencesFound());

@@ -19,6 +19,11 @@ const long long kFailedItemsNotice = 289;   // items not synced for errors or wa
 // extended attributes not carried: attributes, items, then the attributes of
 // each kind (POSIX ACLs, security.*, trusted.*, others)
 const long long kMetaLeftOutNotice = 470;
+// the names of the engine's temporaries met: those master listings left
+// out, the slave's leftovers removed
+const long long kTemporariesNotice = 530;
+// owners not carried, the run not being allowed to set them: the items
+const long long kOwnersNotCarriedNotice = 540;
 const long long kInterruptedNotice = 430;   // the run was stopped by a signal: its name, the run summary
 const long long kDaemonGoneNotice = 431;    // the run was stopped, its daemon has ended: its process id, the run summary
 // 430 and 431 for a slave on which the next run sends a file whose copy was

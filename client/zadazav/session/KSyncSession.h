@@ -303,6 +303,17 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
     uint64_t mAttributes[SyncMetaLeftOut::KIND_COUNT] = {};
   };
   MetaLeftOut GetMetaLeftOut();
+  // The names reserved for the engine's temporaries (SetTemporariesAside)
+  // met so far: those master listings left out, and the leftovers of the
+  // slave that were removed.  Takes the work lock.
+  struct TemporaryCounts {
+    uint64_t mLeftOut = 0;
+    uint64_t mRemoved = 0;
+  };
+  TemporaryCounts GetTemporaryCounts();
+  // How many items the run wrote to the slave without the owner it may not
+  // give them (KOpSysInfo::GetOwnersNotCarried).
+  uint64_t GetOwnersNotCarried() const;
 
   // Stops directory reads while too many leaf items wait: false only when the
   // threshold is not negative and the pending leaf count is below it.  Locked.
@@ -535,6 +546,14 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // so never a difference either: those the master did not state, and the
   // mode of the root (the slave's root folder keeps the mode it has).
   static SyncPropMask _NotCarried(const SyncObjectInfo::ConstPtr& master);
+  // Whether this run may give a slave item the owner and group of `props`
+  // (true without properties or a slave).  An owner it may not set is no
+  // difference: no run of this user could mend it.
+  bool GetSlaveMaySetOwner(const SyncObjectProperties* props) const;
+  // Information about to be recorded as the slave's after a write: an owner
+  // the run may not set is not what the slave holds, and is recorded as
+  // unknown, so that a run that may set it sees the difference.
+  void ForgetOwnerNotCarried(SyncObjectInfo& info) const;
   static SyncPropMask FilterAttributeMask(SyncPropMask map) { return map; }
   bool GetAllowProps(const SyncItemPtr& item, ItemCopyIndex index) const;
   bool GetAllowHash(const SyncItemPtr& item, ItemCopyIndex index) const;
@@ -803,9 +822,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   OpRet ProcessSkipDirectoryRelock(KProcessWorkState& state, const SyncItemPtr& item);
   int SyncDirectoryCreateRelock(KProcessWorkState& state, const SyncItemPtr& item);
   // 1 listed (the map goes to `out`), 0 not found, -1 failed.  The work lock
-  // is released for the whole listing.  A listing of the slave endpoint
-  // leaves out the temporaries of replacements (SetTemporariesAside); they
-  // go to `temporaries` when given.  A master listing keeps every name.
+  // is released for the whole listing.  Listings of the master and the
+  // slave leave out the names of the engine's temporaries
+  // (SetTemporariesAside): the master's are counted, the slave's go to
+  // `temporaries` when given.
   typedef std::vector<SyncObjectInfo::Ptr> Temporaries;
   int GetDirListingRelock(KProcessWorkState& state, KFileOps& ops, const SyncObjectInfo::Ptr& dir, ListingPtr* out,
                           KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
@@ -817,22 +837,24 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                             KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps,
                             Temporaries* temporaries = nullptr);
   void GetDirListingEntry(Listing& listing, const kstring& name, const SyncObjectInfo::Ptr& info) const;
-  // Moves the temporaries of replacements out of a slave listing, to
-  // `temporaries` when given: a file whose name is exactly the replacement
-  // name (KZadAzavUtils::GetReplacementName) of a file beside it.  Any
-  // other name, whatever its form, stays an item.  `filesGone`: the listing
-  // of a folder whose files the run has removed, where a temporary is also
-  // a name that is exactly the replacement name of the file it names (one
-  // of those removed).
-  static void SetTemporariesAside(Listing& listing, Temporaries* temporaries, bool filesGone = false);
+  // Moves the entries named as the engine's temporaries out of a listing,
+  // to `temporaries` when given, and says how many: a name reserved for
+  // them (KZadAzavUtils::IsReservedName, whatever stands there, whether or
+  // not a file of its head does), and a file whose name is the replacement
+  // name of a long-named file beside it (cut before its suffix).  Any other
+  // name, whatever its form, stays an item.
+  static size_t SetTemporariesAside(Listing& listing, Temporaries* temporaries);
   // Temporaries a slave directory's listing showed (KSyncSessionReplace.cpp):
   // kept with the directory until its children are done; a replacement of
   // one of its files takes its own out.  Then the rest are removed, with
   // their files' block signatures (left by copies that were interrupted and
-  // not taken up again), and the directory's deletion removes all of them.
-  // Nothing of this in a compare-only run.
+  // not taken up again), and the directory's deletion removes all of them;
+  // each removed counts in TemporaryCounts.  Nothing of this in a
+  // compare-only run.
   void KeepTemporariesLocked(const kstring& dirPath, Temporaries&& temporaries);
   void TakeTemporaryUnlocked(const kstring& path);
+  // One more leftover removed (takes the work lock).
+  void CountRemovedTemporary();
   void RemoveTemporariesRelock(KProcessWorkState& state, const kstring& dirPath);
   void IncrementProcessDirCountLocked() { ++mWork.mStats.mProcessDirCount; }
   void DecrementProcessDirCountLocked() { --mWork.mStats.mProcessDirCount; }
@@ -1076,6 +1098,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
     const ExcludeMatch* mExcludeHint = nullptr;
     // counted as each item's master side gets its properties (once per item)
     MetaLeftOut mMetaLeftOut;
+    // counted as master listings leave temporaries out and leftovers go
+    TemporaryCounts mTemporaryCounts;
   } mWork;
 
   std::mutex mParallelIntraFileMutex;

@@ -124,18 +124,37 @@ SyncObjectInfo::Ptr Info::GetNewSlaveInfo(const SyncItemPtr& item, SyncItemState
                                          ? KFileOps::FILTER_ACTION_WRITE_FINAL
                                          : KFileOps::FILTER_ACTION_WRITE_START);
   kassert(fresh && fresh->GetProperties());
+  // The slave's extended attributes become the master's: those it holds
+  // beyond them go with the write, when the master's were read at all (a
+  // run without them leaves the slave's alone).  Recorded information names
+  // none.
+  const MetaDataMap* held = slaveProps ? slaveProps->PeekMetaData() : nullptr;
+  const KOpSysInfo::Ptr masterFacts = mMasterFO->GetSysInfo();
+  fresh->GetProperties()->SetMetaRemoved(
+      fromSlave || action == NEW_SLAVE_ACTION_RECORD || !held || !masterFacts->GetCarriesXattrs()
+          ? std::vector<MetaDataName>()
+          : MetaDataXattrsBeyond(*held, fresh->GetProperties()->PeekMetaData()));
 
   if (mask) {
     int64_t wanted = facts->GetSupportedProps() & ~(fromSlave ? 0 : _NotCarried(master));
     if (slave) {
       wanted &= GetDifferenceMapRaw(slave, fresh, nullptr);
+      // Metadata the master's endpoint does not read is no difference: the
+      // slave keeps what it holds, and an unchanged rerun writes nothing.
+      if (!(masterFacts->GetSupportedProps() & SYNCPROP_META)) wanted &= ~int64_t(SYNCPROP_META);
     } else {
       if (fresh->GetType() != SYNCITEM_TYPE_FILE) wanted &= ~int64_t(SYNCPROP_CHANGES | SYNCPROP_CLIENT_USED);
       if (fresh->GetType() != SYNCITEM_TYPE_DIRECTORY) wanted &= ~int64_t(SYNCPROP_CHILDREN);
       if (fresh->GetType() != SYNCITEM_TYPE_SYMLINK) wanted &= ~int64_t(SYNCPROP_LINK_TARGET);
     }
+    // An owner the run may not set is not tried again on an item that is
+    // there: the write that made it said so (an item written anew, or
+    // replaced through its temporary, is given all its attributes, and the
+    // back end counts the owner it may not give).
+    if (slave && !GetSlaveMaySetOwner(fresh->GetProperties().get())) wanted &= ~int64_t(SYNCPROP_OWNER);
     *mask = wanted;
   }
+  if (action == NEW_SLAVE_ACTION_RECORD) ForgetOwnerNotCarried(*fresh);
 
   if (item->GetType() == SYNCITEM_TYPE_SYMLINK) {
     const SyncObjectProperties::ConstPtr props = fresh->GetProperties();

@@ -109,9 +109,25 @@ SyncPropMask Info::GetDifferenceMapMasterSlave(const SyncObjectInfo::Ptr& master
   SyncObjectInfo::Ptr slaveSeen =
       s.FilterInfo(*mConfig, m, s, KFileOps::FILTER_ACTION_COMPARE, KFileOps::COPY_SLAVE, slave);
   slaveSeen = m.FilterInfo(*mConfig, m, s, KFileOps::FILTER_ACTION_COMPARE, KFileOps::COPY_SLAVE, slaveSeen);
-  const SyncPropMask map = GetDifferenceMapRaw(masterSeen, slaveSeen, text);
-  return map & m.GetSysInfo()->GetSupportedProps() & s.GetSysInfo()->GetSupportedProps() &
+  SyncPropMask map = GetDifferenceMapRaw(masterSeen, slaveSeen, text);
+  map &= m.GetSysInfo()->GetSupportedProps() & s.GetSysInfo()->GetSupportedProps() &
          ~(SYNCPROP_CLIENT_USED | SYNCPROP_BYTES_CHANGED) & ~_NotCarried(master);
+  if ((map & SYNCPROP_OWNER) && !GetSlaveMaySetOwner(PropsOf(masterSeen).get())) map &= ~SyncPropMask(SYNCPROP_OWNER);
+  return map;
+}
+
+bool Info::GetSlaveMaySetOwner(const SyncObjectProperties* props) const {
+  return !props || !mSlaveFO || mSlaveFO->GetSysInfo()->GetMaySetOwner(props->GetUser(), props->GetGroup());
+}
+
+void Info::ForgetOwnerNotCarried(SyncObjectInfo& info) const {
+  const SyncObjectProperties::Ptr& props = info.GetProperties();
+  if (!props || GetSlaveMaySetOwner(props.get())) return;
+  struct stat st;
+  props->GetStructStat(&st);
+  st.st_uid = static_cast<uid_t>(-1);
+  st.st_gid = static_cast<gid_t>(-1);
+  props->SetStructStat(st);
 }
 
 SyncPropMask Info::_NotCarried(const SyncObjectInfo::ConstPtr& master) {

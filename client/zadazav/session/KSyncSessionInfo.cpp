@@ -71,6 +71,13 @@ Info::MetaLeftOut Info::GetMetaLeftOut() {
   return mWork.mMetaLeftOut;
 }
 
+Info::TemporaryCounts Info::GetTemporaryCounts() {
+  std::lock_guard<std::mutex> lock(mWork.mMutex);
+  return mWork.mTemporaryCounts;
+}
+
+uint64_t Info::GetOwnersNotCarried() const { return mSlaveFO ? mSlaveFO->GetSysInfo()->GetOwnersNotCarried() : 0; }
+
 bool Info::GetDirectoryReadAheadStopped() const {
   const int threshold = mConfig->GetDirectoryReadAheadThreshold();
   return !(threshold >= 0 && mWork.mStats.GetLeafItemCount() < threshold);

@@ -124,7 +124,7 @@ Info::SlaveRootContent Info::GetSlaveRootContentUnlocked(const kstring& name) {
   if (answer->GetNotFound()) return SLAVE_ROOT_MISSING;
   // The temporaries of replacements are no content, also those whose files
   // are gone with the rest (the root of an emptied backup holds only them).
-  SetTemporariesAside(listing, nullptr, true);
+  SetTemporariesAside(listing, nullptr);
   return listing.empty() ? SLAVE_ROOT_EMPTY : SLAVE_ROOT_HOLDS;
 }
 

@@ -4,13 +4,14 @@
 // what an interrupted one left), which is moved over the file in one step
 // once they are complete and on the disk, and once the store shows that it
 // holds what was sent; the move is believed only when the file under its
-// name shows it too.  A temporary left by an earlier copy is resumed where
-// its data are the master's head, and removed otherwise; slave listings
-// leave temporaries out (SetTemporariesAside: a file named exactly the
-// replacement name of a file beside it), so they never become items,
-// records of the manifest or backed-up files.  Those a slave listing shows
-// and no replacement of this run takes up are removed once their
-// directory's children are done (or with the directory).
+// name shows it too, and shows that it is the temporary moved there.  A
+// temporary left by an earlier copy is resumed where its data are the
+// master's head, and removed otherwise (so is anything else standing at its
+// name); listings leave temporaries out (SetTemporariesAside: a name
+// reserved for them), so they never become items, records of the manifest
+// or backed-up files.  Those a slave listing shows and no replacement of
+// this run takes up are removed once their directory's children are done
+// (or with the directory).
 //
 // The block signatures of the new data are the temporary's (its own key in
 // the signature cache) until the move; the file's describe the version it
@@ -39,6 +40,25 @@ const long long kTemporaryNotAsSentNotice = 480;
 const long long kMoveNotDoneNotice = 481;
 // The operation that failed, as the item's error says it.
 const char kReplaceOperation[] = "replace file";
+
+// What tells one object of the store from every other, and stays with it
+// through a move: the store's entity tag, else
+// its device and inode where the store tells them (the local back end, the
+// maker's storage server); empty when it tells neither.
+std::string Identity(const SyncObjectInfo::ConstPtr& info) {
+  if (!info || !info->GetProperties()) return std::string();
+  const SyncObjectProperties& props = *info->GetProperties();
+  if (!props.GetEntityTag().empty()) return "ETag " + props.GetEntityTag();
+  if (props.GetInode() != 0)
+    return "inode " + std::to_string(props.GetDevice()) + ":" + std::to_string(props.GetInode());
+  return std::string();
+}
+
+// The modification time the store states for the object, or -1.
+int64_t StatedTime(const SyncObjectInfo::ConstPtr& info) {
+  if (!info || !info->GetProperties() || (info->GetProperties()->GetUnstated() & SYNCPROP_TIMES)) return -1;
+  return info->GetProperties()->GetMTime();
+}
 
 bool IsSha1Text(const std::string& text) {
   if (text.size() != 40) return false;
@@ -86,15 +106,19 @@ int32_t Info::CheckForResumeOfReplacement(const SyncItemPtr& item, KFileOpSessio
   SyncObjectInfo::Ptr found;
   if (GetAttributes(*mSlaveFO, probe, &found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
                     KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, nullptr) == 0 &&
-      found && found->GetType() == SYNCITEM_TYPE_FILE) {
-    if (CheckForResume(item, seekZero, offset, clientUsed, found) == 1) {
+      found) {
+    const bool file = found->GetType() == SYNCITEM_TYPE_FILE;
+    if (file && CheckForResume(item, seekZero, offset, clientUsed, found) == 1) {
       *inTemporary = true;
       return 1;
     }
+    // Whatever else stands at the name (a folder, a link, a FIFO someone
+    // made there) is in the way of the copy, never a part of it.
     ksyncsession::Debug(__LINE__, item->GetPath() + ": removing " + found->GetPath() +
-                                      ", the temporary of an earlier copy that cannot be resumed");
+                                      (file ? ", the temporary of an earlier copy that cannot be resumed"
+                                            : ", which stands at the name of its temporary"));
     // Its block signatures, stored under its own key, go with it.
-    RemoveFile(*mSlaveFO, found);
+    if (RemoveFile(*mSlaveFO, found) == 0) CountRemovedTemporary();
   }
   return CheckForResume(item, seekZero, offset, clientUsed);
 }
@@ -159,25 +183,48 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
   };
 
   // Before the move: the temporary holds what was sent (a store that took
-  // less than it acknowledged must not cost the earlier version).
-  SyncObjectInfo::Ptr found;
+  // less than it acknowledged must not cost the earlier version), and what
+  // tells it, and the file, from every other object.
+  SyncObjectInfo::Ptr found, earlier;
   if (look(temporary, &found) != 0) return -1;
   std::string sent;
   std::string seen = disagreement(found, &sent);
   if (!seen.empty())
     return Refuse(kTemporaryNotAsSentNotice, __LINE__, path, {path, temporary, seen, sent},
                   "its temporary " + temporary + " " + seen + ", but " + sent);
+  if (look(path, &earlier) != 0) return -1;
+  const std::string written = Identity(found);
+  const std::string before = Identity(earlier);
 
   *moveSent = true;
   if (MoveFileOver(*mSlaveFO, state.GetInitialInfo(), path) != 0) return -1;
 
-  // After it: the file under its name holds what was sent, and the
-  // temporary is gone (a move answered as done that was not).
+  // After it: the file under its name holds what was sent and is the
+  // temporary that was moved.  A store that tells its objects apart shows
+  // it by the temporary's identity, whatever stands at the temporary's name
+  // by now (a name someone else may take as soon as it is free); one that
+  // gives its objects a new identity on a move still shows the file it had
+  // under its old one when the move was not done.  Where neither decides,
+  // the file shows the temporary's modification time (the dead properties
+  // a move carries along) and the temporary is gone.
   SyncObjectInfo::Ptr moved, left;
-  if (look(path, &moved) != 0 || look(temporary, &left) != 0) return -1;
+  if (look(path, &moved) != 0) return -1;
   seen = disagreement(moved, &sent);
-  if (!seen.empty()) seen = path + " " + seen + ", but " + sent;
-  else if (left) seen = "the temporary is still there";
+  if (!seen.empty()) {
+    seen = path + " " + seen + ", but " + sent;
+  } else {
+    const std::string now = Identity(moved);
+    if (!written.empty() && now == written) return 0;
+    if (look(temporary, &left) != 0) return -1;
+    const int64_t time = StatedTime(found), shown = StatedTime(moved);
+    if (left && (written.empty() || Identity(left) == written))
+      seen = "the temporary is still there";
+    else if (!now.empty() && now == before)
+      seen = path + " is still the file it was (" + now + ")";
+    else if (time >= 0 && shown >= 0 && time != shown)
+      seen = path + " shows the modification time " + std::to_string(shown) + ", not the temporary's " +
+             std::to_string(time);
+  }
   if (!seen.empty())
     return Refuse(kMoveNotDoneNotice, __LINE__, path, {path, temporary, seen},
                   "the move of " + temporary + " over it was answered as done, but " + seen);
@@ -225,6 +272,11 @@ void Info::RemoveTemporariesRelock(KProcessWorkState& state, const kstring& dirP
     ksyncsession::Debug(__LINE__, info->GetPath() + ": removing the temporary of a copy that was not taken up again");
     // Its block signatures, stored under its own key, go with it; the
     // file's describe the file.
-    RemoveFile(*mSlaveFO, info);
+    if (RemoveFile(*mSlaveFO, info) == 0) CountRemovedTemporary();
   }
+}
+
+void Info::CountRemovedTemporary() {
+  std::lock_guard<std::mutex> lock(mWork.mMutex);
+  ++mWork.mTemporaryCounts.mRemoved;
 }

@@ -180,6 +180,7 @@ void Info::SetItemSlaveInfoFromMasterLocked(const SyncItemPtr& item, SyncItemSta
   SetNewSlaveInfoClientUsed(*item, oldProps, NEW_SLAVE_ACTION_RECORD, boost::none, *fresh);
   props->SetBytesChanged(-1);
   if (mMasterFO && mSlaveFO) fresh = FilterPutOrDeleteSlaveInfo(item, fresh, KFileOps::FILTER_ACTION_WRITE_FINAL);
+  ForgetOwnerNotCarried(*fresh);
   SetItemSlaveInfoLocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES, fresh, reason);
   if (item->GetType() == SYNCITEM_TYPE_SYMLINK) {
     kdesire(!fresh->GetProperties() || !fresh->GetProperties()->GetLinkTarget().empty());

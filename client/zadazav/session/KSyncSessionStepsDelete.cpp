@@ -113,10 +113,9 @@ int Info::ProcessDeleteDirectoryRelock(KProcessWorkState& state, const SyncItemP
       if (!mustList && !mConfig->GetDiffOnly() && !mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore()) {
         ListingPtr listing;
         Temporaries temporaries;
-        if (GetDirListingRelock(state, *mSlaveFO, slave, &listing, KFileOpSession::NOT_FOUND_OK_ON,
-                                KFileOpSession::DO_NOT_LOG_ON, KFileOpSession::ATTRIBUTES_HASHES_OFF,
-                                KFileOpSession::INCLUDE_PROPS_ON, &temporaries) == 1)
-          SetTemporariesAside(*listing, &temporaries, true);
+        GetDirListingRelock(state, *mSlaveFO, slave, &listing, KFileOpSession::NOT_FOUND_OK_ON,
+                            KFileOpSession::DO_NOT_LOG_ON, KFileOpSession::ATTRIBUTES_HASHES_OFF,
+                            KFileOpSession::INCLUDE_PROPS_ON, &temporaries);
         if (!temporaries.empty()) KeepTemporariesLocked(path, std::move(temporaries));
       }
       RemoveTemporariesRelock(state, path);

@@ -38,16 +38,16 @@ KFileOpSession::IncludeProps Props(bool on) {
 
 bool IsFile(const SyncObjectInfo::Ptr& info) { return info && info->GetType() == SYNCITEM_TYPE_FILE; }
 
-// Whether the entry is the temporary of a file beside it: its name is
-// exactly that file's replacement name.  A long file name's replacement
-// name keeps only its start, so the file is sought among the names that
-// begin with what the name keeps.  `filesGone`: also when that file is no
-// longer there, where the name tells it whole.
-bool IsTemporaryBeside(const Info::Listing& listing, Info::Listing::const_iterator entry, bool filesGone) {
+// Whether the entry is named as one of the engine's temporaries: its name
+// is reserved for them, or it is a file whose name is exactly the
+// replacement name of a file beside it.  A long file name's replacement
+// name keeps only its start (and the digits of the whole name), so that
+// file is sought among the names that begin with what the name keeps.
+bool IsTemporaryName(const Info::Listing& listing, Info::Listing::const_iterator entry) {
+  if (KZadAzavUtils::IsReservedName(entry->first)) return true;
   if (!IsFile(entry->second)) return false;
   const kstring head = KZadAzavUtils::GetReplacementHead(entry->first);
   if (head.empty()) return false;
-  if (filesGone && KZadAzavUtils::GetReplacementName(head) == entry->first) return true;
   for (auto file = listing.lower_bound(head);
        file != listing.end() && file->first.compare(0, head.size(), head) == 0; ++file) {
     if (file != entry && IsFile(file->second) && KZadAzavUtils::GetReplacementName(file->first) == entry->first)
@@ -60,15 +60,18 @@ bool IsTemporaryBeside(const Info::Listing& listing, Info::Listing::const_iterat
 
 // ------------------------------------------------------------ listing
 
-void Info::SetTemporariesAside(Listing& listing, Temporaries* temporaries, bool filesGone) {
+size_t Info::SetTemporariesAside(Listing& listing, Temporaries* temporaries) {
+  size_t aside = 0;
   for (auto entry = listing.begin(); entry != listing.end();) {
-    if (!IsTemporaryBeside(listing, entry, filesGone)) {
+    if (!IsTemporaryName(listing, entry)) {
       ++entry;
       continue;
     }
     if (temporaries) temporaries->push_back(entry->second);
     entry = listing.erase(entry);
+    ++aside;
   }
+  return aside;
 }
 
 void Info::GetDirListingEntry(Listing& listing, const kstring& name, const SyncObjectInfo::Ptr& info) const {
@@ -116,11 +119,18 @@ int Info::GetDirListingUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& dir, L
       event = answer->GetEvent() && answer->GetEvent()->IsValid() ? answer->GetEvent() : nullptr;
       if (answer->GetStatus() == 0) {
         result = answer->GetNotFound() ? 0 : 1;
-        // Temporaries of replacements are the engine's own objects beside
-        // the slave's files, never backed-up files: a slave listing leaves
-        // them out.  The master's listing keeps every name (a user's file
-        // may have a temporary's form).
+        // The names of the engine's temporaries are its own on either side,
+        // never a user's items: on the master they hold what a copy into a
+        // store that is now the master left when it was cut short (a
+        // restore from a backup), on the slave leftovers of earlier runs.
+        // The master's are left out and counted, the slave's set aside.
         if (result == 1 && &ops == mSlaveFO.get()) SetTemporariesAside(*listing, temporaries);
+        if (result == 1 && &ops == mMasterFO.get()) {
+          if (const size_t left = SetTemporariesAside(*listing, nullptr)) {
+            std::lock_guard<std::mutex> lock(mWork.mMutex);
+            mWork.mTemporaryCounts.mLeftOut += left;
+          }
+        }
         if (result == 1) *out = listing;
         break;
       }
@@ -389,13 +399,17 @@ Info::OpRet Info::ProcessSyncDirectoryAfterChildrenRelock(KProcessWorkState& sta
       item->SetSlaveMetaInconsistent(reason);
       result = -1;
     } else {
+      ForgetOwnerNotCarried(*fresh);
       SetItemSlaveInfoLocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES, fresh, reason);
     }
   }
   // Nothing to change: the fresh read is still what the slave holds now (the
   // manifest records it; the information taken from a previous manifest may
   // be older, e.g. a folder's time moved by a child's copy).
-  if (mask == 0 && fresh) SetItemSlaveInfoLocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES, fresh, reason);
+  if (mask == 0 && fresh) {
+    ForgetOwnerNotCarried(*fresh);
+    SetItemSlaveInfoLocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES, fresh, reason);
+  }
   if (mask == 0 || result == -1) {
     report->TrySetItemResult(Report::REPORT_RESULT_NOT_SYNCED);
   } else {

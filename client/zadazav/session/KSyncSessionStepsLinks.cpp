@@ -3,6 +3,11 @@
 // (device, inode): the first member reached is copied, every later member
 // becomes a link on the slave to the first one's slave path).
 //
+// A symbolic link is made again when its target (or metadata) differs; one
+// whose owner, group or modification time alone differs is left alone: those
+// are set when the link is made, and a change of them alone is no change of
+// the link.
+//
 // A hard-link group is recognised by (device, inode) together, since two
 // file systems can give unrelated files one inode number, and its members
 // must agree on link count, size and modification time.  The link names
@@ -78,20 +83,25 @@ int Info::ProcessSyncSymLinkRelock(KProcessWorkState& state, const SyncItemPtr& 
   int32_t last = 0;
   bool ran = false;
 
+  // A compare-only run counts what it finds: a link missing or pointing
+  // elsewhere is a difference.
   if (slaveState == ZADAZAV_COPY_STATE_DOES_NOT_EXIST) {
     action = Report::REPORT_ACTION_CREATING;
     if (diffOnly) {
       why = Report::REPORT_REASON_DIFF_ONLY;
       difference = "Slave link does not exist";
+      mSyncStats->FileSlaveDoesNotExist();
     } else {
       why = Report::REPORT_REASON_REMOTE_MISSING;
       create = true;
     }
-  } else if (GetDifferenceMapMasterSlave(master, item->GetSlaveInfo(), nullptr) & (SYNCPROP_META | SYNCPROP_LINK_TARGET)) {
+  } else if (GetDifferenceMapMasterSlave(master, item->GetSlaveInfo(), nullptr) &
+             (SYNCPROP_META | SYNCPROP_LINK_TARGET)) {
     action = Report::REPORT_ACTION_MODIFYING;
     if (diffOnly) {
       why = Report::REPORT_REASON_DIFF_ONLY;
       difference = "Link targets don't match.";
+      mSyncStats->FileBinariesDiffer();
     } else {
       why = Report::REPORT_REASON_VALUES_DIFFER;
       const SyncObjectInfo::Ptr slave = item->GetSlaveInfo();

@@ -126,6 +126,11 @@ std::string KZadAzavUtils::GetReplacementHead(const std::string& name) {
   return name.substr(0, head);
 }
 
+bool KZadAzavUtils::IsReservedName(const std::string& name) {
+  const std::string head = GetReplacementHead(name);
+  return !head.empty() && GetReplacementName(head) == name;
+}
+
 // -------------------------------------------------------------------- storage
 
 int64_t KZadAzavUtils::_GetAvailableSpace(const std::string& path) {

@@ -55,6 +55,13 @@ class KZadAzavUtils {
   // names no temporary (a user's file may have it): a name is the temporary
   // of a file only when it equals GetReplacementName of that file.
   static std::string GetReplacementHead(const std::string& name);
+  // Whether the name is reserved for the engine's temporaries: exactly
+  // GetReplacementName of its own head (GetReplacementHead), whether or not
+  // a file of that head stands beside it.  Such a name is never a user's
+  // item on either side.  (A long name's temporary, cut before its suffix,
+  // is not: its digits are those of the whole name, which the cut head no
+  // longer tells.)
+  static bool IsReservedName(const std::string& name);
 
   // ---- storage
   // Bytes available to unprivileged users on the file system holding the

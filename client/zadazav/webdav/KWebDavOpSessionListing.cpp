@@ -115,6 +115,19 @@ std::string TooManyMembers(uint64_t max) {
   return "the collection holds more than " + std::to_string(max) + " entries (max_listing_entries)";
 }
 
+// An entity tag as a weak comparison takes it: without the white space
+// around it and a weak tag's "W/" (a stock Apache calls its file's tag weak
+// while the file is less than a second old, and strong after that).
+std::string WeakTag(const char* value) {
+  if (!value) return std::string();
+  std::string tag = value;
+  const size_t first = tag.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  tag = tag.substr(first, tag.find_last_not_of(" \t\r\n") + 1 - first);
+  if (tag.compare(0, 2, "W/") == 0) tag.erase(0, 2);
+  return tag;
+}
+
 }  // namespace
 
 // ---- the request
@@ -297,6 +310,11 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
     KClientUsed clientUsed;
     KWebDavUtils::ResultSetGet(results, &KWebDavPropNames::_mClientUsedPropName, clientUsed);
     props->SetClientUsed(clientUsed);
+    // The object fetched alone keeps its entity tag: the replacement of a
+    // file tells by it whether the file under its name is the temporary it
+    // moved there (a move keeps the tag on a stock server).  A listing's
+    // members keep none.
+    if (state->IsGetAttributes()) props->SetEntityTag(WeakTag(results->GetValue(&KWebDavPropNames::_mETagPropName)));
   }
   kassert_msg(first || shortName.size(), "isRoot || kShortName.size()");
   auto info = std::make_shared<SyncObjectInfo>(type, kind, path, props);

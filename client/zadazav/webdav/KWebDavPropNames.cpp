@@ -39,6 +39,7 @@ const ne_propname KWebDavPropNames::_mResourceTypePropName = {kwebdav::kDavNames
 const ne_propname KWebDavPropNames::_mContentTypePropName = {kwebdav::kDavNamespace, "getcontenttype"};
 const ne_propname KWebDavPropNames::_mContentLengthPropName = {kwebdav::kDavNamespace, "getcontentlength"};
 const ne_propname KWebDavPropNames::_mCreationDatePropName = {kwebdav::kDavNamespace, "creationdate"};
+const ne_propname KWebDavPropNames::_mETagPropName = {kwebdav::kDavNamespace, "getetag"};
 
 const ne_propname KWebDavPropNames::_mPropfindTypeOnlyProps[] = {{kwebdav::kDavNamespace, "resourcetype"},
                                                                  {nullptr, nullptr}};

@@ -58,6 +58,7 @@ struct KWebDavPropNames {
   static const ne_propname _mContentTypePropName;
   static const ne_propname _mContentLengthPropName;
   static const ne_propname _mCreationDatePropName;
+  static const ne_propname _mETagPropName;
 
   // PROPFIND property lists, each ended by {nullptr, nullptr}: the resource
   // type alone; "used"; "sha1_hash" and "used".

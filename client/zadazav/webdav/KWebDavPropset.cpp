@@ -176,36 +176,52 @@ std::string KWebDavPropset::_GetPropsetAsXML(PropsetMode mode, long long mask, c
   std::map<MetaDataName, std::string> pending;
 
   const MetaDataMapPtr& metadata = properties.GetMetaData();
-  if ((mask & SYNCPROP_META) && metadata) {
+  const std::vector<MetaDataName>& removed = properties.GetMetaRemoved();
+  if ((mask & SYNCPROP_META) && (metadata || !removed.empty())) {
     // Pass-through namespaces go into this copy only.
     MetaDataNamespace::Table table = MetaDataNamespace::_FromInternal;
     int counter = 0;
-    for (const MetaDataMap::value_type& entry : *metadata) {
-      const std::string& name = entry.first.GetName();
-      const MetaDataNamespace::Ptr ns = MetaDataNamespace::_GetOrInsert(table, entry.first.GetNamespace());
-      if (ns->GetInMetaData(name) == MetaDataNamespace::IN_METADATA_NO) continue;
+    // The namespace of a metadata entry that is written, or null (the
+    // reason told when `tell`).
+    auto writtenIn = [&](const MetaDataName& key, bool tell) -> const MetaDataNamespace::Ptr {
+      const std::string& name = key.GetName();
+      const MetaDataNamespace::Ptr ns = MetaDataNamespace::_GetOrInsert(table, key.GetNamespace());
+      if (ns->GetInMetaData(name) == MetaDataNamespace::IN_METADATA_NO) return nullptr;
       // The name becomes an element name and the URI an attribute value: a
       // name no XML parser accepts, or a URI with control characters, would
       // spoil the whole update.
-      if (!_IsXmlNCName(name)) {
-        FireNotice(kMetadataLeftOutBase, kBadName, false,
-                   {path, Printable(entry.first.GetNamespace()), Printable(name)}, __LINE__);
-        continue;
+      const int bad = !_IsXmlNCName(name) ? kBadName : HasControlCharacters(ns->GetWebDav()) ? kBadNamespace : 0;
+      if (bad == 0) return ns;
+      if (tell) {
+        FireNotice(kMetadataLeftOutBase, bad, false, {path, Printable(key.GetNamespace()), Printable(name)}, __LINE__);
       }
-      if (HasControlCharacters(ns->GetWebDav())) {
-        FireNotice(kMetadataLeftOutBase, kBadNamespace, false,
-                   {path, Printable(entry.first.GetNamespace()), Printable(name)}, __LINE__);
-        continue;
-      }
-      std::string encoded;
-      KWebDavUtils::_PropEncode(*ns, entry.second, &encoded);
-      std::map<std::string, std::string>::iterator prefix = namespaces.find(ns->GetWebDav());
+      return nullptr;
+    };
+    auto pendingKey = [&](const MetaDataNamespace& ns, const std::string& name) {
+      std::map<std::string, std::string>::iterator prefix = namespaces.find(ns.GetWebDav());
       if (prefix == namespaces.end()) {
-        prefix = namespaces.emplace(ns->GetWebDav(), kwebdav::kNumberedPrefix + std::to_string(counter++)).first;
+        prefix = namespaces.emplace(ns.GetWebDav(), kwebdav::kNumberedPrefix + std::to_string(counter++)).first;
       }
-      // Two internal names of one URI (a pass-through name spelling a known
-      // URI) meet here: the first entry wins.
-      pending.emplace(MetaDataName(prefix->second, name), encoded);
+      return MetaDataName(prefix->second, name);
+    };
+    if (metadata) {
+      for (const MetaDataMap::value_type& entry : *metadata) {
+        const MetaDataNamespace::Ptr ns = writtenIn(entry.first, true);
+        if (!ns) continue;
+        std::string encoded;
+        KWebDavUtils::_PropEncode(*ns, entry.second, &encoded);
+        // Two internal names of one URI (a pass-through name spelling a known
+        // URI) meet here: the first entry wins.
+        pending.emplace(pendingKey(*ns, entry.first.GetName()), encoded);
+      }
+    }
+    // What the server holds beyond the set goes: the empty text is written
+    // as a remove element.  A name that is also set stays set.  A name that
+    // cannot be written was never stored.
+    for (const MetaDataName& key : removed) {
+      if (metadata && metadata->count(key)) continue;
+      const MetaDataNamespace::Ptr ns = writtenIn(key, false);
+      if (ns) pending.emplace(pendingKey(*ns, key.GetName()), std::string());
     }
   }
 

@@ -4,7 +4,10 @@
 // value of the "Properties" header that uploads and link creation send.
 //
 // The WebDAV session's GetPropsetAsXML and GetPropAsXML forward here with its
-// object information and its localized path.
+// object information and its localized path.  Under the metadata bit the
+// information's metadata entries are set and the names its properties list
+// as removed (GetMetaRemoved: what the server holds beyond the set) are
+// removed.
 // Contract: text only; never contacts the server, never throws.  Namespace
 // URIs and every value are XML-escaped; a carriage return in a value is
 // written as a character reference (XML would turn it into a line feed), and

@@ -140,6 +140,11 @@ class KDelegateOpSysInfo : public KOpSysInfo {
     return mWrapped->GetAddressablePaths(path, out);
   }
   bool GetHardLinksSupported() const override { return mWrapped->GetHardLinksSupported(); }
+  // The wrapped endpoint's: a layer that adds metadata of its own reads no
+  // extended attribute.
+  bool GetCarriesXattrs() const override { return mWrapped->GetCarriesXattrs(); }
+  bool GetMaySetOwner(uint32_t uid, uint32_t gid) const override { return mWrapped->GetMaySetOwner(uid, gid); }
+  uint64_t GetOwnersNotCarried() const override { return mWrapped->GetOwnersNotCarried(); }
 
   const KOpSysInfo::Ptr& GetWrapped() const { return mWrapped; }
 

@@ -17,6 +17,7 @@
 
 #include "ZarazOvevOridari/network/Zuravazid.h"
 #include "platform/dirs/KDirectories.h"
+#include "platform/filed/KFiledMessages.h"
 #include "support/OneShotServer.h"
 #include "support/ScratchDir.h"
 
@@ -221,6 +222,9 @@ class ZuravazidRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     KUtilities::SetPrivateDirectory(std::string(), mHome.Path());
+    // The filed messages of this case go to its own home, not to where an
+    // earlier case's first message opened them.
+    KUtilities::FiledMessages::_Close();
     Zuravazid::_SetPreferences("", "", false, true);
     Zuravazid::_BorrowConnection(&mConnection);
   }

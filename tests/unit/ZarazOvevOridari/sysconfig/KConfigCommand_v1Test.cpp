@@ -2,16 +2,21 @@
 // publication period tables, the relay of "ExeCommand" (only names the
 // service's inbox takes), registration (identity stored scrambled, answers
 // carrying the requester's queue, organisations), the configuration delivery
-// (refused keys, defaults, the fallback once, identity withdrawn), the upgrade
+// (refused keys, defaults, the fallback once, identity withdrawn; memory
+// taking an answer whole with its store, also when a stop gives it up), the
+// upgrade
 // settings, the proxy settings, login credentials and their mapping into
 // sources, the extra sources of sync jobs, and the VMware environment
 // (registration needed, unsafe folders, one credentials node).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <list>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KCommandFramework/command/KCommandProcessor.h"
@@ -297,6 +302,160 @@ TEST_F(ConfigCommandTest, ADeliveredJobKeepsItsSecretsScrambled) {
   std::string user;
   KConfigManager::_GetNodeScalarValue({"J2"}, "user", user);
   EXPECT_EQ(user, "ann");
+}
+
+// A configuration of generation GEN: the key "generation" and kGenerationKeys
+// keys "gen_N" hold GEN, and its jobs are GEN-1 to GEN-3.
+constexpr int kGenerationKeys = 600;  // the store asks whether to give up every 256 keys
+KCommandObject GenerationAnswer(const std::string& gen) {
+  KCommandObject answer("ConfigLoaded");
+  answer.mData = {{"status", "0"}, {"generation", gen}};
+  for (int i = 0; i < kGenerationKeys; ++i) answer.mData.emplace("gen_" + std::to_string(i), gen);
+  for (int j = 1; j <= 3; ++j) {
+    auto* job = new KNode(gen + "-" + std::to_string(j));
+    job->mType = "job";
+    job->mScalarValues = {{"type", "sync"}};
+    answer.mNodes.emplace("job", job);
+  }
+  return answer;
+}
+
+// Which generation the store's memory holds, read under its hold: "old",
+// "new", or what it holds otherwise.
+std::string GenerationInMemory() {
+  const KConfigManager::Hold hold = KConfigManager::_Hold();
+  std::string gen = "(none)";
+  KConfigManager::_Get("generation", gen);
+  std::set<std::string> values;
+  for (int i = 0; i < kGenerationKeys; i += 97) {
+    std::string value = "(none)";
+    KConfigManager::_Get("gen_" + std::to_string(i), value);
+    values.insert(value);
+  }
+  KConfigManager::StringList jobs;
+  KConfigManager::_GetAllNodes("job", jobs);
+  const KConfigManager::StringList expected = {gen + "-1", gen + "-2", gen + "-3"};
+  if (values == std::set<std::string>{gen} && jobs == expected) return gen;
+  std::string seen = "keys of " + gen + ", jobs";
+  for (const std::string& job : jobs) seen += " " + job;
+  return seen;
+}
+
+// Every event fired during a store: the memory it shows at that moment, from
+// the storing thread itself; at the keys' debug line (the group file's text,
+// inside the store) a stop when asked for, which gives the answer up.
+class StoreWatcher : public KCommandModule {
+ public:
+  explicit StoreWatcher(bool stopAtKeys) : mStopAtKeys(stopAtKeys) {}
+  bool Process(const KCommandObject& event) override {
+    if (!mWatching) return true;
+    bool keysText = false;
+    for (const auto& pair : event.mData) keysText = keysText || pair.second.find("generation: ") != std::string::npos;
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSeen.insert(GenerationInMemory());
+    if (keysText) ++mKeyLines;
+    if (keysText && mStopAtKeys) KCommandProcessor::_RequestStop();
+    return true;
+  }
+  std::list<std::string> GetCommandTypes() override { return {"KEvent"}; }
+  void Init() override {}
+  void Destroy() override {}
+
+  const bool mStopAtKeys;
+  std::atomic<bool> mWatching{false};
+  std::mutex mMutex;
+  std::set<std::string> mSeen;
+  int mKeyLines = 0;
+};
+
+class ConfigDeliveryTest : public ConfigCommandTest {
+ protected:
+  void TearDown() override {
+    // The generation keys leave memory and the group file in one pass.
+    KConfigManager::Pairs erased = {{"generation", ""}};
+    for (int i = 0; i < kGenerationKeys; ++i) erased.emplace("gen_" + std::to_string(i), "");
+    KConfigManager::_Record(erased, "Config");
+    testsupport::SetDebugLevels("YAML", false);
+    ConfigCommandTest::TearDown();
+  }
+  // The new answer delivered over the stored old one while a reader thread
+  // reads the store under its hold; the watcher sees every event of the
+  // delivery. What the reader and the watcher saw, and what memory and the
+  // files hold after.
+  void DeliverOverTheOld(bool stopAtKeys) {
+    Register();
+    ASSERT_TRUE(KCommandProcessor::_Process(GenerationAnswer("old")));
+    ASSERT_EQ(GenerationInMemory(), "old");
+    auto* watcher = new StoreWatcher(stopAtKeys);
+    KCommandProcessor::_RegisterCommandModule(watcher, true);
+    testsupport::SetDebugLevels("YAML", false, false, true);
+    std::atomic<bool> done{false};
+    std::set<std::string> read;
+    std::thread reader([&] {
+      while (!done) read.insert(GenerationInMemory());
+    });
+    watcher->mWatching = true;
+    KCommandProcessor::_Process(GenerationAnswer("new"));
+    watcher->mWatching = false;
+    done = true;
+    reader.join();
+    std::lock_guard<std::mutex> lock(watcher->mMutex);
+    mWatched = watcher->mSeen;
+    mKeyLines = watcher->mKeyLines;
+    mRead = read;
+  }
+  // The generation the group file and the job node file hold.
+  std::string GenerationInFiles() {
+    const std::string keys = Group("Config"), jobs = testsupport::ReadFile(mHome.File("Config_job.yaml"));
+    for (const char* gen : {"old", "new"}) {
+      const std::string other = std::string(gen) == "old" ? "new" : "old";
+      if (keys.find(std::string("generation: ") + gen) != std::string::npos &&
+          keys.find("gen_0: " + other) == std::string::npos && jobs.find(std::string(gen) + "-3") != std::string::npos &&
+          jobs.find(other + "-1") == std::string::npos)
+        return gen;
+    }
+    return "mixed";
+  }
+
+  std::set<std::string> mWatched, mRead;
+  int mKeyLines = 0;
+};
+
+TEST_F(ConfigDeliveryTest, MemoryTakesAnAnswerWholeWithItsStore) {
+  DeliverOverTheOld(false);
+  EXPECT_EQ(mKeyLines, 1) << "the keys' text was not seen during the store";
+  for (const std::string& seen : mWatched)
+    EXPECT_TRUE(seen == "old" || seen == "new") << "the storing thread showed " << seen;
+  for (const std::string& seen : mRead) EXPECT_TRUE(seen == "old" || seen == "new") << "a reader saw " << seen;
+  EXPECT_EQ(GenerationInMemory(), "new");
+  EXPECT_EQ(GenerationInFiles(), "new");
+  EXPECT_EQ(mRecorder->Names(), (std::vector<std::string>{"ConfigReady", "ConfigReady"}));
+}
+
+TEST_F(ConfigDeliveryTest, AStopDuringTheStoreLeavesTheEarlierConfiguration) {
+  DeliverOverTheOld(true);
+  EXPECT_EQ(mKeyLines, 1);
+  EXPECT_EQ(mWatched, std::set<std::string>{"old"});
+  for (const std::string& seen : mRead) EXPECT_EQ(seen, "old") << "a reader saw " << seen;
+  EXPECT_EQ(GenerationInMemory(), "old");
+  EXPECT_EQ(GenerationInFiles(), "old");
+  // Given up: the jobs are not rebuilt.
+  EXPECT_EQ(mRecorder->Names(), std::vector<std::string>{"ConfigReady"});
+}
+
+// An answer whose files cannot be written (a folder planted where the group
+// file's new text goes) is taken as a failed call: memory and the files keep
+// the earlier configuration, and the call is asked for again.
+TEST_F(ConfigDeliveryTest, AnAnswerThatCannotBeStoredKeepsTheStoredOne) {
+  Register();
+  ASSERT_TRUE(KCommandProcessor::_Process(GenerationAnswer("old")));
+  mHome.MakeDir(".Config.yaml.next");
+  mHome.Write(".Config.yaml.next/in-the-way", "x");
+  EXPECT_TRUE(KCommandProcessor::_Process(GenerationAnswer("new")));
+  EXPECT_EQ(GenerationInMemory(), "old");
+  EXPECT_EQ(GenerationInFiles(), "old");
+  EXPECT_EQ(mRecorder->Names(), std::vector<std::string>{"ConfigReady"});
+  EXPECT_TRUE(testsupport::CommandTimerPending("LoadConfig"));
 }
 
 TEST_F(ConfigCommandTest, WithdrawnIdentitiesAndAnswersWithoutStatus) {

@@ -27,6 +27,8 @@ TEST(FiledMessages, LinesAreWholeStampedAndPrivate) {
   const std::string path = dir + "/filedmessages";
   ASSERT_TRUE(MakeDirectory(dir, 022, false));
   std::ofstream(path) << "left by an earlier run\n";
+  // As at a program's start, whatever an earlier case filed.
+  FiledMessages::_Close();
 
   FiledMessages::_Message("Send unknown exception", true);
   FiledMessages::_Message("plain", false);

@@ -15,9 +15,15 @@ namespace {
 using testsupport::DesireRecorder;
 using std::string;
 
+// Keys "name" (the empty namespace) or "namespace name".
 MetaDataMapPtr Map(std::initializer_list<std::pair<const string, string>> entries) {
   auto map = std::make_shared<MetaDataMap>();
-  for (const auto& e : entries) (*map)[MetaDataName("", e.first)] = e.second;
+  for (const auto& e : entries) {
+    const size_t blank = e.first.find(' ');
+    const MetaDataName key = blank == string::npos ? MetaDataName("", e.first)
+                                                   : MetaDataName(e.first.substr(0, blank), e.first.substr(blank + 1));
+    (*map)[key] = e.second;
+  }
   return map;
 }
 
@@ -225,6 +231,13 @@ TEST(ItemProperties, CompareMetaData) {
       {Map({{"a", "1"}, {"b", "2"}}), Map({{"a", "1"}}), false},
       {Map({}), Map({{"a", "1"}}), false},
       {Map({{"a", "1"}}), Map({{"a", "2"}}), false},
+      // extended attributes: the other side's set must be this one's
+      {Map({{"xattr keep", "1"}}), Map({{"xattr keep", "1"}, {"xattr gone", "1"}}), false},
+      {Map({{"a", "1"}}), Map({{"a", "1"}, {"xattr gone", ""}}), false},
+      {Map({{"xattr keep", "1"}, {"v2 z", "1"}}), Map({{"v2 z", "1"}, {"xattr keep", "1"}, {"zz y", "2"}}), true},
+      {Map({{"xattr a", "1"}, {"xattr b", ""}}), Map({{"xattr a", "1"}, {"xattr b", ""}}), true},
+      {Map({{"xattr b", "1"}}), Map({{"xattr a", "1"}, {"xattr b", "1"}, {"xattrs c", "1"}}), false},
+      {Map({{"xattr b", "1"}}), Map({{"xattr b", "1"}, {"xattrs c", "1"}, {"xattq c", "1"}}), true},
   };
   struct stat st = {};
   int i = 0;

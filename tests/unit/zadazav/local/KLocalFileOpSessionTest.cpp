@@ -10,7 +10,9 @@
 #include <openssl/sha.h>
 
 #include "unit/zadazav/local/LocalFsTestSupport.h"
+#include "platform/filetree/KFileUtilities.h"
 #include "platform/text/KTextUtilities.h"
+#include "zadazav/utils/KZadAzavUtils.h"
 
 using namespace localfstest;
 
@@ -302,6 +304,41 @@ TEST_F(LocalSession, ExtendedAttributesRoundTripAsMetadata) {
   EXPECT_TRUE(Session(ops, Item(SYNCITEM_TYPE_SYMLINK, "s"))
                   ->GetAttributes(kNotFoundFails, kLog, kNoHashes, kProps, kPlain)
                   ->GetSuccess());
+}
+
+// Written with the metadata bit, an item's user attributes become those of
+// the set: the names listed as removed go (one already gone is no failure),
+// even when the set itself is empty; attributes of other namespaces stay.
+TEST_F(LocalSession, ExtendedAttributesRemovedBeyondTheSet) {
+  auto ops = Endpoint({"--enable_xattr"});
+  WriteFile(At("f"), "x");
+  for (const char* name : {"user.keep", "user.gone", "user.also"})
+    ASSERT_EQ(0, ::lsetxattr(At("f").c_str(), name, "1", 1, 0));
+  const bool trusted = ::geteuid() == 0 && ::lsetxattr(At("f").c_str(), "trusted.stay", "t", 1, 0) == 0;
+  auto write = [&](MetaDataMap set, std::vector<MetaDataName> removed) {
+    SyncObjectInfo::Ptr info =
+        Item(SYNCITEM_TYPE_FILE, "f", Recorded(0100644), std::make_shared<MetaDataMap>(std::move(set)));
+    info->GetProperties()->SetMetaRemoved(std::move(removed));
+    return Session(ops, Item(SYNCITEM_TYPE_FILE, "f"))->SetAttributes(SYNCPROP_META, info);
+  };
+  auto names = [&] {
+    MetaDataMap map;
+    EXPECT_TRUE(Session(ops, Item(SYNCITEM_TYPE_FILE, "f"))->GetXAttrs(At("f"), &map).GetSuccess());
+    std::vector<std::string> out;
+    for (const auto& entry : map) out.push_back(entry.first.GetName() + "=" + entry.second);
+    return out;
+  };
+  KOpResult::Ptr set =
+      write({{MetaDataName("xattr", "keep"), "2"}},
+            {MetaDataName("xattr", "gone"), MetaDataName("xattr", "never"), MetaDataName("v2", "also")});
+  ASSERT_TRUE(set->GetSuccess()) << Fields(set->GetEvent());
+  EXPECT_EQ((std::vector<std::string>{"also=1", "keep=2"}), names());
+  ASSERT_TRUE(write({}, {MetaDataName("xattr", "keep"), MetaDataName("xattr", "also")})->GetSuccess());
+  EXPECT_TRUE(names().empty());
+  char buffer[4];
+  if (trusted) {
+    EXPECT_EQ(1, ::lgetxattr(At("f").c_str(), "trusted.stay", buffer, sizeof buffer));
+  }
 }
 
 // Attributes outside the user namespace are not carried, but counted by
@@ -827,6 +864,58 @@ TEST_F(LocalSession, WhatStandsAtAFilesNameIsNeverWrittenThrough) {
   EXPECT_EQ(0100640u, Lstat(At("own")).st_mode);
 }
 
+TEST_F(LocalSession, AFolderAtANameReservedForTemporariesIsRemovedWithWhatItHolds) {
+  // A folder someone made at a name reserved for the engine's temporaries
+  // goes when the name is removed or written anew, with everything in it,
+  // no link in it followed; a folder at any other name, also one of the
+  // temporaries' form with other digits, stays and the call fails.
+  const std::string outside = mScratch + "/outside";
+  WriteFile(outside, "outside");
+  const std::string reserved = KZadAzavUtils::GetReplacementName("f");
+  const std::string lookalike = "f.krand.0.0123456789abcdef0123456789abcdef";
+  auto ops = Endpoint();
+  const auto plant = [&](const std::string& name) {
+    ASSERT_EQ(0, ::mkdir(At(name).c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(At(name + "/inner").c_str(), 0755));
+    WriteFile(At(name + "/inner/file"), "data");
+    ASSERT_EQ(0, ::symlink(outside.c_str(), At(name + "/link").c_str()));
+    ASSERT_EQ(0, ::symlink("..", At(name + "/up").c_str()));
+  };
+  struct Case {
+    const char* name;
+    std::function<KOpResult::Ptr(const std::string&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"removed", [&](const std::string& name) { return Session(ops, Item(SYNCITEM_TYPE_FILE, name))->RemoveFile(); }},
+      {"written anew",
+       [&](const std::string& name) {
+         auto anew = Session(ops, Item(SYNCITEM_TYPE_FILE, name));
+         KOpResult::Ptr put = Put(anew, "new", 0, true);
+         return put->GetSuccess() ? anew->CloseFile() : put;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plant(reserved);
+    EXPECT_TRUE(c.call(reserved)->GetSuccess());
+    if (std::string(c.name) == "removed")
+      EXPECT_FALSE(Exists(At(reserved)));
+    else
+      EXPECT_EQ("new", ReadFile(At(reserved)));
+    ::unlink(At(reserved).c_str());
+    EXPECT_EQ("outside", ReadFile(outside));
+    for (const std::string& name : {lookalike, std::string("f")}) {
+      plant(name);
+      EXPECT_FALSE(c.call(name)->GetSuccess()) << name;
+      PopLog();
+      EXPECT_EQ("data", ReadFile(At(name + "/inner/file"))) << name;
+      ASSERT_EQ(0, KFileUtilities::RecursiveDeleteDirectory(At(name)));
+    }
+  }
+  // the links led nowhere they were followed to
+  EXPECT_TRUE(Exists(At("")));
+}
+
 TEST_F(LocalSession, WritingWithAttributesAppliesThemAfterTheData) {
   auto ops = Endpoint();
   auto s = Session(ops, Item(SYNCITEM_TYPE_FILE, "f"));
@@ -891,20 +980,50 @@ TEST_F(LocalSession, AttributeWritingStepByStep) {
   EXPECT_EQ("16877", fired[1].fields.back());
 }
 
-TEST_F(LocalSession, OwnershipRefusedToAnOrdinaryUser) {
+// A user without the right to change owners: an owner it may not give an
+// item is not tried and fails nothing (the other steps run, the endpoint
+// counts the item once); its own user and group are set; a refusal where
+// its rules seemed to allow the change (an item someone else owns) counts
+// the same; a new link gets no owner it may not give either.
+TEST_F(LocalSession, OwnersAnOrdinaryUserMayNotSetAreCounted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
   auto ops = Endpoint();
   ASSERT_EQ(0, ::chmod(mScratch.c_str(), 0755));
   ASSERT_EQ(0, ::chmod(mRoot.c_str(), 0777));
-  WriteFile(At("f"), "x");
-  ASSERT_EQ(0, ::chown(At("f").c_str(), kNobody, kNogroup));
+  for (const char* name : {"mine", "theirs"}) WriteFile(At(name), "x");
+  ASSERT_EQ(0, ::chown(At("mine").c_str(), kNobody, kNogroup));
+  struct Case {
+    const char* what;
+    const char* path;
+    int64_t mask;
+    uid_t uid;
+    gid_t gid;
+    uint64_t counted;  // owners not carried by the case (each runs in a child of its own)
+    uid_t owner;       // the item's owner afterwards
+  } cases[] = {
+      {"another user's owner", "mine", SYNCPROP_OWNER | SYNCPROP_MODE, 0, 0, 1, kNobody},
+      {"its own user and group", "mine", SYNCPROP_OWNER, kNobody, kNogroup, 0, kNobody},
+      {"refused on an item someone else owns", "theirs", SYNCPROP_OWNER, kNobody, kNogroup, 1, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(AsUser(kNobody, kNogroup, [&] {
+      EXPECT_FALSE(ops->GetSysInfo()->GetMaySetOwner(0, 0));
+      const SyncObjectInfo::Ptr wanted = Item(SYNCITEM_TYPE_FILE, c.path, Recorded(0100600, 0, c.uid, c.gid));
+      KOpResult::Ptr set = Session(ops, Item(SYNCITEM_TYPE_FILE, c.path))->SetAttributes(c.mask, wanted);
+      return set->GetStatus() == 0 && !set->GetEvent() && ops->GetSysInfo()->GetOwnersNotCarried() == c.counted &&
+             ((c.mask & SYNCPROP_MODE) == 0 || (Lstat(At(c.path)).st_mode & 0777) == 0600);
+    })) << c.what;
+    EXPECT_EQ(c.owner, Lstat(At(c.path)).st_uid) << c.what;
+  }
   EXPECT_TRUE(AsUser(kNobody, kNogroup, [&] {
-    KOpResult::Ptr set = Session(ops, Item(SYNCITEM_TYPE_FILE, "f"))
-                             ->SetAttributes(SYNCPROP_OWNER | SYNCPROP_MODE,
-                                             Item(SYNCITEM_TYPE_FILE, "f", Recorded(0100600, 0, 0, 0)));
-    // Ownership refused, the mode step still ran.
-    return set->GetStatus() == -1 && Code(set) == 168000 + Offset(KTranslationLocal, 168000, EPERM) &&
-           (Lstat(At("f")).st_mode & 0777) == 0600;
-  }));
+    struct stat recorded = Recorded(0120777, 0, 0, 0, 1400000000);
+    KOpResult::Ptr made = Session(ops, Item(SYNCITEM_TYPE_SYMLINK, "link", recorded))->CreateSoftLink("mine");
+    return made->GetStatus() == 0 && !made->GetEvent() && ops->GetSysInfo()->GetOwnersNotCarried() == 1 &&
+           Lstat(At("link")).st_mtim.tv_sec == 1400000000;
+  })) << "a new link";
+  // Root may give any owner.
+  EXPECT_TRUE(ops->GetSysInfo()->GetMaySetOwner(1234, 1234));
+  EXPECT_EQ(0u, ops->GetSysInfo()->GetOwnersNotCarried());
 }
 
 // ---- links ---------------------------------------------------------------------------------------

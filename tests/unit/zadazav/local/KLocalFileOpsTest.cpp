@@ -1,5 +1,6 @@
 // The local endpoint: its facts, the ancestor walk of its root, the
-// permission policy of a non-root engine, and its client-used accounting.
+// permission policy of a non-root engine, the extended attributes it leaves
+// out of compared information, and its client-used accounting.
 #include "support/ScriptedOps.h"
 #include "unit/zadazav/local/LocalFsTestSupport.h"
 
@@ -110,6 +111,30 @@ TEST_F(LocalFsFilter, NonRootSlaveGetsACopyWithOwnerBits) {
            slave->FilterInfo(*mConfig, *master, *slave, start, KFileOps::COPY_SLAVE, already) == already;
   });
   EXPECT_TRUE(ok);
+}
+
+// Compared here, the other side's extended attributes count only where this
+// endpoint reads its own: without --enable_xattr a copy without them (its
+// other metadata kept); with the option, or without any, the info itself.
+TEST_F(LocalFsFilter, ComparedInformationLosesAttributesNotRead) {
+  const auto compare = KFileOps::FILTER_ACTION_COMPARE;
+  SyncObjectInfo::Ptr info = Item(SYNCITEM_TYPE_FILE, "f", Recorded(0100644),
+                                  std::make_shared<MetaDataMap>(MetaDataMap{{MetaDataName("xattr", "a"), "1"},
+                                                                            {MetaDataName("v2", "kept"), "2"}}));
+  SyncObjectInfo::Ptr plain = Item(SYNCITEM_TYPE_FILE, "p", Recorded(0100644),
+                                   std::make_shared<MetaDataMap>(MetaDataMap{{MetaDataName("v2", "kept"), "2"}}));
+  const auto master = KFileOps::COPY_MASTER;
+  auto without = std::make_shared<KLocalFileOps>(mRoot, mRoot, nullptr, master, *Config({}));
+  auto with = std::make_shared<KLocalFileOps>(mRoot, mRoot, nullptr, master, *Config({"--enable_xattr"}));
+  SyncObjectInfo::Ptr seen = without->FilterInfo(*mConfig, *without, *without, compare, KFileOps::COPY_SLAVE, info);
+  ASSERT_NE(seen, info);
+  EXPECT_EQ((MetaDataMap{{MetaDataName("v2", "kept"), "2"}}), *seen->GetProperties()->PeekMetaData());
+  EXPECT_EQ(2u, info->GetProperties()->PeekMetaData()->size());
+  EXPECT_EQ(plain, without->FilterInfo(*mConfig, *without, *without, compare, KFileOps::COPY_SLAVE, plain));
+  EXPECT_EQ(info, without->FilterInfo(*mConfig, *without, *without, compare, KFileOps::COPY_MASTER, info));
+  EXPECT_EQ(info, with->FilterInfo(*mConfig, *with, *with, compare, KFileOps::COPY_SLAVE, info));
+  EXPECT_TRUE(with->GetSysInfo()->GetCarriesXattrs());
+  EXPECT_FALSE(without->GetSysInfo()->GetCarriesXattrs());
 }
 
 TEST_F(LocalFsFilter, EndpointAnswersAndClientUsed) {

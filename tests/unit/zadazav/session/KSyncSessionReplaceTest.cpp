@@ -6,9 +6,10 @@
 // temporary, and where the store cannot copy it the whole file is sent; a
 // move that fails keeps the earlier version (and no block signatures of the
 // new data under the file's key), and so does a store that answers a write
-// or the move as done without doing it; a file the slave lacks is written
-// in place; and slave listings keep temporaries (only names that are the
-// replacement names of files beside them) out of the tree.
+// or the move as done without doing it, which is found out by what tells
+// the temporary (not by what stands at its name after the move); a file
+// the slave lacks is written in place; and the listings of both sides keep
+// the names reserved for temporaries out of the tree.
 // The master is a local folder; the slave is a local folder behind the
 // remote-store stand-in, which records every write it receives.
 #include <sys/stat.h>
@@ -16,11 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "KCommandFramework/signaturecache/KSignatureCache.h"
 #include "support/FaultOps.h"
 #include "support/Files.h"
 #include "unit/zadazav/session/CopyPathFixture.h"
+#include "zadazav/fileops/layers/KDelegateOps.h"
 #include "zadazav/item/KSyncReportItem.h"
 
 namespace {
@@ -262,6 +265,91 @@ TEST_F(ReplaceTest, AStoreThatSaysItDidWhatItDidNotCostsNoVersion) {
   }
 }
 
+// A slave whose move over a file does what `move` does instead of moving
+// (the wrapped session's own MoveFileOver passed in), answered as its
+// result says.
+class MoveHookOps : public KDelegateOps {
+ public:
+  typedef std::function<KOpResult::Ptr(KFileOpSession&, const std::string&)> Move;
+  MoveHookOps(KFileOps::Ptr wrapped, Move move) : KDelegateOps(std::move(wrapped)), mMove(std::move(move)) {}
+  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
+    KFileOpSession::Ptr wrapped = mWrapped->CreateSession(info);
+    return wrapped ? std::make_shared<Session>(wrapped, mMove) : wrapped;
+  }
+
+ private:
+  class Session : public KDelegateOpSession {
+   public:
+    Session(KFileOpSession::Ptr wrapped, const Move& move) : KDelegateOpSession(std::move(wrapped)), mMove(move) {}
+    KOpResult::Ptr MoveFileOver(const std::string& newPath) override { return mMove(*mWrapped, newPath); }
+
+   private:
+    Move mMove;
+  };
+  Move mMove;
+};
+
+// The move is believed by what it carries from the temporary, not by the
+// file's size nor by what stands at the temporary's name afterwards: a store
+// that loses the temporary and says it moved it (the file keeps an earlier
+// version of the new one's size) is found out, while one where someone
+// puts something at the temporary's name as soon as it is free has moved
+// the file all the same.
+TEST_F(ReplaceTest, AMoveIsBelievedByWhatTellsTheTemporary) {
+  const std::string master = MasterBytes();
+  const std::string earlier = OldSlaveBytes(master);
+  const std::string temporary = KZadAzavUtils::GetReplacementName("f");
+  const std::string planted = Temporary();
+  struct Case {
+    const char* name;
+    MoveHookOps::Move move;
+    S::SyncReturn result;
+    std::string notice;  // what a 481 notice begins with, empty for none
+  };
+  const std::vector<Case> cases = {
+      {"the temporary lost",
+       [](KFileOpSession& session, const std::string&) {
+         session.RemoveFile();
+         return std::make_shared<KOpResult>(true, 0, OP_RETRY_NONE);
+       },
+       S::ZADAZAV_SYNC_FAILURE, "481: f | " + temporary + " | f is still the file it was (inode "},
+      {"a FIFO at the temporary's name right after the move",
+       [planted](KFileOpSession& session, const std::string& to) {
+         KOpResult::Ptr moved = session.MoveFileOver(to);
+         EXPECT_EQ(mkfifo(planted.c_str(), 0644), 0);
+         return moved;
+       },
+       S::ZADAZAV_SYNC_SUCCESS, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Setup({"--disable_retry_delay"});
+    mSession->InstallItemSteps();
+    auto hooked = std::make_shared<MoveHookOps>(mSession->mSlaveFO, c.move);
+    ASSERT_EQ(hooked->Initialize(testsupport::NoShutdownList()), 0);
+    mSession->mSlaveFO = hooked;
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+    PlantSlave(earlier);
+    Fired();
+    S::SyncItemPtr item;
+    EXPECT_EQ(FileStep(&item), c.result);
+    std::vector<std::string> notices;
+    for (const std::string& line : Fired())
+      if (line.compare(0, 4, "481:") == 0) notices.push_back(line);
+    if (c.notice.empty()) {
+      EXPECT_TRUE(notices.empty()) << testing::PrintToString(notices);
+      EXPECT_TRUE(Slave() == master);
+    } else {
+      EXPECT_EQ(notices.size(), 1u);
+      if (!notices.empty()) {
+        EXPECT_EQ(notices[0].compare(0, c.notice.size(), c.notice), 0) << notices[0];
+      }
+      EXPECT_TRUE(Slave() == earlier);
+    }
+    unlink(planted.c_str());
+  }
+}
+
 // A sub-file replacement stores the block signatures of its new data under
 // the temporary's key: they become the file's with the move, and a move that
 // fails leaves the file none that describe data it does not hold (the next
@@ -314,7 +402,7 @@ TEST_F(ReplaceTest, TheNewDataSignaturesAreTheTemporarysUntilTheMove) {
   cache.Shutdown();
 }
 
-TEST_F(ReplaceTest, OnlySlaveListingsLeaveTemporariesOut) {
+TEST_F(ReplaceTest, ListingsOfBothSidesSetTemporariesAside) {
   Configure();
   const std::string hex = "0123456789abcdef0123456789abcdef";
   const std::string longName = std::string(230, 'l');
@@ -329,32 +417,30 @@ TEST_F(ReplaceTest, OnlySlaveListingsLeaveTemporariesOut) {
       KZadAzavUtils::GetReplacementName("d"),           // d is a folder
   };
   const std::string moved = "g.krand.4711." + hex;     // a folder moved aside
+  const std::string folder = KZadAzavUtils::GetReplacementName("e");  // a folder at a reserved name
   for (const char* side : {"m", "s"}) {
     for (const std::string& name : files)
       ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/" + side + "/" + name, "data"));
-    ASSERT_EQ(mkdir((mDir.Path() + "/" + side + "/d").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((mDir.Path() + "/" + side + "/" + moved).c_str(), 0700), 0);
+    for (const std::string& name : {std::string("d"), moved, folder})
+      ASSERT_EQ(mkdir((mDir.Path() + "/" + side + "/" + name).c_str(), 0700), 0);
   }
-  std::vector<std::string> all = files;
-  all.push_back("d");
-  all.push_back(moved);
-  std::sort(all.begin(), all.end());
-  std::vector<std::string> items;  // what a slave listing keeps
-  for (const std::string& name : all)
-    if (name != files[1] && name != files[3]) items.push_back(name);
+  // what a listing of either side keeps, and what it sets aside
+  const std::vector<std::string> items = {"d", "f", moved, longName, "report.krand.0." + hex};
+  const std::vector<std::string> aside = {files[1], files[3], files[5], files[6], folder};
   const SyncObjectInfo::Ptr dir =
       std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, "");
   struct Case {
     const char* name;
     bool slave;
     bool collect;
-    std::vector<std::string> names;        // the listing
-    std::vector<std::string> temporaries;  // set aside
+    std::vector<std::string> temporaries;  // handed back
+    uint64_t leftOut;                      // counted, in all so far
   };
   const std::vector<Case> cases = {
-      {"master", false, true, all, {}},
-      {"slave, temporaries collected", true, true, items, {files[1], files[3]}},
-      {"slave, temporaries dropped", true, false, items, {}},
+      {"master", false, true, {}, aside.size()},
+      {"slave, temporaries collected", true, true, aside, aside.size()},
+      {"slave, temporaries dropped", true, false, {}, aside.size()},
+      {"master again", false, false, {}, 2 * aside.size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,13 +452,17 @@ TEST_F(ReplaceTest, OnlySlaveListingsLeaveTemporariesOut) {
               1);
     std::vector<std::string> names;
     for (const auto& entry : *listing) names.push_back(entry.first);
-    EXPECT_EQ(names, c.names);
-    std::vector<std::string> aside;
-    for (const SyncObjectInfo::Ptr& info : temporaries) aside.push_back(info->GetPath());
-    std::sort(aside.begin(), aside.end());
-    std::vector<std::string> expected = c.temporaries;
+    std::vector<std::string> expected = items;
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(aside, expected);
+    EXPECT_EQ(names, expected);
+    std::vector<std::string> handed;
+    for (const SyncObjectInfo::Ptr& info : temporaries) handed.push_back(info->GetPath());
+    std::sort(handed.begin(), handed.end());
+    expected = c.temporaries;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(handed, expected);
+    EXPECT_EQ(mSession->GetTemporaryCounts().mLeftOut, c.leftOut);
+    EXPECT_EQ(mSession->GetTemporaryCounts().mRemoved, 0u);
   }
 }
 

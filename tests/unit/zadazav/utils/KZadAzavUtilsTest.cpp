@@ -41,28 +41,41 @@ TEST(KZadAzavUtils, NamesAndPaths) {
 
 TEST(KZadAzavUtils, TemporaryNames) {
   const std::string hex = "0123456789abcdef0123456789abcdef";
-  // what a name of the replacement names' form keeps of its file's name
+  // what a name of the replacement names' form keeps of its file's name,
+  // and whether the name is reserved (exactly its head's replacement name)
   struct Case {
     std::string name;
     std::string head;
+    bool reserved;
   };
+  const std::string tooLong = std::string(230, 'l');
   const std::vector<Case> cases = {
-      {"f.krand.0." + hex, "f"},
-      {"a b.c.krand.0." + hex, "a b.c"},
-      {KZadAzavUtils::GetReplacementName("x"), "x"},
-      {KZadAzavUtils::GetReplacementName("x.krand.0." + hex), "x.krand.0." + hex},
-      {KZadAzavUtils::GetRandomName("x"), ""},  // a random name is none
-      {"a b.c.krand.86399." + hex, ""},
-      {".krand.0." + hex, ""},                  // no name before it
-      {"f.krand.." + hex, ""},
-      {"f.krand.0." + hex.substr(1), ""},       // 31 digits
-      {"f.krand.0.0123456789ABCDEF0123456789abcdef", ""},
-      {"f.krand.0." + hex + ".tmp", ""},
-      {"f.Krand.0." + hex, ""},
-      {"a/x.krand", ""},
-      {"", ""},
+      {"f.krand.0." + hex, "f", false},  // the form, other digits: a user's name
+      {"a b.c.krand.0." + hex, "a b.c", false},
+      {KZadAzavUtils::GetReplacementName("x"), "x", true},
+      {KZadAzavUtils::GetReplacementName("a b.c"), "a b.c", true},
+      {KZadAzavUtils::GetReplacementName("x.krand.0." + hex), "x.krand.0." + hex, true},
+      {KZadAzavUtils::GetReplacementName(KZadAzavUtils::GetReplacementName("x")),
+       KZadAzavUtils::GetReplacementName("x"), true},
+      // a long name's temporary: its head is cut, its digits are the whole name's
+      {KZadAzavUtils::GetReplacementName(tooLong), tooLong.substr(0, 214), false},
+      {KZadAzavUtils::GetReplacementName("x") + "y", "", false},
+      {"y" + KZadAzavUtils::GetReplacementName("x"), "yx", false},
+      {KZadAzavUtils::GetRandomName("x"), "", false},  // a random name is none
+      {"a b.c.krand.86399." + hex, "", false},
+      {".krand.0." + hex, "", false},                  // no name before it
+      {"f.krand.." + hex, "", false},
+      {"f.krand.0." + hex.substr(1), "", false},       // 31 digits
+      {"f.krand.0.0123456789ABCDEF0123456789abcdef", "", false},
+      {"f.krand.0." + hex + ".tmp", "", false},
+      {"f.Krand.0." + hex, "", false},
+      {"a/x.krand", "", false},
+      {"", "", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(KZadAzavUtils::GetReplacementHead(c.name), c.head) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(KZadAzavUtils::GetReplacementHead(c.name), c.head) << c.name;
+    EXPECT_EQ(KZadAzavUtils::IsReservedName(c.name), c.reserved) << c.name;
+  }
 
   // one name per file, and a long name's cut keeps whole characters
   EXPECT_EQ(KZadAzavUtils::GetReplacementName("f"), KZadAzavUtils::GetReplacementName("f"));

@@ -3,7 +3,8 @@
 // namespace URI holds control characters (left out with a warning naming the
 // item, the rest of the document well formed), namespaces kept or dropped by
 // the table, escaping of namespace URIs and values, line breaks in body and
-// header form, and the single-property writer.  The exact bytes of whole
+// header form, extended attributes removed beyond the set, and the
+// single-property writer.  The exact bytes of whole
 // documents are checked against golden files by the shell tests.
 #include <gtest/gtest.h>
 
@@ -122,6 +123,31 @@ TEST_F(WebDavPropset, NamespacesKeepWhatTheTableKeeps) {
   EXPECT_NE(body.find("<ns0:empty>0:</ns0:empty>"), std::string::npos) << body;
   EXPECT_NE(body.find("<ns0:twice>first</ns0:twice>"), std::string::npos) << body;
   EXPECT_EQ(body.find("second"), std::string::npos);
+  EXPECT_TRUE(Notices().empty());
+}
+
+// The extended attributes the server holds beyond the set are removed, in
+// the body and in the header; a name the set holds stays set, and a name
+// that could never have been stored is not named.
+TEST_F(WebDavPropset, ExtendedAttributesBeyondTheSetAreRemoved) {
+  const SyncObjectInfo::Ptr info = Info();
+  SyncObjectProperties& props = *info->GetProperties();
+  (*props.GetMetaData())[MetaDataName("xattr", "keep")] = "v";
+  props.SetMetaRemoved({MetaDataName("xattr", "gone"), MetaDataName("xattr", "keep"), MetaDataName("xattr", "1bad")});
+  const std::string remove = "<D:remove><D:prop><ns0:gone/></D:prop></D:remove>";
+  for (KWebDavPropset::PropsetMode mode : {KWebDavPropset::PROPSET_MODE_BODY, KWebDavPropset::PROPSET_MODE_HEADER}) {
+    const std::string text = Build(mode, SYNCPROP_META, info);
+    EXPECT_NE(text.find(remove), std::string::npos) << text;
+    EXPECT_NE(text.find("<D:set><D:prop><ns0:keep>1:v</ns0:keep></D:prop></D:set>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("<ns0:keep/>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("1bad"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("xmlns:ns0=\"") + TOVRI_XATTR_PROP_SPACE + "\""), std::string::npos) << text;
+  }
+  EXPECT_TRUE(WellFormed(Build(KWebDavPropset::PROPSET_MODE_BODY, SYNCPROP_META, info)));
+  // Removals alone make an update; without the metadata bit nothing goes.
+  props.GetMetaData()->clear();
+  EXPECT_NE(Build(KWebDavPropset::PROPSET_MODE_HEADER, SYNCPROP_META, info).find(remove), std::string::npos);
+  EXPECT_EQ(Build(KWebDavPropset::PROPSET_MODE_HEADER, SYNCPROP_TIMES, info).find("gone"), std::string::npos);
   EXPECT_TRUE(Notices().empty());
 }
 
