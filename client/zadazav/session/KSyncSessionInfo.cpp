@@ -127,8 +127,7 @@ void Info::ProcessItemUpdateStatsLocked(const SyncItemPtr& item) {
       kassert(0);
       break;
     case SYNCITEM_TYPE_DIRECTORY:
-      mSyncStats->UpdateProcessedStats(0, 1, 0);
-      if (synced) mSyncStats->UpdateSyncedStats(0, 0, 1, 0, 0, 0);
+      mSyncStats->DirectoryCompleted(synced, item->GetReportItem()->GetMadeBeforeContents());
       break;
     case SYNCITEM_TYPE_FILE: {
       mSyncStats->UpdateProcessedStats(1, 0, 0);
