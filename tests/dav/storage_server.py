@@ -18,7 +18,9 @@ Python 3's standard library only, on a free loopback port:
                gzip-encoded when the request accepts gzip.
   PROPFIND     depth 0 or 1: getcontentlength, resourcetype, live sha1_hash
                (200 when set, else 404), used, FileINode, FileNLinks,
-               FileMTime, FileLink, and the stored dead properties.
+               FileMTime (the time the client stored as its "FileMTime"
+               property, else the file's own), FileLink, and the dead
+               properties stored by PROPPATCH and uploads' "Properties".
   PROPPATCH, MKCOL, MOVE, DELETE (a folder whose member cannot be removed
                answers 207 with that member's failure); MOVE takes the
                stored hash and dead properties along ("Overwrite").
@@ -51,7 +53,8 @@ SHA-256 of their values), body length; with --bodies DIR each request body
 (PROPFIND's too) is also saved there as N.body.
 
 With --auth USER:PASSWORD every request must carry exactly one matching
-Basic "Authorization" (else 401).
+Basic "Authorization" (else 401).  Every request's body is read before it
+is answered, a refused one's too, as a server does.
 
 Usage: storage_server.py --root DIR --log FILE [--control FILE]
            [--bodies DIR] [--max-body BYTES] [--port-file FILE]
@@ -73,6 +76,7 @@ import threading
 import time
 import urllib.parse
 import xml.etree.ElementTree as ET
+from xml.sax.saxutils import escape
 
 from serving import Server, read_faults, serve
 
@@ -80,6 +84,62 @@ ATTR_NS = "http://tovriharbor.example/dav/attributes/"
 LIVE_NS = "http://apache.org/dav/props/"  # Apache mod_dav's live properties, as the client reads them
 
 STATE = {"lock": threading.Lock(), "count": 0, "hashes": {}, "props": {}, "faults_used": {}}
+# What the server keeps of an item beside its bytes, by file path: the stored
+# hash, and the dead properties ({(namespace, name): text}); both go with the
+# item when it moves, along when it is copied, and away when it is deleted.
+ITEM_TABLES = ("hashes", "props")
+
+
+def property_update(text):
+    """The changes of a propertyupdate (a PROPPATCH body, an upload's
+    "Properties" header), in order: ("set", (namespace, name), text) and
+    ("remove", (namespace, name), None); None when it does not parse."""
+    try:
+        root = ET.fromstring(text.replace("\r\n", "\n"))
+    except ET.ParseError:
+        return None
+    changes = []
+    for action in root:
+        kind = action.tag.rsplit("}", 1)[-1]
+        if kind not in ("set", "remove"):
+            continue
+        for prop in action:
+            for element in prop:
+                namespace, name = element.tag[1:].split("}", 1) if element.tag.startswith("{") else ("", element.tag)
+                changes.append((kind, (namespace, name), (element.text or "") if kind == "set" else None))
+    return changes
+
+
+def store_properties(path, text):
+    """Applies a propertyupdate to the dead properties of `path`; False when
+    it does not parse."""
+    changes = property_update(text)
+    if changes is None:
+        return False
+    with STATE["lock"]:
+        props = STATE["props"].setdefault(path, {})
+        for kind, key, value in changes:
+            if kind == "set":
+                props[key] = value
+            else:
+                props.pop(key, None)
+    return True
+
+
+def dead_properties_xml(path):
+    """The dead properties of `path` as PROPFIND answers them."""
+    with STATE["lock"]:
+        props = dict(STATE["props"].get(path, {}))
+    return "".join('<P:%s xmlns:P="%s">%s</P:%s>' % (name, escape(namespace, {'"': "&quot;"}), escape(value), name)
+                   for (namespace, name), value in sorted(props.items()))
+
+
+def stored_mtime(path, st):
+    """The modification time the server reports: the one the client stored
+    ("FileMTime"), else the file's own."""
+    with STATE["lock"]:
+        text = STATE["props"].get(path, {}).get((ATTR_NS, "FileMTime"), "")
+    return int(text) if re.fullmatch(r"-?\d+", text.strip()) else int(st.st_mtime)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -98,9 +158,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return os.path.join(self.server.root, *parts)
 
     def read_body(self):
+        """The request's body (None when it is longer than --max-body: the
+        connection then closes after the answer, its rest unread).  Read once,
+        before any answer, so that the next request on the connection is
+        read from where this one ends; later calls give the same bytes."""
+        if self.body_read:
+            return self.body
+        self.body_read = True
         length = int(self.headers.get("Content-Length") or 0)
         if length > self.server.max_body:
             self.close_connection = True
+            self.body = None
             return None
         data = b""
         while len(data) < length:
@@ -108,6 +176,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if not chunk:
                 break
             data += chunk
+        self.body = data
         return data
 
     def log_request_line(self, status, body_len):
@@ -177,9 +246,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def handle_one(self, method):
         self.extra_hrefs = []  # a connection's handler serves several requests
         self.flip = False
+        self.body_read = False
+        # Every answer, a refusal or a fault's too, comes after the whole
+        # request: a body left unread would be taken for the next request.
+        self.read_body()
         if not self.authorised():
-            if method in ("PUT", "MODIFY", "PATCH-APPLY"):
-                self.read_body()
             return self.answer(401, headers={"WWW-Authenticate": 'Basic realm="storage"'})
         fault = self.fault()
         if fault:
@@ -192,7 +263,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if action == "hang":
                 time.sleep(float(fault.get("seconds", 30)))
             elif action == "status":
-                self.read_body() if method in ("PUT", "MODIFY", "PATCH-APPLY") else None
                 return self.answer(int(fault["status"]))
             elif action == "redirect_loop":
                 return self.answer(302, headers={"Location": self.path})
@@ -306,7 +376,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(path, "r+b") as f:
                 f.truncate(end)
         if self.headers.get("Properties"):
-            STATE["props"][path] = self.headers.get("Properties")
+            store_properties(path, self.headers.get("Properties"))
         if (self.headers.get("SetHash") or "").lower() == "true":
             with open(path, "rb") as f:
                 STATE["hashes"][path] = hashlib.sha1(f.read()).hexdigest()
@@ -462,7 +532,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 props.append("<D:getcontentlength>%d</D:getcontentlength>" % st.st_size)
             props += ["<L:used>%d</L:used>" % (st.st_blocks * 512), "<L:FileINode>%d</L:FileINode>" % st.st_ino,
                       "<L:FileNLinks>%d</L:FileNLinks>" % st.st_nlink,
-                      "<L:FileMTime>%d</L:FileMTime>" % int(st.st_mtime)]
+                      "<L:FileMTime>%d</L:FileMTime>" % stored_mtime(fs, st), dead_properties_xml(fs)]
             missing = []
             digest = STATE["hashes"].get(fs)
             if digest:
@@ -517,11 +587,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = self.fs_path()
         if not path or not os.path.exists(path):
             return self.answer(404)
-        try:
-            ET.fromstring(body)
-        except ET.ParseError:
+        if not store_properties(path, body.decode("utf-8", "replace")):
             return self.answer(400)
-        STATE["props"][path] = body.decode("utf-8", "replace")
         href = urllib.parse.urlsplit(self.path).path
         answer = ('<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:"><D:response>'
                   '<D:href>%s</D:href><D:propstat><D:prop/><D:status>HTTP/1.1 200 OK</D:status></D:propstat>'
@@ -560,10 +627,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         existed = os.path.exists(target)
         (shutil.copyfile if copy else os.replace)(source, target)
         with STATE["lock"]:
-            for table in (STATE["hashes"], STATE["props"]):
+            for table in (STATE[name] for name in ITEM_TABLES):
                 table.pop(target, None)
                 for key in [k for k in table if k == source or k.startswith(source + os.sep)]:
-                    table[target + key[len(source):]] = table[key] if copy else table.pop(key)
+                    # (a copy's properties are its own from now on)
+                    value = table[key] if copy else table.pop(key)
+                    table[target + key[len(source):]] = dict(value) if isinstance(value, dict) else value
         return self.answer(204 if existed else 201)
 
     def delete(self):
@@ -571,6 +640,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = self.fs_path()
         if not path or not os.path.lexists(path):
             return self.answer(404)
+        with STATE["lock"]:
+            for table in (STATE[name] for name in ITEM_TABLES):
+                for key in [k for k in table if k == path or k.startswith(path + os.sep)]:
+                    del table[key]
         if not os.path.isdir(path):
             os.unlink(path)
             return self.answer(204)

@@ -1,13 +1,12 @@
 #!/bin/bash
-# The temporary signature cache of a run: a sub-file run to a WebDAV slave
-# (Apache) whose stored signatures no longer suit the block size moves them
-# into its temporary cache (subfile_temp-PID) while it writes new ones; when
-# the run ends, that whole folder is gone.  The run is one of a single file,
-# which is written in place: a file replaced through its temporary stores
-# its new signatures under the temporary's own key, and replaces no store.
-# The temporary folders of runs that no longer run are removed by the next
-# run's cache maintenance, those of a process that still runs, and other
-# folders, stay.
+# The signature cache of a run of one file to a WebDAV slave (Apache): the
+# file is replaced through its temporary beside it, whose new signatures are
+# stored under the temporary's own key beside the file's (a store of
+# another block size replaces nothing in place) and are moved over the
+# file's with the file; the run's temporary cache folder (subfile_temp-PID)
+# is gone when it ends.  The temporary folders of runs that no longer run
+# are removed by the next run's cache maintenance, those of a process that
+# still runs, and other folders, stay.
 . "$(dirname "$0")/lib.sh"
 start_dav_apache
 export KAPPDIR=$BIN
@@ -40,7 +39,8 @@ change
 run "the first update: signatures stored" --subfile_blocksize 4096
 [ -n "$(find "$C/subfile" -type f)" ] || fail "no signatures stored: $(cat "$WORK/out")"
 change
-# The block size changes: every stored signature file is replaced.
+# The block size changes: the signatures are stored anew beside the file's
+# and take their place.
 strace_ok=false
 ! strace -f -o /dev/null true 2>/dev/null || strace_ok=true
 if $strace_ok; then
@@ -51,12 +51,13 @@ if $strace_ok; then
   rc=$?
   set -e
   expect --show "$WORK/out" "the replacing update: exit code 0" test "$rc" = 0
-  expect --show "$WORK/trace" "the run moved a signature file into its temporary cache" \
-    grep -q 'subfile_temp-[0-9]*/' "$WORK/trace"
+  expect --show "$WORK/trace" "the temporary's signatures took the file's place" \
+    grep -q "rename(\"$C/subfile$WORK/m/f\.krand\.0\.[0-9a-f]*\", \"$C/subfile$WORK/m/f\") = 0" "$WORK/trace"
 else
   run "the replacing update" --subfile_blocksize 2048
-  echo "strace cannot trace here: the move into the temporary cache is not seen"
+  echo "strace cannot trace here: the move of the signatures is not seen"
 fi
+expect_eq "$(cd "$C/subfile$WORK/m" && ls)" f "the file's signatures, and no other store beside them"
 expect_eq "$(temporary)" "" "the run's temporary cache is gone when it ends"
 expect_eq "$(tail -c 1000 m/f | sha1sum)" "$(curl -s "${DAV_URL}dst/f" | tail -c 1000 | sha1sum)" \
   "the slave has the update"

@@ -5,9 +5,11 @@
 # run was interrupted, that the next run resumes it, and what was done
 # ("Done so far: P processed, S synced, D deleted "); the new manifest stays
 # as after any interrupted run and the source's lock is free. The next run
-# completes, copies only what was left, and the slave equals the master. A
-# run interrupted while many folders are made but not yet complete counts no
-# more synced items than processed ones.
+# completes, copies only what was left, and the slave equals the master. The
+# closing line is the run's last line. A run interrupted while many folders
+# are made but not yet complete counts what stands on the slave: each folder
+# made and each file whole (but the few the workers were finishing as the
+# signal came), never more, and no more synced items than processed ones.
 . "$(dirname "$0")/lib.sh"
 export TOVRI_HOME=$WORK/home
 mkdir -p "$TOVRI_HOME" "$WORK/m"
@@ -40,6 +42,8 @@ for case in "TERM 143" "INT 130"; do
   line="Sync interrupted by SIG$sig; the next run resumes it. Done so far: "
   expect --show "$WORK/out-$sig" "SIG$sig: the console has the line once" \
     test "$(grep -cF "$line" "$WORK/out-$sig")" = 1
+  expect --show "$WORK/out-$sig" "SIG$sig: the closing line comes last" \
+    eval 'tail -n 1 "$WORK/out-$sig" | grep -qF "$line"'
   cat "$TOVRI_HOME"/Logs/sync-*.log >"$WORK/log-$sig"
   expect --show "$WORK/log-$sig" "SIG$sig: the engine's log has it" grep -qiF "$line" "$WORK/log-$sig"
   done=$(sed -n "s/.*$line\([0-9]*\) processed, [0-9]* synced, 0 deleted $/\1/p" "$WORK/out-$sig")
@@ -63,6 +67,7 @@ done
 # done: the closing line of a run interrupted part-way counts no more synced
 # items than processed ones (a folder counts as both once it is complete).
 mkdir "$WORK/wide"
+THREADS=4
 for i in $(seq 1 40); do
   for j in $(seq 1 20); do
     mkdir -p "$WORK/wide/d$i/e$j"
@@ -71,11 +76,13 @@ for i in $(seq 1 40); do
 done
 folders() { [ "$(find "$1" -type d 2>/dev/null | wc -l)" -ge "$2" ]; }
 env --default-signal=INT "$BIN/TovriHarbor_Sync" --disable_ipc -m "$WORK/wide" -s "$WORK/wide-s" \
-  --cache_path "$WORK/wide-c" \
+  --cache_path "$WORK/wide-c" --threads "$THREADS" \
   --throttle_disk_write_throughput "rate=1m,burst_rate=1m,burst_time=1s,start=00:00,end=00:00" \
   >"$WORK/out-wide" 2>&1 &
 ENGINE_PID=$!
-wait_until 120 folders "$WORK/wide-s" 300 || fail "wide tree: the run made few folders: $(tail -n 3 "$WORK/out-wide")"
+files() { [ "$(find "$1" -type f 2>/dev/null | wc -l)" -ge "$2" ]; }
+wait_until 120 eval 'folders "$WORK/wide-s" 300 && files "$WORK/wide-s" 8' ||
+  fail "wide tree: the run made few folders and files: $(tail -n 3 "$WORK/out-wide")"
 kill -TERM "$ENGINE_PID"
 status=0
 wait "$ENGINE_PID" || status=$?
@@ -85,3 +92,16 @@ counts=$(sed -n 's/.*Done so far: \([0-9]*\) processed, \([0-9]*\) synced, 0 del
 read -r processed synced <<<"$counts"
 expect --show "$WORK/out-wide" "wide tree: no more synced than processed ($counts)" \
   eval '[ -n "$synced" ] && [ "$synced" -le "$processed" ]'
+# What stands on the slave: the folders (its root too: the run made it) and
+# the whole files.
+made=$(find "$WORK/wide-s" -type d | wc -l)
+whole=0
+while IFS= read -r f; do
+  cmp -s "$WORK/wide/$f" "$WORK/wide-s/$f" && whole=$((whole + 1))
+done < <(cd "$WORK/wide-s" && find . -type f ! -name '*.krand.*')
+standing=$((made + whole))
+expect --show "$WORK/out-wide" \
+  "wide tree: the line counts what stands on the slave ($processed processed; $made folders, $whole whole files)" \
+  eval '[ -n "$processed" ] && [ "$processed" -le "$standing" ] && [ "$processed" -ge $((standing - THREADS)) ]'
+expect --show "$WORK/out-wide" "wide tree: the closing line comes last" \
+  eval 'tail -n 1 "$WORK/out-wide" | grep -q "Sync interrupted by SIGTERM"'

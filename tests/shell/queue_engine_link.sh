@@ -57,8 +57,8 @@ has "  Version: 6.0.1610 Compile Date: "
 listen
 engine --buffer_size=1023 --master m --slave s
 expect_eq "$rc" 26 "bad option"
-has "usage: $ENGINE"
-has "  Version: 6.0.1610 Compile Date: "
+has "Configuration error: buffer_size: value out of range"
+has "Run \"$ENGINE --help\" for the options."
 heard
 expect_eq "$reports" 1 "progress reports of a refused start"
 

@@ -117,7 +117,9 @@ grep -q "sha1_hash" "$STORE/bodies/$(wc -l <"$STORE/log").body" || fail "hash pr
 dav put "$STORE_URL" s/hashed "$WORK/f" || fail "put to the storage server: $(out)"
 dav stat "$STORE_URL" s/hashed --props --hashes || fail "stat hashed: $(out)"
 has "^hashstate=1$" "hash state after a 200"
-has "^self s/hashed 4 100666 1 [0-9]* -1 -1 $(sha1sum <"$WORK/f" | cut -d' ' -f1) -$" "hash read"
+# (and the attributes the upload stored, as the server gives them back)
+has "^self s/hashed 4 100$(stat -c %a "$WORK/f") 1 $(stat -c '%Y %u %g' "$WORK/f") $(sha1sum <"$WORK/f" | cut -d' ' -f1) -$" \
+  "hash read"
 # A hard link is kept by the storage server once it is known as one.
 dav ln "$STORE_URL" s/h /s/hashed --hard --known-storage || fail "hard link: $(out)"
 expect_eq "$(stat -c %i "$STORE/root/s/h")" "$(stat -c %i "$STORE/root/s/hashed")" "hard link inode"

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Extended attributes outside the user namespace (a file capability, trusted
 # attributes, POSIX ACLs) are not carried by --enable_xattr, and every run
-# says so in one warning line with the counts, to a stock Apache and to a
+# says so in one notice line with the counts, to a stock Apache and to a
 # local folder alike; the user attributes beside them are carried and
 # restored (getfattr), and what was left out is not made up on the restore.
 # Without --enable_xattr no attribute is read and nothing is said.  Setting

@@ -2,7 +2,8 @@
 //
 //   engine-config ARGS...               Initialize with ARGS; prints every setting
 //                                       (name=value), or the help answer, or the
-//                                       configuration error and the usage (exit 26)
+//                                       configuration error as the engine prints it
+//                                       (exit 26)
 //   engine-config-secrets FILE ARGS...  the same, and writes the URLs that carry
 //                                       passwords to FILE (mode 600), never to stdout
 //   engine-password KEYSOURCE PASSWORD  the option value the daemon passes for a
@@ -30,15 +31,11 @@ int Run(const testtool::Args& args, const std::string& secretsFile) {
     case KConfigResult::kAnswer:
       std::printf("%s\n", result.GetReason().c_str());
       return 0;
-    case KConfigResult::kError: {
-      // What the engine reports before its usage text, then its usage.
-      std::printf("Configuration error: %s: %s\n", result.GetArgument().c_str(), result.GetReason().c_str());
-      std::string usage;
-      config->GetUsage(usage);
+    case KConfigResult::kError:
+      // What the engine prints of it.
       std::fflush(stdout);
-      _usage(testsupport::kEngineProgram, usage);
+      _ReportConfigurationErrorLines(testsupport::kEngineProgram, result, *config, args.empty());
       return 26;
-    }
     default:
       break;
   }

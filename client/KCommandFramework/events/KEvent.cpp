@@ -1,8 +1,10 @@
 #include "KCommandFramework/events/KEvent.h"
 
+#include <atomic>
 #include <ctime>
-#include <typeinfo>
 #include <mutex>
+#include <thread>
+#include <typeinfo>
 
 #include "KCommandFramework/command/KCommandObject.h"
 #include "KCommandFramework/command/KCommandProcessor.h"
@@ -19,6 +21,37 @@ std::mutex& FireCountMutex() {
   static std::mutex* mutex = new std::mutex;
   return *mutex;
 }
+
+// The hold of KEvent::OthersHeld: whether one lives, its thread, and the
+// firings under way (each counted before it looks at the hold a second
+// time, so that the holder either sees it or it sees the hold).
+std::atomic<bool> gHeld{false};
+std::atomic<std::thread::id> gHolder{std::thread::id()};
+std::atomic<int> gFiring{0};
+
+bool HeldFromHere() { return gHeld.load() && gHolder.load() != std::this_thread::get_id(); }
+
+// One firing: counted while it runs, unless the events are held from here.
+class Firing {
+ public:
+  Firing() : mOpen(!HeldFromHere()) {
+    if (!mOpen) return;
+    gFiring.fetch_add(1);
+    if (HeldFromHere()) {
+      gFiring.fetch_sub(1);
+      mOpen = false;
+    }
+  }
+  ~Firing() {
+    if (mOpen) gFiring.fetch_sub(1);
+  }
+  Firing(const Firing&) = delete;
+  Firing& operator=(const Firing&) = delete;
+  bool Open() const { return mOpen; }
+
+ private:
+  bool mOpen;
+};
 
 void Put(KCommandObject* command, const std::string& key, const std::string& value) {
   command->mData.emplace(key, value);
@@ -218,7 +251,25 @@ bool KEvent::SurvivesRebuild() const {
   return true;
 }
 
+KEvent::OthersHeld::OthersHeld(std::chrono::milliseconds settle) : mSettled(false) {
+  gHolder.store(std::this_thread::get_id());
+  gHeld.store(true);
+  const auto deadline = std::chrono::steady_clock::now() + settle;
+  for (;;) {
+    mSettled = gFiring.load() == 0;
+    if (mSettled || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+KEvent::OthersHeld::~OthersHeld() {
+  gHeld.store(false);
+  gHolder.store(std::thread::id());
+}
+
 void KEvent::Fire() {
+  const Firing firing;
+  if (!firing.Open()) return;
   {
     // The modules read the event rebuilt from the command's pairs. When that
     // gives this very event back, they read this one, and the pairs are

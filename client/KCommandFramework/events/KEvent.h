@@ -14,6 +14,7 @@
 // KEvent(const KCommandObject&). Debug lines (codes 0, 1, 2 = v, vv, vvv) are
 // built only when the publisher's gate allows them; KDEBUG_LOG does that.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -138,7 +139,26 @@ class KEvent {
   // Dispatches the event as a "KEvent" command on this thread, records the
   // firing in the event's session, then fires the children in order; last,
   // logs the dictionary load failures that wait (KDictionary::_LogLoadFailures).
+  // While another thread holds the events (OthersHeld), it does nothing.
   void Fire();
+
+  // While one lives, only the thread that made it fires events: those that
+  // other threads fire are dropped, so that the lines it fires come last in
+  // every log and on the console (a process that ends at once, its last line
+  // saying what was done). It waits, up to `settle`, for the events other
+  // threads are firing already to be done, and says whether they were.
+  // One at a time in a process.
+  class OthersHeld {
+   public:
+    explicit OthersHeld(std::chrono::milliseconds settle);
+    ~OthersHeld();
+    OthersHeld(const OthersHeld&) = delete;
+    OthersHeld& operator=(const OthersHeld&) = delete;
+    bool Settled() const { return mSettled; }
+
+   private:
+    bool mSettled;
+  };
   // Builds the command Fire would send (without sending it).
   void ToCommand(KCommandObject& command) const;
 

@@ -63,7 +63,40 @@ namespace {
 KSignatureCache::KSignatureCache() = default;
 KSignatureCache::~KSignatureCache() = default;
 
-bool KSignatureCache::Refused(const std::string& item) const { return KCachePaths::HasDotComponent(item); }
+namespace {
+
+const char kBesideRoot[] = "../";
+
+// The name of a key of _BesideRootKey; empty for any other key.
+std::string BesideRootName(const std::string& item) {
+  const size_t prefix = sizeof kBesideRoot - 1;
+  if (item.compare(0, prefix, kBesideRoot) != 0) return std::string();
+  const std::string name = item.substr(prefix);
+  return KCachePaths::HasDotComponent(name) || name.find('/') != std::string::npos ? std::string() : name;
+}
+
+// `name` beside `root` (the root's own signature path): in the folder that
+// holds it.
+std::string BesideRoot(const std::string& root, const std::string& name) {
+  std::string folder = root;
+  KUtilities::StripTrailingPathChars(folder);
+  const size_t slash = folder.rfind('/');
+  folder.erase(slash == std::string::npos ? 0 : slash + 1);
+  return folder + name;
+}
+
+}  // namespace
+
+std::string KSignatureCache::_BesideRootKey(const std::string& name) {
+  const std::string key = kBesideRoot + name;
+  return name.empty() || BesideRootName(key).empty() ? std::string() : key;
+}
+
+void KSignatureCache::SetBesideRootName(const std::string& name) { mBesideRootKey = _BesideRootKey(name); }
+
+bool KSignatureCache::Refused(const std::string& item) const {
+  return KCachePaths::HasDotComponent(item) && (mBesideRootKey.empty() || item != mBesideRootKey);
+}
 
 // ---- configuration and paths
 
@@ -75,6 +108,7 @@ int KSignatureCache::SetConfig(const std::string& root, const std::string& tempC
   }
   mRoot = root;
   mVolumeModifier = volumeModifier;
+  mBesideRootKey.clear();
   mTempRoot.clear();
   mTempTop.clear();
   mTempParent.clear();
@@ -96,6 +130,11 @@ int KSignatureCache::SetConfig(const std::string& root, const std::string& tempC
 void KSignatureCache::GetSigPath(const std::string& item, std::string& out) const {
   out.clear();
   if (Refused(item)) return;
+  const std::string beside = BesideRootName(item);
+  if (!beside.empty()) {
+    out = BesideRoot(mRoot, beside);
+    return;
+  }
   out = mRoot;
   if (!item.empty()) {
     KUtilities::AppendDirectory(out, item, '/');
@@ -108,6 +147,15 @@ void KSignatureCache::GetSigPath(const std::string& item, std::string& out) cons
 void KSignatureCache::GetTempSigPath(const std::string& item, std::string& out) const {
   out.clear();
   if (mTempRoot.empty() || Refused(item)) return;
+  const std::string beside = BesideRootName(item);
+  if (!beside.empty()) {
+    // only inside this process's temporary folder, which Shutdown removes
+    out = BesideRoot(mTempRoot, beside);
+    if (out.size() <= mTempTop.size() || out.compare(0, mTempTop.size(), mTempTop) != 0 ||
+        !IsSeparator(out[mTempTop.size()]))
+      out.clear();
+    return;
+  }
   out = mTempRoot;
   if (!item.empty()) KUtilities::AppendDirectory(out, item, '/');
 }

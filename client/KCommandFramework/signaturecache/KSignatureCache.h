@@ -20,7 +20,9 @@
 //     -1 and touch nothing. An empty signature root is refused (SetConfig
 //     answers 0 and leaves the cache unconfigured).
 //   - An item path with a "." or ".." component is refused: -1 (0 from
-//     ChunkSizeOfFile), nothing touched.
+//     ChunkSizeOfFile), nothing touched; except the one key beside the root
+//     that SetBesideRootName named (the root of a run of one file is a file,
+//     and its replacement's temporary has no item path below it).
 //   - Trees are removed only strictly below the root they belong to, and a
 //     symbolic link is never followed (see KCachePaths). Signature files are
 //     0600, directories made here 0700.
@@ -67,6 +69,13 @@ class KSignatureCache {
   // 1 configured; 0 refused (empty root).
   int SetConfig(const std::string& root, const std::string& tempCandidate, const std::string& infix,
                 const std::string& rawMaster, const std::string& volumeModifier);
+  // The key of the signature file named `name` (one path component) beside
+  // the root's own, "../" and the name; empty for a name that is not one
+  // component.  The cache takes the key only of the name SetBesideRootName
+  // named since SetConfig (one at a time; an empty name: none), which is
+  // called with SetConfig, before the worker threads.
+  static std::string _BesideRootKey(const std::string& name);
+  void SetBesideRootName(const std::string& name);
   // Where an item path's signature file lies, and where it lies once moved
   // into the temporary cache (empty without a temporary root, or for a
   // refused item path).
@@ -131,6 +140,8 @@ class KSignatureCache {
   std::string mTempTop;
   std::string mTempParent;
   std::string mVolumeModifier;
+  // The key of the one signature file beside the root's that is taken.
+  std::string mBesideRootKey;
   std::atomic<bool> mConfigured{false};
   FileMap mOpen;
   FileMap mTemporary;

@@ -85,6 +85,14 @@ class KOpSysInfo {
   // object); where it cannot, the engine sends each name as a file of its
   // own.  True unless a back end says otherwise.
   virtual bool GetHardLinksSupported() const { return true; }
+  // For a root that is a file, which has no folder in the tree: the root's
+  // own name (its last path component, as a relative path names it), and
+  // the full path (PATH_LOCALIZED_FULL) of `name` in the folder that holds
+  // the root, where the engine writes the root's replacement.  False, with
+  // nothing set, where the endpoint names no such place (a root of no
+  // name); false unless a back end says otherwise.
+  virtual bool GetRootName(std::string* name) const { return false; }
+  virtual bool GetBesideRootPath(const std::string& name, std::string* path) const { return false; }
   // Whether the endpoint reads and stores extended attributes (the "xattr"
   // metadata namespace): only then are a slave's attributes made those of
   // the master.  By default, whether it stores metadata at all.

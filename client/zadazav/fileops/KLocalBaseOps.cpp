@@ -72,3 +72,19 @@ bool KLocalBaseOpSysInfo::GetAddressablePaths(const std::string& path, std::vect
   if (!mRawRootPath.empty()) out->push_back(GetCanonicalPathForRoot(path, mRawRootPath));
   return true;
 }
+
+bool KLocalBaseOpSysInfo::GetRootName(std::string* name) const {
+  size_t start = 0, length = 0;
+  if (!_SplitRootName(mRootPath, mSlashChar, &start, &length)) return false;
+  *name = mRootPath.substr(start, length);
+  return true;
+}
+
+bool KLocalBaseOpSysInfo::GetBesideRootPath(const std::string& name, std::string* path) const {
+  size_t start = 0, length = 0;
+  if (name.empty() || name.find(mSlashChar) != std::string::npos || name.find('/') != std::string::npos ||
+      !_SplitRootName(mRootPath, mSlashChar, &start, &length))
+    return false;
+  *path = mRootPath.substr(0, start) + name;
+  return true;
+}

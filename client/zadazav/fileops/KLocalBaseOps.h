@@ -23,6 +23,9 @@ class KLocalBaseOpSysInfo : public KRealOpSysInfo {
   // and, when there is a raw root, the one under the raw root.
   bool GetAddressablePaths(const std::string& path, std::vector<std::string>* out) const override;
   std::string LocalizePath(const std::string& path, bool localized, bool directory) const override;
+  // The last name of the root path, and `name` in the folder that holds it.
+  bool GetRootName(std::string* name) const override;
+  bool GetBesideRootPath(const std::string& name, std::string* path) const override;
   // LocalizePath under the raw root.
   virtual std::string LocalizeRawPath(const std::string& path, bool localized, bool directory) const;
   virtual std::string LocalizePathFromRoot(const std::string& path, bool localized, bool directory,

@@ -47,6 +47,15 @@ bool KRealOpSysInfo::GetCanonicalPath(const std::string& path, std::string* out)
   return true;
 }
 
+bool KRealOpSysInfo::_SplitRootName(const std::string& root, char slash, size_t* start, size_t* length) {
+  size_t end = root.size();
+  while (end > 0 && root[end - 1] == slash) --end;
+  const size_t cut = end == 0 ? std::string::npos : root.rfind(slash, end - 1);
+  *start = cut == std::string::npos ? 0 : cut + 1;
+  *length = end - *start;
+  return *length > 0 && root.compare(*start, *length, ".") != 0 && root.compare(*start, *length, "..") != 0;
+}
+
 KOpResult::Ptr KRealOps::InitializeDirectory() {
   std::shared_ptr<KRealOpSysInfo> sysInfo = std::dynamic_pointer_cast<KRealOpSysInfo>(GetSysInfo());
   kassert(sysInfo);

@@ -32,6 +32,11 @@ class KRealOpSysInfo : public KOpSysInfo {
   //   else:  the path through the first slash char at or after `start`
   //          (`end` set past it), or the empty text when there is none.
   virtual std::string GetPartialPath(const std::string& path, int start, int& end, bool first) const = 0;
+
+  // Where the last name of a root path starts and how long it is (trailing
+  // `slash` chars left out), for GetRootName and GetBesideRootPath; false
+  // for a root of no name ("", "/", ".", "..").
+  static bool _SplitRootName(const std::string& root, char slash, size_t* start, size_t* length);
 };
 
 class KRealOps : public KFileOps {

@@ -120,6 +120,10 @@ class KSyncReportItem {
   // processed. Set once or more; the item counts once.
   void SetCountsAsSynced() { mCountsAsSynced = true; }
   bool GetCountsAsSynced() const { return mCountsAsSynced; }
+  // A folder its step made on the slave before its contents: it stands there
+  // while they are done (an interrupted run's closing line counts it).
+  void SetMadeBeforeContents() { mMadeBeforeContents = true; }
+  bool GetMadeBeforeContents() const { return mMadeBeforeContents; }
 
   Type GetItemType() const { return mType; }
   Action GetItemAction() const { return mAction; }
@@ -143,6 +147,7 @@ class KSyncReportItem {
   Reason mReason = REPORT_REASON_UNINITIALIZED;
   Result mResult = REPORT_RESULT_UNINITIALIZED;
   bool mCountsAsSynced = false;
+  bool mMadeBeforeContents = false;
   Attributes mAttributes;
 };
 

@@ -49,13 +49,17 @@ const int kOpenRounds = 3;
 
 std::string Decimal(long long value) { return KUtilities::KLLToString(value); }
 
-// Whether the back end may write through the object: a regular file of the
-// run's user with one link.  Anything else at the name of a file it writes
-// was put there by someone else (or is no longer the engine's own file): a
-// FIFO would hold a write for ever, a link would carry the data elsewhere,
-// another user's file would give them the data.
-bool IsPrivateFile(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+// Whether the back end may write through the object: a regular file with one
+// link that the engine made or gave its owner: of the run's user, or of the
+// owner the written file's information states (a backup that keeps owners
+// gave the item's own file, and a temporary whose attributes were set, the
+// master's).  Anything else at the name of a file it writes was put there by
+// someone else (or is no longer the engine's own file): a FIFO would hold a
+// write for ever, a link would carry the data elsewhere, another user's file
+// would give them the data.
+bool IsEnginesFile(const struct stat& st, uid_t stated) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+         (st.st_uid == ::geteuid() || (stated != static_cast<uid_t>(-1) && st.st_uid == stated));
 }
 
 // What stood at the name instead, and the errno that reports it.
@@ -79,7 +83,7 @@ std::string Describe(const struct stat& st, int* err) {
 }  // namespace
 
 int KLocalFileOpSession::OpenForWriting(const KLocalAnchor& item, int access, mode_t mode, bool fresh, bool keep,
-                                        std::string* refused) {
+                                        uid_t stated, std::string* refused) {
   refused->clear();
   if (!item.Ok()) return Unreached(item);
   for (int round = 0; round < kOpenRounds; ++round) {
@@ -90,12 +94,12 @@ int KLocalFileOpSession::OpenForWriting(const KLocalAnchor& item, int access, mo
       if (errno == ENOENT) continue;
       return -1;
     }
-    if (keep && IsPrivateFile(st)) {
+    if (keep && IsEnginesFile(st, stated)) {
       fd = ::openat(item.Dir(), item.Name(), access | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0 && errno == ENOENT) continue;
       if (fd < 0) return -1;
       // what was opened is what was looked at, not something put there since
-      if (::fstat(fd, &st) == 0 && IsPrivateFile(st)) {
+      if (::fstat(fd, &st) == 0 && IsEnginesFile(st, stated)) {
         if (!fresh || ::ftruncate(fd, 0) == 0) return fd;
         const int err = errno;
         ::close(fd);
@@ -276,10 +280,12 @@ KOpResult::Ptr KLocalFileOpSession::PutFile(const unsigned char* data, int64_t l
     const SyncObjectInfo::Ptr& chosen = info ? info : mSyncObjectInfo;
     const SyncObjectProperties::ConstPtr props = chosen ? chosen->GetProperties() : nullptr;
     const mode_t created = props && (props->GetUnstated() & SYNCPROP_MODE) ? 0666 : 0600;
+    const uid_t stated = props && !(props->GetUnstated() & SYNCPROP_OWNER) ? static_cast<uid_t>(props->GetUser())
+                                                                          : static_cast<uid_t>(-1);
     KLocalAnchor item = Anchor(path);
     std::string refused;
     KLocalDiskOp op = KLocalDiskOp::_StartRead(mThrottle, 0);
-    const int fd = OpenForWriting(item, O_RDWR, created, truncatedAtOpen, true, &refused);
+    const int fd = OpenForWriting(item, O_RDWR, created, truncatedAtOpen, true, stated, &refused);
     const int err = errno;
     op.Done();
     if (fd < 0) {
@@ -372,7 +378,7 @@ KOpResult::Ptr KLocalFileOpSession::CopyFileOver(const std::string& newPath) {
     KLocalAnchor target = Anchor(to);
     std::string refused;
     KLocalDiskOp op = KLocalDiskOp::_StartRead(mThrottle, 0);
-    out = OpenForWriting(target, O_WRONLY, 0600, true, false, &refused);
+    out = OpenForWriting(target, O_WRONLY, 0600, true, false, static_cast<uid_t>(-1), &refused);
     const int err = errno;
     op.Done();
     if (out < 0) event = Raise(Report(kOpenFile, KTranslationLocal, err, to, "open file").Writing(), __LINE__);

@@ -231,14 +231,16 @@ class KLocalFileOpSession : public KFileOpSession {
   static int FlushDirectory(const KLocalAnchor& entry);
   // Opens `item` for writing (`access` O_RDWR or O_WRONLY); where nothing
   // stands at its name it is created exclusively (O_EXCL) with `mode`.  A
-  // regular file of the run's user with one link there is opened without
-  // following and checked again through the descriptor when `keep` (and
-  // emptied when `fresh`); anything else there (everything without `keep`)
-  // is removed, never followed or opened (a folder only at a name reserved
-  // for the engine's temporaries).  Then a `fresh` file is created in
-  // its place, while a write that goes on from the file's data fails, with
-  // what stood there in *refused.  The descriptor, or -1 with errno set.
-  static int OpenForWriting(const KLocalAnchor& item, int access, mode_t mode, bool fresh, bool keep,
+  // regular file with one link there, of the run's user or of the owner
+  // `stated` by the written file's information ((uid_t)-1: none), is the
+  // engine's own: it is opened without following and checked again through
+  // the descriptor when `keep` (and emptied when `fresh`), and never
+  // removed; anything else there (everything without `keep`) is removed,
+  // never followed or opened (a folder only at a name reserved for the
+  // engine's temporaries).  Then a `fresh` file is created in its place,
+  // while a write that goes on from the file's data fails, with what stood
+  // there in *refused.  The descriptor, or -1 with errno set.
+  static int OpenForWriting(const KLocalAnchor& item, int access, mode_t mode, bool fresh, bool keep, uid_t stated,
                             std::string* refused);
   // Moves the descriptor to `offset`; false (with the report in *event) when
   // it did not land there.

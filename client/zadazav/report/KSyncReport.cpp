@@ -18,6 +18,9 @@ const long long kSkippedNotice = 238;
 const long long kNotSyncedNotice = 239;
 const long long kMetadataNotice = 240;
 const long long kDeletedNotice = 241;
+// An item written without attributes its source does not hold: path, file
+// type, the attributes.
+const long long kNotRestoredNotice = 550;
 
 typedef KSyncReportItem R;
 typedef KSyncSessionTree Tree;
@@ -41,6 +44,22 @@ SyncObjectProperties::Ptr SlaveProperties(Tree::SyncItem& item) {
 
 bool Fire(long long code, const KNotice::Fields& fields, int line) {
   return KNotice::_Fire(code, KNoticeOrigin(gEventId, kSourceFile, line), fields);
+}
+
+// "its modification time, mode, owner and group": the attributes of `unstated`
+// that an item written on the slave keeps as it was made; empty for none.
+std::string NotHeldText(SyncPropMask unstated) {
+  std::vector<std::string> names;
+  if (unstated & SYNCPROP_TIMES) names.push_back("modification time");
+  if (unstated & SYNCPROP_MODE) names.push_back("mode");
+  if (unstated & SYNCPROP_OWNER) {
+    names.push_back("owner");
+    names.push_back("group");
+  }
+  if (names.empty()) return std::string();
+  std::string text = "its " + names.front();
+  for (size_t i = 1; i < names.size(); ++i) text += (i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
 }
 
 }  // namespace
@@ -121,6 +140,12 @@ void KSyncReport::ReportItem(std::shared_ptr<SyncItem> item) {
         Fire(kSyncedNotice,
              {path, fileType, ToKString(action), reasonText, std::to_string(GetItemSize(item)), GetItemHash(item)},
              __LINE__);
+        // Written from a source that does not hold some of its attributes
+        // (a server entry without them): the item keeps what it was made
+        // with, and the run says so rather than give it a time unsaid.
+        const SyncObjectProperties::Ptr master = MasterProperties(*item);
+        const std::string notHeld = master ? NotHeldText(master->GetUnstated()) : std::string();
+        if (!notHeld.empty()) Fire(kNotRestoredNotice, {path, fileType, notHeld}, __LINE__);
       }
     } else if (result == R::REPORT_RESULT_NOT_SYNCED && !quietUnchanged) {
       Fire(kNotSyncedNotice,

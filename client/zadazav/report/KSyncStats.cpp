@@ -213,6 +213,15 @@ void KSyncStats::UpdateDeletedStats(Count files, Count directories, Count bytes)
   mCounters[kBytesDeleted] += bytes;
 }
 
+void KSyncStats::DirectoryMade() { Add(kDirectoriesMade, 1); }
+
+void KSyncStats::DirectoryCompleted(bool synced, bool made) {
+  boost::mutex::scoped_lock lock(mMutex);
+  ++mCounters[kDirectoriesProcessed];
+  if (synced) ++mCounters[kDirectoriesSynced];
+  if (made) ++mCounters[kMadeDirectoriesCompleted];
+}
+
 void KSyncStats::UpdateErrorStats(KZadAzavError::Level level, Count first, Count second, Count third,
                                   Count fourth) {
   kdesire_msg(level != KZadAzavError::TH_UNKNOWN, "the error level must not be TH_UNKNOWN");
@@ -281,6 +290,14 @@ void KSyncStats::GetNetworkTraffic(Count& bytesRead, Count& bytesWritten) const 
   boost::mutex::scoped_lock lock(mMutex);
   bytesRead = mCounters[kNetworkRead];
   bytesWritten = mCounters[kNetworkWritten];
+}
+
+void KSyncStats::GetDoneSoFar(Count& processed, Count& synced, Count& deleted) const {
+  boost::mutex::scoped_lock lock(mMutex);
+  const Count underWay = mCounters[kDirectoriesMade] - mCounters[kMadeDirectoriesCompleted];
+  processed = mCounters[kFilesProcessed] + mCounters[kDirectoriesProcessed] + underWay;
+  synced = mCounters[kFilesSynced] + mCounters[kDirectoriesSynced] + underWay;
+  deleted = mCounters[kFilesDeleted] + mCounters[kDirectoriesDeleted];
 }
 
 void KSyncStats::GetProcessedStats(Count& files, Count& directories, Count& bytes) const {

@@ -111,6 +111,11 @@ class KSyncStats : public KSyncStatsBase {
     kDeleteErrorFirst,
     kDeleteWarningSecond,
     kDeleteWarningFirst,
+    // folders made on the slave before their contents, and those of them
+    // complete (counted processed and synced): the difference stands on the
+    // slave while its contents are under way
+    kDirectoriesMade,
+    kMadeDirectoriesCompleted,
     kCounterCount
   };
 
@@ -153,6 +158,12 @@ class KSyncStats : public KSyncStatsBase {
   void UpdateMatchStats(Count sizesMatch, Count hashesMatch, Count noMasterHash, Count noSlaveHash,
                         Count binaryCompareMatches);
   void UpdateDeletedStats(Count files, Count directories, Count bytes);
+  // A folder made on the slave before its contents (DoneSoFar counts it from
+  // now on), and a folder complete: one processed directory, synced too with
+  // `synced`, and with `made` no longer under way; in one count, so that a
+  // reading never sees it twice or not at all.
+  void DirectoryMade();
+  void DirectoryCompleted(bool synced, bool made);
   // Levels 10 (warning) and 20 (error) count; any other level counts nothing
   // and fails a desire (level 0 twice).
   void UpdateErrorStats(KZadAzavError::Level level, Count first, Count second, Count third, Count fourth);
@@ -209,6 +220,11 @@ class KSyncStats : public KSyncStatsBase {
   Count GetBytesUsedClientUnknown() const { return Read(kBytesUsedClientUnknown); }
   Count GetOtherWarnings() const { return Read(kOtherWarnings); }
   Count GetSkippedWarningItems() const { return Read(kSkippedWarningItems); }
+  // What an interrupted run has done so far, read at once: the processed,
+  // synced and deleted items (files and directories) with the folders made
+  // whose contents are still under way, which stand on the slave already
+  // (counted as processed and synced).
+  void GetDoneSoFar(Count& processed, Count& synced, Count& deleted) const;
   Count GetObjectsProcessed() const;
   Count GetFilesSynced() const;
   // The content differences (metadata differences not included).

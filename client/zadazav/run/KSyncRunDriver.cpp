@@ -32,6 +32,13 @@ std::string RunSummary(const KSyncStats& stats) {
   return summary + std::to_string(files + directories) + " deleted ";
 }
 
+std::string DoneSoFarSummary(const KSyncStats& stats) {
+  KSyncStats::Count processed, synced, deleted;
+  stats.GetDoneSoFar(processed, synced, deleted);
+  return std::to_string(processed) + " processed, " + std::to_string(synced) + " synced, " +
+         std::to_string(deleted) + " deleted ";
+}
+
 int ChooseExitCode(bool errors, bool warnings, bool diffOnly, bool differences, bool metaDifferences) {
   if (errors) return kExitErrors;
   if (warnings) return kExitWarnings;

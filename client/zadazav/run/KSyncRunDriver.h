@@ -34,6 +34,10 @@ const int kExitMetaDifferences = 66;
 
 // "P processed, S synced, D deleted " from the run statistics.
 std::string RunSummary(const KSyncStats& stats);
+// The same for a run cut short, read at once: what it has done so far,
+// the folders it made whose contents are still under way included
+// (KSyncStats::GetDoneSoFar).
+std::string DoneSoFarSummary(const KSyncStats& stats);
 
 // The exit code at the normal end of a run from what the run found.
 int ChooseExitCode(bool errors, bool warnings, bool diffOnly, bool differences, bool metaDifferences);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "KCommandFramework/events/KEvent.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/fileops/KFileOps.h"
 #include "zadazav/report/KSyncStats.h"
@@ -145,7 +146,11 @@ void KSyncRunInterrupt::Interrupt(int signal, bool daemonGone) {
   ::sigaction(SIGPIPE, &ignore, nullptr);
   if (daemonGone) mLink.Abandon();
 
-  const std::string summary = ksyncrun::RunSummary(*KSyncStats::GetInstance());
+  // The closing line comes last and counts what was done: from here on the
+  // workers' lines (an item synced a moment later) are dropped, and the
+  // counts are read once those under way are out.
+  const KEvent::OthersHeld held{std::chrono::milliseconds(kSettle_ms)};
+  const std::string summary = ksyncrun::DoneSoFarSummary(*KSyncStats::GetInstance());
   if (signal == 0) {
     KNotice::_Fire(mCutCopiesStartOver ? ksyncrun::kDaemonGoneWholeNotice : ksyncrun::kDaemonGoneNotice,
                    ksyncrun::Origin(__LINE__), {std::to_string(mLink.Daemon()), summary});

@@ -12,8 +12,12 @@
 // Either way the watcher, on its own thread while the workers go on:
 //  - when the daemon has ended, stops every send to its queue, so nothing
 //    more waits on a queue that nobody reads;
+//  - holds the events of every other thread (KEvent::OthersHeld): what the
+//    workers would say from now on is dropped, so that the closing line
+//    comes last;
 //  - raises notice 430 (the signal's name) or 431 (the daemon's process id)
-//    with the run summary ("P processed, S synced, D deleted "): the line
+//    with what was done so far ("P processed, S synced, D deleted ", the
+//    folders made whose contents are still under way counted): the line
 //    "Sync interrupted ...; the next run resumes it. Done so far: ..." on the
 //    console and in the engine's logs, like the run's other lines.  Where
 //    the next run cannot take up a file whose copy was cut short (a WebDAV
@@ -43,6 +47,8 @@ class KSyncRunInterrupt {
  public:
   // How often the watcher looks whether the daemon has ended.
   static constexpr int kDaemonPoll_ms = 500;
+  // How long the closing line waits for the lines other threads are writing.
+  static constexpr int kSettle_ms = 2000;
 
   // Whether the next run of `config` sends a file whose copy was cut short
   // again whole: its slave is a WebDAV server and the run makes no sub-file

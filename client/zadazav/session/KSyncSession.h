@@ -129,7 +129,7 @@ class KSyncSession : public KSyncSessionTree, public KSyncSessionStatsScope, pub
     ZADAZAV_WORK_PAUSED = 5,
     ZADAZAV_WORK_WARNING = 6,
     ZADAZAV_WORK_ERROR = 7,
-    ZADAZAV_WORK_FATAL = 8,  // the root could not be processed: the engine ends with 28
+    ZADAZAV_WORK_FATAL = 8,  // the root could not be read: the engine ends with 28
   };
 
   // Shutdown states; they only move forward.
@@ -474,6 +474,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // After a failed attribute fetch or step: marks the report entry, reports
   // the thread's last error unless suppressed, and returns an
   // ItemErrorResult.  A failure with no error-log entry counts as an error.
+  // The root's own failure is fatal unless it is one to write (the root
+  // could not be made, made writable or written): that one counts as any
+  // item's (a root folder's as an error: nothing can be written into it),
+  // and the run goes on to its end.
   int ProcessItemErrorLocked(KProcessWorkState& state, const SyncItemPtr& item, const kstring& reason);
   // Whether a failure of `operation` with error number `code` (an error-log
   // entry) is a failure to write: the item's report then says "error
@@ -604,7 +608,7 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   int32_t MakeDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   int32_t RemoveDirectory(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   // Removes a file (a symbolic link through the link removal) and, for a
-  // file, its stored block signatures.
+  // file named by a path below the root, its stored block signatures.
   int32_t RemoveFile(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   int32_t RemoveLink(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   int32_t CreateSoftLink(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& target);
@@ -658,11 +662,29 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // copy writes the temporary beside it (the path with its last component
   // made KZadAzavUtils::GetReplacementName), which is moved into place once
   // the new data are complete, over the earlier version where there is one.
-  // Whether the item's copy does: the slave holds a file there or nothing,
-  // and the item is not the run's root (a run of one file has no folder of
-  // its own to hold the temporary).
+  // Whether the item's copy does: the slave holds a file there or nothing
+  // (inside the tree, or as the root of a run of one file where the slave
+  // endpoint names the folder that holds it).
   static kstring _GetTemporaryPath(const kstring& path);
   bool GetReplacesThroughTemporary(const SyncItem& item) const;
+  // Where a replacement writes.  Inside the tree, paths below the root; the
+  // root of a run of one file has no folder in the tree, and both paths are
+  // then the slave endpoint's full paths (KOpSysInfo::GetBesideRootPath),
+  // with the temporary's signatures beside the root's
+  // (KSignatureCache::_BesideRootKey).
+  struct Replacement {
+    SyncObjectInfo::PathType mPathType = SyncObjectInfo::PATH_RELATIVE;
+    kstring mTemporary;      // the temporary's path
+    kstring mFile;           // the file's path, the target of the move
+    kstring mSignaturePath;  // the temporary's key in the signature cache
+  };
+  // False, with `out` untouched, where the item has no place for one.
+  bool GetReplacement(const SyncItem& item, Replacement* out) const;
+  // The name of the root's temporary, should the root be a file; empty
+  // where the slave endpoint names no folder that holds its root.
+  kstring GetRootTemporaryName() const;
+  // The slave file's information named as the replacement names it.
+  static SyncObjectInfo::Ptr _ReplacedFileInfo(const SyncObjectInfo::Ptr& slave, const Replacement& replacement);
   bool GetWantParallelIntraFile(const SyncItem& item, CopyFile::Subfile subfile) const;
 
   // ---- file data, the copy driver and its start, resume and the content
@@ -774,6 +796,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // itself is checked as by CheckForResume.  The values are CheckForResume's.
   int32_t CheckForResumeOfReplacement(const SyncItemPtr& item, KFileOpSession::SeekZero seekZero, int64_t* offset,
                                       KClientUsed* clientUsed, bool* inTemporary);
+  // Removes what stands at the temporary's name of `replacement` (`found`),
+  // a temporary with its block signatures; RemoveFile's value.
+  int32_t RemoveTemporary(const Replacement& replacement, const SyncObjectInfo::Ptr& found);
   // -1 not comparable, 0 equal, 1 different.
   int BinaryCompareFiles(const SyncItemPtr& item);
   // True when the data must be treated as different.

@@ -89,11 +89,12 @@ void Info::CopyFileRemoveFailedSlave(const SyncItemPtr& item, const SyncObjectIn
   if (mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore() || !written) return;
   const bool restore = mConfig->GetRestore() || mMasterFO->GetSysInfo()->IsRemoteNetworkFileStore();
   // an existing file written in place keeps what it holds
-  if (!created && (!restore || written->GetPath() == item->GetPath())) return;
+  const bool temporary = written->GetPath() != item->GetPath();
+  if (!created && (!restore || !temporary)) return;
   KSyncError::KErrorLog failure;
   KSyncError::_Pop(&failure);
   const SyncObjectInfo::Ptr probe =
-      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, written->GetPath());
+      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, written->GetPathType(), written->GetPath());
   SyncObjectInfo::Ptr found;
   if (GetAttributes(*mSlaveFO, probe, &found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
                     KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, nullptr) == 0 &&
@@ -103,7 +104,11 @@ void Info::CopyFileRemoveFailedSlave(const SyncItemPtr& item, const SyncObjectIn
       ksyncsession::Debug(__LINE__, item->GetPath() + ": removing " + found->GetPath() +
                                         (restore ? ", the partial copy of the failed restore"
                                                  : ", the empty file of the failed copy"));
-      RemoveFile(*mSlaveFO, found);
+      Replacement replacement;
+      if (temporary && GetReplacement(*item, &replacement))
+        RemoveTemporary(replacement, found);
+      else
+        RemoveFile(*mSlaveFO, found);
     }
   }
   KSyncError::_Push(failure);
@@ -133,7 +138,11 @@ void Info::CopyFileGiveSpaceBack(const SyncItemPtr& item, const SyncObjectInfo::
   ksyncsession::Debug(__LINE__, item->GetPath() + ": removing " + temporary->GetPath() +
                                     ", the temporary of a copy that the slave has no room for");
   // Its block signatures, stored under its own key, go with it.
-  RemoveFile(*mSlaveFO, temporary);
+  Replacement replacement;
+  if (GetReplacement(*item, &replacement))
+    RemoveTemporary(replacement, temporary);
+  else
+    RemoveFile(*mSlaveFO, temporary);
   KSyncError::_Push(failure);
 }
 
@@ -169,8 +178,11 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
   // signatures under the temporary's key: until the move over the file, the
   // file's own (read for the deltas) describe the version it holds.
   const SyncObjectInfo::Ptr& written = state.GetInitialInfo();
+  Replacement replacement;
   const bool replacing = written && written->GetPath() != path;
-  const std::string storePath = replacing ? _GetSignaturePath(written->GetPath()) : signaturePath;
+  const bool placed = replacing && GetReplacement(*item, &replacement);
+  kassert(placed || !replacing);
+  const std::string storePath = replacing ? replacement.mSignaturePath : signaturePath;
 
   Cache::Access masterAccess;
   KFileOpSession::Ptr masterSession =

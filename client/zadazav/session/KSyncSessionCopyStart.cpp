@@ -59,8 +59,9 @@ Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeO
 
   bool subfile = compatible && mSignatureCache && FileSubjectToSubfilePatching(masterSize);
   // The new data go to the temporary, which is moved over the file at the end.
-  const bool replacing = GetReplacesThroughTemporary(*item);
-  const kstring temporary = replacing ? _GetTemporaryPath(path) : kstring();
+  Replacement replacement;
+  const bool replacing = GetReplacesThroughTemporary(*item) && GetReplacement(*item, &replacement);
+  const kstring& temporary = replacement.mTemporary;
   if (!replacing) resumeInTemporary = false;
 
   // A slave file with several links is never written through: its
@@ -121,7 +122,7 @@ Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeO
   const bool earlier = item->GetSlaveState() != ZADAZAV_COPY_STATE_DOES_NOT_EXIST && slaveInfo;
   if (replacing && earlier && !resumeInTemporary &&
       (startPosition > 0 || changeReader || (subfile && mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore())) &&
-      CopyFileOver(*mSlaveFO, slaveInfo, temporary) != 0) {
+      CopyFileOver(*mSlaveFO, _ReplacedFileInfo(slaveInfo, replacement), temporary) != 0) {
     ksyncsession::Debug(__LINE__, path + ": the earlier version could not be copied to " + temporary +
                                       "; the whole file is sent");
     startPosition = 0;
@@ -140,7 +141,7 @@ Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeO
   // driver): a fresh temporary starts without any, a resumed one keeps those
   // of the data it holds.
   if (replacing && mSignatureCache && (!resumeInTemporary || !subfile))
-    mSignatureCache->Delete(_GetSignaturePath(temporary));
+    mSignatureCache->Delete(replacement.mSignaturePath);
   if (subfile) {
     mSyncStats->UpdateSyncedStats(0, 1, 0, 0, 0, 0);
     int64_t chunk = mConfig->GetSubfileChunkSize();
@@ -180,7 +181,7 @@ Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeO
   const SyncObjectInfo::Ptr initialInfo =
       GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, boost::none, -1, nullptr, NEW_SLAVE_ACTION_COPY_DATA);
   // the sessions that write the data are the temporary's (a fresh info, ours to change)
-  if (replacing && initialInfo) initialInfo->SetPath(SyncObjectInfo::PATH_RELATIVE, temporary);
+  if (replacing && initialInfo) initialInfo->SetPath(replacement.mPathType, temporary);
   const KFileOpSession::Ptr masterSession = mMasterFO->CreateSession(masterInfo);
 
   SyncObjectInfo::Ptr dumpInfo;

@@ -127,8 +127,7 @@ void Info::ProcessItemUpdateStatsLocked(const SyncItemPtr& item) {
       kassert(0);
       break;
     case SYNCITEM_TYPE_DIRECTORY:
-      mSyncStats->UpdateProcessedStats(0, 1, 0);
-      if (synced) mSyncStats->UpdateSyncedStats(0, 0, 1, 0, 0, 0);
+      mSyncStats->DirectoryCompleted(synced, item->GetReportItem()->GetMadeBeforeContents());
       break;
     case SYNCITEM_TYPE_FILE: {
       mSyncStats->UpdateProcessedStats(1, 0, 0);
@@ -182,9 +181,22 @@ int Info::ProcessItemErrorLocked(KProcessWorkState& /*state*/, const SyncItemPtr
     KSyncError::_PushError("sync", "failure without a recorded error", -1, "KSyncSession", item->GetPath(), false);
     level = KZadAzavError::TH_ERROR;
   }
-  const bool isRoot = item->GetPath().empty();
-  const bool fatal = isRoot && (item->GetType() != SYNCITEM_TYPE_DIRECTORY ||
-                                item->GetState() == ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD);
+  // The item's line says what failed: a write as a write, with the
+  // operation and the system's text.
+  KSyncError::KErrorLog entry;
+  KSyncError::_Pop(&entry);
+  const bool writing = _IsWriteFailure(entry.mOperation, entry.mCode);
+  // The root's own failure leaves nothing to walk.  One to write (a full
+  // disk, a read-only slave) is a failure of an item the run could not
+  // write, as any other's: the root file's counts as a file's, and a root
+  // folder that could not be made or made writable, into which nothing can
+  // be written, is an error; the run goes to its end.  One to read ends it.
+  const bool rootFailed = item->GetPath().empty() && (item->GetType() != SYNCITEM_TYPE_DIRECTORY ||
+                                                      item->GetState() == ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD);
+  if (rootFailed && writing && item->GetType() == SYNCITEM_TYPE_DIRECTORY)
+    entry.mLevel = level = KZadAzavError::TH_ERROR;
+  KSyncError::_Push(entry);
+  const bool fatal = rootFailed && !writing;
   int result;
   if (fatal) {
     if (item->GetType() == SYNCITEM_TYPE_DIRECTORY)
@@ -197,13 +209,8 @@ int Info::ProcessItemErrorLocked(KProcessWorkState& /*state*/, const SyncItemPtr
   const std::shared_ptr<KSyncReportItem>& report = item->GetReportItem();
   report->SetItemAction(KSyncReportItem::REPORT_ACTION_SKIPPING);
   report->SetItemResult(KSyncReportItem::REPORT_RESULT_NOT_SYNCED);
-  // The item's line says what failed: a write as a write, with the
-  // operation and the system's text.
-  KSyncError::KErrorLog entry;
-  KSyncError::_Pop(&entry);
-  KSyncError::_Push(entry);
-  report->SetItemReason(_IsWriteFailure(entry.mOperation, entry.mCode) ? KSyncReportItem::REPORT_REASON_WRITE_ERROR
-                                                                       : KSyncReportItem::REPORT_REASON_READ_ERROR);
+  report->SetItemReason(writing ? KSyncReportItem::REPORT_REASON_WRITE_ERROR
+                                : KSyncReportItem::REPORT_REASON_READ_ERROR);
   if (recorded) report->Set(kFailedAttribute, entry.mOperation + " (" + entry.mError + ")");
   if (fatal || !GetSupressErrors(*item)) {
     KSyncError::_ReportLastError();

@@ -113,7 +113,8 @@ int32_t Info::RemoveFile(KFileOps& ops, const SyncObjectInfo::Ptr& info) {
       });
   // The removed file's block signatures go with it; whether they could be
   // deleted does not change the removal's result.
-  if (status == 0 && info->GetType() == SYNCITEM_TYPE_FILE && mSignatureCache)
+  if (status == 0 && info->GetType() == SYNCITEM_TYPE_FILE && info->GetPathType() == SyncObjectInfo::PATH_RELATIVE &&
+      mSignatureCache)
     mSignatureCache->Delete(info->GetPath());
   ksyncframe::Report(held, status, kRemoveFileBase, __LINE__, {info->GetPath()});
   return status;

@@ -13,7 +13,10 @@
 // reserved for them), so they never become items, records of the manifest
 // or backed-up files.  Those a slave listing shows and no replacement of
 // this run takes up are removed once their directory's children are done
-// (or with the directory).
+// (or with the directory).  The root of a run whose master is one file has
+// no folder in the tree: its temporary lies in the folder that holds it,
+// named by the slave endpoint's full paths, and is found by the root's own
+// resume check.
 //
 // The block signatures of the new data are the temporary's (its own key in
 // the signature cache) until the move; the file's describe the version it
@@ -99,21 +102,74 @@ kstring Info::_GetTemporaryPath(const kstring& path) {
   return path.substr(0, slash + 1) + KZadAzavUtils::GetReplacementName(path.substr(slash + 1));
 }
 
+bool Info::GetReplacement(const SyncItem& item, Replacement* out) const {
+  const kstring& path = item.GetPath();
+  if (!path.empty()) {
+    if (!item.GetParentPointer()) return false;
+    if (out) {
+      out->mPathType = SyncObjectInfo::PATH_RELATIVE;
+      out->mTemporary = _GetTemporaryPath(path);
+      out->mFile = path;
+      out->mSignaturePath = _GetSignaturePath(out->mTemporary);
+    }
+    return true;
+  }
+  // The root of a run of one file: its temporary lies in the folder that
+  // holds it, as a file's lies in its folder.
+  const kstring temporaryName = GetRootTemporaryName();
+  const std::string signaturePath = KSignatureCache::_BesideRootKey(_GetSignaturePath(temporaryName));
+  std::string temporary, file;
+  if (signaturePath.empty() || !mSlaveFO->GetSysInfo()->GetBesideRootPath(temporaryName, &temporary) ||
+      !mSlaveFO->GetSysInfo()->GetCanonicalPath("", &file))
+    return false;
+  if (out) {
+    out->mPathType = SyncObjectInfo::PATH_LOCALIZED_FULL;
+    out->mTemporary = temporary;
+    out->mFile = file;
+    out->mSignaturePath = signaturePath;
+  }
+  return true;
+}
+
+kstring Info::GetRootTemporaryName() const {
+  std::string name;
+  if (!mSlaveFO || !mSlaveFO->GetSysInfo()->GetRootName(&name)) return kstring();
+  return KZadAzavUtils::GetReplacementName(name);
+}
+
+SyncObjectInfo::Ptr Info::_ReplacedFileInfo(const SyncObjectInfo::Ptr& slave, const Replacement& replacement) {
+  if (!slave || (slave->GetPathType() == replacement.mPathType && slave->GetPath() == replacement.mFile)) return slave;
+  const SyncObjectInfo::Ptr named = std::make_shared<SyncObjectInfo>(*slave);
+  named->SetPath(replacement.mPathType, replacement.mFile);
+  return named;
+}
+
 bool Info::GetReplacesThroughTemporary(const SyncItem& item) const {
-  if (!item.GetParentPointer() || item.GetPath().empty()) return false;
+  if (!GetReplacement(item, nullptr)) return false;
   // a new file takes its name only once it is whole
   if (item.GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST) return true;
   if (!item.GetHasSlaveInfo()) return false;
   return item.GetSlaveInfo()->GetType() == SYNCITEM_TYPE_FILE;
 }
 
+int32_t Info::RemoveTemporary(const Replacement& replacement, const SyncObjectInfo::Ptr& found) {
+  // Its block signatures, stored under its own key, go with it (RemoveFile
+  // knows the key of a path below the root only).
+  const int32_t removed = RemoveFile(*mSlaveFO, found);
+  if (removed == 0 && replacement.mPathType != SyncObjectInfo::PATH_RELATIVE && mSignatureCache)
+    mSignatureCache->Delete(replacement.mSignaturePath);
+  return removed;
+}
+
 int32_t Info::CheckForResumeOfReplacement(const SyncItemPtr& item, KFileOpSession::SeekZero seekZero,
                                           int64_t* offset, KClientUsed* clientUsed, bool* inTemporary) {
   *inTemporary = false;
-  const kstring temporary = _GetTemporaryPath(item->GetPath());
+  Replacement replacement;
+  if (!GetReplacement(*item, &replacement)) return CheckForResume(item, seekZero, offset, clientUsed);
+  const kstring& temporary = replacement.mTemporary;
   if (!TakeTemporaryUnlocked(temporary)) return CheckForResume(item, seekZero, offset, clientUsed);
   const SyncObjectInfo::Ptr probe =
-      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, temporary);
+      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, replacement.mPathType, temporary);
   SyncObjectInfo::Ptr found;
   if (GetAttributes(*mSlaveFO, probe, &found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
                     KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, nullptr) == 0 &&
@@ -128,8 +184,7 @@ int32_t Info::CheckForResumeOfReplacement(const SyncItemPtr& item, KFileOpSessio
     ksyncsession::Debug(__LINE__, item->GetPath() + ": removing " + found->GetPath() +
                                       (file ? ", the temporary of an earlier copy that cannot be resumed"
                                             : ", which stands at the name of its temporary"));
-    // Its block signatures, stored under its own key, go with it.
-    if (RemoveFile(*mSlaveFO, found) == 0) CountRemovedTemporary();
+    if (RemoveTemporary(replacement, found) == 0) CountRemovedTemporary();
   }
   return CheckForResume(item, seekZero, offset, clientUsed);
 }
@@ -149,6 +204,11 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
   *moveSent = false;
   const kstring path = item->GetPath();
   const kstring temporary = state.GetInitialInfo()->GetPath();
+  const SyncObjectInfo::PathType pathType = state.GetInitialInfo()->GetPathType();
+  Replacement replacement;
+  if (!GetReplacement(*item, &replacement))
+    return Refuse(kMoveNotDoneNotice, __LINE__, path, {path, temporary, "the file has no place for it"},
+                  "the temporary " + temporary + " has no file to replace");
   // The data take the file's name only once they are on the disk: the close
   // of the session that wrote the last range flushes the file (and closing
   // the cached sessions ends every other descriptor of it).
@@ -180,12 +240,11 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
   };
   // 0 with `found` set (empty when not there); -1 when the store could not
   // be asked (the fetch has reported why, and its error is the file's).  A
-  // missing object is no error of the file.  `quiet`: its absence is the
-  // answer expected (the temporary after the move), so only a fetch that
-  // fails is reported, by asking once more aloud.
+  // missing object is no error of the file.  `quiet`: its absence is an
+  // answer expected (the temporary after the move, a new file before it),
+  // so only a fetch that fails is reported, by asking once more aloud.
   const auto look = [&](const kstring& at, SyncObjectInfo::Ptr* found, bool quiet) {
-    const SyncObjectInfo::Ptr probe =
-        std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, at);
+    const SyncObjectInfo::Ptr probe = std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, pathType, at);
     KSyncError::KErrorLog earlier;
     KSyncError::_Pop(&earlier);
     int32_t status = -1;
@@ -210,7 +269,7 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
   if (!seen.empty())
     return Refuse(kTemporaryNotAsSentNotice, __LINE__, path, {path, temporary, seen, sent},
                   "its temporary " + temporary + " " + seen + ", but " + sent);
-  if (look(path, &earlier, true) != 0) return -1;
+  if (look(replacement.mFile, &earlier, true) != 0) return -1;
   const std::string written = Identity(found);
   const std::string before = Identity(earlier);
 
@@ -221,13 +280,13 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
   // gives its objects a new identity on a move still shows the file it had
   // under its old one when the move was not done.  Where neither decides,
   // the file shows the temporary's modification time (the dead properties
-  // a move carries along) and the temporary is gone.  0 with `seen` empty
+  // a move carries along) and the temporary is gone.  0 with `why` empty
   // when the move shows as done, else why not; -1 when the store could not
   // be asked.
   const auto confirm = [&](std::string* why) -> int32_t {
     SyncObjectInfo::Ptr moved, left;
     why->clear();
-    if (look(path, &moved, false) != 0) return -1;
+    if (look(replacement.mFile, &moved, false) != 0) return -1;
     *why = disagreement(moved, &sent);
     if (!why->empty()) {
       *why = path + " " + *why + ", but " + sent;
@@ -250,13 +309,13 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
 
   // In a folder the move's flush waits for the folder's: one flush per
   // folder and run, before the manifest that records the file is final.
-  const bool flushLater = item->GetParentPointer() != nullptr;
+  const bool flushLater = replacement.mPathType == SyncObjectInfo::PATH_RELATIVE && item->GetParentPointer();
   if (flushLater) {
     std::lock_guard<std::mutex> lock(mWork.mMutex);
-    UnflushedFolderLocked(Parent(path));
+    UnflushedFolderLocked(Parent(replacement.mFile));
   }
   *moveSent = true;
-  if (MoveFileOver(*mSlaveFO, state.GetInitialInfo(), path, flushLater) != 0) {
+  if (MoveFileOver(*mSlaveFO, state.GetInitialInfo(), replacement.mFile, flushLater) != 0) {
     // A move whose answer was lost (the connection dropped once the store
     // had done it) fails when it is sent again, the temporary being gone:
     // what the store shows then tells whether it was done.
@@ -317,6 +376,11 @@ void Info::RemoveTemporariesRelock(KProcessWorkState& state, const kstring& dirP
   }
 }
 
+void Info::CountRemovedTemporary() {
+  std::lock_guard<std::mutex> lock(mWork.mMutex);
+  ++mWork.mTemporaryCounts.mRemoved;
+}
+
 // ------------------------------------------------------- folders to flush
 
 void Info::UnflushedFolderLocked(const kstring& dirPath) { mWork.mUnflushed.insert(dirPath); }
@@ -335,9 +399,4 @@ void Info::FlushFoldersLeftLocked() {
   for (const kstring& dirPath : left)
     FlushFolder(*mSlaveFO,
                 std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, dirPath));
-}
-
-void Info::CountRemovedTemporary() {
-  std::lock_guard<std::mutex> lock(mWork.mMutex);
-  ++mWork.mTemporaryCounts.mRemoved;
 }

@@ -187,9 +187,12 @@ std::shared_ptr<KEvent> Info::Initialize() {
   const bool webdav = mSlaveFO->GetSysInfo()->GetType() == URL_TYPE_WEBDAV;
   if ((webdav || config.GetSubfileMode() == 4) && config.GetSubfileActive()) {
     mSignatureCache = KSignatureCache::_GetInstance();
-    if (mSignatureCache)
+    if (mSignatureCache) {
       mSignatureCache->SetConfig(cache.SubfileLocation(), cache.SubfileTempLocation(), cache.SubfileTempInfixParanoia(),
                                  config.GetRawMasterURL(), "");
+      // A root that is a file keeps its replacement's signatures beside its own.
+      mSignatureCache->SetBesideRootName(_GetSignaturePath(GetRootTemporaryName()));
+    }
   }
   if (InitializeManifest(cache.ManifestLocation(), cache.ManifestBasename()) != 0) return Raise(__LINE__, "manifest");
   return nullptr;

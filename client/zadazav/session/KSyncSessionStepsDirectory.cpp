@@ -171,6 +171,11 @@ int Info::SyncDirectoryCreateRelock(KProcessWorkState& state, const SyncItemPtr&
   } else {
     report->SetItemAction(Report::REPORT_ACTION_CREATING);
     report->SetCountsAsSynced();
+    // It stands on the slave from now on, while its contents are done.
+    if (!report->GetMadeBeforeContents()) {
+      report->SetMadeBeforeContents();
+      mSyncStats->DirectoryMade();
+    }
   }
   SetItemSlaveInfoLocked(
       item, ZADAZAV_COPY_STATE_WITH_PROPERTIES,

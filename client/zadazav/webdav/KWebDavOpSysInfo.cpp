@@ -252,6 +252,24 @@ std::string KWebDavOpSysInfo::LocalizePath(const std::string& path, bool localiz
   return result;
 }
 
+bool KWebDavOpSysInfo::GetRootName(std::string* name) const {
+  size_t start = 0, length = 0;
+  if (!_SplitRootName(mPath, '/', &start, &length)) return false;
+  *name = mPath.substr(start, length);
+  return true;
+}
+
+bool KWebDavOpSysInfo::GetBesideRootPath(const std::string& name, std::string* path) const {
+  size_t start = 0, length = 0;
+  if (name.empty() || name.find('/') != std::string::npos || !_SplitRootName(mPath, '/', &start, &length))
+    return false;
+  char* escaped = ne_path_escape((mPath.substr(0, start) + name).c_str());
+  if (!escaped) return false;
+  *path = escaped;
+  ne_free(escaped);
+  return true;
+}
+
 std::string KWebDavOpSysInfo::GetPartialPath(const std::string& path, int start, int& end, bool first) const {
   if (first) {
     end = 1;

@@ -94,6 +94,10 @@ class KWebDavOpSysInfo : public KRealOpSysInfo {
   // collection path, percent-escaped; with `directory` ending in "/", else
   // without a final "/".
   std::string LocalizePath(const std::string& path, bool localized, bool directory) const override;
+  // The last name of the collection path (unescaped), and the request path
+  // of `name` in the collection that holds it (escaped).
+  bool GetRootName(std::string* name) const override;
+  bool GetBesideRootPath(const std::string& name, std::string* path) const override;
   // With `first`: "/" (end 1).  Else the path through the first "/" at or
   // after `start` (end past it), or the empty text (end 0).
   std::string GetPartialPath(const std::string& path, int start, int& end, bool first) const override;

@@ -140,6 +140,10 @@ class KDelegateOpSysInfo : public KOpSysInfo {
     return mWrapped->GetAddressablePaths(path, out);
   }
   bool GetHardLinksSupported() const override { return mWrapped->GetHardLinksSupported(); }
+  bool GetRootName(std::string* name) const override { return mWrapped->GetRootName(name); }
+  bool GetBesideRootPath(const std::string& name, std::string* path) const override {
+    return mWrapped->GetBesideRootPath(name, path);
+  }
   // The wrapped endpoint's: a layer that adds metadata of its own reads no
   // extended attribute.
   bool GetCarriesXattrs() const override { return mWrapped->GetCarriesXattrs(); }

@@ -158,64 +158,102 @@ KFilterOpSysInfo::KFilterOpSysInfo(KFileOps::Ptr inner, const KFilterOpsConfig& 
 
 KOpResult::Ptr KFilterOpSysInfo::_Success() { return std::make_shared<KOpResult>(true, 0, OP_RETRY_NONE); }
 
-std::string KFilterOpSysInfo::GetPath() const {
-  std::string path;
-  GetCanonicalPath("", &path);
-  return path;
+std::string KFilterOpSysInfo::KeyOf(const SyncObjectInfo::Ptr& info) const {
+  return info ? KeyOf(info, info->GetPath()) : KeyOf(info, std::string());
 }
 
-SyncFilterState KFilterOpSysInfo::GetFilterState() {
-  std::lock_guard<std::mutex> lock(mState.mMutex);
-  return mState.mState;
+std::string KFilterOpSysInfo::KeyOf(const SyncObjectInfo::Ptr& info, const std::string& path) const {
+  // A session names paths in its object's form: below the root, or full.
+  if (info && info->GetPathType() == SyncObjectInfo::PATH_LOCALIZED_FULL) {
+    std::string full = path;
+    while (full.size() > 1 && full.back() == GetSlashChar()) full.pop_back();
+    return full;
+  }
+  std::string canonical;
+  GetCanonicalPath(path, &canonical);
+  return canonical;
 }
 
-int64_t KFilterOpSysInfo::GetPayloadLength() {
-  std::lock_guard<std::mutex> lock(mState.mMutex);
-  return mState.mPayloadLength;
+std::shared_ptr<KFilterOpSysInfo::State> KFilterOpSysInfo::StateOf(const SyncObjectInfo::Ptr& info) {
+  const std::string key = KeyOf(info);
+  std::lock_guard<std::mutex> lock(mStatesMutex);
+  std::shared_ptr<State>& state = mStates[key];
+  if (!state) state = std::make_shared<State>();
+  return state;
 }
 
-void KFilterOpSysInfo::UpdateIncompatibleLocked(const std::string& reason) {
-  mState.mState = SYNCFILTER_STATE_INCOMPATIBLE;
-  mState.mIncompatibleReason = reason;
+void KFilterOpSysInfo::Forget(const std::string& key) {
+  std::shared_ptr<State> dropped;  // released after the map's mutex
+  std::lock_guard<std::mutex> lock(mStatesMutex);
+  const auto found = mStates.find(key);
+  if (found == mStates.end()) return;
+  dropped = std::move(found->second);
+  mStates.erase(found);
 }
 
-KOpResult::Ptr KFilterOpSysInfo::UpdateLocked(const SyncObjectInfo::Ptr& info, UpdateAction action,
+namespace {
+
+SyncObjectInfo::Ptr Named(const std::string& path) {
+  return std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, path);
+}
+
+}  // namespace
+
+SyncFilterState KFilterOpSysInfo::GetFilterState(const std::string& path) {
+  const std::shared_ptr<State> state = StateOf(Named(path));
+  std::lock_guard<std::mutex> lock(state->mMutex);
+  return state->mState;
+}
+
+int64_t KFilterOpSysInfo::GetPayloadLength(const std::string& path) {
+  const std::shared_ptr<State> state = StateOf(Named(path));
+  std::lock_guard<std::mutex> lock(state->mMutex);
+  return state->mPayloadLength;
+}
+
+void KFilterOpSysInfo::UpdateIncompatibleLocked(State& state, const std::string& reason) {
+  state.mState = SYNCFILTER_STATE_INCOMPATIBLE;
+  state.mIncompatibleReason = reason;
+}
+
+KOpResult::Ptr KFilterOpSysInfo::UpdateLocked(State& state, const SyncObjectInfo::Ptr& info, UpdateAction action,
                                               const UpdatePut* put, const ErrorBuilder& error,
                                               KFileOpSession::Ptr* slot) {
   const bool hasProps = info && static_cast<const SyncObjectInfo&>(*info).GetProperties();
   KOpResult::Ptr result =
-      mState.mState == SYNCFILTER_STATE_INVALID ? UpdateInvalidLocked(info, slot) : _Success();
+      state.mState == SYNCFILTER_STATE_INVALID ? UpdateInvalidLocked(state, info, slot) : _Success();
   if (result->GetStatus() == 0) {
     if (action == UPDATE_PUT) {
       kassert(put);
-      result = UpdatePutLocked(info, *put, error, slot);
+      result = UpdatePutLocked(state, info, *put, error, slot);
     } else if (action == UPDATE_GET) {
-      if (mState.mState == SYNCFILTER_STATE_INCOMPATIBLE)
-        result = std::make_shared<KOpResult>(error(mState.mIncompatibleReason, kInvalidArgument));
-    } else if (mState.mState == SYNCFILTER_STATE_INCOMPATIBLE) {
-      KDEBUG_LOG(KDEBUG_V_Level, gEventId, GetPath() + " incompatable due to " + mState.mIncompatibleReason);
+      if (state.mState == SYNCFILTER_STATE_INCOMPATIBLE)
+        result = std::make_shared<KOpResult>(error(state.mIncompatibleReason, kInvalidArgument));
+    } else if (state.mState == SYNCFILTER_STATE_INCOMPATIBLE) {
+      KDEBUG_LOG(KDEBUG_V_Level, gEventId, KeyOf(info) + " incompatable due to " + state.mIncompatibleReason);
     }
   }
   if (result->GetStatus() == 0 && !*slot) {
-    if (!hasProps || mState.mFileLength == -1) {
+    if (!hasProps || state.mFileLength == -1) {
       *slot = mInnerOps->CreateSession(info);
     } else {
       SyncObjectInfo::Ptr sized = std::make_shared<SyncObjectInfo>(*info);
       struct stat st;
       sized->GetProperties()->GetStructStat(&st);
-      st.st_size = mState.mFileLength;
+      st.st_size = state.mFileLength;
       sized->GetProperties()->SetStructStat(st);
       *slot = mInnerOps->CreateSession(sized);
     }
     result = _Success();
   }
-  kassert(result->GetStatus() != 0 || mState.mState != SYNCFILTER_STATE_INVALID);
+  kassert(result->GetStatus() != 0 || state.mState != SYNCFILTER_STATE_INVALID);
   return result;
 }
 
-KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidLocked(const SyncObjectInfo::Ptr& info, KFileOpSession::Ptr* slot) {
-  mState.mHeader = HeaderFooter();
-  mState.mFooter = HeaderFooter();
+KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidLocked(State& state, const SyncObjectInfo::Ptr& info,
+                                                     KFileOpSession::Ptr* slot) {
+  state.mHeader = HeaderFooter();
+  state.mFooter = HeaderFooter();
   KFileOpSession::Ptr session = mInnerOps->CreateSession(info);
   if (!session) {
     *slot = nullptr;
@@ -229,18 +267,18 @@ KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidLocked(const SyncObjectInfo::Ptr& 
   if (got->GetStatus() != 0) {
     session.reset();
   } else if (got->GetNotFound()) {
-    mState.mState = SYNCFILTER_STATE_NONEXISTENT;
+    state.mState = SYNCFILTER_STATE_NONEXISTENT;
     session.reset();
   } else {
     const SyncObjectInfo::Ptr stored = got->GetSyncObjectInfo();
-    mState.mFileLength = SizeOf(stored);
+    state.mFileLength = SizeOf(stored);
     session = mInnerOps->CreateSession(stored);
-    result = UpdateInvalidHeaderLocked(session, stored);
-    if (result->GetStatus() == 0 && mState.mState == SYNCFILTER_STATE_INVALID)
-      result = UpdateInvalidFooterLocked(session, stored);
-    if (result->GetStatus() == 0 && mState.mState == SYNCFILTER_STATE_INVALID) {
-      kassert(mState.mPayloadLength >= 0);
-      mState.mState = SYNCFILTER_STATE_COMPATIBLE;
+    result = UpdateInvalidHeaderLocked(state, session, stored);
+    if (result->GetStatus() == 0 && state.mState == SYNCFILTER_STATE_INVALID)
+      result = UpdateInvalidFooterLocked(state, session, stored);
+    if (result->GetStatus() == 0 && state.mState == SYNCFILTER_STATE_INVALID) {
+      kassert(state.mPayloadLength >= 0);
+      state.mState = SYNCFILTER_STATE_COMPATIBLE;
     }
   }
   // The session that read the header and footer is not kept: a back end
@@ -251,7 +289,7 @@ KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidLocked(const SyncObjectInfo::Ptr& 
   return result;
 }
 
-KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidHeaderLocked(const KFileOpSession::Ptr& session,
+KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidHeaderLocked(State& state, const KFileOpSession::Ptr& session,
                                                           const SyncObjectInfo::Ptr& stored) {
   const KFilterOpsConfig::FilterOpMode mode = mConfig.GetFilterOpMode();
   kassert(mode != KFilterOpsConfig::MODE_INVALID);
@@ -260,43 +298,43 @@ KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidHeaderLocked(const KFileOpSession:
     headerLength = static_cast<int64_t>(KVhdUtils::_VhdxFixedHeader);
   } else {
     headerLength = static_cast<int64_t>(mConfig.GetHeaderLength());
-    mState.mPayloadLength = SizeOf(stored) - headerLength - static_cast<int64_t>(mConfig.GetFooterLength());
+    state.mPayloadLength = SizeOf(stored) - headerLength - static_cast<int64_t>(mConfig.GetFooterLength());
   }
   if (headerLength == 0) return _Success();
-  KOpResult::Ptr result = mState.mHeader.Read(session, stored, 0, headerLength);
+  KOpResult::Ptr result = state.mHeader.Read(session, stored, 0, headerLength);
   if (result->GetStatus() != 0) return result;
-  const Buffer& header = mState.mHeader.GetCommitted();
+  const Buffer& header = state.mHeader.GetCommitted();
   if (header.GetLength() != headerLength) {
-    UpdateIncompatibleLocked(ShortRead("header", header.GetLength(), headerLength));
+    UpdateIncompatibleLocked(state, ShortRead("header", header.GetLength(), headerLength));
     return _Success();
   }
-  if (mode == KFilterOpsConfig::MODE_VHDX) return UpdateInvalidVhdxLocked(session, stored);
+  if (mode == KFilterOpsConfig::MODE_VHDX) return UpdateInvalidVhdxLocked(state, session, stored);
   if (mode == KFilterOpsConfig::MODE_PAD_HEADER || mode == KFilterOpsConfig::MODE_HNF) {
     const std::string read = header.GetString();
     if (read != mConfig.GetHeaderPadding())
-      UpdateIncompatibleLocked("header " + read + " not " + mConfig.GetHeaderPadding());
+      UpdateIncompatibleLocked(state, "header " + read + " not " + mConfig.GetHeaderPadding());
   }
   return _Success();
 }
 
-KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidFooterLocked(const KFileOpSession::Ptr& session,
+KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidFooterLocked(State& state, const KFileOpSession::Ptr& session,
                                                           const SyncObjectInfo::Ptr& stored) {
   const KFilterOpsConfig::FilterOpMode mode = mConfig.GetFilterOpMode();
   const int64_t footerLength =
       mode == KFilterOpsConfig::MODE_VHDX ? 0 : static_cast<int64_t>(mConfig.GetFooterLength());
   if (footerLength == 0) return _Success();
-  const int64_t offset = mState.mPayloadLength + mState.mHeader.GetCommittedLength();
+  const int64_t offset = state.mPayloadLength + state.mHeader.GetCommittedLength();
   // A stored file shorter than header and footer cannot be this filter's.
-  if (mState.mPayloadLength < 0 || offset < 0) {
-    const int64_t available = std::max<int64_t>(0, mState.mFileLength - mState.mHeader.GetCommittedLength());
-    UpdateIncompatibleLocked(ShortRead("footer", std::min(available, footerLength), footerLength));
+  if (state.mPayloadLength < 0 || offset < 0) {
+    const int64_t available = std::max<int64_t>(0, state.mFileLength - state.mHeader.GetCommittedLength());
+    UpdateIncompatibleLocked(state, ShortRead("footer", std::min(available, footerLength), footerLength));
     return _Success();
   }
-  KOpResult::Ptr result = mState.mFooter.Read(session, stored, offset, footerLength);
+  KOpResult::Ptr result = state.mFooter.Read(session, stored, offset, footerLength);
   if (result->GetStatus() != 0) return result;
-  const Buffer& footer = mState.mFooter.GetCommitted();
+  const Buffer& footer = state.mFooter.GetCommitted();
   if (footer.GetLength() != footerLength) {
-    UpdateIncompatibleLocked(ShortRead("footer", footer.GetLength(), footerLength));
+    UpdateIncompatibleLocked(state, ShortRead("footer", footer.GetLength(), footerLength));
     return _Success();
   }
   switch (mode) {
@@ -304,35 +342,36 @@ KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidFooterLocked(const KFileOpSession:
     case KFilterOpsConfig::MODE_HNF: {
       const std::string read = footer.GetString();
       if (read != mConfig.GetFooterPadding())
-        UpdateIncompatibleLocked("footer " + read + " not " + mConfig.GetFooterPadding());
+        UpdateIncompatibleLocked(state, "footer " + read + " not " + mConfig.GetFooterPadding());
     }
       // fall through
     case KFilterOpsConfig::MODE_NOP:
     case KFilterOpsConfig::MODE_PAD_HEADER:
-      mState.mPayloadLength =
-          mState.mFileLength - mState.mHeader.GetCommittedLength() - mState.mFooter.GetCommittedLength();
+      state.mPayloadLength =
+          state.mFileLength - state.mHeader.GetCommittedLength() - state.mFooter.GetCommittedLength();
       break;
     case KFilterOpsConfig::MODE_VHD: {
       kassert(footer.GetLength() >= static_cast<int64_t>(KFilterOpsConfig::_VHDFooterLength));
       const unsigned char* f = footer.GetData().get();
       if (std::memcmp(f, KVhdUtils::_VhdMagic, 8) != 0) {
-        UpdateIncompatibleLocked("VHD magic " + Quoted(f, 8) + " not \"" + KVhdUtils::_VhdMagic + "\"");
+        UpdateIncompatibleLocked(state, "VHD magic " + Quoted(f, 8) + " not \"" + KVhdUtils::_VhdMagic + "\"");
       } else if (std::memcmp(f + 28, KVhdUtils::_VhdCreatorApp, 4) != 0) {
-        UpdateIncompatibleLocked("VHD creator " + Quoted(f + 28, 4) + " not \"" + KVhdUtils::_VhdCreatorApp + "\"");
+        UpdateIncompatibleLocked(state,
+                                 "VHD creator " + Quoted(f + 28, 4) + " not \"" + KVhdUtils::_VhdCreatorApp + "\"");
       } else if (BE32(f + 64) != VhdFooterChecksum(f)) {
         // Any damaged footer byte (size, disk type, geometry) shows here.
-        UpdateIncompatibleLocked("VHD checksum " + std::to_string(BE32(f + 64)) + " not " +
+        UpdateIncompatibleLocked(state, "VHD checksum " + std::to_string(BE32(f + 64)) + " not " +
                                  std::to_string(VhdFooterChecksum(f)));
       } else {
         // The payload is everything in front of the footer: a current size
         // that says otherwise would read other bytes than the disk's.
         const uint64_t current = BE64(f + 48);
-        const int64_t stored = mState.mFileLength - static_cast<int64_t>(KFilterOpsConfig::_VHDFooterLength);
+        const int64_t stored = state.mFileLength - static_cast<int64_t>(KFilterOpsConfig::_VHDFooterLength);
         if (stored < 0 || current != static_cast<uint64_t>(stored))
-          UpdateIncompatibleLocked("VHD current size " + std::to_string(current) + " not stored length " +
-                                   std::to_string(mState.mFileLength) + " less the footer");
+          UpdateIncompatibleLocked(state, "VHD current size " + std::to_string(current) + " not stored length " +
+                                   std::to_string(state.mFileLength) + " less the footer");
         else
-          mState.mPayloadLength = static_cast<int64_t>(current);
+          state.mPayloadLength = static_cast<int64_t>(current);
       }
       break;
     }
@@ -342,13 +381,13 @@ KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidFooterLocked(const KFileOpSession:
   return _Success();
 }
 
-KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidVhdxLocked(const KFileOpSession::Ptr& session,
+KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidVhdxLocked(State& state, const KFileOpSession::Ptr& session,
                                                         const SyncObjectInfo::Ptr& stored) {
-  const Buffer& header = mState.mHeader.GetCommitted();
+  const Buffer& header = state.mHeader.GetCommitted();
   kassert(header.GetLength() >= static_cast<int64_t>(KVhdUtils::_VhdxFixedHeader));
   const unsigned char* h = header.GetData().get();
   if (std::memcmp(h, "vhdxfile", 8) != 0) {
-    UpdateIncompatibleLocked("vhdx magic does not match");
+    UpdateIncompatibleLocked(state, "vhdx magic does not match");
     return _Success();
   }
   for (size_t i = 0; i < KVhdUtils::_VhdxCreatorChars; ++i) {
@@ -356,13 +395,13 @@ KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidVhdxLocked(const KFileOpSession::P
     const unsigned char* at = h + 8 + 4 * i;
     if (at[0] != (unit & 0xFF) || at[1] != ((unit >> 8) & 0xFF) || at[2] != ((unit >> 16) & 0xFF) ||
         at[3] != (unit >> 24)) {
-      UpdateIncompatibleLocked("creator does not match");
+      UpdateIncompatibleLocked(state, "creator does not match");
       return _Success();
     }
   }
   const uint64_t payload = LE64(h + kVhdxVirtualDiskSizeAt);
   const uint64_t headerLength = LE64(h + kVhdxHeaderSizeAt);
-  const uint64_t fileLength = static_cast<uint64_t>(mState.mFileLength);
+  const uint64_t fileLength = static_cast<uint64_t>(state.mFileLength);
   // The header size decides where every payload byte lies, and the disk size
   // how many there are: the header size must be the one this layer writes
   // for that disk size (with the block and sector sizes the image states),
@@ -374,26 +413,26 @@ KOpResult::Ptr KFilterOpSysInfo::UpdateInvalidVhdxLocked(const KFileOpSession::P
   uint64_t wantedHeader = 0, rounded = 0;
   if (!VhdxLayoutFor(payload, LE32(h + kVhdxSectorSizeAt), LE32(h + kVhdxBlockSizeAt), &wantedHeader, &rounded) ||
       headerLength != wantedHeader || headerLength > fileLength) {
-    UpdateIncompatibleLocked("vhdx header size " + std::to_string(headerLength) + " not usable");
+    UpdateIncompatibleLocked(state, "vhdx header size " + std::to_string(headerLength) + " not usable");
     return _Success();
   }
   if (fileLength - headerLength > rounded) {
-    UpdateIncompatibleLocked("vhdx disk size " + std::to_string(payload) + " does not fit the stored length " +
+    UpdateIncompatibleLocked(state, "vhdx disk size " + std::to_string(payload) + " does not fit the stored length " +
                              std::to_string(fileLength));
     return _Success();
   }
-  mState.mPayloadLength = static_cast<int64_t>(payload);
-  KOpResult::Ptr result = mState.mHeader.Read(session, stored, 0, static_cast<int64_t>(headerLength));
-  if (result->GetStatus() == 0 && mState.mHeader.GetCommittedLength() != static_cast<int64_t>(headerLength))
-    UpdateIncompatibleLocked(ShortRead("header", mState.mHeader.GetCommittedLength(), headerLength));
+  state.mPayloadLength = static_cast<int64_t>(payload);
+  KOpResult::Ptr result = state.mHeader.Read(session, stored, 0, static_cast<int64_t>(headerLength));
+  if (result->GetStatus() == 0 && state.mHeader.GetCommittedLength() != static_cast<int64_t>(headerLength))
+    UpdateIncompatibleLocked(state, ShortRead("header", state.mHeader.GetCommittedLength(), headerLength));
   return result;
 }
 
-KOpResult::Ptr KFilterOpSysInfo::UpdatePutLocked(const SyncObjectInfo::Ptr& info, const UpdatePut& put,
+KOpResult::Ptr KFilterOpSysInfo::UpdatePutLocked(State& state, const SyncObjectInfo::Ptr& info, const UpdatePut& put,
                                                  const ErrorBuilder& error, KFileOpSession::Ptr* slot) {
-  kassert(mState.mState != SYNCFILTER_STATE_INVALID);
+  kassert(state.mState != SYNCFILTER_STATE_INVALID);
   const int64_t finalLength = put.mFinalLength;
-  if (mState.mState == SYNCFILTER_STATE_NONEXISTENT ||
+  if (state.mState == SYNCFILTER_STATE_NONEXISTENT ||
       (put.mTruncate == KFileOpSession::TRUNCATE_ON && put.mOffset == 0)) {
     uint64_t headerLength = 0, footerLength = 0;
     DataPtr header, footer;
@@ -430,18 +469,18 @@ KOpResult::Ptr KFilterOpSysInfo::UpdatePutLocked(const SyncObjectInfo::Ptr& info
         break;
     }
     const int64_t h = static_cast<int64_t>(headerLength), f = static_cast<int64_t>(footerLength);
-    mState.mHeader.SetDirty(h ? Buffer(0, header, h) : Buffer());
-    mState.mPayloadLength = finalLength;
-    mState.mFooter.SetDirty(f ? Buffer(h + finalLength, footer, f) : Buffer());
-    mState.mFileLength = h + finalLength + f;
+    state.mHeader.SetDirty(h ? Buffer(0, header, h) : Buffer());
+    state.mPayloadLength = finalLength;
+    state.mFooter.SetDirty(f ? Buffer(h + finalLength, footer, f) : Buffer());
+    state.mFileLength = h + finalLength + f;
     return _Success();
   }
-  if (mState.mState == SYNCFILTER_STATE_COMPATIBLE && finalLength != mState.mPayloadLength)
+  if (state.mState == SYNCFILTER_STATE_COMPATIBLE && finalLength != state.mPayloadLength)
     return std::make_shared<KOpResult>(error("new length " + std::to_string(finalLength) + " not existing " +
-                                                 std::to_string(mState.mFileLength),
+                                                 std::to_string(state.mFileLength),
                                              kInvalidArgument));
-  if (mState.mState == SYNCFILTER_STATE_INCOMPATIBLE)
-    return std::make_shared<KOpResult>(error(mState.mIncompatibleReason, kInvalidArgument));
+  if (state.mState == SYNCFILTER_STATE_INCOMPATIBLE)
+    return std::make_shared<KOpResult>(error(state.mIncompatibleReason, kInvalidArgument));
   return _Success();
 }
 

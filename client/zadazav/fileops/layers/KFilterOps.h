@@ -8,13 +8,19 @@
 //   KFilterOps         the endpoint; made by the stack builder over a back end
 //                      when the side's filter configuration is valid.
 //   KFilterOpSysInfo   the endpoint's facts (forwarded from the back end) and
-//                      its one state record, which every session of the
-//                      endpoint shares: the classification of the stored
-//                      file (nonexistent, compatible, incompatible), the
-//                      header and footer it holds or is to get, and lengths.
+//                      a state record per stored file its sessions name
+//                      (the root of a run of one file, and the temporary
+//                      that replaces it), which every session of that file
+//                      shares: the classification of the stored file
+//                      (nonexistent, compatible, incompatible), the header
+//                      and footer it holds or is to get, and lengths.
 //   KFilterOpSession   the session: attributes, attribute setting, reads and
-//                      writes pass (translated); everything else is refused
-//                      with the reject-all refusal.
+//                      writes pass (translated); the close, the removal, and
+//                      the move and copy of a stored file over another pass
+//                      as they are (a temporary holds a whole image: header,
+//                      payload and footer, and takes the file's name in one
+//                      step); everything else is refused with the reject-all
+//                      refusal.
 //
 // The first operation classifies the stored file (its header and footer are
 // read and checked) and the first write after a fresh layout carries the
@@ -23,7 +29,12 @@
 // that state, reads fail with the reason (event 247022), and only a write
 // that truncates at offset 0 lays it out afresh.
 //
-// Threading: the state record's mutex guards the whole record; the inner
+// A stored file moved, copied over or removed is classified anew by the
+// next operation on its name: its record describes only what the layer
+// itself read or wrote there.
+//
+// Threading: the records' map has a mutex of its own, held only to find or
+// drop a record; a state record's mutex guards the whole record; the inner
 // attributes call and header and footer reads of a classification run with
 // it held, so a stored file is classified once.  Payload writes to a
 // compatible file and the back end's reads run without it.  A session is used
@@ -31,6 +42,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -123,8 +135,17 @@ class KFilterOpSysInfo : public KDelegateOpSysInfo {
   // builder) cuts payload writes into extents of at most that many bytes.
   KFilterOpSysInfo(KFileOps::Ptr inner, const KFilterOpsConfig& config, int32_t readWriteBufferSize);
 
-  // The four operations of the layer's sessions; `slot` is the session's
-  // inner session, filled and emptied by the update step.
+  // The state record of the stored file that `info` names, made on first
+  // use; the key that names it (its full path below the layer), and the key
+  // of a path that a session of `info` names (a move's or copy's target).
+  std::shared_ptr<State> StateOf(const SyncObjectInfo::Ptr& info);
+  std::string KeyOf(const SyncObjectInfo::Ptr& info) const;
+  std::string KeyOf(const SyncObjectInfo::Ptr& info, const std::string& path) const;
+  // Drops the record: the next operation classifies what is stored there.
+  void Forget(const std::string& key);
+
+  // The operations of the layer's sessions; `slot` is the session's inner
+  // session, filled and emptied by the update step.
   KOpResultGetAttribute::Ptr GetAttributes(const SyncObjectInfo::Ptr& info, KFileOpSession::NotFoundOk notFoundOk,
                                            KFileOpSession::DoNotLog doNotLog, KFileOpSession::AttributesHashes hashes,
                                            KFileOpSession::IncludeProps includeProps,
@@ -138,39 +159,45 @@ class KFilterOpSysInfo : public KDelegateOpSysInfo {
                                  const SyncObjectInfo::Ptr& apply, int64_t finalLength, KFileOpSession::Final final,
                                  KFileOpSession::Compress compress, KFileOpSession::HashMode hashMode,
                                  KFileOpSession::SeekZero seekZero, KFileOpSession::Ptr* slot);
+  KOpResult::Ptr CloseFile(const SyncObjectInfo::Ptr& info, KFileOpSession::Ptr* slot);
+  KOpResult::Ptr RemoveFile(const SyncObjectInfo::Ptr& info, KFileOpSession::Ptr* slot);
+  KOpResult::Ptr MoveFileOver(const SyncObjectInfo::Ptr& info, const std::string& newPath, KFileOpSession::Ptr* slot);
+  KOpResult::Ptr CopyFileOver(const SyncObjectInfo::Ptr& info, const std::string& newPath, KFileOpSession::Ptr* slot);
 
-  // The error builders, and the record in the thread's error log.
-  std::shared_ptr<KEvent> PutFileError(const std::string& text, int error, int64_t offset, int64_t length,
-                                       int64_t finalLength) const;
-  std::shared_ptr<KEvent> GetFileError(const std::string& text, int error, int64_t offset, int64_t length) const;
-  std::shared_ptr<KEvent> GetAttributesError(const std::string& text, int error) const;
-  std::string PushError(const std::string& operation, const std::string& text, int code) const;
+  // The error builders, and the record in the thread's error log; `path`
+  // names the stored file.
+  std::shared_ptr<KEvent> PutFileError(const std::string& path, const std::string& text, int error) const;
+  std::shared_ptr<KEvent> GetFileError(const std::string& path, const std::string& text, int error) const;
+  std::shared_ptr<KEvent> GetAttributesError(const std::string& path, const std::string& text, int error) const;
+  void PushError(const std::string& operation, const std::string& path, const std::string& text, int code) const;
 
   // The update step every operation runs first, with the state mutex held.
-  KOpResult::Ptr UpdateLocked(const SyncObjectInfo::Ptr& info, UpdateAction action, const UpdatePut* put,
-                              const ErrorBuilder& error, KFileOpSession::Ptr* slot);
-  KOpResult::Ptr UpdateInvalidLocked(const SyncObjectInfo::Ptr& info, KFileOpSession::Ptr* slot);
-  KOpResult::Ptr UpdateInvalidHeaderLocked(const KFileOpSession::Ptr& session, const SyncObjectInfo::Ptr& stored);
-  KOpResult::Ptr UpdateInvalidFooterLocked(const KFileOpSession::Ptr& session, const SyncObjectInfo::Ptr& stored);
-  KOpResult::Ptr UpdateInvalidVhdxLocked(const KFileOpSession::Ptr& session, const SyncObjectInfo::Ptr& stored);
-  KOpResult::Ptr UpdatePutLocked(const SyncObjectInfo::Ptr& info, const UpdatePut& put, const ErrorBuilder& error,
-                                 KFileOpSession::Ptr* slot);
-  void UpdateIncompatibleLocked(const std::string& reason);
+  KOpResult::Ptr UpdateLocked(State& state, const SyncObjectInfo::Ptr& info, UpdateAction action,
+                              const UpdatePut* put, const ErrorBuilder& error, KFileOpSession::Ptr* slot);
+  KOpResult::Ptr UpdateInvalidLocked(State& state, const SyncObjectInfo::Ptr& info, KFileOpSession::Ptr* slot);
+  KOpResult::Ptr UpdateInvalidHeaderLocked(State& state, const KFileOpSession::Ptr& session,
+                                           const SyncObjectInfo::Ptr& stored);
+  KOpResult::Ptr UpdateInvalidFooterLocked(State& state, const KFileOpSession::Ptr& session,
+                                           const SyncObjectInfo::Ptr& stored);
+  KOpResult::Ptr UpdateInvalidVhdxLocked(State& state, const KFileOpSession::Ptr& session,
+                                         const SyncObjectInfo::Ptr& stored);
+  KOpResult::Ptr UpdatePutLocked(State& state, const SyncObjectInfo::Ptr& info, const UpdatePut& put,
+                                 const ErrorBuilder& error, KFileOpSession::Ptr* slot);
+  void UpdateIncompatibleLocked(State& state, const std::string& reason);
 
   // Write extents of at most the buffer size each.
   void AppendExtent(std::vector<KOpPutExtent>& extents, int64_t offset, const unsigned char* data,
                     int64_t length) const;
   void AppendExtent(std::vector<KOpPutExtent>& extents, const Buffer& buffer) const;
 
-  // The path that errors and log lines name: the canonical empty path.
-  std::string GetPath() const;
   static KOpResult::Ptr _Success();
 
   const KFilterOpsConfig& GetConfig() const { return mConfig; }
   int64_t GetExtentSize() const { return mExtentSize; }
-  // For tests: the classification and lengths under the mutex.
-  SyncFilterState GetFilterState();
-  int64_t GetPayloadLength();
+  // For tests: the classification and lengths of the record of `path`
+  // (below the root; "" the root) under its mutex.
+  SyncFilterState GetFilterState(const std::string& path);
+  int64_t GetPayloadLength(const std::string& path);
 
  private:
   KFilterOpsConfig mConfig;
@@ -179,7 +206,8 @@ class KFilterOpSysInfo : public KDelegateOpSysInfo {
   // signed 32-bit value).
   int64_t mExtentSize;
   KFileOps::Ptr mInnerOps;
-  State mState;
+  std::mutex mStatesMutex;
+  std::map<std::string, std::shared_ptr<State>> mStates;
 };
 
 class KFilterOpSession : public KRejectAllOpSession {
@@ -194,6 +222,10 @@ class KFilterOpSession : public KRejectAllOpSession {
   KOpResult::Ptr PutFile(const unsigned char* data, int64_t length, int64_t offset, Truncate truncate,
                          const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
                          Compress compress, HashMode hashMode, SeekZero seekZero) override;
+  KOpResult::Ptr CloseFile() override;
+  KOpResult::Ptr RemoveFile() override;
+  KOpResult::Ptr MoveFileOver(const std::string& newPath) override;
+  KOpResult::Ptr CopyFileOver(const std::string& newPath) override;
 
  private:
   KFilterOpSysInfo::Ptr mSysInfo;

@@ -3,6 +3,9 @@
 // codes 0-2, the file-tree families 95000 and 165000).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "KCommandFramework/command/KCommandModule.h"
@@ -487,6 +490,46 @@ TEST_F(EventFiring, ConcurrentFiringsLoseNoIncrement) {
   b.join();
   c.join();
   EXPECT_EQ(Data("KEvent:count:95000"), std::to_string(3 * kPerThread));
+}
+
+TEST_F(EventFiring, HeldEventsOfOtherThreadsAreDroppedUntilReleased) {
+  gSeen = nullptr;  // the capture list is not shared between threads
+  std::atomic<bool> stop{false};
+  std::atomic<long> attempts{0};
+  std::thread other([&] {
+    while (!stop) {
+      KEvent event;
+      event.Init(95001, gTestComponent, mSession, false, "t", 1);
+      event.Fire();
+      ++attempts;
+    }
+  });
+  auto dispatched = [this] { return std::stol("0" + Data("KEvent:count:95000")); };
+  auto waitFor = [](const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return condition();
+  };
+  ASSERT_TRUE(waitFor([&] { return dispatched() > 0; }));
+  {
+    const KEvent::OthersHeld held{std::chrono::seconds(10)};
+    EXPECT_TRUE(held.Settled());
+    const long before = dispatched();
+    const long tried = attempts;
+    // The other thread goes on firing; none of it is dispatched.
+    ASSERT_TRUE(waitFor([&] { return attempts > tried + 200; }));
+    EXPECT_EQ(dispatched(), before);
+    // The holder's own events are.
+    KEvent mine;
+    mine.Init(165001, gTestComponent, mSession, false, "t", 2);
+    mine.Fire();
+    EXPECT_EQ(Data("KEvent:count:165000"), "1");
+  }
+  const long released = dispatched();
+  EXPECT_TRUE(waitFor([&] { return dispatched() > released; })) << "the other thread's events flow again";
+  stop = true;
+  other.join();
 }
 
 TEST_F(EventFiring, DebugLineFiresOnlyWhenItsLevelIsOn) {

@@ -1,6 +1,7 @@
 // Local path facts: how an engine path becomes a full local path under the
 // root, for a '/' and a '\' endpoint, as a file, as a directory, already
-// localized, and in the canonical and addressable forms.
+// localized, and in the canonical and addressable forms; the root's name and
+// the paths beside it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -59,6 +60,36 @@ TEST(LocalBaseOps, CanonicalAndAddressablePaths) {
   ASSERT_TRUE(info.GetAddressablePaths("d/f", &paths));
   EXPECT_EQ(paths, (std::vector<string>{"/m/d/f", "/raw/m/d/f"}));
   EXPECT_EQ(info.LocalizeRawPath("d", false, true), "/raw/m/d/");
+}
+
+// Where the replacement of a root that is a file lies: its name, and another
+// name in the folder that holds it; a root of no name has no such folder,
+// and a name of more than one component is refused.
+TEST(LocalBaseOps, NamesBesideTheRoot) {
+  struct Case {
+    string url;
+    bool named;
+    string name, beside;
+  } cases[] = {
+      {"/s/f", true, "f", "/s/f.t"},      {"s/f/", true, "f", "s/f.t"}, {"f", true, "f", "f.t"},
+      {"/s//f//", true, "f", "/s//f.t"},  {"/f", true, "f", "/f.t"},
+      {"/", false, "", ""},               {"", false, "", ""},          {"/s/..", false, "", ""},
+      {"/s/.", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const PathFacts info(c.url, "", '/');
+    string name = "untouched", beside = "untouched";
+    EXPECT_EQ(info.GetRootName(&name), c.named);
+    EXPECT_EQ(info.GetBesideRootPath("f.t", &beside), c.named);
+    EXPECT_EQ(name, c.named ? c.name : "untouched");
+    EXPECT_EQ(beside, c.named ? c.beside : "untouched");
+  }
+  const PathFacts info("/s/f", "", '/');
+  string beside = "untouched";
+  EXPECT_FALSE(info.GetBesideRootPath("a/b", &beside));
+  EXPECT_FALSE(info.GetBesideRootPath("", &beside));
+  EXPECT_EQ(beside, "untouched");
 }
 
 }  // namespace

@@ -864,6 +864,28 @@ TEST_F(LocalSession, WhatStandsAtAFilesNameIsNeverWrittenThrough) {
   EXPECT_EQ(0100640u, Lstat(At("own")).st_mode);
 }
 
+// As root, a backup that keeps owners gives a file the master's owner: a
+// regular file of the owner the written file's information states is the
+// engine's own as one of the run's user is, written through and never
+// removed (the item's own file keeps its last good version); a file of any
+// other user stays refused and removed.
+TEST_F(LocalSession, AFileOfTheStatedOwnerIsTheEnginesOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file another owner";
+  auto ops = Endpoint();
+  WriteFile(At("kept"), "0123456789");
+  ASSERT_EQ(0, ::chown(At("kept").c_str(), 1000, 1000));
+  auto keeping = Session(ops, Item(SYNCITEM_TYPE_FILE, "kept", Recorded(S_IFREG | 0644, 10, 1000, 1000)));
+  ASSERT_TRUE(Put(keeping, "ab", 10)->GetSuccess());
+  ASSERT_TRUE(keeping->CloseFile()->GetSuccess());
+  EXPECT_EQ("0123456789ab", ReadFile(At("kept")));
+  EXPECT_EQ(1000u, Lstat(At("kept")).st_uid);
+
+  auto other = Session(ops, Item(SYNCITEM_TYPE_FILE, "kept", Recorded(S_IFREG | 0644, 12, 2000, 2000)));
+  EXPECT_FALSE(Put(other, "cd", 12)->GetSuccess());
+  EXPECT_NE(std::string::npos, PopLog().mError.find("a file of user 1000 stood at the name; removed"));
+  EXPECT_FALSE(Exists(At("kept")));
+}
+
 TEST_F(LocalSession, AFolderAtANameReservedForTemporariesIsRemovedWithWhatItHolds) {
   // A folder someone made at a name reserved for the engine's temporaries
   // goes when the name is removed or written anew, with everything in it,

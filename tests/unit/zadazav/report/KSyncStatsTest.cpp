@@ -63,6 +63,29 @@ TEST(RunStats, UpdatesReachTheirReadings) {
   EXPECT_EQ(1u, s.GetOtherWarnings());
 }
 
+TEST(RunStats, DoneSoFarCountsFoldersMadeWhoseContentsAreUnderWay) {
+  KSyncStats s(false);
+  s.UpdateProcessedStats(2, 0, 10);
+  s.UpdateSyncedStats(1, 0, 0, 10, 0, 0);
+  s.UpdateDeletedStats(1, 1, 0);
+  for (int i = 0; i < 3; ++i) s.DirectoryMade();
+  Count processed, synced, deleted;
+  s.GetDoneSoFar(processed, synced, deleted);
+  EXPECT_EQ(5u, processed);  // two files and three folders that stand on the slave
+  EXPECT_EQ(4u, synced);
+  EXPECT_EQ(2u, deleted);
+  // A made folder complete counts once, as processed and synced; an
+  // unchanged one only as processed.
+  s.DirectoryCompleted(true, true);
+  s.DirectoryCompleted(false, false);
+  s.GetDoneSoFar(processed, synced, deleted);
+  EXPECT_EQ(6u, processed);
+  EXPECT_EQ(4u, synced);
+  Count files, directories, bytes;
+  s.GetProcessedStats(files, directories, bytes);
+  EXPECT_EQ(2u, directories);
+}
+
 TEST(RunStats, DifferencesAndMetadataDifferences) {
   KSyncStats s(false);
   s.FileMetasDiffer();

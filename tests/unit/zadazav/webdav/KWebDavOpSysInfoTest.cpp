@@ -1,5 +1,6 @@
 // The WebDAV endpoint's facts: URL parsing, credentials, request paths, the
-// ancestor walk, proxy choice, User-Agent and the library's use count.
+// ancestor walk, the paths beside a root that is a file, proxy choice,
+// User-Agent and the library's use count.
 #include "support/ScratchDir.h"
 #include "unit/zadazav/webdav/WebDavEndpointTestSupport.h"
 
@@ -88,6 +89,24 @@ TEST(WebDavSysInfo, LocalizesRequestPaths) {
   std::string canonical;
   EXPECT_TRUE(facts->GetCanonicalPath("d/e f", &canonical));
   EXPECT_EQ("/root/d/e%20f", canonical);
+}
+
+// A root that is a file: its name unescaped (as a relative path names it),
+// and the request path of another name in the collection that holds it,
+// escaped as every request path is.
+TEST(WebDavSysInfo, NamesBesideTheRoot) {
+  auto facts = Facts("http://dav.example/a%20b/the%20file");
+  ASSERT_EQ(0, facts->ParseUrl());
+  std::string name, beside;
+  ASSERT_TRUE(facts->GetRootName(&name));
+  EXPECT_EQ("the file", name);
+  ASSERT_TRUE(facts->GetBesideRootPath("the file.t", &beside));
+  EXPECT_EQ("/a%20b/the%20file.t", beside);
+  EXPECT_FALSE(facts->GetBesideRootPath("x/y", &beside));
+  auto top = Facts("http://dav.example/");
+  ASSERT_EQ(0, top->ParseUrl());
+  EXPECT_FALSE(top->GetRootName(&name));
+  EXPECT_FALSE(top->GetBesideRootPath("x", &beside));
 }
 
 TEST(WebDavSysInfo, WalksAncestors) {

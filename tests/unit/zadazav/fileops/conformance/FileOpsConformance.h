@@ -48,6 +48,10 @@ struct Facts {
   // serves whole files only); cases that need one are skipped by its name.
   std::set<std::string> refuses;
   bool preparesRoot = false;  // the root's ancestors are made even where writes are refused
+  // Whole files only: the first write states the file's final length, and
+  // reads name their lengths (a layer that lays out images); the cases of a
+  // file that grows and of a read to the end are skipped.
+  bool wholeFilesOnly = false;
   // Delta patches are applied; false: PatchFile fails (the caller then sends
   // the range whole) and the file is unchanged.
   bool patches = false;

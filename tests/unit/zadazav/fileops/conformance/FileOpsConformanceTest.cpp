@@ -140,6 +140,7 @@ void FileOpsConformance::ExpectFailure(const KOpResult::Ptr& result, const std::
 TEST_P(FileOpsConformance, WritesLandAtTheirPositions) {
   SKIP_IF_REFUSED("PutFile");
   SKIP_IF_REFUSED("CloseFile");
+  if (Declared().wholeFilesOnly) GTEST_SKIP() << "whole files only";
   KFileOps::Ptr endpoint = mBackEnd->Endpoint();
   KFileOpSession::Ptr session = Session(endpoint, "put");
   KOpResult::Ptr first = Put(session, "hello world", 0);
@@ -160,6 +161,7 @@ TEST_P(FileOpsConformance, WritesLandAtTheirPositions) {
 TEST_P(FileOpsConformance, ReadsReturnTheRangesStorageHolds) {
   SKIP_IF_REFUSED("GetFile");
   SKIP_IF_REFUSED("CloseFile");
+  if (Declared().wholeFilesOnly) GTEST_SKIP() << "whole files only";
   mBackEnd->PlantFile("get", "0123456789");
   KFileOpSession::Ptr session = Session(mBackEnd->Endpoint(), "get");
   KOpResultGetFile::Ptr whole = session->GetFile(0, -1, S::COMPRESS_OFF);

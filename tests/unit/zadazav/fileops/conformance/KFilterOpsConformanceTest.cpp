@@ -1,7 +1,7 @@
 // The filter layer (mode nop: no header, no footer) over the local back end
 // runs the conformance suite.  It serves attributes, attribute setting,
-// reads and writes of whole files only; everything else is refused with
-// event 300003.
+// reads and writes of whole files, their close, removal, and move or copy
+// over another; everything else is refused with event 300003.
 #include "unit/zadazav/fileops/conformance/LocalBackEnd.h"
 #include "zadazav/fileops/layers/KFilterOps.h"
 
@@ -15,11 +15,11 @@ std::unique_ptr<BackEnd> FilterOverLocal() {
   facts.symlinks = false;
   facts.hardLinks = false;
   facts.refusalCode = 300003;
-  facts.refuses = {"CloseFile",           "TruncateFile",   "HashFile",           "Rename",
-                   "RemoveFile",          "RemoveDirectory", "GetDirectoryListing", "CreateSoftLink",
-                   "CreateHardLink",      "RemoveLink",      "CreateDirectory",     "CreateOneDirectory",
-                   "PatchFile",           "MultiPutFile",    "IsDirectoryWritable", "MakeDirectoryWritable",
-                   "MoveFileOver",        "CopyFileOver"};
+  facts.wholeFilesOnly = true;
+  facts.refuses = {"TruncateFile",   "HashFile",           "Rename",         "RemoveDirectory",
+                   "GetDirectoryListing", "CreateSoftLink", "CreateHardLink",     "RemoveLink",
+                   "CreateDirectory", "CreateOneDirectory", "PatchFile",          "MultiPutFile",
+                   "IsDirectoryWritable", "MakeDirectoryWritable"};
   return std::make_unique<LocalBackEnd>(facts, [](const KFileOps::Ptr& local) {
     KFilterOpsConfig config;
     config.Parse("mode=nop");

@@ -3,7 +3,9 @@
 // footers whose checksum or size do not hold, VHDX disk, block and header
 // sizes their layout rules out), stretches read by what arrives, the layout
 // of new files in every mode, the write and read checks with their messages,
-// the attributes it reports, and the operations it refuses.
+// the attributes it reports (a stored hash only where it is the payload's),
+// the replacement of a root file through a temporary beside it, and the
+// operations it refuses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -206,10 +208,10 @@ TEST_F(FilterOpsTest, ClassifiesStoredFiles) {
     ASSERT_TRUE(attributes->GetSuccess());
     ASSERT_TRUE(attributes->GetProps());
     EXPECT_EQ(attributes->GetProps()->GetFilterState(), c.state);
-    EXPECT_EQ(filter->GetFilterSysInfo()->GetFilterState(), c.state);
+    EXPECT_EQ(filter->GetFilterSysInfo()->GetFilterState("image"), c.state);
     if (c.state == SYNCFILTER_STATE_COMPATIBLE) {
       EXPECT_EQ(attributes->GetProps()->GetSize(), c.payload);
-      EXPECT_EQ(filter->GetFilterSysInfo()->GetPayloadLength(), c.payload);
+      EXPECT_EQ(filter->GetFilterSysInfo()->GetPayloadLength("image"), c.payload);
     } else {
       // Incompatible: the stored size, and reads fail with the reason.
       EXPECT_EQ(attributes->GetProps()->GetSize(), static_cast<int64_t>(c.stored.size()));
@@ -244,6 +246,94 @@ TEST_F(FilterOpsTest, VhdLayoutOfANewFile) {
   EXPECT_EQ(Read(reader, 4000, 500), payload.substr(4000));
   // Offset at the end: the back end is asked for 0 bytes.
   EXPECT_TRUE(reader->GetFile(4096, 10, S::COMPRESS_OFF)->GetSuccess());
+}
+
+// The root of a run of one file is replaced through a temporary beside it,
+// named by its full path: each name holds a whole image of its own (the
+// file its earlier one while the temporary is written), the move gives the
+// file the new image, which is classified afresh from what the store holds
+// there, and the copy over a name and a removal are read afresh too.
+TEST_F(FilterOpsTest, TheRootFileIsReplacedThroughATemporaryBesideIt) {
+  KFilterOpsConfig config;
+  ASSERT_TRUE(config.Parse("mode=vhd"));
+  const std::string image = mScratch.Path() + "/image";
+  const std::string temporary = mScratch.Path() + "/image.krand";
+  KFileOps::Ptr local = std::make_shared<KLocalFileOps>(image + "/", image + "/", nullptr, KFileOps::COPY_SLAVE,
+                                                        *mConfig);
+  auto filter = std::make_shared<KFilterOps>(local, config, mConfig->GetReadWriteBufferSize(), nullptr);
+  const auto full = [](const std::string& path) {
+    return std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_LOCALIZED_FULL, path,
+                                            testsupport::FileInfo("f", 0)->GetProperties());
+  };
+  const std::string earlier = Pattern(2048), later = Pattern(3072).replace(0, 5, "LATER");
+  ASSERT_TRUE(Put(Session(filter, ""), earlier, 0, 2048, S::TRUNCATE_ON)->GetSuccess());
+  const std::string earlierImage = Stored("image");
+  ASSERT_EQ(earlierImage.size(), 2048u + 512u);
+
+  // The temporary's first half: the file keeps its image and its record.
+  KFileOpSession::Ptr writer = filter->CreateSession(full(temporary));
+  ASSERT_TRUE(Put(writer, later.substr(0, 1024), 0, 3072, S::TRUNCATE_ON, S::FINAL_OFF)->GetSuccess());
+  EXPECT_EQ(Stored("image"), earlierImage);
+  EXPECT_EQ(Stored("image.krand"), later.substr(0, 1024));
+  EXPECT_EQ(Attributes(Session(filter, ""))->GetProps()->GetSize(), 2048);
+  EXPECT_EQ(Read(Session(filter, ""), 0, 2048), earlier);
+  // The rest, with the footer, and the close that flushes it.
+  ASSERT_TRUE(Put(writer, later.substr(1024), 1024, 3072)->GetSuccess());
+  ASSERT_TRUE(writer->CloseFile()->GetSuccess());
+  EXPECT_EQ(Stored("image.krand").substr(3072, 8), "conectix");
+  KOpResultGetAttribute::Ptr written = Attributes(filter->CreateSession(full(temporary)));
+  ASSERT_TRUE(written->GetSuccess());
+  EXPECT_EQ(written->GetProps()->GetSize(), 3072);
+  EXPECT_EQ(written->GetProps()->GetFilterState(), SYNCFILTER_STATE_COMPATIBLE);
+
+  ASSERT_TRUE(filter->CreateSession(full(temporary))->MoveFileOver(image)->GetSuccess());
+  KOpResultGetAttribute::Ptr moved = Attributes(Session(filter, ""));
+  ASSERT_TRUE(moved->GetSuccess());
+  EXPECT_EQ(moved->GetProps()->GetSize(), 3072);
+  EXPECT_EQ(moved->GetProps()->GetFilterState(), SYNCFILTER_STATE_COMPATIBLE);
+  EXPECT_EQ(Read(Session(filter, ""), 0, 3072), later);
+  EXPECT_TRUE(Attributes(filter->CreateSession(full(temporary)))->GetNotFound());
+
+  // A copy of the image over the temporary's name, then its removal.
+  ASSERT_TRUE(filter->CreateSession(full(image))->CopyFileOver(temporary)->GetSuccess());
+  EXPECT_EQ(Read(filter->CreateSession(full(temporary)), 0, 3072), later);
+  ASSERT_TRUE(filter->CreateSession(full(temporary))->RemoveFile()->GetSuccess());
+  EXPECT_TRUE(Attributes(filter->CreateSession(full(temporary)))->GetNotFound());
+  EXPECT_EQ(Read(Session(filter, ""), 0, 3072), later);
+}
+
+// A hash the store keeps is that of the stored bytes: the layer reports none
+// where it adds a header or footer, and passes it where it adds nothing.
+TEST(FilterOpsHashes, AStoredHashIsThePayloadsOnlyWithoutHeaderAndFooter) {
+  const std::string stored = "HHpayloadFF";
+  const std::string hash = "0123456789abcdef0123456789abcdef01234567";
+  for (const std::string spec : {"mode=hnf,header_length=2,footer_length=2", "mode=nop"}) {
+    SCOPED_TRACE(spec);
+    auto fake = std::make_shared<testsupport::FakeOps>("/store", "/store", KFileOps::COPY_SLAVE);
+    fake->mScript = [&](testsupport::FakeSession& session) {
+      session.mAttributes = [&] {
+        SyncObjectInfo::Ptr info = testsupport::FileInfo("f", static_cast<int64_t>(stored.size()));
+        info->GetProperties()->SetHash(hash);
+        return std::make_shared<KOpResultGetAttribute>(true, 0, OP_RETRY_NONE, info, nullptr);
+      };
+      session.mGetFile = [&](int64_t offset, int64_t length, S::Compress) {
+        KOpResultGetFile::DataPtr data(new unsigned char[stored.size()]);
+        const int64_t n = std::min<int64_t>(length, static_cast<int64_t>(stored.size()) - offset);
+        std::memcpy(data.get(), stored.data() + offset, static_cast<size_t>(n));
+        return std::make_shared<KOpResultGetFile>(true, 0, OP_RETRY_NONE, data, n, offset, nullptr);
+      };
+    };
+    KFilterOpsConfig config;
+    ASSERT_TRUE(config.Parse(spec));
+    KFilterOps filter(fake, config, kOneMiB, nullptr);
+    KOpResultGetAttribute::Ptr attributes =
+        filter.CreateSession(testsupport::FileInfo("f", 0))
+            ->GetAttributes(S::NOT_FOUND_OK_ON, S::DO_NOT_LOG_OFF, S::ATTRIBUTES_HASHES_ON, S::INCLUDE_PROPS_ON,
+                            S::COMPRESS_OFF);
+    ASSERT_TRUE(attributes->GetSuccess());
+    EXPECT_EQ(attributes->GetProps()->GetFilterState(), SYNCFILTER_STATE_COMPATIBLE);
+    EXPECT_EQ(attributes->GetProps()->GetHash(), spec == "mode=nop" ? hash : std::string());
+  }
 }
 
 TEST_F(FilterOpsTest, EmptyVhdIsTheFooterAlone) {
@@ -349,8 +439,8 @@ TEST_F(FilterOpsTest, TruncatingWriteReplacesAnIncompatibleFile) {
   EXPECT_EQ(Reason(Put(session, "abc", 0, 3)), "header not not HHH");
   ASSERT_TRUE(Put(session, "abc", 0, 3, S::TRUNCATE_ON)->GetSuccess());
   EXPECT_EQ(Stored(), "HHHabcFF");
-  EXPECT_EQ(filter->GetFilterSysInfo()->GetFilterState(), SYNCFILTER_STATE_COMPATIBLE);
-  // A second object through the same endpoint shares the classification.
+  EXPECT_EQ(filter->GetFilterSysInfo()->GetFilterState("image"), SYNCFILTER_STATE_COMPATIBLE);
+  // Another session of the same file shares the classification.
   EXPECT_EQ(Read(Session(filter, "image"), 0, 3), "abc");
 }
 
@@ -390,15 +480,13 @@ TEST_F(FilterOpsTest, NewFileReadsAsEmpty) {
   EXPECT_EQ(Reason(session->GetFile(0, 1, S::COMPRESS_OFF)), "Offset 0 out of range 0 to -1 for Filter GetFile ");
 }
 
-TEST_F(FilterOpsTest, RefusesEverythingButAttributesReadsAndWrites) {
+TEST_F(FilterOpsTest, RefusesEverythingButAttributesReadsWritesAndReplacement) {
   Plant("abc");
   std::shared_ptr<KFilterOps> filter = Filter("mode=nop");
   KFileOpSession::Ptr session = Session(filter);
   std::vector<std::pair<std::string, KOpResult::Ptr>> refused = {
-      {"RemoveFile", session->RemoveFile()},
       {"TruncateFile", session->TruncateFile(1)},
       {"HashFile", session->HashFile(3, S::COMPRESS_OFF, nullptr, nullptr)},
-      {"CloseFile", session->CloseFile()},
       {"Rename", session->Rename("other")},
       {"CreateOneDirectory", session->CreateOneDirectory()},
       {"RemoveLink", session->RemoveLink()},
@@ -427,8 +515,11 @@ TEST_F(FilterOpsTest, RefusesEverythingButAttributesReadsAndWrites) {
   EXPECT_EQ(Read(fresh, 0, 3), "abc");
 }
 
-// Extents reach the back end in one multi-extent write, cut at the buffer size.
-TEST(FilterOpsExtents, HeaderPayloadAndFooterInOneWrite) {
+// Extents reach the back end cut at the buffer size: those of a stored file
+// in one multi-extent write; a file laid out afresh, which the store may not
+// hold yet (a store's multi-extent write changes only a file it holds), is
+// made by its first extent alone, and the others follow in one write.
+TEST(FilterOpsExtents, AStoredFileTakesItsExtentsInOneWriteANewOneAfterItsFirst) {
   auto fake = std::make_shared<testsupport::FakeOps>("/store", "/store", KFileOps::COPY_SLAVE);
   fake->mScript = [](testsupport::FakeSession& session) {
     session.mAttributes = [] {
@@ -446,7 +537,10 @@ TEST(FilterOpsExtents, HeaderPayloadAndFooterInOneWrite) {
                   ->PutFile(reinterpret_cast<const unsigned char*>(data.data()), 6, 0, S::TRUNCATE_ON, "h", nullptr,
                             6, S::FINAL_ON, S::COMPRESS_OFF, S::HASH_MODE_NORMAL, S::SeekZero())
                   ->GetSuccess());
-  EXPECT_EQ(fake->mLog->Last(), "MultiPutFile(HH@0;abcdef@2;FFF@8;,0,11,1,-,11,100,0)");
+  const std::vector<std::string>& calls = fake->mLog->calls;
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "PutFile(HH,0,1,,-,11,000,0)");
+  EXPECT_EQ(calls.back(), "MultiPutFile(abcdef@2;FFF@8;,2,9,1,-,11,100,0)");
 
   // With the smallest buffer size the payload is cut into extents of it.
   KFilterOps cut(fake, config, 1024, nullptr);
@@ -455,8 +549,24 @@ TEST(FilterOpsExtents, HeaderPayloadAndFooterInOneWrite) {
                   ->PutFile(reinterpret_cast<const unsigned char*>(payload.data()), 2500, 0, S::TRUNCATE_ON, "h",
                             nullptr, 2500, S::FINAL_ON, S::COMPRESS_OFF, S::HASH_MODE_NORMAL, S::SeekZero())
                   ->GetSuccess());
-  EXPECT_EQ(fake->mLog->Last(), "MultiPutFile(HH@0;" + std::string(1024, 'x') + "@2;" + std::string(1024, 'x') +
-                                    "@1026;" + std::string(452, 'x') + "@2050;FFF@2502;,0,2505,1,-,2505,100,0)");
+  EXPECT_EQ(fake->mLog->Last(), "MultiPutFile(" + std::string(1024, 'x') + "@2;" + std::string(1024, 'x') +
+                                    "@1026;" + std::string(452, 'x') + "@2050;FFF@2502;,2,2503,1,-,2505,100,0)");
+
+  // Once the file is stored, the write that ends its layout (the payload's
+  // last bytes and the footer) goes in one multi-extent write.
+  KFilterOps later(fake, config, kOneMiB, nullptr);
+  KFileOpSession::Ptr writer = later.CreateSession(testsupport::FileInfo("f", 0));
+  const std::string head = "abc", tail = "def";
+  ASSERT_TRUE(writer
+                  ->PutFile(reinterpret_cast<const unsigned char*>(head.data()), 3, 0, S::TRUNCATE_ON, "h", nullptr,
+                            6, S::FINAL_OFF, S::COMPRESS_OFF, S::HASH_MODE_NORMAL, S::SeekZero())
+                  ->GetSuccess());
+  EXPECT_EQ(fake->mLog->Last(), "PutFile(abc,2,1,,-,11,000,0)");
+  ASSERT_TRUE(writer
+                  ->PutFile(reinterpret_cast<const unsigned char*>(tail.data()), 3, 3, S::TRUNCATE_OFF, "h", nullptr,
+                            6, S::FINAL_ON, S::COMPRESS_OFF, S::HASH_MODE_NORMAL, S::SeekZero())
+                  ->GetSuccess());
+  EXPECT_EQ(fake->mLog->Last(), "MultiPutFile(def@5;FFF@8;,5,6,0,-,11,100,0)");
 }
 
 // A back end that delivers at most a few bytes per read (as WebDAV gives one
@@ -489,7 +599,7 @@ TEST(FilterOpsShortReads, HeaderAndFooterAreReadUntilWhole) {
   ASSERT_TRUE(attributes->GetSuccess());
   // The header matched whole; the contents are lowered, so the stored
   // footer's capitals do not.
-  EXPECT_EQ(filter.GetFilterSysInfo()->GetFilterState(), SYNCFILTER_STATE_INCOMPATIBLE);
+  EXPECT_EQ(filter.GetFilterSysInfo()->GetFilterState("f"), SYNCFILTER_STATE_INCOMPATIBLE);
   EXPECT_GT(reads, 2);  // neither stretch came in one read
   KOpResultGetFile::Ptr read = filter.CreateSession(testsupport::FileInfo("f", 0))->GetFile(0, 1, S::COMPRESS_OFF);
   EXPECT_EQ(Reason(read), "footer ABCDEFGHIJ not abcdefghij");

@@ -1,0 +1,112 @@
+#!/bin/bash
+# What a run says agrees with what it did and with its exit code.
+#
+# The notices that leave the exit code 0 (an option the engine does not
+# know, a destination without hard links, extended attributes outside
+# user.*, a restore of an item whose attributes the server does not hold)
+# are plain lines, never "Warning:" or "Error:" ones, their runs end with 0,
+# and the README's exit-code table names each of them in its row for 0.
+#
+# Words that misled: a successful run to a stock Apache says no "failed"
+# for what it expects to be absent (its first run, a replaced file's
+# temporary); the help lists no "invalid" choice for the manifest options;
+# a restore of a file whose properties the server could not store (a name
+# of 255 bytes) says which attributes it could not give it, and only of it.
+. "$(dirname "$0")/lib.sh"
+command -v curl >/dev/null || skip "no curl"
+SYNC=$BIN/TovriHarbor_Sync
+export KAPPDIR=$BIN
+export TOVRI_HOME=$WORK/home
+mkdir -p "$TOVRI_HOME"
+start_dav_apache
+cd "$WORK"
+
+# run NAME ARGS...: one engine run, its output in NAME.out, its exit code in NAME.rc
+run() {
+  local name=$1 rc=0
+  shift
+  timeout 600 "$SYNC" --disable_ipc "$@" >"$name.out" 2>&1 </dev/null || rc=$?
+  echo "$rc" >"$name.rc"
+}
+ZERO_ROW=$(grep '^| 0 |' "$SRC/README.md")
+[ -n "$ZERO_ROW" ] || fail "the README has no row for exit code 0"
+
+# ---- the notices that leave the code 0
+mkdir -p small hl/sub xattr long
+echo a >small/a
+echo b >small/b
+echo one >hl/one
+ln hl/one hl/sub/one-again
+echo acl >xattr/acl
+LONG=$(printf 'n%.0s' $(seq 1 255))
+echo long >"long/$LONG"
+echo short >long/short
+touch -d @1500000000 "long/$LONG" long/short
+run unknown -m small/ -s local-unknown/ --initdir --no_such_option
+run hardlinks -m hl/ -s "${DAV_URL}hardlinks/"
+acl=
+if command -v setfattr >/dev/null &&
+  setfattr -n system.posix_acl_access \
+    -v 0x0200000001000600ffffffff02000400e803000004000400ffffffff10000400ffffffff20000400ffffffff xattr/acl 2>/dev/null; then
+  acl=1
+  run xattr -m xattr/ -s local-xattr/ --initdir --enable_xattr
+else
+  echo "extended attributes: not checked (no setfattr, or no POSIX ACLs on $WORK)"
+fi
+# The server cannot store the properties of the long name (its property
+# database's file name would be too long): the backup stores the file
+# without them (and says so in its own error), and the restore has none.
+run backup -m long/ -s "${DAV_URL}backup/" --max_retries 0
+curl -sS "${DAV_URL}backup/$LONG" | cmp -s - "long/$LONG" || fail "the long name did not reach the server"
+mkdir restore
+run restore -m "${DAV_URL}backup/" -s restore/
+
+# case | the line after its source position (grep -E) | the line as the README's row for 0 quotes it
+while IFS='|' read -r name line quoted; do
+  [ -n "$name" ] || continue
+  if [ "$name" = xattr ] && [ -z "$acl" ]; then continue; fi
+  expect_eq "$(cat "$name.rc")" 0 "$name: the exit code"
+  expect --show "$name.out" "$name: the line" grep -Eq "^[A-Za-z_.]+:[0-9]+ $line" "$name.out"
+  expect --show "$name.out" "$name: no line says Warning: or Error:" ! grep -Eq '^(Warning|Error): ' "$name.out"
+  expect "$name: the README's row for 0 names [$quoted]" eval 'grep -qF -- "$quoted" <<<"$ZERO_ROW"'
+done <<'TABLE'
+unknown|Unrecognized option --no_such_option is ignored$|"Unrecognized option OPTION is ignored"
+hardlinks|The destination does not store hard links; hard-linked files are sent as separate files$|"The destination does not store hard links; hard-linked files are sent as separate files"
+xattr|Extended attributes not carried: 1 on 1 items \(1 POSIX ACL, 0 security\.\*, 0 trusted\.\*, 0 other\)|"Extended attributes not carried: N on M items (...)"
+restore|Restored regular file n{255} without its modification time, mode, owner and group, which the source does not hold: it keeps what it was made with$|"Restored TYPE NAME without its modification time, ..., which the source does not hold: ..."
+TABLE
+expect_eq "$(grep -c '^| 0 |' "$SRC/README.md")" 1 "one row for exit code 0"
+
+# ---- words that misled
+# case | what must not be said (grep -E) or must be said (a leading "+")
+check_words() {  # NAME PATTERN
+  if [ "${2:0:1}" = + ]; then
+    expect --show "$1.out" "$1: says [${2:1}]" grep -Eq "${2:1}" "$1.out"
+  else
+    expect --show "$1.out" "$1: does not say [$2]" ! grep -Eq "$2" "$1.out"
+  fi
+}
+run first -m small/ -s "${DAV_URL}first/" --initdir
+echo changed >>small/a
+run replaced -m small/ -s "${DAV_URL}first/"
+"$SYNC" --help >help.out 2>&1 || fail "--help: $(tail -3 help.out)"
+while IFS='|' read -r name pattern; do
+  [ -n "$name" ] || continue
+  check_words "$name" "$pattern"
+done <<'TABLE'
+first| failed|failed with
+first|+Sync complete: 3 processed, 3 synced, 0 deleted
+replaced| failed|failed with
+replaced|+Sync complete: 3 processed, 1 synced, 0 deleted
+help|manifest_(mode|resume) arg .*invalid
+help|one of invalid
+restore|Restored regular file short
+restore| failed|failed with
+TABLE
+for name in first replaced; do expect_eq "$(cat "$name.rc")" 0 "$name: the exit code"; done
+# The words are true: the long name has the time of the restore, the short
+# one its own.
+expect_eq "$(stat -c %Y restore/short)" 1500000000 "restore: the short name's time"
+expect "restore: the long name's time is not its own ($(stat -c %Y "restore/$LONG"))" \
+  [ "$(stat -c %Y "restore/$LONG")" != 1500000000 ]
+echo "engine words truths: ok"
