@@ -118,8 +118,9 @@ bool Info::_FailedOnlyAtAttributes() {
   KSyncError::KErrorLog failure;
   KSyncError::_Pop(&failure);
   KSyncError::_Push(failure);
-  // what the local back end calls the attribute changes of the last write
-  for (const char* operation : {"set ownership", "set mode", "set time", "set extended attributes"})
+  // what the back ends call the attribute changes of the last write (the
+  // local one's by attribute, WebDAV's properties as one)
+  for (const char* operation : {"set ownership", "set mode", "set time", "set extended attributes", "set attributes"})
     if (failure.mOperation == operation) return true;
   return false;
 }
