@@ -1,7 +1,6 @@
 #!/bin/bash
 # Options that act while the configuration is read: unrecognized options
-# (tolerated without an internal line; with abort_on_kdesire a failed desire
-# that ends the process), the crash and desire test
+# (a failed desire, fatal with abort_on_kdesire), the crash and desire test
 # switches, help before them, and the warning for accept_bad_cert.
 . "$(dirname "$0")/lib.sh"
 ulimit -c 0
@@ -10,7 +9,7 @@ MS="-m /src -s /dst"
 status() { set +e; "$@" > "$WORK/out" 2> "$WORK/err"; echo $? > "$WORK/rc"; set -e; cat "$WORK/rc"; }
 
 expect_eq "$(status $TT engine-config $MS --frobnicate)" 0 "an undeclared option is tolerated"
-expect --show "$WORK/err" "no internal assertion text for a mistyped option" ! grep -q "Desire" "$WORK/err"
+grep -q "Desire \`unrecognized_options.empty()' failed" "$WORK/err" || fail "no desire for --frobnicate"
 grep -q '^ThreadCount=10$' "$WORK/out" || fail "the run goes on"
 
 printf -- '--frobnicate\n' > "$WORK/args"
@@ -18,7 +17,6 @@ expect_eq "$(status $TT engine-config $MS --config_file "$WORK/args")" 0 "undecl
 grep -q "unrecognized_options" "$WORK/err" && fail "the argument file's undeclared options are not reported"
 
 expect_eq "$(status $TT engine-config $MS --frobnicate --abort_on_kdesire)" 134 "abort_on_kdesire makes it fatal"
-grep -q "Desire \`unrecognized_options.empty()' failed" "$WORK/err" || fail "no desire for --frobnicate"
 
 expect_eq "$(status $TT engine-config $MS --kdesire)" 0 "kdesire reports and goes on"
 grep -q "Desire \`0' failed" "$WORK/err" || fail "kdesire not reported"

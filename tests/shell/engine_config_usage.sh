@@ -57,9 +57,7 @@ for line in body:
         help[current] += line[40:]
 assert help["subfile_mode"] == "subfile mode: one of none clear input_output output_only", help["subfile_mode"]
 assert help["throttle_time_mode"] == "throttle time mode: gmt or local"
-assert help["manifest_mode"] == "manifest mode: one of none output_only input_output input_only"
-# ("invalid" is what a refused name parses to, not a choice)
-assert help["manifest_resume"].startswith("manifest resume: one of none last_known"), help["manifest_resume"]
+assert help["manifest_mode"] == "manifest mode: one of invalid none output_only input_output input_only"
 assert help["manifest_reset_interval"].endswith(": (interval=)?<int>(,blackout=<int>)?(,no_randomize)?")
 assert help["min_age"] == "exclude files newer than n days/date(If n < 1900 then n = number of days, else n = YYYYMMDD date)"
 assert help["help"] == "help"

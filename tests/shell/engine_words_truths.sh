@@ -8,8 +8,8 @@
 # and the README's exit-code table names each of them in its row for 0.
 #
 # Words that misled: a successful run to a stock Apache says no "failed"
-# for what it expects to be absent (its first run, a replaced file's
-# temporary); the help lists no "invalid" choice for the manifest options;
+# for what it expects to be absent (its first run, which makes the
+# backup's folder and the one that holds it, a replaced file's temporary);
 # a restore of a file whose properties the server could not store (a name
 # of 255 bytes) says which attributes it could not give it, and only of it.
 . "$(dirname "$0")/lib.sh"
@@ -86,10 +86,9 @@ check_words() {  # NAME PATTERN
     expect --show "$1.out" "$1: does not say [$2]" ! grep -Eq "$2" "$1.out"
   fi
 }
-run first -m small/ -s "${DAV_URL}first/" --initdir
+run first -m small/ -s "${DAV_URL}new/first/" --initdir
 echo changed >>small/a
-run replaced -m small/ -s "${DAV_URL}first/"
-"$SYNC" --help >help.out 2>&1 || fail "--help: $(tail -3 help.out)"
+run replaced -m small/ -s "${DAV_URL}new/first/"
 while IFS='|' read -r name pattern; do
   [ -n "$name" ] || continue
   check_words "$name" "$pattern"
@@ -98,8 +97,6 @@ first| failed|failed with
 first|+Sync complete: 3 processed, 3 synced, 0 deleted
 replaced| failed|failed with
 replaced|+Sync complete: 3 processed, 1 synced, 0 deleted
-help|manifest_(mode|resume) arg .*invalid
-help|one of invalid
 restore|Restored regular file short
 restore| failed|failed with
 TABLE

@@ -1,6 +1,7 @@
 # The sync engine program and its link to the daemon's queue: --help and a
-# bad option end with their codes and texts, a refused start still sends
-# exactly one (final) progress report; a throttled run of about 5 s sends a
+# bad option end with their codes and texts, the help answer sends no
+# progress report, a refused start exactly one (final) one; a throttled run
+# of about 5 s sends a
 # report about once a second and one final; disable_ipc sends nothing; stats
 # prints the statistics block; the exit codes of real local runs; a second
 # run syncs nothing. The daemon's queue is the test's own, so no other
@@ -50,15 +51,18 @@ heard() {
   reports=$(grep -lx "status_report" got/*.cmd 2>/dev/null | xargs -r grep -l "=relative_progress" | wc -l || true)
 }
 
+listen
 engine --help
 expect_eq "$rc" 0 "help"
 has "  Version: 6.0.1610 Compile Date: "
+heard
+expect_eq "$reports" 0 "progress reports of the help answer"
 
 listen
 engine --buffer_size=1023 --master m --slave s
 expect_eq "$rc" 26 "bad option"
-has "Configuration error: buffer_size: value out of range"
-has "Run \"$ENGINE --help\" for the options."
+has "usage: $ENGINE"
+has "  Version: 6.0.1610 Compile Date: "
 heard
 expect_eq "$reports" 1 "progress reports of a refused start"
 

@@ -2,8 +2,7 @@
 //
 //   engine-config ARGS...               Initialize with ARGS; prints every setting
 //                                       (name=value), or the help answer, or the
-//                                       configuration error as the engine prints it
-//                                       (exit 26)
+//                                       configuration error and the usage (exit 26)
 //   engine-config-secrets FILE ARGS...  the same, and writes the URLs that carry
 //                                       passwords to FILE (mode 600), never to stdout
 //   engine-password KEYSOURCE PASSWORD  the option value the daemon passes for a
@@ -31,11 +30,15 @@ int Run(const testtool::Args& args, const std::string& secretsFile) {
     case KConfigResult::kAnswer:
       std::printf("%s\n", result.GetReason().c_str());
       return 0;
-    case KConfigResult::kError:
-      // What the engine prints of it.
+    case KConfigResult::kError: {
+      // What the engine reports before its usage text, then its usage.
+      std::printf("Configuration error: %s: %s\n", result.GetArgument().c_str(), result.GetReason().c_str());
+      std::string usage;
+      config->GetUsage(usage);
       std::fflush(stdout);
-      _ReportConfigurationErrorLines(testsupport::kEngineProgram, result, *config, args.empty());
+      _usage(testsupport::kEngineProgram, usage);
       return 26;
+    }
     default:
       break;
   }

@@ -206,8 +206,7 @@ KSyncConfig::KSyncConfig()
       mManifestResumeCleanOnly(false),
       mManifestDisableGeneration(false),
       mNoFsync(false),
-      mDisableIpc(false),
-      mAbortOnDesire(false) {}
+      mDisableIpc(false) {}
 
 KSyncConfig::~KSyncConfig() {}
 
@@ -277,11 +276,7 @@ KConfigResult KSyncConfig::Initialize(int argc, const char* const* argv) {
                           ksyncconfig::NoticeOrigin(__LINE__), {option, "Unrecognized Command Line Option"});
     ksyncconfig::DebugLine(0, "Unrecognized Command Line Option: " + option, __LINE__);
   }
-  // A mistyped option is an ordinary mistake, which the entry point names to
-  // the user in words. The failed desire that marks it is raised only where
-  // desires end the process (abort_on_kdesire), so that an internal
-  // assertion text never stands beside a typo.
-  if (!unrecognized.empty() && mAbortOnDesire) {
+  if (!unrecognized.empty()) {
     kdesire_fail("unrecognized_options.empty()", "KSyncConfig", __LINE__, "Initialize", nullptr);
   }
   return KConfigResult();

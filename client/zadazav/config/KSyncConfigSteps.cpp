@@ -550,10 +550,7 @@ KConfigResult KSyncConfig::StepDiagnostics(const VariablesMap& vm) {
   if (Has(vm, "kasserton")) mKAssertOn = Text(vm, "kasserton");
   if (Has(vm, "kdesireon")) mKDesireOn = Text(vm, "kdesireon");
   if (Has(vm, "kdesireon_pre")) mKDesireOnPre = Text(vm, "kdesireon_pre");
-  if (Has(vm, "abort_on_kdesire")) {
-    mAbortOnDesire = true;
-    kassert_abort_on_desire(1);
-  }
+  if (Has(vm, "abort_on_kdesire")) kassert_abort_on_desire(1);
   if (Has(vm, "sleep")) {
     struct timeval wait = {Value<int>(vm, "sleep"), 0};
     select(0, nullptr, nullptr, nullptr, &wait);

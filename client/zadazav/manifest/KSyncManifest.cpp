@@ -32,11 +32,9 @@ int32_t ParseName(const char* const* names, const std::string& text) {
   return 0;
 }
 
-// The names a user may give: "invalid" (the first) is what a refused name
-// parses to, never a choice.
 std::string Usage(const char* const* names) {
   std::string usage = "one of";
-  for (int32_t i = 1; i < kNameCount; ++i) usage += std::string(" ") + names[i];
+  for (int32_t i = 0; i < kNameCount; ++i) usage += std::string(" ") + names[i];
   return usage;
 }
 

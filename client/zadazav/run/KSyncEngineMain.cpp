@@ -42,19 +42,6 @@ void _usage(const char* program, const std::string& usage) {
   std::cout.flush();
 }
 
-void _ReportConfigurationErrorLines(const char* program, const KConfigResult& result, KSyncConfig& config,
-                                    bool noArguments) {
-  std::cout << "Configuration error: " << result.GetArgument() << ": " << result.GetReason() << "\n";
-  if (noArguments) {
-    std::string usage;
-    config.GetUsage(usage);
-    _usage(program, usage);
-    return;
-  }
-  std::cout << "Run \"" << program << " --help\" for the options.\n";
-  std::cout.flush();
-}
-
 namespace {
 
 // Aborted runs must not leave cores that hold passwords.
@@ -122,15 +109,6 @@ int KSyncEngineMain(int argc, char** argv) {
 
   KSyncConfig* config = KSyncConfig::GetInstance();
   const KConfigResult configured = config->Initialize(argc, argv);
-  if (configured.GetResultValue() == KConfigResult::kAnswer) {
-    // The answer (the help text) is all such a run does: it is printed
-    // before the engine's logs, modules and dictionaries come into being,
-    // so that it writes nothing anywhere (as root without a private home,
-    // not into the system's log folder either).
-    std::cout << configured.GetReason() << "\n";
-    std::cout.flush();
-    return ksyncrun::kExitClean;
-  }
   KCommandProcessor::_Init(false);
   KCommandProcessor::_RegisterCommandModule(new KStdioModule, true);
   KRawSyncLogger* rawLogger = new KRawSyncLogger;
@@ -150,6 +128,14 @@ int KSyncEngineMain(int argc, char** argv) {
     std::unique_ptr<KSyzygy> request;
 
     switch (configured.GetResultValue()) {
+      case KConfigResult::kAnswer:
+        std::cout << configured.GetReason() << "\n";
+        std::cout.flush();
+        // The answer is all the console shows: the line that says the
+        // program ends goes to the logs alone.
+        KEventPublisher::_SetStdoutLog(false);
+        ksyncrun::Debug(0, "Exiting...", __LINE__);
+        return ksyncrun::kExitClean;
       case KConfigResult::kError: {
         // A mistyped option is the likely cause of what follows: named first.
         for (const std::string& option : config->GetUnrecognizedOptions()) {
@@ -158,14 +144,12 @@ int KSyncEngineMain(int argc, char** argv) {
                     << (nearest.empty() ? std::string() : " (did you mean " + nearest + "?)") << "\n";
         }
         std::cout.flush();
-        // The notices and debug lines of the failed start go to the logs; the
-        // console shows them only with --verbose, so that the reason below is
-        // the line the user reads.
-        const bool console = KEventPublisher::_GetStdoutLog();
-        if (!config->GetVerbose()) KEventPublisher::_SetStdoutLog(false);
         ReportConfigurationError(configured, reporter);
-        KEventPublisher::_SetStdoutLog(console);
-        _ReportConfigurationErrorLines(argv[0], configured, *config, argc <= 1);
+        // What is wrong, on one line, before the usage text.
+        std::cout << "Configuration error: " << configured.GetArgument() << ": " << configured.GetReason() << "\n";
+        std::string usage;
+        config->GetUsage(usage);
+        _usage(argv[0], usage);
         return ksyncrun::kExitConfiguration;
       }
       case KConfigResult::kRecovered:

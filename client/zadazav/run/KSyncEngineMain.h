@@ -2,9 +2,8 @@
 // it): prepares the process (assertion reports, logging, YAML, the "Debug"
 // configuration group, randomness, core dumps off), parses the options,
 // registers the console, the logs and the daemon link, builds the session
-// and the status reporter, then either ends (help: 0, before any log or
-// module exists, so that the answer is all it writes; a configuration error:
-// its reason and 26), runs one configured cache maintenance alone (its
+// and the status reporter, then either ends (help: 0; a configuration error:
+// the usage and 26), runs one configured cache maintenance alone (its
 // result), or runs the implied maintenances and one sync through the run
 // driver (its exit code), which SIGINT, SIGTERM or the end of the engine's
 // daemon may cut short (KSyncRunInterrupt.h).
@@ -14,7 +13,6 @@
 #pragma once
 #include <string>
 
-class KConfigResult;
 class KSyncConfig;
 class KSyzygy;
 
@@ -24,13 +22,6 @@ int KSyncEngineMain(int argc, char** argv);
 // "usage: PROGRAM" on a line of its own, the usage text, then the version
 // line, on standard output.
 void _usage(const char* program, const std::string& usage);
-
-// What the console shows of a configuration error, on standard output: the
-// reason on one line ("Configuration error: ARGUMENT: REASON"), then, for a
-// command line without a single argument, the whole usage (_usage), else one
-// line that points to --help: a wrong value is not buried under the options.
-void _ReportConfigurationErrorLines(const char* program, const KConfigResult& result, KSyncConfig& config,
-                                    bool noArguments);
 
 // The cache maintenance before a sync: a complete configured request runs
 // alone and its result (0, or 11) is returned; otherwise the implied ones

@@ -129,7 +129,7 @@ class KSyncSession : public KSyncSessionTree, public KSyncSessionStatsScope, pub
     ZADAZAV_WORK_PAUSED = 5,
     ZADAZAV_WORK_WARNING = 6,
     ZADAZAV_WORK_ERROR = 7,
-    ZADAZAV_WORK_FATAL = 8,  // the root could not be read: the engine ends with 28
+    ZADAZAV_WORK_FATAL = 8,  // the root could not be processed: the engine ends with 28
   };
 
   // Shutdown states; they only move forward.
@@ -474,10 +474,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // After a failed attribute fetch or step: marks the report entry, reports
   // the thread's last error unless suppressed, and returns an
   // ItemErrorResult.  A failure with no error-log entry counts as an error.
-  // The root's own failure is fatal unless it is one to write (the root
-  // could not be made, made writable or written): that one counts as any
-  // item's (a root folder's as an error: nothing can be written into it),
-  // and the run goes on to its end.
+  // The root's failure is fatal (ITEM_ERROR_FATAL: the engine ends with 28)
+  // when the root is no folder, or is a folder failing before its children
+  // (it could not be read, made or made writable); a root folder failing
+  // after its children counts as any item's.
   int ProcessItemErrorLocked(KProcessWorkState& state, const SyncItemPtr& item, const kstring& reason);
   // Whether a failure of `operation` with error number `code` (an error-log
   // entry) is a failure to write: the item's report then says "error
@@ -597,6 +597,13 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                         KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
                         KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps,
                         KOpResult::EventPtr* eventOut);
+  // The same, with NotFoundOk on, for an object whose absence is the answer
+  // the run expects (a root it is about to make, a temporary that should be
+  // gone): each attempt asks quietly, so that the absence says nothing, and
+  // one that fails otherwise is asked once more aloud, reported as any other.
+  int32_t GetAttributesExpectingAbsence(KFileOps& ops, const SyncObjectInfo::Ptr& info, SyncObjectInfo::Ptr* out,
+                                        KFileOpSession::AttributesHashes hashes,
+                                        KFileOpSession::IncludeProps includeProps, KOpResult::EventPtr* eventOut);
   int32_t ChangeAttributes(KFileOps& ops, const SyncObjectInfo::Ptr& info, int64_t mask);
   // 0 created, kDirectoryExisted when it was already there, -1 failed. A
   // directory made counts its bytes as changed; the caller marks its item,
@@ -1209,4 +1216,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                               const std::shared_ptr<CopyFile::State>& copy, ItemState next, bool afterChildren);
   WorkReturn EndWalkLocked();
   bool GetNotesOn() const;
+  // The attribute fetch of GetAttributes; with `quietFirst` each attempt
+  // asks with DoNotLog on before it asks as `doNotLog` says.
+  int32_t FetchAttributes(KFileOps& ops, const SyncObjectInfo::Ptr& info, SyncObjectInfo::Ptr* out,
+                          KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog, bool quietFirst,
+                          KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps,
+                          KOpResult::EventPtr* eventOut);
 };

@@ -26,6 +26,21 @@ int32_t Info::GetAttributes(KFileOps& ops, const SyncObjectInfo::Ptr& info, Sync
                             KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
                             KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps,
                             KOpResult::EventPtr* eventOut) {
+  return FetchAttributes(ops, info, out, notFoundOk, doNotLog, false, hashes, includeProps, eventOut);
+}
+
+int32_t Info::GetAttributesExpectingAbsence(KFileOps& ops, const SyncObjectInfo::Ptr& info, SyncObjectInfo::Ptr* out,
+                                            KFileOpSession::AttributesHashes hashes,
+                                            KFileOpSession::IncludeProps includeProps,
+                                            KOpResult::EventPtr* eventOut) {
+  return FetchAttributes(ops, info, out, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF, true,
+                         hashes, includeProps, eventOut);
+}
+
+int32_t Info::FetchAttributes(KFileOps& ops, const SyncObjectInfo::Ptr& info, SyncObjectInfo::Ptr* out,
+                              KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
+                              bool quietFirst, KFileOpSession::AttributesHashes hashes,
+                              KFileOpSession::IncludeProps includeProps, KOpResult::EventPtr* eventOut) {
   kassert(info);
   kassert(out);
   // Only the first attempt may ask for a compressed answer.
@@ -35,8 +50,11 @@ int32_t Info::GetAttributes(KFileOps& ops, const SyncObjectInfo::Ptr& info, Sync
   const int32_t status = ksyncframe::Run(
       *this, ops, info, "get attributes", held,
       [&](KFileOpSession& session, KOpResult::EventPtr& event, KOpRetrySuggest& suggest) -> int32_t {
-        const KOpResultGetAttribute::Ptr result =
-            session.GetAttributes(notFoundOk, doNotLog, hashes, includeProps, compress);
+        KOpResultGetAttribute::Ptr result;
+        if (quietFirst)
+          result = session.GetAttributes(notFoundOk, KFileOpSession::DO_NOT_LOG_ON, hashes, includeProps, compress);
+        if (!result || result->GetStatus() != 0)
+          result = session.GetAttributes(notFoundOk, doNotLog, hashes, includeProps, compress);
         event = ksyncframe::Held(*result);
         *out = result->GetSyncObjectInfo();
         if (result->GetStatus() != 0) {

@@ -185,18 +185,15 @@ int Info::ProcessItemErrorLocked(KProcessWorkState& /*state*/, const SyncItemPtr
   // operation and the system's text.
   KSyncError::KErrorLog entry;
   KSyncError::_Pop(&entry);
-  const bool writing = _IsWriteFailure(entry.mOperation, entry.mCode);
-  // The root's own failure leaves nothing to walk.  One to write (a full
-  // disk, a read-only slave) is a failure of an item the run could not
-  // write, as any other's: the root file's counts as a file's, and a root
-  // folder that could not be made or made writable, into which nothing can
-  // be written, is an error; the run goes to its end.  One to read ends it.
-  const bool rootFailed = item->GetPath().empty() && (item->GetType() != SYNCITEM_TYPE_DIRECTORY ||
-                                                      item->GetState() == ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD);
-  if (rootFailed && writing && item->GetType() == SYNCITEM_TYPE_DIRECTORY)
-    entry.mLevel = level = KZadAzavError::TH_ERROR;
   KSyncError::_Push(entry);
-  const bool fatal = rootFailed && !writing;
+  const bool writing = _IsWriteFailure(entry.mOperation, entry.mCode);
+  // The root's own failure leaves nothing to walk, whether it could not be
+  // read, made or written: a root that is no folder failing in any step,
+  // and a root folder failing before its children, end the run (28).  A
+  // root folder failing after its children counts as any item's failure.
+  const bool isRoot = item->GetPath().empty();
+  const bool fatal = isRoot && (item->GetType() != SYNCITEM_TYPE_DIRECTORY ||
+                                item->GetState() == ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD);
   int result;
   if (fatal) {
     if (item->GetType() == SYNCITEM_TYPE_DIRECTORY)

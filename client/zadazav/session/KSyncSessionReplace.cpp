@@ -247,13 +247,11 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
     const SyncObjectInfo::Ptr probe = std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, pathType, at);
     KSyncError::KErrorLog earlier;
     KSyncError::_Pop(&earlier);
-    int32_t status = -1;
-    if (quiet)
-      status = GetAttributes(*mSlaveFO, probe, found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
-                             KFileOpSession::ATTRIBUTES_HASHES_ON, KFileOpSession::INCLUDE_PROPS_ON, nullptr);
-    if (status != 0)
-      status = GetAttributes(*mSlaveFO, probe, found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
-                             KFileOpSession::ATTRIBUTES_HASHES_ON, KFileOpSession::INCLUDE_PROPS_ON, nullptr);
+    const int32_t status =
+        quiet ? GetAttributesExpectingAbsence(*mSlaveFO, probe, found, KFileOpSession::ATTRIBUTES_HASHES_ON,
+                                              KFileOpSession::INCLUDE_PROPS_ON, nullptr)
+              : GetAttributes(*mSlaveFO, probe, found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+                              KFileOpSession::ATTRIBUTES_HASHES_ON, KFileOpSession::INCLUDE_PROPS_ON, nullptr);
     if (status == 0) KSyncError::_Push(earlier);
     return status;
   };

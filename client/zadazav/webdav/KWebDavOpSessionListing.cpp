@@ -41,13 +41,6 @@ const int kTooManyRedirects = 48;
 // neon's result for an answer that redirected.
 const int kRedirected = 9;
 
-// A caller that said a missing object is all right (NotFoundOk) expects
-// this answer (a new file, a temporary not there, a folder not yet made):
-// no failure is recorded or logged for it.
-bool ExpectedAbsence(KFileOpSession::NotFoundOk notFoundOk, int status) {
-  return notFoundOk == KFileOpSession::NOT_FOUND_OK_ON && (status == 404 || status == 400);
-}
-
 KNoticeOrigin Origin(int line, bool engineeringOnly = false) {
   return KNoticeOrigin(kwebdav::EventComponent(), kwebdav::kSourceFile, line, engineeringOnly);
 }
@@ -371,7 +364,7 @@ KOpResultGetDirectoryListing::Ptr KWebDavOpSession::GetDirectoryListing(ListingC
       requestPath = target;
       continue;
     }
-    if (log && !ExpectedAbsence(notFoundOk, state.GetCode())) {
+    if (log) {
       std::string text;
       const int number = _GetErrorDetails(code, nullptr, session, text);
       text = WithStatus(text, state.GetCode());
@@ -440,7 +433,7 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
         }
       }
     } else {
-      if (log && !ExpectedAbsence(notFoundOk, state.GetCode())) {
+      if (log) {
         std::string text;
         const int number = _GetErrorDetails(outcome, nullptr, session, text);
         text = WithStatus(text, state.GetCode());
@@ -463,7 +456,7 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
     event = state.GetNotice();
     if (!log && event) {
       event.reset();
-    } else if (log && !event && !(failedRequest && ExpectedAbsence(notFoundOk, state.GetCode()))) {
+    } else if (log && !event) {
       event = KNotice::_CarryVariant(kAttributesBase, KTranslationHttp, kNoPropsNumber, Origin(__LINE__),
                                      {KTranslationTypeNames[KTranslationHttp], std::to_string(kNoPropsNumber),
                                       localized, ""});

@@ -475,11 +475,11 @@ TEST(SyncConfigManifest, ModesResumeIntervalsAndCacheMaintenance) {
   EXPECT_EQ(run.config->GetManifestResume(), KSyncManifest::RESUME_MERGE);
   EXPECT_EQ(run.config->GetManifestCheckHashInterval().ToString(), "interval = 7, blackout = 2, no_randomize");
   EXPECT_RESULT(InitRun({"--manifest_mode=invalid"}), KConfigResult::kError, "manifest_mode",
-                "usage: one of none output_only input_output input_only");
+                "usage: one of invalid none output_only input_output input_only");
   EXPECT_RESULT(InitRun({"--manifest_mode=INPUT_ONLY"}), KConfigResult::kError, "manifest_mode",
-                "usage: one of none output_only input_output input_only");
+                "usage: one of invalid none output_only input_output input_only");
   EXPECT_RESULT(InitRun({"--manifest_resume=x"}), KConfigResult::kError, "manifest_resume",
-                "usage: one of none last_known merge seek");
+                "usage: one of invalid none last_known merge seek");
   EXPECT_RESULT(InitRun({"--manifest_slave_meta_interval=7;"}), KConfigResult::kError,
                 "manifest_slave_meta_interval", "parse error");
 

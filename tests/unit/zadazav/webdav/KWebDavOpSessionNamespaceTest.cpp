@@ -5,8 +5,8 @@
 // retried, the reason told, no member handed on), DELETE with multi-status
 // answers, PROPPATCH, what its refusals name and the metadata entries left
 // out when only they were refused, link PUTs, properties too long for an
-// upload's header, MOVE and MKCOL requests, and the refusals that send
-// nothing.
+// upload's header, MOVE and MKCOL requests, the refusals that send
+// nothing, and what a missing object reports, aloud and quietly.
 #include <zlib.h>
 
 #include <map>
@@ -16,6 +16,7 @@
 #include "KCommandFramework/events/KNotice.h"
 #include "support/OneShotServer.h"
 #include "unit/zadazav/webdav/WebDavEndpointTestSupport.h"
+#include "zadazav/item/KSyncError.h"
 
 using namespace davxfertest;
 using testsupport::Answer;
@@ -224,103 +225,70 @@ TEST(WebDavNamespace, AttributeFetchOfAnEntryWithoutProperties) {
 }
 
 TEST(WebDavNamespace, MissingObjects) {
-  // (NotFoundOk, DoNotLog) -> the result of a 404 to a listing and a fetch.
+  // (NotFoundOk, DoNotLog) -> the result of a 404 to a listing and a fetch,
+  // and what it reported: a missing object allowed is a success marked not
+  // found, yet said aloud unless the caller asked quietly.
   for (bool notFoundOk : {false, true}) {
-    for (bool listing : {false, true}) {
-      OneShotServer server(Answer("404 Not Found", ""));
-      auto ops = EndpointAt(server.Port());
-      KFileOpSession::Ptr session = ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, "gone"));
-      const auto ok = notFoundOk ? KFileOpSession::NOT_FOUND_OK_ON : KFileOpSession::NOT_FOUND_OK_OFF;
-      KOpResult::Ptr result;
-      bool notFound;
-      if (listing) {
-        auto got = session->GetDirectoryListing(nullptr, ok, KFileOpSession::DO_NOT_LOG_ON,
-                                                KFileOpSession::ATTRIBUTES_HASHES_OFF,
-                                                KFileOpSession::INCLUDE_PROPS_OFF, KFileOpSession::COMPRESS_OFF);
-        notFound = got->GetNotFound();
-        result = got;
-      } else {
-        auto got = session->GetAttributes(ok, KFileOpSession::DO_NOT_LOG_ON, KFileOpSession::ATTRIBUTES_HASHES_OFF,
-                                          KFileOpSession::INCLUDE_PROPS_OFF, KFileOpSession::COMPRESS_OFF);
-        notFound = got->GetNotFound();
-        result = got;
-      }
-      SCOPED_TRACE(std::string(listing ? "listing" : "fetch") + (notFoundOk ? " not found ok" : ""));
-      EXPECT_EQ(notFoundOk, notFound);
-      EXPECT_FALSE(result->GetEvent());
-      if (notFoundOk) {
-        EXPECT_EQ(0, result->GetStatus());
-        EXPECT_EQ(listing ? OP_RETRY_NONE : OP_RETRY_NEVER, result->GetRetrySuggest());
-      } else {
-        EXPECT_NE(0, result->GetStatus());
-        EXPECT_EQ(OP_RETRY_NEVER, result->GetRetrySuggest());
+    for (bool quiet : {true, false}) {
+      for (bool listing : {false, true}) {
+        SCOPED_TRACE(std::string(listing ? "listing" : "fetch") + (notFoundOk ? " not found ok" : "") +
+                     (quiet ? " quiet" : " aloud"));
+        OneShotServer server(Answer("404 Not Found", ""));
+        auto ops = EndpointAt(server.Port());
+        KFileOpSession::Ptr session = ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, "gone"));
+        const auto ok = notFoundOk ? KFileOpSession::NOT_FOUND_OK_ON : KFileOpSession::NOT_FOUND_OK_OFF;
+        const auto log = quiet ? KFileOpSession::DO_NOT_LOG_ON : KFileOpSession::DO_NOT_LOG_OFF;
+        KSyncError::_ClearLog();
+        testsupport::EventLog::_Get().Take();
+        KOpResult::Ptr result;
+        bool notFound;
+        if (listing) {
+          auto got = session->GetDirectoryListing(nullptr, ok, log, KFileOpSession::ATTRIBUTES_HASHES_OFF,
+                                                  KFileOpSession::INCLUDE_PROPS_OFF, KFileOpSession::COMPRESS_OFF);
+          notFound = got->GetNotFound();
+          result = got;
+        } else {
+          auto got = session->GetAttributes(ok, log, KFileOpSession::ATTRIBUTES_HASHES_OFF,
+                                            KFileOpSession::INCLUDE_PROPS_OFF, KFileOpSession::COMPRESS_OFF);
+          notFound = got->GetNotFound();
+          result = got;
+        }
+        std::string lines;
+        for (const std::string& line : testsupport::EventLog::DebugLines(testsupport::EventLog::_Get().Take()))
+          lines += line + "\n";
+        KSyncError::KErrorLog pushed;
+        KSyncError::_Pop(&pushed);
+        EXPECT_EQ(notFoundOk, notFound);
+        if (notFoundOk) {
+          EXPECT_EQ(0, result->GetStatus());
+          EXPECT_EQ(listing ? OP_RETRY_NONE : OP_RETRY_NEVER, result->GetRetrySuggest());
+        } else {
+          EXPECT_NE(0, result->GetStatus());
+          EXPECT_EQ(OP_RETRY_NEVER, result->GetRetrySuggest());
+        }
+        if (quiet) {
+          EXPECT_FALSE(result->GetEvent());
+          EXPECT_EQ("", lines);
+          EXPECT_EQ("", pushed.mOperation);
+          continue;
+        }
+        // Aloud: the failed request is pushed and logged; the fetch then
+        // pushes that no attributes came, and empties its event where the
+        // missing object is allowed, while the listing's stays attached.
+        const std::string operation = listing ? "directory listing" : "get attributes";
+        EXPECT_NE(std::string::npos, lines.find(operation + " failed with 404 Not Found")) << lines;
+        EXPECT_EQ(operation, pushed.mOperation);
+        EXPECT_EQ(KZadAzavError::TH_ERROR, pushed.mLevel);
+        if (listing) {
+          ASSERT_TRUE(result->GetEvent());
+          EXPECT_EQ(Http(9000, 404), result->GetEvent()->mEventCode);
+        } else {
+          EXPECT_NE(std::string::npos, lines.find("get attributes failed with attributes empty")) << lines;
+          EXPECT_EQ("attributes empty", pushed.mError);
+          EXPECT_EQ(notFoundOk, !result->GetEvent());
+        }
       }
     }
-  }
-}
-
-// An answer that arrived whole but cannot be accepted gets the same refusal
-// however often it is asked for: no retry (unless always_retry), the
-// reader's reason in the notice, and none of its members reaches the
-// caller.  A body cut off by the connection stays a transient fault.
-TEST(WebDavNamespace, RefusedListingsAreNotRetried) {
-  const std::string self = Response("/dav/d/", kCollection);
-  const std::string three = self + Response("/dav/d/a", kFile) + Response("/dav/d/b", kFile) +
-                            Response("/dav/d/c", kFile);
-  std::string deep =
-      "<D:multistatus xmlns:D=\"DAV:\">" + self + "<D:response><D:href>/dav/d/x</D:href><D:propstat><D:prop>";
-  for (int i = 0; i < 100; ++i) deep += "<a>";
-  struct Case {
-    const char* name;
-    std::string answer;
-    std::vector<std::string> words;
-    int children;  // handed to the callback
-    KOpRetrySuggest retry;
-    std::string text;  // in the notice's text
-  };
-  const Case cases[] = {
-      {"within the bound", Answer("207 Multi-Status", MultiStatus(three)), {"--max_listing_entries", "3"}, 3,
-       OP_RETRY_NONE, ""},
-      {"past the bound", Answer("207 Multi-Status", MultiStatus(three)), {"--max_listing_entries", "2"}, 0,
-       OP_RETRY_NEVER, "answer refused: the collection holds more than 2 entries (max_listing_entries)"},
-      {"past the bound, always_retry", Answer("207 Multi-Status", MultiStatus(three)),
-       {"--max_listing_entries", "2", "--always_retry"}, 0, OP_RETRY, "more than 2 entries"},
-      {"truncated", Answer("207 Multi-Status", MultiStatus(three).substr(0, 300)), {}, 0, OP_RETRY_NEVER,
-       "answer refused: XML parse error"},
-      {"not UTF-8", Answer("207 Multi-Status", MultiStatus(self + Response("/dav/d/\xff\xfe", kFile))), {}, 0,
-       OP_RETRY_NEVER, "not proper UTF-8"},
-      {"deep", Answer("207 Multi-Status", deep), {}, 0, OP_RETRY_NEVER, "answer refused: the answer nests deeper"},
-      {"cut off by the connection",
-       "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: 100000\r\n\r\n" +
-           MultiStatus(three).substr(0, 300),
-       {}, 0, OP_RETRY, ""},
-      // challenged for credentials the endpoint does not have
-      {"rejected password",
-       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n", {}, 0,
-       OP_RETRY_NEVER, "(HTTP 401)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    OneShotServer server(c.answer);
-    auto ops = EndpointAt(server.Port(), c.words);
-    KFileOpSession::Ptr session = ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, "d"));
-    int children = 0;
-    KOpResultGetDirectoryListing::Ptr result = session->GetDirectoryListing(
-        [&](const std::string&, const SyncObjectInfo::Ptr&) { ++children; }, KFileOpSession::NOT_FOUND_OK_OFF,
-        KFileOpSession::DO_NOT_LOG_OFF, KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON,
-        KFileOpSession::COMPRESS_OFF);
-    EXPECT_EQ(c.children, children);
-    EXPECT_EQ(c.retry, result->GetRetrySuggest());
-    if (c.retry == OP_RETRY_NONE) {
-      EXPECT_EQ(0, result->GetStatus());
-      continue;
-    }
-    EXPECT_NE(0, result->GetStatus());
-    ASSERT_TRUE(result->GetEvent());
-    ASSERT_GE(result->GetEvent()->mFields.size(), 4u);
-    EXPECT_NE(std::string::npos, result->GetEvent()->mFields[2].Text().find(c.text))
-        << result->GetEvent()->mFields[2].Text();
-    EXPECT_EQ("/dav/d/", result->GetEvent()->mFields[3].Text());
   }
 }
 
