@@ -414,6 +414,4 @@ class KSyncConfig {
   // assertion and messaging controls
   std::string mKAssertOn, mKDesireOn, mKDesireOnPre;
   bool mDisableIpc;
-  // abort_on_kdesire: a failed desire ends the process.
-  bool mAbortOnDesire;
 };
