@@ -124,15 +124,16 @@ TEST_F(LocalFsFilter, ComparedInformationLosesAttributesNotRead) {
   SyncObjectInfo::Ptr plain = Item(SYNCITEM_TYPE_FILE, "p", Recorded(0100644),
                                    std::make_shared<MetaDataMap>(MetaDataMap{{MetaDataName("v2", "kept"), "2"}}));
   const auto master = KFileOps::COPY_MASTER;
+  const auto config = Config();
   auto without = std::make_shared<KLocalFileOps>(mRoot, mRoot, nullptr, master, *Config({}));
   auto with = std::make_shared<KLocalFileOps>(mRoot, mRoot, nullptr, master, *Config({"--enable_xattr"}));
-  SyncObjectInfo::Ptr seen = without->FilterInfo(*mConfig, *without, *without, compare, KFileOps::COPY_SLAVE, info);
+  SyncObjectInfo::Ptr seen = without->FilterInfo(*config, *without, *without, compare, KFileOps::COPY_SLAVE, info);
   ASSERT_NE(seen, info);
   EXPECT_EQ((MetaDataMap{{MetaDataName("v2", "kept"), "2"}}), *seen->GetProperties()->PeekMetaData());
   EXPECT_EQ(2u, info->GetProperties()->PeekMetaData()->size());
-  EXPECT_EQ(plain, without->FilterInfo(*mConfig, *without, *without, compare, KFileOps::COPY_SLAVE, plain));
-  EXPECT_EQ(info, without->FilterInfo(*mConfig, *without, *without, compare, KFileOps::COPY_MASTER, info));
-  EXPECT_EQ(info, with->FilterInfo(*mConfig, *with, *with, compare, KFileOps::COPY_SLAVE, info));
+  EXPECT_EQ(plain, without->FilterInfo(*config, *without, *without, compare, KFileOps::COPY_SLAVE, plain));
+  EXPECT_EQ(info, without->FilterInfo(*config, *without, *without, compare, KFileOps::COPY_MASTER, info));
+  EXPECT_EQ(info, with->FilterInfo(*config, *with, *with, compare, KFileOps::COPY_SLAVE, info));
   EXPECT_TRUE(with->GetSysInfo()->GetCarriesXattrs());
   EXPECT_FALSE(without->GetSysInfo()->GetCarriesXattrs());
 }
