@@ -188,12 +188,11 @@ void AwaitResponseOrFailure(int32_t seconds, const TextResponseModule::ResponseP
   WaitUntil(lock, *response, deadline, [&] { return response->mFailureCount != 0; });
 }
 
-void PrintResponses(TextResponseModule::Response& response, bool countSeveral) {
+void PrintResponses(TextResponseModule::Response& response) {
   std::lock_guard<std::mutex> lock(response.mMutex);
   if (gConfigParams.mQuiet) return;
   const bool verbose = gConfigParams.mVerbose > 0;
-  const bool several = response.mResponseCount > 1;
-  if ((several && (countSeveral || verbose)) || (response.mResponseCount == 0 && verbose))
+  if (response.mResponseCount > 1 || (response.mResponseCount == 0 && verbose))
     std::printf("%d responses\n", response.mResponseCount);
   for (const std::string& line : response.mLines) PrintLine(line);
   if (verbose && !response.mRawResponses.empty()) std::printf("\n");
@@ -429,9 +428,7 @@ int GetRegistrationStatus() {
   }
   // A failure may still follow a success within a second.
   if (outcome == Outcome::kSuccess) AwaitResponseOrFailure(1, gRegstatStatus);
-  // A system not enrolled answers with its configuration and a request for
-  // credentials: one reply, whose count says nothing.
-  PrintResponses(*gRegstatStatus, false);
+  PrintResponses(*gRegstatStatus);
   std::lock_guard<std::mutex> lock(gRegstatStatus->mMutex);
   outcome = OutcomeOf(*gRegstatStatus);
   if (!gConfigParams.mQuiet) {

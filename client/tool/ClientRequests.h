@@ -57,9 +57,9 @@ void SendCommandExpectingResponse(const KCommandObject& command,
                                   const TextResponseModule::ResponsePtr& response);
 void AwaitResponseOrFailure(int32_t seconds, const TextResponseModule::ResponsePtr& response);
 // The answers' lines, and the status and (with -v) every field of them; a
-// count line "N responses" before them when several came (only with -v when
-// `countSeveral` is false) or, with -v, when none came.
-void PrintResponses(TextResponseModule::Response& response, bool countSeveral = true);
+// count line "N responses" before them when several came or, with -v, when
+// none came.
+void PrintResponses(TextResponseModule::Response& response);
 
 // "SyncNow": the daemon's answer says which job starts, or why none does.
 // 1 when no job can start; an answer that does not come in time is said on

@@ -1,10 +1,12 @@
 #!/bin/bash
 # What the daemon and the client say, as a table of commands with their exit
 # codes and their whole output:
-#   TovriHarbor -V                          0  the version line
+#   TovriHarbor -V                          1  the version line
 #   TovriHarbor -V -h                       1  the usage (the usage wins)
-#   tovrimessage -g r, not enrolled         1  "No system registered " alone,
-#                                              no count of the answers
+#   tovrimessage -g r, not enrolled         1  the count of the daemon's two
+#                                              answers (its settings and
+#                                              "No system registered "), then
+#                                              that line
 #   tovrimessage -g s, a job whose schedule is starttime "03:17",
 #     interval "0" (scripts/job-enrolled's)  0  the job will start at the
 #                                              next 03:17: every day
@@ -26,7 +28,7 @@ row() {
   expect_eq "$(paste -sd'|' "$WORK/row.out")" "$expected" "$name: what it says"
 }
 
-row "TovriHarbor -V" 0 "TovriHarbor version 6.0.1610" "$BIN/TovriHarbor" -V
+row "TovriHarbor -V" 1 "TovriHarbor version 6.0.1610" "$BIN/TovriHarbor" -V
 row "TovriHarbor -V -h" 1 "Usage: $BIN/TovriHarbor [options]| -c | --closestd explicitly closes std pipes| -d |\
  --debug runs TovriHarbor in the foreground| -v | --verbose dumps extra debug messages| -V | --version print\
  version and exit|      --core[=size limit,MB] dump core on crash| -h | --help prints this" "$BIN/TovriHarbor" -V -h
@@ -35,7 +37,7 @@ row "TovriHarbor -V -h" 1 "Usage: $BIN/TovriHarbor [options]| -c | --closestd ex
 export TOVRI_HOME=$WORK/bare
 mkdir -p -m 0700 "$TOVRI_HOME"
 daemon_start
-row "tovrimessage -g r, not enrolled" 1 "No system registered " "$TM" -w 20 -g r
+row "tovrimessage -g r, not enrolled" 1 "2 responses|No system registered " "$TM" -w 20 -g r
 daemon_stop
 
 # The enrolled job's schedule: every day at 03:17, the next one today or

@@ -1,8 +1,7 @@
 # The daemon's command line before it starts anything: the 7-line usage for
 # -h, a bad option, a missing argument and a stray operand (status 1, nothing
-# on standard output but the usage); -V alone prints the version (status 0);
-# --core=N sets the core-file soft limit, checked in the running daemon's
-# limits.
+# on standard output but the usage); -V alone prints the version; --core=N
+# sets the core-file soft limit, checked in the running daemon's limits.
 . "$(dirname "$0")/lib.sh"
 private_queues
 
@@ -30,7 +29,7 @@ for words in "-h" "--help" "-x" "--bogus" "-e" "stray" "-d stray" "-V -h" "-V -x
 done
 status=0
 "$BIN/TovriHarbor" -V >"$WORK/out" 2>&1 || status=$?
-expect_eq "$status" 0 "status of -V"
+expect_eq "$status" 1 "status of -V"
 expect_eq "$(cat "$WORK/out")" "TovriHarbor version 6.0.1610" "version line"
 # Nothing was started or written by any of them.
 [ ! -e "$TOVRI_HOME" ] || fail "the home was written: $(ls -R "$TOVRI_HOME")"

@@ -13,8 +13,7 @@
 //   --testlog              test framework on, commands into the "ktest" log
 //   --testcomponents=A,B   test framework on, these components enabled
 // A bad option, a missing argument or an operand asks for the usage; the
-// usage wins over the version. The usage ends the process with status 1,
-// the version line (an answered request) with 0.
+// usage wins over the version, and either ends the process with status 1.
 //
 // Threading: main thread, before any other thread exists. Secrets: none.
 #pragma once

@@ -138,8 +138,7 @@ void TovriSyncDaemonMain(int argc, char** argv) {
     KUtilities::AdoptTovriHome();
     KEventPublisher::_SetProcessName(kProcessName);
     KDaemonOptions options;
-    // The version asked for is an answered request; a usage text is not.
-    if (!ProcessOptions(argc, argv, options)) std::exit(options.usage ? 1 : 0);
+    if (!ProcessOptions(argc, argv, options)) std::exit(1);
     gForeground = options.foreground;
     gCloseStdIo = options.closeStdIo;
     if (!ProcessCheck(gEventId)) std::exit(1);

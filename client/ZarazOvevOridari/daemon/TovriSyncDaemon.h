@@ -2,7 +2,7 @@
 // and shut-down.
 //
 // The main thread runs, in order: adopt a test home (TOVRI_HOME); options
-// (KDaemonOptions.h; the version line exits 0, usage and bad command lines 1); the
+// (KDaemonOptions.h; usage, version and bad command lines exit 1); the
 // single-instance check and, unless -d, daemonising (KDaemonize.h); the recall
 // of the group "Debug" with the debug levels and the key phrase; InitDaemon
 // (signal capture, OpenSSL locks, the service set-up and start, the move into

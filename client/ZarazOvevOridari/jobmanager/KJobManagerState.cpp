@@ -152,9 +152,7 @@ void KJobManager::HandleTaskNotice(const TaskPointer& task, const KCommandObject
     status.mSessionId.clear();
     if (status.mState == KTASK_SKIPPED || status.mState == KTASK_CANCELLED || status.mState == KTASK_DROPPED) {
       if (status.mStartTs == 0) status.mStartTs = status.mEndTs;
-      // A task is cancelled when its job is stopped: its state says so, and
-      // the stop itself is no warning; what it reported before stays.
-      if (status.mState == KTASK_SKIPPED && status.mErrorState == KERROR_NONE) status.mErrorState = KERROR_WARNINGS;
+      if (status.mErrorState == KERROR_NONE) status.mErrorState = KERROR_WARNINGS;
       if (status.mState == KTASK_DROPPED) status.mErrorState = KERROR_NONE;
     }
     if (!suppressed) PublishStats(jobHashId, task, "TaskState", "");
@@ -230,16 +228,13 @@ void KJobManager::HandleJobNotice(const TaskPointer& job, const KCommandObject& 
       status.mInfoMsg.clear();
       status.mRunningTasks.clear();
       bool unfinished = false;
-      // The tasks a cancelled job leaves unfinished were cut off by its stop,
-      // which its state tells: no warning of theirs.
-      const bool stopped = status.mState == KJOB_CANCELLED;
       for (const TaskPointer& child : job->mChildren) {
         KTask::Status& task = child->mStatus;
         if (task.mState == KTASK_PENDING || task.mState == KTASK_IN_PROGRESS) {
           if (task.mStartTs == 0) task.mStartTs = status.mEndTs;
           task.mEndTs = status.mEndTs;
           task.mState = task.mState == KTASK_PENDING ? KTASK_SKIPPED : KTASK_CANCELLED;
-          if (!stopped && task.mErrorState == KERROR_NONE) task.mErrorState = KERROR_WARNINGS;
+          if (task.mErrorState == KERROR_NONE) task.mErrorState = KERROR_WARNINGS;
           StoreRecord(*child);
           unfinished = true;
         } else if (task.mState == KTASK_COMPLETED) {

@@ -157,12 +157,7 @@ bool JobRunner::AdvanceJob() {
   if (!mRunning.empty() && !mSchedule->NextTaskIsReady(kNextTaskLimit, exclusive)) return false;
   if (mSchedule->HasNextTask()) {
     ExecuteNextTask();
-    // A curtailed job cancels its waiting tasks as they come up; once
-    // nothing runs they all come up in this pass, so the job ends as soon as
-    // its running tasks are killed, not one pause per task later. A task
-    // forced by a "tnecessity" link that starts and runs ends the loop.
-    while (mCurtailHandled && mRunning.empty() && mSchedule->HasNextTask()) ExecuteNextTask();
-    return mCurtailHandled && mRunning.empty() && !mSchedule->HasNextTask();
+    return false;
   }
   return true;
 }

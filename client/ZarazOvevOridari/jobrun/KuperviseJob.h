@@ -9,12 +9,10 @@
 //
 // One run: InitialiseRun (job session, job IN_PROGRESS, event 113), then
 // passes (AdvanceJob) separated by the "intertask_pause" (1-60 s, default 10)
-// which JobMonitor::Stop and Curtail cut short. A pass applies payloads,
-// collects the tasks that ended (exit status, deadline, answer), puts tasks
-// that ask for it back to waiting, reports every ended task, reacts to stop
-// and curtail, and starts at most one waiting task; a curtailed job whose
-// running tasks were killed cancels all its waiting tasks (but those a
-// "tnecessity" link forces) in one pass and ends. At the end: every running task is
+// which JobMonitor::Stop cuts short. A pass applies payloads, collects the
+// tasks that ended (exit status, deadline, answer), puts tasks that ask for
+// it back to waiting, reports every ended task, reacts to stop and curtail,
+// and starts at most one waiting task. At the end: every running task is
 // killed (SIGKILL, up to 2 s) and reported CANCELLED, the job's mapped drives
 // are released, the job's final state is reported (event 114 or 116) and the
 // monitor is completed. A pass that throws ends the run the same way, as

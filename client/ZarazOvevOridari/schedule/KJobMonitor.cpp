@@ -13,8 +13,6 @@ void JobMonitor::Complete() {
 void JobMonitor::Curtail() {
   std::lock_guard<std::mutex> lock(mMutex);
   mCurtailed = true;
-  mCurtailUnheard = true;
-  mCondition.notify_one();
 }
 
 bool JobMonitor::Curtailed() {
@@ -35,11 +33,8 @@ bool JobMonitor::Stopped() {
 
 bool JobMonitor::WaitForStop(std::chrono::milliseconds pause) {
   std::unique_lock<std::mutex> lock(mMutex);
-  // A monotonic wait; the flags keep a Stop or a Curtail that came before
-  // the wait. A curtail ends one pause only.
-  mCondition.wait_for(lock, pause, [this] { return mStopped || mCurtailUnheard; });
-  mCurtailUnheard = false;
-  return mStopped;
+  // A monotonic wait; the flag keeps a Stop that came before the wait.
+  return mCondition.wait_for(lock, pause, [this] { return mStopped; });
 }
 
 bool JobMonitor::DeliverPayload(const std::string& jobHashId, const std::shared_ptr<Payload>& payload) {

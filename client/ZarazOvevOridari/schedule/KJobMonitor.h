@@ -13,10 +13,8 @@
 //
 // Contract: the three flags only ever go from false to true. A payload is
 // queued only when its job hash id is the monitor's; nothing is signalled,
-// the runner picks payloads up at its next pass, in delivery order. Stop and
-// Curtail wake a runner waiting in WaitForStop, so that a job asked to end
-// (a stop from the management server curtails it) kills its running tasks
-// at once rather than after a pause. Payloads still queued when the runner
+// the runner picks payloads up at its next pass, in delivery order. Only Stop
+// wakes a runner waiting in WaitForStop. Payloads still queued when the runner
 // ends are dropped with the monitor.
 //
 // Threading: one non-recursive mutex per monitor guards the flags and the
@@ -125,16 +123,14 @@ class JobMonitor {
   bool Completed();
   // The runner's last act; wakes nobody.
   void Complete();
-  // Asks for a curtailed end and ends the runner's pause (one pause: the
-  // pauses after it run their length).
+  // Asks for a curtailed end; wakes nobody.
   void Curtail();
   bool Curtailed();
   // Asks for an immediate end and wakes a runner in WaitForStop.
   void Stop();
   bool Stopped();
   // The runner's pause between passes: returns at the latest after `pause`,
-  // at once when Stop is (or was) called, or Curtail since the last pause;
-  // true when the job is stopped.
+  // at once when Stop is (or was) called; true when the job is stopped.
   bool WaitForStop(std::chrono::milliseconds pause);
 
   // ---- payloads ----
@@ -151,7 +147,6 @@ class JobMonitor {
   const bool mStackable;
   bool mCompleted = false;
   bool mCurtailed = false;
-  bool mCurtailUnheard = false;  // curtailed since the last pause
   bool mStopped = false;
   std::list<std::shared_ptr<Payload>> mPayloads;
 };

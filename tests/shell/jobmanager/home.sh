@@ -100,7 +100,8 @@ _stored_py() { PYTHONPATH="$SRC/tests/shell/jobmanager${PYTHONPATH:+:$PYTHONPATH
 # _stored_run JOB WHAT: of the job's stored run that ended last (stored.py's
 # latest), WHAT: "run" its "STATE ERROR END-TIME", "session" its session id,
 # "tasks" the stored records of the tasks it lists as its own, in its order,
-# one "HASH-ID STATE ERROR" a line. "none" without a run.
+# one "HASH-ID STATE ERROR" a line ("task_ends": "HASH-ID STATE ERROR
+# END-TIME"). "none" without a run.
 _stored_run() {
   _stored_py - "$TOVRI_HOME" "$1" "$2" <<'PY'
 import sys
@@ -115,7 +116,9 @@ else:
     own = next(c for c in r["child"] if c["node_id"] == "children")
     tasks = {t["node_id"]: t for t in stored(home, "task")}
     for _, key in sorted((v, k) for k, v in own.items() if k not in ("node_id", "node_type")):
-        if key in tasks: print(tasks[key]["hash_id"], tasks[key]["state"], tasks[key]["error"])
+        if key not in tasks: continue
+        t = tasks[key]
+        print(t["hash_id"], t["state"], t["error"], *([t["end_ts"]] if what == "task_ends" else []))
 PY
 }
 # The last stored run of the job (default J1): "STATE ERROR END-TIME", or

@@ -41,7 +41,7 @@ TEST_F(JobManagerHandlers, TaskEndsAndTheirStoredRecords) {
     int storedError;
   } cases[] = {
       {KTASK_COMPLETED, 0, true, 0, 0}, {KTASK_FAILED, 2, true, 2, 2},  {KTASK_SKIPPED, 0, false, 1, 0},
-      {KTASK_CANCELLED, 0, true, 0, 0}, {KTASK_CANCELLED, 1, true, 1, 1}, {KTASK_DROPPED, 2, true, 0, 2},
+      {KTASK_CANCELLED, 0, true, 1, 0}, {KTASK_DROPPED, 2, true, 0, 2},
   };
   for (const Case& c : cases) {
     Reset();
@@ -99,43 +99,6 @@ TEST_F(JobManagerHandlers, JobEndGathersAndStoresTheFailure) {
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].fields.size(), 7u);
   EXPECT_EQ(ends[0].fields[0], "Failed A");
-}
-
-// A stopped run: its job ends CANCELLED, and the stop itself is no warning,
-// of the job or of the tasks it cut off (killed, never started, or left
-// running without a notice); a warning a task reported before the stop stays.
-TEST_F(JobManagerHandlers, AStoppedRunIsCancelledWithoutWarningsOfItsOwn) {
-  struct Case {
-    const char* what;
-    bool cancelledNotice;  // the runner reported hA cancelled before the job's end
-    int taskError;         // the error of that notice
-    int jobError, aError, bError;
-  } cases[] = {
-      {"killed and reported", true, 0, 0, 0, 0},
-      {"ended by the job's end", false, 0, 0, 0, 0},
-      {"warned before the stop", true, 1, 1, 1, 0},
-  };
-  for (const Case& c : cases) {
-    Reset();
-    mManager = KJobManager::_GetInstance();
-    mManager->Init();
-    auto job = StageJob();
-    ASSERT_TRUE(Notice("", KJOB_IN_PROGRESS, 0, 90));
-    ASSERT_TRUE(Notice("hA", KTASK_IN_PROGRESS, 0, 95));
-    if (c.cancelledNotice) {
-      ASSERT_TRUE(Notice("hA", KTASK_CANCELLED, c.taskError, 100));
-    }
-    ASSERT_TRUE(Notice("", KJOB_CANCELLED, 0, 101));
-    auto stored = Stored("J_1", KTask::kJobStatusType);
-    ASSERT_TRUE(stored) << c.what;
-    EXPECT_EQ(stored->mStatus.mState, KJOB_CANCELLED) << c.what;
-    EXPECT_EQ(stored->mStatus.mErrorState, c.jobError) << c.what;
-    EXPECT_EQ(mManager->Find("J_1")->mStatus.mErrorState, c.jobError) << c.what;
-    EXPECT_EQ(mManager->Find("hA")->mStatus.mState, KTASK_CANCELLED) << c.what;
-    EXPECT_EQ(mManager->Find("hA")->mStatus.mErrorState, c.aError) << c.what;
-    EXPECT_EQ(mManager->Find("hB")->mStatus.mState, KTASK_SKIPPED) << c.what;
-    EXPECT_EQ(mManager->Find("hB")->mStatus.mErrorState, c.bError) << c.what;
-  }
 }
 
 KCommandObject Report(const std::list<KTaskStat>& stats);

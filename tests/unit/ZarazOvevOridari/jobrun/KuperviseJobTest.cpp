@@ -274,32 +274,6 @@ TEST_F(RunnerTest, DependencySkipsAndCurtail) {
   EXPECT_NE(std::find(codes.begin(), codes.end(), 116), codes.end());
 }
 
-// A curtailed job (a stop from the management server) kills its running
-// task and cancels every waiting one in the same pass, and ends: its end is
-// not put off by a pause per task (DependencySkipsAndCurtail: a task forced
-// by a "tnecessity" link still runs).
-TEST_F(RunnerTest, ACurtailedJobEndsInThePassThatKillsItsTask) {
-  Kchedule::PiecemealCommand running;
-  running.Append("", "/bin/sh", false);
-  running.Append("", "-c", false);
-  running.Append("", "exec sleep 1000", false);
-  AddTask("r", "exe", {{"param", "line"}}, running);
-  AddTask("w1", "dummy", {});
-  AddTask("w2", "dummy", {});
-  JobRunner& runner = Runner();
-  runner.InitialiseRun();
-  EXPECT_FALSE(runner.AdvanceJob());
-  ASSERT_EQ(runner.Running().size(), 1u);
-  mMonitor->Curtail();
-  EXPECT_TRUE(runner.AdvanceJob()) << "the job did not end in the pass that killed its task";
-  runner.FinishRun();
-  const auto commands = CommandLog::_Get().Take();
-  EXPECT_EQ(TaskStates(commands, "r"), (std::vector<std::string>{"1/0", "4/0"}));
-  EXPECT_EQ(TaskStates(commands, "w1"), std::vector<std::string>{"4/0"});
-  EXPECT_EQ(TaskStates(commands, "w2"), std::vector<std::string>{"4/0"});
-  EXPECT_EQ(runner.EndState(), KJobState::KJOB_CANCELLED);
-}
-
 // A task whose process ended on its own just before the stop keeps its own
 // outcome; only what was still running is reported CANCELLED.
 TEST_F(RunnerTest, StopReportsTasksThatEndedOnTheirOwnAsTheyEnded) {

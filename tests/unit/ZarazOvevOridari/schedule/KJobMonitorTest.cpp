@@ -74,31 +74,22 @@ TEST(JobMonitor, OnePayloadReachesOnlyTheMatchingMonitors) {
   EXPECT_FALSE(first.MatchesJobId("ha"));
 }
 
-TEST(JobMonitor, StopAndCurtailEndThePause) {
+TEST(JobMonitor, StopEndsThePauseCurtailDoesNot) {
   JobMonitor monitor("job", "jobhash", false);
   EXPECT_FALSE(monitor.Completed());
   EXPECT_FALSE(monitor.Curtailed());
   EXPECT_FALSE(monitor.Stopped());
 
-  // Curtailing during a pause ends that pause (the job is not stopped); the
-  // next pause runs to its end.
+  // Curtailing during a pause leaves the pause running to its end.
   const auto curtailStart = std::chrono::steady_clock::now();
   std::thread curtailer([&] {
     std::this_thread::sleep_for(20ms);
     monitor.Curtail();
   });
-  EXPECT_FALSE(monitor.WaitForStop(10s));
-  curtailer.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - curtailStart, 5s);
-  EXPECT_TRUE(monitor.Curtailed());
-  const auto nextStart = std::chrono::steady_clock::now();
   EXPECT_FALSE(monitor.WaitForStop(200ms));
-  EXPECT_GE(std::chrono::steady_clock::now() - nextStart, 200ms);
-  // A curtail before the pause counts too.
-  monitor.Curtail();
-  const auto earlyStart = std::chrono::steady_clock::now();
-  EXPECT_FALSE(monitor.WaitForStop(10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - earlyStart, 5s);
+  curtailer.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - curtailStart, 200ms);
+  EXPECT_TRUE(monitor.Curtailed());
 
   // Stopping ends it at once; both flags stay set.
   const auto stopStart = std::chrono::steady_clock::now();
