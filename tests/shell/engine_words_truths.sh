@@ -8,8 +8,9 @@
 # and the README's exit-code table names each of them in its row for 0.
 #
 # Words that misled: a successful run to a stock Apache says no "failed"
-# for what it expects to be absent (its first run, which makes the
-# backup's folder and the one that holds it, a replaced file's temporary);
+# for what it expects to be absent of its own making (a new or a replaced
+# file's temporary); the absent root of a first run and the folder above it
+# that --initdir makes are said, as every look of the run's set-up is;
 # a restore of a file whose properties the server could not store (a name
 # of 255 bytes) says which attributes it could not give it, and only of it.
 . "$(dirname "$0")/lib.sh"
@@ -93,7 +94,7 @@ while IFS='|' read -r name pattern; do
   [ -n "$name" ] || continue
   check_words "$name" "$pattern"
 done <<'TABLE'
-first| failed|failed with
+first|failed with .*(/a|/b|krand[^']*)' in module
 first|+Sync complete: 3 processed, 3 synced, 0 deleted
 replaced| failed|failed with
 replaced|+Sync complete: 3 processed, 1 synced, 0 deleted

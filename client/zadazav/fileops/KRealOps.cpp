@@ -28,18 +28,13 @@ SyncObjectInfo::Ptr DirectoryInfo(const std::string& path, const struct stat& st
   return std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_LOCALIZED_FULL, path, props);
 }
 
-// The attributes of one directory of the walk; a missing one is no failure,
-// and is what the walk expects of the folders it is to make: it is asked
-// quietly, and a fetch that fails otherwise once more aloud, so that its
-// failure is reported.
+// The attributes of one directory of the walk; a missing one is no failure.
 KOpResultGetAttribute::Ptr Examine(KFileOpSession& session) {
-  KOpResultGetAttribute::Ptr result;
-  for (KFileOpSession::DoNotLog log : {KFileOpSession::DO_NOT_LOG_ON, KFileOpSession::DO_NOT_LOG_OFF}) {
-    result = session.GetAttributes(KFileOpSession::NOT_FOUND_OK_ON, log, KFileOpSession::ATTRIBUTES_HASHES_OFF,
-                                   KFileOpSession::INCLUDE_PROPS_ON, KFileOpSession::COMPRESS_OFF);
-    kassert(result);
-    if (result->GetStatus() == 0) break;
-  }
+  KOpResultGetAttribute::Ptr result =
+      session.GetAttributes(KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+                            KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON,
+                            KFileOpSession::COMPRESS_OFF);
+  kassert(result);
   return result;
 }
 

@@ -598,7 +598,7 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                         KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps,
                         KOpResult::EventPtr* eventOut);
   // The same, with NotFoundOk on, for an object whose absence is the answer
-  // the run expects (a root it is about to make, a temporary that should be
+  // the run expects (one of its own temporaries, which should be
   // gone): each attempt asks quietly, so that the absence says nothing, and
   // one that fails otherwise is asked once more aloud, reported as any other.
   int32_t GetAttributesExpectingAbsence(KFileOps& ops, const SyncObjectInfo::Ptr& info, SyncObjectInfo::Ptr* out,

@@ -39,15 +39,12 @@ std::shared_ptr<KEvent> Info::PrimeThePump() {
         std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_RELATIVE, root->GetPath());
     SyncObjectInfo::Ptr found;
     KOpResult::EventPtr event;
-    // The master root must be there; the slave root may not be yet (a
-    // first run makes it), which is no failure to speak of.
-    const KFileOpSession::AttributesHashes hashes =
-        GetAllowHash(root, side) ? KFileOpSession::ATTRIBUTES_HASHES_ON : KFileOpSession::ATTRIBUTES_HASHES_OFF;
     const int32_t status =
-        master ? GetAttributes(*mMasterFO, asked, &found, KFileOpSession::NOT_FOUND_OK_OFF,
-                               KFileOpSession::DO_NOT_LOG_OFF, hashes, KFileOpSession::INCLUDE_PROPS_ON, &event)
-               : GetAttributesExpectingAbsence(*mSlaveFO, asked, &found, hashes, KFileOpSession::INCLUDE_PROPS_ON,
-                                               &event);
+        GetAttributes(master ? *mMasterFO : *mSlaveFO, asked, &found,
+                      master ? KFileOpSession::NOT_FOUND_OK_OFF : KFileOpSession::NOT_FOUND_OK_ON,
+                      KFileOpSession::DO_NOT_LOG_OFF,
+                      GetAllowHash(root, side) ? KFileOpSession::ATTRIBUTES_HASHES_ON : KFileOpSession::ATTRIBUTES_HASHES_OFF,
+                      KFileOpSession::INCLUDE_PROPS_ON, &event);
     if (status != 0 || (master && !found)) {
       result = event ? event : std::make_shared<KEvent>();
       failedSide = side;

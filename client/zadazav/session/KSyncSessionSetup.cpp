@@ -239,9 +239,8 @@ std::shared_ptr<KEvent> Info::InitializeSlaveObsoleteSlaves(KShutdownFnList& shu
       const SyncObjectInfo::Ptr info =
           std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_LOCALIZED_FULL, root);
       KOpResult::EventPtr event;
-      // Once moved, an obsolete slave is gone for good: its absence is no news.
-      if (GetAttributesExpectingAbsence(*ops, info, &found, KFileOpSession::ATTRIBUTES_HASHES_OFF,
-                                        KFileOpSession::INCLUDE_PROPS_OFF, &event) != 0)
+      if (GetAttributes(*ops, info, &found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+                        KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_OFF, &event) != 0)
         failure = event ? event : Raise(__LINE__, "slave obsolete attributes");
     }
     if (failure) {
@@ -267,9 +266,8 @@ std::shared_ptr<KEvent> Info::InitializeSlaveObsolete(KShutdownFnList& shutdownF
   if (!result) {
     const SyncObjectInfo::Ptr root = std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_RELATIVE, "");
     KOpResult::EventPtr event;
-    // Before a move from an obsolete slave the slave is not there yet.
-    if (GetAttributesExpectingAbsence(*mSlaveFO, root, &slaveInfo, KFileOpSession::ATTRIBUTES_HASHES_OFF,
-                                      KFileOpSession::INCLUDE_PROPS_OFF, &event) != 0)
+    if (GetAttributes(*mSlaveFO, root, &slaveInfo, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+                      KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_OFF, &event) != 0)
       result = event ? event : Raise(__LINE__, "slave attributes");
   }
   if (!result && collected && !slaveInfo && slaves.empty()) result = collected;
