@@ -6,22 +6,11 @@
 # are tried again one at a time), and no temporary is left in the user's
 # tree.
 . "$(dirname "$0")/lib.sh"
-ENGINE=$BIN/TovriHarbor_Sync
-export TOVRI_HOME=$WORK/home
-mkdir -p "$TOVRI_HOME" "$WORK/small" "$WORK/m"
-cd "$WORK"
-mount -t tmpfs -o size=25m tmpfs small 2>mount.err || skip "cannot mount a small tmpfs ($(cat mount.err))"
-trap 'umount -l "$WORK/small" 2>/dev/null || true' EXIT
-
-# engine NAME ARGS...: one run; output in out.NAME, exit code in $rc
-engine() {
-  local name=$1
-  shift
-  set +e
-  timeout 300 "$ENGINE" --disable_ipc "$@" >"out.$name" 2>&1
-  rc=$?
-  set -e
-}
+. "$(dirname "$0")/replace/common.sh"
+replace_setup f
+mkdir -p m
+small_tmpfs small 25m
+ENGINE_LIMIT=300
 # whole_or_nothing DIR: every name of m under DIR is its whole file or absent
 whole_or_nothing() {
   local f

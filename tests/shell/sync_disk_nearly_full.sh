@@ -8,22 +8,12 @@
 # temporary left behind.  The same when a new file, written through its
 # temporary too, shares the disk with them.
 . "$(dirname "$0")/lib.sh"
-ENGINE=$BIN/TovriHarbor_Sync
-export TOVRI_HOME=$WORK/home
-mkdir -p "$TOVRI_HOME" "$WORK/small" "$WORK/m"
-cd "$WORK"
-mount -t tmpfs -o size=64m tmpfs small 2>mount.err || skip "cannot mount a small tmpfs ($(cat mount.err))"
-trap 'umount -l "$WORK/small" 2>/dev/null || true' EXIT
-
-# engine NAME ARGS...: one run; output in out.NAME, exit code in $rc
-engine() {
-  local name=$1
-  shift
-  set +e
-  timeout 300 "$ENGINE" --disable_ipc --master m --slave small/s --threads 4 "$@" >"out.$name" 2>&1
-  rc=$?
-  set -e
-}
+. "$(dirname "$0")/replace/common.sh"
+replace_setup f
+mkdir -p m
+small_tmpfs small 64m
+RUN=(--master m --slave small/s --threads 4)
+ENGINE_LIMIT=300
 # the files of DIR (its temporaries aside) and their SHA-1s
 versions() { (cd "$1" && find . -maxdepth 1 -type f ! -name '*.krand.*' -printf '%P\0' | xargs -0 sha1sum) | sort -k2; }
 # new_versions N...: new data for m/fN, with a time of their own (a size and

@@ -1,6 +1,6 @@
 # Shared set-up of the tests of a changed file's replacement
-# (sync_replace*.sh, sync_temporary_names.sh; sourced after lib.sh): the
-# engine SYNC, a test home ($TOVRI_HOME), the working folder $WORK, and TEMP,
+# (sync_replace*.sh, sync_temporary_names.sh, and those of a disk that
+# fills; sourced after lib.sh): the engine SYNC, a test home ($TOVRI_HOME), the working folder $WORK, and TEMP,
 # the name of the temporary that a replacement of the file NAME writes.
 #   replace_setup NAME
 # engine NAME [ARGS...]: one run of the engine (without the daemon link) with
@@ -26,6 +26,15 @@ engine() {
   timeout "$ENGINE_LIMIT" "${TRACER[@]}" "$SYNC" --disable_ipc "${RUN[@]}" "$@" >"out.$name" 2>&1
   rc=$?
   set -e
+}
+# small_tmpfs DIR SIZE: a tmpfs of SIZE (mount's size=) at DIR, made when
+# missing, for a disk that fills; unmounted at the test's end (the test's
+# own exit action, set with trap, must do it when it sets one). Skips where
+# none can be mounted.
+small_tmpfs() {
+  mkdir -p "$1"
+  mount -t tmpfs -o size="$2" tmpfs "$1" 2>"$WORK/mount.err" || skip "cannot mount a small tmpfs ($(cat "$WORK/mount.err"))"
+  trap "umount -l '$1' 2>/dev/null || true" EXIT
 }
 # Skips unless strace is installed and can trace processes here.
 need_strace() {
