@@ -164,6 +164,14 @@ user_xattrs() {  # DIR
   (cd "$1" && find . -mindepth 1 -print0 | sort -z | xargs -0 getfattr -h -d -m '^user\.' -e hex 2>/dev/null |
     awk '/^# file: / {f = substr($0, 9); next} NF {print f ": " $0}')
 }
+# need_user_xattrs skips unless setfattr and getfattr are installed and the
+# file system of $WORK keeps user extended attributes.
+need_user_xattrs() {
+  command -v setfattr >/dev/null && command -v getfattr >/dev/null || skip "no setfattr/getfattr (attr)"
+  touch "$WORK/probe"
+  setfattr -n user.probe -v 1 "$WORK/probe" 2>/dev/null || skip "the file system of $WORK keeps no user attributes"
+  rm -f "$WORK/probe"
+}
 # other_user_copy PROGRAM: prints the path of a copy of this build's PROGRAM
 # that another user may run: in a folder every user can reach, since the
 # build tree may lie below a folder private to its owner; the configuration

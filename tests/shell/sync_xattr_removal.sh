@@ -10,12 +10,9 @@
 # A run without the option leaves the backup's attributes alone.
 . "$(dirname "$0")/lib.sh"
 command -v curl >/dev/null || skip "no curl"
-command -v setfattr >/dev/null && command -v getfattr >/dev/null || skip "no setfattr/getfattr (attr)"
+need_user_xattrs
 SYNC=$BIN/TovriHarbor_Sync
 export KAPPDIR=$BIN
-
-touch "$WORK/probe"
-setfattr -n user.probe -v 1 "$WORK/probe" 2>/dev/null || skip "the file system of $WORK keeps no user attributes"
 
 # run NAME ARGS...: one run, its output in $WORK/NAME.out and its exit code
 # in $rc.

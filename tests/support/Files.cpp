@@ -1,5 +1,6 @@
 #include "support/Files.h"
 
+#include <dirent.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -71,6 +72,16 @@ std::string Sha1Hex(const std::string& content) {
     hex += pair;
   }
   return hex;
+}
+
+std::set<std::string> DirectoryNames(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return names;
+  while (const dirent* e = readdir(d))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+  closedir(d);
+  return names;
 }
 
 }  // namespace testsupport

@@ -1,9 +1,11 @@
 // Small file helpers for tests: read a whole file, write one, ask whether a
-// path exists and what it is, the SHA-1 of a content. They never throw and never fail a test by
-// themselves; callers assert on the answers.
+// path exists and what it is, the names in a folder, the SHA-1 of a content.
+// They never throw and never fail a test by themselves; callers assert on the
+// answers.
 #pragma once
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 
 namespace testsupport {
@@ -23,6 +25,9 @@ bool IsRegularFile(const std::string& path);  // links followed
 bool IsSymlink(const std::string& path);
 // The permission bits of `path` (links not followed); -1 when it is missing.
 int FileMode(const std::string& path);
+// The names in the folder `dir` ("." and ".." left out); none when it
+// cannot be read.
+std::set<std::string> DirectoryNames(const std::string& dir);
 
 // The SHA-1 of `content` in lower-case hex, computed by OpenSSL directly (so
 // that it does not share code with the hashing under test).

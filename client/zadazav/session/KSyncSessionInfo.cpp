@@ -181,12 +181,6 @@ int Info::ProcessItemErrorLocked(KProcessWorkState& /*state*/, const SyncItemPtr
     KSyncError::_PushError("sync", "failure without a recorded error", -1, "KSyncSession", item->GetPath(), false);
     level = KZadAzavError::TH_ERROR;
   }
-  // The item's line says what failed: a write as a write, with the
-  // operation and the system's text.
-  KSyncError::KErrorLog entry;
-  KSyncError::_Pop(&entry);
-  KSyncError::_Push(entry);
-  const bool writing = _IsWriteFailure(entry.mOperation, entry.mCode);
   // The root's own failure leaves nothing to walk, whether it could not be
   // read, made or written: a root that is no folder failing in any step,
   // and a root folder failing before its children, end the run (28).  A
@@ -206,8 +200,13 @@ int Info::ProcessItemErrorLocked(KProcessWorkState& /*state*/, const SyncItemPtr
   const std::shared_ptr<KSyncReportItem>& report = item->GetReportItem();
   report->SetItemAction(KSyncReportItem::REPORT_ACTION_SKIPPING);
   report->SetItemResult(KSyncReportItem::REPORT_RESULT_NOT_SYNCED);
-  report->SetItemReason(writing ? KSyncReportItem::REPORT_REASON_WRITE_ERROR
-                                : KSyncReportItem::REPORT_REASON_READ_ERROR);
+  // The item's line says what failed: a write as a write, with the
+  // operation and the system's text.
+  KSyncError::KErrorLog entry;
+  KSyncError::_Pop(&entry);
+  KSyncError::_Push(entry);
+  report->SetItemReason(_IsWriteFailure(entry.mOperation, entry.mCode) ? KSyncReportItem::REPORT_REASON_WRITE_ERROR
+                                                                       : KSyncReportItem::REPORT_REASON_READ_ERROR);
   if (recorded) report->Set(kFailedAttribute, entry.mOperation + " (" + entry.mError + ")");
   if (fatal || !GetSupressErrors(*item)) {
     KSyncError::_ReportLastError();

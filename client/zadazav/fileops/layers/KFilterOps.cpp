@@ -95,9 +95,13 @@ KOpResultGetAttribute::Ptr KFilterOpSysInfo::GetAttributes(const SyncObjectInfo:
   return result;
 }
 
+KFileOpSession::Ptr KFilterOpSysInfo::InnerSession(const SyncObjectInfo::Ptr& info, KFileOpSession::Ptr* slot) {
+  return *slot ? *slot : mInnerOps->CreateSession(info);
+}
+
 KOpResult::Ptr KFilterOpSysInfo::SetAttributes(const SyncObjectInfo::Ptr& info, int64_t mask,
                                                const SyncObjectInfo::Ptr& apply, KFileOpSession::Ptr* slot) {
-  KFileOpSession::Ptr session = *slot ? *slot : mInnerOps->CreateSession(info);
+  const KFileOpSession::Ptr session = InnerSession(info, slot);
   if (!session) return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER);
   return session->SetAttributes(mask, apply);
 }
@@ -225,13 +229,13 @@ KOpResult::Ptr KFilterOpSysInfo::PutFile(const SyncObjectInfo::Ptr& info, const 
 
 KOpResult::Ptr KFilterOpSysInfo::CloseFile(const SyncObjectInfo::Ptr& info, KFileOpSession::Ptr* slot) {
   // The session that wrote is the one whose close flushes what it wrote.
-  const KFileOpSession::Ptr session = *slot ? *slot : mInnerOps->CreateSession(info);
+  const KFileOpSession::Ptr session = InnerSession(info, slot);
   if (!session) return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER);
   return session->CloseFile();
 }
 
 KOpResult::Ptr KFilterOpSysInfo::RemoveFile(const SyncObjectInfo::Ptr& info, KFileOpSession::Ptr* slot) {
-  const KFileOpSession::Ptr session = *slot ? *slot : mInnerOps->CreateSession(info);
+  const KFileOpSession::Ptr session = InnerSession(info, slot);
   if (!session) return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER);
   const KOpResult::Ptr result = session->RemoveFile();
   Forget(KeyOf(info));
@@ -240,7 +244,7 @@ KOpResult::Ptr KFilterOpSysInfo::RemoveFile(const SyncObjectInfo::Ptr& info, KFi
 
 KOpResult::Ptr KFilterOpSysInfo::MoveFileOver(const SyncObjectInfo::Ptr& info, const std::string& newPath,
                                               KFileOpSession::Ptr* slot) {
-  const KFileOpSession::Ptr session = *slot ? *slot : mInnerOps->CreateSession(info);
+  const KFileOpSession::Ptr session = InnerSession(info, slot);
   if (!session) return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER);
   const KOpResult::Ptr result = session->MoveFileOver(newPath);
   // Whatever the answer, both names are read afresh: the target holds the
@@ -252,7 +256,7 @@ KOpResult::Ptr KFilterOpSysInfo::MoveFileOver(const SyncObjectInfo::Ptr& info, c
 
 KOpResult::Ptr KFilterOpSysInfo::CopyFileOver(const SyncObjectInfo::Ptr& info, const std::string& newPath,
                                               KFileOpSession::Ptr* slot) {
-  const KFileOpSession::Ptr session = *slot ? *slot : mInnerOps->CreateSession(info);
+  const KFileOpSession::Ptr session = InnerSession(info, slot);
   if (!session) return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER);
   const KOpResult::Ptr result = session->CopyFileOver(newPath);
   Forget(KeyOf(info, newPath));

@@ -159,6 +159,10 @@ class KFilterOpSysInfo : public KDelegateOpSysInfo {
                                  const SyncObjectInfo::Ptr& apply, int64_t finalLength, KFileOpSession::Final final,
                                  KFileOpSession::Compress compress, KFileOpSession::HashMode hashMode,
                                  KFileOpSession::SeekZero seekZero, KFileOpSession::Ptr* slot);
+  // The session the operations that pass as they are run on: the layer
+  // session's inner one when it has one (the one that wrote is the one that
+  // closes), else a fresh one of the back end.
+  KFileOpSession::Ptr InnerSession(const SyncObjectInfo::Ptr& info, KFileOpSession::Ptr* slot);
   KOpResult::Ptr CloseFile(const SyncObjectInfo::Ptr& info, KFileOpSession::Ptr* slot);
   KOpResult::Ptr RemoveFile(const SyncObjectInfo::Ptr& info, KFileOpSession::Ptr* slot);
   KOpResult::Ptr MoveFileOver(const SyncObjectInfo::Ptr& info, const std::string& newPath, KFileOpSession::Ptr* slot);

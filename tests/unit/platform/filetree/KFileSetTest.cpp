@@ -5,7 +5,6 @@
 // gives the old set whole or the new set whole, ignoring a journal line that
 // names anything outside its folder.
 #include <gtest/gtest.h>
-#include <dirent.h>
 
 #include <set>
 #include <string>
@@ -17,17 +16,8 @@
 namespace {
 
 using KUtilities::KFileSet;
+using testsupport::DirectoryNames;
 using testsupport::FileMode;
-
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d))
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-  closedir(d);
-  return names;
-}
 
 // The staged names the sets of these tests use: ".g.yaml.next", ".g_job.yaml.next".
 bool IsStaged(const std::string& name) { return name == ".g.yaml.next" || name == ".g_job.yaml.next"; }
@@ -60,7 +50,7 @@ TEST_F(FileSetTest, ACommittedSetShowsEveryNewFileAndLeavesNothingElse) {
   EXPECT_EQ(Pair(), "new");
   EXPECT_EQ(FileMode(mDir / "g.yaml"), 0600);
   EXPECT_EQ(FileMode(mDir / "g_job.yaml"), 0600);
-  EXPECT_EQ(Names(mDir.Path()), (std::set<std::string>{"g.yaml", "g_job.yaml"}));
+  EXPECT_EQ(DirectoryNames(mDir.Path()), (std::set<std::string>{"g.yaml", "g_job.yaml"}));
 }
 
 TEST_F(FileSetTest, AnAbandonedSetLeavesTheOldFiles) {
@@ -73,7 +63,7 @@ TEST_F(FileSetTest, AnAbandonedSetLeavesTheOldFiles) {
     }
   }
   EXPECT_EQ(Pair(), "old");
-  EXPECT_EQ(Names(mDir.Path()), (std::set<std::string>{"g.yaml", "g_job.yaml"}));
+  EXPECT_EQ(DirectoryNames(mDir.Path()), (std::set<std::string>{"g.yaml", "g_job.yaml"}));
   // A file that cannot be staged is said; the caller abandons the set.
   KFileSet set(Journal(), 0600);
   EXPECT_NE(set.Stage(mDir / "nowhere/g.yaml", "x"), 0);
@@ -101,7 +91,7 @@ TEST_F(FileSetTest, SettleGivesTheOldSetOrTheNewOneWhole) {
     if (c.journal) mDir.Write(".g.yaml.set", "g.yaml\ng_job.yaml\n", 0600);
     KFileSet::Settle(Journal(), &IsStaged);
     EXPECT_EQ(Pair(), c.settled) << c.step;
-    EXPECT_EQ(Names(mDir.Path()), (std::set<std::string>{"g.yaml", "g_job.yaml"})) << c.step;
+    EXPECT_EQ(DirectoryNames(mDir.Path()), (std::set<std::string>{"g.yaml", "g_job.yaml"})) << c.step;
   }
   // Settled twice, or with nothing to settle: nothing changes.
   KFileSet::Settle(Journal(), &IsStaged);
@@ -117,7 +107,7 @@ TEST_F(FileSetTest, AJournalNamesOnlyFilesOfItsFolder) {
   EXPECT_EQ(mDir.Read("g.yaml"), "keys: new\n");
   EXPECT_EQ(mDir.Read("sub/.x.next"), "planted\n");
   EXPECT_FALSE(testsupport::PathExists(mDir / "sub/x"));
-  EXPECT_EQ(Names(mDir.Path()), (std::set<std::string>{"g.yaml", "g_job.yaml", "sub"}));
+  EXPECT_EQ(DirectoryNames(mDir.Path()), (std::set<std::string>{"g.yaml", "g_job.yaml", "sub"}));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // cap refused clearly, missing files, folders and FIFOs, files that tell no
 // size).
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,18 +18,9 @@
 namespace {
 
 using KUtilities::KReadOutcome;
+using testsupport::DirectoryNames;
 using testsupport::FileMode;
 using testsupport::ReadFile;
-
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d))
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-  closedir(d);
-  return names;
-}
 
 TEST(ReplaceFile, WritesTheContentWithExactlyTheModeGiven) {
   testsupport::ScratchDir dir("wholefile");
@@ -43,7 +33,7 @@ TEST(ReplaceFile, WritesTheContentWithExactlyTheModeGiven) {
   }
   EXPECT_EQ(KUtilities::ReplaceFile(dir / "empty", "", 0600), 0);
   EXPECT_EQ(ReadFile(dir / "empty"), "");
-  EXPECT_EQ(Names(dir.Path()).size(), 5u) << "a temporary was left";
+  EXPECT_EQ(DirectoryNames(dir.Path()).size(), 5u) << "a temporary was left";
 }
 
 TEST(ReplaceFile, AFailureLeavesTheOldFileWholeAndNoTemporary) {
@@ -58,14 +48,14 @@ TEST(ReplaceFile, AFailureLeavesTheOldFileWholeAndNoTemporary) {
   EXPECT_EQ(failed, EIO);
   EXPECT_EQ(ReadFile(path), "old: content\n");
   EXPECT_EQ(FileMode(path), 0600);
-  EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"group.yaml"});
+  EXPECT_EQ(DirectoryNames(dir.Path()), std::set<std::string>{"group.yaml"});
 
   // The rename fails: a non-empty folder stands at the path.
   ASSERT_EQ(mkdir((dir / "busy").c_str(), 0700), 0);
   dir.Write("busy/inside", "x");
   EXPECT_NE(KUtilities::ReplaceFile(dir / "busy", "new", 0600), 0);
   EXPECT_EQ(ReadFile(dir / "busy/inside"), "x");
-  EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"busy", "group.yaml"}));
+  EXPECT_EQ(DirectoryNames(dir.Path()), (std::set<std::string>{"busy", "group.yaml"}));
 
   // No folder to write beside.
   EXPECT_EQ(KUtilities::ReplaceFile(dir / "nowhere/file", "new", 0600), ENOENT);

@@ -51,6 +51,16 @@ class ReplaceTest : public CopyPathTest {
     S::KProcessWorkState state(mSession->mWork.mMutex);
     return mSession->ProcessSyncFileRelock(state, *item, nullptr);
   }
+  // The slave behind a fault layer that refuses, for good, the `nth` call of
+  // `op` and every later one (up to 100); the layer to `faults`.
+  void RefuseSlave(testsupport::FaultOp op, int nth, std::shared_ptr<testsupport::FaultOps>* faults) {
+    *faults = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
+    ASSERT_EQ((*faults)->Initialize(testsupport::NoShutdownList()), 0);
+    testsupport::Fault refused;
+    refused.suggest = OP_RETRY_NEVER;
+    (*faults)->FailNth(op, nth, refused, 100);
+    mSession->mSlaveFO = *faults;
+  }
   std::string Action(const S::SyncItemPtr& item) const { return ToKString(item->GetReportItem()->GetItemAction()); }
   // The first byte the writes since the last clear covered, checking that
   // they follow each other up to `end`.
@@ -141,12 +151,8 @@ TEST_F(ReplaceTest, AFailedCopyOfANewFileLeavesNothingUnderItsName) {
     unlink((mDir.Path() + "/s/f").c_str());
     unlink(Temporary().c_str());
     mSession->InstallItemSteps();
-    auto faults = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
-    ASSERT_EQ(faults->Initialize(testsupport::NoShutdownList()), 0);
-    testsupport::Fault refused;
-    refused.suggest = OP_RETRY_NEVER;
-    faults->FailNth(testsupport::FaultOp::PutFile, 2, refused, 100);
-    mSession->mSlaveFO = faults;
+    std::shared_ptr<testsupport::FaultOps> faults;
+    ASSERT_NO_FATAL_FAILURE(RefuseSlave(testsupport::FaultOp::PutFile, 2, &faults));
     ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
     S::SyncItemPtr item;
     EXPECT_EQ(FileStep(&item), S::ZADAZAV_SYNC_FAILURE);
@@ -221,12 +227,8 @@ TEST_F(ReplaceTest, CopiesThatBuildOnTheEarlierDataFindThemInTheTemporary) {
 TEST_F(ReplaceTest, WhereTheStoreCannotCopyTheFileTheWholeFileIsSent) {
   const std::string master = MasterBytes();
   Setup({"--disable_retry_delay"});
-  auto faults = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
-  ASSERT_EQ(faults->Initialize(testsupport::NoShutdownList()), 0);
-  testsupport::Fault refused;
-  refused.suggest = OP_RETRY_NEVER;
-  faults->FailNth(testsupport::FaultOp::CopyFileOver, 1, refused, 100);
-  mSession->mSlaveFO = faults;
+  std::shared_ptr<testsupport::FaultOps> faults;
+  ASSERT_NO_FATAL_FAILURE(RefuseSlave(testsupport::FaultOp::CopyFileOver, 1, &faults));
   ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
   PlantSlave(OldSlaveBytes(master));
   S::SyncItemPtr item = Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
@@ -244,12 +246,8 @@ TEST_F(ReplaceTest, AMoveThatFailsKeepsTheEarlierVersion) {
   const std::string master = MasterBytes();
   Setup({"--disable_retry_delay"});
   mSession->InstallItemSteps();
-  auto faults = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
-  ASSERT_EQ(faults->Initialize(testsupport::NoShutdownList()), 0);
-  testsupport::Fault refused;
-  refused.suggest = OP_RETRY_NEVER;
-  faults->FailNth(testsupport::FaultOp::MoveFileOver, 1, refused, 100);
-  mSession->mSlaveFO = faults;
+  std::shared_ptr<testsupport::FaultOps> faults;
+  ASSERT_NO_FATAL_FAILURE(RefuseSlave(testsupport::FaultOp::MoveFileOver, 1, &faults));
   ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
   PlantSlave("earlier");
   S::SyncItemPtr item;
@@ -424,12 +422,8 @@ TEST_F(ReplaceTest, TheNewDataSignaturesAreTheTemporarysUntilTheMove) {
   EXPECT_NE(ofFirst, "<none>");
   EXPECT_EQ(signature(temporary), "<none>");
 
-  auto faults = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
-  ASSERT_EQ(faults->Initialize(testsupport::NoShutdownList()), 0);
-  testsupport::Fault refused;
-  refused.suggest = OP_RETRY_NEVER;
-  faults->FailNth(testsupport::FaultOp::MoveFileOver, 1, refused, 100);
-  mSession->mSlaveFO = faults;
+  std::shared_ptr<testsupport::FaultOps> faults;
+  ASSERT_NO_FATAL_FAILURE(RefuseSlave(testsupport::FaultOp::MoveFileOver, 1, &faults));
   ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", second));
   EXPECT_EQ(copy(), S::ZADAZAV_SYNC_FAILURE);
   EXPECT_TRUE(Slave() == first);
