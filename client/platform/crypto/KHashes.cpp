@@ -27,6 +27,13 @@ struct FdCloser {
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
+// SHA-1, looked up once (a digest named by EVP_sha1() is looked up again at
+// every initialisation).
+const EVP_MD* Sha1() {
+  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return fetched ? fetched : EVP_sha1();
+}
+
 void MD5Of(const std::string& text, unsigned char (&digest)[EVP_MAX_MD_SIZE], unsigned& length) {
   length = 0;
   if (!EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr)) length = 0;
@@ -70,6 +77,14 @@ void ToSHA1(const char* data, size_t length, std::string& out) {
   if (!EVP_Digest(data, length, digest, &digestLength, EVP_sha1(), nullptr)) digestLength = 0;
   out.clear();
   BufferToHexString(digest, digestLength, out);
+}
+
+bool Sha1Digest(const void* data, size_t length, unsigned char (&digest)[kSha1Size]) {
+  thread_local const DigestContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned size = 0;
+  return context && EVP_DigestInit_ex(context.get(), Sha1(), nullptr) == 1 &&
+         EVP_DigestUpdate(context.get(), data, length) == 1 && EVP_DigestFinal_ex(context.get(), digest, &size) == 1 &&
+         size == kSha1Size;
 }
 
 void ToMD5(const std::string& text, std::string& out) {

@@ -81,13 +81,19 @@ void KLocalFileOpSession::ResetDescriptor() {
   mDescriptor = -1;
   mPosition = 0;
   mOpenMode = OPEN_NONE;
+  mClosedSize = -1;
 }
 
 KOpResult::Ptr KLocalFileOpSession::CloseFile() {
   int32_t status = 0;
   std::shared_ptr<KEvent> event;
+  int64_t closedSize = -1;
   if (mDescriptor != -1) {
     const bool writing = (mOpenMode & OPEN_WRITE) != 0;
+    // What the file holds once every write is done (those of other
+    // sessions of it too), from the descriptor itself.
+    struct stat st;
+    if (writing && ::fstat(mDescriptor, &st) == 0 && S_ISREG(st.st_mode)) closedSize = st.st_size;
     // What was written through this descriptor, and its name, are on the
     // disk before a success is returned; a read descriptor has nothing of
     // ours to flush.
@@ -103,6 +109,7 @@ KOpResult::Ptr KLocalFileOpSession::CloseFile() {
     }
   }
   ResetDescriptor();
+  if (status == 0) mClosedSize = closedSize;
   return std::make_shared<KOpResult>(true, status, Suggest(status), event);
 }
 

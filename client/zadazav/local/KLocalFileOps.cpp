@@ -3,10 +3,12 @@
 #include "zadazav/local/KLocalFileOps.h"
 
 #include <linux/capability.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "platform/kassert.h"
@@ -33,22 +35,66 @@ KLocalOpSysInfo::KLocalOpSysInfo(const std::string& url, const std::string& rawU
 
 KLocalOpSysInfo::~KLocalOpSysInfo() {}
 
-bool KLocalOpSysInfo::_MayChangeOwners() {
+namespace {
+
+// The rights of the process, as the system rules them when they are first
+// asked for: a run never changes them, and they are asked for several times
+// for every item it writes.  A child made by fork asks again (it may take
+// other ids before it asks, as the children of the tests do).  Each answer
+// is kept for the life of the process, so a reader never loses it.
+struct Rights {
+  unsigned generation;
+  uid_t euid;
+  gid_t egid;
+  std::vector<gid_t> groups;
+  bool mayChangeOwners;
+  const Rights* earlier;
+};
+
+std::atomic<unsigned> gForks{0};
+std::atomic<const Rights*> gRights{nullptr};
+
+void CountFork() { gForks.fetch_add(1, std::memory_order_relaxed); }
+
+bool AskMayChangeOwners() {
   struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
   struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
   if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
   return (data[CAP_TO_INDEX(CAP_CHOWN)].effective & CAP_TO_MASK(CAP_CHOWN)) != 0;
 }
 
+const Rights& ProcessRights() {
+  static const bool counted = ::pthread_atfork(nullptr, nullptr, CountFork) == 0;
+  (void)counted;
+  const unsigned generation = gForks.load(std::memory_order_relaxed);
+  const Rights* known = gRights.load(std::memory_order_acquire);
+  while (!known || known->generation != generation) {
+    auto* asked = new Rights{generation, ::geteuid(), ::getegid(), {}, AskMayChangeOwners(), known};
+    const int count = ::getgroups(0, nullptr);
+    if (count > 0) {
+      asked->groups.resize(static_cast<size_t>(count));
+      const int got = ::getgroups(count, asked->groups.data());
+      asked->groups.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
+    if (gRights.compare_exchange_strong(known, asked, std::memory_order_acq_rel)) return *asked;
+    // another thread answered first: its answer serves
+    delete asked;
+  }
+  return *known;
+}
+
+}  // namespace
+
+bool KLocalOpSysInfo::_MayChangeOwners() { return ProcessRights().mayChangeOwners; }
+
+uid_t KLocalOpSysInfo::_EffectiveUser() { return ProcessRights().euid; }
+
 bool KLocalOpSysInfo::GetMaySetOwner(uint32_t uid, uint32_t gid) const {
-  if (_MayChangeOwners()) return true;
-  if (uid != ::geteuid()) return false;
-  if (gid == ::getegid()) return true;
-  const int count = ::getgroups(0, nullptr);
-  if (count <= 0) return false;
-  std::vector<gid_t> groups(static_cast<size_t>(count));
-  const int got = ::getgroups(count, groups.data());
-  return got > 0 && std::find(groups.begin(), groups.begin() + got, static_cast<gid_t>(gid)) != groups.begin() + got;
+  const Rights& rights = ProcessRights();
+  if (rights.mayChangeOwners) return true;
+  if (uid != rights.euid) return false;
+  if (gid == rights.egid) return true;
+  return std::find(rights.groups.begin(), rights.groups.end(), static_cast<gid_t>(gid)) != rights.groups.end();
 }
 
 std::string KLocalOpSysInfo::GetPartialPath(const std::string& path, int start, int& end, bool first) const {
@@ -118,7 +164,7 @@ SyncObjectInfo::Ptr KLocalFileOps::FilterInfo(const KSyncConfig& config, const K
   // The engine's ids are asked only where they matter: this runs several
   // times for every item.
   if (action != FILTER_ACTION_WRITE_START || copy != GetCopy() || !info) return info;
-  const uid_t euid = ::geteuid();
+  const uid_t euid = KLocalOpSysInfo::_EffectiveUser();
   if (euid == 0) return info;
   const SyncObjectProperties::Ptr& props = info->GetProperties();
   if (!props) return info;

@@ -57,12 +57,15 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
   // cache (the one part of the facts that changes).
   KLocalRoot& GetRoot() const { return *mRoot; }
 
-  // Owners the run may not set, as the system rules them (asked of the
-  // process at each call: its rights may change, as in a test that drops
-  // them): a process with the right to change owners (CAP_CHOWN, which root
-  // has) may give any; another one only its own user, with its own group or
-  // one of its supplementary groups.
+  // Owners the run may not set, as the system rules them: a process with
+  // the right to change owners (CAP_CHOWN, which root has) may give any;
+  // another one only its own user, with its own group or one of its
+  // supplementary groups.  The process's rights and ids are asked for once
+  // (a run never changes them), and again in a child made by fork, which may
+  // take other ids before it asks (as a test's child does).
   static bool _MayChangeOwners();
+  // The effective user id, asked for as the rights are.
+  static uid_t _EffectiveUser();
   bool GetMaySetOwner(uint32_t uid, uint32_t gid) const override;
   // Counted by the sessions, for the run's one line about them.
   uint64_t GetOwnersNotCarried() const override { return mOwnersNotCarried.load(std::memory_order_relaxed); }
@@ -162,6 +165,11 @@ class KLocalFileOpSession : public KFileOpSession {
   // descriptor is closed without a flush (GetFile flushed it at its opening
   // and nothing was written through it since).
   KOpResult::Ptr CloseFile() override;
+  // The size fstat gave the descriptor just before CloseFile flushed and
+  // closed it, when that close succeeded: the descriptor was the file's own
+  // (made at its name exclusively, or the engine's own file there opened
+  // without following), so no look by name can tell more of it.
+  int64_t GetClosedWrittenSize() const override { return mDescriptor == -1 ? mClosedSize : -1; }
   KOpResult::Ptr Rename(const std::string& newPath) override;
   // Also flushes the folder after the rename (unless no_fsync).
   KOpResult::Ptr MoveFileOver(const std::string& newPath) override;
@@ -268,6 +276,8 @@ class KLocalFileOpSession : public KFileOpSession {
   int mDescriptor;
   uint32_t mOpenMode;
   int64_t mPosition;
+  // GetClosedWrittenSize while no descriptor is open; -1 after any other close.
+  int64_t mClosedSize = -1;
   KLocalOpSysInfo::Ptr mSysInfo;
   // The buffer GetFile reads into, reused by the next GetFile once the
   // caller has let the previous result's data go.

@@ -789,6 +789,17 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // leaves unknown which version it holds.
   int32_t CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::State& state,
                                 const KFileOpSession::Ptr& session, Cache::Access& access, bool* moveSent);
+  // The same end where the session that wrote the temporary states what it
+  // closed (`closedSize`, KFileOpSession::GetClosedWrittenSize): a store
+  // whose writes and moves are the kernel's own.  The temporary holds what
+  // was sent when that size is the file's; the move's answer is believed.
+  int32_t CopyFileMoveClosedIntoPlace(const SyncItemPtr& item, const CopyFile::State& state,
+                                      const Replacement& replacement, int64_t closedSize, bool* moveSent);
+  // The move of the state's temporary over the replacement's file (the
+  // folder's flush left to the folder's end, inside the tree); `moveSent`
+  // set as it is asked for.  MoveFileOver's value.
+  int32_t CopyFileSendMove(const SyncItemPtr& item, const CopyFile::State& state, const Replacement& replacement,
+                           bool* moveSent);
   // The content hash of what the copy sent, where it is known: the one its
   // transfer computed, else the master's recorded one; empty otherwise.
   static std::string _CopyFileSentHash(const CopyFile::State& state, SyncItem& item);

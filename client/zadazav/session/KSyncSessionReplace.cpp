@@ -5,7 +5,10 @@
 // which is moved into place in one step once they are complete and on the
 // disk, and once the store shows that it holds what was sent; the move is
 // believed only when the file under its name shows it too, and shows that it
-// is the temporary moved there.  In a folder the folder's entries are
+// is the temporary moved there.  Where the writes and moves are the
+// kernel's own (the local back end), the descriptor that wrote the
+// temporary tells what it holds and the rename's answer is the move's:
+// nothing is asked for by name around the move.  In a folder the folder's entries are
 // flushed once, when its children are done, not after each move.  A
 // temporary left by an earlier copy is resumed where its data are the
 // master's head, and removed otherwise (so is anything else standing at its
@@ -213,12 +216,14 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
   // of the session that wrote the last range flushes the file (and closing
   // the cached sessions ends every other descriptor of it).
   const KOpResult::Ptr flushed = session->CloseFile();
+  const int64_t closedSize = session->GetClosedWrittenSize();
   access.Close();
   if (flushed->GetStatus() != 0) {
     if (const KOpResult::EventPtr event = flushed->GetEvent())
       if (event->IsValid()) event->Fire();
     return -1;
   }
+  if (closedSize >= 0) return CopyFileMoveClosedIntoPlace(item, state, replacement, closedSize, moveSent);
 
   // What the store shows of an object (`found`, empty when it is not
   // there) against what was sent; empty when they agree.
@@ -305,15 +310,7 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
     return 0;
   };
 
-  // In a folder the move's flush waits for the folder's: one flush per
-  // folder and run, before the manifest that records the file is final.
-  const bool flushLater = replacement.mPathType == SyncObjectInfo::PATH_RELATIVE && item->GetParentPointer();
-  if (flushLater) {
-    std::lock_guard<std::mutex> lock(mWork.mMutex);
-    UnflushedFolderLocked(Parent(replacement.mFile));
-  }
-  *moveSent = true;
-  if (MoveFileOver(*mSlaveFO, state.GetInitialInfo(), replacement.mFile, flushLater) != 0) {
+  if (CopyFileSendMove(item, state, replacement, moveSent) != 0) {
     // A move whose answer was lost (the connection dropped once the store
     // had done it) fails when it is sent again, the temporary being gone:
     // what the store shows then tells whether it was done.
@@ -331,6 +328,40 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
     return Refuse(kMoveNotDoneNotice, __LINE__, path, {path, temporary, seen},
                   "the move of " + temporary + " over it was answered as done, but " + seen);
   return 0;
+}
+
+int32_t Info::CopyFileMoveClosedIntoPlace(const SyncItemPtr& item, const CopyFile::State& state,
+                                          const Replacement& replacement, int64_t closedSize, bool* moveSent) {
+  // The descriptor was the temporary's own, so what it showed is what the
+  // temporary holds: a store that kept less than it acknowledged costs no
+  // version.  (Its content hash is none that a store keeps.)
+  const int64_t sentSize = state.GetFileSize();
+  if (closedSize != sentSize) {
+    const kstring& path = item->GetPath();
+    const kstring& temporary = state.GetInitialInfo()->GetPath();
+    const std::string seen = "holds " + std::to_string(closedSize) + " bytes";
+    const std::string sent = std::to_string(sentSize) + " bytes were sent";
+    return Refuse(kTemporaryNotAsSentNotice, __LINE__, path, {path, temporary, seen, sent},
+                  "its temporary " + temporary + " " + seen + ", but " + sent);
+  }
+  // The kernel's rename is atomic and its answer true: when it is done, the
+  // file under its name is the temporary, and nothing stands at the
+  // temporary's name until someone else puts something there.  A failed
+  // one left the earlier version.
+  return CopyFileSendMove(item, state, replacement, moveSent) == 0 ? 0 : -1;
+}
+
+int32_t Info::CopyFileSendMove(const SyncItemPtr& item, const CopyFile::State& state, const Replacement& replacement,
+                               bool* moveSent) {
+  // In a folder the move's flush waits for the folder's: one flush per
+  // folder and run, before the manifest that records the file is final.
+  const bool flushLater = replacement.mPathType == SyncObjectInfo::PATH_RELATIVE && item->GetParentPointer();
+  if (flushLater) {
+    std::lock_guard<std::mutex> lock(mWork.mMutex);
+    UnflushedFolderLocked(Parent(replacement.mFile));
+  }
+  *moveSent = true;
+  return MoveFileOver(*mSlaveFO, state.GetInitialInfo(), replacement.mFile, flushLater);
 }
 
 // ---------------------------------------------------------- temporaries seen

@@ -9,13 +9,13 @@
 #include <ctime>
 
 #include <ne_string.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <zlib.h>
 
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/events/KNotice.h"
 #include "platform/TovriException.h"
+#include "platform/crypto/KHashes.h"
 
 
 std::string KZadAzavUtils::_FromUTF8(const std::string& utf8) { return utf8; }
@@ -99,18 +99,25 @@ std::string KZadAzavUtils::GetRandomName(const std::string& name) {
 std::string KZadAzavUtils::GetReplacementName(const std::string& name) {
   static const size_t kMaxName = 255;
   const size_t room = kMaxName - kReplacementSuffix.size() - kReplacementDigits;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_Digest(name.data(), name.size(), digest, &length, EVP_sha1(), nullptr);
-  char hex[kReplacementDigits + 1];
-  for (size_t i = 0; i < kReplacementDigits / 2; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  // Asked several times for every file a run writes: one digest context per
+  // thread and one allocation, the name itself.
+  unsigned char digest[KUtilities::kSha1Size] = {};
+  KUtilities::Sha1Digest(name.data(), name.size(), digest);
   size_t keep = name.size();
   if (keep > room) {
     keep = room;
     // never half a UTF-8 character
     while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
   }
-  return name.substr(0, keep) + kReplacementSuffix + hex;
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(keep + kReplacementSuffix.size() + kReplacementDigits);
+  out.append(name, 0, keep).append(kReplacementSuffix);
+  for (size_t i = 0; i < kReplacementDigits / 2; ++i) {
+    out.push_back(kDigits[digest[i] >> 4]);
+    out.push_back(kDigits[digest[i] & 0x0f]);
+  }
+  return out;
 }
 
 std::string KZadAzavUtils::GetReplacementHead(const std::string& name) {

@@ -55,6 +55,22 @@ TEST(Digests, SHA1OfBytes) {
     KUtilities::ToSHA1(c.first.data(), c.first.size(), out);
     EXPECT_EQ(out, c.second) << c.first;
   }
+  // The raw digest, one text after another on the same thread's context and
+  // on threads of their own.
+  const auto hex = [](const std::string& text) {
+    unsigned char digest[KUtilities::kSha1Size] = {};
+    if (!KUtilities::Sha1Digest(text.data(), text.size(), digest)) return std::string("failed");
+    std::string out;
+    for (unsigned char b : digest) out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
+    return out;
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const auto& c : known) EXPECT_EQ(hex(c.first), c.second) << c.first;
+  std::vector<std::string> seen(known.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < known.size(); ++i) threads.emplace_back([&, i] { seen[i] = hex(known[i].first); });
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < known.size(); ++i) EXPECT_EQ(seen[i], known[i].second) << known[i].first;
 }
 
 TEST(Digests, MD5HexAndBase64) {

@@ -77,7 +77,10 @@ TEST(KZadAzavUtils, TemporaryNames) {
     EXPECT_EQ(KZadAzavUtils::IsReservedName(c.name), c.reserved) << c.name;
   }
 
-  // one name per file, and a long name's cut keeps whole characters
+  // one name per file (the form earlier runs left on the slaves: the first
+  // 32 digits of the SHA-1 of the name), and a long name's cut keeps whole
+  // characters
+  EXPECT_EQ(KZadAzavUtils::GetReplacementName("f"), "f.krand.0.4a0a19218e082a343a1b17e5333409af");
   EXPECT_EQ(KZadAzavUtils::GetReplacementName("f"), KZadAzavUtils::GetReplacementName("f"));
   EXPECT_NE(KZadAzavUtils::GetReplacementName("f"), KZadAzavUtils::GetReplacementName("g"));
   const std::string longName = std::string(213, 'a') + "\xc3\xa9" + std::string(30, 'b');  // 245 bytes
