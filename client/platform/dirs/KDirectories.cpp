@@ -351,6 +351,8 @@ void StripLeafFromPath(std::string& path) {
 }
 
 void CollapseDuplicateNativePathDelimiters(std::string& path) {
+  // most paths have none: asked for several times for every file of a run
+  if (path.find("//") == std::string::npos) return;
   std::string out;
   out.reserve(path.size());
   for (char c : path)

@@ -44,6 +44,20 @@ bool SplitBelowRoot(const std::string& rest, std::vector<std::string>* names) {
   return true;
 }
 
+// Whether every name of the text from `from` on is a plain one: not empty,
+// not "." and not "..".
+bool PlainNames(const std::string& text, size_t from) {
+  size_t start = from;
+  for (;;) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    const size_t length = end - start;
+    if (length == 0 || (text[start] == '.' && (length == 1 || (length == 2 && text[start + 1] == '.')))) return false;
+    if (end == text.size()) return true;
+    start = end + 1;
+  }
+}
+
 int OpenBeneathKernel(int rootFd, const std::string& relative, int* err) {
   struct open_how how = {};
   how.flags = kDirFlags;
@@ -107,6 +121,22 @@ KLocalAnchor KLocalAnchor::_Resolve(KLocalRoot& rootDir, const std::string& full
   if (!below) {
     anchor.mName = fullPath;
     return anchor;
+  }
+
+  // The common case, plain names in a folder already open below the root:
+  // the folder and the name are slices of the text.
+  if (PlainNames(fullPath, root.size())) {
+    const size_t slash = fullPath.rfind('/');
+    if (slash >= root.size()) {
+      KLocalRoot::DirPtr held = rootDir.Find(fullPath.substr(root.size(), slash - root.size()));
+      if (held) {
+        anchor.mBeneath = true;
+        anchor.mName = fullPath.substr(slash + 1);
+        anchor.mHeld = std::move(held);
+        anchor.mDir = anchor.mHeld->Get();
+        return anchor;
+      }
+    }
   }
 
   std::vector<std::string> names;

@@ -160,7 +160,9 @@ int32_t Info::RenameItem(KFileOps& ops, const SyncObjectInfo::Ptr& info, const k
 }
 
 int32_t Info::MoveFileOver(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath, bool flushLater) {
-  return ksyncframe::Plain(*this, ops, info, "move file", {kRenameBase, {"", ""}, kRenameBase, {"", ""}}, __LINE__,
+  // made once: every file a run writes anew is moved
+  static const ksyncframe::Reports kReports = {kRenameBase, {"", ""}, kRenameBase, {"", ""}};
+  return ksyncframe::Plain(*this, ops, info, "move file", kReports, __LINE__,
                            [&](KFileOpSession& session) {
                              return flushLater ? session.MoveFileOverUnflushed(newPath) : session.MoveFileOver(newPath);
                            });

@@ -110,10 +110,17 @@ bool Info::GetReplacement(const SyncItem& item, Replacement* out) const {
   if (!path.empty()) {
     if (!item.GetParentPointer()) return false;
     if (out) {
-      out->mPathType = SyncObjectInfo::PATH_RELATIVE;
-      out->mTemporary = _GetTemporaryPath(path);
-      out->mFile = path;
-      out->mSignaturePath = _GetSignaturePath(out->mTemporary);
+      // A file's replacement follows from its path alone, and the steps of
+      // one copy ask for it several times on one thread: the thread's last
+      // one serves again.
+      thread_local Replacement last;
+      if (last.mTemporary.empty() || last.mFile != path) {
+        last.mPathType = SyncObjectInfo::PATH_RELATIVE;
+        last.mTemporary = _GetTemporaryPath(path);
+        last.mFile = path;
+        last.mSignaturePath = _GetSignaturePath(last.mTemporary);
+      }
+      *out = last;
     }
     return true;
   }

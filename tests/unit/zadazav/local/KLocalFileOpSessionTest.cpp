@@ -10,6 +10,7 @@
 #include <openssl/sha.h>
 
 #include "unit/zadazav/local/LocalFsTestSupport.h"
+#include "zadazav/fileops/layers/KDelegateOps.h"
 #include "platform/filetree/KFileUtilities.h"
 #include "platform/text/KTextUtilities.h"
 #include "zadazav/utils/KZadAzavUtils.h"
@@ -789,6 +790,53 @@ TEST_F(LocalSession, AFailedFlushIsAFailedClose) {
   auto reader = Examined(flushed, "r");
   ASSERT_TRUE(reader->GetFile(0, 0, kPlain)->GetSuccess());
   EXPECT_TRUE(reader->CloseFile()->GetSuccess());
+}
+
+// What a session wrote is stated, once it closed the file, by its own
+// descriptor: the size the file holds when every write is done (another
+// session's later range too).  Nothing while a descriptor is open, after a
+// read or a close that failed, nor through a layer (which may change what
+// it passes on).
+TEST_F(LocalSession, AClosedWriteIsStatedByItsOwnDescriptor) {
+  auto ops = Endpoint();
+  auto s = Session(ops, Item(SYNCITEM_TYPE_FILE, "f"));
+  EXPECT_EQ(-1, s->GetClosedWrittenSize());
+  ASSERT_TRUE(Put(s, "abcd", 0)->GetSuccess());
+  EXPECT_EQ(-1, s->GetClosedWrittenSize());
+  auto other = Session(ops, Item(SYNCITEM_TYPE_FILE, "f"));
+  ASSERT_TRUE(Put(other, "efgh", 4)->GetSuccess());
+  ASSERT_TRUE(other->CloseFile()->GetSuccess());
+  ASSERT_TRUE(s->CloseFile()->GetSuccess());
+  EXPECT_EQ(8, s->GetClosedWrittenSize());
+  ASSERT_TRUE(Put(s, "i", 8)->GetSuccess());
+  EXPECT_EQ(-1, s->GetClosedWrittenSize());
+  ASSERT_TRUE(s->CloseFile()->GetSuccess());
+  EXPECT_EQ(9, s->GetClosedWrittenSize());
+  EXPECT_TRUE(s->CloseFile()->GetSuccess());
+  EXPECT_EQ(-1, s->GetClosedWrittenSize());
+
+  auto reader = Examined(ops, "f");
+  ASSERT_TRUE(reader->GetFile(0, 2, kPlain)->GetSuccess());
+  ASSERT_TRUE(reader->CloseFile()->GetSuccess());
+  EXPECT_EQ(-1, reader->GetClosedWrittenSize());
+
+  // procfs refuses to flush its files: the close fails
+  const SyncObjectInfo::Ptr comm =
+      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_LOCALIZED_FULL, "/proc/self/comm");
+  auto unflushed = Session(ops, comm);
+  ASSERT_TRUE(Put(unflushed, std::string(), -1)->GetSuccess());
+  EXPECT_FALSE(unflushed->CloseFile()->GetSuccess());
+  EXPECT_EQ(-1, unflushed->GetClosedWrittenSize());
+  PopLog();
+
+  auto layered = std::make_shared<KDelegateOpSession>(Session(ops, Item(SYNCITEM_TYPE_FILE, "g")));
+  ASSERT_TRUE(layered->PutFile(reinterpret_cast<const unsigned char*>("xy"), 2, 0, KFileOpSession::TRUNCATE_OFF,
+                               std::string(), nullptr, 2, KFileOpSession::FINAL_OFF, kPlain,
+                               KFileOpSession::HASH_MODE_NORMAL, KFileOpSession::SeekZero())
+                  ->GetSuccess());
+  ASSERT_TRUE(layered->CloseFile()->GetSuccess());
+  EXPECT_EQ(-1, layered->GetClosedWrittenSize());
+  EXPECT_EQ(2, std::static_pointer_cast<KLocalFileOpSession>(layered->GetWrapped())->GetClosedWrittenSize());
 }
 
 TEST_F(LocalSession, WhatStandsAtAFilesNameIsNeverWrittenThrough) {

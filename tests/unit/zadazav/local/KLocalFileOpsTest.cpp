@@ -113,6 +113,25 @@ TEST_F(LocalFsFilter, NonRootSlaveGetsACopyWithOwnerBits) {
   EXPECT_TRUE(ok);
 }
 
+// The process's rights are asked for once and kept, and a child made by
+// fork asks for its own: one that takes another user after its parent asked
+// answers as that user, for owners and the permission policy alike.
+TEST_F(LocalFsFilter, AForkedChildAsksForItsOwnRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
+  auto slave = Endpoint();
+  const auto start = KFileOps::FILTER_ACTION_WRITE_START;
+  SyncObjectInfo::Ptr file = Item(SYNCITEM_TYPE_FILE, "f", Recorded(0100444, 0, 0, 0));
+  ASSERT_TRUE(slave->GetSysInfo()->GetMaySetOwner(1234, 1234));
+  ASSERT_EQ(file, slave->FilterInfo(*mConfig, *slave, *slave, start, KFileOps::COPY_SLAVE, file));
+  EXPECT_TRUE(AsUser(kNobody, kNogroup, [&] {
+    SyncObjectInfo::Ptr seen = slave->FilterInfo(*mConfig, *slave, *slave, start, KFileOps::COPY_SLAVE, file);
+    return !slave->GetSysInfo()->GetMaySetOwner(1234, 1234) && slave->GetSysInfo()->GetMaySetOwner(kNobody, kNogroup) &&
+           seen != file && seen->GetProperties()->GetMode() == 0100644;
+  }));
+  EXPECT_TRUE(slave->GetSysInfo()->GetMaySetOwner(1234, 1234));
+  EXPECT_EQ(file, slave->FilterInfo(*mConfig, *slave, *slave, start, KFileOps::COPY_SLAVE, file));
+}
+
 // Compared here, the other side's extended attributes count only where this
 // endpoint reads its own: without --enable_xattr a copy without them (its
 // other metadata kept); with the option, or without any, the info itself.
