@@ -11,6 +11,10 @@
 #
 #   bench/engine-vs-rsync.sh [WORKDIR] [FILES] [LARGE_MIB] [BIG_FILES]
 # WORKDIR (default build/bench-tree) holds the trees and the copies.
+# ENGINE names the engine (default build/bin/TovriHarbor_Sync); ENGINE_B, when
+# set, a second one (another build's, its config folder beside it), timed in
+# the same rounds and against the same rsync runs, each of its figures on a
+# line of its own with its ratio to the first engine's.
 #
 # How it keeps the comparison fair on a shared machine:
 #   - before every timed run the file system is flushed (sync) and the disk
@@ -32,6 +36,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ENGINE=${ENGINE:-$PWD/build/bin/TovriHarbor_Sync}
+ENGINE_B=${ENGINE_B:-}
 WORK=${1:-build/bench-tree}
 FILES=${2:-20000}
 LARGE=${3:-256}
@@ -47,6 +52,7 @@ if [ "$CACHE" = cold ] && ! [ -w /proc/sys/vm/drop_caches ]; then
   exit 2
 fi
 [ -x "$ENGINE" ] || { echo "build TovriHarbor_Sync first" >&2; exit 1; }
+[ -z "$ENGINE_B" ] || [ -x "$ENGINE_B" ] || { echo "ENGINE_B: no engine at $ENGINE_B" >&2; exit 1; }
 mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
 export TOVRI_HOME=$WORK/home
@@ -93,7 +99,7 @@ read_tree() {
 }
 # before_initial: no copy, no manifest, flushed, caches as chosen, disk idle.
 before_initial() {
-  rm -rf "$WORK/copy" "$WORK/cache"
+  rm -rf "$WORK/copy" "$WORK/cache" "$WORK/cache-b"
   settle
   if [ "$CACHE" = cold ]; then
     echo 3 >/proc/sys/vm/drop_caches
@@ -111,6 +117,8 @@ before_rerun() {
 . "$(dirname "$0")/timing.sh"
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 engine() { "$ENGINE" --disable_ipc --master "$WORK/master" --slave "$WORK/copy" --cache_path "$WORK/cache" "$@"; }
+# the second engine, with a cache (and so manifests) of its own
+engine_b() { "$ENGINE_B" --disable_ipc --master "$WORK/master" --slave "$WORK/copy" --cache_path "$WORK/cache-b" "$@"; }
 # ratio NAME ENGINE_TIMES RSYNC_TIMES (the names of two arrays)
 ratio() {
   local name=$1
@@ -122,33 +130,61 @@ ratio() {
     "$(echo "$a / $b" | bc -l)" "$(printf '%.2f ' "${ours[@]}" | sed 's/ $//')" \
     "$(printf '%.2f ' "${theirs[@]}" | sed 's/ $//')"
 }
+# ratio_b NAME ENGINE_B_TIMES RSYNC_TIMES ENGINE_TIMES: ENGINE_B's line
+ratio_b() {
+  local name=$1
+  local -n second=$2 theirs=$3 first=$4
+  local a b c
+  a=$(median "${second[@]}")
+  b=$(median "${theirs[@]}")
+  c=$(median "${first[@]}")
+  printf '%-34s ENGINE_B %5.2f s  rsync %7.2f s  ratio %.2f   to the engine %.2f   (ENGINE_B %s)\n' "$name" "$a" "$b" \
+    "$(echo "$a / $b" | bc -l)" "$(echo "$a / $c" | bc -l)" "$(printf '%.2f ' "${second[@]}" | sed 's/ $//')"
+}
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-declare -a e r ef rf en rn em
+declare -a e r ef rf en rn em eb efb enb emb
+# time_b NAME ARGS...: one timed run of ENGINE_B into the array NAME
+time_b() {
+  local -n into=$1
+  shift
+  into+=("$(seconds engine_b "$@")")
+}
 for ((i = 1; i <= ROUNDS; i++)); do
-  # odd rounds: engine first; even rounds: rsync first
+  # odd rounds: engine first; even rounds: rsync first (ENGINE_B beside the
+  # engine, after it in odd rounds and before it in even ones)
   if ((i % 2)); then
     before_initial; e+=("$(seconds engine --no_fsync)")
+    [ -z "$ENGINE_B" ] || { before_initial; time_b eb --no_fsync; }
     before_initial; r+=("$(seconds rsync -aH "$WORK/master/" "$WORK/copy/")")
     before_initial; ef+=("$(seconds engine)")
+    [ -z "$ENGINE_B" ] || { before_initial; time_b efb; }
     before_initial; rf+=("$(seconds rsync -aH --fsync "$WORK/master/" "$WORK/copy/")")
   else
     before_initial; r+=("$(seconds rsync -aH "$WORK/master/" "$WORK/copy/")")
+    [ -z "$ENGINE_B" ] || { before_initial; time_b eb --no_fsync; }
     before_initial; e+=("$(seconds engine --no_fsync)")
     before_initial; rf+=("$(seconds rsync -aH --fsync "$WORK/master/" "$WORK/copy/")")
+    [ -z "$ENGINE_B" ] || { before_initial; time_b efb; }
     before_initial; ef+=("$(seconds engine)")
   fi
 done
-rm -rf "$WORK/copy" "$WORK/cache"
+rm -rf "$WORK/copy" "$WORK/cache" "$WORK/cache-b"
 engine --no_fsync --manifest_mode input_output >/dev/null 2>&1
+# ENGINE_B's manifest: its own run over the same copy, which finds nothing to do
+[ -z "$ENGINE_B" ] || engine_b --no_fsync --manifest_mode input_output >/dev/null 2>&1
 for ((i = 1; i <= ROUNDS; i++)); do
   if ((i % 2)); then
     before_rerun; en+=("$(seconds engine)")
+    [ -z "$ENGINE_B" ] || { before_rerun; time_b enb; }
     before_rerun; em+=("$(seconds engine --manifest_mode input_output)")
+    [ -z "$ENGINE_B" ] || { before_rerun; time_b emb --manifest_mode input_output; }
     before_rerun; rn+=("$(seconds rsync -aH "$WORK/master/" "$WORK/copy/")")
   else
     before_rerun; rn+=("$(seconds rsync -aH "$WORK/master/" "$WORK/copy/")")
+    [ -z "$ENGINE_B" ] || { before_rerun; time_b emb --manifest_mode input_output; }
     before_rerun; em+=("$(seconds engine --manifest_mode input_output)")
+    [ -z "$ENGINE_B" ] || { before_rerun; time_b enb; }
     before_rerun; en+=("$(seconds engine)")
   fi
 done
@@ -165,7 +201,7 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
 }
 before_initial
 rss=$(peak_rss "$ENGINE" --disable_ipc --no_fsync --master "$WORK/master" --slave "$WORK/copy" --cache_path "$WORK/cache")
-rm -rf "$WORK/copy" "$WORK/cache"
+rm -rf "$WORK/copy" "$WORK/cache" "$WORK/cache-b"
 
 echo "tree: $(du -sh "$WORK/master" | cut -f1), $FILES files + ${LARGE} MiB"
 echo "initial runs from $CACHE caches, reruns from warm ones; medians of $ROUNDS, order alternating;" \
@@ -174,6 +210,13 @@ ratio "initial (--no_fsync vs -aH)" e r
 ratio "initial (default vs -aH --fsync)" ef rf
 ratio "no-change rerun" en rn
 ratio "no-change rerun, manifest" em rn
+if [ -n "$ENGINE_B" ]; then
+  echo "ENGINE_B: $ENGINE_B"
+  ratio_b "initial (--no_fsync vs -aH)" eb r e
+  ratio_b "initial (default vs -aH --fsync)" efb rf ef
+  ratio_b "no-change rerun" enb rn en
+  ratio_b "no-change rerun, manifest" emb rn em
+fi
 echo "engine peak RSS: ${rss} KiB"
 if [ -n "$BIG" ]; then
   [ -d "$WORK/master-big" ] || python3 bench/mkenginetree.py "$WORK/master-big" "$BIG" "$LARGE"
