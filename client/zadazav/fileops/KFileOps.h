@@ -201,12 +201,13 @@ class KFileOpSession {
   virtual KOpResult::Ptr TruncateFile(int64_t length) = 0;
   virtual KOpResult::Ptr CloseFile() = 0;
   // The size of the file this session wrote, as its own descriptor showed it
-  // when CloseFile last closed it, from a back end whose writes and moves
-  // are the kernel's own (what a write or a move answers is what was done):
-  // what the file holds need not be asked for by name before it is moved,
-  // nor the move checked after it.  -1 (the default) from every other back
-  // end and every layer, which may change what it passes on, and where the
-  // session's last close ended no written file.
+  // after its last write, once CloseFile closed it, from a back end whose
+  // writes and moves are the kernel's own (what a write or a move answers is
+  // what was done): where it is the size sent, what the file holds need not
+  // be asked for by name before it is moved, nor the move checked after it.
+  // -1 (the default) from every other back end and every layer, which may
+  // change what it passes on, and where the session's last close ended no
+  // written file.
   virtual int64_t GetClosedWrittenSize() const { return -1; }
   virtual KOpResult::Ptr Rename(const std::string& newPath) = 0;
   // The replacement of a file: moves the session's file to `newPath` (a path

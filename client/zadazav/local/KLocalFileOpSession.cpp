@@ -81,6 +81,7 @@ void KLocalFileOpSession::ResetDescriptor() {
   mDescriptor = -1;
   mPosition = 0;
   mOpenMode = OPEN_NONE;
+  mWrittenSize = -1;
   mClosedSize = -1;
 }
 
@@ -90,10 +91,7 @@ KOpResult::Ptr KLocalFileOpSession::CloseFile() {
   int64_t closedSize = -1;
   if (mDescriptor != -1) {
     const bool writing = (mOpenMode & OPEN_WRITE) != 0;
-    // What the file holds once every write is done (those of other
-    // sessions of it too), from the descriptor itself.
-    struct stat st;
-    if (writing && ::fstat(mDescriptor, &st) == 0 && S_ISREG(st.st_mode)) closedSize = st.st_size;
+    if (writing) closedSize = mWrittenSize;
     // What was written through this descriptor, and its name, are on the
     // disk before a success is returned; a read descriptor has nothing of
     // ours to flush.

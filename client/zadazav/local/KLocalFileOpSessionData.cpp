@@ -337,8 +337,12 @@ KOpResult::Ptr KLocalFileOpSession::PutFile(const unsigned char* data, int64_t l
   }
 
   struct stat st;
+  const bool writing = mDescriptor >= 0 && (mOpenMode & OPEN_WRITE);
+  if (writing) mWrittenSize = -1;
   if (mDescriptor >= 0 && ::fstat(mDescriptor, &st) == 0) {
     stats->AddStorageUsedBytes(static_cast<uint64_t>(st.st_blocks) * 512);
+    // what the file held after this write (GetClosedWrittenSize)
+    if (writing && S_ISREG(st.st_mode)) mWrittenSize = st.st_size;
   }
   if (status != 0 && mDescriptor != -1 && (mOpenMode & OPEN_WRITE)) CloseFile();
   if (!event && inner) event = inner->GetEvent();

@@ -165,10 +165,12 @@ class KLocalFileOpSession : public KFileOpSession {
   // descriptor is closed without a flush (GetFile flushed it at its opening
   // and nothing was written through it since).
   KOpResult::Ptr CloseFile() override;
-  // The size fstat gave the descriptor just before CloseFile flushed and
-  // closed it, when that close succeeded: the descriptor was the file's own
-  // (made at its name exclusively, or the engine's own file there opened
-  // without following), so no look by name can tell more of it.
+  // The size fstat gave the descriptor after its last write (PutFile asks
+  // for the storage used), once CloseFile flushed and closed it: the
+  // descriptor was the file's own (made at its name exclusively, or the
+  // engine's own file there opened without following), so no look by name
+  // can tell more of what it wrote.  Another session's later writes to the
+  // file are not in it.
   int64_t GetClosedWrittenSize() const override { return mDescriptor == -1 ? mClosedSize : -1; }
   KOpResult::Ptr Rename(const std::string& newPath) override;
   // Also flushes the folder after the rename (unless no_fsync).
@@ -276,7 +278,10 @@ class KLocalFileOpSession : public KFileOpSession {
   int mDescriptor;
   uint32_t mOpenMode;
   int64_t mPosition;
-  // GetClosedWrittenSize while no descriptor is open; -1 after any other close.
+  // The size after the open descriptor's last write (-1: none, or not a
+  // regular file), and GetClosedWrittenSize while no descriptor is open (-1
+  // after any other close).
+  int64_t mWrittenSize = -1;
   int64_t mClosedSize = -1;
   KLocalOpSysInfo::Ptr mSysInfo;
   // The buffer GetFile reads into, reused by the next GetFile once the

@@ -789,12 +789,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // leaves unknown which version it holds.
   int32_t CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::State& state,
                                 const KFileOpSession::Ptr& session, Cache::Access& access, bool* moveSent);
-  // The same end where the session that wrote the temporary states what it
-  // closed (`closedSize`, KFileOpSession::GetClosedWrittenSize): a store
-  // whose writes and moves are the kernel's own.  The temporary holds what
-  // was sent when that size is the file's; the move's answer is believed.
+  // The same end where the session that wrote the temporary states that it
+  // closed it holding what was sent (KFileOpSession::GetClosedWrittenSize):
+  // a store whose writes and moves are the kernel's own, whose move's
+  // answer is believed.
   int32_t CopyFileMoveClosedIntoPlace(const SyncItemPtr& item, const CopyFile::State& state,
-                                      const Replacement& replacement, int64_t closedSize, bool* moveSent);
+                                      const Replacement& replacement, bool* moveSent);
   // The move of the state's temporary over the replacement's file (the
   // folder's flush left to the folder's end, inside the tree); `moveSent`
   // set as it is asked for.  MoveFileOver's value.

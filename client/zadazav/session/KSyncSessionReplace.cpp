@@ -230,7 +230,11 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
       if (event->IsValid()) event->Fire();
     return -1;
   }
-  if (closedSize >= 0) return CopyFileMoveClosedIntoPlace(item, state, replacement, closedSize, moveSent);
+  // The kernel's own answers where they show what was sent (another
+  // thread's later writes of a shared copy are not in what one descriptor
+  // shows: the store is asked then).
+  if (closedSize >= 0 && closedSize == state.GetFileSize())
+    return CopyFileMoveClosedIntoPlace(item, state, replacement, moveSent);
 
   // What the store shows of an object (`found`, empty when it is not
   // there) against what was sent; empty when they agree.
@@ -338,19 +342,9 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
 }
 
 int32_t Info::CopyFileMoveClosedIntoPlace(const SyncItemPtr& item, const CopyFile::State& state,
-                                          const Replacement& replacement, int64_t closedSize, bool* moveSent) {
-  // The descriptor was the temporary's own, so what it showed is what the
-  // temporary holds: a store that kept less than it acknowledged costs no
-  // version.  (Its content hash is none that a store keeps.)
-  const int64_t sentSize = state.GetFileSize();
-  if (closedSize != sentSize) {
-    const kstring& path = item->GetPath();
-    const kstring& temporary = state.GetInitialInfo()->GetPath();
-    const std::string seen = "holds " + std::to_string(closedSize) + " bytes";
-    const std::string sent = std::to_string(sentSize) + " bytes were sent";
-    return Refuse(kTemporaryNotAsSentNotice, __LINE__, path, {path, temporary, seen, sent},
-                  "its temporary " + temporary + " " + seen + ", but " + sent);
-  }
+                                          const Replacement& replacement, bool* moveSent) {
+  // The descriptor was the temporary's own, so the size it showed is what
+  // the temporary holds.  (Its content hash is none that a store keeps.)
   // The kernel's rename is atomic and its answer true: when it is done, the
   // file under its name is the temporary, and nothing stands at the
   // temporary's name until someone else puts something there.  A failed

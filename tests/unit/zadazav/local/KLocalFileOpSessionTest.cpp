@@ -793,10 +793,10 @@ TEST_F(LocalSession, AFailedFlushIsAFailedClose) {
 }
 
 // What a session wrote is stated, once it closed the file, by its own
-// descriptor: the size the file holds when every write is done (another
-// session's later range too).  Nothing while a descriptor is open, after a
-// read or a close that failed, nor through a layer (which may change what
-// it passes on).
+// descriptor: the size the file held after the session's last write (not
+// another session's later range).  Nothing while a descriptor is open,
+// after a read or a close that failed, nor through a layer (which may
+// change what it passes on).
 TEST_F(LocalSession, AClosedWriteIsStatedByItsOwnDescriptor) {
   auto ops = Endpoint();
   auto s = Session(ops, Item(SYNCITEM_TYPE_FILE, "f"));
@@ -807,7 +807,7 @@ TEST_F(LocalSession, AClosedWriteIsStatedByItsOwnDescriptor) {
   ASSERT_TRUE(Put(other, "efgh", 4)->GetSuccess());
   ASSERT_TRUE(other->CloseFile()->GetSuccess());
   ASSERT_TRUE(s->CloseFile()->GetSuccess());
-  EXPECT_EQ(8, s->GetClosedWrittenSize());
+  EXPECT_EQ(4, s->GetClosedWrittenSize());
   ASSERT_TRUE(Put(s, "i", 8)->GetSuccess());
   EXPECT_EQ(-1, s->GetClosedWrittenSize());
   ASSERT_TRUE(s->CloseFile()->GetSuccess());

@@ -26,6 +26,7 @@
 #include "unit/zadazav/session/CopyPathFixture.h"
 #include "zadazav/fileops/layers/KDelegateOps.h"
 #include "zadazav/item/KSyncReportItem.h"
+#include "zadazav/local/KLocalFileOps.h"
 
 namespace {
 
@@ -386,6 +387,64 @@ TEST_F(ReplaceTest, AMoveIsBelievedByWhatTellsTheTemporary) {
       EXPECT_TRUE(Slave() == earlier);
     }
     unlink(planted.c_str());
+  }
+}
+
+// A local slave whose last range of a file is written through a session of
+// its own, as another thread of a shared copy writes it: the session the
+// copy closes saw the temporary short of its end.
+class LateEndOps : public KLocalFileOps {
+ public:
+  using KLocalFileOps::KLocalFileOps;
+  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
+    return std::make_shared<Session>(*this, info, GetLocalSysInfo(), GetThrottle());
+  }
+
+ private:
+  class Session : public KLocalFileOpSession {
+   public:
+    Session(KLocalFileOps& ops, SyncObjectInfo::Ptr info, KOpSysInfo::Ptr facts,
+            std::shared_ptr<KSyncThrottle> throttle)
+        : KLocalFileOpSession(std::move(info), std::move(facts), std::move(throttle)), mOps(ops) {}
+    KOpResult::Ptr PutFile(const unsigned char* data, int64_t length, int64_t offset, Truncate truncate,
+                           const std::string& hash, SyncObjectInfo::Ptr info, int64_t total, Final final,
+                           Compress compress, HashMode mode, SeekZero seekZero) override {
+      if (final != FINAL_ON || offset == 0)
+        return KLocalFileOpSession::PutFile(data, length, offset, truncate, hash, info, total, final, compress,
+                                            mode, seekZero);
+      const KFileOpSession::Ptr other = mOps.KLocalFileOps::CreateSession(GetSyncObjectInfo());
+      KOpResult::Ptr put = other->PutFile(data, length, offset, truncate, hash, info, total, final, compress, mode,
+                                          seekZero);
+      other->CloseFile();
+      return put;
+    }
+
+   private:
+    KLocalFileOps& mOps;
+  };
+};
+
+// On a local slave the size its writing session saw stands for the
+// temporary only where it is what was sent: where another session wrote the
+// end, the store is asked, and the file is moved into place.
+TEST_F(ReplaceTest, WhereAnotherSessionWroteTheEndTheTemporaryIsLookedAt) {
+  const std::string master = MasterBytes();
+  Configure({"--disable_retry_delay", "--buffer_size", "262144"});
+  unlink(Temporary().c_str());
+  mSession->InstallItemSteps();
+  mSession->mSlaveFO = std::make_shared<LateEndOps>(mDir.Path() + "/s", mDir.Path() + "/s", nullptr,
+                                                    KFileOps::COPY_SLAVE, mSession.Config());
+  ASSERT_EQ(mSession->mSlaveFO->Initialize(testsupport::NoShutdownList()), 0);
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "a changed file" : "a new file");
+    unlink((mDir.Path() + "/s/f").c_str());
+    if (earlier) PlantSlave("earlier");
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+    Fired();
+    S::SyncItemPtr item;
+    EXPECT_EQ(FileStep(&item), S::ZADAZAV_SYNC_SUCCESS) << testing::PrintToString(Fired());
+    EXPECT_TRUE(Slave() == master);
+    EXPECT_EQ(access(Temporary().c_str(), F_OK), -1);
   }
 }
 
