@@ -53,7 +53,10 @@ KLocalFileOpSession::KLocalFileOpSession(SyncObjectInfo::Ptr info, KOpSysInfo::P
   kassert(mSysInfo);
 }
 
-KLocalFileOpSession::~KLocalFileOpSession() { CloseFile(); }
+// Nothing to close is nothing to report: most sessions never open a file.
+KLocalFileOpSession::~KLocalFileOpSession() {
+  if (mDescriptor != -1) CloseFile();
+}
 
 std::string KLocalFileOpSession::FullPath(const std::string& path, bool directory) const {
   return mSysInfo->LocalizePath(path, mLocalized, directory);

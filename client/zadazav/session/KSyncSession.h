@@ -786,15 +786,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // and the temporary is gone.  0; or -1, the failure reported as an error
   // of the file.  `moveSent` tells whether the move was asked for: until
   // then the slave file holds its earlier version still, after it a failure
-  // leaves unknown which version it holds.
+  // leaves unknown which version it holds.  Where the session that wrote
+  // the temporary states it closed it holding what was sent
+  // (KFileOpSession::GetClosedWrittenSize: writes and moves that are the
+  // kernel's own), the move alone, its answer believed.
   int32_t CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::State& state,
                                 const KFileOpSession::Ptr& session, Cache::Access& access, bool* moveSent);
-  // The same end where the session that wrote the temporary states that it
-  // closed it holding what was sent (KFileOpSession::GetClosedWrittenSize):
-  // a store whose writes and moves are the kernel's own, whose move's
-  // answer is believed.
-  int32_t CopyFileMoveClosedIntoPlace(const SyncItemPtr& item, const CopyFile::State& state,
-                                      const Replacement& replacement, bool* moveSent);
   // The move of the state's temporary over the replacement's file (the
   // folder's flush left to the folder's end, inside the tree); `moveSent`
   // set as it is asked for.  MoveFileOver's value.

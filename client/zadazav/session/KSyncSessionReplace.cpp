@@ -8,8 +8,9 @@
 // is the temporary moved there.  Where the writes and moves are the
 // kernel's own (the local back end), the descriptor that wrote the
 // temporary tells what it holds and the rename's answer is the move's:
-// nothing is asked for by name around the move.  In a folder the folder's entries are
-// flushed once, when its children are done, not after each move.  A
+// nothing is asked for by name around the move.  In a folder the folder's
+// entries are flushed once, when its children are done, not after each
+// move.  A
 // temporary left by an earlier copy is resumed where its data are the
 // master's head, and removed otherwise (so is anything else standing at its
 // name); listings leave temporaries out (SetTemporariesAside: a name
@@ -230,11 +231,13 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
       if (event->IsValid()) event->Fire();
     return -1;
   }
-  // The kernel's own answers where they show what was sent (another
-  // thread's later writes of a shared copy are not in what one descriptor
-  // shows: the store is asked then).
-  if (closedSize >= 0 && closedSize == state.GetFileSize())
-    return CopyFileMoveClosedIntoPlace(item, state, replacement, moveSent);
+  // Where the session states what it wrote, its descriptor was the
+  // temporary's own: the size it showed is what the temporary holds (a
+  // content hash is none that such a store keeps), and the kernel's rename
+  // is atomic and its answer true, so nothing needs asking by name.  (Where
+  // it is not the size sent, another thread of a shared copy may have
+  // written the end: the store is asked.)
+  if (closedSize >= 0 && closedSize == state.GetFileSize()) return CopyFileSendMove(item, state, replacement, moveSent);
 
   // What the store shows of an object (`found`, empty when it is not
   // there) against what was sent; empty when they agree.
@@ -339,17 +342,6 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
     return Refuse(kMoveNotDoneNotice, __LINE__, path, {path, temporary, seen},
                   "the move of " + temporary + " over it was answered as done, but " + seen);
   return 0;
-}
-
-int32_t Info::CopyFileMoveClosedIntoPlace(const SyncItemPtr& item, const CopyFile::State& state,
-                                          const Replacement& replacement, bool* moveSent) {
-  // The descriptor was the temporary's own, so the size it showed is what
-  // the temporary holds.  (Its content hash is none that a store keeps.)
-  // The kernel's rename is atomic and its answer true: when it is done, the
-  // file under its name is the temporary, and nothing stands at the
-  // temporary's name until someone else puts something there.  A failed
-  // one left the earlier version.
-  return CopyFileSendMove(item, state, replacement, moveSent) == 0 ? 0 : -1;
 }
 
 int32_t Info::CopyFileSendMove(const SyncItemPtr& item, const CopyFile::State& state, const Replacement& replacement,
