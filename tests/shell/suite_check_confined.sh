@@ -37,12 +37,14 @@ for case in "0 1" "3 3"; do
 done
 
 # The overlays, where this machine allows them.
-status=$(confined sh -c 'echo "etc=$(findmnt -n -o FSTYPE /etc)"')
+# (The mount on top at /etc: under a suite that runs confined itself, the
+# command's overlay lies over the suite's.)
+status=$(confined sh -c 'echo "etc=$(findmnt -n -o SOURCE /etc | tail -n 1)"')
 if [ "$(id -u)" = 0 ] && ! grep -q "^check-confined: not checking" "$WORK/out"; then
-  expect_eq "$(sed -n 's/^etc=//p' "$WORK/out")" overlay "/etc of the command"
+  expect_eq "$(sed -n 's/^etc=//p' "$WORK/out")" confined_etc "/etc of the command"
   name=check-confined-probe.$$
-  # Written only where /etc is an overlay, never into the machine's.
-  status=$(confined sh -c '[ "$(findmnt -n -o FSTYPE /etc)" = overlay ] && touch "/etc/$1"' sh "$name")
+  # Written only where /etc is the overlay, never into the machine's.
+  status=$(confined sh -c '[ "$(findmnt -n -o SOURCE /etc | tail -n 1)" = confined_etc ] && touch "/etc/$1"' sh "$name")
   expect_eq "$status" 1 "a command that writes in /etc"
   expect --show "$WORK/out" "the path named" said "  /etc/$name"
   expect "the machine's /etc untouched" test ! -e "/etc/$name"
