@@ -8,8 +8,9 @@
 # and into one that was wider. A backup whose root collection lacks its mode
 # (as earlier runs stored it) is compared as such and gets the mode on the
 # next run with its manifest; restored before that, the folder keeps the
-# mode it was made with and the run's line names it. No line names an empty
-# item, and none speaks of a link's mode.
+# mode it was made with and the run's line names it. A joined tree's root
+# that no master holds has no mode to give: the folder keeps its own. No
+# line names an empty item, and none speaks of a link's mode.
 . "$(dirname "$0")/lib.sh"
 command -v curl >/dev/null || skip "no curl"
 SYNC=$BIN/TovriHarbor_Sync
@@ -80,6 +81,19 @@ for way in listing manifest; do
   expect_eq "$rc" 0 "$way: the run after a change of time and owner"
   expect_eq "$(stat -c '%a %Y %u %g' "s-$way")" "$(stat -c '%a %Y %u %g' m)" \
     "$way: the folder's mode, time, owner and group"
+done
+
+# ---- a joined tree whose root no master holds: it and the folder above an
+# entry are made up, with no mode of their own to give
+mkdir -p j/ab j/c joined
+echo x >j/ab/f
+echo y >j/c/g
+chmod 0751 joined
+for run in first second; do
+  engine "joined.$run" -s "$WORK/joined" --multi_master "$WORK/j/ab" "$WORK/j/c" --multi_remotemaster a/b c
+  expect --show "$WORK/out.joined.$run" "joined, $run run: succeeds" test "$rc" -eq 0
+  expect_eq "$(stat -c %a joined joined/a joined/a/b | tr '\n' ' ')" "751 755 755 " \
+    "joined, $run run: the folder keeps its mode, a made-up one is made as any new folder"
 done
 
 # ---- Apache: backup and restore of a private folder
