@@ -107,4 +107,52 @@ for name in first replaced; do expect_eq "$(cat "$name.rc")" 0 "$name: the exit 
 expect_eq "$(stat -c %Y restore/short)" 1500000000 "restore: the short name's time"
 expect "restore: the long name's time is not its own ($(stat -c %Y "restore/$LONG"))" \
   [ "$(stat -c %Y "restore/$LONG")" != 1500000000 ]
+# ---- symbolic links: their log lists them, the console says once where
+# Each link a run makes or changes is a line of the symbolic-link log, and
+# the console names that log in one line; a link left as it was (an
+# unchanged rerun) is a skip: neither line.  A restore gives a link no
+# mode, so none is missing from it.
+mkdir -p links/d
+echo f >links/f
+ln -s f links/l1
+ln -s ../f links/d/up
+ln -s nowhere links/dangling
+LINKS=3
+SYMLOG=$TOVRI_HOME/Logs
+linklog() { cat "$SYMLOG"/symlink-*.log 2>/dev/null | grep -c ' Symbolic link ' || true; }
+# link_case NAME EXPECTED-CODE NEW-LOG-LINES LISTED ARGS...: one run whose
+# symbolic-link log gains NEW-LOG-LINES lines and whose console names the
+# log LISTED times (0 or 1); no console line names a link of its own
+link_case() {
+  local name=$1 code=$2 logged=$3 listed=$4 before
+  shift 4
+  before=$(linklog)
+  run "$name" "$@"
+  expect_eq "$(cat "$name.rc")" "$code" "$name: the exit code"
+  expect_eq "$(($(linklog) - before))" "$logged" "$name: the links the symbolic-link log gains"
+  expect_eq "$(grep -c "Symbolic links are listed in the log folder $SYMLOG\$" "$name.out" || true)" "$listed" \
+    "$name: the lines naming the symbolic-link log"
+  expect --show "$name.out" "$name: no console line names a link" ! grep -q 'Symbolic link [^s]' "$name.out"
+  expect --show "$name.out" "$name: no link is said to miss its mode" ! grep -q 'Restored shortcut' "$name.out"
+}
+link_case link-backup 0 "$LINKS" 1 -m links/ -s "${DAV_URL}links/" --initdir
+link_case link-rerun 0 0 0 -m links/ -s "${DAV_URL}links/"
+# an unchanged rerun says only that it started and ended
+expect_eq "$(grep -c . link-rerun.out)" 4 "link-rerun: the lines of an unchanged rerun"
+mkdir link-restore
+link_case link-restore 0 "$LINKS" 1 -m "${DAV_URL}links/" -s link-restore/
+expect_eq "$(readlink link-restore/l1) $(readlink link-restore/d/up) $(readlink link-restore/dangling)" \
+  "f ../f nowhere" "link-restore: the links' targets"
+link_case link-restore-again 0 0 0 -m "${DAV_URL}links/" -s link-restore/
+expect_eq "$(grep -c . link-restore-again.out)" 4 "link-restore-again: the lines of an unchanged restore"
+link_case link-local 0 "$LINKS" 1 -m links/ -s link-local/ --initdir
+link_case link-local-rerun 0 0 0 -m links/ -s link-local/
+expect_eq "$(grep -c . link-local-rerun.out)" 4 "link-local-rerun: the lines of an unchanged rerun"
+# a link that points elsewhere now is made again: it is listed, alone
+ln -sfn elsewhere links/l1
+link_case link-retarget 0 1 1 -m links/ -s link-local/
+cat "$SYMLOG"/symlink-*.log >symlinks.log
+expect --show symlinks.log "link-retarget: the log names the link and its new target" \
+  grep -q ' Symbolic link l1 -> elsewhere$' symlinks.log
+
 echo "engine words truths: ok"

@@ -110,7 +110,9 @@ int KSyncEngineMain(int argc, char** argv) {
   KSyncConfig* config = KSyncConfig::GetInstance();
   const KConfigResult configured = config->Initialize(argc, argv);
   KCommandProcessor::_Init(false);
-  KCommandProcessor::_RegisterCommandModule(new KStdioModule, true);
+  // Each symbolic link is a line of the symbolic-link log; the console says
+  // once where that log is (notice 216001), not every link.
+  KCommandProcessor::_RegisterCommandModule(new KStdioModule({KSymlinkLogger::kListedNotice}), true);
   KRawSyncLogger* rawLogger = new KRawSyncLogger;
   KCommandProcessor::_RegisterCommandModule(rawLogger, false);
   int exitCode = ksyncrun::kExitClean;
