@@ -147,8 +147,11 @@ void KSyncReport::ReportItem(std::shared_ptr<SyncItem> item) {
         // Written from a source that does not hold some of its attributes
         // (a server entry without them): the item keeps what it was made
         // with, and the run says so rather than give it a time unsaid.
+        // A symbolic link has no mode of its own: none is missing from it.
         const SyncObjectProperties::Ptr master = MasterProperties(*item);
-        const std::string notHeld = master ? NotHeldText(master->GetUnstated()) : std::string();
+        SyncPropMask unstated = master ? master->GetUnstated() : 0;
+        if (type == R::REPORT_TYPE_LINK) unstated &= ~static_cast<SyncPropMask>(SYNCPROP_MODE);
+        const std::string notHeld = NotHeldText(unstated);
         if (!notHeld.empty()) Fire(kNotRestoredNotice, {path, fileType, notHeld}, __LINE__);
       }
     } else if (result == R::REPORT_RESULT_NOT_SYNCED && !quietUnchanged) {
