@@ -50,7 +50,7 @@ std::string Decimal(long long value) { return KUtilities::KLLToString(value); }
 
 // KLocalIsEnginesFile for what stands at the name, as the run's user.
 bool IsEnginesFile(const struct stat& st, uid_t stated) {
-  return KLocalIsEnginesFile(st.st_mode, st.st_nlink, st.st_uid, stated, ::geteuid());
+  return KLocalIsEnginesFile(st.st_mode, st.st_nlink, st.st_uid, stated, KLocalOpSysInfo::_EffectiveUser());
 }
 
 // What stood at the name instead, and the errno that reports it.

@@ -127,7 +127,7 @@ bool KLocalOpSysInfo::GetMayWriteThrough(const SyncObjectInfo& found, uint32_t s
   const SyncObjectProperties::ConstPtr props = found.GetProperties();
   if (found.GetType() != SYNCITEM_TYPE_FILE || !props) return false;
   return KLocalIsEnginesFile(S_IFREG, static_cast<nlink_t>(props->GetLinkCount()), props->GetUser(), stated,
-                             ::geteuid());
+                             _EffectiveUser());
 }
 
 // ---- endpoint ---------------------------------------------------------------------
