@@ -943,9 +943,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // and its record carry a time one second earlier than the master's, so
   // that the next run compares the file again (a run cut short in between
   // included).  The wait is at most a second and a little; a time more than
-  // kSettleHorizon ahead is taken as set on purpose, not written by a clock,
-  // and trusted as before.  Without the work lock; -1 when the slave's time
-  // could not be set (its back end has reported why).
+  // kSettleHorizonSeconds ahead is taken as set on purpose, not written by a
+  // clock, and trusted as before.  The clock is the run's (mBlockingAPI).
+  // Without the work lock; -1 when the slave's time could not be set (its
+  // back end has reported why).
   SyncReturn SettleRecentCopyUnlocked(const SyncItemPtr& item);
   enum Settle {
     SETTLE_PAST,       // the second is over: trusted
