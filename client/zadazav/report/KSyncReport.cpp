@@ -7,6 +7,7 @@
 #include "KCommandFramework/events/KNotice.h"
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
+#include "zadazav/config/KSyncConfigUri.h"
 #include "zadazav/report/KSyncStats.h"
 
 namespace {
@@ -115,7 +116,10 @@ void KSyncReport::ReportItem(std::shared_ptr<SyncItem> item) {
   kdesire_msg(reason != R::REPORT_REASON_UNINITIALIZED, "REPORT_REASON_UNINITIALIZED");
   kdesire_msg(result != R::REPORT_RESULT_UNINITIALIZED, "REPORT_RESULT_UNINITIALIZED");
 
-  const std::string path = item->GetPath();
+  // The root's relative path is empty: its lines name the slave folder as
+  // the run was given it (without credentials).
+  const std::string path =
+      item->GetPath().empty() ? RemoveCredentialsFromUri(mConfig.GetSlaveURL()) : item->GetPath();
   const std::string reasonText = GetReportReasonText(record);
   const bool verbose = mConfig.GetVerbose();
   const bool quietUnchanged = reason == R::REPORT_REASON_UNCHANGED && !verbose;
@@ -143,8 +147,11 @@ void KSyncReport::ReportItem(std::shared_ptr<SyncItem> item) {
         // Written from a source that does not hold some of its attributes
         // (a server entry without them): the item keeps what it was made
         // with, and the run says so rather than give it a time unsaid.
+        // A symbolic link has no mode of its own: none is missing from it.
         const SyncObjectProperties::Ptr master = MasterProperties(*item);
-        const std::string notHeld = master ? NotHeldText(master->GetUnstated()) : std::string();
+        SyncPropMask unstated = master ? master->GetUnstated() : 0;
+        if (type == R::REPORT_TYPE_LINK) unstated &= ~static_cast<SyncPropMask>(SYNCPROP_MODE);
+        const std::string notHeld = NotHeldText(unstated);
         if (!notHeld.empty()) Fire(kNotRestoredNotice, {path, fileType, notHeld}, __LINE__);
       }
     } else if (result == R::REPORT_RESULT_NOT_SYNCED && !quietUnchanged) {
