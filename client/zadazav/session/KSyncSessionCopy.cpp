@@ -114,17 +114,6 @@ void Info::CopyFileRemoveFailedSlave(const SyncItemPtr& item, const SyncObjectIn
   KSyncError::_Push(failure);
 }
 
-bool Info::_FailedOnlyAtAttributes() {
-  KSyncError::KErrorLog failure;
-  KSyncError::_Pop(&failure);
-  KSyncError::_Push(failure);
-  // what the back ends call the attribute changes of the last write (the
-  // local one's by attribute, WebDAV's properties as one)
-  for (const char* operation : {"set ownership", "set mode", "set time", "set extended attributes", "set attributes"})
-    if (failure.mOperation == operation) return true;
-  return false;
-}
-
 bool Info::_FailedForWantOfSpace() {
   KSyncError::KErrorLog failure;
   KSyncError::_Pop(&failure);
@@ -350,9 +339,11 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
     // Data that are whole take the file's name even where the last write
     // could not set every attribute, as a file written in place would keep
     // them: the attributes stay the item's failure, and the checks before
-    // and after the move still hold.  (In order only: a parallel copy may
-    // have written its last range before an earlier one failed.)
-    else if (ret == ZADAZAV_SYNC_FAILURE && replacing && !state.GetParallel() && _FailedOnlyAtAttributes()) {
+    // and after the move still hold.  Whole is what the copy's own books
+    // say (every range written), never what an error's text suggests: an
+    // earlier warning may still stand on the thread's log when a read fails
+    // without one of its own.
+    else if (ret == ZADAZAV_SYNC_FAILURE && replacing && state.GetDataWhole()) {
       KSyncError::KErrorLog failure;
       KSyncError::_Pop(&failure);
       CopyFileMoveIntoPlace(item, state, slaveSession, slaveAccess, &moveSent);

@@ -389,6 +389,87 @@ TEST_F(ReplaceTest, AMoveIsBelievedByWhatTellsTheTemporary) {
   }
 }
 
+// A slave whose writes that carry attributes land their data and then fail
+// at the attributes, as a back end says it when its attribute change fails
+// (a warning on the thread's log, and the result's word that only the
+// attributes failed).
+class AttributesFailOps : public KDelegateOps {
+ public:
+  explicit AttributesFailOps(KFileOps::Ptr wrapped) : KDelegateOps(std::move(wrapped)) {}
+  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
+    KFileOpSession::Ptr wrapped = mWrapped->CreateSession(info);
+    return wrapped ? std::make_shared<Session>(wrapped) : wrapped;
+  }
+
+ private:
+  class Session : public KDelegateOpSession {
+   public:
+    explicit Session(KFileOpSession::Ptr wrapped) : KDelegateOpSession(std::move(wrapped)) {}
+    KOpResult::Ptr PutFile(const unsigned char* data, int64_t length, int64_t offset, Truncate truncate,
+                           const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
+                           Compress compress, HashMode hashMode, SeekZero seekZero) override {
+      const KOpResult::Ptr written = mWrapped->PutFile(data, length, offset, truncate, chunkHash, nullptr, totalSize,
+                                                       final, compress, hashMode, seekZero);
+      if (!info || !written->GetSuccess()) return written;
+      KSyncError::_PushWarning("set mode", "Operation not permitted", EPERM, "KLocalFileOps", "f", true);
+      const KOpResult::Ptr failed = std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER);
+      failed->SetOnlyAttributesFailed();
+      return failed;
+    }
+  };
+};
+
+// A copy that failed moves its temporary over the file only when the copy
+// wrote every range, its failure being only the attributes of its last
+// write; an attribute warning still on the thread's log when a later read
+// fails (zero-length reads, which push no error of their own) does not make
+// a temporary that holds only part of the new data the file.  The
+// temporary begins as a copy of the earlier version (a change list), so it
+// has the file's size all along.
+TEST_F(ReplaceTest, AFailedCopyIsMovedIntoPlaceOnlyWhenEveryRangeWasWritten) {
+  const std::string master = MasterBytes();
+  const std::string earlier = OldSlaveBytes(master);
+  struct Case {
+    const char* name;
+    bool warningBefore;    // an attribute warning stands on the thread's log
+    int failedRead;        // the master read that gets nothing, 0 for none
+    bool attributesFail;   // the last write fails at its attributes
+    std::string slave;     // what the file holds afterwards
+  };
+  const std::vector<Case> cases = {
+      {"an attribute warning, then a read that gets nothing", true, 2, false, earlier},
+      {"the last write fails at its attributes", false, 0, true, master},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Setup({"--disable_retry_delay"});
+    if (c.failedRead > 0) {
+      auto masterFaults = std::make_shared<testsupport::FaultOps>(mSession->mMasterFO);
+      ASSERT_EQ(masterFaults->Initialize(testsupport::NoShutdownList()), 0);
+      testsupport::Fault nothing;
+      nothing.status = 0;
+      masterFaults->FailNth(testsupport::FaultOp::GetFile, c.failedRead, nothing, 100);
+      mSession->mMasterFO = masterFaults;
+    }
+    if (c.attributesFail) {
+      auto failing = std::make_shared<AttributesFailOps>(mSession->mSlaveFO);
+      ASSERT_EQ(failing->Initialize(testsupport::NoShutdownList()), 0);
+      mSession->mSlaveFO = failing;
+    }
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+    PlantSlave(earlier);
+    S::SyncItemPtr item = Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
+    KSyncError::_ClearLog();
+    if (c.warningBefore)
+      KSyncError::_PushWarning("set mode", "Operation not permitted", EPERM, "KLocalFileOps", "f", true);
+    EXPECT_EQ(mSession->CopyFileStart(item, -1, KClientUsed::_Initial, CopyFile::HARD_LINK_OFF, "differs",
+                                      ChangeList(Marker(), Marker()), nullptr, nullptr),
+              S::ZADAZAV_SYNC_FAILURE);
+    EXPECT_TRUE(Slave() == c.slave) << "the file does not hold what it should";
+    KSyncError::_ClearLog();
+  }
+}
+
 // A sub-file replacement stores the block signatures of its new data under
 // the temporary's key: they become the file's with the move, and a move that
 // fails leaves the file none that describe data it does not hold (the next
