@@ -16,7 +16,10 @@ upstream), and its answer is passed back, unless a fault of the control file
                answered 201;
   "lose_source" (a MOVE) the upstream is asked to DELETE the source instead
                of moving it, and the client is answered 201: the source is
-               gone and the destination keeps what it held.
+               gone and the destination keeps what it held;
+  "one_etag"   (a PROPFIND) the answer goes back with every entity tag in
+               it made one and the same ("getetag" values), as a store whose
+               objects all share one tag.
 
 Every request is logged as one JSON line: method, path, the status the
 client got, and the action taken ("" when none).
@@ -39,6 +42,9 @@ LOCK = threading.Lock()
 # Headers that belong to one hop, never passed on (the proxy has the whole
 # body before it asks the upstream, so no "Expect" either).
 HOP = {"connection", "keep-alive", "te", "trailer", "transfer-encoding", "upgrade", "proxy-connection", "expect"}
+# A "getetag" element of a PROPFIND answer, in any prefix: its opening tag,
+# its value and its closing tag.
+ONE_ETAG = re.compile(rb"(<(?:[\w.-]+:)?getetag\b[^>]*>)(.*?)(</(?:[\w.-]+:)?getetag>)", re.S)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -88,6 +94,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             method = "DELETE"
             headers.pop("Destination", None)
             headers.pop("Overwrite", None)
+        if self.action == "one_etag":
+            # the answer is rewritten: it comes back plain
+            headers.pop("Accept-Encoding", None)
         if self.action == "half_body":
             body = body[:len(body) // 2]
             m = re.fullmatch(r"bytes (\d+)-(\d+)/(\S+)", headers.get("Content-Range", ""))
@@ -105,6 +114,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             upstream.close()
         if self.action in ("half_body", "lose_source"):
             status, answer_headers, data = 201, [], b""
+        if self.action == "one_etag":
+            data = ONE_ETAG.sub(rb'\1"one"\3', data)
         self.reply(status, answer_headers, data)
 
     def __getattr__(self, name):

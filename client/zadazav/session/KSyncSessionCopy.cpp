@@ -80,7 +80,16 @@ KFileOpSession::Truncate Info::CopyFileGetTruncate(const CopyFile::State& state,
 
 SyncObjectInfo::Ptr Info::CopyFileGetFinalInfo(const CopyFile::State& state, const SyncItemPtr& item) {
   const boost::optional<KClientUsed> used = state.GetClientUsed();
-  return GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, used, -1, nullptr, NEW_SLAVE_ACTION_FINAL);
+  const SyncObjectInfo::Ptr info = GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, used, -1, nullptr,
+                                                    NEW_SLAVE_ACTION_FINAL);
+  // A replacement's temporary takes its mark with its final attributes; no
+  // other object is given one.
+  const SyncObjectInfo::ConstPtr written = state.GetInitialInfo();
+  if (info && info->GetProperties())
+    info->GetProperties()->SetReplacementMark(written && written->GetProperties()
+                                                   ? written->GetProperties()->GetReplacementMark()
+                                                   : kstring());
+  return info;
 }
 
 void Info::CopyFileRemoveFailedSlave(const SyncItemPtr& item, const SyncObjectInfo::Ptr& written, bool created) {
