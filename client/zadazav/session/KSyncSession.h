@@ -548,8 +548,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                                            kstring* text) const;
   SyncPropMask GetDifferenceMapMasterSlave(SyncItem& item, kstring* text) const;
   // The attributes never carried from this master information to the slave,
-  // so never a difference either: those the master did not state, and the
-  // mode of the root (the slave's root folder keeps the mode it has).
+  // so never a difference either: those the master did not state.  The
+  // root's are carried as any folder's.
   static SyncPropMask _NotCarried(const SyncObjectInfo::ConstPtr& master);
   // Whether this run may give a slave item the owner and group of `props`
   // (true without properties or a slave).  An owner it may not set is no
@@ -1149,6 +1149,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
       std::deque<SyncObjectInfo::Ptr> mPreRead;
       // for each of mPreRead, the node of its item made ahead, or null
       std::deque<SyncItemPtr> mPreReadNodes;
+      // the slave root as priming found it when a manifest is read (null
+      // when it does not exist): its record takes from it the attributes
+      // the store does not hold, which the record cannot vouch for
+      SyncObjectInfo::Ptr mSlaveRootSeen;
     } mManifest;
     // slave objects moved aside, by the path moved from and the path moved to
     struct {
