@@ -17,6 +17,10 @@ upstream), and its answer is passed back, unless a fault of the control file
   "lose_source" (a MOVE) the upstream is asked to DELETE the source instead
                of moving it, and the client is answered 201: the source is
                gone and the destination keeps what it held;
+  "copy_instead" (a MOVE) the upstream is asked to COPY the source there
+               instead, and the client gets the upstream's answer: the
+               destination holds the source's data, and the source stays, as
+               on a server that copies a file it is asked to move;
   "one_etag"   (a PROPFIND) the answer goes back with every entity tag in
                it made one and the same ("getetag" values), as a store whose
                objects all share one tag.
@@ -94,6 +98,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             method = "DELETE"
             headers.pop("Destination", None)
             headers.pop("Overwrite", None)
+        if self.action == "copy_instead":
+            method = "COPY"
         if self.action == "one_etag":
             # the answer is rewritten: it comes back plain
             headers.pop("Accept-Encoding", None)

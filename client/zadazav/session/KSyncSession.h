@@ -805,6 +805,15 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // Removes what stands at the temporary's name of `replacement` (`found`),
   // a temporary with its block signatures; RemoveFile's value.
   int32_t RemoveTemporary(const Replacement& replacement, const SyncObjectInfo::Ptr& found);
+  // What stands at the temporary's name of `replacement`, where something
+  // may (TakeTemporaryUnlocked); empty when nothing does, or the store could
+  // not be asked.
+  SyncObjectInfo::Ptr LookAtTemporaryUnlocked(const Replacement& replacement);
+  // For a file whose temporary no listing of this run shows
+  // (mTemporariesMaybeLeft), when its step copies nothing (or deletes it):
+  // what stands at the temporary's name is removed, as a listing's leftover
+  // would be.  The thread's error entry is kept.
+  void RemoveLeftTemporaryUnlocked(const SyncItemPtr& item);
   // -1 not comparable, 0 equal, 1 different.
   int BinaryCompareFiles(const SyncItemPtr& item);
   // True when the data must be treated as different.
@@ -1164,6 +1173,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
     // the slave folders this run listed or made, whose temporaries are all
     // in mTemporaries (until taken or removed)
     std::set<kstring> mTemporariesKnown;
+    // files whose temporary may stand where no listing of this run shows
+    // it: in a run that reads the manifest, those whose record says that
+    // their last copy failed once it had written (the run lists none of
+    // their folders); taken by their file or deletion steps (the root of a
+    // run of one file, never listed, needs no entry)
+    std::set<kstring> mTemporariesMaybeLeft;
     // slave folders that files were moved into without a flush, by
     // directory path: each is flushed once its children are done, and those
     // left when the walk ends before the manifest is closed

@@ -634,6 +634,11 @@ Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjec
       const SyncItemState dataState = props->GetDataState();
       const bool scheduled = mManifest.mSlaveMetaInterval.GetValid() && mManifest.mHeader &&
                              mManifest.mSlaveMetaInterval.GetMatches(mManifest.mHeader->GetGeneration(), child->GetPath());
+      // A copy that failed once it had written may have left its temporary,
+      // which no listing of this run shows.
+      if (entry->GetType() == SYNCITEM_TYPE_FILE && dataState == SYNCITEM_STATE_INCONSISTENT &&
+          !mConfig->GetDiffOnly())
+        mWork.mTemporariesMaybeLeft.insert(child->GetPath());
       // counts only for the node made with it (mItem), and for this call only
       mWork.mExcludeHint = exclude;
       if (path.empty()) TakeUnstated(*props, mWork.mManifest.mSlaveRootSeen);
