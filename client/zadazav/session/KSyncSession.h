@@ -744,9 +744,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // thread's error entry is kept.
   void CopyFileRemoveFailedSlave(const SyncItemPtr& item, const SyncObjectInfo::Ptr& written, bool created);
   // Whether the thread's error entry is a slave that ran out of space (or of
-  // its quota); one of the attribute changes of a write.
+  // its quota).
   static bool _FailedForWantOfSpace();
-  static bool _FailedOnlyAtAttributes();
   // After a copy into a temporary failed for want of space on a local
   // slave: the temporary is removed (it cannot be finished, and the space
   // it holds serves the other copies); the file keeps its earlier version.
