@@ -9,11 +9,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
+#include "platform/TovriException.h"
 #include "platform/crypto/KHashes.h"
 #include "platform/filetree/KWholeFile.h"
 
@@ -91,6 +92,10 @@ struct HeldLock {
 struct LockTable {
   std::recursive_mutex mutex;
   std::map<std::pair<dev_t, ino_t>, HeldLock> held;
+  // The staged files of this process's sets not yet committed or abandoned:
+  // a Settle on the thread that writes one (the lock does not keep it out)
+  // never takes them for leftovers.
+  std::multiset<std::string> staged;
 };
 LockTable& Locks() {
   static LockTable* table = new LockTable();  // used until exit
@@ -145,7 +150,7 @@ KSettleResult Finish(const std::string& folder, const std::string& journal, cons
     if (::rename(staged.c_str(), path.c_str()) == 0 || errno == ENOENT) continue;  // missing: renamed before
     // The journal stays: the next Settle tries again.
     result.outcome = KSettleResult::Outcome::kLeft;
-    result.why = "'" + BaseName(staged) + "' cannot replace '" + name + "': " + std::string(strerror(errno));
+    result.why = "'" + BaseName(staged) + "' cannot replace '" + name + "': " + Tovri::ErrorToKString(errno);
   }
   SyncFolder(folder);
   if (result.outcome == KSettleResult::Outcome::kFinished) ::unlink(journal.c_str());
@@ -228,7 +233,8 @@ void RemoveLeftovers(const std::string& folder, const std::string& journalName,
   std::vector<std::string> leftovers;
   while (const struct dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.size() > 1 && name[0] == '.' && name != ".." && name != journalName && isLeftover(name))
+    if (name.size() > 1 && name[0] == '.' && name != ".." && name != journalName && isLeftover(name) &&
+        !Locks().staged.count(InFolder(folder, name)))
       leftovers.push_back(name);
   }
   ::closedir(dir);
@@ -301,6 +307,7 @@ int KFileSet::StageFile(const std::string& path, const std::string& content) {
       return 0;
     }
   mStaged.push_back(staged);
+  Locks().staged.insert(StagedName(path));  // under the lock's mutex
   return 0;
 }
 
@@ -343,7 +350,7 @@ int KFileSet::CommitFiles() {
   }
   for (const Staged& staged : mStaged)
     if (::rename(StagedName(staged.path).c_str(), staged.path.c_str()) != 0 && !error) error = errno;
-  mStaged.clear();
+  Forget();
   SyncFolder(Folder(mJournal));
   // A rename that failed is done again by the next Settle, from the journal;
   // until then the files do not hold the set, and the commit has failed.
@@ -354,8 +361,18 @@ int KFileSet::CommitFiles() {
 
 void KFileSet::Abandon() {
   for (const Staged& staged : mStaged) ::unlink(StagedName(staged.path).c_str());
-  mStaged.clear();
+  Forget();
   mLock.reset();
+}
+
+void KFileSet::Forget() {
+  LockTable& table = Locks();
+  std::lock_guard<std::recursive_mutex> lock(table.mutex);
+  for (const Staged& staged : mStaged) {
+    auto known = table.staged.find(StagedName(staged.path));
+    if (known != table.staged.end()) table.staged.erase(known);
+  }
+  mStaged.clear();
 }
 
 KSettleResult KFileSet::Settle(const std::string& journal, const std::function<bool(const std::string&)>& isLeftover) {

@@ -123,6 +123,8 @@ class KFileSet {
  private:
   int StageFile(const std::string& path, const std::string& content);
   int CommitFiles();
+  // Clears the staged list (and the process's record of it).
+  void Forget();
   struct Staged {
     std::string path;
     size_t size;

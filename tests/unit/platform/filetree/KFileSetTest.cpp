@@ -256,6 +256,18 @@ TEST_F(FileSetTest, AJournalThatCannotBeReadLeavesTheSetAsItIs) {
   EXPECT_EQ(Pair(), "old");
 }
 
+// The folder's lock keeps other processes and threads out, not the thread
+// that writes the set: a Settle there (a first use of another group of the
+// folder) still leaves the set's staged files alone.
+TEST_F(FileSetTest, SettleOnTheThreadWritingASetLeavesItsStagedFiles) {
+  KFileSet set(Journal(), 0600);
+  ASSERT_EQ(set.Stage(mDir / "g.yaml", "keys: new\n"), 0);
+  ASSERT_EQ(set.Stage(mDir / "g_job.yaml", "- new\n"), 0);
+  KFileSet::Settle(mDir / ".other.yaml.set", &IsStaged);
+  EXPECT_EQ(set.Commit(), 0);
+  EXPECT_EQ(Pair(), "new");
+}
+
 // Whether process `pid` waits for a flock (a "->" line of /proc/locks).
 bool WaitsForALock(pid_t pid) {
   std::ifstream locks("/proc/locks");
