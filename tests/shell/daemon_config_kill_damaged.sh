@@ -13,7 +13,8 @@
 . "$(dirname "$0")/lib.sh"
 
 need_no_daemon
-command -v strace >/dev/null || skip "no strace"
+command -v strace >/dev/null || skip "strace is not installed"
+strace -f -qq -o /dev/null true 2>/dev/null || skip "strace cannot trace processes here"
 command -v python3 >/dev/null && python3 -c 'import yaml' 2>/dev/null || skip "no python3-yaml"
 use_app_dir
 export TOVRI_HOME=$WORK/home
