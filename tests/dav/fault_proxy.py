@@ -16,7 +16,11 @@ upstream), and its answer is passed back, unless a fault of the control file
                answered 201;
   "lose_source" (a MOVE) the upstream is asked to DELETE the source instead
                of moving it, and the client is answered 201: the source is
-               gone and the destination keeps what it held.
+               gone and the destination keeps what it held;
+  "copy_instead" (a MOVE) the upstream is asked to COPY the source there
+               instead, and the client gets the upstream's answer: the
+               destination holds the source's data, and the source stays, as
+               on a server that copies a file it is asked to move.
 
 Every request is logged as one JSON line: method, path, the status the
 client got, and the action taken ("" when none).
@@ -88,6 +92,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             method = "DELETE"
             headers.pop("Destination", None)
             headers.pop("Overwrite", None)
+        if self.action == "copy_instead":
+            method = "COPY"
         if self.action == "half_body":
             body = body[:len(body) // 2]
             m = re.fullmatch(r"bytes (\d+)-(\d+)/(\S+)", headers.get("Content-Range", ""))

@@ -6,7 +6,9 @@
 # with what it holds, following no link, and backs the file up; it ends
 # without errors, says it removed a leftover, and what the links led to
 # stays as it was.  In runs that trust the manifest and in runs that list
-# the backup, each also with allow_delete.
+# the backup, each also with allow_delete, and in runs whose master is the
+# one file (--master m/f --slave s/f), whose temporary lies beside it in the
+# folder that holds it, with the manifest and without.
 . "$(dirname "$0")/lib.sh"
 need_other_user
 . "$(dirname "$0")/replace/common.sh"
@@ -38,11 +40,13 @@ plant() {
     ln -s '$WORK/outside/secret' link && ln '$WORK/theirs/file' hardlink && mkfifo fifo && ln -s .. up"
 }
 
-# MODE: manifest or listing, "+delete" with allow_delete
-for mode in manifest manifest+delete listing listing+delete; do
+# MODE: manifest or listing, "+delete" with allow_delete; "single": a run of
+# the one file, into a slave folder made sticky and open to all
+for mode in manifest manifest+delete listing listing+delete single single+manifest; do
   rm -rf s
   RUN=(--master m --slave s --cache_path "$WORK/cache.$mode" --check_time --subfile_mode none)
-  case $mode in manifest*) RUN+=(--manifest_mode input_output) ;; esac
+  case $mode in single*) mkdir -m 1777 s && RUN[1]=m/f RUN[3]=s/f ;; esac
+  case $mode in *manifest*) RUN+=(--manifest_mode input_output) ;; esac
   case $mode in *+delete) RUN+=(--allow_delete) ;; esac
   change
   engine "$mode first"

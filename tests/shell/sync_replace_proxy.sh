@@ -9,7 +9,11 @@
 # temporary is gone: the file does not show the temporary's ETag).  Either
 # way the file keeps its last good version, the run ends with errors (12),
 # and the next clean run mends the file; in runs that trust the manifest, as
-# a job's do, and in runs that list the backup.
+# a job's do, and in runs that list the backup.  A MOVE that the server
+# carries out as a copy (the proxy asks for a COPY instead) keeps the
+# temporary there: the next clean run removes it, in either kind of run,
+# and leaves the file the new version; so does one that deletes the file,
+# its master gone (allow_delete).
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/replace/common.sh"
 replace_setup big
@@ -68,6 +72,31 @@ for mode in manifest listing; do
   expect --show "out.$mode MOVE lost" "$mode MOVE lost: the run says the file is still its earlier one" grep -q \
     "The move of $TEMP over big was answered as done, but big is still the file it was (ETag " "out.$mode MOVE lost"
 
+  # a server that copies what it is asked to move
+  new_version
+  printf '{"faults": [{"method": "MOVE", "path": "/dav/%s", "action": "copy_instead"}]}\n' "$TEMP" >"$PROXY/control"
+  engine "$mode MOVE copied"
+  rm -f "$PROXY/control"
+  expect "$mode MOVE copied: the proxy copied the temporary" grep -q '"action": "copy_instead"' "$PROXY/log"
+  expect "$mode MOVE copied: the server kept the temporary" test -e "$STORED/$TEMP"
+  engine "$mode MOVE copied, next"
+  expect_eq "$rc" 0 "$mode MOVE copied: the next run: $(tail -3 "out.$mode MOVE copied, next")"
+  expect "$mode MOVE copied: the file is the new version" cmp m/big "$STORED/big"
+  expect_eq "$(stray "$STORED")" "" "$mode MOVE copied: the next run leaves no temporary"
+
   engine "$mode compare" --diff_only
   expect_eq "$rc" 0 "$mode: a compare-only run finds the backup equal to its source: $(tail -3 "out.$mode compare")"
+
+  # the same, then the master gone
+  new_version
+  printf '{"faults": [{"method": "MOVE", "path": "/dav/%s", "action": "copy_instead"}]}\n' "$TEMP" >"$PROXY/control"
+  engine "$mode MOVE copied, deleted"
+  rm -f "$PROXY/control"
+  expect "$mode MOVE copied, deleted: the server kept the temporary" test -e "$STORED/$TEMP"
+  mv m/big gone
+  engine "$mode MOVE copied, deleted, next" --allow_delete
+  mv gone m/big
+  expect_eq "$rc" 0 "$mode MOVE copied, deleted: the next run: $(tail -3 "out.$mode MOVE copied, deleted, next")"
+  expect "$mode MOVE copied, deleted: the file is deleted" test ! -e "$STORED/big"
+  expect_eq "$(stray "$STORED")" "" "$mode MOVE copied, deleted: the next run leaves no temporary"
 done

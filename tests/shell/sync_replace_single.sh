@@ -9,6 +9,9 @@
 # earlier version or the new one whole (an image: the earlier image, or the
 # new payload with its footer); the next run completes the new version and
 # leaves no temporary beside it, and the one after finds nothing to do.
+# Killed half way and given up (the master is the version backed up again),
+# the run leaves a temporary that the next run, with nothing to copy,
+# removes: locally, with the manifest and without, and on Apache.
 # Stopped by SIGTERM, the run says what the next run does, and locally that
 # run resumes the temporary, as it does a file's inside a folder.  Each run
 # is slowed by the throttle and killed once its temporary holds so much.
@@ -47,13 +50,13 @@ under_way() {
   ! kill -0 "$1" 2>/dev/null || [ "$(size_of "$2/$TEMP")" -ge "$3" ] || [ "$(stamp "$2/f")" != "$4" ]
 }
 
-# kill_at NAME KIND WHERE BYTES SIGNAL ARGS...: a throttled run of ARGS over
-# a new version, stopped with SIGNAL once its temporary in WHERE holds BYTES
-# (a copy just begun: 1); then the file's checks and the next two runs'.
-kill_at() {
-  local name=$1 kind=$2 where=$3 bytes=$4 signal=$5
-  shift 5
-  cp "$where/f" earlier
+# stop_at NAME WHERE BYTES SIGNAL ARGS...: a throttled run of ARGS over a
+# new version, stopped with SIGNAL once its temporary in WHERE holds BYTES
+# (a copy just begun: 1); when BYTES are fewer than the file's, it must
+# still be running then.
+stop_at() {
+  local name=$1 where=$2 bytes=$3 signal=$4
+  shift 4
   local before
   before=$(stamp "$where/f")
   new_version
@@ -66,11 +69,21 @@ kill_at() {
   wait_until 120 under_way "$pid" "$where" "$bytes" "$before" || fail "$name: the copy never got under way"
   if [ "$bytes" -lt "$SIZE" ]; then
     expect "$name: the run is stopped part way" kill "-$signal" "$pid"
-    wait "$pid" 2>/dev/null || true
-    expect "$name: the file is its earlier version" cmp earlier "$where/f"
   else
     kill "-$signal" "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+  fi
+  wait "$pid" 2>/dev/null || true
+}
+# kill_at NAME KIND WHERE BYTES SIGNAL ARGS...: stop_at, then the file's
+# checks and the next two runs'.
+kill_at() {
+  local name=$1 kind=$2 where=$3 bytes=$4 signal=$5
+  shift 5
+  cp "$where/f" earlier
+  stop_at "$name" "$where" "$bytes" "$signal" "$@"
+  if [ "$bytes" -lt "$SIZE" ]; then
+    expect "$name: the file is its earlier version" cmp earlier "$where/f"
+  else
     expect "$name: the file is its earlier version or the new one whole" earlier_or_whole "$kind" "$where/f"
   fi
   if [ "$signal" = TERM ]; then
@@ -86,6 +99,24 @@ kill_at() {
   expect --show "out.$name again" "$name: the run after it finds nothing to do" \
     grep -q "Sync complete: 1 processed, 0 synced, 0 deleted" "out.$name again"
 }
+# given_up NAME WHERE ARGS...: a run of ARGS killed half way, after which
+# the master is the backed-up version again (its data and time): the next
+# run has nothing to copy, and removes the temporary that the killed run
+# left beside the file.
+given_up() {
+  local name=$1 where=$2
+  shift 2
+  cp -p m/f kept
+  stop_at "$name" "$where" $((SIZE / 2)) KILL "$@"
+  expect "$name: the killed run left its temporary" test -s "$where/$TEMP"
+  cp -p kept m/f
+  engine "$name rerun" "$@"
+  expect_eq "$rc" 0 "$name: the next run: $(tail -3 "out.$name rerun")"
+  expect --show "out.$name rerun" "$name: the next run has nothing to copy" \
+    grep -q "Sync complete: 1 processed, 0 synced, 0 deleted" "out.$name rerun"
+  expect "$name: the file is the version backed up" cmp m/f "$where/f"
+  expect_eq "$(stray "$where")" "" "$name: no temporary is left"
+}
 new_version
 # ---- a local slave
 engine "local first" --master m/f --slave s/f
@@ -96,6 +127,8 @@ kill_at "local whole" file s "$SIZE" KILL --master m/f --slave s/f
 kill_at "local SIGTERM" file s $((SIZE / 2)) TERM --master m/f --slave s/f
 expect --show "out.local SIGTERM rerun" "local: the run after SIGTERM resumes the temporary" \
   grep -q "appending to regular file" "out.local SIGTERM rerun"
+given_up "local given up" s --master m/f --slave s/f
+given_up "local given up, manifest" s --master m/f --slave s/f --manifest_mode input_output
 
 # ---- the master through the remap layer (the joined tree's root is the file)
 REMAP=(--master m/f --multi_master "$WORK/m/f" --multi_remotemaster "" --slave r/f)
@@ -121,6 +154,7 @@ kill_at "apache half" file "$D" $((SIZE / 2)) KILL --master m/f --slave "${DAV_U
 kill_at "apache whole" file "$D" "$SIZE" KILL --master m/f --slave "${DAV_URL}f"
 expect "apache: the data went to the temporary, which took the file's name in one MOVE" \
   grep -q "^MOVE /dav/$TEMP 204 " "$DAV_LOG"
+given_up "apache given up" "$D" --master m/f --slave "${DAV_URL}f"
 engine "apache vhd first" --master m/f --slave "${DAV_URL}img/f" --slave_filter mode=vhd --initdir
 expect_eq "$rc" 0 "apache vhd: the first run: $(tail -3 "out.apache vhd first")"
 kill_at "apache vhd half" vhd "$D/img" $((SIZE / 2)) KILL --master m/f --slave "${DAV_URL}img/f" --slave_filter mode=vhd

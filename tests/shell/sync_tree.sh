@@ -144,7 +144,7 @@ for parallel in "" --parallel_intra_file_initial; do
   sync --master pm --slave ps --buffer_size 1048576 --threads 4 $parallel
   expect_eq "$rc" 0 "shared copy ($parallel): $(cat out)"
   has "** Sync complete: 2 processed, 2 synced, 0 deleted"
-  has "event 240:  | directory"
+  has "event 240: ps | directory"
   cmp -s pm/big ps/big || fail "shared copy ($parallel) differs"
   expect_eq "$(stat -c %Y ps)" "$(stat -c %Y pm)" "folder time after a shared copy ($parallel)"
 done

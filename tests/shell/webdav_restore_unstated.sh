@@ -3,8 +3,8 @@
 # properties (stored with curl): new folders and files get the modes any new
 # ones get under the umask (022 and 027), keep the time they were made, and
 # the restore's own root keeps its mode; a rerun changes no folder's
-# attributes.  Attributes the server does state still arrive, but never the
-# root's mode.
+# attributes.  Attributes the server does state still arrive, the root's
+# mode included.
 . "$(dirname "$0")/lib.sh"
 command -v curl >/dev/null || skip "no curl"
 SYNC=$BIN/TovriHarbor_Sync
@@ -48,7 +48,7 @@ expect --show "$WORK/out.rerun" "a rerun changes no folder's attributes" \
 expect_eq "$(modes "$WORK/restore-022")" ". 750 ./a.txt 644 ./sub 755 ./sub/deeper 755 ./sub/deeper/b.txt 644 " \
   "the rerun keeps the modes"
 
-# Stated attributes arrive, the root's mode excepted.
+# Stated attributes arrive, the root's mode included.
 mkdir -p "$WORK/tree/sub"
 echo kept >"$WORK/tree/sub/f"
 chmod 0640 "$WORK/tree/sub/f"
@@ -58,7 +58,7 @@ restore backup "$WORK/tree/" "${DAV_URL}stated"
 mkdir "$WORK/back"
 chmod 0751 "$WORK/back"
 restore stated "${DAV_URL}stated/" "$WORK/back"
-expect_eq "$(modes "$WORK/back")" ". 751 ./sub 700 ./sub/f 640 " "stated modes arrive, not the root's"
+expect_eq "$(modes "$WORK/back")" ". 700 ./sub 700 ./sub/f 640 " "stated modes arrive, the root's too"
 expect_eq "$(stat -c '%Y' "$WORK/back/sub" "$WORK/back/sub/f" | tr '\n' ' ')" "1500000000 1500000000 " \
   "stated times arrive"
 echo ok

@@ -104,6 +104,13 @@ class KOpSysInfo {
   // How many items this run wrote without the owner it may not set them
   // (the run says so once).  0 unless a back end counts them.
   virtual uint64_t GetOwnersNotCarried() const { return 0; }
+  // Whether the object `found` (with its properties) at the name of a file's
+  // temporary is one the engine may go on writing through, as a copy that
+  // resumes there would: one it made itself, for a file written with the
+  // owner `stated` ((uint32_t)-1: none stated).  Anything else someone put
+  // there is in the way of the copy, never a part of it.  True unless a back
+  // end says otherwise (a store whose objects are all the run's own).
+  virtual bool GetMayWriteThrough(const SyncObjectInfo& found, uint32_t stated) const { return true; }
 
   // Set once (by the WebDAV certificate check), never cleared.
   void SetPermanentErrorOccurred() { mPermanentErrorOccurred.store(true, std::memory_order_release); }

@@ -135,12 +135,37 @@ KOpResult::Ptr KLocalFileOpSession::Unlink(long long family, const char* operati
   return std::make_shared<KOpResult>(true, status, Suggest(status), event);
 }
 
-int KLocalFileOpSession::RemoveFolderAtReservedName(const KLocalAnchor& item) {
-  if (!item.Ok() || !item.IsBeneath() || !KZadAzavUtils::IsReservedName(item.GetName())) return ENOTDIR;
+bool KLocalFileOpSession::IsReservedPlace(const KLocalAnchor& item) const {
+  if (item.IsBeneath()) return KZadAzavUtils::IsReservedName(item.GetName());
+  std::string root, beside;
+  return mSysInfo->GetRootName(&root) && mSysInfo->GetBesideRootPath(KZadAzavUtils::GetReplacementName(root), &beside) &&
+         beside == item.GetFullPath();
+}
+
+int KLocalFileOpSession::RemoveFolderAtReservedName(const KLocalAnchor& item) const {
+  if (!item.Ok() || !IsReservedPlace(item)) return ENOTDIR;
+  // Below the root the anchor holds the folder of the name; the temporary of
+  // a root that is a file lies in the folder that holds the root, a path of
+  // the configuration, opened here so that what stands in it is removed
+  // from a descriptor as in the tree.
+  int dir = item.Dir();
+  std::string name = item.GetName();
+  if (!item.IsBeneath()) {
+    const std::string& path = item.GetFullPath();
+    const size_t slash = path.rfind(mSysInfo->GetSlashChar());
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return errno;
+  }
   struct stat st;
-  if (::fstatat(item.Dir(), item.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return ENOTDIR;
-  std::string failedPath;
-  return KFileUtilities::RemoveForeignEntry(item.Dir(), item.GetName(), item.GetFullPath(), failedPath);
+  int result = ENOTDIR;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    std::string failedPath;
+    result = KFileUtilities::RemoveForeignEntry(dir, name, item.GetFullPath(), failedPath);
+  }
+  if (dir != item.Dir()) ::close(dir);
+  return result;
 }
 
 KOpResult::Ptr KLocalFileOpSession::Rename(const std::string& newPath) {

@@ -15,7 +15,6 @@
 #include "zadazav/local/KLocalDiskOp.h"
 #include "zadazav/local/KLocalFileOps.h"
 #include "zadazav/local/KLocalReport.h"
-#include "zadazav/utils/KZadAzavUtils.h"
 
 using namespace klocal;
 
@@ -49,17 +48,9 @@ const int kOpenRounds = 3;
 
 std::string Decimal(long long value) { return KUtilities::KLLToString(value); }
 
-// Whether the back end may write through the object: a regular file with one
-// link that the engine made or gave its owner: of the run's user, or of the
-// owner the written file's information states (a backup that keeps owners
-// gave the item's own file, and a temporary whose attributes were set, the
-// master's).  Anything else at the name of a file it writes was put there by
-// someone else (or is no longer the engine's own file): a FIFO would hold a
-// write for ever, a link would carry the data elsewhere, another user's file
-// would give them the data.
+// KLocalIsEnginesFile for what stands at the name, as the run's user.
 bool IsEnginesFile(const struct stat& st, uid_t stated) {
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-         (st.st_uid == ::geteuid() || (stated != static_cast<uid_t>(-1) && st.st_uid == stated));
+  return KLocalIsEnginesFile(st.st_mode, st.st_nlink, st.st_uid, stated, ::geteuid());
 }
 
 // What stood at the name instead, and the errno that reports it.
@@ -83,7 +74,7 @@ std::string Describe(const struct stat& st, int* err) {
 }  // namespace
 
 int KLocalFileOpSession::OpenForWriting(const KLocalAnchor& item, int access, mode_t mode, bool fresh, bool keep,
-                                        uid_t stated, std::string* refused) {
+                                        uid_t stated, std::string* refused) const {
   refused->clear();
   if (!item.Ok()) return Unreached(item);
   for (int round = 0; round < kOpenRounds; ++round) {
@@ -110,10 +101,10 @@ int KLocalFileOpSession::OpenForWriting(const KLocalAnchor& item, int access, mo
     }
     // Not the engine's to write through (or, without `keep`, in the way of
     // a new file): removed, never followed or opened.  A folder, only at a
-    // name reserved for the engine's temporaries (a stranger's anywhere
+    // place reserved for the engine's temporaries (a stranger's anywhere
     // else is not the engine's to remove).
     if (S_ISDIR(st.st_mode)) {
-      if (!item.IsBeneath() || !KZadAzavUtils::IsReservedName(item.GetName())) {
+      if (!IsReservedPlace(item)) {
         errno = EISDIR;
         return -1;
       }

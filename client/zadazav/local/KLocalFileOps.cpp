@@ -73,6 +73,17 @@ uint16_t KLocalSyncMode(uint16_t mode, SyncItemType type, KFileOps::Copy copy, b
   return static_cast<uint16_t>(mode | add);
 }
 
+bool KLocalIsEnginesFile(mode_t mode, nlink_t links, uid_t owner, uid_t stated, uid_t euid) {
+  return S_ISREG(mode) && links == 1 && (owner == euid || (stated != static_cast<uid_t>(-1) && owner == stated));
+}
+
+bool KLocalOpSysInfo::GetMayWriteThrough(const SyncObjectInfo& found, uint32_t stated) const {
+  const SyncObjectProperties::ConstPtr props = found.GetProperties();
+  if (found.GetType() != SYNCITEM_TYPE_FILE || !props) return false;
+  return KLocalIsEnginesFile(S_IFREG, static_cast<nlink_t>(props->GetLinkCount()), props->GetUser(), stated,
+                             ::geteuid());
+}
+
 // ---- endpoint ---------------------------------------------------------------------
 
 namespace {

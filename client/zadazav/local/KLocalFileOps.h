@@ -67,6 +67,8 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
   // Counted by the sessions, for the run's one line about them.
   uint64_t GetOwnersNotCarried() const override { return mOwnersNotCarried.load(std::memory_order_relaxed); }
   void NoteOwnerNotCarried() const { mOwnersNotCarried.fetch_add(1, std::memory_order_relaxed); }
+  // The rule of KLocalIsEnginesFile, for what an attribute fetch showed.
+  bool GetMayWriteThrough(const SyncObjectInfo& found, uint32_t stated) const override;
 
  private:
   bool mNoFsync;
@@ -84,6 +86,16 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
 // or a differences-only run).  Group and other bits are never added.  As
 // root (euid 0) the recorded mode itself.
 uint16_t KLocalSyncMode(uint16_t mode, SyncItemType type, KFileOps::Copy copy, bool diffOnly, uid_t euid);
+
+// Whether the back end may write through the object at the name of a file it
+// writes: a regular file with one link that the engine made or gave its
+// owner: of the run's user (`euid`), or of the owner `stated` by the written
+// file's information ((uid_t)-1: none; a backup that keeps owners gave the
+// item's own file, and a temporary whose attributes were set, the master's).
+// Anything else at the name was put there by someone else (or is no longer
+// the engine's own file): a FIFO would hold a write for ever, a link would
+// carry the data elsewhere, another user's file would give them the data.
+bool KLocalIsEnginesFile(mode_t mode, nlink_t links, uid_t owner, uid_t stated, uid_t euid);
 
 class KLocalFileOps : public KRealOps {
  public:
@@ -215,13 +227,17 @@ class KLocalFileOpSession : public KFileOpSession {
 
   std::shared_ptr<KEvent> InternalReadLink(const KLocalAnchor& item, std::string* target);
   KOpResult::Ptr Unlink(long long family, const char* operation, bool missingIsGone);
-  // Where a folder stands at `item`'s name and the name is reserved for the
-  // engine's temporaries: removes it with everything in it the way a
-  // stranger's entry is removed (KFileUtilities::RemoveForeignEntry: no link
-  // followed, no mount crossed).  0 when it is gone, ENOTDIR when no such
-  // folder stood there (nothing done), else the error number of what could
-  // not be removed.
-  static int RemoveFolderAtReservedName(const KLocalAnchor& item);
+  // Whether `item` names a place reserved for the engine's temporaries: a
+  // reserved name (KZadAzavUtils::IsReservedName) below the root, or the
+  // temporary of a root that is a file, in the folder that holds it (a
+  // place outside the tree, which the anchor leaves as a path).
+  bool IsReservedPlace(const KLocalAnchor& item) const;
+  // Where a folder stands at such a place: removes it with everything in it
+  // the way a stranger's entry is removed (KFileUtilities::RemoveForeignEntry:
+  // no link followed, no mount crossed, bounded in time).  0 when it is gone,
+  // ENOTDIR when no such folder stood there (nothing done), else the error
+  // number of what could not be removed.
+  int RemoveFolderAtReservedName(const KLocalAnchor& item) const;
   // rename(2) of the session's object to `newPath`; `forget` drops the
   // endpoint's cached directories after it, `flush` flushes the folder of
   // the new name after it (a failed flush fails the result).
@@ -236,12 +252,12 @@ class KLocalFileOpSession : public KFileOpSession {
   // engine's own: it is opened without following and checked again through
   // the descriptor when `keep` (and emptied when `fresh`), and never
   // removed; anything else there (everything without `keep`) is removed,
-  // never followed or opened (a folder only at a name reserved for the
-  // engine's temporaries).  Then a `fresh` file is created in its place,
+  // never followed or opened (a folder only at a place reserved for the
+  // engine's temporaries, IsReservedPlace).  Then a `fresh` file is created in its place,
   // while a write that goes on from the file's data fails, with what stood
   // there in *refused.  The descriptor, or -1 with errno set.
-  static int OpenForWriting(const KLocalAnchor& item, int access, mode_t mode, bool fresh, bool keep, uid_t stated,
-                            std::string* refused);
+  int OpenForWriting(const KLocalAnchor& item, int access, mode_t mode, bool fresh, bool keep, uid_t stated,
+                     std::string* refused) const;
   // Moves the descriptor to `offset`; false (with the report in *event) when
   // it did not land there.
   bool SeekTo(int64_t offset, const std::string& path, std::shared_ptr<KEvent>* event);

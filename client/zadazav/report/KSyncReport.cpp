@@ -7,6 +7,7 @@
 #include "KCommandFramework/events/KNotice.h"
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
+#include "zadazav/config/KSyncConfigUri.h"
 #include "zadazav/report/KSyncStats.h"
 
 namespace {
@@ -115,7 +116,10 @@ void KSyncReport::ReportItem(std::shared_ptr<SyncItem> item) {
   kdesire_msg(reason != R::REPORT_REASON_UNINITIALIZED, "REPORT_REASON_UNINITIALIZED");
   kdesire_msg(result != R::REPORT_RESULT_UNINITIALIZED, "REPORT_RESULT_UNINITIALIZED");
 
-  const std::string path = item->GetPath();
+  // The root's relative path is empty: its lines name the slave folder as
+  // the run was given it (without credentials).
+  const std::string path =
+      item->GetPath().empty() ? RemoveCredentialsFromUri(mConfig.GetSlaveURL()) : item->GetPath();
   const std::string reasonText = GetReportReasonText(record);
   const bool verbose = mConfig.GetVerbose();
   const bool quietUnchanged = reason == R::REPORT_REASON_UNCHANGED && !verbose;

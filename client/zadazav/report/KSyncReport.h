@@ -8,6 +8,9 @@
 //   240  metadata synced                        path, file type, size, hashes
 //   241  deleted                                path, file type number, reason, size
 //
+// The root's notices name the slave as the run was given it (its relative
+// path is empty), without credentials.
+//
 // An unchanged item gives 238 or 239 only in a verbose run.  A verbose run
 // with debug level v on for "zadazav/report" also gets one debug line per
 // item ("PATH ACTION REASON").  Each notice is raised only when the event

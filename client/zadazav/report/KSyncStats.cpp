@@ -9,6 +9,7 @@
 #include "platform/cmdline/KCommandLine.h"
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
+#include "zadazav/config/KSyncConfigUri.h"
 #include "zadazav/utils/KZadAzavUtils.h"
 
 namespace {
@@ -122,6 +123,7 @@ KSyncStats& KSyncStats::Assign(const KSyncStats& source) {
 
 void KSyncStats::LogInit(const std::string& masterURL, const std::string& slaveURL) {
   if (!mSyncLog && !mDiffLog) return;
+  mRootSubject = RemoveCredentialsFromUri(slaveURL);
   std::string master = masterURL;
   std::string slave = slaveURL;
   KUtilities::SuppressPasswordInCommand(master);
@@ -133,13 +135,13 @@ void KSyncStats::LogInit(const std::string& masterURL, const std::string& slaveU
 
 void KSyncStats::LogSyncEvent(const std::string& subject, const std::string& text, const std::string& detail) {
   if (!mSyncLog) return;
-  std::string line = subject + ": " + text;
+  std::string line = (subject.empty() ? mRootSubject : subject) + ": " + text;
   if (!detail.empty()) line += " (" + KZadAzavUtils::_FromUTF8(detail) + ")";
   mSyncLog->Log(line, true);
 }
 
 void KSyncStats::LogDiffEvent(const std::string& subject, const std::string& text) {
-  if (mDiffLog) mDiffLog->Log(subject + ": " + text, true);
+  if (mDiffLog) mDiffLog->Log((subject.empty() ? mRootSubject : subject) + ": " + text, true);
 }
 
 std::string KSyncStats::GetSyncLogPath() const { return PathOf(mSyncLog); }

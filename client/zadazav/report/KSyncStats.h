@@ -47,6 +47,9 @@ class KSyncStatsBase {
   mutable boost::mutex mMutex;
   std::unique_ptr<KSimpleLogger> mSyncLog;
   std::unique_ptr<KSimpleLogger> mDiffLog;
+  // What the logs call the root (whose relative path is empty): the slave
+  // as LogInit was given it, without credentials.
+  std::string mRootSubject;
 };
 
 class KSyncStats : public KSyncStatsBase {
@@ -139,9 +142,10 @@ class KSyncStats : public KSyncStatsBase {
   // ---- the run logs (no statistics lock)
   // "** Starting sync.  Src: MASTER, Dest: SLAVE" in both logs, passwords masked.
   void LogInit(const std::string& masterURL, const std::string& slaveURL);
-  // "SUBJECT: TEXT" or "SUBJECT: TEXT (DETAIL)" in the sync log.
+  // "SUBJECT: TEXT" or "SUBJECT: TEXT (DETAIL)" in the sync log; an empty
+  // SUBJECT (the root) is written as the slave LogInit named.
   void LogSyncEvent(const std::string& subject, const std::string& text, const std::string& detail);
-  // "SUBJECT: TEXT" in the diff log.
+  // "SUBJECT: TEXT" in the diff log; an empty SUBJECT as above.
   void LogDiffEvent(const std::string& subject, const std::string& text);
   // Today's file of each log; empty when the log is missing or disabled.
   std::string GetSyncLogPath() const;

@@ -548,8 +548,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                                            kstring* text) const;
   SyncPropMask GetDifferenceMapMasterSlave(SyncItem& item, kstring* text) const;
   // The attributes never carried from this master information to the slave,
-  // so never a difference either: those the master did not state, and the
-  // mode of the root (the slave's root folder keeps the mode it has).
+  // so never a difference either: those the master did not state.  The
+  // root's are carried as any folder's.
   static SyncPropMask _NotCarried(const SyncObjectInfo::ConstPtr& master);
   // Whether this run may give a slave item the owner and group of `props`
   // (true without properties or a slave).  An owner it may not set is no
@@ -806,6 +806,15 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // Removes what stands at the temporary's name of `replacement` (`found`),
   // a temporary with its block signatures; RemoveFile's value.
   int32_t RemoveTemporary(const Replacement& replacement, const SyncObjectInfo::Ptr& found);
+  // What stands at the temporary's name of `replacement`, where something
+  // may (TakeTemporaryUnlocked); empty when nothing does, or the store could
+  // not be asked.
+  SyncObjectInfo::Ptr LookAtTemporaryUnlocked(const Replacement& replacement);
+  // For a file whose temporary no listing of this run shows
+  // (mTemporariesMaybeLeft), when its step copies nothing (or deletes it):
+  // what stands at the temporary's name is removed, as a listing's leftover
+  // would be.  The thread's error entry is kept.
+  void RemoveLeftTemporaryUnlocked(const SyncItemPtr& item);
   // -1 not comparable, 0 equal, 1 different.
   int BinaryCompareFiles(const SyncItemPtr& item);
   // True when the data must be treated as different.
@@ -1150,6 +1159,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
       std::deque<SyncObjectInfo::Ptr> mPreRead;
       // for each of mPreRead, the node of its item made ahead, or null
       std::deque<SyncItemPtr> mPreReadNodes;
+      // the slave root as priming found it when a manifest is read (null
+      // when it does not exist): its record takes from it the attributes
+      // the store does not hold, which the record cannot vouch for
+      SyncObjectInfo::Ptr mSlaveRootSeen;
     } mManifest;
     // slave objects moved aside, by the path moved from and the path moved to
     struct {
@@ -1161,6 +1174,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
     // the slave folders this run listed or made, whose temporaries are all
     // in mTemporaries (until taken or removed)
     std::set<kstring> mTemporariesKnown;
+    // files whose temporary may stand where no listing of this run shows
+    // it: in a run that reads the manifest, those whose record says that
+    // their last copy failed once it had written (the run lists none of
+    // their folders); taken by their file or deletion steps (the root of a
+    // run of one file, never listed, needs no entry)
+    std::set<kstring> mTemporariesMaybeLeft;
     // slave folders that files were moved into without a flush, by
     // directory path: each is flushed once its children are done, and those
     // left when the walk ends before the manifest is closed

@@ -133,9 +133,7 @@ void Info::ForgetOwnerNotCarried(SyncObjectInfo& info) const {
 SyncPropMask Info::_NotCarried(const SyncObjectInfo::ConstPtr& master) {
   if (!master) return 0;
   const SyncObjectProperties::ConstPtr props = master->GetProperties();
-  SyncPropMask mask = props ? props->GetUnstated() : 0;
-  if (master->GetPathType() == SyncObjectInfo::PATH_RELATIVE && master->GetPath().empty()) mask |= SYNCPROP_MODE;
-  return mask;
+  return props ? props->GetUnstated() : 0;
 }
 
 SyncPropMask Info::GetDifferenceMapMasterSlave(SyncItem& item, kstring* text) const {

@@ -305,6 +305,29 @@ KStatus AcceptKey(const KRecordStore::PrimaryKeyLess& less, const std::string& p
   return KStatus::_Success();
 }
 
+// The attributes of the slave root that the store does not hold, as
+// priming found them (the store's defaults, marked unstated), in place of
+// those its record gives: the record cannot vouch for what the store lacks
+// (a root collection kept without its mode by an earlier run), and the walk
+// then compares the master's with what the store has and writes them.
+void TakeUnstated(SyncObjectProperties& record, const SyncObjectInfo::Ptr& seen) {
+  const SyncObjectProperties::ConstPtr held = seen ? std::const_pointer_cast<const SyncObjectInfo>(seen)->GetProperties()
+                                                   : nullptr;
+  const SyncPropMask unstated = held ? held->GetUnstated() & (SYNCPROP_MODE | SYNCPROP_TIMES | SYNCPROP_OWNER) : 0;
+  if (!unstated) return;
+  struct stat st, from;
+  record.GetStructStat(&st);
+  held->GetStructStat(&from);
+  if (unstated & SYNCPROP_MODE) st.st_mode = (st.st_mode & S_IFMT) | (from.st_mode & ~S_IFMT);
+  if (unstated & SYNCPROP_TIMES) st.st_mtime = from.st_mtime;
+  if (unstated & SYNCPROP_OWNER) {
+    st.st_uid = from.st_uid;
+    st.st_gid = from.st_gid;
+  }
+  record.SetStructStat(st);
+  record.SetUnstated(record.GetUnstated() | unstated);
+}
+
 }  // namespace
 
 KSyncSession::SyncItemPtr Info::OpenDirectory::GetRecentChild() {
@@ -611,8 +634,14 @@ Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjec
       const SyncItemState dataState = props->GetDataState();
       const bool scheduled = mManifest.mSlaveMetaInterval.GetValid() && mManifest.mHeader &&
                              mManifest.mSlaveMetaInterval.GetMatches(mManifest.mHeader->GetGeneration(), child->GetPath());
+      // A copy that failed once it had written may have left its temporary,
+      // which no listing of this run shows.
+      if (entry->GetType() == SYNCITEM_TYPE_FILE && dataState == SYNCITEM_STATE_INCONSISTENT &&
+          !mConfig->GetDiffOnly())
+        mWork.mTemporariesMaybeLeft.insert(child->GetPath());
       // counts only for the node made with it (mItem), and for this call only
       mWork.mExcludeHint = exclude;
+      if (path.empty()) TakeUnstated(*props, mWork.mManifest.mSlaveRootSeen);
       if (entry->GetType() != SYNCITEM_TYPE_DIRECTORY && child->GetSlaveState() == ZADAZAV_COPY_STATE_INITIAL &&
           (props->GetMetaState() == SYNCITEM_STATE_INCONSISTENT || scheduled)) {
         SetItemSlaveInfoLocked(child, ZADAZAV_COPY_STATE_NOT_YET_KNOWN, entry, reason);

@@ -55,7 +55,9 @@ std::shared_ptr<KEvent> Info::PrimeThePump() {
     if (master) {
       SetItemMasterInfoLocked(root, ZADAZAV_COPY_STATE_WITH_PROPERTIES, found, reason);
       if (hashed) root->GetReportItem()->Set(_mHashSourceMaster, "prime");
-    } else if (!mWork.mManifest.mSlaveRead) {
+    } else if (mWork.mManifest.mSlaveRead) {
+      mWork.mManifest.mSlaveRootSeen = found;
+    } else {
       if (found) {
         SetItemSlaveInfoLocked(root, ZADAZAV_COPY_STATE_WITH_PROPERTIES, found, reason);
         if (hashed) root->GetReportItem()->Set(_mHashSourceSlave, "prime");

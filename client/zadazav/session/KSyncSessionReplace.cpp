@@ -87,6 +87,15 @@ kstring Parent(const kstring& path) {
   return slash == kstring::npos ? kstring() : path.substr(0, slash);
 }
 
+// The owner a copy of the item gives what it writes: the master's, where the
+// master states one.
+uint32_t StatedOwner(KSyncSessionTree::SyncItem& item) {
+  const SyncObjectInfo::ConstPtr master = item.GetMasterInfo();
+  const SyncObjectProperties::ConstPtr props = master ? master->GetProperties() : nullptr;
+  if (!props || (props->GetUnstated() & SYNCPROP_OWNER)) return static_cast<uint32_t>(-1);
+  return props->GetUser();
+}
+
 // The file's error: its notice, and the error its item reports.
 int32_t Refuse(long long notice, int line, const kstring& path, KNotice::Fields fields, const std::string& what) {
   KNotice::_Fire(notice, ksyncsession::Origin(line), std::move(fields));
@@ -161,32 +170,56 @@ int32_t Info::RemoveTemporary(const Replacement& replacement, const SyncObjectIn
   return removed;
 }
 
+SyncObjectInfo::Ptr Info::LookAtTemporaryUnlocked(const Replacement& replacement) {
+  const kstring& temporary = replacement.mTemporary;
+  if (!TakeTemporaryUnlocked(temporary)) return nullptr;
+  const SyncObjectInfo::Ptr probe =
+      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, replacement.mPathType, temporary);
+  SyncObjectInfo::Ptr found;
+  if (GetAttributes(*mSlaveFO, probe, &found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
+                    KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, nullptr) != 0)
+    return nullptr;
+  return found;
+}
+
 int32_t Info::CheckForResumeOfReplacement(const SyncItemPtr& item, KFileOpSession::SeekZero seekZero,
                                           int64_t* offset, KClientUsed* clientUsed, bool* inTemporary) {
   *inTemporary = false;
   Replacement replacement;
   if (!GetReplacement(*item, &replacement)) return CheckForResume(item, seekZero, offset, clientUsed);
-  const kstring& temporary = replacement.mTemporary;
-  if (!TakeTemporaryUnlocked(temporary)) return CheckForResume(item, seekZero, offset, clientUsed);
-  const SyncObjectInfo::Ptr probe =
-      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, replacement.mPathType, temporary);
-  SyncObjectInfo::Ptr found;
-  if (GetAttributes(*mSlaveFO, probe, &found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
-                    KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, nullptr) == 0 &&
-      found) {
+  if (const SyncObjectInfo::Ptr found = LookAtTemporaryUnlocked(replacement)) {
     const bool file = found->GetType() == SYNCITEM_TYPE_FILE;
-    if (file && CheckForResume(item, seekZero, offset, clientUsed, found) == 1) {
+    // Only what the engine may go on writing through is resumed: a file
+    // someone else put at the name (holding the master's first bytes, say)
+    // is not read, and goes like anything else there.
+    const bool own = file && mSlaveFO->GetSysInfo()->GetMayWriteThrough(*found, StatedOwner(*item));
+    if (own && CheckForResume(item, seekZero, offset, clientUsed, found) == 1) {
       *inTemporary = true;
       return 1;
     }
     // Whatever else stands at the name (a folder, a link, a FIFO someone
     // made there) is in the way of the copy, never a part of it.
-    ksyncsession::Debug(__LINE__, item->GetPath() + ": removing " + found->GetPath() +
-                                      (file ? ", the temporary of an earlier copy that cannot be resumed"
-                                            : ", which stands at the name of its temporary"));
+    ksyncsession::Debug(__LINE__, replacement.mFile + ": removing " + found->GetPath() +
+                                      (own ? ", the temporary of an earlier copy that cannot be resumed"
+                                           : ", which stands at the name of its temporary"));
     if (RemoveTemporary(replacement, found) == 0) CountRemovedTemporary();
   }
   return CheckForResume(item, seekZero, offset, clientUsed);
+}
+
+void Info::RemoveLeftTemporaryUnlocked(const SyncItemPtr& item) {
+  Replacement replacement;
+  if (!GetReplacesThroughTemporary(*item) || !GetReplacement(*item, &replacement)) return;
+  // The file's own step went well or failed on its own: what this look
+  // and removal leave in the thread's error log is not the file's.
+  KSyncError::KErrorLog earlier;
+  KSyncError::_Pop(&earlier);
+  if (const SyncObjectInfo::Ptr found = LookAtTemporaryUnlocked(replacement)) {
+    ksyncsession::Debug(__LINE__, replacement.mFile + ": removing " + found->GetPath() +
+                                      ", a leftover that no copy of this run takes up");
+    if (RemoveTemporary(replacement, found) == 0) CountRemovedTemporary();
+  }
+  KSyncError::_Push(earlier);
 }
 
 std::string Info::_CopyFileSentHash(const CopyFile::State& state, SyncItem& item) {

@@ -161,6 +161,10 @@ int Info::ProcessDeleteFileOrLinkAfterChildrenRelock(KProcessWorkState& state, c
   const kstring detail =
       file && master && master->GetProperties() ? master->GetProperties()->GetHash() : kstring();
   const kstring path = item->GetPath();
+  // A temporary that may stand beside the file where no listing of this
+  // run shows it (mTemporariesMaybeLeft) goes with the file.
+  const bool leftBehind =
+      file && !mWork.mTemporariesMaybeLeft.empty() && mWork.mTemporariesMaybeLeft.erase(path) != 0;
   int32_t status;
   {
     KProcessWorkUnlock unlock(state);
@@ -169,6 +173,7 @@ int Info::ProcessDeleteFileOrLinkAfterChildrenRelock(KProcessWorkState& state, c
       mSyncStats->UpdateDeletedStats(1, 0, size);
       mSyncStats->LogSyncEvent(path, file ? "Removing file." : "Removing link.", detail);
     }
+    if (leftBehind) RemoveLeftTemporaryUnlocked(item);
   }
   const std::shared_ptr<Report>& report = item->GetReportItem();
   if (status == 0) {

@@ -55,6 +55,13 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
   DeferredStats matchFn;
   std::shared_ptr<KChangeList::Reader> changeReader;
   const KFileOpSession::SeekZero seekZero(mConfig->GetSeekZeroLength());
+  // A temporary may stand beside a file where no listing of this run shows
+  // it: beside the root of a run of one file, and beside a file whose last
+  // copy failed, in a run that reads the manifest.  A step that copies
+  // nothing looks for it itself (one that copies, in its resume check).
+  const bool leftBehind = !copy && !mConfig->GetDiffOnly() &&
+                          (item->GetPath().empty() ||
+                           (!mWork.mTemporariesMaybeLeft.empty() && mWork.mTemporariesMaybeLeft.erase(item->GetPath())));
   KProcessWorkUnlock unlock(state);
 
   const SyncObjectInfo::Ptr master = item->GetMasterInfo();
@@ -110,6 +117,7 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
     if (!linkStep) result = SyncFileFresh(item, seekZero, hardLinkRole, reason, matchFn, changeReader, synced,
                                           fileDiffers, attributesChanged, differences, processed, skipReason);
   }
+  if (leftBehind && !fileDiffers) RemoveLeftTemporaryUnlocked(item);
 
   // finish
   if (result == ZADAZAV_SYNC_RUNNING) return result;

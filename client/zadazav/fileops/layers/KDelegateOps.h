@@ -149,6 +149,9 @@ class KDelegateOpSysInfo : public KOpSysInfo {
   bool GetCarriesXattrs() const override { return mWrapped->GetCarriesXattrs(); }
   bool GetMaySetOwner(uint32_t uid, uint32_t gid) const override { return mWrapped->GetMaySetOwner(uid, gid); }
   uint64_t GetOwnersNotCarried() const override { return mWrapped->GetOwnersNotCarried(); }
+  bool GetMayWriteThrough(const SyncObjectInfo& found, uint32_t stated) const override {
+    return mWrapped->GetMayWriteThrough(found, stated);
+  }
 
   const KOpSysInfo::Ptr& GetWrapped() const { return mWrapped; }
 

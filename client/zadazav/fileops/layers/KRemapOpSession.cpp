@@ -37,9 +37,13 @@ KOpResultGetAttribute::Ptr KRemapOpSession::GetAttributes(NotFoundOk notFoundOk,
       result->SetSyncObjectInfo(Remap(result->GetSyncObjectInfo()));
     return result;
   }
-  // A directory made up for the path.
+  // A directory made up for the path.  No source holds a mode for it: its
+  // zero is no mode to give a folder (one made stays as any new folder is,
+  // and one there keeps its own, the slave root's included).
+  SyncObjectProperties::Ptr props = SyncObjectProperties::_GetDefault();
+  props->SetUnstated(SYNCPROP_MODE);
   auto made = std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, mSyncObjectInfo->GetPathType(),
-                                               Remap(mSyncObjectInfo->GetPath()), SyncObjectProperties::_GetDefault());
+                                               Remap(mSyncObjectInfo->GetPath()), props);
   return std::make_shared<KOpResultGetAttribute>(true, 0, OP_RETRY_NONE, made, nullptr);
 }
 

@@ -890,12 +890,16 @@ TEST_F(LocalSession, AFolderAtANameReservedForTemporariesIsRemovedWithWhatItHold
   // A folder someone made at a name reserved for the engine's temporaries
   // goes when the name is removed or written anew, with everything in it,
   // no link in it followed; a folder at any other name, also one of the
-  // temporaries' form with other digits, stays and the call fails.
+  // temporaries' form with other digits, stays and the call fails.  The
+  // same beside a root that is a file (a run of one file), whose temporary
+  // lies in the folder that holds it, outside the tree: there only the
+  // root's own temporary is reserved.
   const std::string outside = mScratch + "/outside";
   WriteFile(outside, "outside");
   const std::string reserved = KZadAzavUtils::GetReplacementName("f");
   const std::string lookalike = "f.krand.0.0123456789abcdef0123456789abcdef";
-  auto ops = Endpoint();
+  auto tree = Endpoint();
+  auto fileRoot = std::make_shared<KLocalFileOps>(At("f"), At("f"), nullptr, KFileOps::COPY_SLAVE, *mConfig);
   const auto plant = [&](const std::string& name) {
     ASSERT_EQ(0, ::mkdir(At(name).c_str(), 0755));
     ASSERT_EQ(0, ::mkdir(At(name + "/inner").c_str(), 0755));
@@ -903,39 +907,89 @@ TEST_F(LocalSession, AFolderAtANameReservedForTemporariesIsRemovedWithWhatItHold
     ASSERT_EQ(0, ::symlink(outside.c_str(), At(name + "/link").c_str()));
     ASSERT_EQ(0, ::symlink("..", At(name + "/up").c_str()));
   };
-  struct Case {
-    const char* name;
-    std::function<KOpResult::Ptr(const std::string&)> call;
+  // the session of the name: below the tree's root, or a full path beside
+  // the file root
+  const auto at = [&](bool besideFile, const std::string& name) {
+    return besideFile ? Session(fileRoot, std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE,
+                                                                          SyncObjectInfo::PATH_LOCALIZED_FULL, At(name)))
+                      : Session(tree, Item(SYNCITEM_TYPE_FILE, name));
   };
-  const std::vector<Case> cases = {
-      {"removed", [&](const std::string& name) { return Session(ops, Item(SYNCITEM_TYPE_FILE, name))->RemoveFile(); }},
+  struct Call {
+    const char* name;
+    std::function<KOpResult::Ptr(const std::shared_ptr<KLocalFileOpSession>&)> call;
+  };
+  const std::vector<Call> calls = {
+      {"removed", [](const std::shared_ptr<KLocalFileOpSession>& s) { return s->RemoveFile(); }},
       {"written anew",
-       [&](const std::string& name) {
-         auto anew = Session(ops, Item(SYNCITEM_TYPE_FILE, name));
-         KOpResult::Ptr put = Put(anew, "new", 0, true);
-         return put->GetSuccess() ? anew->CloseFile() : put;
+       [](const std::shared_ptr<KLocalFileOpSession>& s) {
+         KOpResult::Ptr put = Put(s, "new", 0, true);
+         return put->GetSuccess() ? s->CloseFile() : put;
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    plant(reserved);
-    EXPECT_TRUE(c.call(reserved)->GetSuccess());
-    if (std::string(c.name) == "removed")
-      EXPECT_FALSE(Exists(At(reserved)));
-    else
-      EXPECT_EQ("new", ReadFile(At(reserved)));
-    ::unlink(At(reserved).c_str());
-    EXPECT_EQ("outside", ReadFile(outside));
-    for (const std::string& name : {lookalike, std::string("f")}) {
-      plant(name);
-      EXPECT_FALSE(c.call(name)->GetSuccess()) << name;
-      PopLog();
-      EXPECT_EQ("data", ReadFile(At(name + "/inner/file"))) << name;
-      ASSERT_EQ(0, KFileUtilities::RecursiveDeleteDirectory(At(name)));
+  const struct {
+    bool besideFile;
+    std::string name;
+    bool reservedPlace;
+  } places[] = {
+      {false, reserved, true},
+      {false, lookalike, false},
+      {false, "f", false},
+      {true, reserved, true},
+      {true, KZadAzavUtils::GetReplacementName("g"), false},
+      {true, lookalike, false},
+  };
+  for (const Call& c : calls) {
+    for (const auto& place : places) {
+      SCOPED_TRACE(std::string(c.name) + (place.besideFile ? ", beside a file root: " : ": ") + place.name);
+      plant(place.name);
+      if (place.reservedPlace) {
+        EXPECT_TRUE(c.call(at(place.besideFile, place.name))->GetSuccess());
+        if (std::string(c.name) == "removed")
+          EXPECT_FALSE(Exists(At(place.name)));
+        else
+          EXPECT_EQ("new", ReadFile(At(place.name)));
+        ::unlink(At(place.name).c_str());
+      } else {
+        EXPECT_FALSE(c.call(at(place.besideFile, place.name))->GetSuccess());
+        PopLog();
+        EXPECT_EQ("data", ReadFile(At(place.name + "/inner/file")));
+        ASSERT_EQ(0, KFileUtilities::RecursiveDeleteDirectory(At(place.name)));
+      }
+      EXPECT_EQ("outside", ReadFile(outside));
     }
   }
   // the links led nowhere they were followed to
   EXPECT_TRUE(Exists(At("")));
+}
+
+// What the engine may write through where it resumes a temporary, judged
+// from what an attribute fetch shows (the rule the opening for writing
+// applies to what stands at the name): a regular file with one link, of the
+// run's user or of the owner the written file states.
+TEST_F(LocalSession, WhatTheEngineMayWriteThrough) {
+  auto ops = Endpoint();
+  const uid_t me = ::geteuid();
+  const uid_t other = me + 1000;
+  const auto found = [](SyncItemType type, uid_t owner, nlink_t links) {
+    struct stat st = Recorded(type == SYNCITEM_TYPE_FILE ? S_IFREG | 0644 : S_IFLNK | 0777, 16, owner, owner);
+    st.st_nlink = links;
+    return Item(type, "t", st);
+  };
+  const struct {
+    const char* what;
+    SyncObjectInfo::Ptr found;
+    uint32_t stated;
+    bool may;
+  } cases[] = {
+      {"the run's own file", found(SYNCITEM_TYPE_FILE, me, 1), static_cast<uint32_t>(-1), true},
+      {"another user's file", found(SYNCITEM_TYPE_FILE, other, 1), static_cast<uint32_t>(-1), false},
+      {"a file of the owner stated", found(SYNCITEM_TYPE_FILE, other, 1), other, true},
+      {"the run's own file with two links", found(SYNCITEM_TYPE_FILE, me, 2), static_cast<uint32_t>(-1), false},
+      {"the run's own symbolic link", found(SYNCITEM_TYPE_SYMLINK, me, 1), static_cast<uint32_t>(-1), false},
+      {"a file without properties", Item(SYNCITEM_TYPE_FILE, "t"), static_cast<uint32_t>(-1), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.may, ops->GetSysInfo()->GetMayWriteThrough(*c.found, c.stated)) << c.what;
 }
 
 TEST_F(LocalSession, WritingWithAttributesAppliesThemAfterTheData) {

@@ -52,8 +52,9 @@ class ItemReportTest : public ::testing::Test {
   // Reports one item and returns its notices as "CODE|field|field..."; the
   // debug lines go to *debug when given.
   std::vector<std::string> Report(const Tree::SyncItemPtr& item, bool verbose,
-                                  std::vector<std::string>* debug = nullptr) {
-    std::vector<std::string> words{"-m", "/nonexistent/m", "-s", "/nonexistent/s"};
+                                  std::vector<std::string>* debug = nullptr,
+                                  const std::string& slave = "/nonexistent/s") {
+    std::vector<std::string> words{"-m", "/nonexistent/m", "-s", slave};
     if (verbose) words.push_back("--verbose");
     auto config = localfstest::Config(words);
     testsupport::EventLog::_Get().Take();  // what setting up the configuration logged
@@ -152,6 +153,33 @@ TEST_F(ItemReportTest, ReasonTextCarriesTheAttributes) {
   EXPECT_EQ(std::vector<std::string>{"dir/f modifying sizes differ"}, debug);
   Report(item, false, &debug);
   EXPECT_TRUE(debug.empty());
+}
+
+TEST_F(ItemReportTest, TheRootIsNamedByTheSlaveWithoutCredentials) {
+  // The root's relative path is empty: its notices and debug line name the
+  // slave as the run was given it, never with its user or password.
+  const struct {
+    const char* slave;
+    const char* name;
+  } cases[] = {
+      {"/nonexistent/s", "/nonexistent/s"},
+      {"backup/", "backup/"},
+      {"https://alice:secret@dav.example/b/", "https://dav.example/b/"},
+  };
+  for (const auto& c : cases) {
+    Tree::SyncItemPtr item = Item("", {true, 4096, ""}, kNone);
+    KSyncReportItem& record = *item->GetReportItem();
+    record.SetItemType(R::REPORT_TYPE_DIRECTORY);
+    record.SetItemAction(R::REPORT_ACTION_SYNCING_METADATA);
+    record.SetItemReason(R::REPORT_REASON_VALUES_DIFFER);
+    record.SetItemResult(R::REPORT_RESULT_SYNCED);
+    std::vector<std::string> debug;
+    EXPECT_EQ(std::vector<std::string>{std::string("240|") + c.name + "|directory|4096|<no hash>"},
+              Report(item, true, &debug, c.slave))
+        << c.slave;
+    EXPECT_EQ(std::vector<std::string>{std::string(c.name) + " syncing metadata of values were different"}, debug)
+        << c.slave;
+  }
 }
 
 TEST_F(ItemReportTest, AnUnfilledRecordFailsFourDesiresAndFiresNothing) {
