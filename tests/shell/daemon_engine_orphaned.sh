@@ -79,7 +79,7 @@ orphan_ends() {  # DAEMON CASE
   ORPHAN=
   sync_log >"$WORK/sync.log"
   expect --show "$WORK/sync.log" "$2: its log says why" \
-    grep -qF "sync interrupted: its daemon (process $1) has ended; the next run resumes it. Done so far: " "$WORK/sync.log"
+    grep -qF "sync interrupted: its daemon (process $1) has ended; the next run resumes it, and takes up each file whose copy was cut short where that copy stopped (unless the file changed since). Done so far: " "$WORK/sync.log"
   expect "$2: the new manifest stays, beside no current one" \
     eval '[ -e "$(echo "$MANIFESTS"/*_new.txt)" ] && ! ls "$MANIFESTS"/*_current.txt >/dev/null 2>&1'
   # The process's last thread may end a moment after its first.

@@ -2,7 +2,8 @@
 # SIGTERM and SIGINT part-way through a run (a copy throttled to 1 MiB/s on
 # one thread, so that it lasts some seconds): the engine ends with 143 and
 # 130 as before, after one line on the console and in its log that says the
-# run was interrupted, that the next run resumes it, and what was done
+# run was interrupted, that the next run resumes it and takes a file whose
+# copy was cut short up where it stopped, and what was done
 # ("Done so far: P processed, S synced, D deleted "); the new manifest stays
 # as after any interrupted run and the source's lock is free. The next run
 # completes, copies only what was left, and the slave equals the master. The
@@ -10,6 +11,9 @@
 # are made but not yet complete counts what stands on the slave: each folder
 # made and each file whole (but the few the workers were finishing as the
 # signal came), never more, and no more synced items than processed ones.
+# A restore from a stock Apache cut short says that the next run copies such
+# a file again from its start, and why (the server gives no hash of the part
+# already restored); the next run does so and restores the tree.
 . "$(dirname "$0")/lib.sh"
 export TOVRI_HOME=$WORK/home
 mkdir -p "$TOVRI_HOME" "$WORK/m"
@@ -39,7 +43,7 @@ for case in "TERM 143" "INT 130"; do
   wait "$ENGINE_PID" || status=$?
   ENGINE_PID=
   expect_eq "$status" "$code" "SIG$sig: the exit code"
-  line="Sync interrupted by SIG$sig; the next run resumes it. Done so far: "
+  line="Sync interrupted by SIG$sig; the next run resumes it, and takes up each file whose copy was cut short where that copy stopped (unless the file changed since). Done so far: "
   expect --show "$WORK/out-$sig" "SIG$sig: the console has the line once" \
     test "$(grep -cF "$line" "$WORK/out-$sig")" = 1
   expect --show "$WORK/out-$sig" "SIG$sig: the closing line comes last" \
@@ -105,3 +109,38 @@ expect --show "$WORK/out-wide" \
   eval '[ -n "$processed" ] && [ "$processed" -le "$standing" ] && [ "$processed" -ge $((standing - THREADS)) ]'
 expect --show "$WORK/out-wide" "wide tree: the closing line comes last" \
   eval 'tail -n 1 "$WORK/out-wide" | grep -q "Sync interrupted by SIGTERM"'
+
+# ---- a restore from a stock Apache, cut short
+command -v curl >/dev/null || skip "no curl"
+start_dav_apache
+mkdir "$WORK/big"
+for i in 1 2 3; do head -c $((4 << 20)) /dev/urandom >"$WORK/big/f$i"; done
+"$BIN/TovriHarbor_Sync" --disable_ipc -m "$WORK/big" -s "${DAV_URL}b/" --initdir >"$WORK/out-upload" 2>&1 ||
+  fail "the backup to restore from: $(tail -n 3 "$WORK/out-upload")"
+r=$WORK/restored
+env --default-signal=INT "$BIN/TovriHarbor_Sync" --disable_ipc -m "${DAV_URL}b/" -s "$r" --initdir --threads 1 \
+  --throttle_disk_write_throughput "rate=1m,burst_rate=1m,burst_time=1s,start=00:00,end=00:00" \
+  >"$WORK/out-restore" 2>&1 &
+ENGINE_PID=$!
+# a temporary that holds part of its file
+partial() { [ -n "$(find "$r" -name '*.krand.*' -size +0 2>/dev/null)" ]; }
+wait_until 120 partial || fail "the restore wrote no temporary: $(tail -n 3 "$WORK/out-restore")"
+kill -TERM "$ENGINE_PID"
+status=0
+wait "$ENGINE_PID" || status=$?
+ENGINE_PID=
+expect_eq "$status" 143 "restore: the exit code"
+line="Sync interrupted by SIGTERM; the next run resumes it, and copies again from its start each file whose copy was cut short (the server gives no hash of the part already restored). Done so far: "
+expect --show "$WORK/out-restore" "restore: the closing line says what the next run does, and comes last" \
+  eval 'tail -n 1 "$WORK/out-restore" | grep -qF "$line"'
+cut=$(cd "$r" && find . -name '*.krand.*' -size +0 | sed 's|^\./||; s|\.krand\..*||' | sort)
+status=0
+"$BIN/TovriHarbor_Sync" --disable_ipc -m "${DAV_URL}b/" -s "$r" >"$WORK/next-restore" 2>&1 || status=$?
+expect_eq "$status" 0 "restore: the next run's exit code"
+expect "restore: a file's copy was cut short" [ -n "$cut" ]
+for f in $cut; do
+  expect --show "$WORK/next-restore" "restore: the next run copies $f again, from its start" \
+    eval 'grep -q "Synced: [a-z]* regular file $f (" "$WORK/next-restore" &&
+      ! grep -q "appending to regular file $f (" "$WORK/next-restore"'
+done
+expect "restore: the restored tree equals the master" diff -r "$WORK/big" "$r"

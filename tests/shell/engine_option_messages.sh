@@ -1,7 +1,8 @@
 #!/bin/bash
 # What TovriHarbor_Sync itself prints for bad command lines: the failed
 # start's notices, its error and its debug line, then the reason on one line
-# ("Configuration error: ARGUMENT: REASON") right before the usage text,
+# ("Configuration error: OPTION: REASON", or the reason alone where it names
+# the options itself or says what is missing) right before the usage text,
 # exit code 26, nothing synced.  An option the engine does not know is named
 # in one notice line, with the failed desire that reports it, and the run
 # goes on; when the start then fails, every unknown option is named first,
@@ -32,8 +33,10 @@ while IFS='|' read -r args line; do
 Usage:" "[$args]: the program's name, then the usage text on a line of its own"
   [ ! -e s ] || fail "[$args]: a slave was made"
 done <<'TABLE'
---bogus|!master || !slave: master and slave arguments are mandatory
--m m|!master || !slave: master and slave arguments are mandatory
+--bogus|master and slave arguments are mandatory (neither --master nor --slave is given)
+-m m|master and slave arguments are mandatory (no --slave is given)
+-m m -s s --ignore_hashes --check_hashes|ignore_hashes and check_hashes are mutually exclusive
+-m m -s s -t 4 --threads 5|option '--threads' cannot be specified more than once
 -m m -s s --threads 0|threads: value must be at least 1
 -m m -s s --manifest_mode bogus|manifest_mode: usage: one of invalid none output_only input_output input_only
 -m m -s s --buffer_size 0|buffer_size: value out of range

@@ -91,7 +91,7 @@ echo small >m/small
 
 # ---- local slave, as a local job runs the engine
 # (the next run resumes the cut copy from its temporary)
-NEXT_RUN="resumes it"
+NEXT_RUN="resumes it, and takes up each file whose copy was cut short where that copy stopped (unless the file changed since)"
 engine "local first" --master m --slave s "${JOB[@]}"
 expect_eq "$rc" 0 "local: the first run: $(tail -3 "out.local first")"
 for signal in TERM KILL; do
@@ -101,7 +101,7 @@ expect_eq "$(cat "$WORK"/cache/manifest/*_current.txt | grep -c krand || true)" 
 
 # ---- stock Apache
 # (it keeps no hash of the temporary: the next run sends the file again whole)
-NEXT_RUN="resumes it, and sends again whole each file whose copy was cut short (the server keeps no hash of a partial copy)"
+NEXT_RUN="resumes it, and copies again from its start each file whose copy was cut short (the server keeps no hash of a partial copy)"
 start_dav_apache
 engine "apache first" --master m --slave "$DAV_URL"
 expect_eq "$rc" 0 "apache: the first run: $(tail -3 "out.apache first")"

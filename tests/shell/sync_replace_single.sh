@@ -88,7 +88,7 @@ kill_at() {
   fi
   if [ "$signal" = TERM ]; then
     expect --show "out.$name" "$name: the run says it was interrupted, and what the next run does" \
-      grep -qF "Sync interrupted by SIGTERM; the next run resumes it. Done so far: " "out.$name"
+      grep -qF "Sync interrupted by SIGTERM; the next run resumes it, and takes up each file whose copy was cut short where that copy stopped (unless the file changed since). Done so far: " "out.$name"
   fi
   engine "$name rerun" "$@"
   expect_eq "$rc" 0 "$name: the next run: $(tail -3 "out.$name rerun")"

@@ -94,6 +94,8 @@ for run in first second; do
   expect --show "$WORK/out.joined.$run" "joined, $run run: succeeds" test "$rc" -eq 0
   expect_eq "$(stat -c %a joined joined/a joined/a/b | tr '\n' ' ')" "751 755 755 " \
     "joined, $run run: the folder keeps its mode, a made-up one is made as any new folder"
+  expect --show "$WORK/out.joined.$run" "joined, $run run: a backup says nothing of a restore" \
+    ! grep -q 'Restored ' "$WORK/out.joined.$run"
 done
 
 # ---- Apache: backup and restore of a private folder

@@ -47,6 +47,7 @@ void KStdioModule::SendStdioMsg(int fd, const KEvent& event) {
   bool suppress = false;
   if (event.mEngineeringOnly && severity == "low") suppress = true;
   if (event.mCommandScope == kScopeLocal && severity == "low") suppress = true;
+  if (mListedElsewhere.count(code) != 0) suppress = true;
   if (code == KDEBUG_V_Level) suppress = false;
   if (dictionary->GetMaxFireCountReached(code)) suppress = true;
   if (KEventPublisher::_GetVerbose()) suppress = false;

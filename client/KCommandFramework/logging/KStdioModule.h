@@ -5,13 +5,17 @@
 // colour sequences (red for "high", yellow for "medium", bold when the event
 // is emphasised), elsewhere prefixed "Error: " or "Warning: " when it is
 // emphasised. Debug level v (code 0) is printed unless its fire limit is
-// reached; engineering-only and local "low" events only in verbose mode.
+// reached; engineering-only and local "low" events only in verbose mode, and
+// so are the codes a program names as listed in a log of their own (one line
+// each in that log, and one line on the console that says where it is).
 // Whether standard output is a terminal is asked once per module, at its
 // first line: the console is set up before the first event and stays.
 #pragma once
 #include <atomic>
 #include <list>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "KCommandFramework/command/KCommandModule.h"
 
@@ -21,6 +25,8 @@ class KEvent;
 class KStdioModule : public KCommandModule {
  public:
   KStdioModule() = default;
+  // `listedElsewhere`: the event codes printed only in verbose mode.
+  explicit KStdioModule(std::set<long long> listedElsewhere) : mListedElsewhere(std::move(listedElsewhere)) {}
   ~KStdioModule() override = default;
 
   bool Process(const KCommandObject& command) override;
@@ -39,4 +45,5 @@ class KStdioModule : public KCommandModule {
   bool StdoutIsTerminal();
 
   std::atomic<int> mStdoutTerminal{kTerminalUnknown};
+  const std::set<long long> mListedElsewhere;
 };

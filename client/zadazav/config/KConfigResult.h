@@ -13,6 +13,13 @@ class KConfigResult {
     kError = 3,       // configuration error: usage printed, exit 26
   };
 
+  // The arguments of the problems that no one option names: a failure of
+  // the parser itself, and the two checks of the whole command line (their
+  // reasons name the options concerned).
+  static constexpr const char* kParserArgument = "<unknown>";
+  static constexpr const char* kHashesArgument = "ignore_hashes && check_hashes";
+  static constexpr const char* kEndpointsArgument = "!master || !slave";
+
   KConfigResult() : mValue(kRun) {}
   KConfigResult(KConfigResultValue value, const std::string& argument, const std::string& reason)
       : mValue(value), mArgument(argument), mReason(reason) {}

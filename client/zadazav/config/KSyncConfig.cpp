@@ -256,19 +256,21 @@ KConfigResult KSyncConfig::Initialize(int argc, const char* const* argv) {
   } catch (const std::exception& e) {
     std::printf("Error: Exception parsing command line arguments: %s\n", e.what());
     std::fflush(stdout);
-    return KConfigResult(KConfigResult::kError, "<unknown>", e.what());
+    return KConfigResult(KConfigResult::kError, KConfigResult::kParserArgument, e.what());
   } catch (...) {
     std::printf("Error: Exception parsing command line arguments\n");
     std::fflush(stdout);
-    return KConfigResult(KConfigResult::kError, "<unknown>", "Unknown exception parsing command line arguments");
+    return KConfigResult(KConfigResult::kError, KConfigResult::kParserArgument,
+                         "Unknown exception parsing command line arguments");
   }
 
   if (mIgnoreHashes && mCheckHashes) {
-    return KConfigResult(KConfigResult::kError, "ignore_hashes && check_hashes",
+    return KConfigResult(KConfigResult::kError, KConfigResult::kHashesArgument,
                          "ignore_hashes and check_hashes are mutually exclusive");
   }
   if (!mSyzygy.ValidSyzygy() && (mSlaveURL.empty() || (mMasterURL.empty() && mMultiMasters.empty()))) {
-    return KConfigResult(KConfigResult::kError, "!master || !slave", "master and slave arguments are mandatory");
+    return KConfigResult(KConfigResult::kError, KConfigResult::kEndpointsArgument,
+                         "master and slave arguments are mandatory");
   }
 
   for (const std::string& option : mUnrecognizedOptions) {

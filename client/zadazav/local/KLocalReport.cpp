@@ -8,6 +8,7 @@
 #include "platform/TovriException.h"
 #include "zadazav/item/KSyncError.h"
 #include "zadazav/local/KLocalAnchor.h"
+#include "zadazav/utils/KZadAzavUtils.h"
 
 namespace klocal {
 
@@ -37,6 +38,29 @@ bool ChangesStore(long long family) {
   }
 }
 
+// The families of failed writes of a file's data (an open is not one:
+// what stands at a temporary's name is that name's, not the file's).
+bool WritesData(long long family) {
+  switch (family) {
+    case kPatchFile:
+    case kTruncateFile:
+    case kWriteFile:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The file whose data go to the temporary `path` (NAME.krand.0.HEX beside
+// NAME, KZadAzavUtils::IsReservedName); any other path as it is.
+std::string FileOfTemporary(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const std::string name = path.substr(start);
+  if (!KZadAzavUtils::IsReservedName(name)) return path;
+  return path.substr(0, start) + KZadAzavUtils::GetReplacementHead(name);
+}
+
 }  // namespace
 
 const char kSourceFile[] = "KLocalFileOps";
@@ -49,12 +73,21 @@ int Unreached(const KLocalAnchor& anchor) {
   return -1;
 }
 
-std::shared_ptr<KEvent> Raise(const Report& report, int line) {
+std::shared_ptr<KEvent> Raise(const Report& given, int line) {
+  // A file's new data go to its temporary: a write that fails there is
+  // the file's, and its lines name the file the user knows.
+  Report report = given;
+  if (WritesData(report.mBase)) {
+    const std::string file = FileOfTemporary(report.mPathField);
+    if (report.mPathText == report.mPathField) report.mPathText = file;
+    report.mPathField = file;
+  }
   const std::string errorText = report.mHasErrorText ? report.mErrorText : Tovri::ErrorToKString(report.mNumber);
   const long long logNumber = report.mHasLogNumber ? report.mLogNumber : report.mNumber;
+  const bool error = report.mPushError || ChangesStore(report.mBase);
   auto warn = [&] {
     if (!report.mLog) return;
-    if (report.mPushError || ChangesStore(report.mBase)) {
+    if (error) {
       KSyncError::_PushError(report.mOperation, errorText, logNumber, kModule, report.mPathText, true);
     } else {
       KSyncError::_PushWarning(report.mOperation, errorText, logNumber, kModule, report.mPathText, true);
@@ -70,6 +103,10 @@ std::shared_ptr<KEvent> Raise(const Report& report, int line) {
   std::shared_ptr<KEvent> event =
       KNotice::_CarryVariant(report.mBase, report.mType, report.mNumber,
                              KNoticeOrigin(gComponentId, kSourceFile, line, report.mEngineeringOnly), fields);
+  // The notice's level is the one the failure counts with: a failed read
+  // (an open for reading included, whose family writes share) is a
+  // warning, as the run's exit code takes it, never an "Error:" line.
+  if (event && report.mLog) event->mSeverity = error ? "high" : "medium";
   if (!report.mWarnFirst) warn();
   return event;
 }

@@ -5,8 +5,6 @@
 
 namespace {
 
-// A symbolic link item completed.
-const long long kSymlinkNotice = 252;
 // An item skipped for its unsupported type, and the other unsupported-item notice.
 const long long kUnsupportedNotice = 253;
 const long long kUnsupportedOtherNotice = 256;
@@ -24,7 +22,7 @@ KSymlinkLogger::KSymlinkLogger() {
   mFormat = KOutputDictionary::kFormatDefault;
 }
 KSymlinkLogger::~KSymlinkLogger() {}
-bool KSymlinkLogger::ShouldLog(const KEvent& event) { return event.mEventCode == kSymlinkNotice; }
+bool KSymlinkLogger::ShouldLog(const KEvent& event) { return event.mEventCode == kListedNotice; }
 
 KUnsupportedLogger::KUnsupportedLogger() {
   mName = "unsupported";

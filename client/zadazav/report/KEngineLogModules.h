@@ -26,6 +26,10 @@ class KRawSyncLogger : public KLoggerModule {
 
 class KSymlinkLogger : public KLoggerModule {
  public:
+  // The notice it lists, one line a link; the console says once where the
+  // log is (the engine's console leaves this notice to the log).
+  static constexpr long long kListedNotice = 252;
+
   KSymlinkLogger();
   ~KSymlinkLogger() override;
   bool ShouldLog(const KEvent& event) override;

@@ -1,5 +1,7 @@
 #include "zadazav/report/KSyncReport.h"
 
+#include <cctype>
+#include <cstring>
 #include <vector>
 
 #include "KCommandFramework/events/KEvent.h"
@@ -41,6 +43,28 @@ SyncObjectProperties::Ptr MasterProperties(Tree::SyncItem& item) {
 SyncObjectProperties::Ptr SlaveProperties(Tree::SyncItem& item) {
   if (!item.GetHasSlaveInfo()) return nullptr;
   return item.GetSlaveInfo()->GetProperties();
+}
+
+// Whether the run restores from a store (a server, or a run named a
+// restore): only there is an attribute the source does not hold the
+// source's loss.  A folder a joined tree makes up holds no mode either, and
+// is made as any new folder, with nothing to say.
+bool IsServerUrl(const std::string& url) {
+  const auto starts = [&url](const char* scheme) {
+    const size_t n = std::strlen(scheme);
+    if (url.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    return true;
+  };
+  return starts("http://") || starts("https://");
+}
+
+bool RestoresFromAStore(const KSyncConfig& config) {
+  if (config.GetRestore() || IsServerUrl(config.GetMasterURL())) return true;
+  for (const KSyncConfig::MultiMasterSpec& master : config.GetMultiMasters())
+    if (IsServerUrl(master.mMaster)) return true;
+  return false;
 }
 
 bool Fire(long long code, const KNotice::Fields& fields, int line) {
@@ -147,9 +171,12 @@ void KSyncReport::ReportItem(std::shared_ptr<SyncItem> item) {
         // Written from a source that does not hold some of its attributes
         // (a server entry without them): the item keeps what it was made
         // with, and the run says so rather than give it a time unsaid.
+        // A symbolic link has no mode of its own: none is missing from it.
         const SyncObjectProperties::Ptr master = MasterProperties(*item);
-        const std::string notHeld = master ? NotHeldText(master->GetUnstated()) : std::string();
-        if (!notHeld.empty()) Fire(kNotRestoredNotice, {path, fileType, notHeld}, __LINE__);
+        SyncPropMask unstated = master ? master->GetUnstated() : 0;
+        if (type == R::REPORT_TYPE_LINK) unstated &= ~static_cast<SyncPropMask>(SYNCPROP_MODE);
+        const std::string notHeld = NotHeldText(unstated);
+        if (!notHeld.empty() && RestoresFromAStore(mConfig)) Fire(kNotRestoredNotice, {path, fileType, notHeld}, __LINE__);
       }
     } else if (result == R::REPORT_RESULT_NOT_SYNCED && !quietUnchanged) {
       Fire(kNotSyncedNotice,

@@ -62,6 +62,26 @@ void ReportConfigurationError(const KConfigResult& result, KSyncStatusReporter& 
   reporter.ReportProgress(true);
 }
 
+// What is wrong, as the user can mend it: the option at fault and why.  A
+// problem that no one option names (the parser's own, the checks of the
+// whole command line) is said by its reason alone, which names the options;
+// a missing master or slave is named.
+std::string ConfigurationErrorLine(const KConfigResult& result, const KSyncConfig& config) {
+  const std::string argument = result.GetArgument();
+  const std::string line = "Configuration error: ";
+  if (argument == KConfigResult::kEndpointsArgument) {
+    const bool noMaster = config.GetMasterURL().empty() && config.GetMultiMasters().empty();
+    const bool noSlave = config.GetSlaveURL().empty();
+    const char* missing = noMaster && noSlave ? "neither --master nor --slave is given"
+                          : noMaster          ? "no --master is given"
+                                              : "no --slave is given";
+    return line + result.GetReason() + " (" + missing + ")";
+  }
+  if (argument == KConfigResult::kParserArgument || argument == KConfigResult::kHashesArgument)
+    return line + result.GetReason();
+  return line + argument + ": " + result.GetReason();
+}
+
 }  // namespace
 
 int KSyncRunCacheMaintenance(KSyzygy& request, KSyncConfig& config) {
@@ -110,7 +130,9 @@ int KSyncEngineMain(int argc, char** argv) {
   KSyncConfig* config = KSyncConfig::GetInstance();
   const KConfigResult configured = config->Initialize(argc, argv);
   KCommandProcessor::_Init(false);
-  KCommandProcessor::_RegisterCommandModule(new KStdioModule, true);
+  // Each symbolic link is a line of the symbolic-link log; the console says
+  // once where that log is (notice 216001), not every link.
+  KCommandProcessor::_RegisterCommandModule(new KStdioModule({KSymlinkLogger::kListedNotice}), true);
   KRawSyncLogger* rawLogger = new KRawSyncLogger;
   KCommandProcessor::_RegisterCommandModule(rawLogger, false);
   int exitCode = ksyncrun::kExitClean;
@@ -148,7 +170,7 @@ int KSyncEngineMain(int argc, char** argv) {
         std::cout.flush();
         ReportConfigurationError(configured, reporter);
         // What is wrong, on one line, before the usage text.
-        std::cout << "Configuration error: " << configured.GetArgument() << ": " << configured.GetReason() << "\n";
+        std::cout << ConfigurationErrorLine(configured, *config) << "\n";
         std::string usage;
         config->GetUsage(usage);
         _usage(argv[0], usage);
@@ -179,7 +201,7 @@ int KSyncEngineMain(int argc, char** argv) {
     exitCode = KSyncRunCacheMaintenance(*request, *config);
     if (exitCode < 0) {
       // A stop signal or the end of the daemon cuts the run short with a word.
-      KSyncRunInterrupt interrupt(ipc, KSyncRunInterrupt::_CutCopiesStartOver(*config));
+      KSyncRunInterrupt interrupt(ipc, KSyncRunInterrupt::_WhyCutCopiesStartOver(*config));
       exitCode = _ActualSyncOperation(*config, session, reporter);
     }
   }

@@ -26,8 +26,8 @@ const long long kTemporariesNotice = 530;
 const long long kOwnersNotCarriedNotice = 540;
 const long long kInterruptedNotice = 430;   // the run was stopped by a signal: its name, the run summary
 const long long kDaemonGoneNotice = 431;    // the run was stopped, its daemon has ended: its process id, the run summary
-// 430 and 431 for a slave on which the next run sends a file whose copy was
-// cut short again whole (KSyncRunInterrupt.h): the same fields
+// 430 and 431 for a run whose next run copies a file whose copy was cut
+// short again from its start (KSyncRunInterrupt.h): the same fields, then why
 const long long kInterruptedWholeNotice = 482;
 const long long kDaemonGoneWholeNotice = 483;
 const long long kOptionNoticeBase = 35000;  // + 43: option, why

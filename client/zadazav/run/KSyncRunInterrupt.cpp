@@ -70,12 +70,33 @@ std::string SignalName(int signal) {
 
 }  // namespace
 
-bool KSyncRunInterrupt::_CutCopiesStartOver(KSyncConfig& config) {
-  return KFileOps::DetermineURLType(config.GetSlaveURL(), nullptr) == URL_TYPE_WEBDAV && !config.GetSubfileActive();
+std::string KSyncRunInterrupt::_WhyCutCopiesStartOver(const KSyncConfig& config) {
+  // The next run takes a file's temporary up only where both sides hash the
+  // part written cheaply (local folders, the master unfiltered) and it may
+  // resume at all.
+  const auto local = [](const std::string& url) {
+    const int type = KFileOps::DetermineURLType(url, nullptr);
+    return type == URL_TYPE_LOCAL || type == URL_TYPE_FILE;
+  };
+  if (!config.GetAllowResume()) return "resuming is turned off (--disable_resume)";
+  bool masterLocal = !config.GetMasterFilterConfig().IsValid();
+  if (config.GetMasterURL().empty()) {
+    for (const KSyncConfig::MultiMasterSpec& master : config.GetMultiMasters())
+      masterLocal = masterLocal && local(master.mMaster);
+  } else {
+    masterLocal = masterLocal && local(config.GetMasterURL());
+  }
+  if (!masterLocal) {
+    return KFileOps::DetermineURLType(config.GetMasterURL(), nullptr) == URL_TYPE_WEBDAV
+               ? "the server gives no hash of the part already restored"
+               : "the source gives no hash of the part already written";
+  }
+  if (!local(config.GetSlaveURL())) return "the server keeps no hash of a partial copy";
+  return std::string();
 }
 
-KSyncRunInterrupt::KSyncRunInterrupt(KetupIpc& link, bool cutCopiesStartOver)
-    : mLink(link), mCutCopiesStartOver(cutCopiesStartOver) {
+KSyncRunInterrupt::KSyncRunInterrupt(KetupIpc& link, const std::string& whyCutCopiesStartOver)
+    : mLink(link), mWhyCutCopiesStartOver(whyCutCopiesStartOver) {
   if (::pipe2(mPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     // Without the pipe the signals keep their actions; the daemon is still watched.
     const int error = errno;
@@ -151,12 +172,15 @@ void KSyncRunInterrupt::Interrupt(int signal, bool daemonGone) {
   // counts are read once those under way are out.
   const KEvent::OthersHeld held{std::chrono::milliseconds(kSettle_ms)};
   const std::string summary = ksyncrun::DoneSoFarSummary(*KSyncStats::GetInstance());
+  const bool startOver = !mWhyCutCopiesStartOver.empty();
+  KNotice::Fields fields{signal == 0 ? std::to_string(mLink.Daemon()) : SignalName(signal), summary};
+  if (startOver) fields.push_back(mWhyCutCopiesStartOver);
   if (signal == 0) {
-    KNotice::_Fire(mCutCopiesStartOver ? ksyncrun::kDaemonGoneWholeNotice : ksyncrun::kDaemonGoneNotice,
-                   ksyncrun::Origin(__LINE__), {std::to_string(mLink.Daemon()), summary});
+    KNotice::_Fire(startOver ? ksyncrun::kDaemonGoneWholeNotice : ksyncrun::kDaemonGoneNotice,
+                   ksyncrun::Origin(__LINE__), fields);
     EndBy(SIGTERM);
   }
-  KNotice::_Fire(mCutCopiesStartOver ? ksyncrun::kInterruptedWholeNotice : ksyncrun::kInterruptedNotice,
-                 ksyncrun::Origin(__LINE__), {SignalName(signal), summary});
+  KNotice::_Fire(startOver ? ksyncrun::kInterruptedWholeNotice : ksyncrun::kInterruptedNotice,
+                 ksyncrun::Origin(__LINE__), fields);
   EndBy(signal);
 }

@@ -18,12 +18,13 @@
 //  - raises notice 430 (the signal's name) or 431 (the daemon's process id)
 //    with what was done so far ("P processed, S synced, D deleted ", the
 //    folders made whose contents are still under way counted): the line
-//    "Sync interrupted ...; the next run resumes it. Done so far: ..." on the
-//    console and in the engine's logs, like the run's other lines.  Where
-//    the next run cannot take up a file whose copy was cut short (a WebDAV
-//    slave without sub-file updates: the server keeps no hash of a partial
-//    copy, and the file is sent again whole), 482 or 483 in their place say
-//    so;
+//    "Sync interrupted ...; the next run resumes it, and takes up each file
+//    whose copy was cut short where that copy stopped. Done so far: ..." on
+//    the console and in the engine's logs, like the run's other lines.
+//    Where the next run cannot take up such a file from its temporary and
+//    copies it again from its start (resuming turned off, a source other
+//    than an unfiltered local folder, a WebDAV slave), 482 or 483 in their
+//    place say so, and why;
 //  - ends the process by the signal, SIGTERM for a daemon that has ended,
 //    with the default action (exit status 128 + the signal, 130 or 143).
 // The manifest and the source's lock are left as after any interrupted run:
@@ -38,6 +39,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 class KetupIpc;
@@ -50,14 +52,14 @@ class KSyncRunInterrupt {
   // How long the closing line waits for the lines other threads are writing.
   static constexpr int kSettle_ms = 2000;
 
-  // Whether the next run of `config` sends a file whose copy was cut short
-  // again whole: its slave is a WebDAV server and the run makes no sub-file
-  // updates (a local slave resumes the file's temporary, the storage
-  // server's sub-file updates send only what differs).
-  static bool _CutCopiesStartOver(KSyncConfig& config);
+  // Why the next run of `config` copies a file whose copy was cut short
+  // again from its start; empty when it takes the copy up from the file's
+  // temporary (a local folder from a local folder, resuming on: the next
+  // run hashes the part written against the master's head).
+  static std::string _WhyCutCopiesStartOver(const KSyncConfig& config);
 
-  // `cutCopiesStartOver`: what _CutCopiesStartOver says of the run.
-  KSyncRunInterrupt(KetupIpc& link, bool cutCopiesStartOver);
+  // `whyCutCopiesStartOver`: what _WhyCutCopiesStartOver says of the run.
+  KSyncRunInterrupt(KetupIpc& link, const std::string& whyCutCopiesStartOver);
   ~KSyncRunInterrupt();
   KSyncRunInterrupt(const KSyncRunInterrupt&) = delete;
   KSyncRunInterrupt& operator=(const KSyncRunInterrupt&) = delete;
@@ -69,7 +71,7 @@ class KSyncRunInterrupt {
   [[noreturn]] void Interrupt(int signal, bool daemonGone);
 
   KetupIpc& mLink;
-  const bool mCutCopiesStartOver;
+  const std::string mWhyCutCopiesStartOver;
   int mPipe[2] = {-1, -1};
   std::atomic<bool> mStopping{false};
   struct Caught {

@@ -136,11 +136,13 @@ void Info::CopyFileGiveSpaceBack(const SyncItemPtr& item, const SyncObjectInfo::
   if (mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore() || !temporary || !_FailedForWantOfSpace()) return;
   KSyncError::KErrorLog failure;
   KSyncError::_Pop(&failure);
-  ksyncsession::Debug(__LINE__, item->GetPath() + ": removing " + temporary->GetPath() +
-                                    ", the temporary of a copy that the slave has no room for");
-  // Its block signatures, stored under its own key, go with it.
+  // Named by its file (the root of a run of one file has no path of its own).
   Replacement replacement;
-  if (GetReplacement(*item, &replacement))
+  const bool replaced = GetReplacement(*item, &replacement);
+  ksyncsession::Debug(__LINE__, (replaced ? replacement.mFile : item->GetPath()) + ": removing " +
+                                    temporary->GetPath() + ", the temporary of a copy that the slave has no room for");
+  // Its block signatures, stored under its own key, go with it.
+  if (replaced)
     RemoveTemporary(replacement, temporary);
   else
     RemoveFile(*mSlaveFO, temporary);

@@ -231,7 +231,11 @@ void Info::ItemCompleteLocked(const SyncItemPtr& item, const kstring& reason) {
       --stats.mDirectoriesInTree;
       break;
     case SYNCITEM_TYPE_SYMLINK:
-      if (!IsSkipAction(item->GetAction()) && !GetSupressErrors(*item)) {
+      // A link the step left as it was (unchanged, or its making failed) is
+      // a skip too: the log lists the links a run made, changed or removed
+      // (a compare-only run: those that differ).
+      if (!IsSkipAction(item->GetAction()) && !GetSupressErrors(*item) &&
+          item->GetReportItem()->GetItemAction() != KSyncReportItem::REPORT_ACTION_SKIPPING) {
         // The folder the symbolic-link log is written to.
         std::string logs;
         KSimpleLogger::_ChooseDirectory("Logs", logs);

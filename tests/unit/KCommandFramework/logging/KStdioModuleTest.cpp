@@ -125,11 +125,16 @@ class Console : public ::testing::Test {
     return event;
   }
 
-  // What SendStdioMsg writes to a pipe (never a terminal).
+  // What SendStdioMsg of `module` (a plain one by default) writes to a pipe
+  // (never a terminal).
   std::string Send(const KEvent& event) {
+    KStdioModule plain;
+    return Send(plain, event);
+  }
+  std::string Send(KStdioModule& module, const KEvent& event) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
-    KStdioModule().SendStdioMsg(fds[1], event);
+    module.SendStdioMsg(fds[1], event);
     close(fds[1]);
     std::string out;
     char buffer[256];
@@ -178,6 +183,28 @@ TEST_F(Console, LinesThroughAPipe) {
   for (const auto& c : cases) {
     KEventPublisher::_SetVerbose(c.verbose);
     EXPECT_EQ(Send(c.event), c.line) << c.what;
+  }
+}
+
+TEST_F(Console, CodesListedElsewhereOnlyInVerboseMode) {
+  // A code that has a log of its own (one line each there) stays off the
+  // console, whatever its severity; the other codes are as ever.
+  KStdioModule module({500, 400});
+  const struct {
+    const char* what;
+    KEvent event;
+    bool verbose;
+    const char* line;
+  } cases[] = {
+      {"listed, medium", Event(500), false, ""},
+      {"listed, low", Event(400), false, ""},
+      {"listed, verbose", Event(500), true, "Warning: KZadAzav:120 medium:T\n"},
+      {"not listed", Event(600), false, "Error: KZadAzav:120 high:T\n"},
+      {"debug v", Event(0, true, kScopeLocal), false, "KZadAzav:120 v:T\n"},
+  };
+  for (const auto& c : cases) {
+    KEventPublisher::_SetVerbose(c.verbose);
+    EXPECT_EQ(Send(module, c.event), c.line) << c.what;
   }
 }
 

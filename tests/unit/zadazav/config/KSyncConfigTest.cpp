@@ -425,28 +425,41 @@ TEST(SyncConfigRules, GlobSetsSizesAndAges) {
 
   // The cache rule names the cache directory itself, by its absolute path:
   // an item elsewhere in a tree that merely shares the folder's name is not
-  // excluded.  A relative cache path is taken from the working directory.
+  // excluded.  A relative cache path is taken from the working directory,
+  // the test's own and the root folder (whose paths need no second "/").
   char cwdBuffer[PATH_MAX];
   ASSERT_NE(getcwd(cwdBuffer, sizeof cwdBuffer), nullptr);
-  const std::string cwd = cwdBuffer;
+  const std::string started = cwdBuffer;
+  struct BackTo {  // the test's own working directory again, however the loop ends
+    const std::string& dir;
+    ~BackTo() {
+      if (chdir(dir.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << dir;
+    }
+  } backTo{started};
   struct CacheCase {
     std::string cachePath;
     std::vector<std::string> excluded, kept;
   };
-  const std::vector<CacheCase> cacheCases = {
-      {"C", {cwd + "/C", cwd + "/c"}, {"C", "a/C", "/m/C", cwd + "/a/C", cwd + "/C/x"}},
-      {"./sub/../C/", {cwd + "/C"}, {"C", cwd + "/sub/C", "/m/C"}},
-      {"/var/Cache", {"/var/Cache", "/VAR/cache"}, {"Cache", "x/var/Cache", "/m/var/Cache", "/var/Cache/x"}},
-  };
-  for (const CacheCase& cc : cacheCases) {
-    ConfigRun cacheRun = InitRun({"--cache_path", cc.cachePath});
-    ASSERT_EQ(cacheRun.result.GetResultValue(), KConfigResult::kRun) << cc.cachePath;
-    EXPECT_EQ(cacheRun.config->GetCachePath(), cc.cachePath);
-    const KSyncGlob& rules = cacheRun.config->GetExcludePathList();
-    for (const std::string& path : cc.excluded)
-      EXPECT_TRUE(rules.MatchToList(path, nullptr, nullptr)) << cc.cachePath << " should exclude " << path;
-    for (const std::string& path : cc.kept)
-      EXPECT_FALSE(rules.MatchToList(path, nullptr, nullptr)) << cc.cachePath << " should keep " << path;
+  for (const std::string& cwd : {started, std::string("/")}) {
+    ASSERT_EQ(chdir(cwd.c_str()), 0) << cwd;
+    const std::string in = cwd == "/" ? std::string() : cwd;  // what precedes "/NAME"
+    const std::vector<CacheCase> cacheCases = {
+        {"C", {in + "/C", in + "/c"}, {"C", "a/C", "/m/C", in + "/a/C", in + "/C/x"}},
+        {"./sub/../C/", {in + "/C"}, {"C", in + "/sub/C", "/m/C"}},
+        {"/var/Cache", {"/var/Cache", "/VAR/cache"}, {"Cache", "x/var/Cache", "/m/var/Cache", "/var/Cache/x"}},
+    };
+    for (const CacheCase& cc : cacheCases) {
+      ConfigRun cacheRun = InitRun({"--cache_path", cc.cachePath});
+      ASSERT_EQ(cacheRun.result.GetResultValue(), KConfigResult::kRun) << cc.cachePath;
+      EXPECT_EQ(cacheRun.config->GetCachePath(), cc.cachePath);
+      const KSyncGlob& rules = cacheRun.config->GetExcludePathList();
+      for (const std::string& path : cc.excluded)
+        EXPECT_TRUE(rules.MatchToList(path, nullptr, nullptr))
+            << cc.cachePath << " from " << cwd << " should exclude " << path;
+      for (const std::string& path : cc.kept)
+        EXPECT_FALSE(rules.MatchToList(path, nullptr, nullptr))
+            << cc.cachePath << " from " << cwd << " should keep " << path;
+    }
   }
 
   const time_t before = time(nullptr);

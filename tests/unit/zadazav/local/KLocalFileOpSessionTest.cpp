@@ -1060,7 +1060,8 @@ TEST_F(LocalSession, AttributeWritingStepByStep) {
 // item is not tried and fails nothing (the other steps run, the endpoint
 // counts the item once); its own user and group are set; a refusal where
 // its rules seemed to allow the change (an item someone else owns) counts
-// the same; a new link gets no owner it may not give either.
+// the same; a new link gets no owner it may not give either. (The user
+// reaches the scratch tree whatever the folders above it allow others.)
 TEST_F(LocalSession, OwnersAnOrdinaryUserMayNotSetAreCounted) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
   auto ops = Endpoint();
@@ -1088,7 +1089,7 @@ TEST_F(LocalSession, OwnersAnOrdinaryUserMayNotSetAreCounted) {
       KOpResult::Ptr set = Session(ops, Item(SYNCITEM_TYPE_FILE, c.path))->SetAttributes(c.mask, wanted);
       return set->GetStatus() == 0 && !set->GetEvent() && ops->GetSysInfo()->GetOwnersNotCarried() == c.counted &&
              ((c.mask & SYNCPROP_MODE) == 0 || (Lstat(At(c.path)).st_mode & 0777) == 0600);
-    })) << c.what;
+    }, Reach::kThroughClosedFolders)) << c.what;
     EXPECT_EQ(c.owner, Lstat(At(c.path)).st_uid) << c.what;
   }
   EXPECT_TRUE(AsUser(kNobody, kNogroup, [&] {
@@ -1096,7 +1097,7 @@ TEST_F(LocalSession, OwnersAnOrdinaryUserMayNotSetAreCounted) {
     KOpResult::Ptr made = Session(ops, Item(SYNCITEM_TYPE_SYMLINK, "link", recorded))->CreateSoftLink("mine");
     return made->GetStatus() == 0 && !made->GetEvent() && ops->GetSysInfo()->GetOwnersNotCarried() == 1 &&
            Lstat(At("link")).st_mtim.tv_sec == 1400000000;
-  })) << "a new link";
+  }, Reach::kThroughClosedFolders)) << "a new link";
   // Root may give any owner.
   EXPECT_TRUE(ops->GetSysInfo()->GetMaySetOwner(1234, 1234));
   EXPECT_EQ(0u, ops->GetSysInfo()->GetOwnersNotCarried());

@@ -3,7 +3,9 @@
 #pragma once
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,12 +138,28 @@ inline int Offset(KTranslationType type, long long base, int err) {
   return KTranslationDictionary::_TranslateToKErrorCode(base, type, err);
 }
 
+// How far the user of AsUser reaches: only where the folders' modes let it,
+// or also through folders closed to it (the scratch tree lies below $TMPDIR,
+// which may be a folder private to root, as `mktemp -d` makes it): it keeps
+// the right to search and read any folder (CAP_DAC_READ_SEARCH), and no
+// other right of root's (changing owners, writing where the modes forbid).
+enum class Reach { kByModes, kThroughClosedFolders };
+
 // Runs `body` in a child process under the effective user and group
 // `uid`/`gid` (the parent stays root); true when the body returned true.
-inline bool AsUser(uid_t uid, gid_t gid, const std::function<bool()>& body) {
+inline bool AsUser(uid_t uid, gid_t gid, const std::function<bool()>& body, Reach reach = Reach::kByModes) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::setegid(gid) != 0 || ::seteuid(uid) != 0) ::_exit(3);
+    if (reach == Reach::kThroughClosedFolders) {
+      // The effective set is empty now; the permitted one is still root's.
+      struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+      struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+      if (::syscall(SYS_capget, &header, data) != 0) ::_exit(4);
+      for (auto& word : data) word.effective = 0;
+      data[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].effective = CAP_TO_MASK(CAP_DAC_READ_SEARCH);
+      if (::syscall(SYS_capset, &header, data) != 0) ::_exit(4);
+    }
     ::_exit(body() ? 0 : 1);
   }
   int status = 0;

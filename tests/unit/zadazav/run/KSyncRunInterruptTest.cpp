@@ -1,8 +1,10 @@
-// What an interrupted run says of the next one: a slave on which a file whose
-// copy was cut short is sent again whole (a WebDAV server without sub-file
-// updates) is told apart from one where the next run takes the copy up (a
-// local slave resumes its temporary; the storage server's sub-file updates
-// send only what differs).
+// What an interrupted run says of the next one: where the next run takes a
+// file whose copy was cut short up from its temporary (a local folder from
+// a local folder, resuming on) it names no reason; everywhere else it says
+// why the copy starts over (resuming turned off, a source the part written
+// cannot be hashed against, a WebDAV slave, with sub-file updates or
+// without: a new file cut short is sent whole again, a changed one as its
+// deltas again).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,29 +16,42 @@
 
 namespace {
 
-TEST(SyncRunInterrupt, CutCopiesStartOverOnAWebDavSlaveWithoutSubfileUpdates) {
+TEST(SyncRunInterrupt, SaysWhyCutCopiesStartOver) {
   struct Case {
-    std::string slave;
-    std::string subfileMode;  // empty: the default
-    bool startOver;
+    std::vector<std::string> words;
+    std::string why;  // empty: the next run takes the copy up
   };
+  const std::string server = "the server keeps no hash of a partial copy";
   const std::vector<Case> cases = {
-      {"/tmp/slave", "", false},
-      {"/tmp/slave", "none", false},
-      {"file:///tmp/slave", "input_output", false},
-      {"http://127.0.0.1:8080/dav/", "", true},
-      {"HTTPS://127.0.0.1/dav/", "none", true},
-      {"http://127.0.0.1/dav/", "clear", true},
-      {"http://127.0.0.1/dav/", "input_output", false},
-      {"https://127.0.0.1/dav/", "output_only", false},
+      {{"--master", "/tmp/master", "--slave", "/tmp/slave"}, ""},
+      {{"--master", "/tmp/master", "--slave", "/tmp/slave", "--subfile_mode", "none"}, ""},
+      {{"--master", "file:///tmp/master", "--slave", "file:///tmp/slave", "--subfile_mode", "input_output"}, ""},
+      {{"--master", "/tmp/master", "--slave", "/tmp/slave", "--disable_resume"},
+       "resuming is turned off (--disable_resume)"},
+      {{"--master", "/tmp/master", "--slave", "http://127.0.0.1:8080/dav/"}, server},
+      {{"--master", "/tmp/master", "--slave", "HTTPS://127.0.0.1/dav/", "--subfile_mode", "none"}, server},
+      {{"--master", "/tmp/master", "--slave", "http://127.0.0.1/dav/", "--subfile_mode", "clear"}, server},
+      {{"--master", "/tmp/master", "--slave", "http://127.0.0.1/dav/", "--subfile_mode", "input_output"}, server},
+      {{"--master", "/tmp/master", "--slave", "https://127.0.0.1/dav/", "--subfile_mode", "output_only"}, server},
+      {{"--master", "http://127.0.0.1/dav/b/", "--slave", "/tmp/restored"},
+       "the server gives no hash of the part already restored"},
+      {{"--master", "https://127.0.0.1/dav/b/", "--slave", "/tmp/restored", "--restore"},
+       "the server gives no hash of the part already restored"},
+      {{"--master", "/tmp/master", "--master_filter", "mode=vhd", "--slave", "/tmp/slave"},
+       "the source gives no hash of the part already written"},
+      {{"--multi_master", "/tmp/a", "--multi_rawmaster", "/tmp/a", "--multi_remotemaster", "a", "--slave", "/tmp/s"},
+       ""},
+      {{"--multi_master", "http://127.0.0.1/dav/a/", "--multi_rawmaster", "http://127.0.0.1/dav/a/",
+        "--multi_remotemaster", "a", "--slave", "/tmp/s"},
+       "the source gives no hash of the part already written"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.slave + " " + c.subfileMode);
-    std::vector<std::string> words = {"--master", "/tmp/master", "--slave", c.slave};
-    if (!c.subfileMode.empty()) words.insert(words.end(), {"--subfile_mode", c.subfileMode});
+    std::string line;
+    for (const std::string& word : c.words) line += word + " ";
+    SCOPED_TRACE(line);
     KSyncConfig config;
-    ASSERT_EQ(testsupport::ConfigureEngine(config, words).GetResultValue(), KConfigResult::kRun);
-    EXPECT_EQ(KSyncRunInterrupt::_CutCopiesStartOver(config), c.startOver);
+    ASSERT_EQ(testsupport::ConfigureEngine(config, c.words).GetResultValue(), KConfigResult::kRun);
+    EXPECT_EQ(KSyncRunInterrupt::_WhyCutCopiesStartOver(config), c.why);
   }
 }
 

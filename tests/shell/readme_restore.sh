@@ -1,0 +1,71 @@
+#!/bin/bash
+# The README's restore commands, taken from the README as written ("Taking a
+# restore") and run from the top of a tree whose build/bin and scripts are
+# this build's: from a local backup made by scripts/job-local, and, through
+# the README's own Apache server lines, a backup into a WebDAV collection
+# and its restore. Each run ends with 0, and the restored folder equals the
+# tree: diff -r, and each item's type, mode, owner, group and modification
+# time (a hard-linked pair comes back from the stock server as two files,
+# whose contents diff compares).
+. "$(dirname "$0")/lib.sh"
+# The section's command blocks, one block a line, its commands joined by
+# newlines in the file $WORK/block.N.
+awk '/^## / { inside = ($0 == "## Taking a restore") } inside' "$SRC/README.md" >"$WORK/section"
+awk '/^    / { if (!open) { n++; open = 1 } sub(/^    /, ""); print > (dir "/block." n); next } { open = 0 }' \
+  dir="$WORK" "$WORK/section"
+[ -s "$WORK/block.1" ] && [ -s "$WORK/block.2" ] && [ ! -e "$WORK/block.3" ] ||
+  fail "the README's restore section does not hold two blocks of commands: $(cat "$WORK/section")"
+grep -q -- '--master "$BACKUP"' "$WORK/block.1" || fail "the first block restores no local backup: $(cat "$WORK/block.1")"
+grep -q 'dav-apache start' "$WORK/block.2" || fail "the second block starts no server: $(cat "$WORK/block.2")"
+
+TOP=$WORK/top
+mkdir -p "$TOP/build"
+ln -s "$BIN" "$TOP/build/bin"
+ln -s "$SRC/scripts" "$TOP/scripts"
+chmod 0711 "$WORK"  # the Apache of the README's lines reaches its folder through it, as root
+TREE=$WORK/tree
+mkdir -p "$TREE/sub/deeper"
+echo one >"$TREE/one"
+head -c 300000 /dev/urandom >"$TREE/sub/big"
+echo two >"$TREE/sub/deeper/two"
+ln "$TREE/one" "$TREE/sub/hard"
+ln -s ../one "$TREE/sub/link"
+chmod 0640 "$TREE/sub/big"
+chmod 0750 "$TREE/sub/deeper"
+[ "$(id -u)" != 0 ] || chown 1234:2345 "$TREE/sub/deeper/two"
+touch -d @1500000000 "$TREE/one" "$TREE/sub/deeper"
+touch -h -d @1400000000 "$TREE/sub/link"
+# The items below a folder: path, type, mode, owner, group, time.
+items() { (cd "$1" && find . -mindepth 1 -printf '%P %y %m %u %g %Ts\n' | sort); }
+# run NAME: the block's commands, each as written, from the top of the tree
+run_block() {  # N NAME
+  local status=0
+  (cd "$TOP" && set -e && eval "$(cat "$WORK/block.$1")") >"$WORK/$2.out" 2>&1 || status=$?
+  expect --show "$WORK/$2.out" "$2: the README's commands end with 0" test "$status" -eq 0
+}
+check_restored() {  # NAME TARGET
+  expect "$1: diff -r finds no difference" diff -r "$TREE" "$2"
+  expect_eq "$(items "$2")" "$(items "$TREE")" "$1: each item's type, mode, owner, group and time"
+}
+
+# A local backup of the tree, by scripts/job-local, and its restore.
+(cd "$TOP" && MASTER=$TREE scripts/job-local) >"$WORK/job.out" 2>&1 || fail "job-local: $(cat "$WORK/job.out")"
+BACKUP=$(dirname "$(grep -lx "$TREE" "$TOP"/build/sample/local/*/master)")/backup
+[ -d "$BACKUP" ] || fail "no backup of $TREE: $(cat "$WORK/job.out")"
+TARGET=$WORK/restored-local
+export BACKUP TARGET TREE
+run_block 1 local
+check_restored local "$TARGET"
+
+# The WebDAV backup and its restore, with the README's server.
+DAV=$WORK/dav
+TARGET=$WORK/restored-webdav
+export DAV TARGET
+trap '"$SRC/scripts/dav-apache" stop "$DAV" >/dev/null 2>&1 || true' EXIT
+status=0
+"$SRC/scripts/dav-apache" start "$WORK/probe-dav" >/dev/null 2>"$WORK/probe.err" || status=$?
+[ "$status" -ne 3 ] || skip "$(cat "$WORK/probe.err")"
+"$SRC/scripts/dav-apache" stop "$WORK/probe-dav"
+run_block 2 webdav
+check_restored webdav "$TARGET"
+expect_eq "$(ls "$DAV/data")" backup "the collection the backup went to"
