@@ -20,7 +20,10 @@ upstream), and its answer is passed back, unless a fault of the control file
   "copy_instead" (a MOVE) the upstream is asked to COPY the source there
                instead, and the client gets the upstream's answer: the
                destination holds the source's data, and the source stays, as
-               on a server that copies a file it is asked to move.
+               on a server that copies a file it is asked to move;
+  "one_etag"   (a PROPFIND) the answer goes back with every entity tag in
+               it made one and the same ("getetag" values), as a store whose
+               objects all share one tag.
 
 Every request is logged as one JSON line: method, path, the status the
 client got, and the action taken ("" when none).
@@ -43,6 +46,9 @@ LOCK = threading.Lock()
 # Headers that belong to one hop, never passed on (the proxy has the whole
 # body before it asks the upstream, so no "Expect" either).
 HOP = {"connection", "keep-alive", "te", "trailer", "transfer-encoding", "upgrade", "proxy-connection", "expect"}
+# A "getetag" element of a PROPFIND answer, in any prefix: its opening tag,
+# its value and its closing tag.
+ONE_ETAG = re.compile(rb"(<(?:[\w.-]+:)?getetag\b[^>]*>)(.*?)(</(?:[\w.-]+:)?getetag>)", re.S)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -94,6 +100,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             headers.pop("Overwrite", None)
         if self.action == "copy_instead":
             method = "COPY"
+        if self.action == "one_etag":
+            # the answer is rewritten: it comes back plain
+            headers.pop("Accept-Encoding", None)
         if self.action == "half_body":
             body = body[:len(body) // 2]
             m = re.fullmatch(r"bytes (\d+)-(\d+)/(\S+)", headers.get("Content-Range", ""))
@@ -111,6 +120,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             upstream.close()
         if self.action in ("half_body", "lose_source"):
             status, answer_headers, data = 201, [], b""
+        if self.action == "one_etag":
+            data = ONE_ETAG.sub(rb'\1"one"\3', data)
         self.reply(status, answer_headers, data)
 
     def __getattr__(self, name):

@@ -1,6 +1,7 @@
 # A writer killed with SIGKILL at random moments, 200 times, never leaves an
 # empty, truncated or unparsable group file: every kill finds the old or the
-# new file, with all of its keys. (The writers are forked by test-tool so
+# new file, with all of its keys; the temporaries the kills leave are gone
+# once another process reads the group. (The writers are forked by test-tool so
 # that each round costs a record, not a program start.)
 . "$(dirname "$0")/lib.sh"
 
@@ -28,5 +29,9 @@ for name in names:
 assert changed == 200, changed  # every writer got its records in before the kill
 PY
 expect_eq "$(stat -c %a "$DIR/Killed.yaml")" 600 "group file mode"
+echo "temporaries the kills left: $(ls -A "$DIR" | grep -c '^\.Killed\.yaml\.' || true)"
 expect_eq "$($TT config recall "$DIR" Killed | wc -l)" "$KEYS" "keys recalled after the kills"
+# The next process that reads the group removes what the killed writers left.
+expect_eq "$(ls -A "$DIR" | grep -c '^\.Killed' || true)" 0 \
+  "no temporary of a killed writer is left once the group is read again ($(ls -A "$DIR" | grep '^\.Killed' | head -n 3 | tr '\n' ' '))"
 echo OK

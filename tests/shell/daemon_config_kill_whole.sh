@@ -81,10 +81,12 @@ for round in 1 2 3; do
   daemon_start ConfigReady
   got=$(generation)
   expect "round $round: the next start finds one generation whole ($got)" test "$got" = old -o "$got" = new
-  expect_eq "$(ls -A "$TOVRI_HOME" | grep -c '^\.Config' || true)" 0 \
-    "round $round: no part of the interrupted store is left ($(ls -A "$TOVRI_HOME" | tr '\n' ' '))"
   daemon_stop
   expect_eq "$STOP_STATUS" 0 "round $round: the next start's daemon ends with status 0"
+  # Looked at once the daemon has stopped: while it runs, a key it records
+  # in place (the bucket manager's token) shows its own temporary.
+  expect_eq "$(ls -A "$TOVRI_HOME" | grep -c '^\.Config' || true)" 0 \
+    "round $round: no part of the interrupted store is left ($(ls -A "$TOVRI_HOME" | tr '\n' ' '))"
   expect_eq "$(generation)" "$got" "round $round: the generation in use stays stored"
 done
 echo "daemon config kill whole: done"

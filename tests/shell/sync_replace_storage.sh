@@ -28,7 +28,7 @@ PY
 mark() { wc -l <"$STORE/log"; }
 # change N: one byte of m/big changed, and a time of its own
 change() {
-  printf 'x' | dd of=m/big bs=1 seek=$((1000000 * $1 + 7)) conv=notrunc status=none
+  flip_byte m/big $((1000000 * $1 + 7))
   touch -d "@$((1600000000 + $1))" m/big
 }
 stored_hash() {

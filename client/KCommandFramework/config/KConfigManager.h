@@ -194,9 +194,10 @@ class KConfigManager {
   // over. True when the change was stored (a key that is not UTF-8 text
   // refused alone, as _Record refuses it); false when it was given up or a
   // file could not be written: then the nodes are deleted, and memory and
-  // the files keep the earlier configuration.
+  // the files keep the earlier configuration. `writeError`, when given,
+  // receives the error number of the file write that failed (0 otherwise).
   static bool _RecordChange(const Pairs& map, const std::string& group, const NodesByType& nodes,
-                            const StringList& types, const GiveUp& giveUp);
+                            const StringList& types, const GiveUp& giveUp, int* writeError = nullptr);
 
  private:
   KConfigManager();

@@ -272,11 +272,13 @@ void KConfigManager::_EraseAllNodesOfType(const std::string& type, const std::st
 // ---- one change of keys and nodes ----
 
 bool KConfigManager::_RecordChange(const Pairs& map, const std::string& group, const NodesByType& nodes,
-                                   const StringList& types, const GiveUp& giveUp) {
+                                   const StringList& types, const GiveUp& giveUp, int* writeError) {
   Lock lock(InstanceMutex());
   KConfigManager& self = Instance();
   std::unique_ptr<KUtilities::KFileSet> set = KYaml::_FileSet(group);
+  if (writeError) *writeError = 0;
   auto failed = [&] {
+    if (writeError) *writeError = set->Error();
     set->Abandon();
     // The cached group may hold keys that were never stored.
     KYaml::_DropGroup(group);

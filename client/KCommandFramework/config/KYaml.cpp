@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -14,6 +15,7 @@
 #include "KCommandFramework/config/KNode.h"
 #include "KCommandFramework/config/KYamlDetail.h"
 #include "KCommandFramework/events/KEvent.h"
+#include "KCommandFramework/events/KNotice.h"
 #include "KCommandFramework/yaml/KYamlEmit.h"
 #include "KCommandFramework/yaml/KYamlNode.h"
 #include "platform/dirs/KDirectories.h"
@@ -28,6 +30,11 @@ namespace {
 
 const char kYamlException[] = "ERROR: YAML Exception : ";
 const char kRecallException[] = "ERROR: Exception while recalling YAML : ";
+// A change of a group's files that an earlier process left cut short: 591
+// discarded (it did not match its journal), 592 left as it is (it could not
+// be settled).
+constexpr long long kChangeDiscardedNotice = 591;
+constexpr long long kChangeLeftNotice = 592;
 // Group and node files may hold secrets: the owner's alone.
 constexpr mode_t kFileMode = 0600;
 
@@ -158,31 +165,138 @@ std::string JournalOf(const std::string& groupFile) {
   return groupFile.substr(0, base) + "." + groupFile.substr(base) + ".set";
 }
 
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The ".XXXXXX" that ReplaceFile's temporaries end with (mkstemp's letters
+// and digits).
+bool EndsWithTemporarySuffix(const std::string& name) {
+  constexpr size_t kSuffix = 7;
+  if (name.size() <= kSuffix || name[name.size() - kSuffix] != '.') return false;
+  for (size_t i = name.size() - kSuffix + 1; i < name.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// Whether the hidden `name` in `folder` is what a write of the files of
+// group STEM (STEM.yaml and its node files STEM_TYPE.yaml) leaves when it is
+// cut short, N standing for STEM or STEM_TYPE:
+//   .N.yaml.next           a staged file of the group's change
+//   .N.yaml.XXXXXX         the temporary of a file replaced in place
+//   .N.yaml.next.XXXXXX    the temporary of a staged file
+//   .STEM.yaml.set.XXXXXX  the temporary of the change's journal
+// A name that may as well be the file of a group whose name extends STEM
+// with "_" and whose change has its journal on disk is that group's.
+bool IsLeftoverOf(const std::string& folder, const std::string& stem, const std::string& name) {
+  if (name.size() < 2 || name[0] != '.') return false;
+  std::string rest = name.substr(1);
+  const bool temporary = EndsWithTemporarySuffix(rest);
+  if (temporary) rest.resize(rest.size() - 7);
+  bool journal = false;
+  if (EndsWith(rest, ".yaml.next"))
+    rest.resize(rest.size() - std::string(".yaml.next").size());
+  else if (temporary && EndsWith(rest, ".yaml.set"))
+    rest.resize(rest.size() - std::string(".yaml.set").size()), journal = true;
+  else if (temporary && EndsWith(rest, ".yaml"))
+    rest.resize(rest.size() - std::string(".yaml").size());
+  else
+    return false;
+  if (rest == stem) return true;
+  if (journal || rest.size() <= stem.size() + 1 || rest.compare(0, stem.size(), stem) != 0 || rest[stem.size()] != '_')
+    return false;
+  for (size_t at = stem.size() + 1; at <= rest.size(); ++at) {
+    if (at < rest.size() && rest[at] != '_') continue;
+    struct stat info;
+    if (::lstat(JournalOf(folder + "/" + rest.substr(0, at) + ".yaml").c_str(), &info) == 0) return false;
+  }
+  return true;
+}
+
+// Fires the notice of what settling a group's files found: a change
+// discarded, or one left as it is.
+void FireSettled(const std::string& groupFile, const KUtilities::KSettleResult& result) {
+  if (result.outcome == KUtilities::KSettleResult::Outcome::kDiscarded) {
+    std::string replaced;
+    for (const std::string& name : result.replaced) replaced += (replaced.empty() ? "" : ", ") + name;
+    KNotice::_Fire(kChangeDiscardedNotice, KNoticeOrigin(EventId(), KEVENT_FILE, __LINE__),
+                   {groupFile, result.why, replaced.empty() ? std::string("none") : replaced});
+  } else {
+    KNotice::_Fire(kChangeLeftNotice, KNoticeOrigin(EventId(), KEVENT_FILE, __LINE__), {groupFile, result.why});
+  }
+}
+
+// The notices of settling done before the process's logs were there
+// (KYaml::_StartReportingSettled), a few at most: a program settles a group
+// the first time it reads it, often before its log modules exist.
+constexpr size_t kMaxKeptReports = 64;
+struct SettledReports {
+  std::mutex mutex;
+  bool started = false;
+  std::vector<std::pair<std::string, KUtilities::KSettleResult>> kept;
+};
+SettledReports& Reports() {
+  static SettledReports* reports = new SettledReports();  // used until exit
+  return *reports;
+}
+
+void ReportSettled(const std::string& groupFile, const KUtilities::KSettleResult& result) {
+  using Outcome = KUtilities::KSettleResult::Outcome;
+  if (result.outcome != Outcome::kDiscarded && result.outcome != Outcome::kLeft) return;
+  {
+    SettledReports& reports = Reports();
+    std::lock_guard<std::mutex> lock(reports.mutex);
+    if (!reports.started) {
+      if (reports.kept.size() < kMaxKeptReports) reports.kept.emplace_back(groupFile, result);
+      return;
+    }
+  }
+  FireSettled(groupFile, result);
+}
+
 // Before a process reads or writes a group's files for the first time, a
-// change of them that a crash cut short is finished or undone (KFileSet::
-// Settle): what it reads is one change whole.
+// change of them that a crash cut short is finished or discarded, and what
+// such writes left behind is removed (KFileSet::Settle, under the folder's
+// lock, so that a change another process is writing is never taken for
+// one cut short): what it reads is one change whole.
 void SettleOnce(const std::string& groupFile) {
   static std::mutex* mutex = new std::mutex();  // used until exit
   static std::set<std::string>* settled = new std::set<std::string>();
-  std::lock_guard<std::mutex> lock(*mutex);
-  if (!settled->insert(groupFile).second) return;
+  {
+    std::lock_guard<std::mutex> lock(*mutex);
+    if (settled->count(groupFile)) return;
+  }
+  const std::string folder = FolderOf(groupFile);
   const size_t slash = groupFile.rfind('/');
   std::string stem = groupFile.substr(slash == std::string::npos ? 0 : slash + 1);
   stem.resize(stem.size() - std::string(".yaml").size());
-  // The staged names of GROUP.yaml and of the node files GROUP_TYPE.yaml.
-  const std::string ending = std::string(".yaml") + ".next";
-  KUtilities::KFileSet::Settle(JournalOf(groupFile), [&](const std::string& name) {
-    if (name.size() < 1 + stem.size() + ending.size() || name.compare(1, stem.size(), stem) != 0 ||
-        name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
-      return false;
-    const std::string middle = name.substr(1 + stem.size(), name.size() - 1 - stem.size() - ending.size());
-    return middle.empty() || middle[0] == '_';
-  });
+  KUtilities::KSettleResult result;
+  {
+    // The folder's lock first, then the mutex: the order of a writer that
+    // holds the lock and comes here for a node file of its change.
+    KUtilities::KFileSetLock folderLock(folder);
+    std::lock_guard<std::mutex> lock(*mutex);
+    if (!settled->insert(groupFile).second) return;
+    result = KUtilities::KFileSet::Settle(
+        JournalOf(groupFile), [&](const std::string& name) { return IsLeftoverOf(folder, stem, name); });
+  }
+  // Said with no lock held: the notice's readers may use the store.
+  ReportSettled(groupFile, result);
 }
 
-// The group file's new text, in place or staged into the group's change.
+// The group file's new text, in place or staged into the group's change. In
+// place it is written under the folder's lock, so that settling in another
+// process never takes its temporary for a leftover.
 bool WriteGroupFile(const std::string& path, const std::string& text, KUtilities::KFileSet* set) {
-  return (set ? set->Stage(path, text) : KUtilities::ReplaceFile(path, text, kFileMode)) == 0;
+  if (set) return set->Stage(path, text) == 0;
+  KUtilities::KFileSetLock lock(FolderOf(path));
+  return KUtilities::ReplaceFile(path, text, kFileMode) == 0;
 }
 
 }  // namespace
@@ -207,6 +321,17 @@ std::unique_ptr<KUtilities::KFileSet> KYaml::_FileSet(const std::string& group) 
 }
 
 void KYaml::_DropGroup(const std::string& group) { _mGroupNodes.erase(group); }
+
+void KYaml::_StartReportingSettled() {
+  std::vector<std::pair<std::string, KUtilities::KSettleResult>> kept;
+  {
+    SettledReports& reports = Reports();
+    std::lock_guard<std::mutex> lock(reports.mutex);
+    reports.started = true;
+    kept.swap(reports.kept);
+  }
+  for (const auto& report : kept) FireSettled(report.first, report.second);
+}
 
 bool KYaml::_IsGroupLoaded(const std::string& group, const std::string& path) {
   auto found = _mGroupNodes.find(group);

@@ -16,7 +16,12 @@
 // the nodes of one configuration answer) are written into a file set
 // (_FileSet, KFileSet.h): a crash then leaves all of the old files or all of
 // the new ones. Before a process first touches a group's files, a change of
-// them that a crash cut short is finished or undone (in _GetPath). A node file is rewritten at every change of one of its nodes;
+// them that a crash cut short is finished or discarded, and the temporaries
+// and staged files such a crash left are removed (in _GetPath, under the
+// folder's lock, which every write of these files holds, so a write in
+// another process is never taken for a leftover); a change discarded for not
+// matching its journal is said by notice 591, one that cannot be settled by
+// 592 (_StartReportingSettled). A node file is rewritten at every change of one of its nodes;
 // the text of each unchanged node is reused from the previous write, and the
 // file's bytes are those of one whole emission. Values are written and read
 // back exactly as the callers give them; callers that keep a sensitive value
@@ -79,6 +84,11 @@ class KYaml {
   static std::unique_ptr<KUtilities::KFileSet> _FileSet(const std::string& group);
   // Forgets the cached group: the next record reads its file again.
   static void _DropGroup(const std::string& group);
+  // Settling a group's files (at its first use in the process, above) says
+  // a change it discarded or left in notices 591 and 592; those of settling
+  // done before this call are kept and fired by it, later ones at once. A
+  // program calls it once its log modules are registered.
+  static void _StartReportingSettled();
   // Appends the pairs of the group file. A missing file gives nothing and
   // true; false when the file exists but cannot be read or is not YAML.
   static bool _Recall(Pairs& pairs, const std::string& group);

@@ -53,8 +53,10 @@ void ZarazOvevOridariSetup::Initialize() {
   tether.resetConnection = &KTevTether::_ResetConnection;
   KNetworkCommand_v1::_SetTetherHooks(tether);
   _RegisterServiceModules(TestFramework());
-  // The general log is there: dictionary load failures go into it from now on.
+  // The general log is there: dictionary load failures and what settling the
+  // configuration files found go into it from now on.
   KDictionary::_StartLoggingLoadFailures();
+  KYaml::_StartReportingSettled();
 
   kservice::ConfigureSslLobotomy(kservice::KOsInfo::_FromSystem());
   std::map<std::string, std::string> context;

@@ -37,7 +37,7 @@
 //
 // Events: component "ConfigCommand", source "KConfigCommand"; notices 107
 // (identity stored), 220 (manual upgrade check failed), 222 (clock
-// difference), families 65000 (registration refused), 66000 (registration
+// difference), 590 (a configuration answer could not be stored), families 65000 (registration refused), 66000 (registration
 // failed), 67000 (configuration call failed), 68000 (upgrade configuration
 // call failed).
 //
@@ -119,6 +119,11 @@ class KConfigCommand_v1 : public KCommandModule {
   static void _DropRefusedKeys(KCommandObject& command);
 
  private:
+  // An answer that could not be stored is said at the first failure and
+  // again only when the cause changes or an answer was stored in between.
+  void SayUnstored(int writeError);
+
   std::recursive_mutex mMutex;
   bool mAwaitingFirstConfig = true;
+  int mUnstoredSaid = -1;  // the cause (error number, 0: none) said last; -1: none since the last store
 };

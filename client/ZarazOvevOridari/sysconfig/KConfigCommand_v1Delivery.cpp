@@ -15,7 +15,8 @@
 // memory keeps the earlier configuration, and the next start asks Tev
 // again. An answer that cannot be stored (a full disk) is taken as a
 // failed call: the stored configuration stays in use and the call is
-// retried 60 s later.
+// retried 60 s later; notice 590 says so, once while the failures keep one
+// cause.
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KNode.h"
@@ -25,6 +26,7 @@
 #include "KCommandFramework/output/KOutputDictionary.h"
 #include "ZarazOvevOridari/sysconfig/KConfigCommandLog.h"
 #include "ZarazOvevOridari/sysconfig/KConfigCommand_v1.h"
+#include "platform/TovriException.h"
 #include "platform/text/KTextUtilities.h"
 
 using kconfigcommand::First;
@@ -36,6 +38,7 @@ constexpr long long kConfigBase = 67000;
 constexpr long long kUpgradeBase = 68000;
 constexpr long long kClockNotice = 222;
 constexpr long long kManualCheckFailedNotice = 220;
+constexpr long long kUnstoredNotice = 590;
 constexpr int kRetrySeconds = 60;
 
 bool WithdrawsIdentity(const std::string& status) { return status == "1011" || status == "1005"; }
@@ -145,25 +148,37 @@ bool KConfigCommand_v1::HandleConfigEvent(const KCommandObject& command) {
   std::string received;
   if (First(command, "tev_receive_ts", received)) pairs.mData.emplace("config_change_ts", received);
   bool givenUp = false;
-  const bool stored = KConfigManager::_RecordChange(pairs.mData, "Config", command.mNodes, {"job", "src_exclude"},
-                                                    [&givenUp] {
-                                                      givenUp = givenUp || KCommandProcessor::_StopRequested();
-                                                      return givenUp;
-                                                    });
+  int writeError = 0;
+  const bool stored = KConfigManager::_RecordChange(
+      pairs.mData, "Config", command.mNodes, {"job", "src_exclude"},
+      [&givenUp] {
+        givenUp = givenUp || KCommandProcessor::_StopRequested();
+        return givenUp;
+      },
+      &writeError);
   if (givenUp) return true;
   if (!stored) {
     Log(KDEBUG_V_Level, __LINE__, [] {
       return std::string("The configuration from Tev could not be stored; the stored one stays in use");
     });
+    SayUnstored(writeError);
     mAwaitingFirstConfig = first;
     KeepStoredConfiguration();
     return true;
   }
+  mUnstoredSaid = -1;
 
   ReportClockDifference();
   if (pairs.mData.count("sysinfo_interval")) EstablishPeriodicSysInfoUpload();
   KCommandProcessor::_Process(std::string("ConfigReady"));
   return true;
+}
+
+void KConfigCommand_v1::SayUnstored(int writeError) {
+  if (writeError == mUnstoredSaid) return;
+  mUnstoredSaid = writeError;
+  kconfigcommand::FireNotice(kUnstoredNotice, __LINE__,
+                             {writeError ? Tovri::ErrorToKString(writeError) : std::string("it could not be written as YAML text")});
 }
 
 void KConfigCommand_v1::KeepStoredConfiguration() {

@@ -173,6 +173,7 @@ CopyFile::State::State(const CopyWork& work, const ItemPtr& item, Parallel paral
   mShared.mStorageChangedPadded = -1;
   mShared.mClientUsed = clientUsedRecord;
   mShared.mFailed = false;
+  mShared.mDataFailed = false;
   mShared.mSkip = false;
 }
 
@@ -198,6 +199,10 @@ COPY_LOCKED_GETTER(int64_t, GetStorageUsed, mShared.mStorageUsed)
 COPY_LOCKED_GETTER(uint64_t, GetDataProcessed, mShared.mDataProcessed)
 COPY_LOCKED_GETTER(uint64_t, GetUploadedTotalBytes, mShared.mUploadedTotalBytes)
 COPY_LOCKED_GETTER(bool, GetUploadAttempted, mShared.mUploadAttempted)
+
+COPY_LOCKED_GETTER(bool, GetDataWhole,
+                   mParallel != PARALLEL_ON && !mShared.mDataFailed && !mShared.mSkip && mExclusive.mFinalIOGenerated &&
+                       mExclusive.mPending.empty())
 
 #undef COPY_LOCKED_GETTER
 

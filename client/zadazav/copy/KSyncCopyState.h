@@ -207,6 +207,9 @@ class KSyncCopyScope::CopyFile::State : public std::enable_shared_from_this<Stat
     int64_t mStorageChangedPadded;
     KClientUsed mClientUsed;
     bool mFailed;
+    // A failure left a range unwritten: every failure but that of a write
+    // whose data landed and whose attributes alone were not set.
+    bool mDataFailed;
     KSyncError::KErrorLog mFailureLog;
     std::string mSkipReason;
     bool mSkip;
@@ -262,6 +265,13 @@ class KSyncCopyScope::CopyFile::State : public std::enable_shared_from_this<Stat
   uint64_t GetDataProcessed() const;
   uint64_t GetUploadedTotalBytes() const;
   bool GetUploadAttempted() const;
+  // Every range of the file was written and nothing is left to generate:
+  // whatever failed was only the attributes of a write whose data landed
+  // (KOpResult::GetOnlyAttributesFailed), never a read, a range's data or
+  // anything before them.  Asked once the copy ended; in a copy that ran in
+  // parallel another call may have stopped short of its pass without a
+  // failure of its own, so only a copy in one thread can tell.
+  bool GetDataWhole() const;
 
   // ---- the steps
   CallState BeforeMainLoopRequired(const KFileOpSession::Ptr& masterSession, const KFileOpSession::Ptr& slaveSession);
@@ -291,7 +301,9 @@ class KSyncCopyScope::CopyFile::State : public std::enable_shared_from_this<Stat
 
   void WriteComplete(CallState& callState, const KOpResult::Ptr& result, bool failureTolerated, uint64_t uploaded,
                      uint64_t covered);
-  void FailedLocked(CallState& callState);
+  // `dataWritten`: the failure is a write's whose data landed (only its
+  // attributes were not set).
+  void FailedLocked(CallState& callState, bool dataWritten = false);
   // The whole-file SHA-1 as 40 hex digits; "partial_through_<bytes>_<digits>"
   // when only a head of the file was hashed; "not_updated" when it was not
   // computed.

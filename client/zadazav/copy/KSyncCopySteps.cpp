@@ -262,7 +262,7 @@ void CopyFile::State::WriteComplete(CallState& callState, const KOpResult::Ptr& 
     if (failureTolerated)
       KSyncError::_ClearLog();
     else
-      FailedLocked(callState);
+      FailedLocked(callState, result->GetOnlyAttributesFailed());
   } else {
     mShared.mUploadedTotalBytes += uploaded;
     mShared.mDataProcessed += covered;
@@ -272,8 +272,9 @@ void CopyFile::State::WriteComplete(CallState& callState, const KOpResult::Ptr& 
   if (storageUsed > mShared.mStorageUsed) mShared.mStorageUsed = storageUsed;
 }
 
-void CopyFile::State::FailedLocked(CallState& callState) {
+void CopyFile::State::FailedLocked(CallState& callState, bool dataWritten) {
   callState.ClearProceed();
+  if (!dataWritten) mShared.mDataFailed = true;
   KSyncError::KErrorLog entry;
   KSyncError::_Pop(&entry);
   // The first failure stays unless a later one is more severe.

@@ -145,7 +145,10 @@ KOpResult::Ptr KFileOpSession::MultiPutFile(const std::vector<KOpPutExtent>& ext
   if (largestUsed > 0) stats->AddStorageUsedBytes(static_cast<uint64_t>(largestUsed));
   // No extents: nothing to write, and nothing failed.
   if (!result) return std::make_shared<KOpResult>(stats);
-  return std::make_shared<KOpResult>(true, result->GetStatus(), result->GetRetrySuggest(), stats, result->GetEvent());
+  const KOpResult::Ptr last =
+      std::make_shared<KOpResult>(true, result->GetStatus(), result->GetRetrySuggest(), stats, result->GetEvent());
+  if (result->GetOnlyAttributesFailed()) last->SetOnlyAttributesFailed();
+  return last;
 }
 
 KOpResultHashFile::Ptr KFileOpSession::HashFileViaGetFile(int64_t length, Compress compress, const RetryCallback& retry,

@@ -22,6 +22,7 @@ void KSyncItemStats::Sum(const KSyncItemStats& other) {
 
 KOpResult::KOpResult(bool complete, int32_t status, KOpRetrySuggest suggest, KSyncItemStats::Ptr stats, EventPtr event)
     : mComplete(complete),
+      mOnlyAttributesFailed(false),
       mStatus(status),
       mRetrySuggest(suggest),
       mStats(stats ? std::move(stats) : std::make_shared<KSyncItemStats>()),

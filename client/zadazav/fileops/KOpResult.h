@@ -89,12 +89,20 @@ class KOpResult {
   const KSyncItemStats::Ptr& GetStatsPtr() const { return mStats; }
   EventPtr GetEvent() const { return mEvent; }
 
+  // A write that failed only at the attributes that went with its data
+  // (the info to set): the data are in place all the same.  The back ends
+  // that write data and attributes in one call say so; every other failure,
+  // and every success, answers false.
+  bool GetOnlyAttributesFailed() const { return mOnlyAttributesFailed; }
+  void SetOnlyAttributesFailed() { mOnlyAttributesFailed = true; }
+
   // The consistency check that back ends assert on their GetAttributes
   // results; the base answer is always true.
   virtual bool GetSane() const { return true; }
 
  private:
   bool mComplete;
+  bool mOnlyAttributesFailed;
   int32_t mStatus;
   KOpRetrySuggest mRetrySuggest;
   KSyncItemStats::Ptr mStats;

@@ -168,6 +168,12 @@ void SyncObjectProperties::SetEntityTag(const kstring& tag) {
   if (mRare || !tag.empty()) GetRare().mEntityTag = tag;
 }
 
+const kstring& SyncObjectProperties::GetReplacementMark() const { return mRare ? mRare->mReplacementMark : kNoText; }
+
+void SyncObjectProperties::SetReplacementMark(const kstring& mark) {
+  if (mRare || !mark.empty()) GetRare().mReplacementMark = mark;
+}
+
 int64_t SyncObjectProperties::GetWinEncryptedSize() const { return mRare ? mRare->mWinEncryptedSize : -1; }
 
 void SyncObjectProperties::SetWinEncryptedSize(int64_t size) {

@@ -125,6 +125,16 @@ class SyncObjectProperties {
   // attributes (copies keep it).
   const kstring& GetEntityTag() const;
   void SetEntityTag(const kstring& tag);
+  // The mark a replacement gives its temporary with the temporary's final
+  // attributes (random, one per copy), so that the file under its name
+  // shows after the move that it is that temporary, on a store whose own
+  // words (entity tags, times) may not tell it from the file it replaces.
+  // Written with the attributes of a remote store's object when set; read
+  // back by a fetch of the object's own attributes, empty otherwise.  Never
+  // compared, recorded, reported or restored: kept in memory only, like the
+  // entity tag (copies keep it).
+  const kstring& GetReplacementMark() const;
+  void SetReplacementMark(const kstring& mark);
 
   const Change& GetCurrentChange() const;
   void SetCurrentChange(const Change& change);
@@ -194,11 +204,13 @@ class SyncObjectProperties {
     void Get(struct stat* st) const;
   };
   // What few objects have (symbolic links, records of other systems'
-  // files, change lists, the entity tag of an object fetched alone): made
+  // files, change lists, the entity tag and the replacement mark of an
+  // object fetched alone, a replacement's final attributes): made
   // when first set to other than its default.
   struct Rare {
     kstring mLinkTarget;
     kstring mEntityTag;
+    kstring mReplacementMark;
     int64_t mWinEncryptedSize = -1;
     Change mCurrentChange;
     Change mNextChange;

@@ -320,10 +320,14 @@ KOpResult::Ptr KLocalFileOpSession::PutFile(const unsigned char* data, int64_t l
     } while (written < length);
   }
 
+  bool onlyAttributes = false;
   if (ok) {
     mPosition += length;
     if (truncate && !truncatedAtOpen) inner = TruncateFile(offset == -1 ? mPosition : offset + length);
-    if (info && (!inner || inner->GetStatus() == 0)) inner = SetAttributes(kAllAttributes, info);
+    if (info && (!inner || inner->GetStatus() == 0)) {
+      inner = SetAttributes(kAllAttributes, info);
+      onlyAttributes = inner->GetStatus() != 0;
+    }
     status = inner ? inner->GetStatus() : 0;
   }
 
@@ -337,7 +341,9 @@ KOpResult::Ptr KLocalFileOpSession::PutFile(const unsigned char* data, int64_t l
   }
   if (status != 0 && mDescriptor != -1 && (mOpenMode & OPEN_WRITE)) CloseFile();
   if (!event && inner) event = inner->GetEvent();
-  return std::make_shared<KOpResult>(true, status, Suggest(status), stats, event);
+  const KOpResult::Ptr result = std::make_shared<KOpResult>(true, status, Suggest(status), stats, event);
+  if (onlyAttributes) result->SetOnlyAttributesFailed();
+  return result;
 }
 
 KOpResult::Ptr KLocalFileOpSession::TruncateFile(int64_t length) {

@@ -141,8 +141,10 @@ int KSyncEngineMain(int argc, char** argv) {
     OpenSSL_add_all_digests();
     KShutdownFnList shutdown;
     rawLogger->Init();
-    // The engine's logs are there: dictionary load failures go into them from now on.
+    // The engine's logs are there: dictionary load failures and what settling
+    // the configuration files found go into them from now on.
     KDictionary::_StartLoggingLoadFailures();
+    KYaml::_StartReportingSettled();
     KSyncStats* stats = KSyncStats::GetInstance();
     KSyncSession::KSyncSessionInfo session(*config, *stats, shutdown);
     session.InstallItemSteps();

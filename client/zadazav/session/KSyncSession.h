@@ -744,9 +744,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // thread's error entry is kept.
   void CopyFileRemoveFailedSlave(const SyncItemPtr& item, const SyncObjectInfo::Ptr& written, bool created);
   // Whether the thread's error entry is a slave that ran out of space (or of
-  // its quota); one of the attribute changes of a write.
+  // its quota).
   static bool _FailedForWantOfSpace();
-  static bool _FailedOnlyAtAttributes();
   // After a copy into a temporary failed for want of space on a local
   // slave: the temporary is removed (it cannot be finished, and the space
   // it holds serves the other copies); the file keeps its earlier version.
@@ -949,6 +948,33 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                            kstring& reason, DeferredStats& matchFn, std::shared_ptr<KChangeList::Reader>& changeReader,
                            bool& synced, bool& fileDiffers, bool& attributesChanged, SyncPropMask& differences,
                            uint64_t& processed, kstring& skipReason);
+  // A slave file just written from a master whose modification time is not
+  // yet a whole second in the past (KSyncSessionSettle.cpp): the master may
+  // be written again within that second at the same size, and later runs
+  // that compare sizes and times would never see it.  Its copy is trusted
+  // only once the second is over and the master shows the same size, times
+  // (with their nanoseconds) and inode as when it was read; meanwhile, and
+  // for good when that cannot be told (the master changed, its store keeps
+  // whole seconds, its time lies ahead of this computer's clock), the slave
+  // and its record carry a time one second earlier than the master's, so
+  // that the next run compares the file again (a run cut short in between
+  // included).  The wait is at most a second and a little; a time more than
+  // kSettleHorizonSeconds ahead is taken as set on purpose, not written by a
+  // clock, and trusted as before.  The clock is the run's (mBlockingAPI).
+  // Without the work lock; -1 when the slave's time could not be set (its
+  // back end has reported why).
+  SyncReturn SettleRecentCopyUnlocked(const SyncItemPtr& item);
+  enum Settle {
+    SETTLE_PAST,       // the second is over: trusted
+    SETTLE_WAIT,       // the second ends by the deadline: wait, then look again
+    SETTLE_AHEAD,      // ahead of the clock: not to be told in this run
+    SETTLE_FAR_AHEAD,  // beyond the horizon: a time set, trusted
+  };
+  static const int64_t kSettleMarginMicros = 50000;    // file times lag the clock by a tick
+  static const int64_t kSettleHorizonSeconds = 86400;  // a clock ahead by up to a day
+  // The verdict for a master time of `mtimeSeconds` at `nowMicros` (both
+  // since the epoch); *deadlineMicros gets the end of the wait.
+  static Settle _SettleOf(int64_t mtimeSeconds, int64_t nowMicros, int64_t* deadlineMicros);
   // symbolic and hard links
   int ProcessSyncSymLinkRelock(KProcessWorkState& state, const SyncItemPtr& item);
   // A hard-link group of the master, keyed by (device, inode, link count,

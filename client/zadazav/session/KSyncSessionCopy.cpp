@@ -80,7 +80,16 @@ KFileOpSession::Truncate Info::CopyFileGetTruncate(const CopyFile::State& state,
 
 SyncObjectInfo::Ptr Info::CopyFileGetFinalInfo(const CopyFile::State& state, const SyncItemPtr& item) {
   const boost::optional<KClientUsed> used = state.GetClientUsed();
-  return GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, used, -1, nullptr, NEW_SLAVE_ACTION_FINAL);
+  const SyncObjectInfo::Ptr info = GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, used, -1, nullptr,
+                                                    NEW_SLAVE_ACTION_FINAL);
+  // A replacement's temporary takes its mark with its final attributes; no
+  // other object is given one.
+  const SyncObjectInfo::ConstPtr written = state.GetInitialInfo();
+  if (info && info->GetProperties())
+    info->GetProperties()->SetReplacementMark(written && written->GetProperties()
+                                                   ? written->GetProperties()->GetReplacementMark()
+                                                   : kstring());
+  return info;
 }
 
 void Info::CopyFileRemoveFailedSlave(const SyncItemPtr& item, const SyncObjectInfo::Ptr& written, bool created) {
@@ -112,17 +121,6 @@ void Info::CopyFileRemoveFailedSlave(const SyncItemPtr& item, const SyncObjectIn
     }
   }
   KSyncError::_Push(failure);
-}
-
-bool Info::_FailedOnlyAtAttributes() {
-  KSyncError::KErrorLog failure;
-  KSyncError::_Pop(&failure);
-  KSyncError::_Push(failure);
-  // what the back ends call the attribute changes of the last write (the
-  // local one's by attribute, WebDAV's properties as one)
-  for (const char* operation : {"set ownership", "set mode", "set time", "set extended attributes", "set attributes"})
-    if (failure.mOperation == operation) return true;
-  return false;
 }
 
 bool Info::_FailedForWantOfSpace() {
@@ -352,9 +350,11 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
     // Data that are whole take the file's name even where the last write
     // could not set every attribute, as a file written in place would keep
     // them: the attributes stay the item's failure, and the checks before
-    // and after the move still hold.  (In order only: a parallel copy may
-    // have written its last range before an earlier one failed.)
-    else if (ret == ZADAZAV_SYNC_FAILURE && replacing && !state.GetParallel() && _FailedOnlyAtAttributes()) {
+    // and after the move still hold.  Whole is what the copy's own books
+    // say (every range written), never what an error's text suggests: an
+    // earlier warning may still stand on the thread's log when a read fails
+    // without one of its own.
+    else if (ret == ZADAZAV_SYNC_FAILURE && replacing && state.GetDataWhole()) {
       KSyncError::KErrorLog failure;
       KSyncError::_Pop(&failure);
       CopyFileMoveIntoPlace(item, state, slaveSession, slaveAccess, &moveSent);

@@ -18,6 +18,7 @@
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
+#include "zadazav/utils/KZadAzavUtils.h"
 
 typedef KSyncSession::KSyncSessionInfo Info;
 typedef KSyncSession Session;
@@ -181,7 +182,14 @@ Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeO
   const SyncObjectInfo::Ptr initialInfo =
       GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, boost::none, -1, nullptr, NEW_SLAVE_ACTION_COPY_DATA);
   // the sessions that write the data are the temporary's (a fresh info, ours to change)
-  if (replacing && initialInfo) initialInfo->SetPath(replacement.mPathType, temporary);
+  if (replacing && initialInfo) {
+    initialInfo->SetPath(replacement.mPathType, temporary);
+    // A remote store's temporary carries a mark of this copy alone with its
+    // final attributes, which tells after the move that the file is it
+    // (CopyFileMoveIntoPlace); a local one is told by its inode.
+    if (mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore() && initialInfo->GetProperties())
+      initialInfo->GetProperties()->SetReplacementMark(KZadAzavUtils::GetRandomHex());
+  }
   const KFileOpSession::Ptr masterSession = mMasterFO->CreateSession(masterInfo);
 
   SyncObjectInfo::Ptr dumpInfo;

@@ -65,6 +65,13 @@ std::string Identity(const SyncObjectInfo::ConstPtr& info) {
   return std::string();
 }
 
+// The mark a replacement gave the object (its temporary), as the store
+// shows it; empty when it shows none.
+const kstring& Mark(const SyncObjectInfo::ConstPtr& info) {
+  static const kstring kNone;
+  return info && info->GetProperties() ? info->GetProperties()->GetReplacementMark() : kNone;
+}
+
 // The modification time the store states for the object, or -1.
 int64_t StatedTime(const SyncObjectInfo::ConstPtr& info) {
   if (!info || !info->GetProperties() || (info->GetProperties()->GetUnstated() & SYNCPROP_TIMES)) return -1;
@@ -322,17 +329,31 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
   if (look(replacement.mFile, &earlier, true) != 0) return -1;
   const std::string written = Identity(found);
   const std::string before = Identity(earlier);
+  // What the store states of the temporary tells it from the file it
+  // replaces only where the two differ: an identity, or a time, that they
+  // share (a store that gives every object one entity tag, or none; a new
+  // version of the old one's time) tells nothing.  The mark this copy gave
+  // the temporary tells it wherever the store shows that it kept it.
+  const bool identityTells = written != before;
+  const int64_t time = StatedTime(found);
+  const bool timeTells = time >= 0 && StatedTime(earlier) >= 0 && time != StatedTime(earlier);
+  const std::string mark = Mark(state.GetInitialInfo());
+  const bool marked = !mark.empty() && Mark(found) == mark;
 
   // After the move: the file under its name holds what was sent and is the
   // temporary that was moved.  A store that tells its objects apart shows
   // it by the temporary's identity, whatever stands at the temporary's name
   // by now (a name someone else may take as soon as it is free); one that
   // gives its objects a new identity on a move still shows the file it had
-  // under its old one when the move was not done.  Where neither decides,
-  // the file shows the temporary's modification time (the dead properties
-  // a move carries along) and the temporary is gone.  0 with `why` empty
-  // when the move shows as done, else why not; -1 when the store could not
-  // be asked.
+  // under its old one when the move was not done.  Else the temporary is
+  // gone (what stands at its name does not show what it showed), and the
+  // file carries the temporary's mark, where the store kept it on the
+  // temporary; or it shows the temporary's modification time (the dead
+  // properties a move carries along) where that is not the earlier file's;
+  // or the store's hash of the file is that of the data sent.  Where
+  // nothing the store shows decides, the move is not believed.  0 with
+  // `why` empty when the move shows as done, else why not; -1 when the
+  // store could not be asked.
   const auto confirm = [&](std::string* why) -> int32_t {
     SyncObjectInfo::Ptr moved, left;
     why->clear();
@@ -343,17 +364,25 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
       return 0;
     }
     const std::string now = Identity(moved);
-    if (!written.empty() && now == written) return 0;
+    if (identityTells && !written.empty() && now == written) return 0;
     // the temporary's absence is the answer expected
     if (look(temporary, &left, true) != 0) return -1;
-    const int64_t time = StatedTime(found), shown = StatedTime(moved);
-    if (left && (written.empty() || Identity(left) == written))
+    const int64_t shown = StatedTime(moved);
+    const SyncObjectInfo::ConstPtr held = moved;
+    const bool hashed = !sentHash.empty() && SameHash(held->GetProperties()->GetHash(), sentHash);
+    // What stands at the temporary's name is the temporary when it shows
+    // what the temporary showed: its mark, else its identity.
+    if (left && (marked ? Mark(left) == mark : written.empty() || Identity(left) == written))
       *why = "the temporary is still there";
-    else if (!now.empty() && now == before)
+    else if (identityTells && !now.empty() && now == before)
       *why = path + " is still the file it was (" + now + ")";
+    else if (marked && Mark(moved) != mark)
+      *why = path + " does not carry the mark its temporary was given";
     else if (time >= 0 && shown >= 0 && time != shown)
       *why = path + " shows the modification time " + std::to_string(shown) + ", not the temporary's " +
              std::to_string(time);
+    else if (earlier && !marked && !identityTells && !(timeTells && shown == time) && !hashed)
+      *why = "nothing the store shows of " + path + " tells it from the file it was";
     return 0;
   };
 

@@ -121,6 +121,10 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
 
   // finish
   if (result == ZADAZAV_SYNC_RUNNING) return result;
+  // A slave written from a master of the last second is trusted once that
+  // second is over (before the group's later members link to it).
+  if (result == ZADAZAV_SYNC_SUCCESS && synced && !hardLinkAdded && !diffOnly)
+    result = SettleRecentCopyUnlocked(item);
   if (hardLinkRole != CopyFile::HARD_LINK_OFF) NotifyHardLinkPeers(inode, result == ZADAZAV_SYNC_SUCCESS);
   if (result == ZADAZAV_SYNC_SUCCESS && !diffOnly && (synced || hardLinkAdded)) {
     mSyncStats->UpdateSyncedStats(0, 0, 0, hardLinkAdded || attributesChanged ? kMetadataBytes : 0, 0, 0);

@@ -89,11 +89,15 @@ int64_t KZadAzavUtils::GetCurrentTimeUSecs() {
 }
 
 std::string KZadAzavUtils::GetRandomName(const std::string& name) {
+  return name + ".krand." + std::to_string(GetCurrentTimeUSecs() / 1000000) + "." + GetRandomHex();
+}
+
+std::string KZadAzavUtils::GetRandomHex() {
   unsigned char random[16];
   RAND_bytes(random, sizeof random);
   char hex[33];
   for (size_t i = 0; i < sizeof random; ++i) std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
-  return name + ".krand." + std::to_string(GetCurrentTimeUSecs() / 1000000) + "." + hex;
+  return hex;
 }
 
 std::string KZadAzavUtils::GetReplacementName(const std::string& name) {

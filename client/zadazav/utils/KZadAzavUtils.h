@@ -49,6 +49,9 @@ class KZadAzavUtils {
   // cut (at a character's start) before it; the digits stay those of the
   // whole name.
   static std::string GetReplacementName(const std::string& name);
+  // 128 random bits as 32 lower-case hexadecimal digits (the random part of
+  // GetRandomName, the mark a replacement gives its temporary).
+  static std::string GetRandomHex();
   // What a name of the replacement names' form (NAME.krand.0.HEX32, HEX32 of
   // lower-case digits) keeps of its file's name: NAME, the whole name or the
   // start of a long one; empty for a name of any other form.  The form alone

@@ -303,11 +303,15 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
     KClientUsed clientUsed;
     KWebDavUtils::ResultSetGet(results, &KWebDavPropNames::_mClientUsedPropName, clientUsed);
     props->SetClientUsed(clientUsed);
-    // The object fetched alone keeps its entity tag: the replacement of a
-    // file tells by it whether the file under its name is the temporary it
-    // moved there (a move keeps the tag on a stock server).  A listing's
-    // members keep none.
-    if (state->IsGetAttributes()) props->SetEntityTag(WeakTag(results->GetValue(&KWebDavPropNames::_mETagPropName)));
+    // The object fetched alone keeps its entity tag and its replacement
+    // mark: the replacement of a file tells by them whether the file under
+    // its name is the temporary it moved there (a move keeps both on a
+    // stock server).  A listing's members keep neither.
+    if (state->IsGetAttributes()) {
+      props->SetEntityTag(WeakTag(results->GetValue(&KWebDavPropNames::_mETagPropName)));
+      if (const char* mark = results->GetValue(&KWebDavPropNames::_mReplacementMarkPropName))
+        props->SetReplacementMark(mark);
+    }
   }
   kassert_msg(first || shortName.size(), "isRoot || kShortName.size()");
   auto info = std::make_shared<SyncObjectInfo>(type, kind, path, props);

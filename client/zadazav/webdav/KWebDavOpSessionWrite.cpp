@@ -270,7 +270,10 @@ KOpResult::Ptr KWebDavOpSession::PutFileChunk(const std::string& method, const u
     // in a PROPPATCH, or modes, owners, times and metadata would be lost.
     KOpResult::Ptr set = SetAttributes(kUploadPropsMask, info);
     if (set->GetStatus() != 0) {
-      return std::make_shared<KOpResult>(true, set->GetStatus(), set->GetRetrySuggest(), stats, set->GetEvent());
+      const KOpResult::Ptr failed =
+          std::make_shared<KOpResult>(true, set->GetStatus(), set->GetRetrySuggest(), stats, set->GetEvent());
+      failed->SetOnlyAttributesFailed();
+      return failed;
     }
   }
   return std::make_shared<KOpResult>(true, code, code == 0 ? OP_RETRY_NONE : retry, stats, event);

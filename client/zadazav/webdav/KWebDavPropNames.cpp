@@ -26,6 +26,7 @@ const ne_propname KWebDavPropNames::_mChildrenPropName = {TOVRI_ATTRIBUTES_PROP_
 const ne_propname KWebDavPropNames::_mCurrentChangePropName = {TOVRI_ATTRIBUTES_PROP_SPACE, "CurrentChange"};
 const ne_propname KWebDavPropNames::_mNextChangePropName = {TOVRI_ATTRIBUTES_PROP_SPACE, "NextChange"};
 const ne_propname KWebDavPropNames::_mClientUsedPropName = {TOVRI_ATTRIBUTES_PROP_SPACE, "ClientUsed"};
+const ne_propname KWebDavPropNames::_mReplacementMarkPropName = {TOVRI_ATTRIBUTES_PROP_SPACE, "ReplacementMark"};
 
 const ne_propname KWebDavPropNames::_mSha1HashPropName = {TOVRI_APACHE_PROPS_SPACE, sha1_hash_prop};
 const ne_propname KWebDavPropNames::_mUsedPropName = {TOVRI_APACHE_PROPS_SPACE, "used"};

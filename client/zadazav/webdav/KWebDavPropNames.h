@@ -5,7 +5,8 @@
 //
 //   attributes (side-car, written by the client with PROPPATCH, prefix "Y"):
 //     FileUID FileGID FilePerms FileMTime FileCTime FileSymlink Children
-//     CurrentChange NextChange ClientUsed
+//     CurrentChange NextChange ClientUsed; and ReplacementMark, the mark a
+//     replacement gives its temporary (never an attribute of the file)
 //   Apache mod_dav's live properties (never written): sha1_hash used
 //     FileINode FileNLinks FileMTime executable FileLink
 //   DAV: (prefix "D"): resourcetype getcontenttype getcontentlength
@@ -43,6 +44,7 @@ struct KWebDavPropNames {
   static const ne_propname _mCurrentChangePropName;
   static const ne_propname _mNextChangePropName;
   static const ne_propname _mClientUsedPropName;
+  static const ne_propname _mReplacementMarkPropName;
 
   // the server's live properties
   static const ne_propname _mSha1HashPropName;  // its name alone: sha1_hash_prop

@@ -292,6 +292,15 @@ std::string KWebDavPropset::_GetPropsetAsXML(PropsetMode mode, long long mask, c
     }
     if (_GetPropAsXML(out, y, KWebDavPropNames::_mClientUsedPropName.name, value)) ++counted;
   }
+  // The mark goes with whatever the update sets of the object it was given
+  // to (a replacement's temporary), under no bit of the mask: it is no
+  // attribute of the file.
+  if (!properties.GetReplacementMark().empty()) {
+    WriteSet(out, y, KWebDavPropNames::_mReplacementMarkPropName.name, Escaped(properties.GetReplacementMark()),
+             header);
+    out << '\n';
+    ++counted;
+  }
   for (const std::pair<const MetaDataName, std::string>& property : pending) {
     if (property.second.empty()) {
       WriteRemove(out, property.first.GetNamespace(), property.first.GetName());

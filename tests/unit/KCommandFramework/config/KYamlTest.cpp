@@ -2,6 +2,7 @@
 // are read, the debug lines, atomic replacement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <yaml-cpp/yaml.h>
@@ -297,4 +298,69 @@ TEST_F(KYamlFiles, ReplacementLeavesNoTemporaryFiles) {
   for (auto& entry : std::filesystem::directory_iterator(mDir)) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{group + ".yaml"});
   EXPECT_EQ(configtest::Mode(PathOf(group)), 0600u);
+}
+
+// What writes of a group's files that a kill cut short leave in the folder
+// (temporaries of in-place rewrites, staged files without a journal, their
+// temporaries) is removed when a process first touches the group, and only
+// what is the group's: the change of a group whose name extends it with "_"
+// and whose journal is on disk is left for that group, and so are other
+// names.
+TEST_F(KYamlFiles, TheFirstTouchRemovesWhatCutShortWritesOfTheGroupLeft) {
+  const std::string group = Group("Left");
+  const std::string longer = group + "_x";
+  WriteFile(PathOf(group), "k: v\n");
+  WriteFile(PathOf(longer), "k: old\n");
+  WriteFile(mDir + "/." + longer + ".yaml.set", longer + ".yaml\n" + longer + "_job.yaml\n");
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"." + group + ".yaml.Ab12Cd", true},         // an in-place rewrite's temporary
+      {"." + group + "_job.yaml.x1Y2z3", true},     // a node file's
+      {"." + group + ".yaml.next", true},           // staged, no journal names it
+      {"." + group + "_job.yaml.next.QQ7QQQ", true},  // a staged file's temporary
+      {"." + group + ".yaml.set.Zz9ZZZ", true},     // the journal's temporary
+      {"." + longer + ".yaml.next", false},         // the longer group's change
+      {"." + longer + "_job.yaml.next", false},
+      {"." + group + "y.yaml.next", false},         // another group
+      {"." + group + ".yaml.backup1", false},       // not a temporary's name
+      {"." + group + ".yaml.unreadable", false},
+  };
+  for (const auto& c : cases) WriteFile(mDir + "/" + c.name, "- new\n");
+  Pairs pairs;
+  EXPECT_TRUE(KYaml::_Recall(pairs, group));
+  EXPECT_EQ(pairs, (Pairs{{"k", "v"}}));
+  for (const auto& c : cases) EXPECT_EQ(Exists(mDir + "/" + c.name), !c.removed) << c.name;
+  // The longer group's own first touch finishes its change.
+  WriteFile(mDir + "/." + longer + ".yaml.next", "k: new\n");
+  EXPECT_EQ(RecallFile(longer), (Pairs{{"k", "new"}}));
+  EXPECT_FALSE(Exists(mDir + "/." + longer + ".yaml.set"));
+  EXPECT_FALSE(Exists(mDir + "/." + longer + "_job.yaml.next"));
+}
+
+// A change cut short whose journal was damaged after the kill is discarded
+// whole at the first touch: the group reads as it was, and notice 591 names
+// the group file and what did not match.
+TEST_F(KYamlFiles, ADamagedChangeIsDiscardedWholeAndSaid) {
+  KYaml::_StartReportingSettled();  // this program's "logs" are there
+  const std::string group = Group("Damaged");
+  WriteFile(PathOf(group), "k: old\n");
+  WriteFile(PathOf(group, "job"), "[]\n");
+  WriteFile(mDir + "/." + group + ".yaml.next", "k: new\n");
+  WriteFile(mDir + "/." + group + "_job.yaml.next", "- node_id: j\n  node_type: job\n");
+  WriteFile(mDir + "/." + group + ".yaml.set", "/set 2\n" + group + ".yaml\n");  // cut short
+  testsupport::EventCapture events;
+  EXPECT_EQ(RecallFile(group), (Pairs{{"k", "old"}}));
+  EXPECT_TRUE(RecallNodes(group, "job").empty());
+  const std::vector<testsupport::Fired> said = testsupport::EventCapture::WithCode(events.Take(), 591);
+  ASSERT_EQ(said.size(), 1u);
+  ASSERT_EQ(said[0].fields.size(), 3u);
+  EXPECT_EQ(said[0].fields[0], PathOf(group));
+  EXPECT_NE(said[0].fields[1].find("journal"), std::string::npos) << said[0].fields[1];
+  EXPECT_EQ(said[0].fields[2], "none");
+  std::vector<std::string> names;
+  for (auto& entry : std::filesystem::directory_iterator(mDir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{group + ".yaml", group + "_job.yaml"}));
 }

@@ -10,6 +10,7 @@
 // (registration needed, unsafe folders, one credentials node).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <list>
@@ -17,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "KCommandFramework/command/KCommandProcessor.h"
@@ -445,17 +447,77 @@ TEST_F(ConfigDeliveryTest, AStopDuringTheStoreLeavesTheEarlierConfiguration) {
 
 // An answer whose files cannot be written (a folder planted where the group
 // file's new text goes) is taken as a failed call: memory and the files keep
-// the earlier configuration, and the call is asked for again.
+// the earlier configuration, and the call is asked for again. Notice 590
+// says it once while the failures go on, and again after an answer was
+// stored in between.
 TEST_F(ConfigDeliveryTest, AnAnswerThatCannotBeStoredKeepsTheStoredOne) {
   Register();
   ASSERT_TRUE(KCommandProcessor::_Process(GenerationAnswer("old")));
   mHome.MakeDir(".Config.yaml.next");
   mHome.Write(".Config.yaml.next/in-the-way", "x");
+  testsupport::EventCapture events;
   EXPECT_TRUE(KCommandProcessor::_Process(GenerationAnswer("new")));
   EXPECT_EQ(GenerationInMemory(), "old");
   EXPECT_EQ(GenerationInFiles(), "old");
   EXPECT_EQ(mRecorder->Names(), std::vector<std::string>{"ConfigReady"});
   EXPECT_TRUE(testsupport::CommandTimerPending("LoadConfig"));
+  EXPECT_TRUE(KCommandProcessor::_Process(GenerationAnswer("new")));  // the retry, failing too
+  std::vector<testsupport::Fired> said = testsupport::EventCapture::WithCode(events.Take(), 590);
+  ASSERT_EQ(said.size(), 1u) << "said once while the answers fail";
+  ASSERT_EQ(said[0].fields.size(), 1u);
+  EXPECT_FALSE(said[0].fields[0].empty());
+
+  ::unlink(mHome.File(".Config.yaml.next/in-the-way").c_str());
+  ::rmdir(mHome.File(".Config.yaml.next").c_str());
+  EXPECT_TRUE(KCommandProcessor::_Process(GenerationAnswer("new")));
+  EXPECT_EQ(GenerationInFiles(), "new");
+  mHome.MakeDir(".Config.yaml.next");
+  mHome.Write(".Config.yaml.next/in-the-way", "x");
+  EXPECT_TRUE(KCommandProcessor::_Process(GenerationAnswer("old")));
+  EXPECT_EQ(GenerationInMemory(), "new");
+  said = testsupport::EventCapture::WithCode(events.Take(), 590);
+  EXPECT_EQ(said.size(), 1u) << "said again after a stored answer";
+  ::unlink(mHome.File(".Config.yaml.next/in-the-way").c_str());
+  ::rmdir(mHome.File(".Config.yaml.next").c_str());
+}
+
+// Removes the staged keys file of the answer being stored once the store
+// writes the jobs (the keys are staged by then, the commit not yet begun),
+// as another process or a hand may: the commit cannot complete.
+class StagedKeysRemover : public KCommandModule {
+ public:
+  explicit StagedKeysRemover(std::string staged) : mStaged(std::move(staged)) {}
+  bool Process(const KCommandObject& event) override {
+    for (const auto& pair : event.mData)
+      if (pair.second.find("node_id: new-3") != std::string::npos && ::unlink(mStaged.c_str()) == 0) mRemoved = true;
+    return true;
+  }
+  std::list<std::string> GetCommandTypes() override { return {"KEvent"}; }
+  void Init() override {}
+  void Destroy() override {}
+
+  const std::string mStaged;
+  std::atomic<bool> mRemoved{false};
+};
+
+// A commit that does not complete (a staged file gone before it) fails the
+// store: memory keeps the stored configuration, which the files still hold
+// whole, and the call is asked for again.
+TEST_F(ConfigDeliveryTest, ACommitThatDoesNotCompleteKeepsTheStoredConfiguration) {
+  Register();
+  ASSERT_TRUE(KCommandProcessor::_Process(GenerationAnswer("old")));
+  auto* remover = new StagedKeysRemover(mHome.File(".Config.yaml.next"));
+  KCommandProcessor::_RegisterCommandModule(remover, true);
+  testsupport::SetDebugLevels("YAML", false, false, true);
+  testsupport::EventCapture events;
+  EXPECT_TRUE(KCommandProcessor::_Process(GenerationAnswer("new")));
+  ASSERT_TRUE(remover->mRemoved) << "the staged keys file was not seen";
+  EXPECT_EQ(GenerationInMemory(), "old");
+  EXPECT_EQ(GenerationInFiles(), "old");
+  EXPECT_EQ(mRecorder->Names(), std::vector<std::string>{"ConfigReady"});
+  EXPECT_TRUE(testsupport::CommandTimerPending("LoadConfig"));
+  EXPECT_EQ(testsupport::EventCapture::WithCode(events.Take(), 590).size(), 1u);
+  EXPECT_EQ(testsupport::DirectoryNames(mHome.Path()).count(".Config.yaml.set"), 0u);
 }
 
 TEST_F(ConfigCommandTest, WithdrawnIdentitiesAndAnswersWithoutStatus) {

@@ -1053,6 +1053,40 @@ TEST_F(LocalSession, WritingWithAttributesAppliesThemAfterTheData) {
   EXPECT_EQ(1234567, st.st_mtim.tv_sec);
 }
 
+// A write whose data land and whose attributes cannot be set (an extended
+// attribute whose name is too long for the system) says that only the
+// attributes failed; a write whose data fail, and one that succeeds, do not.
+TEST_F(LocalSession, AWriteSaysWhenOnlyItsAttributesFailed) {
+  auto ops = Endpoint({"--enable_xattr"});
+  const SyncObjectInfo::Ptr unsettable =
+      Item(SYNCITEM_TYPE_FILE, "f", Recorded(0100644),
+           std::make_shared<MetaDataMap>(MetaDataMap{{MetaDataName("xattr", std::string(300, 'n')), "v"}}));
+  struct Case {
+    const char* name;
+    std::string path;
+    SyncObjectInfo::Ptr info;
+    bool success;
+    bool onlyAttributes;
+  };
+  const std::vector<Case> cases = {
+      {"attributes that cannot be set", "f", unsettable, false, true},
+      {"attributes that are set", "g", Item(SYNCITEM_TYPE_FILE, "g", Recorded(0100640)), true, false},
+      {"data that cannot be written", "no/f", unsettable, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = Session(ops, Item(SYNCITEM_TYPE_FILE, c.path));
+    KOpResult::Ptr put = Put(s, "data", 0, true, c.info);
+    EXPECT_EQ(c.success, put->GetSuccess());
+    EXPECT_EQ(c.onlyAttributes, put->GetOnlyAttributesFailed());
+    if (c.onlyAttributes) {
+      EXPECT_EQ("set extended attributes", PopLog().mOperation);
+      EXPECT_EQ("data", ReadFile(At(c.path)));
+    }
+    KSyncError::_ClearLog();
+  }
+}
+
 // ---- attribute writing ----------------------------------------------------------------------
 
 TEST_F(LocalSession, AttributeWritingStepByStep) {

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <mutex>
 
 #include "KCommandFramework/signaturecache/KSignatureCache.h"
 #include "support/FaultOps.h"
@@ -445,6 +447,253 @@ TEST_F(ReplaceTest, WhereAnotherSessionWroteTheEndTheTemporaryIsLookedAt) {
     EXPECT_EQ(FileStep(&item), S::ZADAZAV_SYNC_SUCCESS) << testing::PrintToString(Fired());
     EXPECT_TRUE(Slave() == master);
     EXPECT_EQ(access(Temporary().c_str(), F_OK), -1);
+  }
+}
+
+// A remote store whose own words may not tell its objects apart: it states
+// no inode, and either no entity tag or one and the same for every object;
+// it keeps the replacement mark a write's attributes carry (and moves or
+// copies it with the object) only when `keepsMarks`; its move over a file
+// moves, or deletes the source instead, or copies it, and answers as done
+// either way; `afterMove` runs once the move was answered.
+class UntoldStoreOps : public KDelegateOps {
+ public:
+  enum class Move { kMoves, kLoses, kCopies };
+  struct Store {
+    bool oneTag = false;
+    bool keepsMarks = false;
+    Move move = Move::kMoves;
+    std::function<void()> afterMove;
+    std::mutex mutex;
+    std::map<std::string, std::string> marks;  // by path
+  };
+  UntoldStoreOps(KFileOps::Ptr wrapped, std::shared_ptr<Store> store)
+      : KDelegateOps(std::move(wrapped)), mStore(std::move(store)) {}
+  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
+    KFileOpSession::Ptr wrapped = mWrapped->CreateSession(info);
+    return wrapped ? std::make_shared<Session>(wrapped, mStore) : wrapped;
+  }
+
+ private:
+  class Session : public KDelegateOpSession {
+   public:
+    Session(KFileOpSession::Ptr wrapped, std::shared_ptr<Store> store)
+        : KDelegateOpSession(std::move(wrapped)), mStore(std::move(store)) {}
+    KOpResultGetAttribute::Ptr GetAttributes(NotFoundOk notFoundOk, DoNotLog doNotLog, AttributesHashes hashes,
+                                             IncludeProps includeProps, Compress compress) override {
+      KOpResultGetAttribute::Ptr got = mWrapped->GetAttributes(notFoundOk, doNotLog, hashes, includeProps, compress);
+      const SyncObjectInfo::Ptr info = got->GetSyncObjectInfo();
+      if (!info || !info->GetProperties()) return got;
+      const SyncObjectProperties::Ptr& props = info->GetProperties();
+      struct stat st;
+      props->GetStructStat(&st);
+      st.st_ino = 0;
+      st.st_dev = 0;
+      props->SetStructStat(st);
+      if (mStore->oneTag) props->SetEntityTag("\"one\"");
+      std::lock_guard<std::mutex> lock(mStore->mutex);
+      const auto mark = mStore->marks.find(Path());
+      if (mark != mStore->marks.end()) props->SetReplacementMark(mark->second);
+      return got;
+    }
+    KOpResult::Ptr PutFile(const unsigned char* data, int64_t length, int64_t offset, Truncate truncate,
+                           const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
+                           Compress compress, HashMode hashMode, SeekZero seekZero) override {
+      const KOpResult::Ptr written = mWrapped->PutFile(data, length, offset, truncate, chunkHash, info, totalSize,
+                                                       final, compress, hashMode, seekZero);
+      const SyncObjectInfo::ConstPtr set = info;
+      if (written->GetSuccess() && mStore->keepsMarks && set && set->GetProperties() &&
+          !set->GetProperties()->GetReplacementMark().empty()) {
+        std::lock_guard<std::mutex> lock(mStore->mutex);
+        mStore->marks[Path()] = set->GetProperties()->GetReplacementMark();
+      }
+      return written;
+    }
+    KOpResult::Ptr MoveFileOver(const std::string& newPath) override {
+      KOpResult::Ptr moved = std::make_shared<KOpResult>(true, 0, OP_RETRY_NONE);
+      if (mStore->move == Move::kLoses) {
+        mWrapped->RemoveFile();
+      } else {
+        const bool copies = mStore->move == Move::kCopies;
+        const KOpResult::Ptr done = copies ? mWrapped->CopyFileOver(newPath) : mWrapped->MoveFileOver(newPath);
+        EXPECT_TRUE(done->GetSuccess());
+        std::lock_guard<std::mutex> lock(mStore->mutex);
+        const auto mark = mStore->marks.find(Path());
+        mStore->marks.erase(newPath);
+        if (mark != mStore->marks.end()) {
+          mStore->marks[newPath] = mark->second;
+          if (!copies) mStore->marks.erase(Path());
+        }
+      }
+      if (mStore->afterMove) mStore->afterMove();
+      return moved;
+    }
+
+   private:
+    std::string Path() const { return GetSyncObjectInfo()->GetPath(); }
+    std::shared_ptr<Store> mStore;
+  };
+  std::shared_ptr<Store> mStore;
+};
+
+// Where the store's identity of the temporary is one it shares with the
+// file it replaces (none at all, or one tag for every object), the move is
+// believed only by what tells them apart: the mark the temporary was given,
+// where the store keeps it; else the temporary's time, where it is not the
+// earlier file's.  Where nothing does, the file is not counted synced, even
+// when the move was done: a lost move (the temporary deleted, answered as
+// done) must never pass for one.  What stands at the temporary's name is
+// the temporary only when it carries its mark: a copy in its place is
+// found out, something planted there after the move is not taken for it.
+TEST_F(ReplaceTest, AMoveIsBelievedOnlyByWhatTellsTheTemporaryFromTheEarlierFile) {
+  typedef UntoldStoreOps::Move Move;
+  const std::string master = MasterBytes();
+  const std::string earlier = OldSlaveBytes(master);
+  const std::string temporary = KZadAzavUtils::GetReplacementName("f");
+  const std::string planted = Temporary();
+  struct Case {
+    const char* name;
+    bool oneTag;
+    bool keepsMarks;
+    bool sameTime;       // the new version has the earlier one's time
+    Move move;
+    bool plant;          // a FIFO at the temporary's name once the move is answered
+    std::string notice;  // what the 481 notice says after the paths, empty for none
+    std::string slave;   // what the file holds afterwards
+  };
+  const std::string untold = "nothing the store shows of f tells it from the file it was";
+  const std::string unmarked = "f does not carry the mark its temporary was given";
+  const std::vector<Case> cases = {
+      {"no tag, marks kept: done", false, true, true, Move::kMoves, false, "", master},
+      {"no tag, marks kept: lost", false, true, true, Move::kLoses, false, unmarked, earlier},
+      {"no tag, marks kept: copied", false, true, true, Move::kCopies, false, "the temporary is still there", master},
+      {"no tag, marks kept: done, a FIFO planted", false, true, true, Move::kMoves, true, "", master},
+      {"one tag, marks kept: done", true, true, false, Move::kMoves, false, "", master},
+      {"one tag, marks kept: lost", true, true, false, Move::kLoses, false, unmarked, earlier},
+      {"no tag, no marks, a new time: done", false, false, false, Move::kMoves, false, "", master},
+      {"no tag, no marks, a new time: lost", false, false, false, Move::kLoses, false,
+       "f shows the modification time 1500000000", earlier},
+      {"one tag, no marks, the same time: lost", true, false, true, Move::kLoses, false, untold, earlier},
+      {"no tag, no marks, the same time: done", false, false, true, Move::kMoves, false, untold, master},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Setup({"--disable_retry_delay"});
+    auto store = std::make_shared<UntoldStoreOps::Store>();
+    store->oneTag = c.oneTag;
+    store->keepsMarks = c.keepsMarks;
+    store->move = c.move;
+    if (c.plant) store->afterMove = [planted] { EXPECT_EQ(mkfifo(planted.c_str(), 0644), 0); };
+    auto untoldStore = std::make_shared<UntoldStoreOps>(mSession->mSlaveFO, store);
+    ASSERT_EQ(untoldStore->Initialize(testsupport::NoShutdownList()), 0);
+    mSession->mSlaveFO = untoldStore;
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+    if (c.sameTime) {
+      const struct timeval then[2] = {{1500000000, 0}, {1500000000, 0}};
+      ASSERT_EQ(utimes((mDir.Path() + "/m/f").c_str(), then), 0);
+    }
+    PlantSlave(earlier);
+    Fired();
+    S::SyncItemPtr item = Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
+    EXPECT_EQ(mSession->CopyFileStart(item, -1, KClientUsed::_Initial, CopyFile::HARD_LINK_OFF, "differs", nullptr,
+                                      nullptr, nullptr),
+              c.notice.empty() ? S::ZADAZAV_SYNC_SUCCESS : S::ZADAZAV_SYNC_FAILURE);
+    std::vector<std::string> notices;
+    for (const std::string& line : Fired())
+      if (line.compare(0, 4, "481:") == 0) notices.push_back(line);
+    if (c.notice.empty()) {
+      EXPECT_TRUE(notices.empty()) << testing::PrintToString(notices);
+    } else {
+      const std::string expected = "481: f | " + temporary + " | " + c.notice;
+      EXPECT_EQ(notices.size(), 1u);
+      if (!notices.empty()) {
+        EXPECT_EQ(notices[0].compare(0, expected.size(), expected), 0) << notices[0];
+      }
+    }
+    EXPECT_TRUE(Slave() == c.slave) << "the file does not hold what it should";
+    unlink(planted.c_str());
+    KSyncError::_ClearLog();
+  }
+}
+
+// A slave whose writes that carry attributes land their data and then fail
+// at the attributes, as a back end says it when its attribute change fails
+// (a warning on the thread's log, and the result's word that only the
+// attributes failed).
+class AttributesFailOps : public KDelegateOps {
+ public:
+  explicit AttributesFailOps(KFileOps::Ptr wrapped) : KDelegateOps(std::move(wrapped)) {}
+  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
+    KFileOpSession::Ptr wrapped = mWrapped->CreateSession(info);
+    return wrapped ? std::make_shared<Session>(wrapped) : wrapped;
+  }
+
+ private:
+  class Session : public KDelegateOpSession {
+   public:
+    explicit Session(KFileOpSession::Ptr wrapped) : KDelegateOpSession(std::move(wrapped)) {}
+    KOpResult::Ptr PutFile(const unsigned char* data, int64_t length, int64_t offset, Truncate truncate,
+                           const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
+                           Compress compress, HashMode hashMode, SeekZero seekZero) override {
+      const KOpResult::Ptr written = mWrapped->PutFile(data, length, offset, truncate, chunkHash, nullptr, totalSize,
+                                                       final, compress, hashMode, seekZero);
+      if (!info || !written->GetSuccess()) return written;
+      KSyncError::_PushWarning("set mode", "Operation not permitted", EPERM, "KLocalFileOps", "f", true);
+      const KOpResult::Ptr failed = std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER);
+      failed->SetOnlyAttributesFailed();
+      return failed;
+    }
+  };
+};
+
+// A copy that failed moves its temporary over the file only when the copy
+// wrote every range, its failure being only the attributes of its last
+// write; an attribute warning still on the thread's log when a later read
+// fails (zero-length reads, which push no error of their own) does not make
+// a temporary that holds only part of the new data the file.  The
+// temporary begins as a copy of the earlier version (a change list), so it
+// has the file's size all along.
+TEST_F(ReplaceTest, AFailedCopyIsMovedIntoPlaceOnlyWhenEveryRangeWasWritten) {
+  const std::string master = MasterBytes();
+  const std::string earlier = OldSlaveBytes(master);
+  struct Case {
+    const char* name;
+    bool warningBefore;    // an attribute warning stands on the thread's log
+    int failedRead;        // the master read that gets nothing, 0 for none
+    bool attributesFail;   // the last write fails at its attributes
+    std::string slave;     // what the file holds afterwards
+  };
+  const std::vector<Case> cases = {
+      {"an attribute warning, then a read that gets nothing", true, 2, false, earlier},
+      {"the last write fails at its attributes", false, 0, true, master},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Setup({"--disable_retry_delay"});
+    if (c.failedRead > 0) {
+      auto masterFaults = std::make_shared<testsupport::FaultOps>(mSession->mMasterFO);
+      ASSERT_EQ(masterFaults->Initialize(testsupport::NoShutdownList()), 0);
+      testsupport::Fault nothing;
+      nothing.status = 0;
+      masterFaults->FailNth(testsupport::FaultOp::GetFile, c.failedRead, nothing, 100);
+      mSession->mMasterFO = masterFaults;
+    }
+    if (c.attributesFail) {
+      auto failing = std::make_shared<AttributesFailOps>(mSession->mSlaveFO);
+      ASSERT_EQ(failing->Initialize(testsupport::NoShutdownList()), 0);
+      mSession->mSlaveFO = failing;
+    }
+    ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
+    PlantSlave(earlier);
+    S::SyncItemPtr item = Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
+    KSyncError::_ClearLog();
+    if (c.warningBefore)
+      KSyncError::_PushWarning("set mode", "Operation not permitted", EPERM, "KLocalFileOps", "f", true);
+    EXPECT_EQ(mSession->CopyFileStart(item, -1, KClientUsed::_Initial, CopyFile::HARD_LINK_OFF, "differs",
+                                      ChangeList(Marker(), Marker()), nullptr, nullptr),
+              S::ZADAZAV_SYNC_FAILURE);
+    EXPECT_TRUE(Slave() == c.slave) << "the file does not hold what it should";
+    KSyncError::_ClearLog();
   }
 }
 

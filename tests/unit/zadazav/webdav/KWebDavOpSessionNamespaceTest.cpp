@@ -151,6 +151,46 @@ TEST(WebDavNamespace, CompressedListingOnlyWhenTheEndpointAndTheCallerAgree) {
   }
 }
 
+// An object fetched alone keeps the entity tag and the replacement mark the
+// server states for it (what tells a replacement's temporary after its
+// move); a listing's members keep neither.  The mark is no metadata of the
+// object either way.
+TEST(WebDavNamespace, AnObjectFetchedAloneKeepsItsEntityTagAndReplacementMark) {
+  const std::string props = std::string(kFile) + "<D:getetag>W/\"e-1\"</D:getetag><Y:ReplacementMark xmlns:Y=\"" +
+                            TOVRI_ATTRIBUTES_PROP_SPACE + "\">0123abcd</Y:ReplacementMark>";
+  for (bool listing : {false, true}) {
+    SCOPED_TRACE(listing ? "listing" : "fetch");
+    OneShotServer server(Answer(
+        "207 Multi-Status",
+        MultiStatus(listing ? Response("/dav/d/", kCollection) + Response("/dav/d/x", props)
+                            : Response("/dav/d/x", props))));
+    auto ops = EndpointAt(server.Port());
+    SyncObjectInfo::Ptr info;
+    if (listing) {
+      ASSERT_EQ(0, ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, "d"))
+                       ->GetDirectoryListing([&](const std::string&, const SyncObjectInfo::Ptr& i) { info = i; },
+                                             KFileOpSession::NOT_FOUND_OK_OFF, KFileOpSession::DO_NOT_LOG_OFF,
+                                             KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON,
+                                             KFileOpSession::COMPRESS_OFF)
+                       ->GetStatus());
+    } else {
+      KOpResultGetAttribute::Ptr got = ops->CreateSession(Object(SYNCITEM_TYPE_FILE, "d/x"))
+                                           ->GetAttributes(KFileOpSession::NOT_FOUND_OK_OFF,
+                                                           KFileOpSession::DO_NOT_LOG_OFF,
+                                                           KFileOpSession::ATTRIBUTES_HASHES_OFF,
+                                                           KFileOpSession::INCLUDE_PROPS_ON,
+                                                           KFileOpSession::COMPRESS_OFF);
+      ASSERT_EQ(0, got->GetStatus());
+      info = got->GetSyncObjectInfo();
+    }
+    ASSERT_TRUE(info && info->GetProperties());
+    const SyncObjectProperties::ConstPtr held = info->GetProperties();
+    EXPECT_EQ(listing ? "" : "\"e-1\"", held->GetEntityTag());
+    EXPECT_EQ(listing ? "" : "0123abcd", held->GetReplacementMark());
+    EXPECT_TRUE(!held->PeekMetaData() || held->PeekMetaData()->empty());
+  }
+}
+
 TEST(WebDavNamespace, ListingHandsOnlyRealMembersToTheCallback) {
   const std::string entries =
       Response("/dav/d/", kCollection) + Response("/dav/d/ok", kFile) + Response("/dav/d/sub/", kCollection) +

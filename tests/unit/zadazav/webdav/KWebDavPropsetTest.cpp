@@ -215,6 +215,27 @@ TEST_F(WebDavPropset, ClientUsedAndChangePositions) {
   EXPECT_EQ(Build(KWebDavPropset::PROPSET_MODE_HEADER, SYNCPROP_BYTES_CHANGED | 0x1000, info), "");
 }
 
+// A replacement mark goes with every update of the object that carries one,
+// in both forms and whatever the mask selects; an object without one gets
+// none (and an update that sets nothing else stays empty in a header).
+TEST_F(WebDavPropset, AReplacementMarkGoesWithAnyUpdate) {
+  const std::string element = "<Y:ReplacementMark>0123abcd</Y:ReplacementMark>";
+  const SyncObjectInfo::Ptr info = Info();
+  EXPECT_EQ(Build(KWebDavPropset::PROPSET_MODE_HEADER, 0, info), "");
+  EXPECT_EQ(Build(KWebDavPropset::PROPSET_MODE_BODY, SYNCPROP_MODE, info).find("ReplacementMark"),
+            std::string::npos);
+  info->GetProperties()->SetReplacementMark("0123abcd");
+  for (const long long mask : {0LL, static_cast<long long>(SYNCPROP_MODE | SYNCPROP_TIMES)}) {
+    SCOPED_TRACE(mask);
+    for (const KWebDavPropset::PropsetMode mode :
+         {KWebDavPropset::PROPSET_MODE_HEADER, KWebDavPropset::PROPSET_MODE_BODY}) {
+      const std::string xml = Build(mode, mask, info);
+      EXPECT_NE(xml.find(element), std::string::npos) << xml;
+      EXPECT_TRUE(WellFormed(xml)) << xml;
+    }
+  }
+}
+
 TEST(WebDavNames, NCNames) {
   struct Case {
     const char* name;
