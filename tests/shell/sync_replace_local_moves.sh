@@ -15,7 +15,9 @@ WORK=$(realpath "$WORK")
 cd "$WORK"
 mkdir -p m/d
 for i in 1 2 3; do head -c $((i * 3000)) /dev/urandom >"m/d/n$i"; done
-head -c 5000 /dev/urandom >m/f
+# masters of a time long past: a copy taken within its master's second
+# is stamped and looked at again after the move, on purpose
+touch -d @1500000000 m/d/n1 m/d/n2 m/d/n3
 RUN=(--master m --slave s --cache_path "$WORK/cache" --threads 1)
 TRACER=(strace -f -qq -y -o trace -e trace=%file,capget)
 
@@ -50,6 +52,7 @@ for mode in default no_fsync; do
   [ "$mode" = default ] || words=(--no_fsync)
   rm -rf s cache
   head -c 5000 /dev/urandom >m/f
+  touch -d @1500000000 m/f
   engine "new, $mode" "${words[@]}"
   expect_eq "$rc" 0 "new files, $mode: $(tail -1 "out.new, $mode")"
   expect "new files, $mode: backed up" diff -r m s
@@ -58,6 +61,7 @@ for mode in default no_fsync; do
 
   size=$((size + 1000))
   head -c "$size" /dev/urandom >m/f
+  touch -d "@$((1500000000 + size))" m/f
   engine "changed, $mode" "${words[@]}"
   expect_eq "$rc" 0 "a changed file, $mode: $(tail -1 "out.changed, $mode")"
   expect "a changed file, $mode: backed up" cmp m/f s/f
