@@ -1,7 +1,5 @@
 #include "zadazav/report/KSyncReport.h"
 
-#include <cctype>
-#include <cstring>
 #include <vector>
 
 #include "KCommandFramework/events/KEvent.h"
@@ -10,6 +8,7 @@
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/config/KSyncConfigUri.h"
+#include "zadazav/fileops/KFileOps.h"
 #include "zadazav/report/KSyncStats.h"
 
 namespace {
@@ -49,21 +48,13 @@ SyncObjectProperties::Ptr SlaveProperties(Tree::SyncItem& item) {
 // restore): only there is an attribute the source does not hold the
 // source's loss.  A folder a joined tree makes up holds no mode either, and
 // is made as any new folder, with nothing to say.
-bool IsServerUrl(const std::string& url) {
-  const auto starts = [&url](const char* scheme) {
-    const size_t n = std::strlen(scheme);
-    if (url.size() < n) return false;
-    for (size_t i = 0; i < n; ++i)
-      if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-    return true;
-  };
-  return starts("http://") || starts("https://");
-}
-
 bool RestoresFromAStore(const KSyncConfig& config) {
-  if (config.GetRestore() || IsServerUrl(config.GetMasterURL())) return true;
+  const auto server = [](const std::string& url) {
+    return KFileOps::DetermineURLType(url, nullptr) == URL_TYPE_WEBDAV;
+  };
+  if (config.GetRestore() || server(config.GetMasterURL())) return true;
   for (const KSyncConfig::MultiMasterSpec& master : config.GetMultiMasters())
-    if (IsServerUrl(master.mMaster)) return true;
+    if (server(master.mMaster)) return true;
   return false;
 }
 
