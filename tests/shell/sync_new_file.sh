@@ -6,9 +6,11 @@
 # short file under it; the next run resumes the temporary and completes the
 # file.  A slave disk too small for the new file ends the run 12 with
 # nothing under its name and no temporary left (its space is given back);
-# with room, the next run completes it.  The new files' folder is flushed
-# once after their moves, not once a file, and before the manifest is final
-# (watched with strace where it can trace).
+# with room, the next run completes it.  Small new files are written
+# without a name in their folder and linked at their names once whole,
+# never renamed; their folder is flushed once after those links, not once
+# a file, and before the manifest is final (watched with strace where it
+# can trace).
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/replace/common.sh"
 replace_setup big
@@ -61,18 +63,21 @@ if command -v strace >/dev/null && strace -f -qq -o /dev/null true 2>/dev/null; 
   W=$(realpath "$WORK")
   mkdir -p m2/sub
   for i in $(seq 1 12); do echo "file $i" >"m2/sub/f$i"; done
-  TRACER=(strace -f -y -qq -e trace=renameat,renameat2,rename,fsync,fdatasync -o trace)
+  TRACER=(strace -f -y -qq -e trace=openat,linkat,renameat,renameat2,rename,fsync,fdatasync -o trace)
   engine flush --master m2 --slave s2 --cache_path "$W/cache-flush" --manifest_mode input_output
   TRACER=()
   expect_eq "$rc" 0 "twelve new files: $(tail -3 out.flush)"
   expect "twelve new files: all copied" diff -r m2 s2
-  expect_eq "$(grep -cE 'rename[a-z0-9]*\(.*"f([0-9]+)\.krand\.0\.[0-9a-f]{32}", [^"]*"f\1"' trace || true)" 12 \
-    "twelve new files: each moved into place from its temporary"
+  expect_eq "$(grep -c "openat([0-9]*<$W/s2/sub>, \".\", [A-Z_|]*O_TMPFILE" trace || true)" 12 \
+    "twelve new files: each written without a name in its folder"
+  expect_eq "$(grep -cE "linkat\(.*, [0-9]+<$W/s2/sub>, \"f[0-9]+\", " trace || true)" 12 \
+    "twelve new files: each linked at its name once whole"
+  expect_eq "$(grep -cE 'rename[a-z0-9]*\(.*"f[0-9]+' trace || true)" 0 "twelve new files: none is renamed"
   expect_eq "$(grep -c "fsync([0-9]*<$W/s2/sub>)" trace || true)" 1 "twelve new files: their folder is flushed once"
-  last=$(grep -n 'rename.*"f[0-9]*\.krand' trace | tail -1 | cut -d: -f1)
+  last=$(grep -n "linkat(.*<$W/s2/sub>, \"f[0-9]*\"" trace | tail -1 | cut -d: -f1)
   folder=$(grep -n "fsync([0-9]*<$W/s2/sub>)" trace | head -1 | cut -d: -f1)
   manifest=$(grep -n "rename(\"$W/cache-flush/manifest/[^\"]*_new.txt\".* = 0" trace | tail -1 | cut -d: -f1)
-  expect --show trace "twelve new files: the flush follows the last move" test "${folder:-0}" -gt "${last:-0}"
+  expect --show trace "twelve new files: the flush follows the last link" test "${folder:-0}" -gt "${last:-0}" -a "${last:-0}" -gt 0
   expect --show trace "twelve new files: and comes before the manifest is final" test "${folder:-0}" -lt "${manifest:-0}"
 fi
 exit 0

@@ -3,10 +3,12 @@
 # it did: the descriptor that wrote a temporary tells what the temporary
 # holds, and the rename's answer is the move's.  So from the temporary's
 # creation to the end of the run nothing asks for the temporary or its file
-# by name but the rename itself, for new files and for a changed one, with
-# and without no_fsync; and the process's rights are asked for once in a
-# run, not for every file.  Watched with strace (-y names the folder of each
-# call's descriptor); the files are backed up and no temporary is left.
+# by name but the one step that names the file: for a changed one the
+# rename of its temporary, for small new files the link of a temporary
+# made without a name in their folder (O_TMPFILE, then linkat); with and
+# without no_fsync.  The process's rights are asked for once in a run, not
+# for every file.  Watched with strace (-y names the folder of each call's
+# descriptor); the files are backed up and no temporary is left.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/replace/common.sh"
 need_strace
@@ -21,27 +23,35 @@ touch -d @1500000000 m/d/n1 m/d/n2 m/d/n3
 RUN=(--master m --slave s --cache_path "$WORK/cache" --threads 1)
 TRACER=(strace -f -qq -y -o trace -e trace=%file,capget)
 
-# asked FILE...: the calls that name FILE (below s) or its temporary other
-# than its temporary's creation and the rename, from that creation on; a
-# file whose temporary was never created or moved says so.
+# asked ROAD FILE...: the calls that name FILE (below s) or its temporary
+# other than the one that names the file, from its temporary's creation on:
+# with ROAD named, the temporary made exclusively under its name and
+# renamed; with ROAD unnamed, made without a name in the file's folder
+# (from the first such creation there on) and linked at the file's name.
+# A file whose temporary was not made or moved so says so.
 asked() {
   python3 - "$WORK/s" "$@" <<'EOF'
 import os, re, sys
-slave, files = sys.argv[1], sys.argv[2:]
+slave, road, files = sys.argv[1], sys.argv[2], sys.argv[3:]
 lines = open("trace").read().splitlines()
 def names(line, path):
     folder, name = os.path.split(os.path.join(slave, path))
     return ('<%s>, "%s"' % (folder, name)) in line or ('"%s"' % os.path.join(folder, name)) in line
 for path in files:
     head, name = os.path.split(path)
+    folder = os.path.dirname(os.path.join(slave, path))
     temporary = os.path.join(head, os.popen("'%s' utils replacement-name '%s'" % (os.environ["TT"], name)).read().strip())
-    made = [i for i, l in enumerate(lines) if "O_EXCL" in l and names(l, temporary) and "= -1" not in l]
-    moved = [i for i, l in enumerate(lines) if re.search(r"\brename(at2?)?\(", l) and names(l, temporary)]
-    if not made or not moved:
-        print("%s: temporary made %d times, moved %d times" % (path, len(made), len(moved)))
+    if road == "named":
+        made = [i for i, l in enumerate(lines) if "O_EXCL" in l and names(l, temporary) and "= -1" not in l][-1:]
+        moved = [i for i, l in enumerate(lines) if re.search(r"\brename(at2?)?\(", l) and names(l, temporary)]
+    else:
+        made = [i for i, l in enumerate(lines) if "O_TMPFILE" in l and ('<%s>, "."' % folder) in l][:1]
+        moved = [i for i, l in enumerate(lines) if re.search(r"\blinkat\(", l) and names(l, path)]
+    if not made or len(moved) != 1:
+        print("%s: temporary made %s, moved %d times" % (path, "once" if made else "never", len(moved)))
         continue
-    for i in range(made[-1] + 1, len(lines)):
-        if i != moved[-1] and (names(lines[i], path) or names(lines[i], temporary)):
+    for i in range(made[0] + 1, len(lines)):
+        if i != moved[0] and (names(lines[i], path) or names(lines[i], temporary)):
             print("%s: %s" % (path, lines[i]))
 EOF
 }
@@ -56,7 +66,8 @@ for mode in default no_fsync; do
   engine "new, $mode" "${words[@]}"
   expect_eq "$rc" 0 "new files, $mode: $(tail -1 "out.new, $mode")"
   expect "new files, $mode: backed up" diff -r m s
-  expect_eq "$(asked d/n1 d/n2 d/n3 f)" "" "new files, $mode: nothing asks for them by name around their moves"
+  expect_eq "$(asked unnamed d/n1 d/n2 d/n3 f)" "" \
+    "new files, $mode: made without a name and linked, nothing asks for them by name around it"
   expect_eq "$(grep -c 'capget(' trace)" 1 "new files, $mode: the process's rights are asked for once"
 
   size=$((size + 1000))
@@ -65,7 +76,7 @@ for mode in default no_fsync; do
   engine "changed, $mode" "${words[@]}"
   expect_eq "$rc" 0 "a changed file, $mode: $(tail -1 "out.changed, $mode")"
   expect "a changed file, $mode: backed up" cmp m/f s/f
-  expect_eq "$(asked f)" "" "a changed file, $mode: nothing asks for it by name around its move"
+  expect_eq "$(asked named f)" "" "a changed file, $mode: nothing asks for it by name around its move"
   expect_eq "$(stray s)" "" "$mode: no temporary is left"
 done
 exit 0

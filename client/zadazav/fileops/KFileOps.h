@@ -216,11 +216,28 @@ class KFileOpSession {
   // change what it passes on, and where the session's last close ended no
   // written file.
   virtual int64_t GetClosedWrittenSize() const { return -1; }
+  // Asked before the first write of a new file that this one session writes
+  // whole, from its start: write it without a name, so that nothing stands
+  // under any name while its data arrive and an abandoned file goes with
+  // the session; a move through this session (MoveFileOver,
+  // MoveFileOverUnflushed) gives it its name, in one step that never
+  // replaces what stands there.  True where the back end will try (the bare
+  // local back end, where the kernel can name such a file); its first write
+  // may still find the file system without them, and write the file under
+  // the session's own name as any other (GetClosedUnnamed tells which).
+  // False (the default) from every other back end and every layer.
+  virtual bool WriteUnnamed() { return false; }
+  // Whether the file this session wrote has no name yet, once CloseFile
+  // flushed it: only a move through this session names it, and it vanishes
+  // with the session.  False (the default) otherwise.
+  virtual bool GetClosedUnnamed() const { return false; }
   virtual KOpResult::Ptr Rename(const std::string& newPath) = 0;
   // The replacement of a file: moves the session's file to `newPath` (a path
   // of the session's kind) in one step, replacing a file that stands there;
   // a missing source is a failure.  Whoever reads `newPath` meanwhile finds
-  // the old file or the new one, never a part of either.
+  // the old file or the new one, never a part of either.  A file the session
+  // holds without a name (GetClosedUnnamed) is given `newPath` instead, and
+  // takes the session's own name first where something stands there.
   virtual KOpResult::Ptr MoveFileOver(const std::string& newPath) = 0;
   // The same move, with the flush of the folder's entries left to a later
   // FlushFolder of that folder, so that a run moving many files into one

@@ -211,6 +211,13 @@ KLocalAnchor KLocalAnchor::_InDirectory(int dirFd, const std::string& name, cons
   return anchor;
 }
 
+KLocalAnchor KLocalAnchor::_OfDescriptor(int fd, const std::string& fullPath) {
+  KLocalAnchor anchor;
+  anchor.mBeneath = true;
+  anchor.mObject = fd;
+  anchor.mFullPath = fullPath;
+  return anchor;
+}
 
 std::string KLocalAnchor::GetCallPath() const {
   if (mDir == AT_FDCWD || !HaveProcFd()) return mFullPath;

@@ -35,6 +35,10 @@ class KLocalAnchor {
   // An entry of a directory that is already open (`dirFd` stays the
   // caller's).
   static KLocalAnchor _InDirectory(int dirFd, const std::string& name, const std::string& fullPath);
+  // The object open at `fd` itself (`fd` stays the caller's), for the calls
+  // that have no *at form but one through a descriptor (the extended-
+  // attribute calls): a file that has no name yet.
+  static KLocalAnchor _OfDescriptor(int fd, const std::string& fullPath);
   static void _SetMode(Mode mode);
   static Mode _GetMode();
 
@@ -60,6 +64,8 @@ class KLocalAnchor {
   // extended-attribute calls): through the descriptor's /proc entry, so the
   // directory stays the one resolved; the full path where /proc is missing.
   std::string GetCallPath() const;
+  // The descriptor of the object itself (_OfDescriptor), else -1.
+  int GetObject() const { return mObject; }
 
  private:
   KLocalAnchor() : mErrno(0), mBeneath(false), mDir(-100) {}
@@ -67,6 +73,7 @@ class KLocalAnchor {
   int mErrno;
   bool mBeneath;
   int mDir;
+  int mObject = -1;
   // Keeps a directory reached below the root open while the anchor lives.
   std::shared_ptr<const KLocalDirFd> mHeld;
   std::string mName;

@@ -43,6 +43,15 @@ std::string ChildPrefix(const KOpSysInfo& sysInfo, SyncObjectInfo::PathType path
 
 std::atomic<bool> KLocalFileOpSession::gHas_lutimes{true};
 
+namespace {
+
+// How often a file without a name is linked at its temporary's name anew
+// when what stands there changes under the calls (removed, or put there,
+// by someone else).
+const int kNameRounds = 3;
+
+}  // namespace
+
 KLocalFileOpSession::KLocalFileOpSession(SyncObjectInfo::Ptr info, KOpSysInfo::Ptr sysInfo,
                                          std::shared_ptr<KSyncThrottle> throttle)
     : KFileOpSession(std::move(info), std::move(throttle)),
@@ -54,8 +63,12 @@ KLocalFileOpSession::KLocalFileOpSession(SyncObjectInfo::Ptr info, KOpSysInfo::P
 }
 
 // Nothing to close is nothing to report: most sessions never open a file.
+// A file without a name goes with its descriptor, unflushed: nothing of it
+// is left to keep.
 KLocalFileOpSession::~KLocalFileOpSession() {
+  if (mDescriptor != -1 && mOpenUnnamed) CloseDescriptor();
   if (mDescriptor != -1) CloseFile();
+  if (mUnnamed != -1) ::close(mUnnamed);
 }
 
 std::string KLocalFileOpSession::FullPath(const std::string& path, bool directory) const {
@@ -84,11 +97,19 @@ void KLocalFileOpSession::ResetDescriptor() {
   mDescriptor = -1;
   mPosition = 0;
   mOpenMode = OPEN_NONE;
+  mOpenUnnamed = false;
   mWrittenSize = -1;
   mClosedSize = -1;
 }
 
+bool KLocalFileOpSession::WriteUnnamed() {
+  mWantUnnamed = KLocalOpSysInfo::_GetLinkRoad() != KLocalOpSysInfo::LINK_ROAD_NONE && !mSysInfo->GetUnnamedRefused();
+  return mWantUnnamed;
+}
+
 KOpResult::Ptr KLocalFileOpSession::CloseFile() {
+  // A file held without a name stays as it was closed: still to be named.
+  if (mDescriptor == -1 && mUnnamed != -1) return std::make_shared<KOpResult>(true, 0, OP_RETRY_NONE);
   int32_t status = 0;
   std::shared_ptr<KEvent> event;
   int64_t closedSize = -1;
@@ -97,10 +118,17 @@ KOpResult::Ptr KLocalFileOpSession::CloseFile() {
     if (writing) closedSize = mWrittenSize;
     // What was written through this descriptor, and its name, are on the
     // disk before a success is returned; a read descriptor has nothing of
-    // ours to flush.
+    // ours to flush.  A file without a name keeps its descriptor, flushed,
+    // for the move that names it; one that could not be flushed goes.
     const int synced = writing ? Fsync() : 0;
     const int syncErr = synced == 0 ? 0 : errno;
-    const int closeErr = CloseDescriptor();
+    int keptUnnamed = -1;
+    if (mOpenUnnamed && syncErr == 0) {
+      keptUnnamed = mDescriptor;
+      mDescriptor = -1;
+    }
+    const int closeErr = keptUnnamed != -1 ? 0 : CloseDescriptor();
+    mUnnamed = keptUnnamed;
     // Data that may not have reached the disk is never reported as written.
     const int err = syncErr ? syncErr : closeErr;
     if (writing && err) {
@@ -185,10 +213,12 @@ KOpResult::Ptr KLocalFileOpSession::Rename(const std::string& newPath) {
 // the new version is under the name on the disk, so a record of it (the
 // manifest's) never outlives it in a power loss.
 KOpResult::Ptr KLocalFileOpSession::MoveFileOver(const std::string& newPath) {
+  if (mUnnamed != -1 || mOpenUnnamed) return NameUnnamed(newPath, !mSysInfo->GetNoFsync());
   return RenameTo(newPath, false, false, !mSysInfo->GetNoFsync());
 }
 
 KOpResult::Ptr KLocalFileOpSession::MoveFileOverUnflushed(const std::string& newPath) {
+  if (mUnnamed != -1 || mOpenUnnamed) return NameUnnamed(newPath, false);
   return RenameTo(newPath, false, false, false);
 }
 
@@ -257,6 +287,85 @@ KOpResult::Ptr KLocalFileOpSession::RenameTo(const std::string& newPath, bool di
     status = -1;
   } else if (flush) {
     // a move that may not have reached the disk is never reported as done
+    const int flushErr = FlushDirectory(target);
+    if (flushErr != 0) {
+      event = Raise(Report(kWriteFile, KTranslationLocal, flushErr, to, "flush folder"), __LINE__);
+      status = -1;
+    }
+  }
+  return std::make_shared<KOpResult>(true, status, Suggest(status), event);
+}
+
+int KLocalFileOpSession::LinkUnnamed(const KLocalAnchor& item) const {
+  if (!item.Ok()) return Unreached(item);
+  switch (KLocalOpSysInfo::_GetLinkRoad()) {
+    case KLocalOpSysInfo::LINK_ROAD_DESCRIPTOR:
+      return ::linkat(mUnnamed, "", item.Dir(), item.Name(), AT_EMPTY_PATH);
+    case KLocalOpSysInfo::LINK_ROAD_PROC: {
+      const std::string self = "/proc/self/fd/" + std::to_string(mUnnamed);
+      return ::linkat(AT_FDCWD, self.c_str(), item.Dir(), item.Name(), AT_SYMLINK_FOLLOW);
+    }
+    default:
+      errno = EOPNOTSUPP;
+      return -1;
+  }
+}
+
+// linkat never replaces what stands at the name: the file's data and
+// attributes were whole and flushed before the name existed, and whoever
+// looks finds nothing there or the whole file.
+KOpResult::Ptr KLocalFileOpSession::NameUnnamed(const std::string& newPath, bool flush) {
+  if (mDescriptor != -1) {
+    const KOpResult::Ptr closed = CloseFile();
+    if (closed->GetStatus() != 0) return closed;
+  }
+  const std::string from = FullPath();
+  const std::string to = FullPath(newPath, false);
+  KLocalAnchor target = Anchor(to);
+  const char* operation = "link file";
+  KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, to.size());
+  int rc = mUnnamed == -1 ? (errno = ENOENT, -1) : LinkUnnamed(target);
+  int err = errno;
+  if (rc != 0 && err == EEXIST) {
+    // Something came to stand at the name while the file was written: the
+    // file takes the session's own name (a temporary's), and moves over
+    // what stands there as a file written under that name would.
+    KLocalAnchor source = Anchor(from);
+    for (int round = 0; round < kNameRounds; ++round) {
+      rc = LinkUnnamed(source);
+      err = errno;
+      struct stat st;
+      if (rc == 0 || err != EEXIST) break;
+      if (::fstatat(source.Dir(), source.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        err = errno;
+        break;
+      }
+      if (ClearForFreshFile(source, st) != 0) {
+        err = errno;
+        break;
+      }
+    }
+    if (rc == 0) {
+      ::close(mUnnamed);
+      mUnnamed = -1;
+      operation = "rename";
+      rc = ::renameat(source.Dir(), source.Name(), target.Dir(), target.Name());
+      err = errno;
+    }
+  }
+  op.Done();
+  if (rc == 0 && mUnnamed != -1) {
+    ::close(mUnnamed);
+    mUnnamed = -1;
+  }
+  int32_t status = 0;
+  std::shared_ptr<KEvent> event;
+  if (rc != 0) {
+    event = Raise(Report(kRename, KTranslationErrno, err, from, operation).Extra(to).PathText(from + " -> " + to),
+                  __LINE__);
+    status = -1;
+  } else if (flush) {
     const int flushErr = FlushDirectory(target);
     if (flushErr != 0) {
       event = Raise(Report(kWriteFile, KTranslationLocal, flushErr, to, "flush folder"), __LINE__);

@@ -100,23 +100,8 @@ int KLocalFileOpSession::OpenForWriting(const KLocalAnchor& item, int access, mo
       ::close(fd);
     }
     // Not the engine's to write through (or, without `keep`, in the way of
-    // a new file): removed, never followed or opened.  A folder, only at a
-    // place reserved for the engine's temporaries (a stranger's anywhere
-    // else is not the engine's to remove).
-    if (S_ISDIR(st.st_mode)) {
-      if (!IsReservedPlace(item)) {
-        errno = EISDIR;
-        return -1;
-      }
-      // ENOTDIR: no longer a folder, looked at again
-      const int removed = RemoveFolderAtReservedName(item);
-      if (removed != 0 && removed != ENOTDIR) {
-        errno = removed;
-        return -1;
-      }
-    } else if (::unlinkat(item.Dir(), item.Name(), 0) != 0 && errno != ENOENT) {
-      return -1;
-    }
+    // a new file).
+    if (ClearForFreshFile(item, st) != 0) return -1;
     if (!fresh) {
       // the data before the write's offset went with it
       int err = EINVAL;
@@ -127,6 +112,37 @@ int KLocalFileOpSession::OpenForWriting(const KLocalAnchor& item, int access, mo
   }
   errno = EEXIST;
   return -1;
+}
+
+int KLocalFileOpSession::ClearForFreshFile(const KLocalAnchor& item, const struct stat& st) const {
+  // Removed, never followed or opened.  A folder, only at a place reserved
+  // for the engine's temporaries (a stranger's anywhere else is not the
+  // engine's to remove).
+  if (S_ISDIR(st.st_mode)) {
+    if (!IsReservedPlace(item)) {
+      errno = EISDIR;
+      return -1;
+    }
+    // ENOTDIR: no longer a folder, looked at again
+    const int removed = RemoveFolderAtReservedName(item);
+    if (removed != 0 && removed != ENOTDIR) {
+      errno = removed;
+      return -1;
+    }
+  } else if (::unlinkat(item.Dir(), item.Name(), 0) != 0 && errno != ENOENT) {
+    return -1;
+  }
+  return 0;
+}
+
+int KLocalFileOpSession::OpenUnnamed(const KLocalAnchor& item, mode_t mode) const {
+  if (!item.Ok()) return Unreached(item);
+  const int fd = ::openat(item.Dir(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  // A file system without such files (EOPNOTSUPP), a kernel that does not
+  // know them (EISDIR: the folder itself opened for writing) or one that
+  // refuses the flags (EINVAL).
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) mSysInfo->NoteUnnamedRefused();
+  return fd;
 }
 
 bool KLocalFileOpSession::SeekTo(int64_t offset, const std::string& path, std::shared_ptr<KEvent>* event) {
@@ -276,7 +292,30 @@ KOpResult::Ptr KLocalFileOpSession::PutFile(const unsigned char* data, int64_t l
     KLocalAnchor item = Anchor(path);
     std::string refused;
     KLocalDiskOp op = KLocalDiskOp::_StartRead(mThrottle, 0);
-    const int fd = OpenForWriting(item, O_RDWR, created, truncatedAtOpen, true, stated, &refused);
+    int fd = -1;
+    // A file held without a name is written on as the engine's own file
+    // under its name would be.  One asked for is made so when the write
+    // begins it anew, in a folder below the root, unless the file system
+    // has no such files.
+    if (mUnnamed != -1) {
+      fd = mUnnamed;
+      mUnnamed = -1;
+      mOpenUnnamed = true;
+      if (truncatedAtOpen && ::ftruncate(fd, 0) != 0) {
+        const int truncateErr = errno;
+        ::close(fd);
+        fd = -1;
+        mOpenUnnamed = false;
+        errno = truncateErr;
+      }
+    } else if (mWantUnnamed && truncatedAtOpen && item.IsBeneath() && !mSysInfo->GetUnnamedRefused()) {
+      fd = OpenUnnamed(item, created);
+      mOpenUnnamed = fd >= 0;
+      if (fd < 0 && mSysInfo->GetUnnamedRefused())
+        fd = OpenForWriting(item, O_RDWR, created, truncatedAtOpen, true, stated, &refused);
+    } else {
+      fd = OpenForWriting(item, O_RDWR, created, truncatedAtOpen, true, stated, &refused);
+    }
     const int err = errno;
     op.Done();
     if (fd < 0) {

@@ -122,8 +122,9 @@ KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int
     const MetaDataMap* metaData = props->PeekMetaData();
     const std::vector<MetaDataName>& removed = props->GetMetaRemoved();
     if ((metaData && !metaData->empty()) || !removed.empty()) {
-      // The attribute calls have no descriptor form here: by the path.
-      if (throughDescriptor) item = Anchor(path);
+      // The attribute calls have no descriptor form here: by the path; a
+      // file without a name has none, and is reached by its descriptor.
+      if (throughDescriptor) item = mOpenUnnamed ? KLocalAnchor::_OfDescriptor(fd, path) : Anchor(path);
       const KStatus written = SetXAttrs(item, metaData ? *metaData : MetaDataMap(), removed);
       if (!written.GetSuccess()) {
         event = Raise(Report(kSetXattr, KTranslationLocal, written.GetErrno(), path, "set extended attributes")

@@ -37,7 +37,8 @@ KLocalOpSysInfo::~KLocalOpSysInfo() {}
 
 namespace {
 
-// The rights of the process, as the system rules them when they are first
+// The rights of the process (and with them the way it may name a file
+// written without a name), as the system rules them when they are first
 // asked for: a run never changes them, and they are asked for several times
 // for every item it writes.  A child made by fork asks again (it may take
 // other ids before it asks, as the children of the tests do).  Each answer
@@ -48,19 +49,29 @@ struct Rights {
   gid_t egid;
   std::vector<gid_t> groups;
   bool mayChangeOwners;
+  KLocalOpSysInfo::LinkRoad linkRoad;
   const Rights* earlier;
 };
 
 std::atomic<unsigned> gForks{0};
 std::atomic<const Rights*> gRights{nullptr};
+std::atomic<int> gLinkRoadSet{KLocalOpSysInfo::LINK_ROAD_AUTO};
 
 void CountFork() { gForks.fetch_add(1, std::memory_order_relaxed); }
 
-bool AskMayChangeOwners() {
+// Whether the process may change owners, and how it may name a file
+// written without a name, from one look at its capabilities.
+void AskCapabilities(bool* mayChangeOwners, KLocalOpSysInfo::LinkRoad* linkRoad) {
   struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
   struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
-  return (data[CAP_TO_INDEX(CAP_CHOWN)].effective & CAP_TO_MASK(CAP_CHOWN)) != 0;
+  const bool asked = ::syscall(SYS_capget, &header, data) == 0;
+  const auto has = [&](int cap) {
+    return asked ? (data[CAP_TO_INDEX(cap)].effective & CAP_TO_MASK(cap)) != 0 : ::geteuid() == 0;
+  };
+  *mayChangeOwners = has(CAP_CHOWN);
+  *linkRoad = has(CAP_DAC_READ_SEARCH)                  ? KLocalOpSysInfo::LINK_ROAD_DESCRIPTOR
+              : ::access("/proc/self/fd", X_OK) == 0 ? KLocalOpSysInfo::LINK_ROAD_PROC
+                                                       : KLocalOpSysInfo::LINK_ROAD_NONE;
 }
 
 const Rights& ProcessRights() {
@@ -69,7 +80,8 @@ const Rights& ProcessRights() {
   const unsigned generation = gForks.load(std::memory_order_relaxed);
   const Rights* known = gRights.load(std::memory_order_acquire);
   while (!known || known->generation != generation) {
-    auto* asked = new Rights{generation, ::geteuid(), ::getegid(), {}, AskMayChangeOwners(), known};
+    auto* asked = new Rights{generation, ::geteuid(), ::getegid(), {}, false, KLocalOpSysInfo::LINK_ROAD_NONE, known};
+    AskCapabilities(&asked->mayChangeOwners, &asked->linkRoad);
     const int count = ::getgroups(0, nullptr);
     if (count > 0) {
       asked->groups.resize(static_cast<size_t>(count));
@@ -88,6 +100,13 @@ const Rights& ProcessRights() {
 bool KLocalOpSysInfo::_MayChangeOwners() { return ProcessRights().mayChangeOwners; }
 
 uid_t KLocalOpSysInfo::_EffectiveUser() { return ProcessRights().euid; }
+
+KLocalOpSysInfo::LinkRoad KLocalOpSysInfo::_GetLinkRoad() {
+  const int set = gLinkRoadSet.load(std::memory_order_relaxed);
+  return set == LINK_ROAD_AUTO ? ProcessRights().linkRoad : static_cast<LinkRoad>(set);
+}
+
+void KLocalOpSysInfo::_SetLinkRoad(LinkRoad road) { gLinkRoadSet.store(road, std::memory_order_relaxed); }
 
 bool KLocalOpSysInfo::GetMaySetOwner(uint32_t uid, uint32_t gid) const {
   const Rights& rights = ProcessRights();

@@ -73,6 +73,23 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
   // The rule of KLocalIsEnginesFile, for what an attribute fetch showed.
   bool GetMayWriteThrough(const SyncObjectInfo& found, uint32_t stated) const override;
 
+  // How a file written without a name (O_TMPFILE) is given one by linkat:
+  // from its own descriptor (AT_EMPTY_PATH, which the kernel allows a
+  // process with CAP_DAC_READ_SEARCH), else through its /proc/self/fd entry
+  // where /proc is there; none where neither can be had, and then no file
+  // is written without a name.  Decided once, with the process's rights
+  // (again in a child made by fork).  LINK_ROAD_AUTO: as they say.
+  enum LinkRoad : int { LINK_ROAD_AUTO = -1, LINK_ROAD_NONE = 0, LINK_ROAD_DESCRIPTOR = 1, LINK_ROAD_PROC = 2 };
+  static LinkRoad _GetLinkRoad();
+  // For tests of the roads and of the fallback: the road taken from now on
+  // in the process (LINK_ROAD_AUTO puts the decided one back).
+  static void _SetLinkRoad(LinkRoad road);
+  // Set once the file system refused a file without a name (EOPNOTSUPP,
+  // EISDIR, EINVAL from O_TMPFILE): the endpoint's files are written under
+  // their names from then on.
+  bool GetUnnamedRefused() const { return mUnnamedRefused.load(std::memory_order_relaxed); }
+  void NoteUnnamedRefused() const { mUnnamedRefused.store(true, std::memory_order_relaxed); }
+
  private:
   bool mNoFsync;
   std::string mInternalNs;
@@ -80,6 +97,7 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
   int64_t mReadWriteBufferSize;
   std::unique_ptr<KLocalRoot> mRoot;
   mutable std::atomic<uint64_t> mOwnersNotCarried{0};
+  mutable std::atomic<bool> mUnnamedRefused{false};
 };
 
 // The mode that the permission policy of a non-root engine wants a slave
@@ -184,10 +202,23 @@ class KLocalFileOpSession : public KFileOpSession {
   // can tell more of what it wrote.  Another session's later writes to the
   // file are not in it.
   int64_t GetClosedWrittenSize() const override { return mDescriptor == -1 ? mClosedSize : -1; }
+  // Where the endpoint has a way to name it (KLocalOpSysInfo::_GetLinkRoad)
+  // and has not found its file system without them: the first write, when
+  // it begins the file anew at 0 in a folder below the root, makes the file
+  // without a name in its folder (O_TMPFILE; the file system refusing it,
+  // under the session's own name as any other).  CloseFile then flushes it
+  // and keeps its descriptor, the session's destruction closes it: a file
+  // never named leaves nothing behind.
+  bool WriteUnnamed() override;
+  bool GetClosedUnnamed() const override { return mDescriptor == -1 && mUnnamed != -1; }
   KOpResult::Ptr Rename(const std::string& newPath) override;
-  // Also flushes the folder after the rename (unless no_fsync).
+  // Also flushes the folder after the rename (unless no_fsync).  A file the
+  // session holds without a name is linked at `newPath` (never replacing
+  // what stands there); where something does, it is linked at the session's
+  // own name (what stands there removed as for a fresh temporary) and
+  // renamed over it, as a file written under that name would be.
   KOpResult::Ptr MoveFileOver(const std::string& newPath) override;
-  // The rename alone; the folder's FlushFolder flushes it later.
+  // The rename (or link) alone; the folder's FlushFolder flushes it later.
   KOpResult::Ptr MoveFileOverUnflushed(const std::string& newPath) override;
   // fsync of the session's directory (unless no_fsync; none where the file
   // system cannot flush folders); a failure is a failed result.
@@ -252,6 +283,19 @@ class KLocalFileOpSession : public KFileOpSession {
   // endpoint's cached directories after it, `flush` flushes the folder of
   // the new name after it (a failed flush fails the result).
   KOpResult::Ptr RenameTo(const std::string& newPath, bool directory, bool forget, bool flush);
+  // The move of the file held without a name to `newPath` (MoveFileOver).
+  KOpResult::Ptr NameUnnamed(const std::string& newPath, bool flush);
+  // linkat of the unnamed file at `item`, by the process's road; 0 or -1
+  // with errno set.
+  int LinkUnnamed(const KLocalAnchor& item) const;
+  // Opens the file without a name in the folder of `item` (O_TMPFILE, with
+  // `mode`); -1 with errno set, the endpoint noting a file system that has
+  // no such files.
+  int OpenUnnamed(const KLocalAnchor& item, mode_t mode) const;
+  // Removes what stands at `item` (`st`, looked at without following) to
+  // make room for a fresh file: never followed or opened; a folder only at
+  // a place reserved for the engine's temporaries.  0, or -1 with errno.
+  int ClearForFreshFile(const KLocalAnchor& item, const struct stat& st) const;
   // fsync of the folder holding the entry; 0 or the errno (none for a file
   // system that cannot flush folders).
   static int FlushDirectory(const KLocalAnchor& entry);
@@ -294,6 +338,12 @@ class KLocalFileOpSession : public KFileOpSession {
   int mDescriptor;
   uint32_t mOpenMode;
   int64_t mPosition;
+  // WriteUnnamed was asked for and accepted; the open descriptor is a file
+  // without a name; the descriptor of such a file once CloseFile flushed it
+  // (-1: none), closed by a move that names it or by the destructor.
+  bool mWantUnnamed = false;
+  bool mOpenUnnamed = false;
+  int mUnnamed = -1;
   // The size after the open descriptor's last write (-1: none, or not a
   // regular file), and GetClosedWrittenSize while no descriptor is open (-1
   // after any other close).

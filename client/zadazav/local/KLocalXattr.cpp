@@ -52,12 +52,14 @@ KStatus KLocalXattr::_List(const KLocalAnchor& item, std::vector<std::string>* n
   if (Unreachable(item, "error listing xattrs", &status)) return status;
   const std::string path = item.GetCallPath();
 
-  const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+  const int fd = item.GetObject();
+  const ssize_t size = fd >= 0 ? ::flistxattr(fd, nullptr, 0) : ::llistxattr(path.c_str(), nullptr, 0);
   if (size == 0) return KStatus(KStatus::kSuccess, head + "no xattrs present", 0);
   if (size < 0) return KStatus(head + "error listing xattrs", errno);
 
   std::vector<char> buffer(static_cast<size_t>(size), '\0');
-  const ssize_t got = ::llistxattr(path.c_str(), buffer.data(), buffer.size());
+  const ssize_t got = fd >= 0 ? ::flistxattr(fd, buffer.data(), buffer.size())
+                               : ::llistxattr(path.c_str(), buffer.data(), buffer.size());
   if (got == 0) {
     return KStatus(KStatus::kFailure, head + "no xattrs present, although size is " + std::to_string(size), 0);
   }
@@ -85,7 +87,9 @@ KStatus KLocalXattr::_Get(const KLocalAnchor& item, const std::string& name, std
   const std::string path = item.GetCallPath();
   const std::string platformName = _ToPlatformName(name);
 
-  const ssize_t size = ::lgetxattr(path.c_str(), platformName.c_str(), nullptr, 0);
+  const int fd = item.GetObject();
+  const ssize_t size = fd >= 0 ? ::fgetxattr(fd, platformName.c_str(), nullptr, 0)
+                               : ::lgetxattr(path.c_str(), platformName.c_str(), nullptr, 0);
   if (size == 0) {
     value->clear();
     return KStatus(KStatus::kSuccess, head + "no xattr data present for key " + name, 0);
@@ -93,7 +97,8 @@ KStatus KLocalXattr::_Get(const KLocalAnchor& item, const std::string& name, std
   if (size < 0) return KStatus(head + "error reading xattr data for key " + name, errno);
 
   std::string buffer(static_cast<size_t>(size), '\0');
-  const ssize_t got = ::lgetxattr(path.c_str(), platformName.c_str(), &buffer[0], buffer.size());
+  const ssize_t got = fd >= 0 ? ::fgetxattr(fd, platformName.c_str(), &buffer[0], buffer.size())
+                               : ::lgetxattr(path.c_str(), platformName.c_str(), &buffer[0], buffer.size());
   const std::string sized = " with given size " + std::to_string(size);
   if (got == 0) return KStatus(KStatus::kFailure, head + "no xattr data present for key " + name + sized, 0);
   if (got < 0) return KStatus(head + "error reading xattr data for key " + name + sized, errno);
@@ -107,7 +112,10 @@ KStatus KLocalXattr::_Set(const KLocalAnchor& item, const std::string& name, con
   KStatus status = KStatus::_Success();
   if (Unreachable(item, text, &status)) return status;
   const std::string path = item.GetCallPath();
-  if (::lsetxattr(path.c_str(), _ToPlatformName(name).c_str(), value.data(), value.size(), 0) != 0) {
+  const std::string platformName = _ToPlatformName(name);
+  const int fd = item.GetObject();
+  if ((fd >= 0 ? ::fsetxattr(fd, platformName.c_str(), value.data(), value.size(), 0)
+               : ::lsetxattr(path.c_str(), platformName.c_str(), value.data(), value.size(), 0)) != 0) {
     return KStatus(item.GetFullPath() + ": " + text, errno);
   }
   return KStatus::_Success();
@@ -118,7 +126,10 @@ KStatus KLocalXattr::_Remove(const KLocalAnchor& item, const std::string& name) 
   KStatus status = KStatus::_Success();
   if (Unreachable(item, text, &status)) return status;
   const std::string path = item.GetCallPath();
-  if (::lremovexattr(path.c_str(), _ToPlatformName(name).c_str()) != 0 && errno != ENODATA) {
+  const std::string platformName = _ToPlatformName(name);
+  const int fd = item.GetObject();
+  if ((fd >= 0 ? ::fremovexattr(fd, platformName.c_str()) : ::lremovexattr(path.c_str(), platformName.c_str())) != 0 &&
+      errno != ENODATA) {
     return KStatus(item.GetFullPath() + ": " + text, errno);
   }
   return KStatus::_Success();

@@ -12,7 +12,8 @@
 // so that the run can say what it left out.
 //
 // Every call acts on the item itself, never on the target of a symbolic link
-// (the l*xattr calls).  Linux keeps no user attributes on symbolic links:
+// (the l*xattr calls; the f*xattr calls for an object known by its
+// descriptor, KLocalAnchor::_OfDescriptor).  Linux keeps no user attributes on symbolic links:
 // writing to one is skipped by the caller, listing one finds none.
 //
 // Each function returns a KStatus whose description begins with the item's

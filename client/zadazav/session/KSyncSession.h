@@ -624,9 +624,11 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // The file moved over the file at `newPath` in one step, and a copy of the
   // file made at `newPath` (KFileOpSession::MoveFileOver, CopyFileOver).
   // `flushLater`: the folder's entries are flushed by a later FlushFolder
-  // (KFileOpSession::MoveFileOverUnflushed).
+  // (KFileOpSession::MoveFileOverUnflushed).  `through`: the session that
+  // holds the file without a name (KFileOpSession::GetClosedUnnamed), which
+  // every attempt of the move goes through.
   int32_t MoveFileOver(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath,
-                       bool flushLater = false);
+                       bool flushLater = false, const KFileOpSession::Ptr& through = nullptr);
   int32_t FlushFolder(KFileOps& ops, const SyncObjectInfo::Ptr& dir);
   int32_t CopyFileOver(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath);
   // The hash of the object's first `length` bytes (-1: its recorded size).
@@ -793,9 +795,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                                 const KFileOpSession::Ptr& session, Cache::Access& access, bool* moveSent);
   // The move of the state's temporary over the replacement's file (the
   // folder's flush left to the folder's end, inside the tree); `moveSent`
-  // set as it is asked for.  MoveFileOver's value.
+  // set as it is asked for.  `through`: the session holding the temporary
+  // without a name, which gives it the file's name.  MoveFileOver's value.
   int32_t CopyFileSendMove(const SyncItemPtr& item, const CopyFile::State& state, const Replacement& replacement,
-                           bool* moveSent);
+                           bool* moveSent, const KFileOpSession::Ptr& through = nullptr);
   // The content hash of what the copy sent, where it is known: the one its
   // transfer computed, else the master's recorded one; empty otherwise.
   static std::string _CopyFileSentHash(const CopyFile::State& state, SyncItem& item);

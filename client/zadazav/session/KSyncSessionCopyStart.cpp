@@ -34,6 +34,14 @@ const long long kBadReadSizeNumber = 43;
 const long long kSignatureChunkBase = 15000;
 const long long kSignatureChunkNumber = 30;
 
+// The largest new file whose temporary may be written without a name
+// (KFileOpSession::WriteUnnamed): one that a cut-short copy leaves nothing
+// of.  Resuming a file this small would gain nothing: the next run would
+// read and hash the part written and as much of the master to find them
+// equal, about what writing that part again costs.  Larger new files keep
+// a named temporary that the next run resumes.
+const int64_t kUnnamedLimit = int64_t(1) << 20;
+
 }  // namespace
 
 Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeOffset, const KClientUsed& clientUsed,
@@ -208,8 +216,22 @@ Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeO
       dumpSession = mMasterDumpFO->CreateSession(dumpInfo);
     }
   }
-  const KFileOpSession::Ptr serialized =
+  KFileOpSession::Ptr serialized =
       mConfig->GetSerializeWrites() && !mSlaveCache ? mSlaveFO->CreateSession(initialInfo) : nullptr;
+  // A small new file that one session writes whole, from its start, into a
+  // folder of the tree, is written without a name where the slave can (the
+  // bare local back end), and takes its name only when whole: as the
+  // replacement's rename would, in one step, but with nothing under any
+  // name meanwhile (an interrupted copy leaves nothing) and no rename in the
+  // folder that the other workers fill.  That session writes every range of
+  // the file (as a serialized one would) and the move goes through it.
+  if (replacing && item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST && !resumeInTemporary &&
+      startPosition == 0 && parallel == Copy::PARALLEL_OFF &&
+      masterSize <= std::min<int64_t>(readSize, kUnnamedLimit) && replacement.mPathType == SyncObjectInfo::PATH_RELATIVE &&
+      initialInfo) {
+    const KFileOpSession::Ptr writer = serialized ? serialized : mSlaveFO->CreateSession(initialInfo);
+    if (writer && writer->WriteUnnamed()) serialized = writer;
+  }
   const CopyFile::SetInfoCallback finalInfo = [this, item](const CopyFile::State& state) {
     return CopyFileGetFinalInfo(state, item);
   };

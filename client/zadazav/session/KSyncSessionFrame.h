@@ -40,20 +40,36 @@ inline int32_t Judge(const KOpResult::Ptr& result, KOpResult::EventPtr& held, KO
   return -1;
 }
 
-template <class Attempt>
-int32_t Run(KSyncSession::KSyncSessionInfo& session, KFileOps& ops, const SyncObjectInfo::Ptr& info,
-            const char* phrase, KOpResult::EventPtr& held, Attempt&& attempt) {
+// The attempts, each through the session `open` gives (empty: none).
+template <class Open, class Attempt>
+int32_t Attempts(KSyncSession::KSyncSessionInfo& session, const char* phrase, KOpResult::EventPtr& held, Open&& open,
+                 Attempt&& attempt) {
   uint32_t retries = 0, extendedRetries = 0;
   for (;;) {
     KOpRetrySuggest suggest = OP_RETRY_EXTENDED;
     {
-      const KFileOpSession::Ptr opSession = ops.CreateSession(info);
+      const KFileOpSession::Ptr opSession = open();
       if (!opSession) return -1;
       const int32_t status = attempt(*opSession, held, suggest);
       if (status >= 0) return status;
     }
     if (!session.ShouldRetry(suggest, retries, extendedRetries, phrase)) return -1;
   }
+}
+
+template <class Attempt>
+int32_t Run(KSyncSession::KSyncSessionInfo& session, KFileOps& ops, const SyncObjectInfo::Ptr& info,
+            const char* phrase, KOpResult::EventPtr& held, Attempt&& attempt) {
+  return Attempts(session, phrase, held, [&] { return ops.CreateSession(info); }, attempt);
+}
+
+// Run with every attempt through `through`, the one session that holds
+// what the operation acts on (a file it wrote without a name): it is not
+// made anew, and stays the caller's during a back-off.
+template <class Attempt>
+int32_t RunThrough(KSyncSession::KSyncSessionInfo& session, const KFileOpSession::Ptr& through, const char* phrase,
+                   KOpResult::EventPtr& held, Attempt&& attempt) {
+  return Attempts(session, phrase, held, [&] { return through; }, attempt);
 }
 
 // A primitive's event texts: the null-object event's base and fields, and

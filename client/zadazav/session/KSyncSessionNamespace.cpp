@@ -159,13 +159,22 @@ int32_t Info::RenameItem(KFileOps& ops, const SyncObjectInfo::Ptr& info, const k
   return status;
 }
 
-int32_t Info::MoveFileOver(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath, bool flushLater) {
+int32_t Info::MoveFileOver(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath, bool flushLater,
+                           const KFileOpSession::Ptr& through) {
   // made once: every file a run writes anew is moved
   static const ksyncframe::Reports kReports = {kRenameBase, {"", ""}, kRenameBase, {"", ""}};
-  return ksyncframe::Plain(*this, ops, info, "move file", kReports, __LINE__,
-                           [&](KFileOpSession& session) {
-                             return flushLater ? session.MoveFileOverUnflushed(newPath) : session.MoveFileOver(newPath);
-                           });
+  const auto move = [&](KFileOpSession& session) {
+    return flushLater ? session.MoveFileOverUnflushed(newPath) : session.MoveFileOver(newPath);
+  };
+  if (!through) return ksyncframe::Plain(*this, ops, info, "move file", kReports, __LINE__, move);
+  KOpResult::EventPtr held;
+  const int32_t status = ksyncframe::RunThrough(
+      *this, through, "move file", held,
+      [&](KFileOpSession& session, KOpResult::EventPtr& event, KOpRetrySuggest& suggest) {
+        return ksyncframe::Judge(move(session), event, suggest);
+      });
+  ksyncframe::Report(held, status, kReports.fallbackBase, __LINE__, kReports.fallbackFields);
+  return status;
 }
 
 int32_t Info::FlushFolder(KFileOps& ops, const SyncObjectInfo::Ptr& dir) {

@@ -265,6 +265,9 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
   // the cached sessions ends every other descriptor of it).
   const KOpResult::Ptr flushed = session->CloseFile();
   const int64_t closedSize = session->GetClosedWrittenSize();
+  // A temporary written without a name is the writing session's alone: the
+  // move through it names it, and nothing can be asked of it by name.
+  const bool unnamed = session->GetClosedUnnamed();
   access.Close();
   if (flushed->GetStatus() != 0) {
     if (const KOpResult::EventPtr event = flushed->GetEvent())
@@ -274,16 +277,23 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
   // Where the session states what it wrote, its descriptor was the
   // temporary's own: the size it showed is what the temporary holds (a
   // content hash is none that such a store keeps), and the kernel's rename
-  // is atomic and its answer true, so nothing needs asking by name.  (Where
-  // it is not the size sent, another thread of a shared copy may have
-  // written the end: the store is asked.)
-  if (closedSize >= 0 && closedSize == state.GetFileSize()) return CopyFileSendMove(item, state, replacement, moveSent);
+  // (or link) is atomic and its answer true, so nothing needs asking by
+  // name.  (Where it is not the size sent, another thread of a shared copy
+  // may have written the end: the store is asked; one session wrote the
+  // whole of a temporary without a name, and its word is the only one.)
+  const int64_t sentSize = state.GetFileSize();
+  const std::string sentText = std::to_string(sentSize) + " bytes were sent";
+  if (closedSize >= 0 && closedSize == sentSize)
+    return CopyFileSendMove(item, state, replacement, moveSent, unnamed ? session : nullptr);
+  if (unnamed) {
+    const std::string held = "holds " + std::to_string(closedSize) + " bytes";
+    return Refuse(kTemporaryNotAsSentNotice, __LINE__, path, {path, temporary, held, sentText},
+                  "its temporary " + temporary + " " + held + ", but " + sentText);
+  }
 
   // What the store shows of an object (`found`, empty when it is not
   // there) against what was sent; empty when they agree.
-  const int64_t sentSize = state.GetFileSize();
   const std::string sentHash = _CopyFileSentHash(state, *item);
-  const std::string sentText = std::to_string(sentSize) + " bytes were sent";
   const auto disagreement = [&](const SyncObjectInfo::Ptr& found, std::string* sent) -> std::string {
     *sent = sentText;
     const SyncObjectInfo::ConstPtr held = found;
@@ -407,7 +417,7 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
 }
 
 int32_t Info::CopyFileSendMove(const SyncItemPtr& item, const CopyFile::State& state, const Replacement& replacement,
-                               bool* moveSent) {
+                               bool* moveSent, const KFileOpSession::Ptr& through) {
   // In a folder the move's flush waits for the folder's: one flush per
   // folder and run, before the manifest that records the file is final.
   const bool flushLater = replacement.mPathType == SyncObjectInfo::PATH_RELATIVE && item->GetParentPointer();
@@ -416,7 +426,7 @@ int32_t Info::CopyFileSendMove(const SyncItemPtr& item, const CopyFile::State& s
     UnflushedFolderLocked(Parent(replacement.mFile));
   }
   *moveSent = true;
-  return MoveFileOver(*mSlaveFO, state.GetInitialInfo(), replacement.mFile, flushLater);
+  return MoveFileOver(*mSlaveFO, state.GetInitialInfo(), replacement.mFile, flushLater, through);
 }
 
 // ---------------------------------------------------------- temporaries seen

@@ -839,6 +839,177 @@ TEST_F(LocalSession, AClosedWriteIsStatedByItsOwnDescriptor) {
   EXPECT_EQ(2, std::static_pointer_cast<KLocalFileOpSession>(layered->GetWrapped())->GetClosedWrittenSize());
 }
 
+// The regular files the process holds open (the endpoint keeps folders).
+size_t OpenFiles() {
+  size_t files = 0;
+  for (const std::string& fd : testsupport::DirectoryNames("/proc/self/fd")) {
+    struct stat st;
+    if (::fstat(std::stoi(fd), &st) == 0 && S_ISREG(st.st_mode)) ++files;
+  }
+  return files;
+}
+
+using Names = std::set<std::string>;
+Names NamesIn(const std::string& dir) { return testsupport::DirectoryNames(dir); }
+
+// The link road the process takes, put back at the end of a scope.
+struct LinkRoadScope {
+  explicit LinkRoadScope(KLocalOpSysInfo::LinkRoad road) { KLocalOpSysInfo::_SetLinkRoad(road); }
+  ~LinkRoadScope() { KLocalOpSysInfo::_SetLinkRoad(KLocalOpSysInfo::LINK_ROAD_AUTO); }
+};
+
+// A new file asked to be written without a name stands under no name while
+// its data arrive, nor once its close flushed it: the session holds it,
+// states what it holds, and the move through the session gives it its
+// name with its data and attributes whole, by either road; without a road
+// it is written under the session's own name as any other.  The
+// descriptor goes with the move, or with the session when the file is
+// abandoned: nothing is left behind.
+TEST_F(LocalSession, AFileWithoutANameTakesItsNameWhole) {
+  auto ops = Endpoint();
+  const size_t before = OpenFiles();
+  const struct {
+    KLocalOpSysInfo::LinkRoad road;
+    bool unnamed;
+  } roads[] = {{KLocalOpSysInfo::LINK_ROAD_DESCRIPTOR, true},
+               {KLocalOpSysInfo::LINK_ROAD_PROC, true},
+               {KLocalOpSysInfo::LINK_ROAD_NONE, false}};
+  for (const auto& c : roads) {
+    SCOPED_TRACE(c.road);
+    LinkRoadScope road(c.road);
+    const std::string d = "d" + std::to_string(c.road);
+    ASSERT_EQ(0, ::mkdir(At(d).c_str(), 0755));
+    auto s = Session(ops, Item(SYNCITEM_TYPE_FILE, d + "/f.tmp"));
+    EXPECT_EQ(c.unnamed, s->WriteUnnamed());
+    ASSERT_TRUE(Put(s, "abcd", 0, true)->GetSuccess());
+    ASSERT_TRUE(Put(s, "ef", 4, true, Item(SYNCITEM_TYPE_FILE, d + "/f", Recorded(0100640, 6, 12, 34, 1234567)))
+                    ->GetSuccess());
+    EXPECT_EQ(c.unnamed ? Names{} : Names{"f.tmp"},
+              NamesIn(At(d)));
+    ASSERT_TRUE(s->CloseFile()->GetSuccess());
+    EXPECT_EQ(c.unnamed, s->GetClosedUnnamed());
+    EXPECT_EQ(6, s->GetClosedWrittenSize());
+    // a second close keeps a file without a name as it was (one with a
+    // name is no longer the session's to state)
+    ASSERT_TRUE(s->CloseFile()->GetSuccess());
+    EXPECT_EQ(c.unnamed ? 6 : -1, s->GetClosedWrittenSize());
+    EXPECT_EQ(c.unnamed ? Names{} : Names{"f.tmp"},
+              NamesIn(At(d)));
+    ASSERT_TRUE(s->MoveFileOverUnflushed(d + "/f")->GetSuccess());
+    EXPECT_FALSE(s->GetClosedUnnamed());
+    EXPECT_EQ(Names{"f"}, NamesIn(At(d)));
+    EXPECT_EQ("abcdef", ReadFile(At(d + "/f")));
+    const struct stat st = Lstat(At(d + "/f"));
+    EXPECT_EQ(0100640u, st.st_mode);
+    EXPECT_EQ(12u, st.st_uid);
+    EXPECT_EQ(34u, st.st_gid);
+    EXPECT_EQ(1234567, st.st_mtim.tv_sec);
+    EXPECT_EQ(1u, st.st_nlink);
+    EXPECT_EQ(before, OpenFiles());
+
+    // abandoned, written or closed: nothing is left
+    {
+      auto dropped = Session(ops, Item(SYNCITEM_TYPE_FILE, d + "/g.tmp"));
+      dropped->WriteUnnamed();
+      ASSERT_TRUE(Put(dropped, "gone", 0, true)->GetSuccess());
+      auto closed = Session(ops, Item(SYNCITEM_TYPE_FILE, d + "/h.tmp"));
+      closed->WriteUnnamed();
+      ASSERT_TRUE(Put(closed, "gone", 0, true)->GetSuccess());
+      ASSERT_TRUE(closed->CloseFile()->GetSuccess());
+    }
+    EXPECT_EQ(before, OpenFiles());
+    EXPECT_EQ(c.unnamed ? Names{"f"} : (Names{"f", "g.tmp", "h.tmp"}),
+              NamesIn(At(d)));
+  }
+
+  // Only a write that begins the file anew, below the root, makes it
+  // without a name; nor does a layer pass the wish on.
+  WriteFile(At("kept.tmp"), "0123");
+  auto onward = Session(ops, Item(SYNCITEM_TYPE_FILE, "kept.tmp"));
+  EXPECT_TRUE(onward->WriteUnnamed());
+  ASSERT_TRUE(Put(onward, "45", 4)->GetSuccess());
+  ASSERT_TRUE(onward->CloseFile()->GetSuccess());
+  EXPECT_FALSE(onward->GetClosedUnnamed());
+  EXPECT_EQ("012345", ReadFile(At("kept.tmp")));
+  const SyncObjectInfo::Ptr outside =
+      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_LOCALIZED_FULL, mScratch + "/beside");
+  auto beside = Session(ops, outside);
+  EXPECT_TRUE(beside->WriteUnnamed());
+  ASSERT_TRUE(Put(beside, "b", 0, true)->GetSuccess());
+  ASSERT_TRUE(beside->CloseFile()->GetSuccess());
+  EXPECT_FALSE(beside->GetClosedUnnamed());
+  EXPECT_EQ("b", ReadFile(mScratch + "/beside"));
+  auto layered = std::make_shared<KDelegateOpSession>(Session(ops, Item(SYNCITEM_TYPE_FILE, "layered.tmp")));
+  EXPECT_FALSE(layered->WriteUnnamed());
+
+  // Extended attributes reach it through its descriptor.
+  auto carrying = Endpoint({"--enable_xattr"});
+  auto x = Session(carrying, Item(SYNCITEM_TYPE_FILE, "x.tmp"));
+  ASSERT_TRUE(x->WriteUnnamed());
+  const MetaDataMapPtr meta = std::make_shared<MetaDataMap>(MetaDataMap{{MetaDataName("xattr", "colour"), "red"}});
+  ASSERT_TRUE(Put(x, "x", 0, true, Item(SYNCITEM_TYPE_FILE, "x", Recorded(0100600, 1), meta))->GetSuccess());
+  ASSERT_TRUE(x->CloseFile()->GetSuccess());
+  ASSERT_TRUE(x->GetClosedUnnamed());
+  ASSERT_TRUE(x->MoveFileOver("x")->GetSuccess());
+  char value[8] = {};
+  EXPECT_EQ(3, ::lgetxattr(At("x").c_str(), "user.colour", value, sizeof value));
+  EXPECT_EQ("red", std::string(value));
+  EXPECT_EQ(before, OpenFiles());
+}
+
+// Where something came to stand at the name while the file was written,
+// the file takes the session's own name (whatever stood there removed, as
+// for a fresh temporary, never followed) and is renamed over it, as a
+// file written under that name would be: a file or a link there is
+// replaced, a folder is not, and the file then stands at the session's
+// name.  What links led to is never touched.
+TEST_F(LocalSession, AFileWithoutANameMeetingANameTakenIsMovedAsANamedOne) {
+  auto ops = Endpoint();
+  const size_t before = OpenFiles();
+  WriteFile(mScratch + "/outside", "theirs");
+  int done = 0;
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    bool moved;
+  } cases[] = {
+      {"a file", [](const std::string& at) { WriteFile(at, "planted"); }, true},
+      {"a link", [this](const std::string& at) { ASSERT_EQ(0, ::symlink((mScratch + "/outside").c_str(), at.c_str())); },
+       true},
+      {"a folder", [](const std::string& at) { ASSERT_EQ(0, ::mkdir(at.c_str(), 0755)); }, false},
+  };
+  for (const auto& c : cases) {
+    for (const bool atTemporaryToo : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (atTemporaryToo ? ", and a file at the temporary's name" : ""));
+      const std::string d = "d" + std::to_string(done++);
+      ASSERT_EQ(0, ::mkdir(At(d).c_str(), 0755));
+      auto s = Session(ops, Item(SYNCITEM_TYPE_FILE, d + "/f.tmp"));
+      ASSERT_TRUE(s->WriteUnnamed());
+      ASSERT_TRUE(Put(s, "mine", 0, true)->GetSuccess());
+      ASSERT_TRUE(s->CloseFile()->GetSuccess());
+      c.plant(At(d + "/f"));
+      if (atTemporaryToo) WriteFile(At(d + "/f.tmp"), "planted at the temporary");
+      KOpResult::Ptr moved = s->MoveFileOver(d + "/f");
+      EXPECT_EQ(c.moved, moved->GetSuccess());
+      EXPECT_FALSE(s->GetClosedUnnamed());
+      if (c.moved) {
+        EXPECT_EQ(Names{"f"}, NamesIn(At(d)));
+        EXPECT_EQ("mine", ReadFile(At(d + "/f")));
+        EXPECT_TRUE(S_ISREG(Lstat(At(d + "/f")).st_mode));
+      } else {
+        EXPECT_EQ(153000 + Offset(KTranslationErrno, 153000, EISDIR), Code(moved));
+        EXPECT_EQ("rename", PopLog().mOperation);
+        EXPECT_EQ((Names{"f", "f.tmp"}), NamesIn(At(d)));
+        EXPECT_TRUE(S_ISDIR(Lstat(At(d + "/f")).st_mode));
+        EXPECT_EQ("mine", ReadFile(At(d + "/f.tmp")));
+      }
+      s.reset();
+      EXPECT_EQ(before, OpenFiles());
+      EXPECT_EQ("theirs", ReadFile(mScratch + "/outside"));
+    }
+  }
+}
+
 TEST_F(LocalSession, WhatStandsAtAFilesNameIsNeverWrittenThrough) {
   // Objects put at the name of a file the back end writes (a temporary in a
   // folder others may write into): a write that goes on from the file's data
