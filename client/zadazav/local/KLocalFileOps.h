@@ -197,8 +197,8 @@ class KLocalFileOpSession : public KFileOpSession {
   KOpResult::Ptr CloseFile() override;
   // The size fstat gave the descriptor after its last write (PutFile asks
   // for the storage used), once CloseFile flushed and closed it: the
-  // descriptor was the file's own (made at its name exclusively, or the
-  // engine's own file there opened without following), so no look by name
+  // descriptor was the file's own (made at its name exclusively or without
+  // a name, or the engine's own file there opened without following), so no look by name
   // can tell more of what it wrote.  Another session's later writes to the
   // file are not in it.
   int64_t GetClosedWrittenSize() const override { return mDescriptor == -1 ? mClosedSize : -1; }

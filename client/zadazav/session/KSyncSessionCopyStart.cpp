@@ -225,10 +225,10 @@ Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeO
   // name meanwhile (an interrupted copy leaves nothing) and no rename in the
   // folder that the other workers fill.  That session writes every range of
   // the file (as a serialized one would) and the move goes through it.
-  if (replacing && item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST && !resumeInTemporary &&
-      startPosition == 0 && parallel == Copy::PARALLEL_OFF &&
-      masterSize <= std::min<int64_t>(readSize, kUnnamedLimit) && replacement.mPathType == SyncObjectInfo::PATH_RELATIVE &&
-      initialInfo) {
+  const bool small = masterSize <= std::min<int64_t>(readSize, kUnnamedLimit);
+  if (replacing && initialInfo && item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST && !resumeInTemporary &&
+      startPosition == 0 && parallel == Copy::PARALLEL_OFF && small &&
+      replacement.mPathType == SyncObjectInfo::PATH_RELATIVE && !mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore()) {
     const KFileOpSession::Ptr writer = serialized ? serialized : mSlaveFO->CreateSession(initialInfo);
     if (writer && writer->WriteUnnamed()) serialized = writer;
   }
