@@ -37,13 +37,17 @@ for f in $names del_mode; do
 done
 run first
 expect_eq "$rc" 0 "the first run"
-# Behind the engine's back: altered at the same size and time, or deleted.
+# Behind the engine's back: altered at the same size and time, or deleted
+# (the backup folder's own time put back: a deletion changes it, and a run
+# gives a folder its tree's time again, which is not what this looks at).
+backup_time=$(stat -c %Y "$B")
 for f in $names del_mode; do
   case $f in
     alt_*) echo ALTERED >"$B/$f" && touch -d @1500000000 "$B/$f" ;;
     del_*) rm "$B/$f" ;;
   esac
 done
+touch -d "@$backup_time" "$B"
 run unchanged
 expect_eq "$rc $(synced unchanged)" "0 0" "a rerun while the tree is unchanged: exit code and synced"
 expect_eq "$(state alt_size) | $(state del_size)" "ALTERED 644 1500000000 | missing" \
