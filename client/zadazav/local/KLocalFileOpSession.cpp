@@ -279,17 +279,23 @@ KOpResult::Ptr KLocalFileOpSession::RenameTo(const std::string& newPath, bool di
   // Directories cached under the old name (or the one replaced) are gone; a
   // file moved over a file leaves every directory where it was.
   if (rc == 0 && forget) mSysInfo->GetRoot().Forget();
+  return MoveEnded(rc == 0 ? 0 : err, "rename", from, to, target, flush, __LINE__);
+}
+
+KOpResult::Ptr KLocalFileOpSession::MoveEnded(int err, const char* operation, const std::string& from,
+                                              const std::string& to, const KLocalAnchor& target, bool flush,
+                                              int line) {
   int32_t status = 0;
   std::shared_ptr<KEvent> event;
-  if (rc != 0) {
-    event = Raise(Report(kRename, KTranslationErrno, err, from, "rename").Extra(to).PathText(from + " -> " + to),
-                  __LINE__);
+  if (err != 0) {
+    event = Raise(Report(kRename, KTranslationErrno, err, from, operation).Extra(to).PathText(from + " -> " + to),
+                  line);
     status = -1;
   } else if (flush) {
     // a move that may not have reached the disk is never reported as done
     const int flushErr = FlushDirectory(target);
     if (flushErr != 0) {
-      event = Raise(Report(kWriteFile, KTranslationLocal, flushErr, to, "flush folder"), __LINE__);
+      event = Raise(Report(kWriteFile, KTranslationLocal, flushErr, to, "flush folder"), line);
       status = -1;
     }
   }
@@ -359,20 +365,7 @@ KOpResult::Ptr KLocalFileOpSession::NameUnnamed(const std::string& newPath, bool
     ::close(mUnnamed);
     mUnnamed = -1;
   }
-  int32_t status = 0;
-  std::shared_ptr<KEvent> event;
-  if (rc != 0) {
-    event = Raise(Report(kRename, KTranslationErrno, err, from, operation).Extra(to).PathText(from + " -> " + to),
-                  __LINE__);
-    status = -1;
-  } else if (flush) {
-    const int flushErr = FlushDirectory(target);
-    if (flushErr != 0) {
-      event = Raise(Report(kWriteFile, KTranslationLocal, flushErr, to, "flush folder"), __LINE__);
-      status = -1;
-    }
-  }
-  return std::make_shared<KOpResult>(true, status, Suggest(status), event);
+  return MoveEnded(rc == 0 ? 0 : err, operation, from, to, target, flush, __LINE__);
 }
 
 // ---- attributes ----------------------------------------------------------------------

@@ -285,6 +285,12 @@ class KLocalFileOpSession : public KFileOpSession {
   KOpResult::Ptr RenameTo(const std::string& newPath, bool directory, bool forget, bool flush);
   // The move of the file held without a name to `newPath` (MoveFileOver).
   KOpResult::Ptr NameUnnamed(const std::string& newPath, bool flush);
+  // The result of a move from `from` to `to` (`target`) that ended with
+  // `err` (0: done): its event (`operation` naming the call, `line` the
+  // place) where it failed, else the flush of the target's folder where
+  // `flush` asks for it (a failed flush fails the move).
+  KOpResult::Ptr MoveEnded(int err, const char* operation, const std::string& from, const std::string& to,
+                           const KLocalAnchor& target, bool flush, int line);
   // linkat of the unnamed file at `item`, by the process's road; 0 or -1
   // with errno set.
   int LinkUnnamed(const KLocalAnchor& item) const;
