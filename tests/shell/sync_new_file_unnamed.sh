@@ -9,8 +9,9 @@
 # restore taken then returns none, and the next run completes them.  Where
 # the file system refuses files without a name (the kernel answering
 # O_TMPFILE with EOPNOTSUPP, EISDIR or EINVAL, through a seccomp filter),
-# the named temporary serves as before.  Watched with strace (-y names the
-# folder of each call's descriptor).
+# the named temporary serves as before; where the kernel refuses to link a
+# descriptor itself though the capabilities allow it, /proc/self/fd serves.
+# Watched with strace (-y names the folder of each call's descriptor).
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/replace/common.sh"
 need_strace
@@ -135,4 +136,27 @@ except OSError as e:
   expect_eq "$moves" " 110 110 110" "refused ($err): each file written to its named temporary and renamed"
   expect_eq "$(stray s4)" "" "refused ($err): no temporary is left"
 done
+
+# ---- a kernel that refuses the link of a descriptor that the capabilities
+# allow (as one asking for the right in the first user namespace refuses a
+# container's root): root takes that road first, then /proc/self/fd
+if [ "$(id -u)" = 0 ]; then
+  mkdir -p m5/d
+  for i in 1 2 3; do head -c $((i * 1500)) /dev/urandom >"m5/d/l$i"; done
+  for err in ENOENT EPERM; do
+    rm -rf s5
+    TRACER=(strace -f -qq -y -o "trace.link-$err" "${CALLS[@]}" "$TT" refuse-unnamed --link "$err")
+    engine "link refused $err" --master m5 --slave s5 --cache_path "$WORK/cache5-$err" --threads 1
+    TRACER=()
+    expect_eq "$rc" 0 "link refused ($err): $(tail -1 "out.link refused $err")"
+    expect "link refused ($err): backed up" diff -r m5 s5
+    expect_eq "$(grep -cE "linkat\([0-9]+<[^>]*>[^,]*, \"\", .*AT_EMPTY_PATH\) += -1 $err" "trace.link-$err" || true)" 1 \
+      "link refused ($err): the descriptor's own link is tried once"
+    expect_eq "$(grep -cE 'linkat\(AT_FDCWD[^,]*, "/proc/self/fd/[0-9]+", .*AT_SYMLINK_FOLLOW\) += 0' \
+      "trace.link-$err" || true)" 3 "link refused ($err): every file is linked through /proc/self/fd"
+    expect_eq "$(stray s5)" "" "link refused ($err): no temporary is left"
+  done
+else
+  echo "# not root: the road of a descriptor's own link is not taken, nor its refusal"
+fi
 exit 0

@@ -304,13 +304,27 @@ KOpResult::Ptr KLocalFileOpSession::MoveEnded(int err, const char* operation, co
 
 int KLocalFileOpSession::LinkUnnamed(const KLocalAnchor& item) const {
   if (!item.Ok()) return Unreached(item);
+  const auto throughProc = [&] {
+    const std::string self = "/proc/self/fd/" + std::to_string(mUnnamed);
+    return ::linkat(AT_FDCWD, self.c_str(), item.Dir(), item.Name(), AT_SYMLINK_FOLLOW);
+  };
   switch (KLocalOpSysInfo::_GetLinkRoad()) {
-    case KLocalOpSysInfo::LINK_ROAD_DESCRIPTOR:
-      return ::linkat(mUnnamed, "", item.Dir(), item.Name(), AT_EMPTY_PATH);
-    case KLocalOpSysInfo::LINK_ROAD_PROC: {
-      const std::string self = "/proc/self/fd/" + std::to_string(mUnnamed);
-      return ::linkat(AT_FDCWD, self.c_str(), item.Dir(), item.Name(), AT_SYMLINK_FOLLOW);
+    case KLocalOpSysInfo::LINK_ROAD_DESCRIPTOR: {
+      if (::linkat(mUnnamed, "", item.Dir(), item.Name(), AT_EMPTY_PATH) == 0) return 0;
+      // A kernel that asks for the right in the first user namespace (where
+      // a container's root may not hold it) refuses with ENOENT or EPERM
+      // what the capabilities promised: /proc serves, from then on.
+      const int err = errno;
+      if (err != ENOENT && err != EPERM) return -1;
+      if (throughProc() == 0) {
+        KLocalOpSysInfo::_SetLinkRoad(KLocalOpSysInfo::LINK_ROAD_PROC);
+        return 0;
+      }
+      errno = err;
+      return -1;
     }
+    case KLocalOpSysInfo::LINK_ROAD_PROC:
+      return throughProc();
     default:
       errno = EOPNOTSUPP;
       return -1;

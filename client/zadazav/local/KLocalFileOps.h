@@ -81,8 +81,10 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
   // (again in a child made by fork).  LINK_ROAD_AUTO: as they say.
   enum LinkRoad : int { LINK_ROAD_AUTO = -1, LINK_ROAD_NONE = 0, LINK_ROAD_DESCRIPTOR = 1, LINK_ROAD_PROC = 2 };
   static LinkRoad _GetLinkRoad();
-  // For tests of the roads and of the fallback: the road taken from now on
-  // in the process (LINK_ROAD_AUTO puts the decided one back).
+  // The road taken from now on in the process (LINK_ROAD_AUTO puts the
+  // decided one back): for tests of the roads and of the fallback, and set
+  // to LINK_ROAD_PROC where the kernel refused a descriptor's link that the
+  // capabilities allowed.
   static void _SetLinkRoad(LinkRoad road);
   // Set once the file system refused a file without a name (EOPNOTSUPP,
   // EISDIR, EINVAL from O_TMPFILE): the endpoint's files are written under
