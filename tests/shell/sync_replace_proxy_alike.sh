@@ -14,16 +14,7 @@
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/replace/common.sh"
 replace_setup big
-start_dav_apache --no-etag
-STORED=$DAV_DIR/data
-PROXY=$WORK/proxy
-mkdir -p "$PROXY"
-python3 "$SRC/tests/dav/fault_proxy.py" --upstream "${DAV_URL%/dav/}" --log "$PROXY/log" \
-  --control "$PROXY/control" --port-file "$PROXY/port" >/dev/null 2>"$PROXY/err" &
-PROXY_PID=$!
-trap 'kill "$PROXY_PID" 2>/dev/null || true; dav_cleanup' EXIT
-wait_until 120 test -s "$PROXY/port" || fail "the proxy did not start: $(cat "$PROXY/err")"
-SLAVE=http://127.0.0.1:$(cat "$PROXY/port")/dav/
+start_fault_proxy --no-etag
 
 # faults EXTRA LOSE: the proxy's faults: EXTRA (the JSON of one, "" for
 # none), and the lost move of the temporary when LOSE is 1.

@@ -21,6 +21,7 @@
 #include "platform/dirs/KDirectories.h"
 #include "platform/filetree/KFileSet.h"
 #include "platform/filetree/KWholeFile.h"
+#include "platform/path/KPath.h"
 
 using namespace kyaml_detail;
 
@@ -165,12 +166,6 @@ std::string JournalOf(const std::string& groupFile) {
   return groupFile.substr(0, base) + "." + groupFile.substr(base) + ".set";
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -272,7 +267,7 @@ void SettleOnce(const std::string& groupFile) {
     std::lock_guard<std::mutex> lock(*mutex);
     if (settled->count(groupFile)) return;
   }
-  const std::string folder = FolderOf(groupFile);
+  const std::string folder = KPath::_Dirname(groupFile);
   const size_t slash = groupFile.rfind('/');
   std::string stem = groupFile.substr(slash == std::string::npos ? 0 : slash + 1);
   stem.resize(stem.size() - std::string(".yaml").size());
@@ -295,7 +290,7 @@ void SettleOnce(const std::string& groupFile) {
 // process never takes its temporary for a leftover.
 bool WriteGroupFile(const std::string& path, const std::string& text, KUtilities::KFileSet* set) {
   if (set) return set->Stage(path, text) == 0;
-  KUtilities::KFileSetLock lock(FolderOf(path));
+  KUtilities::KFileSetLock lock(KPath::_Dirname(path));
   return KUtilities::ReplaceFile(path, text, kFileMode) == 0;
 }
 

@@ -13,6 +13,7 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "platform/filetree/KFileUtilities.h"
 #include "platform/kassert.h"
+#include "platform/path/KPath.h"
 #include "zadazav/local/KLocalAnchor.h"
 #include "zadazav/local/KLocalDiskOp.h"
 #include "zadazav/local/KLocalFileOps.h"
@@ -188,10 +189,8 @@ int KLocalFileOpSession::RemoveFolderAtReservedName(const KLocalAnchor& item) co
   std::string name = item.GetName();
   if (!item.IsBeneath()) {
     const std::string& path = item.GetFullPath();
-    const size_t slash = path.rfind(mSysInfo->GetSlashChar());
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    name = slash == std::string::npos ? path : path.substr(slash + 1);
-    dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    name = path.substr(path.rfind('/') + 1);  // the whole path where it has no folder
+    dir = ::open(KPath::_Dirname(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return errno;
   }
   struct stat st;

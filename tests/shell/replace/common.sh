@@ -36,6 +36,22 @@ small_tmpfs() {
   mount -t tmpfs -o size="$2" tmpfs "$1" 2>"$WORK/mount.err" || skip "cannot mount a small tmpfs ($(cat "$WORK/mount.err"))"
   trap "umount -l '$1' 2>/dev/null || true" EXIT
 }
+# start_fault_proxy [ARGS...]: the tests' Apache (start_dav_apache ARGS)
+# behind the fault proxy (tests/dav/fault_proxy.py), stopped at the test's
+# end: STORED is Apache's folder of files, PROXY the proxy's folder (its
+# log, and its control file that sets its faults), SLAVE its WebDAV URL.
+start_fault_proxy() {
+  start_dav_apache "$@"
+  STORED=$DAV_DIR/data
+  PROXY=$WORK/proxy
+  mkdir -p "$PROXY"
+  python3 "$SRC/tests/dav/fault_proxy.py" --upstream "${DAV_URL%/dav/}" --log "$PROXY/log" \
+    --control "$PROXY/control" --port-file "$PROXY/port" >/dev/null 2>"$PROXY/err" &
+  PROXY_PID=$!
+  trap 'kill "$PROXY_PID" 2>/dev/null || true; dav_cleanup' EXIT
+  wait_until 120 test -s "$PROXY/port" || fail "the proxy did not start: $(cat "$PROXY/err")"
+  SLAVE=http://127.0.0.1:$(cat "$PROXY/port")/dav/
+}
 # Skips unless strace is installed and can trace processes here.
 need_strace() {
   command -v strace >/dev/null || skip "strace is not installed"

@@ -160,13 +160,21 @@ class Console : public ::testing::Test {
   bool mVerbose = false;
 };
 
+namespace {
+
+// An event sent to the console, in a verbose run or not, and the line it
+// prints ("" for none).
+struct ConsoleCase {
+  const char* what;
+  KEvent event;
+  bool verbose;
+  const char* line;
+};
+
+}  // namespace
+
 TEST_F(Console, LinesThroughAPipe) {
-  const struct {
-    const char* what;
-    KEvent event;
-    bool verbose;
-    const char* line;
-  } cases[] = {
+  const ConsoleCase cases[] = {
       {"high", Event(600), false, "Error: KZadAzav:120 high:T\n"},
       {"medium", Event(500), false, "Warning: KZadAzav:120 medium:T\n"},
       {"low", Event(400), false, "KZadAzav:120 low:T\n"},
@@ -190,12 +198,7 @@ TEST_F(Console, CodesListedElsewhereOnlyInVerboseMode) {
   // A code that has a log of its own (one line each there) stays off the
   // console, whatever its severity; the other codes are as ever.
   KStdioModule module({500, 400});
-  const struct {
-    const char* what;
-    KEvent event;
-    bool verbose;
-    const char* line;
-  } cases[] = {
+  const ConsoleCase cases[] = {
       {"listed, medium", Event(500), false, ""},
       {"listed, low", Event(400), false, ""},
       {"listed, verbose", Event(500), true, "Warning: KZadAzav:120 medium:T\n"},
