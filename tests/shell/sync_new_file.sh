@@ -10,7 +10,7 @@
 # without a name in their folder and linked at their names once whole,
 # never renamed; their folder is flushed once after those links, not once
 # a file, and before the manifest is final (watched with strace where it
-# can trace).
+# can trace, and where the file system makes files without a name).
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/replace/common.sh"
 replace_setup big
@@ -59,7 +59,7 @@ expect "with room: the next run completes the new file" cmp m/big small/s/big
 expect_eq "$(stray small/s)" "" "with room: no temporary is left"
 
 # ---- the folder of new files is flushed once, before the manifest is final
-if command -v strace >/dev/null && strace -f -qq -o /dev/null true 2>/dev/null; then
+if command -v strace >/dev/null && strace -f -qq -o /dev/null true 2>/dev/null && unnamed_files_here "$WORK"; then
   W=$(realpath "$WORK")
   mkdir -p m2/sub
   for i in $(seq 1 12); do echo "file $i" >"m2/sub/f$i"; done

@@ -13,6 +13,7 @@
 need_other_user
 . "$(dirname "$0")/replace/common.sh"
 need_strace
+need_unnamed_files "$WORK"
 replace_setup f
 WORK=$(realpath "$WORK")
 cd "$WORK"

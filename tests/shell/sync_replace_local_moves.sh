@@ -12,6 +12,7 @@
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/replace/common.sh"
 need_strace
+need_unnamed_files "$WORK"
 replace_setup f
 WORK=$(realpath "$WORK")
 cd "$WORK"

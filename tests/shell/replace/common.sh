@@ -52,6 +52,17 @@ start_fault_proxy() {
   wait_until 120 test -s "$PROXY/port" || fail "the proxy did not start: $(cat "$PROXY/err")"
   SLAVE=http://127.0.0.1:$(cat "$PROXY/port")/dav/
 }
+# unnamed_files_here DIR: whether the file system of DIR makes files without
+# a name (O_TMPFILE) that a process may name (through /proc/self/fd), as a
+# local slave's small new files are written; need_unnamed_files DIR skips
+# unless it does.
+unnamed_files_here() {
+  [ -d /proc/self/fd ] &&
+    python3 -c 'import os, sys; os.close(os.open(sys.argv[1], os.O_TMPFILE | os.O_RDWR, 0o600))' "$1" 2>/dev/null
+}
+need_unnamed_files() {
+  unnamed_files_here "$1" || skip "the file system of $1 makes no files without a name (O_TMPFILE), or /proc is missing"
+}
 # Skips unless strace is installed and can trace processes here.
 need_strace() {
   command -v strace >/dev/null || skip "strace is not installed"
