@@ -143,8 +143,10 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2
   as_other() {  # NAME ARGS...
     local name=$1 rc=0
     shift
+    # the copy's configuration beside it: the build's may lie in a folder
+    # private to its owner
     (cd other && as_other_user env HOME="$WORK/other/home" TOVRI_HOME="$WORK/other/home" \
-      timeout 600 "$OTHER" --disable_ipc "$@") >"$name.out" 2>&1 </dev/null || rc=$?
+      KAPPDIR="$(dirname "$OTHER")" timeout 600 "$OTHER" --disable_ipc "$@") >"$name.out" 2>&1 </dev/null || rc=$?
     echo "$rc" >"$name.rc"
   }
   as_other unreadable -m m/ -s s/
