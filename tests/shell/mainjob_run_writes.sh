@@ -43,6 +43,13 @@ for d in etc var; do
   mount -t overlay "confined_$d" -o "lowerdir=/$d,upperdir=$layers/$d.upper,workdir=$layers/$d.work" "/$d" || exit 90
 done
 rm -rf /etc/TovriHarbor* /var/log/TovriHarbor* /var/cache/TovriHarbor* /etc/tovrimessage /var/log/tovrimessage
+# A folder made in /var/log brings /var/log itself into the upper layer (a
+# copy-up), which the removal above did only where the machine had such a
+# folder to hide: the parents are brought up before the first listing, so
+# that what a program writes is the same on every machine.
+for d in /var/log /var/cache; do
+  [ ! -d "$d" ] || { mkdir "$d/.copy-up.$$" && rmdir "$d/.copy-up.$$"; } || exit 90
+done
 written() {
   local d
   for d in etc var; do
