@@ -2,11 +2,14 @@
 # What a compare-only run (--diff_only) of a backup against its source ends
 # with, one case a row, each on a fresh backup changed behind the engine's
 # back: 0 when it finds nothing; 65 for a difference of content, presence or
-# a file's time (also when the contents are equal); 66 when only metadata
-# differs (a mode, an owner, a group, a folder's time). It changes nothing.
-# A byte flipped in the backup with its time put back is seen only when the
-# hashes are checked; the check command that README.md gives catches it, and
-# a run with --check_hashes mends it.
+# (without --check_hashes) a file's time, also when the contents are equal;
+# 66 when only metadata differs (a mode, an owner, a group, a folder's time,
+# and with --check_hashes a file's time when the hashes find the contents
+# equal). It changes nothing. A byte flipped in the backup with its time put
+# back is seen only when the hashes are checked; the check command that
+# README.md gives catches it, and a run with --check_hashes mends it. On a
+# file whose time alone differs, the check command and a plain compare-only
+# run end with the codes README.md's table gives them.
 . "$(dirname "$0")/lib.sh"
 
 ENGINE=$BIN/TovriHarbor_Sync
@@ -68,20 +71,41 @@ a byte flipped, its time put back|no|flip_byte s/d/b 500; touch -r m/d/b s/d/b||
 the same, hashes checked|no|flip_byte s/d/b 500; touch -r m/d/b s/d/b|--check_hashes|65
 TABLE
 
-# The check command of README.md, with its TREE and BACKUP, catches the flipped byte.
+# The check command of README.md, with its TREE and BACKUP: it catches the
+# flipped byte, and it takes a file whose time alone differs for a metadata
+# difference, as the README's table says (where a plain compare-only run
+# takes it for a difference).
 command=$(sed -n 's/^    \(build\/bin\/TovriHarbor_Sync .*--diff_only.*\)$/\1/p' "$SRC/README.md")
 expect_eq "$(wc -l <<<"$command")" 1 "README.md gives one check command ($command)"
-fresh
-flip_byte s/d/b 500
-touch -r m/d/b s/d/b
 read -r -a words <<<"${command#build/bin/TovriHarbor_Sync }"
 for i in "${!words[@]}"; do
   case ${words[$i]} in TREE) words[$i]=m ;; BACKUP) words[$i]=s ;; esac
 done
-set +e
-"$ENGINE" "${words[@]}" >out 2>&1
-rc=$?
-set -e
+check_command() {
+  set +e
+  "$ENGINE" "${words[@]}" >out 2>&1
+  rc=$?
+  set -e
+}
+fresh
+touch -d 2001-01-01 s/a
+before=$(snapshot)
+check_command
+expect_eq "$rc" 66 "README.md's check command on a file's time alone"
+engine --diff_only -m m -s s
+expect_eq "$rc" 65 "a plain compare-only run on a file's time alone"
+expect_eq "$(snapshot)" "$before" "a file's time alone: the backup is left as it was"
+ROW_65=$(grep '^| 65 |' "$SRC/README.md")
+ROW_66=$(grep '^| 66 |' "$SRC/README.md")
+expect "the README's row for 65 gives a file's time to runs without --check_hashes" \
+  grep -qF "without \`--check_hashes\`, a file's modification time" <<<"$ROW_65"
+expect "the README's row for 66 gives a file's time with equal contents to runs with --check_hashes" \
+  grep -qF "with \`--check_hashes\` (as in the check command below), a file's modification time when its contents are equal" \
+  <<<"$ROW_66"
+fresh
+flip_byte s/d/b 500
+touch -r m/d/b s/d/b
+check_command
 expect_eq "$rc" 65 "README.md's check command finds the flipped byte"
 # A run that checks the hashes (without a manifest) mends it.
 engine -m m -s s --check_hashes
