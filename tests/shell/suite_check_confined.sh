@@ -4,10 +4,12 @@
 # command leaves there is named and fails the run, and the caller's TMPDIR
 # is left as it was found either way; a failing command keeps its status.
 # As root over overlays: a path written in /etc is named and never reaches
-# the machine's /etc.
+# the machine's /etc. As root, a caller's TMPDIR that the users the tests act
+# as cannot search is warned of first, and the command runs all the same.
 . "$(dirname "$0")/lib.sh"
 CC=$SRC/scripts/check-confined
 CALLER=$WORK/tmp
+chmod 0711 "$WORK"  # the users the suite acts as reach the caller's TMPDIR through it
 mkdir -m 0751 "$CALLER"
 confined() {  # COMMAND...: its status; its lines in $WORK/out
   local status=0
@@ -48,4 +50,26 @@ if [ "$(id -u)" = 0 ] && ! grep -q "^check-confined: not checking" "$WORK/out"; 
   expect_eq "$status" 1 "a command that writes in /etc"
   expect --show "$WORK/out" "the path named" said "  /etc/$name"
   expect "the machine's /etc untouched" test ! -e "/etc/$name"
+fi
+
+# As root, the users the tests act as (www-data, nobody) must be able to
+# search the caller's TMPDIR: where they cannot (a folder below one of mode
+# 0700), a warning naming them comes first, and the command runs all the
+# same, its status kept; where they can, nothing is said.
+if [ "$(id -u)" = 0 ] && id www-data >/dev/null 2>&1 && id nobody >/dev/null 2>&1; then
+  mkdir -m 0700 "$WORK/closed"
+  mkdir -m 0755 "$WORK/closed/tmp"
+  closed=$(cd "$WORK/closed/tmp" && pwd -P)
+  status=0
+  TMPDIR=$closed "$CC" sh -c 'echo ran; exit 3' >"$WORK/out" 2>&1 || status=$?
+  expect_eq "$status" 3 "an unsearchable TMPDIR: the command's status"
+  expect --show "$WORK/out" "an unsearchable TMPDIR: the command ran" said ran
+  expect_eq "$(head -n 1 "$WORK/out")" "check-confined: warning: users www-data and nobody cannot search the temporary folder $closed or a folder above it, so tests that act as them fail (\"user www-data cannot reach ...\"): give TMPDIR a folder that others may search, such as /tmp" \
+    "an unsearchable TMPDIR: the warning comes first"
+  # (The caller's folder of before, where the suite's own TMPDIR lets them in.)
+  if setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups test -x "$CALLER" &&
+    setpriv --reuid=www-data --regid="$(id -g www-data)" --clear-groups test -x "$CALLER"; then
+    confined true >/dev/null
+    expect --show "$WORK/out" "a searchable TMPDIR: no warning" ! grep -q "warning" "$WORK/out"
+  fi
 fi
