@@ -7,7 +7,8 @@ Every request is passed on to the upstream server as it came (method, path,
 headers, body; a "Destination" naming the proxy is made to name the
 upstream), and its answer is passed back, unless a fault of the control file
 (JSON, re-read at every request) takes it: a list under "faults" of
-{"method": M, "path": P (prefix), "action": A}; actions:
+{"method": M, "path": P (prefix; with "exact": true, the whole path),
+"action": A}; actions:
 
   "half_body"  the request goes on with only the first half of its body (a
                "Content-Range" shortened to match), and the client is
@@ -21,6 +22,9 @@ upstream), and its answer is passed back, unless a fault of the control file
                instead, and the client gets the upstream's answer: the
                destination holds the source's data, and the source stays, as
                on a server that copies a file it is asked to move;
+  "refuse"     the request is not passed on, and the client is answered
+               the fault's "status" (403 when it names none), as a server
+               that does not allow it;
   "one_etag"   (a PROPFIND) the answer goes back with every entity tag in
                it made one and the same ("getetag" values), as a store whose
                objects all share one tag.
@@ -61,9 +65,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         _, faults = read_faults(self.server.control)
         path = urllib.parse.urlsplit(self.path).path
         for fault in faults:
-            if fault.get("method", self.command) == self.command and path.startswith(fault.get("path", "")):
-                return fault.get("action", "")
-        return ""
+            wanted = fault.get("path", "")
+            if fault.get("method", self.command) == self.command and (
+                    path == wanted if fault.get("exact") else path.startswith(wanted)):
+                return fault
+        return {}
 
     def log_line(self, status, action):
         with LOCK, open(self.server.log, "a") as out:
@@ -84,9 +90,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def handle_any(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
-        self.action = self.fault()
+        fault = self.fault()
+        self.action = fault.get("action", "")
         if self.action == "fake_done":
             return self.reply(201, [], b"")
+        if self.action == "refuse":
+            return self.reply(int(fault.get("status", 403)), [], b"")
         headers = {k: v for k, v in self.headers.items() if k.lower() not in HOP and k.lower() != "content-length"}
         headers["Host"] = self.server.upstream.netloc
         destination = headers.get("Destination")

@@ -1,6 +1,7 @@
 #include "KThrottle/blocking/KBlockingAPI.h"
 
 #include <chrono>
+#include <thread>
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -29,6 +30,11 @@ void KBlockingAPI::SleepUntil(const KThrottleInstant& deadline) {
 }
 
 void KBlockingAPI::SleepRelative(const KThrottleDuration& duration) { SleepUntil(GetTime() + duration); }
+
+void KBlockingAPI::SleepSteady(const KThrottleDuration& duration) {
+  if (duration.is_negative() || duration.is_special()) return;
+  std::this_thread::sleep_for(std::chrono::microseconds(duration.total_microseconds()));
+}
 
 KBlockingAPI::Ptr KBlockingAPIBoost::Create() { return std::make_shared<KBlockingAPIBoost>(); }
 

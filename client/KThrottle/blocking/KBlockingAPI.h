@@ -6,8 +6,10 @@
 // The session creates one per run and every throttle of the run shares it;
 // implementations are safe to call from any thread.  SleepUntil and
 // SleepRelative may return early (a spurious wake-up); callers re-check
-// the time.  The four hooks at the end do nothing here and nothing in the
-// engine calls them.
+// the time.  SleepSteady is the one wait measured on a steady clock: it
+// lasts its duration whatever the wall clock does meanwhile (a time service
+// stepping it back or ahead).  The four hooks at the end do nothing here and
+// nothing in the engine calls them.
 #pragma once
 #include <condition_variable>
 #include <memory>
@@ -30,6 +32,8 @@ class KBlockingAPI {
   // Base: waits on a condition variable and mutex of its own until deadline.
   virtual void SleepUntil(const KThrottleInstant& deadline);
   virtual void SleepRelative(const KThrottleDuration& duration);
+  // Base: sleeps on the steady clock for `duration` (no early return).
+  virtual void SleepSteady(const KThrottleDuration& duration);
   virtual void NotifyOne(std::condition_variable& cv) = 0;
   virtual void NotifyAll(std::condition_variable& cv) = 0;
   virtual void ThreadStarted() {}

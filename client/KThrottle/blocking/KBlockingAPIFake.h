@@ -5,7 +5,8 @@
 // test moves the clock to its deadline, so a test decides when each sleeping
 // thread goes on.  Advance and SetTime move the clock by hand (SetTime also
 // backwards, to show a clock that steps back).  Condition-variable waits are
-// real and wake only on a notification.  Counts the sleeps, for tests.
+// real and wake only on a notification.  SleepSteady is a SleepUntil of the
+// clock's time plus its duration.  Counts the sleeps, for tests.
 //
 // Safe from any thread.
 #pragma once
@@ -22,6 +23,7 @@ class KBlockingAPIFake : public KBlockingAPI {
   bool TimedWaitUntil(std::condition_variable& cv, Lock& lock, const KThrottleInstant& deadline) override;
   void Wait(std::condition_variable& cv, Lock& lock) override;
   void SleepUntil(const KThrottleInstant& deadline) override;
+  void SleepSteady(const KThrottleDuration& duration) override { SleepUntil(GetTime() + duration); }
   void NotifyOne(std::condition_variable& cv) override;
   void NotifyAll(std::condition_variable& cv) override;
 

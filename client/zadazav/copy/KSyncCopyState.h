@@ -157,6 +157,9 @@ class KSyncCopyScope::CopyFile::State : public std::enable_shared_from_this<Stat
     SyncObjectInfo::Ptr mInitialInfo;
     SetInfoCallback mFinalInfo;
     SyncObjectInfo::Ptr mMasterDumpInfo;
+    // When the file's step began to read the master, on the run's clock
+    // (microseconds since the epoch); -1 where the copy start gave none.
+    int64_t mBegan = -1;
   };
 
   // What only the call holding the exclusive part uses.
@@ -239,6 +242,10 @@ class KSyncCopyScope::CopyFile::State : public std::enable_shared_from_this<Stat
   int64_t GetFileSize() const { return mConst.mFileSize; }
   const SyncObjectInfo::Ptr& GetInitialInfo() const { return mConst.mInitialInfo; }
   const SyncObjectInfo::Ptr& GetMasterDumpInfo() const { return mConst.mMasterDumpInfo; }
+  // Set by the copy start before the copy's first call, while no other
+  // thread holds the state; read without a lock after.
+  void SetBegan(int64_t micros) { mConst.mBegan = micros; }
+  int64_t GetBegan() const { return mConst.mBegan; }
   // Ranges are read from the master dump (never after the change list was
   // refused: the whole file is then read from the master).
   bool GetDump() const { return mConst.mMasterDumpInfo && !mExclusive.mChangeListRefused; }

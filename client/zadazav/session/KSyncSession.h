@@ -735,6 +735,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                                           Cache::Access* access);
   static KFileOpSession::Truncate CopyFileGetTruncate(const CopyFile::State& state, const CopyFile::CallState& call,
                                                       int64_t position, CopyFile::FinalIO final);
+  // The attributes the copy's last write gives the slave: the master's, with
+  // the earlier time of an untrusted copy (UntrustedTimeOf, as of the
+  // state's GetBegan), so that a temporary takes the file's name with it.
   SyncObjectInfo::Ptr CopyFileGetFinalInfo(const CopyFile::State& state, const SyncItemPtr& item);
   // After a failed copy: what the copy wrote (`written`, the temporary or,
   // where the file is written in place, the file) is removed when it holds
@@ -767,10 +770,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                       uint64_t strongSize, int64_t readSize, const kstring& path);
   // `resumeInTemporary`: the resume offset is one in the temporary of a
   // replacement (CheckForResumeOfReplacement), not in the slave file.
+  // `beganMicros`: when the file's step began to read its master, on the
+  // run's clock (StepBeganMicros); -1 for now.
   SyncReturn CopyFileStart(const SyncItemPtr& item, int64_t resumeOffset, const KClientUsed& clientUsed,
                            CopyFile::HardLink hardLink, const kstring& diffReason,
                            const std::shared_ptr<KChangeList::Reader>& changeReader, uint64_t* dataProcessed,
-                           kstring* skipReason, bool resumeInTemporary = false);
+                           kstring* skipReason, bool resumeInTemporary = false, int64_t beganMicros = -1);
   // CopyFileStart for a fresh copy on a slave that may run out of space
   // (KSyncSessionCopyRoom.cpp): a copy whose temporary was given back for
   // want of space while other copies wrote beside it is copied again whole
@@ -778,7 +783,7 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   SyncReturn CopyFileStartWithRoom(const SyncItemPtr& item, int64_t resumeOffset, const KClientUsed& clientUsed,
                                    CopyFile::HardLink hardLink, const kstring& diffReason,
                                    const std::shared_ptr<KChangeList::Reader>& changeReader, uint64_t* dataProcessed,
-                                   kstring* skipReason, bool resumeInTemporary);
+                                   kstring* skipReason, bool resumeInTemporary, int64_t beganMicros);
   // The end of a successful copy into a temporary (the state's initial
   // info): the data written through `session` (and the cached sessions of
   // `access`) flushed; the temporary, once the store shows that it holds
@@ -946,27 +951,48 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   SyncReturn ProcessSyncFileRelock(KProcessWorkState& state, const SyncItemPtr& item,
                                    const std::shared_ptr<CopyFile::State>& copy);
   // The fresh step after the hard-link test: change list, comparisons,
-  // attributes or copy; the outputs feed the step's accounting.
+  // attributes or copy; the outputs feed the step's accounting.  `began`:
+  // when the step began to read the master (StepBeganMicros).
   SyncReturn SyncFileFresh(const SyncItemPtr& item, KFileOpSession::SeekZero seekZero, CopyFile::HardLink hardLinkRole,
-                           kstring& reason, DeferredStats& matchFn, std::shared_ptr<KChangeList::Reader>& changeReader,
-                           bool& synced, bool& fileDiffers, bool& attributesChanged, SyncPropMask& differences,
-                           uint64_t& processed, kstring& skipReason);
-  // A slave file just written from a master whose modification time is not
-  // yet a whole second in the past (KSyncSessionSettle.cpp): the master may
-  // be written again within that second at the same size, and later runs
-  // that compare sizes and times would never see it.  Its copy is trusted
-  // only once the second is over and the master shows the same size, times
-  // (with their nanoseconds) and inode as when it was read; meanwhile, and
-  // for good when that cannot be told (the master changed, its store keeps
-  // whole seconds, its time lies ahead of this computer's clock), the slave
-  // and its record carry a time one second earlier than the master's, so
-  // that the next run compares the file again (a run cut short in between
-  // included).  The wait is at most a second and a little; a time more than
-  // kSettleHorizonSeconds ahead is taken as set on purpose, not written by a
-  // clock, and trusted as before.  The clock is the run's (mBlockingAPI).
-  // Without the work lock; -1 when the slave's time could not be set (its
-  // back end has reported why).
-  SyncReturn SettleRecentCopyUnlocked(const SyncItemPtr& item);
+                           int64_t began, kstring& reason, DeferredStats& matchFn,
+                           std::shared_ptr<KChangeList::Reader>& changeReader, bool& synced, bool& fileDiffers,
+                           bool& attributesChanged, SyncPropMask& differences, uint64_t& processed,
+                           kstring& skipReason);
+  // A slave file written from a master whose modification time was not yet
+  // a whole second in the past when the step began to read it
+  // (KSyncSessionSettle.cpp): the master may have been written again within
+  // that second at the same size, after or while the engine read it, and
+  // later runs that compare sizes and times would never see it, however
+  // long the copy took.  Such a copy is untrusted: its last write gives the
+  // slave a time one second earlier than the master's (a temporary carries
+  // it before it takes the file's name), so that a run cut short anywhere
+  // leaves a slave the next run compares again.  Once the second is over
+  // the master is stated again: where it shows the same size, times (with
+  // their nanoseconds), change time and inode as when it was listed, the
+  // slave and its record get the master's time.  Otherwise, and for good
+  // when it cannot be told (the master changed, its store keeps whole
+  // seconds, its time lay ahead of this computer's clock), the earlier
+  // time stays.  The wait is at most a second and a little, measured on a
+  // steady clock; a time more than kSettleHorizonSeconds ahead is taken as
+  // set on purpose, not written by a clock, and trusted as before.  The
+  // clock is the run's (mBlockingAPI).
+  //
+  // StepBeganMicros: the run's clock now, microseconds since the epoch.
+  int64_t StepBeganMicros();
+  // The earlier time an untrusted copy of `item` carries, for a step that
+  // began reading at `beganMicros`; none where the copy is trusted (the
+  // master's second was over, its time is set far ahead, or times do not
+  // decide this run's comparisons).
+  boost::optional<int64_t> UntrustedTimeOf(const SyncItemPtr& item, int64_t beganMicros);
+  // `info`, the attributes a write gives the slave of `item`, as an
+  // untrusted copy's: a fresh info with the earlier time, and `mask` (where
+  // given) asking for the times; `info` itself where the copy is trusted.
+  SyncObjectInfo::Ptr WithUntrustedTime(const SyncItemPtr& item, int64_t beganMicros, const SyncObjectInfo::Ptr& info,
+                                        int64_t* mask);
+  // After the slave's last write: trusts an untrusted copy once the master
+  // vouches for it.  Without the work lock; -1 when the slave's time could
+  // not be set (its back end has reported why).
+  SyncReturn SettleRecentCopyUnlocked(const SyncItemPtr& item, int64_t beganMicros);
   enum Settle {
     SETTLE_PAST,       // the second is over: trusted
     SETTLE_WAIT,       // the second ends by the deadline: wait, then look again

@@ -89,7 +89,9 @@ SyncObjectInfo::Ptr Info::CopyFileGetFinalInfo(const CopyFile::State& state, con
     info->GetProperties()->SetReplacementMark(written && written->GetProperties()
                                                    ? written->GetProperties()->GetReplacementMark()
                                                    : kstring());
-  return info;
+  // An untrusted copy takes the file's name with the earlier time: only the
+  // master's second look gives it the master's (SettleRecentCopyUnlocked).
+  return WithUntrustedTime(item, state.GetBegan(), info, nullptr);
 }
 
 void Info::CopyFileRemoveFailedSlave(const SyncItemPtr& item, const SyncObjectInfo::Ptr& written, bool created) {

@@ -25,7 +25,7 @@ Session::SyncReturn Info::CopyFileStartWithRoom(const SyncItemPtr& item, int64_t
                                                 const kstring& diffReason,
                                                 const std::shared_ptr<KChangeList::Reader>& changeReader,
                                                 uint64_t* dataProcessed, kstring* skipReason,
-                                                bool resumeInTemporary) {
+                                                bool resumeInTemporary, int64_t beganMicros) {
   CopyRoom& room = mCopyRoom;
   bool shared = false;
   uint64_t started = 0;
@@ -37,7 +37,7 @@ Session::SyncReturn Info::CopyFileStartWithRoom(const SyncItemPtr& item, int64_t
     ++room.mWriting;
   }
   SyncReturn copied = CopyFileStart(item, resumeOffset, clientUsed, hardLink, diffReason, changeReader,
-                                    dataProcessed, skipReason, resumeInTemporary);
+                                    dataProcessed, skipReason, resumeInTemporary, beganMicros);
   const bool retry = copied == ZADAZAV_SYNC_FAILURE && GetReplacesThroughTemporary(*item) &&
                      _FailedForWantOfSpace() && !mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore() &&
                      !IsShutdownRequested();
@@ -62,7 +62,7 @@ Session::SyncReturn Info::CopyFileStartWithRoom(const SyncItemPtr& item, int64_t
     if (report->GetItemAction() == KSyncReportItem::REPORT_ACTION_APPENDING)
       report->SetItemAction(KSyncReportItem::REPORT_ACTION_MODIFYING);
     copied = CopyFileStart(item, -1, mConfig->GetClientUsed() ? KClientUsed::_Initial : KClientUsed::_Invalid,
-                           hardLink, diffReason, nullptr, dataProcessed, skipReason, false);
+                           hardLink, diffReason, nullptr, dataProcessed, skipReason, false, beganMicros);
   }
   {
     std::lock_guard<std::mutex> lock(room.mMutex);

@@ -47,7 +47,8 @@ const int64_t kUnnamedLimit = int64_t(1) << 20;
 Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeOffset, const KClientUsed& clientUsed,
                                         CopyFile::HardLink hardLink, const kstring& diffReason,
                                         const std::shared_ptr<KChangeList::Reader>& changeReaderIn,
-                                        uint64_t* dataProcessed, kstring* skipReason, bool resumeInTemporary) {
+                                        uint64_t* dataProcessed, kstring* skipReason, bool resumeInTemporary,
+                                        int64_t beganMicros) {
   kassert(item);
   const kstring note = KSYNC_TRACE("CopyFileStart");
   const kstring path = item->GetPath();
@@ -243,5 +244,8 @@ Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeO
       updateHash ? Copy::UPDATE_HASH_ON : Copy::UPDATE_HASH_OFF,
       mConfig->GetClientUsed() ? Copy::CLIENT_USED_ON : Copy::CLIENT_USED_OFF, diffReason, startPosition, used,
       signaturePath, readSize, initialInfo, finalInfo, dumpInfo, masterSession, dumpSession, serialized, changeReader);
+  // What the last write gives the slave, and whether the copy is trusted,
+  // are told from when the step began to read the master.
+  copy->SetBegan(beganMicros >= 0 ? beganMicros : StepBeganMicros());
   return CopyFile(copy, nullptr, nullptr, dataProcessed, skipReason);
 }

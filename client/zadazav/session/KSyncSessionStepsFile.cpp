@@ -15,6 +15,7 @@
 #include "KManifest/KChangeList.h"
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
+#include "zadazav/copy/KSyncCopyState.h"
 #include "zadazav/item/KSyncError.h"
 #include "zadazav/manifest/KSyncLocalFile.h"
 #include "zadazav/report/KSyncStats.h"
@@ -73,6 +74,10 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
   struct stat st = {};
   if (masterProps) masterProps->GetStructStat(&st);
   const InodeKey inode(st.st_dev, st.st_ino, st.st_nlink, st.st_size, st.st_mtime);
+  // Before anything of the master is read: whether its second was over by
+  // then decides whether the copy is trusted (a share of a parallel copy
+  // has the time its copy began with).
+  const int64_t began = copy ? copy->GetBegan() : StepBeganMicros();
 
   if (copy) {
     // a share of a parallel copy
@@ -114,17 +119,18 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
         if (peer == path) hardLinkRole = CopyFile::HARD_LINK_ON;
       }
     }
-    if (!linkStep) result = SyncFileFresh(item, seekZero, hardLinkRole, reason, matchFn, changeReader, synced,
-                                          fileDiffers, attributesChanged, differences, processed, skipReason);
+    if (!linkStep)
+      result = SyncFileFresh(item, seekZero, hardLinkRole, began, reason, matchFn, changeReader, synced, fileDiffers,
+                             attributesChanged, differences, processed, skipReason);
   }
   if (leftBehind && !fileDiffers) RemoveLeftTemporaryUnlocked(item);
 
   // finish
   if (result == ZADAZAV_SYNC_RUNNING) return result;
-  // A slave written from a master of the last second is trusted once that
-  // second is over (before the group's later members link to it).
+  // A slave written from a master whose second was not over is trusted once
+  // it is (before the group's later members link to it).
   if (result == ZADAZAV_SYNC_SUCCESS && synced && !hardLinkAdded && !diffOnly)
-    result = SettleRecentCopyUnlocked(item);
+    result = SettleRecentCopyUnlocked(item, began);
   if (hardLinkRole != CopyFile::HARD_LINK_OFF) NotifyHardLinkPeers(inode, result == ZADAZAV_SYNC_SUCCESS);
   if (result == ZADAZAV_SYNC_SUCCESS && !diffOnly && (synced || hardLinkAdded)) {
     mSyncStats->UpdateSyncedStats(0, 0, 0, hardLinkAdded || attributesChanged ? kMetadataBytes : 0, 0, 0);
@@ -143,10 +149,10 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
 }
 
 Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession::SeekZero seekZero,
-                                        CopyFile::HardLink hardLinkRole, kstring& reason, DeferredStats& matchFn,
-                                        std::shared_ptr<KChangeList::Reader>& changeReader, bool& synced,
-                                        bool& fileDiffers, bool& attributesChanged, SyncPropMask& differences,
-                                        uint64_t& processed, kstring& skipReason) {
+                                        CopyFile::HardLink hardLinkRole, int64_t began, kstring& reason,
+                                        DeferredStats& matchFn, std::shared_ptr<KChangeList::Reader>& changeReader,
+                                        bool& synced, bool& fileDiffers, bool& attributesChanged,
+                                        SyncPropMask& differences, uint64_t& processed, kstring& skipReason) {
   const kstring note = KSYNC_TRACE("ProcessSyncFileRelock");
   const std::shared_ptr<Report>& report = item->GetReportItem();
   const kstring path = item->GetPath();
@@ -270,8 +276,9 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
     if (differences == 0) return ZADAZAV_SYNC_SUCCESS;
     const boost::optional<KClientUsed> used = target ? boost::optional<KClientUsed>(record) : boost::none;
     int64_t mask = 0;
-    const SyncObjectInfo::Ptr info =
-        GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, used, -1, &mask, NEW_SLAVE_ACTION_FINAL);
+    // Data found equal within the master's second are untrusted as a copy is.
+    const SyncObjectInfo::Ptr info = WithUntrustedTime(
+        item, began, GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, used, -1, &mask, NEW_SLAVE_ACTION_FINAL), &mask);
     if (ChangeAttributes(*mSlaveFO, info, mask) == 0) {
       attributesChanged = synced = true;
       SetItemSlaveInfoUnlocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES,
@@ -299,7 +306,7 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
     report->SetItemAction(Report::REPORT_ACTION_APPENDING);
   }
   const SyncReturn copied = CopyFileStartWithRoom(item, resumeOffset, startUsed, hardLinkRole, reason, changeReader,
-                                                  &processed, &skipReason, inTemporary);
+                                                  &processed, &skipReason, inTemporary, began);
   synced = copied != ZADAZAV_SYNC_FAILURE;
   return copied;
 }

@@ -1,5 +1,5 @@
 # Shared set-up of the tests of a changed file's replacement
-# (sync_replace*.sh, sync_temporary_names.sh, and those of a disk that
+# (sync_replace*.sh, sync_temporary_names.sh, sync_same_second_*.sh, and those of a disk that
 # fills; sourced after lib.sh): the engine SYNC, a test home ($TOVRI_HOME), the working folder $WORK, and TEMP,
 # the name of the temporary that a replacement of the file NAME writes.
 #   replace_setup NAME

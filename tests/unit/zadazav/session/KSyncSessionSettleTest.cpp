@@ -1,18 +1,25 @@
-// The file step's copy of a master written within the last second: trusted
-// once that second is over and the master still shows what it showed; the
-// slave keeps a time one second earlier, which makes the next run compare
-// it again, while it is not (the master written again at the same size in
-// that second, a store of whole seconds, a time ahead of the clock).  The
-// run's clock is a test clock; the master is written again while the step
-// waits for the second to end.
+// The file step's copy of a master whose second was not over when the step
+// began to read it: trusted once that second is over and the master still
+// shows what it showed; the slave keeps a time one second earlier, which
+// makes the next run compare it again, while it is not (the master written
+// again at the same size in that second, a store of whole seconds, a time
+// ahead of the clock), and it takes the file's name with that time, so that
+// a refused stamp after the move leaves it.  The run's clock is a test
+// clock; the master is written again while the copy runs or while the step
+// waits for the second to end.  The wait lasts the rest of the second
+// however the wall clock is stepped meanwhile.
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "KThrottle/blocking/KBlockingAPIFake.h"
+#include "support/FaultOps.h"
 #include "support/Files.h"
 #include "unit/zadazav/session/CopyPathFixture.h"
 
@@ -39,6 +46,70 @@ class HookClock : public KBlockingAPIFake {
 
  private:
   std::function<void()> mHook;
+};
+
+// A master whose reads run a hook once each has returned: the clock moving
+// on, or a write, while the copy runs.
+class ReadHookSession : public KDelegateOpSession {
+ public:
+  ReadHookSession(KFileOpSession::Ptr wrapped, std::function<void()> hook)
+      : KDelegateOpSession(std::move(wrapped)), mHook(std::move(hook)) {}
+  KOpResultGetFile::Ptr GetFile(int64_t offset, int64_t length, Compress compress) override {
+    KOpResultGetFile::Ptr read = KDelegateOpSession::GetFile(offset, length, compress);
+    if (mHook) mHook();
+    return read;
+  }
+
+ private:
+  std::function<void()> mHook;
+};
+
+class ReadHookOps : public KDelegateOps {
+ public:
+  ReadHookOps(KFileOps::Ptr wrapped, std::function<void()> hook)
+      : KDelegateOps(std::move(wrapped)), mHook(std::move(hook)) {}
+  KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
+    const KFileOpSession::Ptr wrapped = KDelegateOps::CreateSession(std::move(info));
+    return wrapped ? std::make_shared<ReadHookSession>(wrapped, mHook) : wrapped;
+  }
+
+ private:
+  std::function<void()> mHook;
+};
+
+// The real clock's waits under a wall clock of the test's: `start` when
+// made, moving on with the steady clock, and stepped back an hour, for
+// `stepMicros`, from the first sleep on (a time service correcting it).
+class SteppedClock : public KBlockingAPIBoost {
+ public:
+  SteppedClock(int64_t startMicros, int64_t stepMicros)
+      : mStart(startMicros), mStep(stepMicros), mMade(std::chrono::steady_clock::now()) {}
+  KThrottleInstant GetTime() override {
+    const int64_t elapsed = Elapsed();
+    const int64_t steppedAt = mSteppedAt.load();
+    const bool back = steppedAt >= 0 && elapsed < steppedAt + mStep;
+    return At(mStart + elapsed - (back ? int64_t(3600) * 1000000 : 0));
+  }
+  void SleepUntil(const KThrottleInstant& deadline) override {
+    Stepped();
+    KBlockingAPIBoost::SleepUntil(deadline);
+  }
+  void SleepSteady(const KThrottleDuration& duration) override {
+    Stepped();
+    KBlockingAPIBoost::SleepSteady(duration);
+  }
+  int64_t Elapsed() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - mMade).count();
+  }
+
+ private:
+  void Stepped() {
+    int64_t none = -1;
+    mSteppedAt.compare_exchange_strong(none, Elapsed());
+  }
+  const int64_t mStart, mStep;
+  const std::chrono::steady_clock::time_point mMade;
+  std::atomic<int64_t> mSteppedAt{-1};
 };
 
 bool SetTime(const std::string& path, int64_t seconds, long nanos) {
@@ -79,26 +150,41 @@ TEST(SettleOf, TheSecondOfTheMastersTime) {
   }
 }
 
-TEST_F(CopyPathTest, ACopyInTheSecondOfItsMasterIsTrustedOnceTheSecondIsOver) {
+TEST_F(CopyPathTest, ACopyBegunInTheSecondOfItsMasterIsTrustedOnceTheSecondIsOver) {
   const std::string first = MasterBytes(65536);
   std::string rewritten = first;
   rewritten[1000] ^= 1;
+  enum Rewrite { kNever, kDuringTheCopy, kDuringTheWait };
   struct Case {
     const char* name;
-    int64_t nowMicros;     // the clock when the copy ends
-    bool rewrite;          // the master is written again, at the same size, while the step waits
+    int64_t beganMicros;   // the clock as the step begins
+    int64_t endedMicros;   // the clock once the master has been read
+    Rewrite rewrite;       // the master written again, at the same size, in its second
     bool wholeSeconds;     // the master's store keeps no fraction of a second
+    bool stampRefused;     // the slave refuses the stamp after the copy
+    S::SyncReturn result;
     int sleeps;
     int64_t slaveTime;     // on the slave and in its record
   };
-  const int64_t kSecond = 1000000;
+  const int64_t kSecond = 1000000, kIn = kMtime * kSecond + 400000, kAfter = (kMtime + 3) * kSecond;
+  const S::SyncReturn ok = S::ZADAZAV_SYNC_SUCCESS, failed = S::ZADAZAV_SYNC_FAILURE;
   const std::vector<Case> cases = {
-      {"a master of an earlier second", (kMtime + 5) * kSecond, false, false, 0, kMtime},
-      {"left alone in its second", kMtime * kSecond + 400000, false, false, 1, kMtime},
-      {"written again in its second", kMtime * kSecond + 400000, true, false, 1, kMtime - 1},
-      {"a store of whole seconds", kMtime * kSecond + 400000, false, true, 0, kMtime - 1},
-      {"an hour ahead of the clock", (kMtime - 3600) * kSecond, false, false, 0, kMtime - 1},
-      {"years ahead: a time set", (kMtime - 400 * 86400) * kSecond, false, false, 0, kMtime},
+      {"a master of an earlier second", (kMtime + 5) * kSecond, (kMtime + 5) * kSecond, kNever, false, false, ok, 0,
+       kMtime},
+      {"left alone in its second", kIn, kIn, kNever, false, false, ok, 1, kMtime},
+      {"written again in its second", kIn, kIn, kDuringTheWait, false, false, ok, 1, kMtime - 1},
+      {"begun in its second, ended after it, left alone", kIn, kAfter, kNever, false, false, ok, 0, kMtime},
+      {"begun in its second, ended after it, written again during the copy", kIn, kAfter, kDuringTheCopy, false,
+       false, ok, 0, kMtime - 1},
+      {"begun after its second", kAfter, kAfter + kSecond, kNever, false, false, ok, 0, kMtime},
+      {"the master's time refused after the move", kIn, kIn, kNever, false, true, failed, 1, kMtime - 1},
+      {"a store of whole seconds", kIn, kIn, kNever, true, false, ok, 0, kMtime - 1},
+      {"an hour ahead of the clock", (kMtime - 3600) * kSecond, (kMtime - 3600) * kSecond, kNever, false, false, ok,
+       0, kMtime - 1},
+      {"begun an hour ahead, ended after its second", (kMtime - 3600) * kSecond, kAfter, kNever, false, false, ok, 0,
+       kMtime - 1},
+      {"years ahead: a time set", (kMtime - 400 * 86400) * kSecond, (kMtime - 400 * 86400) * kSecond, kNever, false,
+       false, ok, 0, kMtime},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,31 +194,51 @@ TEST_F(CopyPathTest, ACopyInTheSecondOfItsMasterIsTrustedOnceTheSecondIsOver) {
     ASSERT_TRUE(testsupport::WriteFile(masterPath, first));
     ASSERT_TRUE(SetTime(masterPath, kMtime, kNanos));
     unlink(slavePath.c_str());
-    auto clock = std::make_shared<HookClock>(c.nowMicros, [&] {
-      if (!c.rewrite) return;
+    const auto writeAgain = [&] {
       EXPECT_TRUE(testsupport::WriteFile(masterPath, rewritten));
       EXPECT_TRUE(SetTime(masterPath, kMtime, kNanos + 500000000));
+    };
+    auto clock = std::make_shared<HookClock>(c.beganMicros, [&] {
+      if (c.rewrite == kDuringTheWait) writeAgain();
     });
     mSession->mBlockingAPI = clock;
+    const KFileOps::Ptr master = mSession->mMasterFO, slave = mSession->mSlaveFO;
+    bool read = false;
+    mSession->mMasterFO = std::make_shared<ReadHookOps>(master, [&] {
+      if (read) return;
+      read = true;
+      clock->SetTime(At(c.endedMicros));
+      if (c.rewrite == kDuringTheCopy) writeAgain();
+    });
+    if (c.stampRefused) {
+      auto faulty = std::make_shared<testsupport::FaultOps>(slave);
+      testsupport::Fault refused;
+      refused.status = EACCES;
+      refused.suggest = OP_RETRY_NEVER;
+      faulty->FailNth(testsupport::FaultOp::SetAttributes, 1, refused, 100);
+      mSession->mSlaveFO = faulty;
+    }
     S::SyncItemPtr item = Item(false, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
     if (c.wholeSeconds) {
-      const SyncObjectInfo::Ptr& master = item->GetMasterInfo();
+      const SyncObjectInfo::Ptr& info = item->GetMasterInfo();
       struct stat st;
-      master->GetProperties()->GetStructStat(&st);
+      info->GetProperties()->GetStructStat(&st);
       st.st_mtim.tv_nsec = st.st_ctim.tv_nsec = 0;
-      master->GetProperties()->SetStructStat(st);
+      info->GetProperties()->SetStructStat(st);
     }
     {
       S::KProcessWorkState state(mSession->mWork.mMutex);
-      EXPECT_EQ(mSession->ProcessSyncFileRelock(state, item, nullptr), S::ZADAZAV_SYNC_SUCCESS);
+      EXPECT_EQ(mSession->ProcessSyncFileRelock(state, item, nullptr), c.result);
     }
+    mSession->mMasterFO = master;
+    mSession->mSlaveFO = slave;
     EXPECT_EQ(clock->GetSleepCount(), c.sleeps);
-    std::string slave;
-    ASSERT_TRUE(testsupport::ReadFile(slavePath, slave));
-    EXPECT_TRUE(slave == first);
+    std::string copied;
+    ASSERT_TRUE(testsupport::ReadFile(slavePath, copied));
+    EXPECT_TRUE(copied == first);
     EXPECT_EQ(TimeOf(slavePath), c.slaveTime);
     EXPECT_EQ(RecordedTime(item), c.slaveTime);
-    if (!c.rewrite) continue;
+    if (c.rewrite == kNever) continue;
 
     // The next run finds the times differ and copies the version written last.
     mSession->mBlockingAPI = std::make_shared<HookClock>((kMtime + 60) * kSecond, nullptr);
@@ -141,10 +247,34 @@ TEST_F(CopyPathTest, ACopyInTheSecondOfItsMasterIsTrustedOnceTheSecondIsOver) {
       S::KProcessWorkState state(mSession->mWork.mMutex);
       EXPECT_EQ(mSession->ProcessSyncFileRelock(state, next, nullptr), S::ZADAZAV_SYNC_SUCCESS);
     }
-    ASSERT_TRUE(testsupport::ReadFile(slavePath, slave));
-    EXPECT_TRUE(slave == rewritten);
+    ASSERT_TRUE(testsupport::ReadFile(slavePath, copied));
+    EXPECT_TRUE(copied == rewritten);
     EXPECT_EQ(TimeOf(slavePath), kMtime);
   }
+}
+
+// A wall clock stepped back an hour while the step waits for the master's
+// second to end holds nobody up: the wait is the rest of that second, and
+// the master is looked at as it is then.  (A wait on the wall clock would
+// last as long as the step, here thirty seconds.)
+TEST_F(CopyPathTest, AClockSteppedBackDuringTheWaitDoesNotLengthenIt) {
+  Setup({});
+  mSession->InstallItemSteps();
+  const std::string masterPath = mDir.Path() + "/m/f", slavePath = mDir.Path() + "/s/f";
+  ASSERT_TRUE(testsupport::WriteFile(masterPath, MasterBytes(65536)));
+  ASSERT_TRUE(SetTime(masterPath, kMtime, kNanos));
+  unlink(slavePath.c_str());
+  auto clock = std::make_shared<SteppedClock>(kMtime * int64_t(1000000) + 400000, int64_t(30) * 1000000);
+  mSession->mBlockingAPI = clock;
+  S::SyncItemPtr item = Item(false, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
+  {
+    S::KProcessWorkState state(mSession->mWork.mMutex);
+    EXPECT_EQ(mSession->ProcessSyncFileRelock(state, item, nullptr), S::ZADAZAV_SYNC_SUCCESS);
+  }
+  // About 0.65 s; the bound allows for a loaded machine.
+  EXPECT_LT(clock->Elapsed(), int64_t(10) * 1000000);
+  EXPECT_EQ(TimeOf(slavePath), kMtime);
+  EXPECT_EQ(RecordedTime(item), kMtime);
 }
 
 }  // namespace
