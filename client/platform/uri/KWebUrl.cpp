@@ -18,13 +18,12 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsHex(unsigned char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool IsUnreserved(unsigned char c) { return IsLetter(c) || IsDigit(c) || std::strchr("-._~", c); }
-bool IsSubDelim(unsigned char c) { return c != 0 && std::strchr("!$&'()*+,;=", c); }
 
-// Why `part` (the user information or the path) cannot stand in a URL as
-// written; empty when it can.  `extra` are the bytes it may hold beside the
-// unreserved ones, the sub-delimiters and escapes.
-std::string PartReason(const std::string& part, const char* name, const char* extra) {
+// Why `part` (the user information or the path) cannot be read exactly;
+// empty when it can.  Escapes must be whole; a byte that a URL would have
+// escaped (a blank, a letter beyond ASCII) is read as itself, as it always
+// was (requests escape it), but a control byte never is.
+std::string PartReason(const std::string& part, const char* name) {
   for (size_t i = 0; i < part.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(part[i]);
     if (c == '%') {
@@ -33,8 +32,8 @@ std::string PartReason(const std::string& part, const char* name, const char* ex
         return std::string("its ") + name + " holds a \"%\" not followed by two hex digits (a \"%\" itself is written %25)";
       if (part[i + 1] == '0' && part[i + 2] == '0') return std::string("its ") + name + " holds an escaped zero byte (%00)";
       i += 2;
-    } else if (!IsUnreserved(c) && !IsSubDelim(c) && !std::strchr(extra, c)) {
-      return std::string("its ") + name + " holds a byte that must be escaped (a blank is written %20)";
+    } else if (c < 0x20 || c == 0x7f) {
+      return std::string("its ") + name + " holds a control byte";
     }
   }
   return "";
@@ -49,7 +48,7 @@ std::string AuthorityReason(const std::string& authority, WebUrl& url) {
     if (authority.find('@', at + 1) != std::string::npos)
       return "its user information holds more than one \"@\" (an \"@\" of the user or the password is written %40)";
     url.userinfo = authority.substr(0, at);
-    const std::string reason = PartReason(url.userinfo, "user information", ":");
+    const std::string reason = PartReason(url.userinfo, "user information");
     if (!reason.empty()) return reason;
     hostPort = authority.substr(at + 1);
   }
@@ -121,7 +120,7 @@ std::string ReadWebUrl(const std::string& text, WebUrl* out) {
   const std::string reason = AuthorityReason(text.substr(rest, slash - rest), url);
   if (!reason.empty()) return reason;
   url.path = slash < text.size() ? text.substr(slash) : "/";
-  const std::string pathReason = PartReason(url.path, "path", ":@/");
+  const std::string pathReason = PartReason(url.path, "path");
   if (!pathReason.empty()) return pathReason;
   if (out) *out = url;
   return "";

@@ -7,9 +7,10 @@
 // information ending at one "@", a host (a name of letters, digits, "-", "."
 // and "_", or an IPv6 address in brackets), an optional port of digits only
 // from 1 to 65535, and a path that begins with "/" (none stands for "/"); no
-// query ("?") and no fragment ("#"); user information and path hold only
-// what a URL may hold there (RFC 3986), with every "%" followed by two hex
-// digits.  A URL that a lenient parser would take for another place (a port
+// query ("?") and no fragment ("#"); user information and path hold no
+// control byte, and every "%" there is followed by two hex digits (a byte
+// that a URL would have escaped, a blank or a letter beyond ASCII, is read
+// as itself, as it always was: the requests escape it).  A URL that a lenient parser would take for another place (a port
 // "8443x" read as 8443, "?q" dropped) is refused instead, before any
 // request.
 //

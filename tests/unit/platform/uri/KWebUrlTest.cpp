@@ -40,6 +40,11 @@ TEST(WebUrl, ReadsWellFormedUrls) {
       {"http://h/with%20blank/%C3%A9/", false, "", "h", 80, "/with%20blank/%C3%A9/"},
       {"http://h/a@b:c;d=e,f!$&'()*+~/", false, "", "h", 80, "/a@b:c;d=e,f!$&'()*+~/"},
       {"http://h//double/", false, "", "h", 80, "//double/"},
+      // bytes a URL escapes, read as themselves (requests escape them)
+      {"http://h/a b/", false, "", "h", 80, "/a b/"},
+      {"http://h/caf\xc3\xa9/", false, "", "h", 80, "/caf\xc3\xa9/"},
+      {"http://h/a[b]\\c/", false, "", "h", 80, "/a[b]\\c/"},
+      {"http://u:p w[x@h/", false, "u:p w[x", "h", 80, "/"},
   };
   for (const Case& c : cases) {
     WebUrl url;
@@ -62,7 +67,7 @@ TEST(WebUrl, RefusesWhatItCannotReadExactly) {
   const std::string fragment = "it holds a fragment (\"#\"; one that belongs to a name or a password is written %23)";
   const std::string scheme = "it does not begin with \"http://\" or \"https://\"";
   const std::string badPercent = " holds a \"%\" not followed by two hex digits (a \"%\" itself is written %25)";
-  const std::string mustEscape = " holds a byte that must be escaped (a blank is written %20)";
+  const std::string control = " holds a control byte";
   struct Case {
     std::string text, reason;
   };
@@ -105,16 +110,11 @@ TEST(WebUrl, RefusesWhatItCannotReadExactly) {
                         "%40)"},
       {"http://u:p%w@h/", "its user information" + badPercent},
       {"http://u:p%4@h/", "its user information" + badPercent},
-      {"http://u:p w@h/", "its user information" + mustEscape},
-      {"http://u:p[w@h/", "its user information" + mustEscape},
       {"http://u:p%00@h/", "its user information holds an escaped zero byte (%00)"},
       // paths
-      {"http://h/a b/", "its path" + mustEscape},
-      {"http://h/a\tb/", "its path" + mustEscape},
-      {"http://h/a\nb/", "its path" + mustEscape},
-      {"http://h/caf\xc3\xa9/", "its path" + mustEscape},
-      {"http://h/a[b]/", "its path" + mustEscape},
-      {"http://h/a\\b/", "its path" + mustEscape},
+      {"http://h/a\tb/", "its path" + control},
+      {"http://h/a\nb/", "its path" + control},
+      {"http://u:p\x7fw@h/", "its user information" + control},
       {"http://h/a%zz/", "its path" + badPercent},
       {"http://h/a%2", "its path" + badPercent},
       {"http://h/a%00b/", "its path holds an escaped zero byte (%00)"},
