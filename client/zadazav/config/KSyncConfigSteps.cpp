@@ -73,10 +73,13 @@ Result Error(const std::string& argument, const std::string& reason) {
 
 bool Failed(const Result& r) { return r.GetResultValue() != Result::kRun; }
 
-// An endpoint value whose scheme the engine does not serve is refused here,
-// before it can be taken for a relative local path (see UnservedSchemeReason).
-bool SchemeRefused(const std::string& option, const std::string& value, Result* refusal) {
-  const std::string reason = UnservedSchemeReason(value);
+// An endpoint value whose scheme the engine does not serve, or an http or
+// https URL it cannot read exactly, is refused here, before it can be taken
+// for a relative local path or for another place on the server (see
+// UnservedSchemeReason, UnreadableWebUrlReason).
+bool EndpointRefused(const std::string& option, const std::string& value, Result* refusal) {
+  std::string reason = UnservedSchemeReason(value);
+  if (reason.empty()) reason = UnreadableWebUrlReason(value);
   if (reason.empty()) return false;
   *refusal = Error(option, reason);
   return true;
@@ -250,7 +253,7 @@ KConfigResult KSyncConfig::ProcessOptions(const VariablesMap& vm) {
   // change-list dump
   if (Has(vm, "change_list_dump")) {
     const std::string value = Text(vm, "change_list_dump");
-    if (SchemeRefused("change_list_dump", value, &r)) return r;
+    if (EndpointRefused("change_list_dump", value, &r)) return r;
     mDumpURL = NormalizeHostOnlyUrl(NormalizeLocalPathOrURI(value));
     if (Has(vm, "master_password") &&
         !InsertEscapedObfuscatedPasswordIntoUri(mSlaveText, mDumpURL, Value<std::string>(vm, "master_password"),
@@ -400,7 +403,7 @@ KConfigResult KSyncConfig::StepMasters(const VariablesMap& vm) {
   Result refusal;
   if (Has(vm, "master")) {
     mMasterText = Text(vm, "master");
-    if (SchemeRefused("master", mMasterText, &refusal)) return refusal;
+    if (EndpointRefused("master", mMasterText, &refusal)) return refusal;
     mMasterURL = NormalizeHostOnlyUrl(mMasterText);
     if (Has(vm, "master_password") &&
         !InsertEscapedObfuscatedPasswordIntoUri(mMasterText, mMasterURL, Value<std::string>(vm, "master_password"),
@@ -426,7 +429,7 @@ KConfigResult KSyncConfig::StepMasters(const VariablesMap& vm) {
   size_t i = 0;
   for (; i < masters.size() && i < remotes.size() && i < raws.size(); ++i) {
     const std::string passed = KZadAzavUtils::_FromUTF8(masters[i]);
-    if (SchemeRefused("multi_master", passed, &refusal)) return refusal;
+    if (EndpointRefused("multi_master", passed, &refusal)) return refusal;
     if (keySource.empty()) keySource = passed;
     std::string master = NormalizeHostOnlyUrl(NormalizeLocalPathOrURI(passed));
     const std::string raw = KZadAzavUtils::_FromUTF8(raws[i]);
@@ -470,7 +473,7 @@ KConfigResult KSyncConfig::StepSlaves(const VariablesMap& vm) {
   Result refusal;
   if (Has(vm, "slave")) {
     mSlaveText = Text(vm, "slave");
-    if (SchemeRefused("slave", mSlaveText, &refusal)) return refusal;
+    if (EndpointRefused("slave", mSlaveText, &refusal)) return refusal;
     mSlaveURL = NormalizeHostOnlyUrl(NormalizeLocalPathOrURI(mSlaveText));
     if (Has(vm, "slave_password") &&
         !InsertEscapedObfuscatedPasswordIntoUri(mSlaveText, mSlaveURL, Value<std::string>(vm, "slave_password"),
@@ -480,7 +483,7 @@ KConfigResult KSyncConfig::StepSlaves(const VariablesMap& vm) {
     if (Has(vm, "slave_obsolete")) {
       const std::string password = Has(vm, "slave_password") ? Value<std::string>(vm, "slave_password") : "";
       for (const std::string& value : List(vm, "slave_obsolete")) {
-        if (SchemeRefused("slave_obsolete", KZadAzavUtils::_FromUTF8(value), &refusal)) return refusal;
+        if (EndpointRefused("slave_obsolete", KZadAzavUtils::_FromUTF8(value), &refusal)) return refusal;
         std::string url = NormalizeHostOnlyUrl(NormalizeLocalPathOrURI(KZadAzavUtils::_FromUTF8(value)));
         // The slave's password goes only to the slave's own server (same
         // scheme, host and port), never to another one.

@@ -1,5 +1,6 @@
 #include "platform/crypto/KScramble.h"
 #include "platform/uri/KUriEscaping.h"
+#include "platform/uri/KWebUrl.h"
 #include "zadazav/config/KSyncConfigUri.h"
 
 #include <cctype>
@@ -66,6 +67,13 @@ std::string UnservedSchemeReason(const std::string& value) {
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower == "file://") return "a file URL names an absolute local path: file:///PATH";
   return "unknown URL scheme \"" + scheme + "\": the engine takes a local path, file:///PATH, http:// or https://";
+}
+
+std::string UnreadableWebUrlReason(const std::string& value) {
+  if (!KUtilities::LooksLikeWebUrl(value)) return "";
+  const std::string reason = KUtilities::ReadWebUrl(value, nullptr);
+  if (reason.empty()) return "";
+  return "the URL \"" + KUtilities::WebUrlShown(value) + "\" cannot be read: " + reason;
 }
 
 std::string RemoveCredentialsFromUri(const std::string& uriIn) {

@@ -39,6 +39,15 @@ bool InsertEscapedObfuscatedPasswordIntoUri(const std::string& keySource, const 
 // password).
 std::string UnservedSchemeReason(const std::string& value);
 
+// Why an endpoint value meant as an http or https URL (it begins "http:",
+// "https:", "http//" or "https//", in any case) is refused: the URL the
+// engine cannot read exactly (KUtilities::ReadWebUrl), quoted without its
+// user information, and what is wrong.  Empty when the value is read
+// exactly or is not meant as such a URL.  A lenient reading would write
+// elsewhere than the user meant ("host:8443x/" as port 8443 and the
+// server's top collection, "http//host/x" as local folders).
+std::string UnreadableWebUrlReason(const std::string& value);
+
 // The URL without user and password, for http and https URLs (a URL that
 // names only a host gets a "/" path); any other text unchanged.
 std::string RemoveCredentialsFromUri(const std::string& uri);

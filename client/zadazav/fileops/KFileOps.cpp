@@ -15,6 +15,7 @@
 #include "platform/kassert.h"
 #include "platform/text/KTextUtilities.h"
 #include "platform/uri/KUriEscaping.h"
+#include "platform/uri/KWebUrl.h"
 #include "zadazav/fileops/KFileOpsEvents.h"
 
 namespace {
@@ -293,7 +294,9 @@ bool KFileOps::_CopyIsReadOnly(Copy copy) {
 
 URLType KFileOps::DetermineURLType(const std::string& url, std::string* out) {
   URLType type = URL_TYPE_LOCAL;
-  if (StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://")) {
+  // Whatever begins as an http or https URL is one, read exactly or refused
+  // by its reader, never a local folder named "http:".
+  if (KUtilities::LooksLikeWebUrl(url)) {
     type = URL_TYPE_WEBDAV;
   } else if (StartsWithNoCase(url, "file:///")) {
     type = URL_TYPE_FILE;

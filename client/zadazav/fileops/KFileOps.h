@@ -36,7 +36,7 @@ class KTaskStat;
 enum URLType : int32_t {
   URL_TYPE_LOCAL = 1,   // a local path
   URL_TYPE_FILE = 2,    // "file:///" and a local path
-  URL_TYPE_WEBDAV = 3,  // "http://" or "https://"
+  URL_TYPE_WEBDAV = 3,  // "http:" or "https:" and the like (KUtilities::LooksLikeWebUrl)
   URL_TYPE_VMDK = 4,    // "vmdk://"
   URL_TYPE_VHD = 5,     // "vhd://"
   URL_TYPE_VHDX = 6,    // "vhdx://"
@@ -334,7 +334,8 @@ class KFileOps : public std::enable_shared_from_this<KFileOps> {
   static const KFileOps& _GetOps(const KFileOps& master, const KFileOps& slave, Copy copy);
   // True for master and dump, false for slave.
   static bool _CopyIsReadOnly(Copy copy);
-  // The URL type by case-insensitive prefix; `out` (when given) receives the
+  // The URL type by case-insensitive prefix (a text meant as an http or
+  // https URL is one, also when it cannot be read); `out` (when given) receives the
   // local path of a file URL, else the URL unchanged.
   static URLType DetermineURLType(const std::string& url, std::string* out);
 

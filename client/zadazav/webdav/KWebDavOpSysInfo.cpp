@@ -4,12 +4,12 @@
 #include <neon/ne_socket.h>
 #include <neon/ne_utils.h>
 
-#include <cstring>
 
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/events/KNotice.h"
 #include "platform/dirs/KDirectories.h"
+#include "platform/uri/KWebUrl.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/webdav/KWebDavOpSession.h"
 #include "zadazav/webdav/KWebDavUtils.h"
@@ -45,7 +45,7 @@ void ConstructCertFileLocation() {
   });
 }
 
-// Percent-decoded text; the text itself when it holds a malformed escape.
+// Percent-decoded text (its escapes were checked by the URL reader).
 std::string Unescape(const std::string& text) {
   char* decoded = ne_path_unescape(text.c_str());
   if (!decoded) return text;
@@ -85,7 +85,6 @@ KWebDavOpSysInfo::KWebDavOpSysInfo(const std::string& url, const std::string& ra
     if (mNeonUsers == 0) ne_sock_init();
     ++mNeonUsers;
   }
-  std::memset(&mUri, 0, sizeof(mUri));
   SetProxyInfo(config.GetProxyHost(), config.GetProxyPort());
   SetPasswordFile(config.GetPasswordFile());
   SetAllowConsolePrompts(config.GetAllowWebdavConsolePrompts());
@@ -97,7 +96,6 @@ KWebDavOpSysInfo::KWebDavOpSysInfo(const std::string& url, const std::string& ra
 }
 
 KWebDavOpSysInfo::~KWebDavOpSysInfo() {
-  ne_uri_free(&mUri);
   // This thread's cached session goes before the socket layer does.
   mNeonSessionInfo.reset();
   std::lock_guard<std::mutex> lock(mNeonMutex);
@@ -167,32 +165,28 @@ void KWebDavOpSysInfo::SetSSLDecision(bool allow, const std::string& pinned) {
 }
 
 int KWebDavOpSysInfo::ParseUrl() {
-  std::string url = GetURL();
-  if (url.empty()) return -1;
-  if (url.back() != '/') url += '/';
-  ne_uri_free(&mUri);
-  std::memset(&mUri, 0, sizeof(mUri));
-  if (ne_uri_parse(url.c_str(), &mUri) != 0 || !mUri.scheme || !mUri.host) return -1;
-  // "HTTPS://" is TLS too: credentials must never go out in clear because
-  // of the case of a scheme.
-  for (char* c = mUri.scheme; *c; ++c) *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
-  mUseSSL = std::strcmp(mUri.scheme, "https") == 0;
-  mPort = mUri.port ? mUri.port : ne_uri_defaultport(mUri.scheme);
-  mHostname = mUri.host;
-  char* decoded = ne_path_unescape(mUri.path ? mUri.path : "/");
-  if (!decoded) return -1;
-  mPath = decoded;
-  ne_free(decoded);
-  if (mPath.empty() || mPath.back() != '/') mPath += '/';
-  if (mUri.userinfo) {
-    const std::string info(mUri.userinfo);
-    const std::string::size_type colon = info.find(':');
+  // Exactly as written, or not at all: a lenient reading (a port "8443x" as
+  // 8443, a query dropped) would send the data to another place.
+  KUtilities::WebUrl url;
+  const std::string reason = KUtilities::ReadWebUrl(GetURL(), &url);
+  if (!reason.empty()) {
+    KDEBUG_LOG(KDEBUG_V_Level, kwebdav::EventComponent(),
+               "The URL \"" + KUtilities::WebUrlShown(GetURL()) + "\" cannot be read: " + reason);
+    return -1;
+  }
+  mUseSSL = url.tls;
+  mPort = url.port;
+  mHostname = url.host;
+  mPath = Unescape(url.path);
+  if (mPath.back() != '/') mPath += '/';
+  if (!url.userinfo.empty()) {
+    const std::string::size_type colon = url.userinfo.find(':');
     std::lock_guard<std::mutex> lock(mCredentialsMutex);
     if (colon == std::string::npos) {
-      mUsername = Unescape(info);
+      mUsername = Unescape(url.userinfo);
     } else {
-      mUsername = Unescape(info.substr(0, colon));
-      mPassword = Unescape(info.substr(colon + 1));
+      mUsername = Unescape(url.userinfo.substr(0, colon));
+      mPassword = Unescape(url.userinfo.substr(colon + 1));
     }
   }
   return 0;
@@ -209,7 +203,7 @@ int KWebDavOpSysInfo::Initialize(KShutdownFnList&) {
   if (!mPasswordFile.empty()) {
     if (KWebDavUtils::ParseWebdavPasswordFile(mPasswordFile, mPasswordMap) != 0) return -1;
     if (GetPassword().empty()) {
-      auto entry = mPasswordMap.find(mUri.host ? mUri.host : "");
+      auto entry = mPasswordMap.find(mHostname);
       if (entry != mPasswordMap.end()) SetUserAuthInfo(entry->second.first, entry->second.second);
     }
   }
@@ -245,7 +239,9 @@ std::string KWebDavOpSysInfo::LocalizePath(const std::string& path, bool localiz
   if (!result.empty()) {
     if (directory) {
       if (result.back() != '/') result += '/';
-    } else if (result.back() == '/') {
+    } else if (result.size() > 1 && result.back() == '/') {
+      // The server's top collection is "/" as a file too: an empty path
+      // is no request a server answers.
       result.pop_back();
     }
   }

@@ -92,7 +92,7 @@ class KWebDavOpSysInfo : public KRealOpSysInfo {
   int64_t GetSupportedProps() const override { return 255; }
   // The request path of `path`: as given when localized, else under the
   // collection path, percent-escaped; with `directory` ending in "/", else
-  // without a final "/".
+  // without a final "/" (the top collection "/" keeps its one).
   std::string LocalizePath(const std::string& path, bool localized, bool directory) const override;
   // The last name of the collection path (unescaped), and the request path
   // of `name` in the collection that holds it (escaped).
@@ -135,7 +135,8 @@ class KWebDavOpSysInfo : public KRealOpSysInfo {
   virtual void SetPropfindHashPropState(KWebDavOpsIncludeProps state) { mPropfindHashPropState = state; }
   virtual KWebDavOpsIncludeProps GetPropfindHashPropState() const { return mPropfindHashPropState; }
   virtual std::mutex& GetPropfindHashPropStateMutex() { return mPropfindHashPropStateMutex; }
-  // 0, or -1 when the URL is empty or cannot be parsed, the library lacks
+  // 0, or -1 when the URL cannot be read exactly (platform/uri/KWebUrl.h:
+  // the reason goes to the debug log), the library lacks
   // thread-safe TLS, or the password file cannot be read.  A CA file that
   // cannot be read raises notice 198006 and does not fail.
   virtual int Initialize(KShutdownFnList& shutdownList);
@@ -205,7 +206,6 @@ class KWebDavOpSysInfo : public KRealOpSysInfo {
   uint32_t mPort = 80;
   bool mUseSSL = false;
   std::string mPath;
-  ne_uri mUri;
   mutable std::mutex mCredentialsMutex;  // guards the pair below
   std::string mUsername;
   std::string mPassword;

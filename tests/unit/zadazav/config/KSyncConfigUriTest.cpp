@@ -1,5 +1,6 @@
 // Passwords in URLs: inserting an encrypted password, removing credentials,
-// host-only URLs; which "scheme://" values an endpoint refuses.
+// host-only URLs; which "scheme://" values an endpoint refuses, and which
+// values meant as http or https URLs it cannot read.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,28 @@ TEST(SyncConfigUri, UnservedSchemes) {
       {"FILE://", file},
   };
   for (const Case& c : cases) EXPECT_EQ(UnservedSchemeReason(c.value), c.reason) << c.value;
+}
+
+// A value meant as an http or https URL is quoted without its user
+// information with the reader's reason; one read exactly, and any value not
+// meant as such a URL, is not refused here.
+TEST(SyncConfigUri, UnreadableWebUrls) {
+  struct Case {
+    const char* value;
+    std::string reason;
+  } cases[] = {
+      {"http://h/x/", ""},
+      {"HTTPS://alice:secret@h:8443", ""},
+      {"http/h/x", ""},
+      {"htp://h:1x/", ""},
+      {"/srv/x", ""},
+      {"http://alice:secret@127.0.0.1:18433typo/sub/",
+       "the URL \"http://127.0.0.1:18433typo/sub/\" cannot be read: its port is not all digits (is a \"/\" missing "
+       "after it?)"},
+      {"http//alice:secret@h/x/",
+       "the URL \"http//h/x/\" cannot be read: it does not begin with \"http://\" or \"https://\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UnreadableWebUrlReason(c.value), c.reason) << c.value;
 }
 
 }  // namespace

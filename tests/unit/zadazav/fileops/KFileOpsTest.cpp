@@ -33,7 +33,12 @@ TEST(FileOpsInterface, DetermineURLType) {
       {"vhd://x", URL_TYPE_VHD, "vhd://x"},
       {"VHDX://x", URL_TYPE_VHDX, "VHDX://x"},
       {"", URL_TYPE_LOCAL, ""},
-      {"http:/", URL_TYPE_LOCAL, "http:/"},
+      // Meant as web URLs, never local folders: the reader refuses them.
+      {"http:/", URL_TYPE_WEBDAV, "http:/"},
+      {"http//h/x/", URL_TYPE_WEBDAV, "http//h/x/"},
+      {"HTTP:h/x/", URL_TYPE_WEBDAV, "HTTP:h/x/"},
+      {"http/h/x", URL_TYPE_LOCAL, "http/h/x"},
+      {"httpx://h/x", URL_TYPE_LOCAL, "httpx://h/x"},
       {"/data/src", URL_TYPE_LOCAL, "/data/src"},
   };
   for (const Case& c : cases) {

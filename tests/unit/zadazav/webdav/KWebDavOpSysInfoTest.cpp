@@ -25,6 +25,7 @@ TEST(WebDavSysInfo, ParsesUrls) {
       {"http://me:pa:ss@dav.example/", false, 80, "/", "me", "pa:ss"},
       {"http://me%40home:p%25w@dav.example/", false, 80, "/", "me@home", "p%w"},
       {"http://onlyme@dav.example/", false, 80, "/", "onlyme", ""},
+      {"https://dav.example:08443/x", true, 8443, "/x/", "", ""},
   };
   for (const Case& c : cases) {
     auto facts = Facts(c.url);
@@ -38,6 +39,14 @@ TEST(WebDavSysInfo, ParsesUrls) {
   }
   EXPECT_EQ(-1, Facts("")->ParseUrl());
   EXPECT_EQ(-1, Facts("")->Initialize(testsupport::NoShutdownList()));
+  // What the URL reader refuses (platform/uri/KWebUrl.h) is no endpoint: a
+  // lenient reading took these for port 18433 and the top collection, or
+  // wrapped the port.
+  for (const char* url : {"http://dav.example:18433typo/", "http://dav.example:18433?q/", "http://dav.example:-1/",
+                          "http://dav.example:99999/", "http:///x/", "http://dav.example/a%zz/"}) {
+    EXPECT_EQ(-1, Facts(url)->ParseUrl()) << url;
+    EXPECT_EQ(-1, Facts(url)->Initialize(testsupport::NoShutdownList())) << url;
+  }
 }
 
 TEST(WebDavSysInfo, PasswordFileFillsMissingPasswords) {
@@ -81,11 +90,17 @@ TEST(WebDavSysInfo, LocalizesRequestPaths) {
       {"", false, false, "/root"},
       {"", false, true, "/root/"},
       {"/kept as/is/", true, false, "/kept as/is"},
-      {"/", true, false, ""},
+      {"/", true, false, "/"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.expected, facts->LocalizePath(c.path, c.localized, c.directory)) << c.path;
   }
+  // The server's top collection is "/" as a file too, never an empty path.
+  auto top = Facts("http://dav.example");
+  ASSERT_EQ(0, top->ParseUrl());
+  EXPECT_EQ("/", top->LocalizePath("", false, false));
+  EXPECT_EQ("/", top->LocalizePath("", false, true));
+  EXPECT_EQ("/x", top->LocalizePath("x", false, false));
   std::string canonical;
   EXPECT_TRUE(facts->GetCanonicalPath("d/e f", &canonical));
   EXPECT_EQ("/root/d/e%20f", canonical);

@@ -1,0 +1,162 @@
+// The exact reading of http and https URLs.
+#include "platform/uri/KWebUrl.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace KUtilities {
+
+namespace {
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  return text.size() >= n && strncasecmp(text.data(), prefix, n) == 0;
+}
+
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsHex(unsigned char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Why `part` (the user information or the path) cannot be read exactly;
+// empty when it can.  Escapes must be whole; a byte that a URL would have
+// escaped (a blank, a letter beyond ASCII) is read as itself, as it always
+// was (requests escape it), but a control byte never is.
+std::string PartReason(const std::string& part, const char* name) {
+  for (size_t i = 0; i < part.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(part[i]);
+    if (c == '%') {
+      if (i + 2 >= part.size() || !IsHex(static_cast<unsigned char>(part[i + 1])) ||
+          !IsHex(static_cast<unsigned char>(part[i + 2])))
+        return std::string("its ") + name + " holds a \"%\" not followed by two hex digits (a \"%\" itself is written %25)";
+      if (part[i + 1] == '0' && part[i + 2] == '0') return std::string("its ") + name + " holds an escaped zero byte (%00)";
+      i += 2;
+    } else if (c < 0x20 || c == 0x7f) {
+      return std::string("its ") + name + " holds a control byte";
+    }
+  }
+  return "";
+}
+
+// Why the address between "//" and the path cannot be read; empty when it
+// can (then `url` holds its parts).
+std::string AuthorityReason(const std::string& authority, WebUrl& url) {
+  std::string hostPort = authority;
+  const size_t at = authority.find('@');
+  if (at != std::string::npos) {
+    if (authority.find('@', at + 1) != std::string::npos)
+      return "its user information holds more than one \"@\" (an \"@\" of the user or the password is written %40)";
+    url.userinfo = authority.substr(0, at);
+    const std::string reason = PartReason(url.userinfo, "user information");
+    if (!reason.empty()) return reason;
+    hostPort = authority.substr(at + 1);
+  }
+  size_t hostEnd = 0;
+  if (!hostPort.empty() && hostPort[0] == '[') {
+    hostEnd = hostPort.find(']');
+    if (hostEnd == std::string::npos) return "its IPv6 address has no closing \"]\"";
+    ++hostEnd;
+    const std::string inside = hostPort.substr(1, hostEnd - 2);
+    bool colon = false;
+    for (unsigned char c : inside) {
+      if (!IsHex(c) && c != ':' && c != '.') return "its IPv6 address holds a byte no such address holds";
+      colon = colon || c == ':';
+    }
+    if (!colon) return "its IPv6 address holds no \":\"";
+    if (hostEnd < hostPort.size() && hostPort[hostEnd] != ':')
+      return "its IPv6 address is followed by something other than \":\" and a port";
+  } else {
+    hostEnd = std::min(hostPort.find(':'), hostPort.size());
+    if (hostEnd == 0) return "it names no host";
+    for (size_t i = 0; i < hostEnd; ++i) {
+      const unsigned char c = static_cast<unsigned char>(hostPort[i]);
+      if (!IsLetter(c) && !IsDigit(c) && c != '-' && c != '.' && c != '_')
+        return "its host holds a byte that no host name holds";
+    }
+  }
+  url.host = hostPort.substr(0, hostEnd);
+  url.port = url.tls ? 443 : 80;
+  if (hostEnd == hostPort.size()) return "";
+  const std::string port = hostPort.substr(hostEnd + 1);
+  // An empty port is refused rather than taken as the default: it is what a
+  // variable that was not set leaves in "host:$PORT", and the default port
+  // may well be another server.
+  if (port.empty()) return "its port is empty";
+  size_t digits = 0;
+  while (digits < port.size() && IsDigit(static_cast<unsigned char>(port[digits]))) ++digits;
+  if (digits == 0) return "its port is not a number";
+  if (digits < port.size()) return "its port is not all digits (is a \"/\" missing after it?)";
+  uint32_t value = 0;
+  for (char c : port) {
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > 65535) break;
+  }
+  if (value == 0 || value > 65535) return "its port is outside 1-65535";
+  url.port = value;
+  return "";
+}
+
+}  // namespace
+
+std::string ReadWebUrl(const std::string& text, WebUrl* out) {
+  WebUrl url;
+  size_t rest = 0;
+  if (StartsWithNoCase(text, "http://")) {
+    rest = 7;
+  } else if (StartsWithNoCase(text, "https://")) {
+    url.tls = true;
+    rest = 8;
+  } else {
+    return "it does not begin with \"http://\" or \"https://\"";
+  }
+  const size_t mark = text.find_first_of("?#");
+  if (mark != std::string::npos) {
+    return text[mark] == '?'
+               ? "it holds a query (\"?\"; one that belongs to a name or a password is written %3F)"
+               : "it holds a fragment (\"#\"; one that belongs to a name or a password is written %23)";
+  }
+  const size_t slash = std::min(text.find('/', rest), text.size());
+  const std::string reason = AuthorityReason(text.substr(rest, slash - rest), url);
+  if (!reason.empty()) return reason;
+  url.path = slash < text.size() ? text.substr(slash) : "/";
+  const std::string pathReason = PartReason(url.path, "path");
+  if (!pathReason.empty()) return pathReason;
+  if (out) *out = url;
+  return "";
+}
+
+bool LooksLikeWebUrl(const std::string& text) {
+  return StartsWithNoCase(text, "http:") || StartsWithNoCase(text, "https:") || StartsWithNoCase(text, "http//") ||
+         StartsWithNoCase(text, "https//");
+}
+
+std::string WebUrlShown(const std::string& text) {
+  size_t start = 0;
+  if (LooksLikeWebUrl(text)) {
+    start = StartsWithNoCase(text, "https") ? 5 : 4;
+    if (start < text.size() && text[start] == ':') ++start;
+  } else {
+    const size_t mark = text.find("://");
+    if (mark != std::string::npos) start = mark + 3;
+  }
+  while (start < text.size() && (text[start] == '/' || text[start] == '\\')) ++start;
+  std::string shown = text;
+  const size_t at = shown.rfind('@');
+  if (at != std::string::npos && at >= start) shown.erase(start, at + 1 - start);
+  std::string escaped;
+  for (char c : shown) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      escaped += '%';
+      escaped += kHex[b >> 4];
+      escaped += kHex[b & 15];
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace KUtilities

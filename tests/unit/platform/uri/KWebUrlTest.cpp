@@ -1,0 +1,167 @@
+// The exact reader of http and https URLs: the parts of the URLs it takes,
+// the reason for each it refuses (a lenient reading would have taken them
+// for another place), which texts are meant as such URLs, and the form a
+// line quotes, without user and password.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/uri/KWebUrl.h"
+
+namespace {
+
+using KUtilities::ReadWebUrl;
+using KUtilities::WebUrl;
+
+TEST(WebUrl, ReadsWellFormedUrls) {
+  struct Case {
+    std::string text;
+    bool tls;
+    std::string userinfo, host;
+    uint32_t port;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"http://dav.example/", false, "", "dav.example", 80, "/"},
+      {"https://dav.example", true, "", "dav.example", 443, "/"},
+      {"HTTPS://Dav.Example:8443/a/b", true, "", "Dav.Example", 8443, "/a/b"},
+      {"http://127.0.0.1:18433/x/", false, "", "127.0.0.1", 18433, "/x/"},
+      {"http://h:1/", false, "", "h", 1, "/"},
+      {"http://h:65535/", false, "", "h", 65535, "/"},
+      {"http://h:08080/", false, "", "h", 8080, "/"},
+      {"http://[::1]:8080/x/", false, "", "[::1]", 8080, "/x/"},
+      {"https://[2001:db8::7]/", true, "", "[2001:db8::7]", 443, "/"},
+      {"http://[::ffff:127.0.0.1]/", false, "", "[::ffff:127.0.0.1]", 80, "/"},
+      {"http://me:pa:ss@dav.example/", false, "me:pa:ss", "dav.example", 80, "/"},
+      {"http://me%40home:p%25w@dav.example/", false, "me%40home:p%25w", "dav.example", 80, "/"},
+      {"http://a!$&'()*+,;=~:b@h/", false, "a!$&'()*+,;=~:b", "h", 80, "/"},
+      {"http://onlyme@my-host_1.example/", false, "onlyme", "my-host_1.example", 80, "/"},
+      {"http://h/with%20blank/%C3%A9/", false, "", "h", 80, "/with%20blank/%C3%A9/"},
+      {"http://h/a@b:c;d=e,f!$&'()*+~/", false, "", "h", 80, "/a@b:c;d=e,f!$&'()*+~/"},
+      {"http://h//double/", false, "", "h", 80, "//double/"},
+      // bytes a URL escapes, read as themselves (requests escape them)
+      {"http://h/a b/", false, "", "h", 80, "/a b/"},
+      {"http://h/caf\xc3\xa9/", false, "", "h", 80, "/caf\xc3\xa9/"},
+      {"http://h/a[b]\\c/", false, "", "h", 80, "/a[b]\\c/"},
+      {"http://u:p w[x@h/", false, "u:p w[x", "h", 80, "/"},
+  };
+  for (const Case& c : cases) {
+    WebUrl url;
+    url.port = 7;
+    ASSERT_EQ(ReadWebUrl(c.text, &url), "") << c.text;
+    EXPECT_EQ(url.tls, c.tls) << c.text;
+    EXPECT_EQ(url.userinfo, c.userinfo) << c.text;
+    EXPECT_EQ(url.host, c.host) << c.text;
+    EXPECT_EQ(url.port, c.port) << c.text;
+    EXPECT_EQ(url.path, c.path) << c.text;
+    EXPECT_EQ(ReadWebUrl(c.text, nullptr), "") << c.text;
+  }
+}
+
+TEST(WebUrl, RefusesWhatItCannotReadExactly) {
+  const std::string notDigits = "its port is not all digits (is a \"/\" missing after it?)";
+  const std::string notNumber = "its port is not a number";
+  const std::string outside = "its port is outside 1-65535";
+  const std::string query = "it holds a query (\"?\"; one that belongs to a name or a password is written %3F)";
+  const std::string fragment = "it holds a fragment (\"#\"; one that belongs to a name or a password is written %23)";
+  const std::string scheme = "it does not begin with \"http://\" or \"https://\"";
+  const std::string badPercent = " holds a \"%\" not followed by two hex digits (a \"%\" itself is written %25)";
+  const std::string control = " holds a control byte";
+  struct Case {
+    std::string text, reason;
+  };
+  const std::vector<Case> cases = {
+      // ports: a lenient parser took the digits before the typo, or wrapped
+      {"http://127.0.0.1:18433typo/", notDigits},
+      {"http://127.0.0.1:18433typo/sub/", notDigits},
+      {"http://127.0.0.1:1843x/", notDigits},
+      {"http://h:80:90/", notDigits},
+      {"http://h:-1/", notNumber},
+      {"http://h:x80/", notNumber},
+      {"http://h:99999/", outside},
+      {"http://h:0/", outside},
+      {"http://h:00000/", outside},
+      {"http://h:4294967376/", outside},
+      {"http://h:/", "its port is empty"},
+      {"http://h:", "its port is empty"},
+      // queries and fragments: dropped by a lenient parser
+      {"http://127.0.0.1:18433?q/", query},
+      {"http://127.0.0.1:18433#f/", fragment},
+      {"http://h/x?y/", query},
+      {"http://u:pa#ss@h/", fragment},
+      // hosts
+      {"http:///x/", "it names no host"},
+      {"http://", "it names no host"},
+      {"http://u:p@/x/", "it names no host"},
+      {"http://:8080/x/", "it names no host"},
+      {"http://h!st/", "its host holds a byte that no host name holds"},
+      {"http://h st/", "its host holds a byte that no host name holds"},
+      {"http://h\xc3\xa9/", "its host holds a byte that no host name holds"},
+      {"http://h\\x/", "its host holds a byte that no host name holds"},
+      {"http://[::1/", "its IPv6 address has no closing \"]\""},
+      {"http://[zz]/", "its IPv6 address holds a byte no such address holds"},
+      {"http://[127.0.0.1]/", "its IPv6 address holds no \":\""},
+      {"http://[]/", "its IPv6 address holds no \":\""},
+      {"http://[::1]x/", "its IPv6 address is followed by something other than \":\" and a port"},
+      {"http://[::1]:99999/", outside},
+      // user information
+      {"http://u@p@h/", "its user information holds more than one \"@\" (an \"@\" of the user or the password is written "
+                        "%40)"},
+      {"http://u:p%w@h/", "its user information" + badPercent},
+      {"http://u:p%4@h/", "its user information" + badPercent},
+      {"http://u:p%00@h/", "its user information holds an escaped zero byte (%00)"},
+      // paths
+      {"http://h/a\tb/", "its path" + control},
+      {"http://h/a\nb/", "its path" + control},
+      {"http://u:p\x7fw@h/", "its user information" + control},
+      {"http://h/a%zz/", "its path" + badPercent},
+      {"http://h/a%2", "its path" + badPercent},
+      {"http://h/a%00b/", "its path holds an escaped zero byte (%00)"},
+      // schemes that do not begin "http://" or "https://"
+      {"http//127.0.0.1:18433/x/", scheme},
+      {"http:/127.0.0.1:18433/x/", scheme},
+      {"HTTP:127.0.0.1/x/", scheme},
+      {"https//h/x/", scheme},
+      {"http:\\\\h\\x", scheme},
+      {"ftp://h/x/", scheme},
+      {"", scheme},
+  };
+  for (const Case& c : cases) {
+    WebUrl url;
+    url.host = "untouched";
+    EXPECT_EQ(ReadWebUrl(c.text, &url), c.reason) << c.text;
+    EXPECT_EQ(url.host, "untouched") << c.text;
+  }
+}
+
+TEST(WebUrl, TellsTextsMeantAsWebUrls) {
+  for (const char* meant : {"http://h/", "HTTPS://h/", "http:/h/x", "Http:h", "http//h/x", "HTTPS//h", "https:"})
+    EXPECT_TRUE(KUtilities::LooksLikeWebUrl(meant)) << meant;
+  for (const char* local : {"http/h/x", "https/x", "httpx://h/", "htp://h/", "./http://h/", "/srv/http:x", "", "http"})
+    EXPECT_FALSE(KUtilities::LooksLikeWebUrl(local)) << local;
+}
+
+// Everything up to the last "@" of the address goes, so a password whose
+// unescaped "/", "?" or "#" would end the address early never shows.
+TEST(WebUrl, ShownWithoutUserInformation) {
+  struct Case {
+    std::string text, shown;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:18433typo/", "http://127.0.0.1:18433typo/"},
+      {"http://alice:secret@127.0.0.1:18433typo/sub/", "http://127.0.0.1:18433typo/sub/"},
+      {"https://a:b@c@h:1x/", "https://h:1x/"},
+      {"http://u:pa/ss@h:1x/", "http://h:1x/"},
+      {"http://u:pa#ss@h/", "http://h/"},
+      {"http//alice:secret@h/x/", "http//h/x/"},
+      {"http:/alice:secret@h/x/", "http:/h/x/"},
+      {"HTTP:alice:secret@h/x/", "HTTP:h/x/"},
+      {"https//alice:secret@h/x/", "https//h/x/"},
+      {"http://h/a\nb\x7f/", "http://h/a%0ab%7f/"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KUtilities::WebUrlShown(c.text), c.shown) << c.text;
+}
+
+}  // namespace
