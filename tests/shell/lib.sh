@@ -407,6 +407,31 @@ start_dav_apache() {
   [ "$status" -eq 0 ] || fail "Apache did not start (status $status): $(cat "$WORK/dav-apache.err")"
   DAV_LOG=$DAV_DIR/logs/access.log
 }
+# wait_dav_idle: returns once the tests' Apache has carried out every request
+# it received, for a test that judges the server's files after killing the
+# client: what reached Apache it carries out all the same (a MOVE over a file
+# removes the file, then renames the source: for a moment there is no file).
+# The client is gone, so each of its connections ends behind the last bytes
+# it sent. Apache's side of a connection stays in the kernel's table,
+# ESTABLISHED (also while it waits to be accepted) or CLOSE_WAIT (the
+# client's end closed), until Apache closes it, which it does once it has
+# read the connection to its end and answered each request there: with no
+# such connection, no request is left. (A client's end closed with data
+# unread resets the connection, which then leaves the table at once; but the
+# data were the answer to its request, one at a time, so that request was
+# carried out.) Fails when a connection stays open for two minutes (Apache
+# ends an idle one after one minute). dav_open_connections: those
+# connections, as the lines of /proc/net/tcp.
+dav_open_connections() {
+  local port=${DAV_URL#*://*:}
+  port=$(printf '%04X' "${port%%/*}")
+  awk -v port=":$port" 'substr($2, length($2) - 4) == port && ($4 == "01" || $4 == "08")' /proc/net/tcp
+}
+wait_dav_idle() {
+  [ -r /proc/net/tcp ] || skip "the kernel's table of connections (/proc/net/tcp) cannot be read here"
+  wait_until 120 eval '[ -z "$(dav_open_connections)" ]' ||
+    fail "Apache still holds connections: $(dav_open_connections)"
+}
 # The storage test server (tests/dav/storage_server.py) on a free loopback
 # port: STORE_URL, its files in $STORE/root, its JSON request log
 # $STORE/log, request bodies in $STORE/bodies, faults from $STORE/control.

@@ -52,6 +52,8 @@ stop_part_way() {
     fail "$name: the copy never got under way: $(tail -3 "out.$name")"
   kill "-$signal" "$pid"
   wait "$pid" 2>/dev/null || true
+  # What reached Apache before the signal it carries out all the same.
+  case "$*" in *http://*) wait_dav_idle ;; esac
   expect "$name: the slave's file is its earlier version" cmp earlier "$where/big"
   expect "$name: the new data went to the temporary" test "$(size_of "$where/$TEMP")" -gt 0
   # SIGTERM is the engine's to handle: it says that the run was interrupted

@@ -7,7 +7,8 @@
 # plain and as a VHD image; and a new version of an image copied whole to the
 # storage test server.  Under the file's name there is always the
 # earlier version or the new one whole (an image: the earlier image, or the
-# new payload with its footer); the next run completes the new version and
+# new payload with its footer; on Apache, once it has carried out what
+# reached it before the kill); the next run completes the new version and
 # leaves no temporary beside it, and the one after finds nothing to do.
 # Killed half way and given up (the master is the version backed up again),
 # the run leaves a temporary that the next run, with nothing to copy,
@@ -73,6 +74,8 @@ stop_at() {
     kill "-$signal" "$pid" 2>/dev/null || true
   fi
   wait "$pid" 2>/dev/null || true
+  # What reached Apache before the kill it carries out all the same.
+  case "$*" in *http://*) wait_dav_idle ;; esac
 }
 # kill_at NAME KIND WHERE BYTES SIGNAL ARGS...: stop_at, then the file's
 # checks and the next two runs'.
