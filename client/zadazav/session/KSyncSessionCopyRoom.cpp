@@ -1,6 +1,7 @@
-// The copies of a slave that runs out of space.  A copy into a temporary
-// that fails for want of space gives the temporary back (the driver,
-// CopyFileGiveSpaceBack); when other copies were writing beside it, the space
+// The copies of a slave that runs out of space: a local disk (ENOSPC,
+// EDQUOT) or a remote store that answers that it has no room (507
+// Insufficient Storage).  A copy into a temporary that fails for want of
+// space gives the temporary back (the driver, CopyFileGiveSpaceBack); when other copies were writing beside it, the space
 // was shared, and the file is copied again alone: once the copies under way
 // have ended, with fresh copies waiting meanwhile.  So a slave that holds the
 // earlier versions and one new file at a time takes every file in turn,
@@ -39,8 +40,7 @@ Session::SyncReturn Info::CopyFileStartWithRoom(const SyncItemPtr& item, int64_t
   SyncReturn copied = CopyFileStart(item, resumeOffset, clientUsed, hardLink, diffReason, changeReader,
                                     dataProcessed, skipReason, resumeInTemporary);
   const bool retry = copied == ZADAZAV_SYNC_FAILURE && GetReplacesThroughTemporary(*item) &&
-                     _FailedForWantOfSpace() && !mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore() &&
-                     !IsShutdownRequested();
+                     _FailedForWantOfSpace() && !IsShutdownRequested();
   {
     std::lock_guard<std::mutex> lock(room.mMutex);
     --room.mWriting;
