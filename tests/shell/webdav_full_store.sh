@@ -10,7 +10,9 @@
 # on such a tmpfs (whose full disk answers 507).  There also a move of a
 # changed file's temporary that the store refuses for want of room: the
 # temporary goes, the file keeps its earlier version, and the copy, which
-# was alone, is not tried again; the next run brings the new version.
+# was alone, is not tried again; where the store refuses the removal too,
+# that is said once and the file keeps its earlier version; the next run
+# brings the new version.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/replace/common.sh"
 # The test runs in a mount namespace of its own: its small stores end with
@@ -75,18 +77,23 @@ full_store() {
 # ---- the tests' Apache
 store_disk "$WORK/apache/data"
 start_dav_apache
-trap 'finish; dav_cleanup' EXIT
 RUN=(--master m --slave "${DAV_URL}s/")
 full_store apache "$DAV_DIR/data/s" "$DAV_DIR/data"
 
 # ---- the storage test server
 store_disk "$WORK/store/root"
 start_storage_server
+# (its start sets the exit action anew)
 trap 'finish; dav_cleanup' EXIT
 RUN=(--master m --slave "${STORE_URL}s/")
 full_store storage "$STORE/root/s" "$STORE/root"
 
 # ---- a move of a changed file's temporary refused for want of room
+# the storage server's requests after line MARK of its log, as "METHOD PATH STATUS"
+requests_since() {
+  tail -n +"$(($1 + 1))" "$STORE/log" |
+    python3 -c 'import json, sys; [print(e["method"], e["path"], e["status"]) for e in map(json.loads, sys.stdin)]'
+}
 cp "$STORE/root/s/f1" earlier
 head -c $((20 << 20)) /dev/urandom >m/f1
 touch -d @1600000001 m/f1
@@ -95,16 +102,29 @@ echo '{"faults": [{"method": "MOVE", "path": "/s/f1.krand.", "times": 1, "action
 mark=$(wc -l <"$STORE/log")
 engine move
 expect_eq "$rc" 12 "move refused: the run ends 12: $(tail -2 out.move)"
-tail -n +"$((mark + 1))" "$STORE/log" |
-  python3 -c 'import json, sys; [print(e["method"], e["path"], e["status"]) for e in map(json.loads, sys.stdin)]' \
-    >requests
+requests_since "$mark" >requests
 expect --show requests "move refused: the move was sent once (a copy that failed alone is not tried again)" \
   test "$(grep -c "^MOVE /s/f1\.krand\." requests)" -eq 1
 expect --show requests "move refused: its temporary was removed from the store" grep -q "^DELETE /s/f1\.krand\.[^ ]* 204$" requests
 expect_eq "$(stray "$STORE/root")" "" "move refused: no temporary is left on the store"
 expect "move refused: the file keeps its earlier version" cmp earlier "$STORE/root/s/f1"
+
+# ---- the same where the store also refuses to remove the temporary: said
+# once, not asked again; the next run removes it and brings the new version
+echo '{"faults": [{"method": "MOVE", "path": "/s/f1.krand.", "times": 1, "action": "status", "status": 507},
+  {"method": "DELETE", "path": "/s/f1.krand.", "action": "status", "status": 403}]}' >"$STORE/control"
+mark=$(wc -l <"$STORE/log")
+engine kept
+expect_eq "$rc" 12 "removal refused: the run ends 12: $(tail -2 out.kept)"
+requests_since "$mark" >requests
+expect --show requests "removal refused: the removal was asked once" \
+  test "$(grep -c "^DELETE /s/f1\.krand\." requests)" -eq 1
+expect --show out.kept "removal refused: its failure is said (the removal's notice)" \
+  grep -qP "\t403\tForbidden\t/s/f1\.krand\." out.kept
+expect "removal refused: the file keeps its earlier version" cmp earlier "$STORE/root/s/f1"
 rm -f "$STORE/control"
 engine move.again
 expect_eq "$rc" 0 "move again: the run ends 0: $(tail -2 out.move.again)"
 expect "move again: the file is the new version" cmp m/f1 "$STORE/root/s/f1"
+expect_eq "$(stray "$STORE/root")" "" "move again: no temporary is left on the store"
 exit 0
