@@ -31,7 +31,7 @@ std::shared_ptr<KEvent> UploadFailure(long long base, const char* operation, boo
   std::shared_ptr<KEvent> event = KNotice::_CarryVariant(
       base, KTranslationHttp, code, KNoticeOrigin(kwebdav::EventComponent(), kwebdav::kSourceFile, line), fields);
   // The number's last three digits are the answer's status
-  // (_GetErrorDetails); a refusal's own codes lie below 100.
+  // (_GetErrorDetails); none of a refusal's own codes is 507.
   KWebDavOpSession::_PushError(operation, message, path, code % 1000);
   return event;
 }

@@ -102,7 +102,8 @@ class PropPatchVerdict {
     }
   }
   std::string GetText() const { return mRefused.empty() ? mDependent : mRefused; }
-  // The worst status refused: 507 (the store has no room) over any other.
+  // The status of the refusals (424 aside): 507 (the store has no room)
+  // when any property was refused so, else the last one's.
   int GetStatus() const { return mStatus; }
   // The properties refused for their own sake (not 424), when the answer
   // named each one; empty when anything else was refused (an entry's own
