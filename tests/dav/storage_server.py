@@ -27,6 +27,9 @@ Python 3's standard library only, on a free loopback port:
   COPY         of a file ("Overwrite"), with its stored hash and dead
                properties.
 
+A write that the disk under the root has no room for (ENOSPC, EDQUOT) is
+answered 507 Insufficient Storage, and what it wrote before stays.
+
 A request line with an absolute URL (as a client sends to its proxy) is
 served from the same files, so the server doubles as a forward proxy.
 
@@ -62,6 +65,7 @@ Usage: storage_server.py --root DIR --log FILE [--control FILE]
 Prints the server's URL (http://127.0.0.1:PORT/) and serves until killed.
 """
 import argparse
+import errno
 import gzip
 import hashlib
 import http.server
@@ -293,7 +297,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif action == "listing":
                 self.read_body()
                 return self.many_members(int(fault["count"]))
-        getattr(self, method.lower().replace("-", "_"))()
+        try:
+            getattr(self, method.lower().replace("-", "_"))()
+        except OSError as e:
+            # A full disk under the root is a store without room: what was
+            # written stays, and the request is answered 507.
+            if e.errno not in (errno.ENOSPC, errno.EDQUOT):
+                raise
+            return self.answer(507)
 
     def do_GET(self):
         self.handle_one("GET")

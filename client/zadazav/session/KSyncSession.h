@@ -749,12 +749,14 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // thread's error entry is kept.
   void CopyFileRemoveFailedSlave(const SyncItemPtr& item, const SyncObjectInfo::Ptr& written, bool created);
   // Whether the thread's error entry is a slave that ran out of space (or of
-  // its quota).
+  // its quota): ENOSPC or EDQUOT, which the WebDAV back end also records for
+  // a store's 507 Insufficient Storage.
   static bool _FailedForWantOfSpace();
-  // After a copy into a temporary failed for want of space on a local
-  // slave: the temporary is removed (it cannot be finished, and the space
-  // it holds serves the other copies); the file keeps its earlier version.
-  // The thread's error entry is kept.
+  // After a copy into a temporary failed for want of space, on a local disk
+  // or a remote store: the temporary is removed (it cannot be finished, and
+  // the space it holds serves the other copies), with its block signatures;
+  // the file keeps its earlier version.  A removal that fails is reported,
+  // not repeated.  The thread's error entry is kept.
   void CopyFileGiveSpaceBack(const SyncItemPtr& item, const SyncObjectInfo::Ptr& temporary);
   // The sub-file efficiency figure in percent: the share of the file not uploaded.
   static int32_t _CopyEfficiency(int64_t uploaded, int64_t fileSize);

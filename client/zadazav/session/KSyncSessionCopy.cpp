@@ -133,7 +133,10 @@ bool Info::_FailedForWantOfSpace() {
 }
 
 void Info::CopyFileGiveSpaceBack(const SyncItemPtr& item, const SyncObjectInfo::Ptr& temporary) {
-  if (mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore() || !temporary || !_FailedForWantOfSpace()) return;
+  // A remote store that refused the copy for want of room answered: it is
+  // there to be asked, and what the temporary holds of the store's room
+  // serves the other copies there too.
+  if (!temporary || !_FailedForWantOfSpace()) return;
   KSyncError::KErrorLog failure;
   KSyncError::_Pop(&failure);
   // Named by its file (the root of a run of one file has no path of its own).
@@ -345,7 +348,7 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
     const bool created = item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST;
     // A copy into the temporary of a replacement ends with the move over the
     // slave file; until then the file holds its earlier version.
-    bool moveSent = false;
+    bool moveSent = false, moved = false;
     if (ret == ZADAZAV_SYNC_SUCCESS && replacing &&
         CopyFileMoveIntoPlace(item, state, slaveSession, slaveAccess, &moveSent) != 0)
       ret = ZADAZAV_SYNC_FAILURE;
@@ -359,7 +362,7 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
     else if (ret == ZADAZAV_SYNC_FAILURE && replacing && state.GetDataWhole()) {
       KSyncError::KErrorLog failure;
       KSyncError::_Pop(&failure);
-      CopyFileMoveIntoPlace(item, state, slaveSession, slaveAccess, &moveSent);
+      moved = CopyFileMoveIntoPlace(item, state, slaveSession, slaveAccess, &moveSent) == 0;
       KSyncError::_Push(failure);
     }
     if (ret == ZADAZAV_SYNC_SUCCESS) {
@@ -397,8 +400,9 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
     masterAccess.Close();
     slaveAccess.Close();
     // A temporary the slave has no room for is given back, so that the
-    // space serves the copies that can end (and this file's, retried alone).
-    if (ret == ZADAZAV_SYNC_FAILURE && replacing) CopyFileGiveSpaceBack(item, written);
+    // space serves the copies that can end (and this file's, retried alone);
+    // one moved over the file is the file by now.
+    if (ret == ZADAZAV_SYNC_FAILURE && replacing && !moved) CopyFileGiveSpaceBack(item, written);
     if (ret == ZADAZAV_SYNC_FAILURE) CopyFileRemoveFailedSlave(item, written, created);
     if ((ret == ZADAZAV_SYNC_SUCCESS || ret == ZADAZAV_SYNC_SKIPPED) && subfile && uploaded > 0 && fileSize > 0) {
       const int32_t percent = _CopyEfficiency(uploaded, fileSize);

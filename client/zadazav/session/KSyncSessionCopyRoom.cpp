@@ -1,11 +1,13 @@
-// The copies of a slave that runs out of space.  A copy into a temporary
-// that fails for want of space gives the temporary back (the driver,
-// CopyFileGiveSpaceBack); when other copies were writing beside it, the space
-// was shared, and the file is copied again alone: once the copies under way
-// have ended, with fresh copies waiting meanwhile.  So a slave that holds the
-// earlier versions and one new file at a time takes every file in turn,
-// while each file keeps its earlier version until its new one is whole.  A
-// copy that failed alone is not tried again: the slave has no room for it.
+// The copies of a slave that runs out of space: a local disk (ENOSPC,
+// EDQUOT) or a remote store that answers that it has no room (507
+// Insufficient Storage).  A copy into a temporary that fails for want of
+// space gives the temporary back (the driver, CopyFileGiveSpaceBack); when
+// other copies were writing beside it, the space was shared, and the file
+// is copied again alone: once the copies under way have ended, with fresh
+// copies waiting meanwhile.  So a slave that holds the earlier versions and
+// one new file at a time takes every file in turn, while each file keeps its
+// earlier version until its new one is whole.  A copy that failed alone is
+// not tried again: the slave has no room for it.
 //
 // Runs on a worker thread without the work lock; the room's own lock is
 // taken alone.
@@ -39,8 +41,7 @@ Session::SyncReturn Info::CopyFileStartWithRoom(const SyncItemPtr& item, int64_t
   SyncReturn copied = CopyFileStart(item, resumeOffset, clientUsed, hardLink, diffReason, changeReader,
                                     dataProcessed, skipReason, resumeInTemporary, beganMicros);
   const bool retry = copied == ZADAZAV_SYNC_FAILURE && GetReplacesThroughTemporary(*item) &&
-                     _FailedForWantOfSpace() && !mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore() &&
-                     !IsShutdownRequested();
+                     _FailedForWantOfSpace() && !IsShutdownRequested();
   {
     std::lock_guard<std::mutex> lock(room.mMutex);
     --room.mWriting;

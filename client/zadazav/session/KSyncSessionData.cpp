@@ -86,8 +86,9 @@ KOpResult::Ptr Info::WriteFile(const KFileOps& ops, const KFileOpSession::Ptr& s
     const bool remote = ops.GetSysInfo()->IsRemoteNetworkFileStore();
     if (mConfig->GetAlwaysRetryLocalWrites() && !remote) {
       suggest = OP_RETRY;
-    } else if (remote && compress == KFileOpSession::COMPRESS_ON) {
-      // a compressed write that fails is tried once more uncompressed
+    } else if (remote && compress == KFileOpSession::COMPRESS_ON && !_FailedForWantOfSpace()) {
+      // a compressed write that fails is tried once more uncompressed; a
+      // store without room for the data has none for them uncompressed
       compress = KFileOpSession::COMPRESS_OFF;
       suggest = OP_RETRY;
     }

@@ -200,7 +200,14 @@ class KWebDavOpSession : public KFileOpSession {
   static int _RemapNetworkErrors(int outcome, ne_request* request);
   // The error number (outcome * 1000 + status) and the printable text.
   static int _GetErrorDetails(int outcome, ne_request* request, ne_session* session, std::string& text);
-  static void _PushError(const std::string& operation, const std::string& text, const std::string& path);
+  // The code of the error-log entry of a request that the server answered
+  // with `httpStatus`: ENOSPC for 507 Insufficient Storage (the store has
+  // no room for what was asked, as a full disk, so that the engine gives
+  // back what a failed copy holds there), else `otherwise`.
+  static int64_t _ErrorLogCode(int httpStatus, int64_t otherwise);
+  // Pushes the entry of a failed upload; `httpStatus` as _ErrorLogCode's.
+  static void _PushError(const std::string& operation, const std::string& text, const std::string& path,
+                         int httpStatus);
   static std::shared_ptr<KEvent> _PutError(const std::string& message, int32_t code, const std::string& path,
                                            int64_t offset, int64_t length, int64_t rangeLength);
   static std::shared_ptr<KEvent> _PatchError(const std::string& message, int32_t code, const std::string& path,

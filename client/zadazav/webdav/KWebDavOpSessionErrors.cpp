@@ -3,6 +3,8 @@
 // notices of failed uploads.
 #include <neon/ne_request.h>
 
+#include <cerrno>
+
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/events/KNotice.h"
@@ -11,6 +13,8 @@
 
 namespace {
 
+// The answer of a store that has no room for what was asked (RFC 4918).
+const int kInsufficientStorage = 507;
 // Upload failure notices: PUT, and the MODIFY and PATCH-APPLY family.
 const long long kPutFailureBase = 19000;
 const long long kRangedUploadFailureBase = 240000;
@@ -26,7 +30,9 @@ std::shared_ptr<KEvent> UploadFailure(long long base, const char* operation, boo
   }
   std::shared_ptr<KEvent> event = KNotice::_CarryVariant(
       base, KTranslationHttp, code, KNoticeOrigin(kwebdav::EventComponent(), kwebdav::kSourceFile, line), fields);
-  KWebDavOpSession::_PushError(operation, message, path);
+  // The number's last three digits are the answer's status
+  // (_GetErrorDetails); none of a refusal's own codes is 507.
+  KWebDavOpSession::_PushError(operation, message, path, code % 1000);
   return event;
 }
 
@@ -93,8 +99,13 @@ KOpRetrySuggest KWebDavOpSession::RefusalRetrySuggestion() const {
   return OP_RETRY;
 }
 
-void KWebDavOpSession::_PushError(const std::string& operation, const std::string& text, const std::string& path) {
-  KSyncError::_PushError(operation, text, -1, kwebdav::kModule, path, true);
+int64_t KWebDavOpSession::_ErrorLogCode(int httpStatus, int64_t otherwise) {
+  return httpStatus == kInsufficientStorage ? ENOSPC : otherwise;
+}
+
+void KWebDavOpSession::_PushError(const std::string& operation, const std::string& text, const std::string& path,
+                                  int httpStatus) {
+  KSyncError::_PushError(operation, text, _ErrorLogCode(httpStatus, -1), kwebdav::kModule, path, true);
 }
 
 std::shared_ptr<KEvent> KWebDavOpSession::_PutError(const std::string& message, int32_t code, const std::string& path,

@@ -56,8 +56,13 @@ std::shared_ptr<KEvent> HttpFailure(long long base, int number, const std::strin
   return KNotice::_CarryVariant(base, KTranslationHttp, number, Origin(line), fields);
 }
 
-void PushError(const std::string& operation, const std::string& text, int64_t number, const std::string& path) {
-  KSyncError::_PushError(operation, text, number, kwebdav::kModule, path, true);
+// The error-log entry of a failed request: its code is the error number,
+// or ENOSPC where the server answered `httpStatus` 507 (the store has no
+// room).
+void PushError(const std::string& operation, const std::string& text, int64_t number, const std::string& path,
+               int httpStatus = 0) {
+  KSyncError::_PushError(operation, text, KWebDavOpSession::_ErrorLogCode(httpStatus, number), kwebdav::kModule, path,
+                         true);
 }
 
 // A property the server would not set, by its namespace URI and name, and
@@ -97,6 +102,9 @@ class PropPatchVerdict {
     }
   }
   std::string GetText() const { return mRefused.empty() ? mDependent : mRefused; }
+  // The status of the refusals (424 aside): 507 (the store has no room)
+  // when any property was refused so, else the last one's.
+  int GetStatus() const { return mStatus; }
   // The properties refused for their own sake (not 424), when the answer
   // named each one; empty when anything else was refused (an entry's own
   // status, a status that named no property).
@@ -113,11 +121,13 @@ class PropPatchVerdict {
     return line;
   }
   void Note(int code, const std::string& line) {
+    if (mStatus != 507 && code != 424) mStatus = code;
     std::string& list = code == 424 ? mDependent : mRefused;
     list += (list.empty() ? "" : "; ") + line;
   }
   std::string mRefused, mDependent;
   std::vector<RefusedProperty> mProperties;
+  int mStatus = 0;
   bool mUnnamed = false;  // a refusal that named no property
 };
 
@@ -163,7 +173,7 @@ int SendPropPatch(KWebDavOpSession& owner, const std::string& path, const std::s
     std::string text;
     const int number = KWebDavOpSession::_GetErrorDetails(code, nullptr, session, text);
     *event = HttpFailure(base, number, text, {path}, __LINE__);
-    PushError(operation, text, number, path);
+    PushError(operation, text, number, path, httpStatus == 207 ? verdict.GetStatus() : httpStatus);
     *retry = refused ? owner.RefusalRetrySuggestion()
                      : owner.MapNeonErrorToRetrySuggestion(answered ? -1 : code, httpStatus);
   }
@@ -250,7 +260,7 @@ KOpResult::Ptr KWebDavOpSession::MoveOrCopy(const char* method, const std::strin
       std::string text;
       const int number = _GetErrorDetails(code, request, session, text);
       event = HttpFailure(kRenameFailureBase, number, text, {source, destination}, __LINE__);
-      PushError(copy ? "copy" : "rename", text, number, source + " to " + destination);
+      PushError(copy ? "copy" : "rename", text, number, source + " to " + destination, status);
       retry = MapNeonErrorToRetrySuggestion(code, status);
     }
   }
@@ -277,8 +287,8 @@ KOpResultCreateDirectory::Ptr KWebDavOpSession::CreateDirectory(SyncObjectInfo::
     std::string text;
     const int number = _GetErrorDetails(outcome, request, session, text);
     event = HttpFailure(kCreateDirectoryBase, number, text, {localized}, __LINE__);
-    PushError("create directory", text, number, localized);
     const int status = ne_get_status(request)->code;
+    PushError("create directory", text, number, localized, status);
     mayExist = status == 405;
     retry = MapNeonErrorToRetrySuggestion(outcome, status);
     code = outcome;
@@ -390,7 +400,7 @@ KOpResult::Ptr KWebDavOpSession::CreateLink(bool hard, const std::string& target
     std::string text;
     const int number = _GetErrorDetails(code, request, session, text);
     event = HttpFailure(hard ? kHardLinkBase : kSoftLinkBase, number, text, {localized}, __LINE__);
-    PushError(hard ? "create hard link" : "create soft link", text, number, localized);
+    PushError(hard ? "create hard link" : "create soft link", text, number, localized, ne_get_status(request)->code);
     retry = MapNeonErrorToRetrySuggestion(code, ne_get_status(request)->code);
   }
   ne_request_destroy(request);

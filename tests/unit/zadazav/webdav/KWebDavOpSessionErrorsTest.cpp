@@ -1,11 +1,16 @@
 // How WebDAV requests end: the retry advice by HTTP status (none once the
 // endpoint has a permanent error; a 401 a refusal only when it ended the
 // request, which every operation tells from one left by a challenge), the
-// failure decision, and the error number and printable text.
+// failure decision, the error number and printable text, and the error-log
+// entry of a store without room, which the copy driver reads as a full disk.
 #include <neon/ne_session.h>
+
+#include <cerrno>
 
 #include "support/OneShotServer.h"
 #include "unit/zadazav/webdav/WebDavEndpointTestSupport.h"
+#include "zadazav/item/KSyncError.h"
+#include "zadazav/session/KSyncSession.h"
 
 using namespace davxfertest;
 
@@ -147,6 +152,80 @@ TEST(WebDavErrors, APermanentErrorIsNeverRetried) {
     ASSERT_TRUE(session);
     session->GetWebDavSysInfo()->SetPermanentErrorOccurred();
     for (int status : {0, 500, 503, 416}) EXPECT_EQ(OP_RETRY_NEVER, session->MapNeonErrorToRetrySuggestion(1, status));
+  }
+}
+
+// A store's 507 Insufficient Storage, to the whole request or to a property
+// of a PROPPATCH, leaves ENOSPC in the thread's error log, so that the copy
+// driver gives the temporary back and tries the file again alone, as on a
+// full disk; no other refusal does.  Each writing operation against each
+// answer.
+TEST(WebDavErrors, AStoreWithoutRoomIsAWantOfSpace) {
+  typedef KFileOpSession S;
+  static const unsigned char kData[] = "hello";
+  struct Op {
+    const char* name;
+    SyncItemType type;
+    std::function<KOpResult::Ptr(S&)> call;
+  };
+  const std::vector<Op> ops = {
+      {"upload", SYNCITEM_TYPE_FILE,
+       [](S& s) {
+         return s.PutFile(kData, 5, 0, S::TRUNCATE_ON, "", nullptr, 5, S::FINAL_OFF, S::COMPRESS_OFF,
+                          S::HASH_MODE_NORMAL, S::SeekZero());
+       }},
+      {"ranged upload", SYNCITEM_TYPE_FILE,
+       [](S& s) {
+         return s.PutFile(kData, 2, 3, S::TRUNCATE_OFF, "", nullptr, 5, S::FINAL_OFF, S::COMPRESS_OFF,
+                          S::HASH_MODE_NORMAL, S::SeekZero());
+       }},
+      {"move over", SYNCITEM_TYPE_FILE, [](S& s) { return s.MoveFileOver("new"); }},
+      {"copy over", SYNCITEM_TYPE_FILE, [](S& s) { return s.CopyFileOver("new"); }},
+      {"set attributes", SYNCITEM_TYPE_FILE, [](S& s) { return s.SetAttributes(0x7, nullptr); }},
+      {"create directory", SYNCITEM_TYPE_DIRECTORY, [](S& s) { return s.CreateDirectory(nullptr); }},
+  };
+  const auto propstat = [](const char* status) {
+    return testsupport::Answer(
+        "207 Multi-Status",
+        std::string("<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/f</D:href><D:propstat><D:prop>"
+                    "<D:getlastmodified/></D:prop><D:status>HTTP/1.1 ") +
+            status + "</D:status></D:propstat></D:response></D:multistatus>");
+  };
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool setAttributesOnly;  // a multi-status answer, which only a PROPPATCH reads
+    bool noRoom;
+  };
+  const Case cases[] = {
+      {"507", testsupport::Answer("507 Insufficient Storage", ""), false, true},
+      {"500", testsupport::Answer("500 Internal Server Error", ""), false, false},
+      {"413", testsupport::Answer("413 Request Entity Too Large", ""), false, false},
+      {"409", testsupport::Answer("409 Conflict", ""), false, false},
+      {"a property refused with 507", propstat("507 Insufficient Storage"), true, true},
+      {"a property refused with 500", propstat("500 Internal Server Error"), true, false},
+  };
+  for (const Case& c : cases) {
+    for (const Op& op : ops) {
+      if (c.setAttributesOnly && std::string(op.name) != "set attributes") continue;
+      SCOPED_TRACE(std::string(c.name) + ": " + op.name);
+      testsupport::OneShotServer server(c.answer);
+      auto endpoint = EndpointAt(server.Port());
+      KFileOpSession::Ptr session =
+          endpoint->CreateSession(op.type == SYNCITEM_TYPE_DIRECTORY ? Object(op.type, "d") : File("f", 5));
+      ASSERT_TRUE(session);
+      KSyncError::_ClearLog();
+      EXPECT_NE(0, op.call(*session)->GetStatus());
+      EXPECT_EQ(c.noRoom, KSyncSession::KSyncSessionInfo::_FailedForWantOfSpace());
+      KSyncError::KErrorLog entry;
+      KSyncError::_Pop(&entry);
+      EXPECT_FALSE(entry.mOperation.empty());
+      if (c.noRoom) {
+        EXPECT_EQ(ENOSPC, entry.mCode);
+      } else {
+        EXPECT_NE(ENOSPC, entry.mCode);
+      }
+    }
   }
 }
 
