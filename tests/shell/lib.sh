@@ -440,7 +440,7 @@ start_storage_server() {
   command -v python3 >/dev/null || skip "no python3"
   STORE=$WORK/store
   mkdir -p "$STORE/root" "$STORE/bodies"
-  trap dav_cleanup EXIT
+  [[ "$_LIB_EXIT_ACTION" == *dav_cleanup ]] || trap "${_LIB_EXIT_ACTION:+$_LIB_EXIT_ACTION; }dav_cleanup" EXIT
   python3 "$SRC/tests/dav/storage_server.py" --root "$STORE/root" --log "$STORE/log" --control "$STORE/control" \
     --bodies "$STORE/bodies" --port-file "$STORE/port" "$@" >/dev/null 2>"$STORE/err" &
   STORE_PID=$!

@@ -10,7 +10,9 @@
 # clean run must make the backup equal.  To a stock Apache mod_dav behind a
 # proxy that refuses the PROPPATCH of the file's own name
 # (tests/dav/fault_proxy.py, refuse; a run that needs none may end well),
-# and in a local folder whose run is held right after the move (strace) and
+# to the storage test server refusing it itself (where the temporary's
+# upload carries its attributes, and they must be the earlier time), and in
+# a local folder whose run is held right after the move (strace) and
 # killed there; in runs that trust the manifest and in runs that list the
 # backup.
 . "$(dirname "$0")/lib.sh"
@@ -75,6 +77,43 @@ for mode in manifest listing; do
   expect "$name: the new version was moved into place" cmp "$mode/m/big" "$STORED/$mode/big"
 
   rerun "$name" "$mode/m/big" "${DAV_URL}$mode/big"
+done
+
+# ---- the storage test server: the PROPPATCH of the file's own name refused
+start_storage_server
+# The temporary's times as its uploads gave them ("Properties": FileMTime).
+uploaded_times() {
+  python3 - "$STORE/log" "$1" <<'PY'
+import json, re, sys
+for line in open(sys.argv[1]):
+    e = json.loads(line)
+    if e["method"] in ("PUT", "MODIFY", "PATCH-APPLY", "PROPPATCH") and ".krand." in e["path"] and \
+            e["path"].startswith(sys.argv[2]):
+        for t in re.findall(r"<Y:FileMTime>(\d+)</Y:FileMTime>", e.get("headers", {}).get("Properties", "")):
+            print(t)
+PY
+}
+for mode in manifest listing; do
+  mkdir -p "store.$mode/m"
+  RUN=(--master "store.$mode/m" --slave "${STORE_URL}$mode/" --cache_path "$WORK/cache.store.$mode"
+    --disable_retry_delay)
+  [ "$mode" = listing ] || RUN+=(--manifest_mode input_output)
+  name="storage, $mode"
+  first "$name" "store.$mode/m/big" "${STORE_URL}$mode/big"
+
+  version "store.$mode/m/big" "$AHEAD.100000000"
+  : >"$STORE/log"
+  printf '{"faults": [{"method": "PROPPATCH", "path": "/%s/big", "action": "status", "status": 403}]}\n' \
+    "$mode" >"$STORE/control"
+  engine "$name: refused"
+  rm -f "$STORE/control"
+  expect "$name: the run with the refusal ends 0 or 12 (it ended $rc): $(tail -3 "out.$name: refused")" \
+    test "$rc" -eq 0 -o "$rc" -eq 12
+  expect "$name: the new version was moved into place" cmp "store.$mode/m/big" "$STORE/root/$mode/big"
+  expect_eq "$(uploaded_times "/$mode/" | sort -u)" "$((AHEAD - 1))" \
+    "$name: the temporary went up with the time one second before the master's"
+
+  rerun "$name" "store.$mode/m/big" "${STORE_URL}$mode/big"
 done
 
 # ---- a local folder: the run killed right after the move
