@@ -56,6 +56,20 @@ rerun() {
   expect_eq "$rc" 0 "$1: the clean rerun: $(tail -3 "out.$1: rerun")"
   expect --show "out.$1: rerun" "$1: the clean rerun makes the backup equal" cmp -s "$(backup "$3")" "$2"
 }
+# refused NAME MASTER STORED CONTROL FAULT: the master written again in a
+# second ahead, then a run with the server's fault FAULT (written to
+# CONTROL, removed after the run); STORED is the server's file on its disk
+refused() {
+  version "$2" "$AHEAD.100000000"
+  echo "$5" >"$4"
+  engine "$1: refused"
+  rm -f "$4"
+  # Where the temporary carries the earlier time there is no PROPPATCH of
+  # the name to refuse, and the run may end well.
+  expect "$1: the run with the refusal ends 0 or 12 (it ended $rc): $(tail -3 "out.$1: refused")" \
+    test "$rc" -eq 0 -o "$rc" -eq 12
+  expect "$1: the new version was moved into place" cmp "$2" "$3"
+}
 
 # ---- Apache: the PROPPATCH of the file's own name refused
 for mode in manifest listing; do
@@ -65,16 +79,8 @@ for mode in manifest listing; do
   name="apache, $mode"
   first "$name" "$mode/m/big" "${DAV_URL}$mode/big"
 
-  version "$mode/m/big" "$AHEAD.100000000"
-  printf '{"faults": [{"method": "PROPPATCH", "path": "/dav/%s/big", "exact": true, "action": "refuse"}]}\n' \
-    "$mode" >"$PROXY/control"
-  engine "$name: refused"
-  rm -f "$PROXY/control"
-  # Where the temporary carries the earlier time there is no PROPPATCH of
-  # the name to refuse, and the run may end well.
-  expect "$name: the run with the refusal ends 0 or 12 (it ended $rc): $(tail -3 "out.$name: refused")" \
-    test "$rc" -eq 0 -o "$rc" -eq 12
-  expect "$name: the new version was moved into place" cmp "$mode/m/big" "$STORED/$mode/big"
+  refused "$name" "$mode/m/big" "$STORED/$mode/big" "$PROXY/control" \
+    '{"faults": [{"method": "PROPPATCH", "path": "/dav/'"$mode"'/big", "exact": true, "action": "refuse"}]}'
 
   rerun "$name" "$mode/m/big" "${DAV_URL}$mode/big"
 done
@@ -101,15 +107,9 @@ for mode in manifest listing; do
   name="storage, $mode"
   first "$name" "store.$mode/m/big" "${STORE_URL}$mode/big"
 
-  version "store.$mode/m/big" "$AHEAD.100000000"
   : >"$STORE/log"
-  printf '{"faults": [{"method": "PROPPATCH", "path": "/%s/big", "action": "status", "status": 403}]}\n' \
-    "$mode" >"$STORE/control"
-  engine "$name: refused"
-  rm -f "$STORE/control"
-  expect "$name: the run with the refusal ends 0 or 12 (it ended $rc): $(tail -3 "out.$name: refused")" \
-    test "$rc" -eq 0 -o "$rc" -eq 12
-  expect "$name: the new version was moved into place" cmp "store.$mode/m/big" "$STORE/root/$mode/big"
+  refused "$name" "store.$mode/m/big" "$STORE/root/$mode/big" "$STORE/control" \
+    '{"faults": [{"method": "PROPPATCH", "path": "/'"$mode"'/big", "action": "status", "status": 403}]}'
   expect_eq "$(uploaded_times "/$mode/" | sort -u)" "$((AHEAD - 1))" \
     "$name: the temporary went up with the time one second before the master's"
 

@@ -83,8 +83,6 @@ full_store apache "$DAV_DIR/data/s" "$DAV_DIR/data"
 # ---- the storage test server
 store_disk "$WORK/store/root"
 start_storage_server
-# (its start sets the exit action anew)
-trap 'finish; dav_cleanup' EXIT
 RUN=(--master m --slave "${STORE_URL}s/")
 full_store storage "$STORE/root/s" "$STORE/root"
 

@@ -1,19 +1,13 @@
 // The exact reading of http and https URLs.
 #include "platform/uri/KWebUrl.h"
 
-#include <strings.h>
-
 #include <algorithm>
-#include <cstring>
+
+#include <boost/algorithm/string/predicate.hpp>
 
 namespace KUtilities {
 
 namespace {
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  return text.size() >= n && strncasecmp(text.data(), prefix, n) == 0;
-}
 
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -102,9 +96,9 @@ std::string AuthorityReason(const std::string& authority, WebUrl& url) {
 std::string ReadWebUrl(const std::string& text, WebUrl* out) {
   WebUrl url;
   size_t rest = 0;
-  if (StartsWithNoCase(text, "http://")) {
+  if (boost::algorithm::istarts_with(text, "http://")) {
     rest = 7;
-  } else if (StartsWithNoCase(text, "https://")) {
+  } else if (boost::algorithm::istarts_with(text, "https://")) {
     url.tls = true;
     rest = 8;
   } else {
@@ -127,14 +121,14 @@ std::string ReadWebUrl(const std::string& text, WebUrl* out) {
 }
 
 bool LooksLikeWebUrl(const std::string& text) {
-  return StartsWithNoCase(text, "http:") || StartsWithNoCase(text, "https:") || StartsWithNoCase(text, "http//") ||
-         StartsWithNoCase(text, "https//");
+  return boost::algorithm::istarts_with(text, "http:") || boost::algorithm::istarts_with(text, "https:") || boost::algorithm::istarts_with(text, "http//") ||
+         boost::algorithm::istarts_with(text, "https//");
 }
 
 std::string WebUrlShown(const std::string& text) {
   size_t start = 0;
   if (LooksLikeWebUrl(text)) {
-    start = StartsWithNoCase(text, "https") ? 5 : 4;
+    start = boost::algorithm::istarts_with(text, "https") ? 5 : 4;
     if (start < text.size() && text[start] == ':') ++start;
   } else {
     const size_t mark = text.find("://");

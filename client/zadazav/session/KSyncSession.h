@@ -981,6 +981,7 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   //
   // StepBeganMicros: the run's clock now, microseconds since the epoch.
   int64_t StepBeganMicros();
+  std::shared_ptr<KBlockingAPI> SettleClock();
   // The earlier time an untrusted copy of `item` carries, for a step that
   // began reading at `beganMicros`; none where the copy is trusted (the
   // master's second was over, its time is set far ahead, or times do not
@@ -1006,6 +1007,11 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // The verdict for a master time of `mtimeSeconds` at `nowMicros` (both
   // since the epoch); *deadlineMicros gets the end of the wait.
   static Settle _SettleOf(int64_t mtimeSeconds, int64_t nowMicros, int64_t* deadlineMicros);
+  // The verdict on a copy of `item` whose step began reading at
+  // `beganMicros`, with the master's stat as listed (*listed) and the end of
+  // the wait; SETTLE_PAST where times do not decide or the master states
+  // none.
+  Settle SettleOfItem(const SyncItemPtr& item, int64_t beganMicros, struct stat* listed, int64_t* deadlineMicros);
   // symbolic and hard links
   int ProcessSyncSymLinkRelock(KProcessWorkState& state, const SyncItemPtr& item);
   // A hard-link group of the master, keyed by (device, inode, link count,

@@ -75,18 +75,24 @@ Info::Settle Info::_SettleOf(int64_t mtimeSeconds, int64_t nowMicros, int64_t* d
   return SETTLE_AHEAD;
 }
 
-int64_t Info::StepBeganMicros() {
-  const std::shared_ptr<KBlockingAPI> clock = mBlockingAPI ? mBlockingAPI : KBlockingAPIBoost::Create();
-  return (clock->GetTime() - kEpoch).total_microseconds();
+std::shared_ptr<KBlockingAPI> Info::SettleClock() {
+  return mBlockingAPI ? mBlockingAPI : KBlockingAPIBoost::Create();
+}
+
+int64_t Info::StepBeganMicros() { return (SettleClock()->GetTime() - kEpoch).total_microseconds(); }
+
+Info::Settle Info::SettleOfItem(const SyncItemPtr& item, int64_t beganMicros, struct stat* listed,
+                                int64_t* deadlineMicros) {
+  // Where times do not decide, nothing rests on them.
+  if (!mConfig->GetCheckTime() || mConfig->GetCheckHashes() || !ListedStat(item->GetMasterInfo(), listed))
+    return SETTLE_PAST;
+  return _SettleOf(listed->st_mtim.tv_sec, beganMicros, deadlineMicros);
 }
 
 boost::optional<int64_t> Info::UntrustedTimeOf(const SyncItemPtr& item, int64_t beganMicros) {
-  // Where times do not decide, nothing rests on them.
-  if (!mConfig->GetCheckTime() || mConfig->GetCheckHashes()) return boost::none;
   struct stat st;
-  if (!ListedStat(item->GetMasterInfo(), &st)) return boost::none;
   int64_t deadline = 0;
-  const Settle settle = _SettleOf(st.st_mtim.tv_sec, beganMicros, &deadline);
+  const Settle settle = SettleOfItem(item, beganMicros, &st, &deadline);
   if (settle == SETTLE_PAST || settle == SETTLE_FAR_AHEAD) return boost::none;
   return static_cast<int64_t>(st.st_mtim.tv_sec) - 1;
 }
@@ -101,22 +107,18 @@ SyncObjectInfo::Ptr Info::WithUntrustedTime(const SyncItemPtr& item, int64_t beg
 }
 
 Session::SyncReturn Info::SettleRecentCopyUnlocked(const SyncItemPtr& item, int64_t beganMicros) {
-  if (!UntrustedTimeOf(item, beganMicros)) return ZADAZAV_SYNC_SUCCESS;
+  struct stat st;
+  int64_t deadline = 0;
+  const Settle settle = SettleOfItem(item, beganMicros, &st, &deadline);
+  if (settle == SETTLE_PAST || settle == SETTLE_FAR_AHEAD) return ZADAZAV_SYNC_SUCCESS;
   const SyncObjectInfo::Ptr master = item->GetMasterInfo();
   const SyncObjectInfo::ConstPtr listed = master;
   const SyncObjectInfo::Ptr slave = item->GetSlaveInfo();
   if (!slave || !slave->GetProperties()) return ZADAZAV_SYNC_SUCCESS;
-  struct stat st;
-  ListedStat(listed, &st);
   const int64_t mtime = st.st_mtim.tv_sec;
-  int64_t deadline = 0;
-  const Settle settle = _SettleOf(mtime, beganMicros, &deadline);
 
   const kstring note = KSYNC_TRACE("SettleRecentCopyUnlocked");
   const kstring path = item->GetPath();
-  const SyncObjectInfo::Ptr trusted =
-      WithTime(*GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, boost::none, -1, nullptr, NEW_SLAVE_ACTION_FINAL),
-               mtime);
   // The slave was written with the earlier time, and its record says so
   // until the master vouches for the copy.
   SetItemSlaveInfoUnlocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES, WithTime(*slave, mtime - 1), note);
@@ -126,9 +128,8 @@ Session::SyncReturn Info::SettleRecentCopyUnlocked(const SyncItemPtr& item, int6
     // The rest of the second, on a clock no time service steps: a wall
     // clock set back meanwhile holds nobody up, and the master is looked at
     // as it is then.
-    const std::shared_ptr<KBlockingAPI> clock = mBlockingAPI ? mBlockingAPI : KBlockingAPIBoost::Create();
     const int64_t left = std::min(deadline - StepBeganMicros(), kSecondMicros + kSettleMarginMicros);
-    if (left > 0) clock->SleepSteady(boost::posix_time::microseconds(left));
+    if (left > 0) SettleClock()->SleepSteady(boost::posix_time::microseconds(left));
     SyncObjectInfo::Ptr current;
     settled = GetAttributes(*mMasterFO, master, &current, KFileOpSession::NOT_FOUND_OK_ON,
                             KFileOpSession::DO_NOT_LOG_ON, KFileOpSession::ATTRIBUTES_HASHES_OFF,
@@ -144,6 +145,9 @@ Session::SyncReturn Info::SettleRecentCopyUnlocked(const SyncItemPtr& item, int6
                                         ", so that the next run compares the file again");
     return ZADAZAV_SYNC_SUCCESS;
   }
+  const SyncObjectInfo::Ptr trusted =
+      WithTime(*GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, boost::none, -1, nullptr, NEW_SLAVE_ACTION_FINAL),
+               mtime);
   if (ChangeAttributes(*mSlaveFO, trusted, SYNCPROP_TIMES) != 0) return ZADAZAV_SYNC_FAILURE;
   SetItemSlaveInfoUnlocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES, slave, note);
   return ZADAZAV_SYNC_SUCCESS;

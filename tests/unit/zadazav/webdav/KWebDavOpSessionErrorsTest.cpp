@@ -75,6 +75,18 @@ TEST(WebDavErrors, OnlyA401ThatEndedTheRequestIsARefusal) {
   }
 }
 
+// An operation of the tables below, run on a session of a folder "d" or a
+// file "f" of five bytes (SessionFor).
+const unsigned char kData[] = "hello";
+struct SessionOp {
+  const char* name;
+  SyncItemType type;
+  std::function<KOpResult::Ptr(KFileOpSession&)> call;
+};
+KFileOpSession::Ptr SessionFor(KFileOps& endpoint, const SessionOp& op) {
+  return endpoint.CreateSession(op.type == SYNCITEM_TYPE_DIRECTORY ? Object(op.type, "d") : File("f", 5));
+}
+
 // A 401 that ends the request refuses it for good, whether the server
 // challenged for credentials or offered nothing to answer with (no
 // WWW-Authenticate), and whether the library reports the answer as it came
@@ -83,13 +95,7 @@ TEST(WebDavErrors, OnlyA401ThatEndedTheRequestIsARefusal) {
 // is retried.  Each operation against each sequence of answers.
 TEST(WebDavErrors, A401ThatEndsTheRequestIsNeverRetried) {
   typedef KFileOpSession S;
-  static const unsigned char kData[] = "hello";
-  struct Op {
-    const char* name;
-    SyncItemType type;
-    std::function<KOpResult::Ptr(S&)> call;
-  };
-  const std::vector<Op> ops = {
+  const std::vector<SessionOp> ops = {
       {"attributes", SYNCITEM_TYPE_FILE,
        [](S& s) {
          return s.GetAttributes(S::NOT_FOUND_OK_OFF, S::DO_NOT_LOG_OFF, S::ATTRIBUTES_HASHES_OFF, S::INCLUDE_PROPS_ON,
@@ -128,12 +134,11 @@ TEST(WebDavErrors, A401ThatEndsTheRequestIsNeverRetried) {
       {"dropped after the challenge", {challenge, ""}, "u:p@", OP_RETRY},
   };
   for (const Case& c : cases) {
-    for (const Op& op : ops) {
+    for (const SessionOp& op : ops) {
       SCOPED_TRACE(std::string(c.name) + ": " + op.name);
       testsupport::SequenceServer server(c.answers);
       auto endpoint = EndpointAt(server.Port(), {}, c.userInfo);
-      KFileOpSession::Ptr session =
-          endpoint->CreateSession(op.type == SYNCITEM_TYPE_DIRECTORY ? Object(op.type, "d") : File("f", 5));
+      KFileOpSession::Ptr session = SessionFor(*endpoint, op);
       ASSERT_TRUE(session);
       const KOpResult::Ptr result = op.call(*session);
       EXPECT_NE(0, result->GetStatus());
@@ -162,13 +167,7 @@ TEST(WebDavErrors, APermanentErrorIsNeverRetried) {
 // answer.
 TEST(WebDavErrors, AStoreWithoutRoomIsAWantOfSpace) {
   typedef KFileOpSession S;
-  static const unsigned char kData[] = "hello";
-  struct Op {
-    const char* name;
-    SyncItemType type;
-    std::function<KOpResult::Ptr(S&)> call;
-  };
-  const std::vector<Op> ops = {
+  const std::vector<SessionOp> ops = {
       {"upload", SYNCITEM_TYPE_FILE,
        [](S& s) {
          return s.PutFile(kData, 5, 0, S::TRUNCATE_ON, "", nullptr, 5, S::FINAL_OFF, S::COMPRESS_OFF,
@@ -206,13 +205,12 @@ TEST(WebDavErrors, AStoreWithoutRoomIsAWantOfSpace) {
       {"a property refused with 500", propstat("500 Internal Server Error"), true, false},
   };
   for (const Case& c : cases) {
-    for (const Op& op : ops) {
+    for (const SessionOp& op : ops) {
       if (c.setAttributesOnly && std::string(op.name) != "set attributes") continue;
       SCOPED_TRACE(std::string(c.name) + ": " + op.name);
       testsupport::OneShotServer server(c.answer);
       auto endpoint = EndpointAt(server.Port());
-      KFileOpSession::Ptr session =
-          endpoint->CreateSession(op.type == SYNCITEM_TYPE_DIRECTORY ? Object(op.type, "d") : File("f", 5));
+      KFileOpSession::Ptr session = SessionFor(*endpoint, op);
       ASSERT_TRUE(session);
       KSyncError::_ClearLog();
       EXPECT_NE(0, op.call(*session)->GetStatus());
