@@ -984,8 +984,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   std::shared_ptr<KBlockingAPI> SettleClock();
   // The earlier time an untrusted copy of `item` carries, for a step that
   // began reading at `beganMicros`; none where the copy is trusted (the
-  // master's second was over, its time is set far ahead, or times do not
-  // decide this run's comparisons).
+  // master's second was over, or its time is set far ahead), whatever this
+  // run compares by: a later run may compare by time.
   boost::optional<int64_t> UntrustedTimeOf(const SyncItemPtr& item, int64_t beganMicros);
   // `info`, the attributes a write gives the slave of `item`, as an
   // untrusted copy's: a fresh info with the earlier time, and `mask` (where
@@ -1009,8 +1009,7 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   static Settle _SettleOf(int64_t mtimeSeconds, int64_t nowMicros, int64_t* deadlineMicros);
   // The verdict on a copy of `item` whose step began reading at
   // `beganMicros`, with the master's stat as listed (*listed) and the end of
-  // the wait; SETTLE_PAST where times do not decide or the master states
-  // none.
+  // the wait; SETTLE_PAST where the master states none.
   Settle SettleOfItem(const SyncItemPtr& item, int64_t beganMicros, struct stat* listed, int64_t* deadlineMicros);
   // symbolic and hard links
   int ProcessSyncSymLinkRelock(KProcessWorkState& state, const SyncItemPtr& item);
