@@ -287,7 +287,9 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
                                                   ? KFileOpSession::HASH_MODE_NONE
                                                   : KFileOpSession::HASH_MODE_NORMAL;
 
-    // multi-range write
+    // multi-range write: never the copy's last write, which gives the slave
+    // its attributes (the earlier time of an untrusted copy among them): the
+    // final range goes alone in a pass of its own, through a single write.
     int64_t start = 0, length = 0;
     KFileOpSession::Final multiFinal = KFileOpSession::FINAL_OFF;
     const CopyFile::Extents::PutExtents extents =
