@@ -18,6 +18,11 @@ upstream), and its answer is passed back, unless a fault of the control file
   "lose_source" (a MOVE) the upstream is asked to DELETE the source instead
                of moving it, and the client is answered 201: the source is
                gone and the destination keeps what it held;
+  "lose_destination" (a MOVE) the upstream is asked to DELETE the
+               destination instead, and the client is answered the fault's
+               "status" (507 when it names none): the source stays and the
+               destination is gone, as on a server that removes the
+               destination before a move it then refuses for want of room;
   "copy_instead" (a MOVE) the upstream is asked to COPY the source there
                instead, and the client gets the upstream's answer: the
                destination holds the source's data, and the source stays, as
@@ -102,7 +107,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if destination and "://" in destination:
             parts = urllib.parse.urlsplit(destination)
             headers["Destination"] = urllib.parse.urlunsplit(parts._replace(netloc=self.server.upstream.netloc))
-        method = self.command
+        method, target = self.command, self.path
+        if self.action == "lose_destination" and destination:
+            method = "DELETE"
+            target = urllib.parse.urlsplit(headers.pop("Destination")).path
+            headers.pop("Overwrite", None)
         if self.action == "lose_source":
             method = "DELETE"
             headers.pop("Destination", None)
@@ -121,7 +130,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         headers["Content-Length"] = str(len(body))
         upstream = http.client.HTTPConnection(self.server.upstream.hostname, self.server.upstream.port, timeout=300)
         try:
-            upstream.request(method, self.path, body=body, headers=headers)
+            upstream.request(method, target, body=body, headers=headers)
             answer = upstream.getresponse()
             data = answer.read()
             status, answer_headers = answer.status, answer.getheaders()
@@ -129,6 +138,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             upstream.close()
         if self.action in ("half_body", "lose_source"):
             status, answer_headers, data = 201, [], b""
+        if self.action == "lose_destination":
+            status, answer_headers, data = int(fault.get("status", 507)), [], b""
         if self.action == "one_etag":
             data = ONE_ETAG.sub(rb'\1"one"\3', data)
         self.reply(status, answer_headers, data)

@@ -6,7 +6,8 @@
 # with client_used and seek_zero_length the resume starts on a
 # seek-zero boundary; a slave with a second name is replaced, not written
 # through; the comparisons decide between a copy, an attribute change and
-# nothing.  Writes are seen through test-tool copy's write log.
+# nothing; a change list's ranges written by patch passes give the slave the
+# earlier time of a copy made within its master's second.  Writes are seen through test-tool copy's write log.
 . "$(dirname "$0")/lib.sh"
 R=1048576
 mkdir -p "$WORK/m" "$WORK/s"
@@ -104,5 +105,40 @@ no - modifying hashes 65536
 yes --ignore_hashes modifying values 65536
 no --no_check_time syncing values 0
 no --check_hashes modifying hashes 65536
+TABLE
+
+# a change list's ranges written by patch passes (--patch), to the local
+# slave and to a remote store: the first range and the final one go alone,
+# those between them as one multi-range write; the final write gives the
+# slave the earlier time while the master's second is not over (its time an
+# hour ahead of this computer's clock), and the master's own once the second
+# look finds it unchanged (its time in the current second)
+head -c $((4 * R)) /dev/urandom >m/p
+while read -r where changes kinds; do
+  [ "$where" = local ] && remote= || remote=--remote
+  for when in ahead now; do
+    cp m/p s/p
+    touch -d @1500000000 s/p
+    specs=()
+    for ((i = 1; i <= changes; i++)); do
+      head -c 4 /dev/urandom | dd of=m/p bs=1 seek=$((i * 700000)) conv=notrunc status=none
+      specs+=("$((i * 700000)):4")
+    done
+    [ "$when" = ahead ] && at=$(($(date +%s) + 3600)) || at=$(date +%s)
+    touch -d "@$at.5" m/p
+    "$TT" changelist write "$WORK/changes" "${specs[@]}" >/dev/null
+    # shellcheck disable=SC2086
+    "$TT" copy $remote --write-log "$WORK/wl" m s p --buffer_size $R --cache_path "$WORK/cache" --patch \
+      --change_list "$WORK/changes" >"$WORK/out" 2>&1 || fail "change list ($where, $changes, $when): $(cat "$WORK/out")"
+    expect "change list ($where, $changes ranges, $when): the slave equals the master" cmp -s m/p s/p
+    expect_eq "$(cut -d' ' -f3 "$WORK/wl" | tr '\n' ' ')" "$kinds " "change list ($where, $changes ranges, $when): the writes"
+    [ "$when" = ahead ] && want=$((at - 1)) || want=$at
+    expect_eq "$(stat -c %Y s/p)" "$want" "change list ($where, $changes ranges, $when): the slave's time"
+  done
+done <<'TABLE'
+local 2 put put
+local 5 put multi multi multi put
+remote 2 put put
+remote 5 put multi multi multi put
 TABLE
 exit 0

@@ -728,8 +728,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // -1 attributes unreadable, 0 size as recorded, 1 size changed.
   int32_t CompareOriginalToCurrentMasterLength(const SyncItemPtr& item);
   // One thread's share of a copy (see KSyncSessionCopy.cpp).
+  // `temporaryKept` (where given): the copy ended in this call, failed for
+  // want of space, and its temporary stays (CopyFileGiveSpaceBack).
   SyncReturn CopyFile(const std::shared_ptr<CopyFile::State>& copy, CopyFile::HardLink* hardLink, kstring* diffReason,
-                      uint64_t* dataProcessed, kstring* skipReason);
+                      uint64_t* dataProcessed, kstring* skipReason, bool* temporaryKept = nullptr);
   KFileOpSession::Ptr _CopyFileGetSession(KFileOps& ops, const std::shared_ptr<Cache>& cache,
                                           const KFileOpSession::Ptr& session, const SyncObjectInfo::Ptr& info,
                                           Cache::Access* access);
@@ -753,11 +755,15 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // a store's 507 Insufficient Storage.
   static bool _FailedForWantOfSpace();
   // After a copy into a temporary failed for want of space, on a local disk
-  // or a remote store: the temporary is removed (it cannot be finished, and
-  // the space it holds serves the other copies), with its block signatures;
-  // the file keeps its earlier version.  A removal that fails is reported,
-  // not repeated.  The thread's error entry is kept.
-  void CopyFileGiveSpaceBack(const SyncItemPtr& item, const SyncObjectInfo::Ptr& temporary);
+  // or a remote store (KSyncSessionCopyRoom.cpp): the temporary is removed
+  // (it cannot be finished, and the space it holds serves the other
+  // copies), with its block signatures, where the file it was to replace
+  // stands as it was (`replacedStands`, CopyFileMoveIntoPlace), which then
+  // keeps its earlier version.  Otherwise the temporary stays, for the next
+  // run to take up or remove as any leftover, and the answer is true.  A
+  // removal that fails is reported, not repeated.  The thread's error entry
+  // is kept.
+  bool CopyFileGiveSpaceBack(const SyncItemPtr& item, const SyncObjectInfo::Ptr& temporary, bool replacedStands);
   // The sub-file efficiency figure in percent: the share of the file not uploaded.
   static int32_t _CopyEfficiency(int64_t uploaded, int64_t fileSize);
   // the driver's steps of one range: the chunk SHA-1 of a read, a delta patch
@@ -773,11 +779,13 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // `resumeInTemporary`: the resume offset is one in the temporary of a
   // replacement (CheckForResumeOfReplacement), not in the slave file.
   // `beganMicros`: when the file's step began to read its master, on the
-  // run's clock (StepBeganMicros); -1 for now.
+  // run's clock (StepBeganMicros); -1 for now.  `temporaryKept`: as
+  // CopyFile's.
   SyncReturn CopyFileStart(const SyncItemPtr& item, int64_t resumeOffset, const KClientUsed& clientUsed,
                            CopyFile::HardLink hardLink, const kstring& diffReason,
                            const std::shared_ptr<KChangeList::Reader>& changeReader, uint64_t* dataProcessed,
-                           kstring* skipReason, bool resumeInTemporary = false, int64_t beganMicros = -1);
+                           kstring* skipReason, bool resumeInTemporary = false, int64_t beganMicros = -1,
+                           bool* temporaryKept = nullptr);
   // CopyFileStart for a fresh copy on a slave that may run out of space
   // (KSyncSessionCopyRoom.cpp): a copy whose temporary was given back for
   // want of space while other copies wrote beside it is copied again whole
@@ -797,9 +805,14 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // leaves unknown which version it holds.  Where the session that wrote
   // the temporary states it closed it holding what was sent
   // (KFileOpSession::GetClosedWrittenSize: writes and moves that are the
-  // kernel's own), the move alone, its answer believed.
+  // kernel's own), the move alone, its answer believed.  `replacedStands`
+  // tells, after a failure, whether the file to be replaced still stands as
+  // it was (nothing stood there, the move was not sent or was the kernel's
+  // own, or the store shows the file with its earlier identity): else the
+  // temporary may be the only copy of the file on the store.
   int32_t CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::State& state,
-                                const KFileOpSession::Ptr& session, Cache::Access& access, bool* moveSent);
+                                const KFileOpSession::Ptr& session, Cache::Access& access, bool* moveSent,
+                                bool* replacedStands);
   // The move of the state's temporary over the replacement's file (the
   // folder's flush left to the folder's end, inside the tree); `moveSent`
   // set as it is asked for.  `through`: the session holding the temporary
@@ -984,8 +997,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   std::shared_ptr<KBlockingAPI> SettleClock();
   // The earlier time an untrusted copy of `item` carries, for a step that
   // began reading at `beganMicros`; none where the copy is trusted (the
-  // master's second was over, its time is set far ahead, or times do not
-  // decide this run's comparisons).
+  // master's second was over, or its time is set far ahead), whatever this
+  // run compares by: a later run may compare by time.
   boost::optional<int64_t> UntrustedTimeOf(const SyncItemPtr& item, int64_t beganMicros);
   // `info`, the attributes a write gives the slave of `item`, as an
   // untrusted copy's: a fresh info with the earlier time, and `mask` (where
@@ -1009,8 +1022,7 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   static Settle _SettleOf(int64_t mtimeSeconds, int64_t nowMicros, int64_t* deadlineMicros);
   // The verdict on a copy of `item` whose step began reading at
   // `beganMicros`, with the master's stat as listed (*listed) and the end of
-  // the wait; SETTLE_PAST where times do not decide or the master states
-  // none.
+  // the wait; SETTLE_PAST where the master states none.
   Settle SettleOfItem(const SyncItemPtr& item, int64_t beganMicros, struct stat* listed, int64_t* deadlineMicros);
   // symbolic and hard links
   int ProcessSyncSymLinkRelock(KProcessWorkState& state, const SyncItemPtr& item);

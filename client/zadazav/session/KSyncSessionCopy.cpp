@@ -13,7 +13,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -125,33 +124,6 @@ void Info::CopyFileRemoveFailedSlave(const SyncItemPtr& item, const SyncObjectIn
   KSyncError::_Push(failure);
 }
 
-bool Info::_FailedForWantOfSpace() {
-  KSyncError::KErrorLog failure;
-  KSyncError::_Pop(&failure);
-  KSyncError::_Push(failure);
-  return failure.mCode == ENOSPC || failure.mCode == EDQUOT;
-}
-
-void Info::CopyFileGiveSpaceBack(const SyncItemPtr& item, const SyncObjectInfo::Ptr& temporary) {
-  // A remote store that refused the copy for want of room answered: it is
-  // there to be asked, and what the temporary holds of the store's room
-  // serves the other copies there too.
-  if (!temporary || !_FailedForWantOfSpace()) return;
-  KSyncError::KErrorLog failure;
-  KSyncError::_Pop(&failure);
-  // Named by its file (the root of a run of one file has no path of its own).
-  Replacement replacement;
-  const bool replaced = GetReplacement(*item, &replacement);
-  ksyncsession::Debug(__LINE__, (replaced ? replacement.mFile : item->GetPath()) + ": removing " +
-                                    temporary->GetPath() + ", the temporary of a copy that the slave has no room for");
-  // Its block signatures, stored under its own key, go with it.
-  if (replaced)
-    RemoveTemporary(replacement, temporary);
-  else
-    RemoveFile(*mSlaveFO, temporary);
-  KSyncError::_Push(failure);
-}
-
 int32_t Info::_CopyEfficiency(int64_t uploaded, int64_t fileSize) {
   if (fileSize <= 0) return 0;
   const int32_t permille =
@@ -163,7 +135,8 @@ int32_t Info::_CopyEfficiency(int64_t uploaded, int64_t fileSize) {
 // -------------------------------------------------------------------- driver
 
 Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy, CopyFile::HardLink* hardLink,
-                                   kstring* diffReason, uint64_t* dataProcessed, kstring* skipReason) {
+                                   kstring* diffReason, uint64_t* dataProcessed, kstring* skipReason,
+                                   bool* temporaryKept) {
   kassert(copy);
   CopyFile::State& state = *copy;
   const kstring note = KSYNC_TRACE("CopyFile");
@@ -287,7 +260,9 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
                                                   ? KFileOpSession::HASH_MODE_NONE
                                                   : KFileOpSession::HASH_MODE_NORMAL;
 
-    // multi-range write
+    // multi-range write: never the copy's last write, which gives the slave
+    // its attributes (the earlier time of an untrusted copy among them): the
+    // final range goes alone in a pass of its own, through a single write.
     int64_t start = 0, length = 0;
     KFileOpSession::Final multiFinal = KFileOpSession::FINAL_OFF;
     const CopyFile::Extents::PutExtents extents =
@@ -348,9 +323,9 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
     const bool created = item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST;
     // A copy into the temporary of a replacement ends with the move over the
     // slave file; until then the file holds its earlier version.
-    bool moveSent = false, moved = false;
+    bool moveSent = false, moved = false, replacedStands = true;
     if (ret == ZADAZAV_SYNC_SUCCESS && replacing &&
-        CopyFileMoveIntoPlace(item, state, slaveSession, slaveAccess, &moveSent) != 0)
+        CopyFileMoveIntoPlace(item, state, slaveSession, slaveAccess, &moveSent, &replacedStands) != 0)
       ret = ZADAZAV_SYNC_FAILURE;
     // Data that are whole take the file's name even where the last write
     // could not set every attribute, as a file written in place would keep
@@ -362,7 +337,7 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
     else if (ret == ZADAZAV_SYNC_FAILURE && replacing && state.GetDataWhole()) {
       KSyncError::KErrorLog failure;
       KSyncError::_Pop(&failure);
-      moved = CopyFileMoveIntoPlace(item, state, slaveSession, slaveAccess, &moveSent) == 0;
+      moved = CopyFileMoveIntoPlace(item, state, slaveSession, slaveAccess, &moveSent, &replacedStands) == 0;
       KSyncError::_Push(failure);
     }
     if (ret == ZADAZAV_SYNC_SUCCESS) {
@@ -400,10 +375,13 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
     masterAccess.Close();
     slaveAccess.Close();
     // A temporary the slave has no room for is given back, so that the
-    // space serves the copies that can end (and this file's, retried alone);
-    // one moved over the file is the file by now.
-    if (ret == ZADAZAV_SYNC_FAILURE && replacing && !moved) CopyFileGiveSpaceBack(item, written);
-    if (ret == ZADAZAV_SYNC_FAILURE) CopyFileRemoveFailedSlave(item, written, created);
+    // space serves the copies that can end (and this file's, retried alone),
+    // where the file it was to replace stands as it was; one moved over the
+    // file is the file by now.
+    const bool kept =
+        ret == ZADAZAV_SYNC_FAILURE && replacing && !moved && CopyFileGiveSpaceBack(item, written, replacedStands);
+    if (temporaryKept) *temporaryKept = kept;
+    if (ret == ZADAZAV_SYNC_FAILURE && !kept) CopyFileRemoveFailedSlave(item, written, created);
     if ((ret == ZADAZAV_SYNC_SUCCESS || ret == ZADAZAV_SYNC_SKIPPED) && subfile && uploaded > 0 && fileSize > 0) {
       const int32_t percent = _CopyEfficiency(uploaded, fileSize);
       report->Set("efficiency", std::to_string(percent));

@@ -48,7 +48,7 @@ Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeO
                                         CopyFile::HardLink hardLink, const kstring& diffReason,
                                         const std::shared_ptr<KChangeList::Reader>& changeReaderIn,
                                         uint64_t* dataProcessed, kstring* skipReason, bool resumeInTemporary,
-                                        int64_t beganMicros) {
+                                        int64_t beganMicros, bool* temporaryKept) {
   kassert(item);
   const kstring note = KSYNC_TRACE("CopyFileStart");
   const kstring path = item->GetPath();
@@ -247,5 +247,5 @@ Session::SyncReturn Info::CopyFileStart(const SyncItemPtr& item, int64_t resumeO
   // What the last write gives the slave, and whether the copy is trusted,
   // are told from when the step began to read the master.
   copy->SetBegan(beganMicros >= 0 ? beganMicros : StepBeganMicros());
-  return CopyFile(copy, nullptr, nullptr, dataProcessed, skipReason);
+  return CopyFile(copy, nullptr, nullptr, dataProcessed, skipReason, temporaryKept);
 }

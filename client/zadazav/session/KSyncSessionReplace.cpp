@@ -251,8 +251,10 @@ std::string Info::_CopyFileSentHash(const CopyFile::State& state, SyncItem& item
 }
 
 int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::State& state,
-                                    const KFileOpSession::Ptr& session, Cache::Access& access, bool* moveSent) {
+                                    const KFileOpSession::Ptr& session, Cache::Access& access, bool* moveSent,
+                                    bool* replacedStands) {
   *moveSent = false;
+  *replacedStands = true;
   const kstring path = item->GetPath();
   const kstring temporary = state.GetInitialInfo()->GetPath();
   const SyncObjectInfo::PathType pathType = state.GetInitialInfo()->GetPathType();
@@ -364,10 +366,16 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
   // nothing the store shows decides, the move is not believed.  0 with
   // `why` empty when the move shows as done, else why not; -1 when the
   // store could not be asked.
+  // Whether the file the temporary was to replace stands as it was before
+  // the move is told by the same look (*replacedStands): a store may have
+  // removed it before refusing the move, and what it tells no identity of,
+  // or could not be asked about, may be gone.
   const auto confirm = [&](std::string* why) -> int32_t {
     SyncObjectInfo::Ptr moved, left;
     why->clear();
+    *replacedStands = !earlier;
     if (look(replacement.mFile, &moved, false) != 0) return -1;
+    *replacedStands = !earlier || (!before.empty() && Identity(moved) == before);
     *why = disagreement(moved, &sent);
     if (!why->empty()) {
       *why = path + " " + *why + ", but " + sent;

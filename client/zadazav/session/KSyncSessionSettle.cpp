@@ -7,7 +7,9 @@
 // it takes the file's name), which makes the next run compare the file
 // again, wherever this one is cut short.  It is trusted once the second is
 // over and the master still shows what it showed when it was listed.
-// Stored files keep their form: only the time differs.
+// This holds whatever the run compares by (hashes, sizes alone): the backup
+// outlives the run, and the next one may compare by time.  Stored files
+// keep their form: only the time differs.
 //
 // Runs on the worker that wrote the file, without the work lock; the wait
 // holds up that worker only.
@@ -19,7 +21,6 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "KThrottle/blocking/KBlockingAPI.h"
-#include "zadazav/config/KSyncConfig.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
 
@@ -83,9 +84,9 @@ int64_t Info::StepBeganMicros() { return (SettleClock()->GetTime() - kEpoch).tot
 
 Info::Settle Info::SettleOfItem(const SyncItemPtr& item, int64_t beganMicros, struct stat* listed,
                                 int64_t* deadlineMicros) {
-  // Where times do not decide, nothing rests on them.
-  if (!mConfig->GetCheckTime() || mConfig->GetCheckHashes() || !ListedStat(item->GetMasterInfo(), listed))
-    return SETTLE_PAST;
+  // Whatever this run compares by, the backup outlives it, and a later run
+  // may compare by time: the rule holds in every run.
+  if (!ListedStat(item->GetMasterInfo(), listed)) return SETTLE_PAST;
   return _SettleOf(listed->st_mtim.tv_sec, beganMicros, deadlineMicros);
 }
 

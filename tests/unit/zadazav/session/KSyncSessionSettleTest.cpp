@@ -253,6 +253,66 @@ TEST_F(CopyPathTest, ACopyBegunInTheSecondOfItsMasterIsTrustedOnceTheSecondIsOve
   }
 }
 
+// A run that compares by hashes, or by sizes alone, leaves a backup that a
+// later run may compare by time: its copy in the master's second is
+// untrusted as any, and trusted only by the second look.  The ordinary run
+// after it then copies a master written again in that second.
+TEST_F(CopyPathTest, TheRuleHoldsWhateverTheRunComparesBy) {
+  const std::string first = MasterBytes(65536);
+  std::string rewritten = first;
+  rewritten[1000] ^= 1;
+  const int64_t kSecond = 1000000;
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    bool rewrite;  // the master written again, at the same size, during the wait
+    int64_t slaveTime;
+  };
+  const std::vector<Case> cases = {
+      {"hashes, left alone", {"--check_hashes"}, false, kMtime},
+      {"hashes, written again", {"--check_hashes"}, true, kMtime - 1},
+      {"sizes alone, left alone", {"--no_check_time"}, false, kMtime},
+      {"sizes alone, written again", {"--no_check_time"}, true, kMtime - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Setup(c.words);
+    mSession->InstallItemSteps();
+    const std::string masterPath = mDir.Path() + "/m/f", slavePath = mDir.Path() + "/s/f";
+    ASSERT_TRUE(testsupport::WriteFile(masterPath, first));
+    ASSERT_TRUE(SetTime(masterPath, kMtime, kNanos));
+    unlink(slavePath.c_str());
+    auto clock = std::make_shared<HookClock>(kMtime * kSecond + 400000, [&] {
+      if (!c.rewrite) return;
+      EXPECT_TRUE(testsupport::WriteFile(masterPath, rewritten));
+      EXPECT_TRUE(SetTime(masterPath, kMtime, kNanos + 500000000));
+    });
+    mSession->mBlockingAPI = clock;
+    S::SyncItemPtr item = Item(false, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
+    {
+      S::KProcessWorkState state(mSession->mWork.mMutex);
+      EXPECT_EQ(mSession->ProcessSyncFileRelock(state, item, nullptr), S::ZADAZAV_SYNC_SUCCESS);
+    }
+    EXPECT_EQ(clock->GetSleepCount(), 1);
+    EXPECT_EQ(TimeOf(slavePath), c.slaveTime);
+    EXPECT_EQ(RecordedTime(item), c.slaveTime);
+
+    // the ordinary run after it
+    Setup({});
+    mSession->InstallItemSteps();
+    mSession->mBlockingAPI = std::make_shared<HookClock>((kMtime + 60) * kSecond, nullptr);
+    S::SyncItemPtr next = Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
+    {
+      S::KProcessWorkState state(mSession->mWork.mMutex);
+      EXPECT_EQ(mSession->ProcessSyncFileRelock(state, next, nullptr), S::ZADAZAV_SYNC_SUCCESS);
+    }
+    std::string copied;
+    ASSERT_TRUE(testsupport::ReadFile(slavePath, copied));
+    EXPECT_TRUE(copied == (c.rewrite ? rewritten : first));
+    EXPECT_EQ(TimeOf(slavePath), kMtime);
+  }
+}
+
 // A wall clock stepped back an hour while the step waits for the master's
 // second to end holds nobody up: the wait is the rest of that second, and
 // the master is looked at as it is then.  (A wait on the wall clock would
