@@ -216,14 +216,16 @@ CopyFile::State::PutExtents CopyFile::State::Step11BeforeMultiWriteRequired(Call
   // written by this call all the same.
   TryParallelLocked(callState, extents->GetFirst(), extents->GetFinal());
   PutExtents list;
-  KFileOpSession::Final listFinal = KFileOpSession::FINAL_OFF;
   // A call that stopped during its reads writes nothing: its pass may still
-  // be reading.
-  if (callState.GetProceed() && mConst.mPatch == PATCH_ON && extents->GetTotalExtents() > 1) {
+  // be reading.  A pass that holds the final range is written range by range:
+  // the final range's single write gives the slave its attributes (the
+  // earlier time of an untrusted copy among them), which a multi-range write
+  // does not carry.  The generator already sends the final range alone; this
+  // keeps it so whatever the pass holds.
+  if (callState.GetProceed() && mConst.mPatch == PATCH_ON && extents->GetTotalExtents() > 1 &&
+      extents->GetFinal() != FINAL_IO_ON)
     list = extents->GetMultiWrite();
-    if (extents->GetFinal() == FINAL_IO_ON) listFinal = KFileOpSession::FINAL_ON;
-  }
-  if (final) *final = listFinal;
+  if (final) *final = KFileOpSession::FINAL_OFF;
   if (start) *start = extents->GetStart();
   if (length) *length = extents->GetLength();
   return list;
