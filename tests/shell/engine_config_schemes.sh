@@ -3,7 +3,10 @@
 # serve are refused before anything is made: the engine, run in an empty
 # folder, exits 26 with the option and the reason on one line, names no
 # password, and leaves the folder empty (a mistyped "htp://host/x" used to
-# be created there as folders "htp:/host/x").  What the engine serves keeps
+# be created there as folders "htp:/host/x"); so is a URL after a blank,
+# or with one at its end, as a pasted value has them (" file:///x" and
+# " http://host/x" used to be local folders " file:" and " http:", among
+# the multi-master list too).  What the engine serves keeps
 # working: a relative and an absolute local path, "file:///", and "http://"
 # and "HTTPS://" against Apache (diff -r of the tree and the copy).
 . "$(dirname "$0")/lib.sh"
@@ -16,8 +19,12 @@ echo two >"$WORK/m/d/g"
 M=$WORK/m
 cd "$WORK/cwd"
 
-engine() { "$ENGINE" --disable_ipc --initdir --cache_path "$WORK/cache" "$@"; }
+# Quick to end even where a run is let through: no waits between retries.
+engine() {
+  timeout 120 "$ENGINE" --disable_ipc --initdir --cache_path "$WORK/cache" --max_retries 0 --disable_retry_delay "$@"
+}
 UNKNOWN='unknown URL scheme "htp://": the engine takes a local path, file:///PATH, http:// or https://'
+TRAILING='it ends with a blank (a blank that ends a name is written %20)'
 
 # option | arguments (word-split) | the reason
 while IFS='|' read -r option args reason; do
@@ -41,6 +48,11 @@ master|-m htp://127.0.0.1:1/x/ -s $WORK/s|$UNKNOWN
 multi_master|--multi_master htp://127.0.0.1:1/x/ --multi_remotemaster a -s $WORK/s|$UNKNOWN
 slave_obsolete|-m $M -s $WORK/s --slave_obsolete htp://127.0.0.1:1/old/|$UNKNOWN
 change_list_dump|-m $M -s $WORK/s --change_list_dump htp://127.0.0.1:1/dump/|$UNKNOWN
+slave|-m $M -s ' file://$WORK/s'|a blank before the URL scheme "file://"
+master|-m '	file://$M' -s $WORK/s|a blank before the URL scheme "file://"
+multi_master|--multi_master ' http://127.0.0.1:1/x/' --multi_remotemaster a -s $WORK/s|the URL " http://127.0.0.1:1/x/" cannot be read: it begins with a blank
+multi_master|--multi_master 'http://127.0.0.1:1/x/ ' --multi_remotemaster a -s $WORK/s|the URL "http://127.0.0.1:1/x/ " cannot be read: $TRAILING
+slave_obsolete|-m $M -s $WORK/s --slave_obsolete ' http://127.0.0.1:1/old/'|the URL " http://127.0.0.1:1/old/" cannot be read: it begins with a blank
 TABLE
 
 # served NAME SLAVE-URL COPY [OPTIONS...]: a run to SLAVE-URL succeeds and

@@ -2,17 +2,31 @@
 # A master or slave meant as an http or https URL that the engine cannot read
 # exactly is a configuration error, before any request and before anything is
 # made: against the tests' Apache, whose top collection holds other backups
-# (important/ and sub/, writable by the server), each malformed URL of the
-# table, as slave (a backup) and as master (a restore into a folder that
-# --initdir would make), with --allow_delete, ends 26 with one line that
-# quotes the URL without its user information and says what is wrong; the
-# server gets no request, its top collection stays as it was (every item's
-# type, mode and a file's SHA-1), no restore folder is made, and the empty
-# working folder stays empty (no local "http" or "http:" folder).  No
-# password of a refused URL shows in the output or the engine's logs.
+# (important/ with three files, and sub/, writable by the server), each
+# malformed URL of the table, as slave (a backup) and as master (a restore
+# into a folder that --initdir would make), with --allow_delete, ends 26
+# with one line that quotes the URL without its user information and says
+# what is wrong; the server gets no request, its top collection stays as it
+# was (every item's type, mode and a file's SHA-1), no restore folder is
+# made, and the empty working folder stays empty (no local "http" or
+# "http:" folder).  No password of a refused URL shows in the output or the
+# engine's logs.
 # A lenient reading used to take "host:PORTtypo/" for PORT and the top
 # collection, drop "?q" and "#f", try ports -1 and 99999, and make local
 # folders of "http//..." and "http:/...".
+# A path that the server reads as important/ (an escaped "/" that became a
+# separator once decoded, "x%2F..%2Fimportant" sent as "x/../important"; an
+# empty segment; "." and "..", also escaped) used to overwrite
+# important/report.txt in a backup, and a restore, whose listing answered
+# with important/'s entries, none below the path asked, ended 0 with
+# nothing restored.  An escaped "\" stays escaped: a backup makes the
+# collection of that name and leaves important/ alone.
+# A blank before the URL (a pasted value's) used to make a local folder
+# " http:", and one after it a collection " " below the one meant.
+# Where it is in doubt where the user information ends (an "@" after the
+# first "/": a path's, or a password's holding "/"), the line quotes no
+# address at all: it used to drop everything through the last "@" and
+# quote "http://host:80x/dir@x/" as "http://x/", another host.
 # A URL without a path names the top collection: a restore from it asks
 # for "/" (never an empty path) and brings back what the top holds.
 . "$(dirname "$0")/lib.sh"
@@ -32,6 +46,7 @@ TOP=$DAV_DIR/empty
 SEED=$WORK/seed
 mkdir -p "$SEED/important/deep" "$SEED/sub"
 echo keep >"$SEED/important/a"
+echo "the server's own report" >"$SEED/important/report.txt"
 head -c 5000 /dev/urandom >"$SEED/important/deep/b"
 echo mine >"$SEED/sub/c"
 chmod -R a+rwX "$SEED"
@@ -61,6 +76,10 @@ engine() {
 cd "$WORK/cwd"
 NOT_DIGITS='its port is not all digits (is a "/" missing after it?)'
 SCHEME='it does not begin with "http://" or "https://"'
+SLASH='its path holds an escaped "/" (%2F), which a server reads as a separator, and no name in a tree holds'
+EMPTY='its path holds an empty segment ("//"), which a server reads as one "/"'
+DOTS='its path holds a "." or ".." segment (also one escaped as %2E), which a server reads as another collection'
+TRAILING='it ends with a blank (a blank that ends a name is written %20)'
 # URL | the URL as quoted | the reason
 while IFS='|' read -r url shown reason; do
   [ -n "$url" ] || continue
@@ -100,7 +119,33 @@ https//127.0.0.1:${PORT}/x/|https//127.0.0.1:${PORT}/x/|$SCHEME
 http:/127.0.0.1:${PORT}/x/|http:/127.0.0.1:${PORT}/x/|$SCHEME
 HTTP:127.0.0.1:${PORT}/x/|HTTP:127.0.0.1:${PORT}/x/|$SCHEME
 http//alice:$PASSWORD@127.0.0.1:${PORT}/x/|http//127.0.0.1:${PORT}/x/|$SCHEME
+http://127.0.0.1:${PORT}/x%2F..%2Fimportant/|http://127.0.0.1:${PORT}/x%2F..%2Fimportant/|$SLASH
+http://127.0.0.1:${PORT}/%2Fimportant/|http://127.0.0.1:${PORT}/%2Fimportant/|$SLASH
+http://127.0.0.1:${PORT}/important%2F|http://127.0.0.1:${PORT}/important%2F|$SLASH
+http://127.0.0.1:${PORT}/x%2F%2E%2E%2Fimportant/|http://127.0.0.1:${PORT}/x%2F%2E%2E%2Fimportant/|$SLASH
+http://127.0.0.1:${PORT}//important/|http://127.0.0.1:${PORT}//important/|$EMPTY
+http://127.0.0.1:${PORT}/important//|http://127.0.0.1:${PORT}/important//|$EMPTY
+http://127.0.0.1:${PORT}/./important/|http://127.0.0.1:${PORT}/./important/|$DOTS
+http://127.0.0.1:${PORT}/x/../important/|http://127.0.0.1:${PORT}/x/../important/|$DOTS
+http://127.0.0.1:${PORT}/important/./|http://127.0.0.1:${PORT}/important/./|$DOTS
+http://127.0.0.1:${PORT}/important/.|http://127.0.0.1:${PORT}/important/.|$DOTS
+http://127.0.0.1:${PORT}/x/%2E%2E/important/|http://127.0.0.1:${PORT}/x/%2E%2E/important/|$DOTS
+http://127.0.0.1:${PORT}/%2e/important/|http://127.0.0.1:${PORT}/%2e/important/|$DOTS
+ http://127.0.0.1:${PORT}/sub/| http://127.0.0.1:${PORT}/sub/|it begins with a blank
+ http://alice:$PASSWORD@127.0.0.1:${PORT}/sub/| http://127.0.0.1:${PORT}/sub/|it begins with a blank
+http://127.0.0.1:${PORT}/sub/ |http://127.0.0.1:${PORT}/sub/ |$TRAILING
+http://127.0.0.1:${PORT}x/dir@x/|http://...|$NOT_DIGITS
+http://alice:pa/$PASSWORD@127.0.0.1:${PORT}typo/|http://...|its port is not a number
 TABLE
+
+# An escaped "\" is a byte of the collection's name, sent escaped again.
+name='slave /x%5C..%5Cimportant/'
+engine -m "$WORK/tree/" -s "http://127.0.0.1:$PORT/x%5C..%5Cimportant/" >"$WORK/out" 2>&1 ||
+  expect --show "$WORK/out" "$name: the backup succeeds" false
+expect "$name: the backup is in the collection of that name" diff -r -x .DAV "$WORK/tree" "$TOP/x\\..\\important"
+rm -rf "$TOP/x\\..\\important"
+expect_eq "$(top_items)" "$BEFORE" "$name: nothing else changed at the top"
+reset
 
 # No path: the top collection, asked for as "/".
 requests=$(wc -l <"$DAV_LOG")

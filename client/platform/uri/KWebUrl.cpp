@@ -33,6 +33,59 @@ std::string PartReason(const std::string& part, const char* name) {
   return "";
 }
 
+// Why a path (its escapes checked) cannot name the collection it seems to;
+// empty when it can.  The server reads such a path as another one: "//" as
+// "/", "." and ".." (also escaped: %2E) as the collection they lead to, an
+// escaped "/" (%2F) as a separator once the path is decoded; it would then
+// list and write another collection than the one asked for, and answer
+// with entries of a collection that is not below the path asked.  An
+// escaped "\" (%5C) is kept: requests escape it again.
+std::string SegmentsReason(const std::string& path) {
+  size_t start = 1;  // past the path's first "/"
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    const std::string segment = path.substr(start, end - start);
+    if (segment.empty() && end < path.size())
+      return "its path holds an empty segment (\"//\"), which a server reads as one \"/\"";
+    std::string dots;  // the segment with its escaped dots as dots
+    for (size_t i = 0; i < segment.size(); ++i) {
+      const bool escaped = segment.compare(i, 3, "%2E") == 0 || segment.compare(i, 3, "%2e") == 0;
+      dots += escaped ? '.' : segment[i];
+      if (escaped) i += 2;
+    }
+    if (dots == "." || dots == "..")
+      return "its path holds a \".\" or \"..\" segment (also one escaped as %2E), which a server reads as "
+             "another collection";
+    // Escapes are whole (PartReason): "%2F" is one, never the end of "%25".
+    if (segment.find("%2F") != std::string::npos || segment.find("%2f") != std::string::npos)
+      return "its path holds an escaped \"/\" (%2F), which a server reads as a separator, and no name in a "
+             "tree holds";
+    start = end + 1;
+  }
+  return "";
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Where the address begins in `text` (past the scheme, its ":" and the
+// slashes after it), or npos when `text` does not begin with a scheme and
+// holds no "://".
+size_t AddressStart(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size() && IsBlank(text[start])) ++start;
+  const std::string rest = text.substr(start);
+  if (LooksLikeWebUrl(rest)) {
+    start += boost::algorithm::istarts_with(rest, "https") ? 5 : 4;
+    if (start < text.size() && text[start] == ':') ++start;
+  } else {
+    const size_t mark = text.find("://");
+    if (mark == std::string::npos) return std::string::npos;
+    start = mark + 3;
+  }
+  while (start < text.size() && (text[start] == '/' || text[start] == '\\')) ++start;
+  return start;
+}
+
 // Why the address between "//" and the path cannot be read; empty when it
 // can (then `url` holds its parts).
 std::string AuthorityReason(const std::string& authority, WebUrl& url) {
@@ -94,6 +147,12 @@ std::string AuthorityReason(const std::string& authority, WebUrl& url) {
 }  // namespace
 
 std::string ReadWebUrl(const std::string& text, WebUrl* out) {
+  // A blank at either end is what a pasted value brings: before the scheme
+  // it made the value a local folder, at the end it named a collection
+  // " " below the one meant.
+  if (!text.empty() && IsBlank(text.front())) return "it begins with a blank";
+  if (!text.empty() && IsBlank(text.back()))
+    return "it ends with a blank (a blank that ends a name is written %20)";
   WebUrl url;
   size_t rest = 0;
   if (boost::algorithm::istarts_with(text, "http://")) {
@@ -114,30 +173,42 @@ std::string ReadWebUrl(const std::string& text, WebUrl* out) {
   const std::string reason = AuthorityReason(text.substr(rest, slash - rest), url);
   if (!reason.empty()) return reason;
   url.path = slash < text.size() ? text.substr(slash) : "/";
-  const std::string pathReason = PartReason(url.path, "path");
+  std::string pathReason = PartReason(url.path, "path");
+  if (pathReason.empty()) pathReason = SegmentsReason(url.path);
   if (!pathReason.empty()) return pathReason;
   if (out) *out = url;
   return "";
 }
 
 bool LooksLikeWebUrl(const std::string& text) {
-  return boost::algorithm::istarts_with(text, "http:") || boost::algorithm::istarts_with(text, "https:") || boost::algorithm::istarts_with(text, "http//") ||
-         boost::algorithm::istarts_with(text, "https//");
+  size_t start = 0;
+  while (start < text.size() && IsBlank(text[start])) ++start;
+  const std::string rest = text.substr(start);
+  return boost::algorithm::istarts_with(rest, "http:") || boost::algorithm::istarts_with(rest, "https:") ||
+         boost::algorithm::istarts_with(rest, "http//") || boost::algorithm::istarts_with(rest, "https//");
+}
+
+WebUrlUserInfo FindWebUrlUserInfo(const std::string& text) {
+  WebUrlUserInfo found;
+  const size_t start = AddressStart(text);
+  if (start == std::string::npos) return found;
+  const size_t at = text.rfind('@');
+  if (at == std::string::npos || at < start) return found;
+  found.begin = start;
+  found.end = at + 1;
+  found.certain = at < text.find_first_of("/?#", start);
+  return found;
 }
 
 std::string WebUrlShown(const std::string& text) {
-  size_t start = 0;
-  if (LooksLikeWebUrl(text)) {
-    start = boost::algorithm::istarts_with(text, "https") ? 5 : 4;
-    if (start < text.size() && text[start] == ':') ++start;
-  } else {
-    const size_t mark = text.find("://");
-    if (mark != std::string::npos) start = mark + 3;
-  }
-  while (start < text.size() && (text[start] == '/' || text[start] == '\\')) ++start;
   std::string shown = text;
-  const size_t at = shown.rfind('@');
-  if (at != std::string::npos && at >= start) shown.erase(start, at + 1 - start);
+  const WebUrlUserInfo userinfo = FindWebUrlUserInfo(text);
+  if (userinfo.begin != std::string::npos) {
+    // Where the user information ends is in doubt, nothing of the address
+    // is shown: what follows the last "@" would be quoted as the host.
+    shown.replace(userinfo.begin, (userinfo.certain ? userinfo.end : text.size()) - userinfo.begin,
+                  userinfo.certain ? "" : "...");
+  }
   std::string escaped;
   for (char c : shown) {
     const unsigned char b = static_cast<unsigned char>(c);

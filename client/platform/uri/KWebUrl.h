@@ -10,9 +10,20 @@
 // query ("?") and no fragment ("#"); user information and path hold no
 // control byte, and every "%" there is followed by two hex digits (a byte
 // that a URL would have escaped, a blank or a letter beyond ASCII, is read
-// as itself, as it always was: the requests escape it).  A URL that a lenient parser would take for another place (a port
-// "8443x" read as 8443, "?q" dropped) is refused instead, before any
-// request.
+// as itself, as it always was: the requests escape it).  A URL that a
+// lenient parser would take for another place (a port "8443x" read as 8443,
+// "?q" dropped) is refused instead, before any request; so is a blank at
+// either end of the text (a pasted value's).
+//
+// The path names one collection, the one its segments spell: a path that a
+// server reads as another is refused: an empty segment ("//"), a "." or
+// ".." segment (also escaped, "%2E"), an escaped "/" ("%2F").  An escaped
+// "\" ("%5C") is read as "\", which the requests escape again.
+//
+// libcurl's URL reader (7.88) is not used: it takes an empty port for the
+// default, "http:/h" and "http:///h" for host "h", a query apart from the
+// path, and removes "." and ".." only when unescaped; every refusal here
+// would have to read the text again.
 //
 // The reasons name the part at fault and never quote the text (it may hold a
 // password); WebUrlShown gives the text to quote.  Pure functions, safe from
@@ -35,14 +46,29 @@ struct WebUrl {
 // parts); else why not, as words that follow "the URL ... cannot be read:".
 std::string ReadWebUrl(const std::string& text, WebUrl* url);
 
-// Whether `text` is meant as an http or https URL: it begins (in any case)
-// with "http:", "https:", "http//" or "https//".  Such a text is never a
-// local path, also when ReadWebUrl refuses it.
+// Whether `text` is meant as an http or https URL: it begins (in any case,
+// after any blanks) with "http:", "https:", "http//" or "https//".  Such a
+// text is never a local path, also when ReadWebUrl refuses it.
 bool LooksLikeWebUrl(const std::string& text);
 
-// `text` as a line may quote it: everything from the start of the address
-// through its last "@" removed (user and password, also one whose "/" or "#"
-// a parser would take for the end of the address), control bytes escaped.
+// Where the user information of `text` may lie, for a line that must not
+// show it: from the start of the address (past the scheme and its slashes;
+// else past the first "://") through the last "@" of the text.  `certain`
+// when that "@" comes before the address's first "/", "?" or "#", as the
+// reader splits it; else a password holding one of them and a path holding
+// an "@" read alike.  `begin` is npos when there is no "@" in the address.
+struct WebUrlUserInfo {
+  size_t begin = std::string::npos;
+  size_t end = std::string::npos;  // past the "@"
+  bool certain = true;
+};
+WebUrlUserInfo FindWebUrlUserInfo(const std::string& text);
+
+// `text` as a line may quote it: the user information removed, control
+// bytes escaped.  Where it is in doubt where the user information ends, the
+// whole address is shown as "..." (the rest would name another host, or
+// show a part of the password).  Every masker of URLs in lines may take
+// FindWebUrlUserInfo's widest span.
 std::string WebUrlShown(const std::string& text);
 
 }  // namespace KUtilities

@@ -55,14 +55,21 @@ bool InsertEscapedObfuscatedPasswordIntoUri(const std::string& keySource, const 
 }
 
 std::string UnservedSchemeReason(const std::string& value) {
-  const size_t mark = value.find("://");
-  if (mark == std::string::npos || mark == 0 || !std::isalpha(static_cast<unsigned char>(value[0]))) return "";
+  size_t lead = 0;
+  while (lead < value.size() && std::isspace(static_cast<unsigned char>(value[lead]))) ++lead;
+  const std::string text = value.substr(lead);
+  const size_t mark = text.find("://");
+  if (mark == std::string::npos || mark == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return "";
   for (size_t i = 1; i < mark; ++i) {
-    const unsigned char c = static_cast<unsigned char>(value[i]);
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return "";
   }
-  if (KFileOps::DetermineURLType(value, nullptr) != URL_TYPE_LOCAL) return "";
-  std::string scheme = value.substr(0, mark + 3);
+  std::string scheme = text.substr(0, mark + 3);
+  // A blank before a scheme (a pasted value's) made a local folder of the
+  // URL; an http or https one is refused by its reader.
+  if (lead > 0)
+    return KUtilities::LooksLikeWebUrl(text) ? "" : "a blank before the URL scheme \"" + scheme + "\"";
+  if (KFileOps::DetermineURLType(text, nullptr) != URL_TYPE_LOCAL) return "";
   std::string lower = scheme;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower == "file://") return "a file URL names an absolute local path: file:///PATH";

@@ -34,7 +34,9 @@ bool InsertEscapedObfuscatedPasswordIntoUri(const std::string& keySource, const 
 // would be taken as a relative local path: a mistyped "htp://host/x" became
 // folders under the working directory.  Known: "http://", "https://",
 // "file:///" and the disk-image schemes "vmdk://", "vhd://" and "vhdx://"
-// (refused by the stack builder in their turn), in any case.  The reason
+// (refused by the stack builder in their turn), in any case.  A scheme
+// after blanks (a pasted value's) is refused too, unless it is http or https
+// (whose reader refuses it: UnreadableWebUrlReason).  The reason
 // names the scheme only, never the rest of the value (it may hold a
 // password).
 std::string UnservedSchemeReason(const std::string& value);
@@ -45,7 +47,8 @@ std::string UnservedSchemeReason(const std::string& value);
 // user information, and what is wrong.  Empty when the value is read
 // exactly or is not meant as such a URL.  A lenient reading would write
 // elsewhere than the user meant ("host:8443x/" as port 8443 and the
-// server's top collection, "http//host/x" as local folders).
+// server's top collection, "http//host/x" as local folders, a path the
+// server reads as another collection, " http://host/x" as a local folder).
 std::string UnreadableWebUrlReason(const std::string& value);
 
 // The URL without user and password, for http and https URLs (a URL that

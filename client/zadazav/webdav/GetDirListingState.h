@@ -57,6 +57,10 @@ class GetDirListingState {
   // listed collection, or a redirect's target.  Members must lie in it.
   void SetRequestPath(const std::string& path) { mRequestPath = path; }
   const std::string& GetRequestPath() const { return mRequestPath; }
+  // The href of the answer's first entry when that is not the collection
+  // asked for (the server listed another one); empty while it is.
+  void SetForeignSelf(const std::string& href) { mForeignSelf = href; }
+  const std::string& GetForeignSelf() const { return mForeignSelf; }
   // The path a redirect answer named; empty when it named none.
   void SetRedirectPath(const std::string& path) { mRedirectPath = path; }
   const std::string& GetRedirectPath() const { return mRedirectPath; }
@@ -94,6 +98,7 @@ class GetDirListingState {
   std::shared_ptr<KEvent> mNotice;
   std::string mRequestPath;
   std::string mRedirectPath;
+  std::string mForeignSelf;
   KWebDavListingBuffer mChildren;
   uint64_t mMaxChildren;
   bool mRefused;

@@ -116,12 +116,16 @@ class KWebDavOpSession : public KFileOpSession {
   // No notice, no error pushed: the callers report.
   int Propfind(ne_session* session, const std::string& path, GetDirListingState* state, int depth,
                Compress compress);
+  // The path of an answer's href (a path, or an absolute URI), as sent.
+  static std::string _HrefPath(const char* href);
   static void _ReaddirPropsResultCallback(void* state, const KWebDavPropResultSet& entry);
   static void _ReaddirNoPropsCallback(void* state, const char* uri, const ne_status* status, const char* description);
   // One answer entry: the first becomes the state's root information, every
   // later one a child handed to the listing callback.  A member whose name
   // is not exactly one component of the listed collection is dropped with
-  // notice 233008.  Exactly one of `results` and `status` is given.
+  // notice 233008.  A listing whose first entry is not the collection asked
+  // for takes nothing of the answer (the state's foreign self): the listing
+  // fails with notice 48049.  Exactly one of `results` and `status` is given.
   static void _ReaddirCallbackImpl(void* state, const char* uri, const KWebDavPropResultSet* results,
                                    const ne_status* status, const char* description);
   // Learns from a regular file's entry whether the server answers the hash

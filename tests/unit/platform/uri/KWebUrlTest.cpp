@@ -1,7 +1,7 @@
 // The exact reader of http and https URLs: the parts of the URLs it takes,
-// the reason for each it refuses (a lenient reading would have taken them
-// for another place), which texts are meant as such URLs, and the form a
-// line quotes, without user and password.
+// the reason for each it refuses (a lenient reading, or the server, would
+// have taken them for another place), which texts are meant as such URLs,
+// and the form a line quotes, without user and password.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,7 +39,11 @@ TEST(WebUrl, ReadsWellFormedUrls) {
       {"http://onlyme@my-host_1.example/", false, "onlyme", "my-host_1.example", 80, "/"},
       {"http://h/with%20blank/%C3%A9/", false, "", "h", 80, "/with%20blank/%C3%A9/"},
       {"http://h/a@b:c;d=e,f!$&'()*+~/", false, "", "h", 80, "/a@b:c;d=e,f!$&'()*+~/"},
-      {"http://h//double/", false, "", "h", 80, "//double/"},
+      // names whose dots or escapes make no other collection
+      {"http://h/a.b/..c/c../.../", false, "", "h", 80, "/a.b/..c/c../.../"},
+      {"http://h/a%2Eb/%2E%2E%2E/", false, "", "h", 80, "/a%2Eb/%2E%2E%2E/"},
+      {"http://h/a%252Fb/", false, "", "h", 80, "/a%252Fb/"},
+      {"http://h/x%5C..%5Cimportant/", false, "", "h", 80, "/x%5C..%5Cimportant/"},
       // bytes a URL escapes, read as themselves (requests escape them)
       {"http://h/a b/", false, "", "h", 80, "/a b/"},
       {"http://h/caf\xc3\xa9/", false, "", "h", 80, "/caf\xc3\xa9/"},
@@ -68,6 +72,13 @@ TEST(WebUrl, RefusesWhatItCannotReadExactly) {
   const std::string scheme = "it does not begin with \"http://\" or \"https://\"";
   const std::string badPercent = " holds a \"%\" not followed by two hex digits (a \"%\" itself is written %25)";
   const std::string control = " holds a control byte";
+  const std::string empty = "its path holds an empty segment (\"//\"), which a server reads as one \"/\"";
+  const std::string dots =
+      "its path holds a \".\" or \"..\" segment (also one escaped as %2E), which a server reads as another "
+      "collection";
+  const std::string slash =
+      "its path holds an escaped \"/\" (%2F), which a server reads as a separator, and no name in a tree holds";
+  const std::string trailing = "it ends with a blank (a blank that ends a name is written %20)";
   struct Case {
     std::string text, reason;
   };
@@ -118,6 +129,28 @@ TEST(WebUrl, RefusesWhatItCannotReadExactly) {
       {"http://h/a%zz/", "its path" + badPercent},
       {"http://h/a%2", "its path" + badPercent},
       {"http://h/a%00b/", "its path holds an escaped zero byte (%00)"},
+      // paths a server reads as another collection than the one they spell
+      {"http://h//important/", empty},
+      {"http://h/important//", empty},
+      {"http://h/a//b", empty},
+      {"http://h//", empty},
+      {"http://h/./important/", dots},
+      {"http://h/x/../important/", dots},
+      {"http://h/important/./", dots},
+      {"http://h/important/.", dots},
+      {"http://h/..", dots},
+      {"http://h/%2e%2E/important/", dots},
+      {"http://h/.%2e/important/", dots},
+      {"http://h/x/%2E/", dots},
+      {"http://h/x%2F..%2Fimportant/", slash},
+      {"http://h/%2Fimportant/", slash},
+      {"http://h/a%2fb", slash},
+      // blanks at the ends, as a pasted value brings them
+      {" http://127.0.0.1:80/lead/", "it begins with a blank"},
+      {"\thttp://h/", "it begins with a blank"},
+      {"http://127.0.0.1:80/lead/ ", trailing},
+      {"http://h ", trailing},
+      {" http://h/x/ ", "it begins with a blank"},
       // schemes that do not begin "http://" or "https://"
       {"http//127.0.0.1:18433/x/", scheme},
       {"http:/127.0.0.1:18433/x/", scheme},
@@ -136,14 +169,18 @@ TEST(WebUrl, RefusesWhatItCannotReadExactly) {
 }
 
 TEST(WebUrl, TellsTextsMeantAsWebUrls) {
-  for (const char* meant : {"http://h/", "HTTPS://h/", "http:/h/x", "Http:h", "http//h/x", "HTTPS//h", "https:"})
+  for (const char* meant :
+       {"http://h/", "HTTPS://h/", "http:/h/x", "Http:h", "http//h/x", "HTTPS//h", "https:", " http://h/", "\t https:"})
     EXPECT_TRUE(KUtilities::LooksLikeWebUrl(meant)) << meant;
-  for (const char* local : {"http/h/x", "https/x", "httpx://h/", "htp://h/", "./http://h/", "/srv/http:x", "", "http"})
+  for (const char* local : {"http/h/x", "https/x", "httpx://h/", "htp://h/", "./http://h/", "/srv/http:x", "", "http",
+                            " /srv/http:x", " "})
     EXPECT_FALSE(KUtilities::LooksLikeWebUrl(local)) << local;
 }
 
-// Everything up to the last "@" of the address goes, so a password whose
-// unescaped "/", "?" or "#" would end the address early never shows.
+// The user information goes, and nothing else: when it is in doubt where it
+// ends (a password whose unescaped "/", "?" or "#" would end the address
+// early reads as a path holding an "@"), the address is not shown at all,
+// neither the password nor a host that is not the URL's.
 TEST(WebUrl, ShownWithoutUserInformation) {
   struct Case {
     std::string text, shown;
@@ -152,16 +189,51 @@ TEST(WebUrl, ShownWithoutUserInformation) {
       {"http://127.0.0.1:18433typo/", "http://127.0.0.1:18433typo/"},
       {"http://alice:secret@127.0.0.1:18433typo/sub/", "http://127.0.0.1:18433typo/sub/"},
       {"https://a:b@c@h:1x/", "https://h:1x/"},
-      {"http://u:pa/ss@h:1x/", "http://h:1x/"},
-      {"http://u:pa#ss@h/", "http://h/"},
       {"http//alice:secret@h/x/", "http//h/x/"},
       {"http:/alice:secret@h/x/", "http:/h/x/"},
       {"HTTP:alice:secret@h/x/", "HTTP:h/x/"},
       {"https//alice:secret@h/x/", "https//h/x/"},
+      {" http://alice:secret@h/x/ ", " http://h/x/ "},
+      {"http://host:80x/dir/", "http://host:80x/dir/"},
       {"http://h/a\nb\x7f/", "http://h/a%0ab%7f/"},
       {"", ""},
+      // in doubt
+      {"http://host:80x/dir@x/", "http://..."},
+      {"http://u:pa/ss@h:1x/", "http://..."},
+      {"http://u:pa#ss@h/", "http://..."},
+      {"http://u:pa?ss@h/", "http://..."},
+      {"http://alice:secret@h:1x/a@b/", "http://..."},
   };
   for (const Case& c : cases) EXPECT_EQ(KUtilities::WebUrlShown(c.text), c.shown) << c.text;
+}
+
+// Where a line must not show user information: the widest span that may
+// hold it, and whether the reader splits it there.
+TEST(WebUrl, FindsWhereTheUserInformationMayLie) {
+  const size_t none = std::string::npos;
+  struct Case {
+    std::string text;
+    size_t begin, end;
+    bool certain;
+  };
+  const std::vector<Case> cases = {
+      {"http://h/x/", none, none, true},
+      {"http://u:p@h/x/", 7, 11, true},
+      {"HTTPS://u@v:p@h", 8, 14, true},
+      {"http//u:p@h/", 6, 10, true},
+      {" http:u@h/", 6, 8, true},
+      {"x --slave=http://u:p@h/", 17, 21, true},
+      {"http://u:pa/ss@h/", 7, 15, false},
+      {"http://h/a@b/", 7, 11, false},
+      {"http://u:p#q@h/", 7, 13, false},
+      {"/srv/a@b", none, none, true},
+  };
+  for (const Case& c : cases) {
+    const KUtilities::WebUrlUserInfo found = KUtilities::FindWebUrlUserInfo(c.text);
+    EXPECT_EQ(found.begin, c.begin) << c.text;
+    EXPECT_EQ(found.end, c.end) << c.text;
+    EXPECT_EQ(found.certain, c.certain) << c.text;
+  }
 }
 
 }  // namespace

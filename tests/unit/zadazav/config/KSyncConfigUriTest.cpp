@@ -55,8 +55,9 @@ TEST(SyncConfigUri, PasswordInsertionAndRemoval) {
 }
 
 // What the engine serves is taken, in any case; other "word://" values are
-// refused, naming the scheme only; texts that only contain "://" further on
-// are local paths.
+// refused, naming the scheme only, and so is any after a blank but http and
+// https (their reader refuses them); texts that only contain "://" further
+// on are local paths.
 TEST(SyncConfigUri, UnservedSchemes) {
   const std::string unknown = "\": the engine takes a local path, file:///PATH, http:// or https://";
   const std::string file = "a file URL names an absolute local path: file:///PATH";
@@ -81,6 +82,10 @@ TEST(SyncConfigUri, UnservedSchemes) {
       {"httpx://h/x", "unknown URL scheme \"httpx://" + unknown},
       {"file://host/x", file},
       {"FILE://", file},
+      // after a pasted value's blank: no local folder " file:" or " htp:"
+      {" file:///srv/x", "a blank before the URL scheme \"file://\""},
+      {"\thtp://alice:secret@h/x/", "a blank before the URL scheme \"htp://\""},
+      {" http://h/x/", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(UnservedSchemeReason(c.value), c.reason) << c.value;
 }
@@ -103,6 +108,10 @@ TEST(SyncConfigUri, UnreadableWebUrls) {
        "after it?)"},
       {"http//alice:secret@h/x/",
        "the URL \"http//h/x/\" cannot be read: it does not begin with \"http://\" or \"https://\""},
+      {" http://alice:secret@h/x/", "the URL \" http://h/x/\" cannot be read: it begins with a blank"},
+      {"http://h//x/",
+       "the URL \"http://h//x/\" cannot be read: its path holds an empty segment (\"//\"), which a server reads "
+       "as one \"/\""},
   };
   for (const Case& c : cases) EXPECT_EQ(UnreadableWebUrlReason(c.value), c.reason) << c.value;
 }

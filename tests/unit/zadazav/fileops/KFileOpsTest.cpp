@@ -37,6 +37,7 @@ TEST(FileOpsInterface, DetermineURLType) {
       {"http:/", URL_TYPE_WEBDAV, "http:/"},
       {"http//h/x/", URL_TYPE_WEBDAV, "http//h/x/"},
       {"HTTP:h/x/", URL_TYPE_WEBDAV, "HTTP:h/x/"},
+      {" http://h/x/", URL_TYPE_WEBDAV, " http://h/x/"},
       {"http/h/x", URL_TYPE_LOCAL, "http/h/x"},
       {"httpx://h/x", URL_TYPE_LOCAL, "httpx://h/x"},
       {"/data/src", URL_TYPE_LOCAL, "/data/src"},

@@ -237,6 +237,59 @@ TEST(WebDavNamespace, ListingHandsOnlyRealMembersToTheCallback) {
   EXPECT_EQ(1, noProps);
 }
 
+// A server that read the path as another collection answers with that
+// one's entries: the listing fails (not retried, notice 48049, the reason
+// naming the entry) and hands on no member, never an empty collection.
+// The collection itself, written otherwise, is no other one.
+TEST(WebDavNamespace, ListingAnsweredForAnotherCollectionFails) {
+  struct Case {
+    std::string self;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"/dav/d/", true},
+      {"/dav/d", true},
+      {"http://127.0.0.1/dav/d/", true},
+      {"/dav/%64/", true},
+      {"/dav/other/", false},
+      {"/dav/", false},
+      {"/", false},
+      {"/Dav/d/", false},
+      {"/dav/d/sub/", false},
+      {"/dav/d%zz/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.self);
+    const std::string entries = Response(c.self, kCollection) + Response("/dav/d/ok", kFile) +
+                                Response("/dav/other/x", kFile) + Response("/dav/d/sub/y", kFile);
+    OneShotServer server(Answer("207 Multi-Status", MultiStatus(entries)));
+    auto ops = EndpointAt(server.Port());
+    KFileOpSession::Ptr session = ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, "d"));
+    KSyncError::_ClearLog();
+    Notices();
+    std::vector<std::string> handed;
+    KOpResultGetDirectoryListing::Ptr result = session->GetDirectoryListing(
+        [&](const std::string& name, const SyncObjectInfo::Ptr&) { handed.push_back(name); },
+        KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF, KFileOpSession::ATTRIBUTES_HASHES_OFF,
+        KFileOpSession::INCLUDE_PROPS_ON, KFileOpSession::COMPRESS_OFF);
+    if (c.taken) {
+      EXPECT_EQ(0, result->GetStatus());
+      EXPECT_EQ((std::vector<std::string>{"ok"}), handed);
+      continue;
+    }
+    EXPECT_NE(0, result->GetStatus());
+    EXPECT_EQ(OP_RETRY_NEVER, result->GetRetrySuggest());
+    EXPECT_TRUE(handed.empty());
+    ASSERT_TRUE(result->GetEvent());
+    EXPECT_EQ(48049, result->GetEvent()->mEventCode);
+    KSyncError::KErrorLog pushed;
+    KSyncError::_Pop(&pushed);
+    EXPECT_EQ("directory listing", pushed.mOperation);
+    EXPECT_EQ("the server answered with the entries of another collection (" + c.self + ")", pushed.mError);
+    EXPECT_EQ("/dav/d/", pushed.mPath);
+  }
+}
+
 TEST(WebDavNamespace, AttributeFetchOfAnEntryWithoutProperties) {
   for (bool quiet : {false, true}) {
     OneShotServer server(Answer(

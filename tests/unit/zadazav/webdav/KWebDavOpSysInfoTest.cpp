@@ -26,6 +26,8 @@ TEST(WebDavSysInfo, ParsesUrls) {
       {"http://me%40home:p%25w@dav.example/", false, 80, "/", "me@home", "p%w"},
       {"http://onlyme@dav.example/", false, 80, "/", "onlyme", ""},
       {"https://dav.example:08443/x", true, 8443, "/x/", "", ""},
+      // An escaped "\" is a byte of the name (requests escape it again).
+      {"http://dav.example/x%5C..%5Cy/", false, 80, "/x\\..\\y/", "", ""},
   };
   for (const Case& c : cases) {
     auto facts = Facts(c.url);
@@ -41,9 +43,14 @@ TEST(WebDavSysInfo, ParsesUrls) {
   EXPECT_EQ(-1, Facts("")->Initialize(testsupport::NoShutdownList()));
   // What the URL reader refuses (platform/uri/KWebUrl.h) is no endpoint: a
   // lenient reading took these for port 18433 and the top collection, or
-  // wrapped the port.
+  // wrapped the port; the server reads the paths as another collection.
   for (const char* url : {"http://dav.example:18433typo/", "http://dav.example:18433?q/", "http://dav.example:-1/",
-                          "http://dav.example:99999/", "http:///x/", "http://dav.example/a%zz/"}) {
+                          "http://dav.example:99999/", "http:///x/", "http://dav.example/a%zz/",
+                          // paths a server reads as another collection
+                          "http://dav.example/x%2F..%2Fy/", "http://dav.example//y/", "http://dav.example/./y/",
+                          "http://dav.example/x/%2E%2E/y/",
+                          // a pasted value's blanks
+                          " http://dav.example/y/", "http://dav.example/y/ "}) {
     EXPECT_EQ(-1, Facts(url)->ParseUrl()) << url;
     EXPECT_EQ(-1, Facts(url)->Initialize(testsupport::NoShutdownList())) << url;
   }
@@ -101,6 +108,11 @@ TEST(WebDavSysInfo, LocalizesRequestPaths) {
   EXPECT_EQ("/", top->LocalizePath("", false, false));
   EXPECT_EQ("/", top->LocalizePath("", false, true));
   EXPECT_EQ("/x", top->LocalizePath("x", false, false));
+  // A root whose name holds "\": escaped in every request path.
+  auto backslash = Facts("http://dav.example/x%5C..%5Cy/");
+  ASSERT_EQ(0, backslash->ParseUrl());
+  EXPECT_EQ("/x%5c..%5cy/f", backslash->LocalizePath("f", false, false));
+  EXPECT_EQ("/x%5c..%5cy/", backslash->LocalizePath("", false, true));
   std::string canonical;
   EXPECT_TRUE(facts->GetCanonicalPath("d/e f", &canonical));
   EXPECT_EQ("/root/d/e%20f", canonical);
