@@ -14,10 +14,8 @@
 # engine-password prints is taken; a password file others may read is
 # refused with the words it quotes.
 . "$(dirname "$0")/lib.sh"
-SECTION="## A WebDAV server's user and password"
-awk -v title="$SECTION" '/^## / { inside = ($0 == title) } inside' "$SRC/README.md" >"$WORK/section"
-awk '/^    / { if (!open) { n++; open = 1 } sub(/^    /, ""); print > (dir "/block." n); next } { open = 0 }' \
-  dir="$WORK" "$WORK/section"
+SECTION="A WebDAV server's user and password"
+readme_section "$SECTION"
 [ -s "$WORK/block.1" ] && [ ! -e "$WORK/block.2" ] ||
   fail "the README's section \"$SECTION\" does not hold one block of commands: $(cat "$WORK/section")"
 # The section as one line (a quote may wrap), for what it says.
@@ -37,11 +35,7 @@ expect_eq "$(python3 -c 'import sys, urllib.parse; print(urllib.parse.unquote(sy
   "$DAVUSER:$PASSWORD" "the URL's escaped user and password are the server's"
 expect "the block gives a password file" grep -q -- '--webdav_password_file' "$WORK/block.1"
 
-TOP=$WORK/top
-mkdir -p "$TOP/build"
-ln -s "$BIN" "$TOP/build/bin"
-ln -s "$SRC/scripts" "$TOP/scripts"
-chmod 0711 "$WORK"  # the Apache of the README's lines reaches its folder through it, as root
+readme_top
 TREE=$WORK/tree
 mkdir -p "$TREE/sub"
 echo one >"$TREE/one"
@@ -50,10 +44,7 @@ DAV=$WORK/dav
 TARGET=$WORK/restored
 export TREE DAV TARGET
 trap '"$SRC/scripts/dav-apache" stop "$DAV" >/dev/null 2>&1 || true' EXIT
-status=0
-"$SRC/scripts/dav-apache" start "$WORK/probe-dav" >/dev/null 2>"$WORK/probe.err" || status=$?
-[ "$status" -ne 3 ] || skip "$(cat "$WORK/probe.err")"
-"$SRC/scripts/dav-apache" stop "$WORK/probe-dav"
+need_dav_apache
 
 # The password in no output: as given, as the URL escapes it (in either
 # case), and no piece of it either side of its "/" (a masker that stops
