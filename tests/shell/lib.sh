@@ -385,6 +385,35 @@ ui_count() {
 }
 # A Tev command service address where nothing listens.
 TEV_REFUSING_SERVER=127.0.0.1:1/cmd/
+# ---- the README's commands, run as written ----
+# readme_section TITLE: the README's section "## TITLE" in $WORK/section and
+# each block of commands in it (lines indented by four) in $WORK/block.N, N
+# from 1, without the indentation.
+readme_section() {
+  awk -v title="## $1" '/^## / { inside = ($0 == title) } inside' "$SRC/README.md" >"$WORK/section"
+  awk '/^    / { if (!open) { n++; open = 1 } sub(/^    /, ""); print > (dir "/block." n); next } { open = 0 }' \
+    dir="$WORK" "$WORK/section"
+}
+# readme_top: TOP, the top of a tree whose build/bin and scripts are this
+# build's, from which the README's commands run as written. As root the
+# workers of the Apache its commands start reach their folder through
+# $WORK, which is opened to them.
+readme_top() {
+  TOP=$WORK/top
+  mkdir -p "$TOP/build"
+  ln -s "$BIN" "$TOP/build/bin"
+  ln -s "$SRC/scripts" "$TOP/scripts"
+  chmod 0711 "$WORK"
+}
+# need_dav_apache: skips unless Apache and its WebDAV modules are installed
+# (scripts/dav-apache's status 3), for a test whose commands start their
+# own server; an Apache that is there but does not start is left to them.
+need_dav_apache() {
+  local status=0
+  "$SRC/scripts/dav-apache" start "$WORK/probe-dav" >/dev/null 2>"$WORK/probe.err" || status=$?
+  [ "$status" -ne 3 ] || skip "$(cat "$WORK/probe.err")"
+  "$SRC/scripts/dav-apache" stop "$WORK/probe-dav"
+}
 # ---- WebDAV servers started by a test (stopped when the test exits) ----
 dav_cleanup() {
   [ -z "${DAV_DIR:-}" ] || "$SRC/scripts/dav-apache" stop "$DAV_DIR" >/dev/null 2>&1 || true

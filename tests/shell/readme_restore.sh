@@ -12,22 +12,15 @@
 # run as a script, stops there with a status other than 0: it neither takes
 # a local folder backup/ for the collection nor restores from one.
 . "$(dirname "$0")/lib.sh"
-# The section's command blocks, one block a line, its commands joined by
-# newlines in the file $WORK/block.N.
-awk '/^## / { inside = ($0 == "## Taking a restore") } inside' "$SRC/README.md" >"$WORK/section"
-awk '/^    / { if (!open) { n++; open = 1 } sub(/^    /, ""); print > (dir "/block." n); next } { open = 0 }' \
-  dir="$WORK" "$WORK/section"
+# The section's command blocks, each in the file $WORK/block.N.
+readme_section "Taking a restore"
 [ -s "$WORK/block.1" ] && [ -s "$WORK/block.2" ] && [ ! -e "$WORK/block.3" ] ||
   fail "the README's restore section does not hold two blocks of commands: $(cat "$WORK/section")"
 grep -q -- '--master "$BACKUP"' "$WORK/block.1" || fail "the first block restores no local backup: $(cat "$WORK/block.1")"
 expect "the local restore is marked as one (--restore)" grep -qw -- --restore "$WORK/block.1"
 grep -q 'dav-apache start' "$WORK/block.2" || fail "the second block starts no server: $(cat "$WORK/block.2")"
 
-TOP=$WORK/top
-mkdir -p "$TOP/build"
-ln -s "$BIN" "$TOP/build/bin"
-ln -s "$SRC/scripts" "$TOP/scripts"
-chmod 0711 "$WORK"  # the Apache of the README's lines reaches its folder through it, as root
+readme_top
 TREE=$WORK/tree
 mkdir -p "$TREE/sub/deeper"
 echo one >"$TREE/one"
@@ -67,10 +60,7 @@ DAV=$WORK/dav
 TARGET=$WORK/restored-webdav
 export DAV TARGET
 trap '"$SRC/scripts/dav-apache" stop "$DAV" >/dev/null 2>&1 || true' EXIT
-status=0
-"$SRC/scripts/dav-apache" start "$WORK/probe-dav" >/dev/null 2>"$WORK/probe.err" || status=$?
-[ "$status" -ne 3 ] || skip "$(cat "$WORK/probe.err")"
-"$SRC/scripts/dav-apache" stop "$WORK/probe-dav"
+need_dav_apache
 run_block 2 webdav
 check_restored webdav "$TARGET"
 expect_eq "$(ls "$DAV/data")" backup "the collection the backup went to"

@@ -3,9 +3,10 @@
 # TMPDIR of its own (a fresh folder in the caller's, with its mode); what the
 # command leaves there is named and fails the run, and the caller's TMPDIR
 # is left as it was found either way; a failing command keeps its status.
-# As root over overlays: a path written in /etc is named and never reaches
-# the machine's /etc. As root, a caller's TMPDIR that the users the tests act
-# as cannot search is warned of first, and the command runs all the same.
+# As root over overlays: a path written in /etc, or a file left in /dev/shm,
+# is named and never reaches the machine. As root, a caller's TMPDIR that
+# the users the tests act as cannot search is warned of first, and the
+# command runs all the same.
 . "$(dirname "$0")/lib.sh"
 CC=$SRC/scripts/check-confined
 CALLER=$WORK/tmp
@@ -50,6 +51,15 @@ if [ "$(id -u)" = 0 ] && ! grep -q "^check-confined: not checking" "$WORK/out"; 
   expect_eq "$status" 1 "a command that writes in /etc"
   expect --show "$WORK/out" "the path named" said "  /etc/$name"
   expect "the machine's /etc untouched" test ! -e "/etc/$name"
+  # The machine's shared memory folder too: a file the run leaves there
+  # (as a test that made its lock there and never removed it).
+  status=$(confined sh -c '[ "$(findmnt -n -o SOURCE /dev/shm | tail -n 1)" = confined_dev_shm ] && touch "/dev/shm/$1"' sh "$name")
+  expect_eq "$status" 1 "a command that leaves a file in /dev/shm"
+  expect --show "$WORK/out" "the file in /dev/shm named" said "  /dev/shm/$name"
+  expect "the machine's /dev/shm untouched" test ! -e "/dev/shm/$name"
+  status=$(confined sh -c 'touch "/dev/shm/$1" && rm "/dev/shm/$1"' sh "$name")
+  expect_eq "$status" 0 "a command that removes what it made in /dev/shm"
+  expect --show "$WORK/out" "its verdict" said "check-confined: the run wrote nothing in /etc /var /dev/shm"
 fi
 
 # As root, the users the tests act as (www-data, nobody) must be able to

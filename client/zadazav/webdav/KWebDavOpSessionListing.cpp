@@ -193,6 +193,7 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
   KOpRetrySuggest retry = OP_RETRY;
   bool failedRequest = false;
   int failedOutcome = 0;  // the library's result of the request that failed
+  bool allowedAbsence = false;  // it failed for a missing object the caller allows
   bool done = false;
   int requests = 0;
   auto redirectFailure = [&](bool tooMany, int line) {
@@ -217,7 +218,12 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
         }
       }
     } else {
-      if (log) {
+      // A missing object the caller allows is no failure, and is not said
+      // (as the local back end says nothing of a file it may miss): a first
+      // backup into a new collection would otherwise begin with an error
+      // line about the collection it is about to make.
+      allowedAbsence = notFoundOk == NOT_FOUND_OK_ON && (state.GetCode() == 404 || state.GetCode() == 400);
+      if (log && !allowedAbsence) {
         std::string text;
         const int number = _GetErrorDetails(outcome, nullptr, session, text);
         text = WithStatus(text, state.GetCode());
@@ -240,7 +246,7 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
     event = state.GetNotice();
     if (!log && event) {
       event.reset();
-    } else if (log && !event) {
+    } else if (log && !event && !allowedAbsence) {
       event = KNotice::_CarryVariant(kAttributesBase, KTranslationHttp, kNoPropsNumber, Origin(__LINE__),
                                      {KTranslationTypeNames[KTranslationHttp], std::to_string(kNoPropsNumber),
                                       localized, ""});
@@ -253,7 +259,7 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
   if (code == 0) {
     retry = OP_RETRY_NONE;
   } else if (failedRequest) {
-    if (notFoundOk == NOT_FOUND_OK_ON && (status == 404 || status == 400)) {
+    if (allowedAbsence) {
       code = 0;
       retry = OP_RETRY_NEVER;
       notFound = true;

@@ -320,7 +320,9 @@ TEST(WebDavNamespace, AttributeFetchOfAnEntryWithoutProperties) {
 TEST(WebDavNamespace, MissingObjects) {
   // (NotFoundOk, DoNotLog) -> the result of a 404 to a listing and a fetch,
   // and what it reported: a missing object allowed is a success marked not
-  // found, yet said aloud unless the caller asked quietly.
+  // found; the listing says it aloud unless the caller asked quietly, the
+  // fetch never (the object it may miss is no failure: a first backup's
+  // collection, which the run then makes).
   for (bool notFoundOk : {false, true}) {
     for (bool quiet : {true, false}) {
       for (bool listing : {false, true}) {
@@ -359,15 +361,15 @@ TEST(WebDavNamespace, MissingObjects) {
           EXPECT_NE(0, result->GetStatus());
           EXPECT_EQ(OP_RETRY_NEVER, result->GetRetrySuggest());
         }
-        if (quiet) {
+        if (quiet || (notFoundOk && !listing)) {
           EXPECT_FALSE(result->GetEvent());
           EXPECT_EQ("", lines);
           EXPECT_EQ("", pushed.mOperation);
           continue;
         }
         // Aloud: the failed request is pushed and logged; the fetch then
-        // pushes that no attributes came, and empties its event where the
-        // missing object is allowed, while the listing's stays attached.
+        // pushes that no attributes came, with its event, while the allowed
+        // listing's event stays attached.
         const std::string operation = listing ? "directory listing" : "get attributes";
         EXPECT_NE(std::string::npos, lines.find(operation + " failed with 404 Not Found")) << lines;
         EXPECT_EQ(operation, pushed.mOperation);
@@ -378,7 +380,7 @@ TEST(WebDavNamespace, MissingObjects) {
         } else {
           EXPECT_NE(std::string::npos, lines.find("get attributes failed with attributes empty")) << lines;
           EXPECT_EQ("attributes empty", pushed.mError);
-          EXPECT_EQ(notFoundOk, !result->GetEvent());
+          EXPECT_TRUE(result->GetEvent());
         }
       }
     }
