@@ -17,6 +17,10 @@
 
 namespace KUtilities {
 
+// Whether `value`, blanks at its ends aside, is an address rather than a
+// local path: it holds "://" or is meant as a web URL (LooksLikeWebUrl).
+bool IsEndpointUrl(const std::string& value);
+
 // False (`path` empty) when `value` names no path: not a URL, a URL without
 // "/" after its address, or a web URL that cannot be read.
 bool UrlDataPath(const std::string& value, std::string& path);
