@@ -14,6 +14,7 @@
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KYaml.h"
+#include "platform/masking/KUrlMasking.h"
 #include "platform/text/KTextUtilities.h"
 #include "tool/ClientQueues.h"
 #include "tool/ParamParser.h"
@@ -51,14 +52,10 @@ Outcome OutcomeOf(const TextResponseModule::Response& response) {
 
 void PrintLine(const std::string& text) { std::printf("%s\n", text.c_str()); }
 
-// A URL as shown: without the user information in front of its host.
+// A URL (a proxy, its scheme optional) as shown: without the user
+// information in front of its host (the one masking rule).
 std::string ShownUrl(const std::string& url) {
-  const size_t scheme = url.find("://");
-  const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t end = url.find_first_of("/?#", from);
-  const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
-  if (at == std::string::npos || at < from) return url;
-  return url.substr(0, from) + url.substr(at + 1);
+  return KUtilities::WithoutUrlUserInfo(url, KUtilities::UrlExtent::kAddress);
 }
 
 // The cause of a failed registration in words, from the answer's "status"

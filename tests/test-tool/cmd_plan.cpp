@@ -65,6 +65,7 @@
 #include "TestTool.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
+#include "platform/masking/KUrlMasking.h"
 
 namespace {
 
@@ -110,19 +111,9 @@ bool LoadNodes(const std::string& path, std::string& jobId) {
 }
 
 // The value with the password of each "scheme://user:password@" in it as
-// "XXXXX".
-std::string MaskedAddresses(std::string value) {
-  size_t from = 0;
-  while ((from = value.find("://", from)) != std::string::npos) {
-    from += 3;
-    const size_t end = value.find_first_of("/?#", from);
-    const size_t at = value.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at == std::string::npos || at < from) continue;
-    const size_t colon = value.find(':', from);
-    if (colon == std::string::npos || colon > at) continue;
-    value.replace(colon + 1, at - colon - 1, "XXXXX");
-  }
-  return value;
+// "XXXXX" (the one masking rule).
+std::string MaskedAddresses(const std::string& value) {
+  return KUtilities::WithUrlPasswordsMasked(value, KUtilities::UrlExtent::kValue, "XXXXX");
 }
 
 std::string Attributes(const KTaskDefinition& task) {

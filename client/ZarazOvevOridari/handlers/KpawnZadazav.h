@@ -4,7 +4,11 @@
 // streams is only kept for engineers: each standard-error line becomes a
 // level-v debug line "Zadazav stderr (<line>)" of the component
 // "ZadazavHandler" (built only while that level is on; masked as
-// KHandlerText.h says), and standard output is dropped.
+// KHandlerText.h says). Of standard output only the line in which the
+// engine says why it refuses its configuration ("Configuration error: ...")
+// is kept: it becomes the notice 264001, the line as the engine wrote it,
+// passwords masked (KHelperNotices.h), which the customer log of the task's
+// job shows; the rest is dropped.
 // Nothing it sees changes the task's outcome.
 //
 // RegisterOutputHandlers (KOutputHandlers.h) registers the prototype.

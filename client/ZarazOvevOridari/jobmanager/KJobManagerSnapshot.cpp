@@ -9,6 +9,7 @@
 #include "ZarazOvevOridari/schedule/Kcheduler.h"
 #include "platform/text/KTextUtilities.h"
 #include "platform/uri/KUriEscaping.h"
+#include "platform/uri/KUrlDataPath.h"
 
 using boost::property_tree::ptree;
 
@@ -59,11 +60,7 @@ ptree SourceEntry(const KTask& task, const std::string& properties, const std::s
 
   bool hasLocation = false;
   std::string location = Value(task.mCacheInfo, "data_location", &hasLocation);
-  if (!hasLocation) {
-    std::string scheme, user, password, host, path;
-    KUtilities::DecomposeURI(Value(task.mParameters, "slave"), scheme, user, password, host, path, true);
-    location = path;
-  }
+  if (!hasLocation) KUtilities::UrlDataPath(Value(task.mParameters, "slave"), location);
   const size_t at = location.find(prefix);
   if (at != std::string::npos) {
     location = location.substr(at);

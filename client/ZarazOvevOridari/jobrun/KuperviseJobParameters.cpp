@@ -9,15 +9,20 @@
 #include "KCommandFramework/logging/KLoggerModule.h"
 #include "ZarazOvevOridari/jobrun/KuperviseJob.h"
 #include "ZarazOvevOridari/vmdisks/KVmwareDiskStore.h"
-#include "platform/cmdline/KCommandLine.h"
 #include "platform/crypto/KScramble.h"
+#include "platform/masking/KUrlMasking.h"
 #include "platform/uri/KUriEscaping.h"
+#include "platform/uri/KUrlDataPath.h"
+#include "platform/uri/KWebUrl.h"
 
 namespace {
 
 // Where the task's data lies (slave path; raw master URI without password).
 const long long kDataLocationNotice = 267;
 const long long kRawMasterNotice = 271;
+
+// A password in a shown URL.
+const char kMasked[] = "XXX";
 
 // Salt of encrypted password parameters.
 const uint32_t kSaltMinimum = 13;
@@ -32,6 +37,18 @@ std::string First(const JobRunner::Attributes& attributes, const char* key, bool
 bool SettingIsTrue(const char* key) {
   std::string value;
   return KConfigManager::_Get(key, value) && value == "true";
+}
+
+// Whether the URI splitter (which ends the user information at the first
+// "@" before the first "/") reads the user information of `value` where the
+// engine does, so that the URL it leaves without the password holds no part
+// of it: a web URL the exact reader reads, or another URL whose one "@" is
+// the one the masking rule finds.
+bool SplitterReadsUserInfo(const std::string& value) {
+  if (KUtilities::LooksLikeWebUrl(value)) return KUtilities::ReadWebUrl(value, nullptr).empty();
+  const auto found = KUtilities::FindUrlUserInfo(value, KUtilities::UrlExtent::kValue);
+  return !found.empty() && value.find('@', found.front().begin) == found.front().at &&
+         found.front().at < value.find('/', found.front().begin);
 }
 
 KNoticeOrigin Origin(int line) { return KNoticeOrigin(JobRunner::_Component(), JobRunner::kSourceFile, line); }
@@ -61,18 +78,15 @@ void JobRunner::ConstructPassdown(const Attributes& attributes, const TaskPointe
 void JobRunner::NotifyDataLocation(const PiecemealCommand& command) const {
   std::string scheme, user, password, host, path, value;
   command.ValueOfParameter(kSlaveParameter, value);
-  if (!value.empty()) {
-    KUtilities::DecomposeURI(value, scheme, user, password, host, path, true);
-    if (!path.empty()) KNotice::_Fire(kDataLocationNotice, Origin(__LINE__), {path});
-  }
+  if (KUtilities::UrlDataPath(value, path)) KNotice::_Fire(kDataLocationNotice, Origin(__LINE__), {path});
   command.ValueOfParameter(kRawmasterParameter, value);
   if (value.empty()) return;
   KUtilities::DecomposeURI(value, scheme, user, password, host, path, false);
-  std::string shown = value;
-  if (!scheme.empty() && !password.empty())
+  std::string shown;
+  if (!scheme.empty() && !password.empty() && SplitterReadsUserInfo(value))
     KUtilities::ComposeURI(scheme, user, "", host, path, false, shown);
   else
-    KUtilities::SuppressPasswordInCommand(shown);  // a password the splitter could not read
+    shown = KUtilities::WithUrlPasswordsMasked(value, KUtilities::UrlExtent::kValue, kMasked);
   KNotice::_Fire(kRawMasterNotice, Origin(__LINE__), {shown});
 }
 
@@ -130,7 +144,9 @@ bool JobRunner::EncryptOneParameter(const std::string& rule, bool encrypt, Piece
     if (value.empty()) continue;
     std::string scheme, user, password, host, path, rebuilt;
     KUtilities::DecomposeURI(value, scheme, user, password, host, path, false);
-    if (scheme.empty() || password.empty()) continue;
+    // A URL the splitter would cut inside its password stays whole: the
+    // engine refuses it, and the logs mask it whole.
+    if (scheme.empty() || password.empty() || !SplitterReadsUserInfo(value)) continue;
     KUtilities::ComposeURI(scheme, user, "", host, path, false, rebuilt);
     command.Replace(uriName, index, rebuilt, true);
     if (keyPhrase.empty()) keyPhrase = rebuilt;

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "ZarazOvevOridari/network/CurlOperations.h"
+#include "platform/masking/KUrlMasking.h"
 
 namespace {
 
@@ -144,18 +145,9 @@ Zuravazid::Status Zuravazid::_StatusFor(bool interrupted, bool timedOut, int cur
 }
 
 std::string Zuravazid::_UrlForLog(const std::string& url) {
-  std::string shown = url;
-  // The user information ("user:password@"). A password may hold "/", "?",
-  // "#" and "@" unescaped, and the host never holds an "@": the user
-  // information may end at any "@", so everything up to the last one goes
-  // (an "@" of the path or query costs the log a part of the address,
-  // never a password).
-  const size_t schemeEnd = shown.find("://");
-  if (schemeEnd != std::string::npos) {
-    const size_t authority = schemeEnd + 3;
-    const size_t at = shown.rfind('@');
-    if (at != std::string::npos && at >= authority) shown.erase(authority, at + 1 - authority);
-  }
+  // The user information ("user:password@"), by the one masking rule: to
+  // the last "@" of the address.
+  std::string shown = KUtilities::WithoutUrlUserInfo(url, KUtilities::UrlExtent::kValue);
   // Every "auth_key" value of the query, found after any "?" or "&" (what
   // went with the user information may have held the query's "?").
   static const std::string kKey = "auth_key=";

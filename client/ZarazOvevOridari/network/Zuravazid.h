@@ -162,7 +162,8 @@ class Zuravazid {
 
   // A URL as logs and progress lines may show it: no user information
   // (everything between the scheme and the last "@" goes, since a password
-  // may hold "/", "?", "#" or "@"), and every "auth_key" query value
+  // may hold "/", "?", "#" or "@": KUrlMasking.h), and every "auth_key"
+  // query value
   // "XXXXX".
   static std::string _UrlForLog(const std::string& url);
 };

@@ -14,6 +14,7 @@
 #include "platform/crypto/KHashes.h"
 #include "platform/dirs/KDirectories.h"
 #include "platform/text/KTextUtilities.h"
+#include "platform/uri/KUrlDataPath.h"
 
 namespace {
 
@@ -144,8 +145,14 @@ void StandardEndpoints(const KNode* job, const KNode* taskNode, KTaskDefinition&
   }
   ends.sourceMount = Text(taskNode, "src_mount");
   if (!restoreRun) {
-    ends.dataLocation = PrefixJoin(dstPrefix, destination);
-    ends.hasDataLocation = true;
+    // A destination given as a whole URL keeps its data at the URL's path,
+    // never at the URL itself (which may hold the password).
+    if (dstPrefix.empty() && KUtilities::IsEndpointUrl(destination)) {
+      ends.hasDataLocation = KUtilities::UrlDataPath(destination, ends.dataLocation);
+    } else {
+      ends.dataLocation = PrefixJoin(dstPrefix, destination);
+      ends.hasDataLocation = true;
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "KCommandFramework/config/KYaml.h"
 #include "ZarazOvevOridari/tev/KNetworkCommandLog.h"
 #include "ZarazOvevOridari/tev/KNetworkCommand_v1.h"
+#include "platform/masking/KUrlMasking.h"
 
 namespace {
 
@@ -54,12 +55,12 @@ bool KNetworkCommand_v1::HandleSendSettingEvent(const KCommandObject& command) {
 }
 
 std::string KNetworkCommand_v1::_ProxyWithoutUserInfo(const std::string& proxy) {
-  const size_t schemeEnd = proxy.find("://");
-  const size_t authority = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
-  // The last "@" anywhere: a password may hold an unescaped "@" or "/", and
-  // a proxy address has no path that could hold one.
-  const size_t at = proxy.rfind('@');
-  if (at == std::string::npos || at < authority) return proxy;
+  // A proxy may be written without its scheme ("user:pw@host:port"); the
+  // user information ends at its last "@" (the one masking rule).
+  const std::vector<KUtilities::UrlUserInfo> found =
+      KUtilities::FindUrlUserInfo(proxy, KUtilities::UrlExtent::kAddress);
+  if (found.empty()) return proxy;
+  const size_t at = found.front().at;
   const size_t hostEnd = std::min(proxy.find_first_of("/?#", at + 1), proxy.size());
-  return proxy.substr(0, authority) + proxy.substr(at + 1, hostEnd - at - 1);
+  return proxy.substr(0, found.front().begin) + proxy.substr(at + 1, hostEnd - at - 1);
 }

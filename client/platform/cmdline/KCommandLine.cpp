@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/masking/KUrlMasking.h"
+
 namespace KUtilities {
 
 namespace {
@@ -59,35 +61,6 @@ std::string::size_type ReadQuotedValue(const std::string& text, std::string::siz
     ++i;
   }
   return npos;
-}
-
-bool IsUrlAuthorityEnd(char c) { return c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// "scheme://user:password@host" -> "scheme://user:XXX@host".  The authority
-// ends at the next "/" or white space (or the end of the text); its last "@"
-// ends the user information, so a password holding "@" is masked whole.
-void MaskUrlPasswords(std::string& text) {
-  std::string::size_type pos = 0;
-  while ((pos = text.find("://", pos)) != npos) {
-    std::string::size_type start = pos + 3;
-    while (start < text.size() && text[start] == '/') ++start;
-    std::string::size_type end = start;
-    while (end < text.size() && !IsUrlAuthorityEnd(text[end])) ++end;
-    std::string::size_type at = npos;
-    for (std::string::size_type k = start; k < end; ++k)
-      if (text[k] == '@') at = k;
-    std::string::size_type colon = npos;
-    if (at != npos) {
-      for (std::string::size_type k = start; k < at; ++k)
-        if (text[k] == ':') { colon = k; break; }
-    }
-    if (colon != npos && at - colon > 1) {
-      text.replace(colon + 1, at - colon - 1, "XXX");
-      pos = colon + 1 + 3;
-    } else {
-      pos = end;
-    }
-  }
 }
 
 // The whole value of every "-NAME" / "--NAME" becomes "XXX".
@@ -257,7 +230,7 @@ const std::vector<std::string>& SecretCommandOptions() {
 }
 
 void SuppressPasswordInCommand(std::string& text) {
-  MaskUrlPasswords(text);
+  text = WithUrlPasswordsMasked(text, UrlExtent::kLine, "XXX");
   for (const std::string& name : SecretCommandOptions()) MaskOptionValues(text, name);
 }
 

@@ -34,7 +34,9 @@ const std::vector<std::string>& SecretCommandOptions();
 
 // Masks in place, for logging:
 //   - the password of every URL with user information ("scheme://user:pw@host")
-//     becomes "XXX";
+//     becomes "XXX", the URL's user information found by the one masking
+//     rule (KUrlMasking.h: to the last "@" before the next blank, so a
+//     password holding "/", "?", "#", "@" or ":" is masked whole);
 //   - the whole value of every secret option, written "-name" or "--name",
 //     with "=" or blanks before it, bare, escaped, double- or single-quoted
 //     (as a shell script writes it), becomes "XXX" (quotes included).

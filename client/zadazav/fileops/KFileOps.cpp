@@ -13,6 +13,7 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "platform/kassert.h"
+#include "platform/masking/KUrlMasking.h"
 #include "platform/text/KTextUtilities.h"
 #include "platform/uri/KUriEscaping.h"
 #include "platform/uri/KWebUrl.h"
@@ -53,15 +54,12 @@ std::string NormalizeLocalPathOrURI(const std::string& text) {
 }
 
 std::string KFileOpsDisplayURL(const std::string& url) {
-  const size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string::npos) return url;
-  const size_t authority = schemeEnd + 3;
-  const size_t authorityEnd = std::min(url.find_first_of("/?#", authority), url.size());
-  const size_t at = url.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
-  if (at == std::string::npos || at < authority) return url;
-  // The splitter ends the user information at the first '@'; a second one
-  // (a password not escaped) would leave part of it in the host.
-  if (url.find('@', authority) == at) {
+  const std::vector<KUtilities::UrlUserInfo> found = KUtilities::FindUrlUserInfo(url, KUtilities::UrlExtent::kValue);
+  if (found.empty()) return url;
+  // One "@", before the path: the splitter reads the URL as the masking
+  // rule does, and the URL is shown as the splitter writes it.
+  const KUtilities::UrlUserInfo& info = found.front();
+  if (url.find('@', info.begin) == info.at && info.at < url.find_first_of("/?#", info.begin)) {
     std::string scheme, user, password, host, path, out;
     KUtilities::DecomposeURI(url, scheme, user, password, host, path, false);
     if (!scheme.empty() && !host.empty()) {
@@ -69,8 +67,9 @@ std::string KFileOpsDisplayURL(const std::string& url) {
       return out;
     }
   }
-  // Not split (no path, say): drop everything up to the last '@' of the authority.
-  return url.substr(0, authority) + url.substr(at + 1);
+  // Not split (no path, a password holding "/" or "@", an "@" in the path):
+  // everything up to the last "@" goes.
+  return KUtilities::WithoutUrlUserInfo(url, KUtilities::UrlExtent::kValue);
 }
 
 // ---- endpoint information ---------------------------------------------------------

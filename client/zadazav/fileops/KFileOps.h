@@ -47,8 +47,9 @@ std::string NormalizeLocalPath(const std::string& path);
 // NormalizeLocalPath of a local path (URL type 1); any URL unchanged.
 std::string NormalizeLocalPathOrURI(const std::string& text);
 
-// The text with the user information (user and password) of a URL removed,
-// for events, hooks and log lines; any other text unchanged.
+// The text with the user information (user and password) of a URL removed
+// (the one masking rule, platform/masking/KUrlMasking.h), for events, hooks
+// and log lines; any other text unchanged.
 std::string KFileOpsDisplayURL(const std::string& url);
 
 // Statistics an endpoint can add to the run's task statistics.  The base adds

@@ -1,8 +1,9 @@
 // The sync engine's output handler: a standard-error line becomes one
 // level-v debug line "Zadazav stderr (<line>)" of "ZadazavHandler" (empty
 // lines too) only while that level is on, URLs without their credentials;
-// standard output is dropped; clones for two engine runs log under their own
-// tasks' sessions.
+// of standard output only the engine's reason for refusing its configuration
+// is kept, as the notice 264001 (the line, passwords masked); clones for two
+// engine runs log under their own tasks' sessions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +58,37 @@ TEST_F(Zadazav, StandardErrorLinesAreDebugLinesWhileLevelVIsOn) {
       EXPECT_EQ(event.Value(KEvent::kEngineeringOnly), "true");
       EXPECT_EQ(event.Value(KEvent::kSessionId), std::to_string(KSessionManager::_GetActiveSessionId()));
     }
+  }
+}
+
+TEST_F(Zadazav, TheEnginesReasonForRefusingItsConfigurationIsANotice) {
+  struct Case {
+    bool isStderr;
+    std::string line;
+    Lines noticed;  // the text of notice 264001, none when empty
+  } cases[] = {
+      {false, "Configuration error: threads: value must be at least 1",
+       {"Configuration error: threads: value must be at least 1"}},
+      {false, "Configuration error: slave: the URL \"http://u:pa/ss@h/x/\" cannot be read: its port is not a number",
+       {"Configuration error: slave: the URL \"http://u:XXX@h/x/\" cannot be read: its port is not a number"}},
+      {false, "Configuration error: -trustpass=hunter2 --x", {"Configuration error: -trustpass=XXX --x"}},
+      {false, "configuration error: lower case", {}},
+      {false, " Configuration error: indented", {}},
+      {false, "Usage:", {}},
+      {true, "Configuration error: on standard error", {}},
+  };
+  KpawnZadazav handler;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.isStderr << " [" << c.line << "]");
+    handler.HandleLineData(c.isStderr, c.line);
+    const std::vector<testsupport::Fired> notices = testsupport::EventCapture::Notices(mEvents.Take());
+    Lines noticed;
+    for (const testsupport::Fired& notice : notices) {
+      EXPECT_EQ(notice.code, 264001);
+      EXPECT_EQ(notice.Value(KEvent::kSessionId), std::to_string(KSessionManager::_GetActiveSessionId()));
+      noticed.insert(noticed.end(), notice.fields.begin(), notice.fields.end());
+    }
+    EXPECT_EQ(noticed, c.noticed);
   }
 }
 

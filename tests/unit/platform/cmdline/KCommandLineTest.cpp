@@ -101,6 +101,11 @@ TEST(SuppressPasswordInCommand, Table) {
       {"proxy http://u:secret@proxy:3128", "proxy http://u:XXX@proxy:3128"},
       {"http://host:80 --mail=a@b/c", "http://host:80 --mail=a@b/c"},
       {"https://:@host/", "https://:@host/"},
+      // passwords holding what ends an address: masked whole
+      {"--slave=http://u:pa/ss@127.0.0.1:1/x/", "--slave=http://u:XXX@127.0.0.1:1/x/"},
+      {"--slave=\"http://u:a/b?c#d@e@h/x/\" --v", "--slave=\"http://u:XXX@h/x/\" --v"},
+      {"--slave=\"http://u:two words@h/x/\" --v", "--slave=\"http://u:XXX@h/x/\" --v"},
+      {"--slave=http:/u:pa/ss@h/x/", "--slave=http:/u:XXX@h/x/"},
       // option values: bare, "=", blanks, quotes, escapes
       {"-trustpass secret -v", "-trustpass XXX -v"},
       {"--trustpass=secret", "--trustpass=XXX"},

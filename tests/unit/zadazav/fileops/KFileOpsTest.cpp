@@ -58,7 +58,12 @@ TEST(FileOpsInterface, DisplayURLDropsTheUserInformation) {
   EXPECT_EQ(KFileOpsDisplayURL("http://user@h.example:8080/a"), "http://h.example:8080/a");
   EXPECT_EQ(KFileOpsDisplayURL("https://u:p@h.example"), "https://h.example");
   EXPECT_EQ(KFileOpsDisplayURL("https://u:p@ss@h.example/x"), "https://h.example/x");
-  EXPECT_EQ(KFileOpsDisplayURL("https://h.example/a@b"), "https://h.example/a@b");
+  // A password may hold "/", "?" or "#": everything to the last "@" goes,
+  // so a path's "@" costs the shown form the text before it.
+  EXPECT_EQ(KFileOpsDisplayURL("https://u:pa/ss@h.example/x"), "https://h.example/x");
+  EXPECT_EQ(KFileOpsDisplayURL("https://u:pa?ss#@h.example/x"), "https://h.example/x");
+  EXPECT_EQ(KFileOpsDisplayURL("https://h.example/a@b"), "https://b");
+  EXPECT_EQ(KFileOpsDisplayURL("https://h.example/a"), "https://h.example/a");
   EXPECT_EQ(KFileOpsDisplayURL("/local/a@b"), "/local/a@b");
   EXPECT_EQ(KFileOpsDisplayURL(""), "");
 }

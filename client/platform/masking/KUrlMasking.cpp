@@ -1,0 +1,132 @@
+// The one rule by which maskers find a URL's user information.
+#include "platform/masking/KUrlMasking.h"
+
+#include <cctype>
+
+namespace KUtilities {
+
+namespace {
+
+constexpr size_t npos = std::string::npos;
+constexpr const char* kWhiteSpace = " \t\r\n\v\f";
+
+bool IsSchemeChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+bool HasNoCase(const std::string& text, size_t at, const char* word) {
+  for (size_t k = 0; word[k] != '\0'; ++k) {
+    if (at + k >= text.size() || std::tolower(static_cast<unsigned char>(text[at + k])) != word[k]) return false;
+  }
+  return true;
+}
+
+// Where the address begins when a web scheme without "://" ("http:",
+// "https//", ...) starts at `at`; npos when none does.
+size_t AfterWebScheme(const std::string& text, size_t at) {
+  size_t k = HasNoCase(text, at, "https") ? at + 5 : HasNoCase(text, at, "http") ? at + 4 : npos;
+  if (k == npos) return npos;
+  if (k < text.size() && text[k] == ':') return k + 1;
+  if (text.compare(k, 2, "//") == 0) return k + 2;
+  return npos;
+}
+
+// Whether a URL starts at `i`: then `schemeStart` is where its scheme begins
+// and `begin` where its address does.
+bool UrlStartsAt(const std::string& text, size_t i, size_t& schemeStart, size_t& begin) {
+  size_t after = npos;
+  if (i == 0 || !IsSchemeChar(text[i - 1])) {
+    after = AfterWebScheme(text, i);
+    schemeStart = i;
+  }
+  if (after == npos && text.compare(i, 3, "://") == 0) {
+    after = i + 3;
+    schemeStart = i;
+    while (schemeStart > 0 && IsSchemeChar(text[schemeStart - 1])) --schemeStart;
+  }
+  if (after == npos) return false;
+  while (after < text.size() && (text[after] == '/' || text[after] == '\\')) ++after;
+  begin = after;
+  return true;
+}
+
+bool BeginsWithUrl(const std::string& text) {
+  size_t schemeStart = 0, begin = 0;
+  if (UrlStartsAt(text, 0, schemeStart, begin)) return true;
+  const size_t mark = text.find("://");
+  if (mark == npos) return false;
+  for (size_t k = 0; k < mark; ++k)
+    if (!IsSchemeChar(text[k])) return false;
+  return true;
+}
+
+// Where the value holding the URL whose scheme starts at `schemeStart` and
+// address at `begin` ends.
+size_t ValueEnd(const std::string& text, size_t schemeStart, size_t begin, UrlExtent extent) {
+  if (extent != UrlExtent::kLine) return text.size();
+  size_t from = begin;
+  const char opener = schemeStart > 0 ? text[schemeStart - 1] : '\0';
+  if (opener == '"' || opener == '\'') {
+    from = text.find(opener, begin);
+    if (from == npos) return text.size();  // never closed: everything to the end
+  }
+  const size_t blank = text.find_first_of(kWhiteSpace, from);
+  return blank == npos ? text.size() : blank;
+}
+
+UrlUserInfo Info(const std::string& text, size_t begin, size_t at) {
+  const size_t colon = text.find(':', begin);
+  return UrlUserInfo{begin, at, colon < at ? colon : npos};
+}
+
+}  // namespace
+
+std::vector<UrlUserInfo> FindUrlUserInfo(const std::string& text, UrlExtent extent) {
+  std::vector<UrlUserInfo> found;
+  if (extent == UrlExtent::kAddress && !BeginsWithUrl(text)) {
+    const size_t at = text.rfind('@');
+    if (at != npos) found.push_back(Info(text, 0, at));
+    return found;
+  }
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t schemeStart = 0, begin = 0;
+    if (!UrlStartsAt(text, i, schemeStart, begin)) {
+      ++i;
+      continue;
+    }
+    const size_t end = ValueEnd(text, schemeStart, begin, extent);
+    const size_t at = end > begin ? text.rfind('@', end - 1) : npos;
+    if (at == npos || at < begin) {
+      i = begin;
+      continue;
+    }
+    found.push_back(Info(text, begin, at));
+    i = at + 1;
+  }
+  return found;
+}
+
+std::string WithoutUrlUserInfo(const std::string& text, UrlExtent extent) {
+  std::string out;
+  size_t copied = 0;
+  for (const UrlUserInfo& info : FindUrlUserInfo(text, extent)) {
+    out.append(text, copied, info.begin - copied);
+    copied = info.at + 1;
+  }
+  return out.append(text, copied, npos);
+}
+
+std::string WithUrlPasswordsMasked(const std::string& text, UrlExtent extent, const std::string& mask) {
+  std::string out;
+  size_t copied = 0;
+  for (const UrlUserInfo& info : FindUrlUserInfo(text, extent)) {
+    if (info.colon == npos || info.at - info.colon < 2) continue;
+    out.append(text, copied, info.colon + 1 - copied);
+    out += mask;
+    copied = info.at;
+  }
+  return out.append(text, copied, npos);
+}
+
+}  // namespace KUtilities

@@ -1,0 +1,67 @@
+// Where the user information (user name and password) of a URL lies in a
+// text, by the one rule that every masker of the system follows before a
+// text reaches a log, a notice, a console line, an error text or a server:
+// the command-line masking (KCommandLine.h), the child-output handlers, the
+// engine's display of endpoint URLs, the daemon's shown addresses and
+// proxies. No masker finds the user information another way.
+//
+// The rule:
+//   - a URL starts at "://" (after any scheme, also an empty one), or at a
+//     web scheme written without its two slashes ("http:", "https:",
+//     "http//", "https//", any case, at the start of a word: what the
+//     configuration takes for a web URL it then refuses); its address
+//     begins after that, past any further "/" or "\";
+//   - the value holding it ends, for a text that is one value (kValue,
+//     kAddress), at the end of the text; for a line or a command line
+//     (kLine) at the next white space, and when a quote opens the URL
+//     ("--slave=\"http://..."), not before that quote closes;
+//   - the user information runs from the start of the address to the LAST
+//     "@" of that value.  A password may hold "/", "?", "#", "@" and ":"
+//     unescaped, and a host never holds an "@": no earlier "@" can be told
+//     to end it.  An "@" of a path or a query costs the shown form the text
+//     before it (".../a@b" is shown "...b"), never a password;
+//   - the password is what follows the first ":" of the user information
+//     (where the URL reader splits user and password); a user information
+//     without ":" is a user name or a token alone.
+//
+// kAddress is kValue for one network address whose scheme may be left out
+// (a proxy "user:pw@host:port"): a text that does not begin with a URL is an
+// address from its first character.  Everything else that does not hold a
+// URL start ("/home/a@b", "mail a@b") has no user information.
+//
+// Pure functions on byte strings (UTF-8 passes through); any thread.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace KUtilities {
+
+enum class UrlExtent {
+  kLine,     // a line or a command line: several values, blanks between them
+  kValue,    // one value: a URL or anything else
+  kAddress,  // one network address, its scheme optional
+};
+
+// The user information of one URL: text[begin, at) with the "@" at `at`;
+// `colon`, when not npos, the first ":" in it (the password is
+// text[colon + 1, at)).
+struct UrlUserInfo {
+  size_t begin;
+  size_t at;
+  size_t colon;
+};
+
+// The user information of every URL of `text` that has one, in text order.
+std::vector<UrlUserInfo> FindUrlUserInfo(const std::string& text, UrlExtent extent);
+
+// `text` with the user information of every URL dropped, its "@" with it:
+// "put https://user:secret@host/x" -> "put https://host/x".
+std::string WithoutUrlUserInfo(const std::string& text, UrlExtent extent);
+
+// `text` with the password of every URL replaced by `mask`, the user kept:
+// "https://user:secret@host/x" -> "https://user:XXX@host/x".  An empty
+// password stays empty.
+std::string WithUrlPasswordsMasked(const std::string& text, UrlExtent extent, const std::string& mask);
+
+}  // namespace KUtilities
