@@ -3,8 +3,10 @@
 # in the backup, and no name's attributes reach another name: in a folder run
 # that reads and writes its manifest, in one that lists the backup, toward
 # the storage test server (which keeps links, and keeps a file's properties
-# for all its names) with and without a manifest, and in a restore from a
-# local backup into a restore made before.  Three groups:
+# for all its names) with and without a manifest, with a manifest whose
+# records a run that listed the backup wrote (they hold the backup's own
+# inodes), and in a restore from a local backup into a restore made before.
+# Three groups:
 #   two/a two/b        b replaced by a copy of another mode, owner and time
 #                      (a is private: 0600, dated 2020);
 #   three/c .. three/e e replaced by a private copy: c and d stay linked;
@@ -85,10 +87,11 @@ check() {
 declare -A ARGS=(
   [manifest]="--manifest_mode input_output --allow_delete --check_time --subfile_mode none --initdir"
   [listing]="--manifest_mode none --initdir"
+  [listed-manifest]="--manifest_mode input_output --check_time --initdir"
   [storage]="--manifest_mode input_output --allow_delete --check_time --subfile_mode none"
   [storage-listing]="--manifest_mode none"
 )
-for road in manifest listing storage storage-listing; do
+for road in manifest listing listed-manifest storage storage-listing; do
   dir=$WORK/$road
   plant "$dir/master"
   case $road in
@@ -97,6 +100,8 @@ for road in manifest listing storage storage-listing; do
   esac
   # shellcheck disable=SC2206
   args=(-m "$dir/master/" -s "$slave" --cache_path "$dir/cache" ${ARGS[$road]})
+  # A backup made without a manifest: the first run with one lists it.
+  [ "$road" != listed-manifest ] || run "$road-unrecorded" -m "$dir/master/" -s "$slave" --manifest_mode none --initdir
   run "$road-first" "${args[@]}"
   expect_eq "$(cat "$WORK/$road-first.rc")" 0 "$road: the first run exits 0"
   expect "$road: the first run links a and b" linked "$backup" two/a two/b
