@@ -138,9 +138,10 @@ expect "restore: the first restore links a and b" linked "$dir/restored" two/a t
 change "$dir/master"
 run restore-backup-second "${backup[@]}"
 run restore-second "${restore[@]}"
-expect_eq "$(cat "$WORK/restore-second.rc")" 0 "restore: the second restore exits 0"
+expect_eq "$(cat "$WORK/restore-backup-second.rc") $(cat "$WORK/restore-second.rc")" "0 0" \
+  "restore: the second backup and restore exit 0"
 check restore "$dir/master" "$dir/restored"
 run restore-third "${restore[@]}"
 expect_eq "$(summary restore-third)" "Sync complete: 11 processed, 0 synced, 0 deleted" \
   "restore: the next restore syncs nothing"
-echo done
+echo "sync hard-link split: ok"
