@@ -23,7 +23,10 @@ Python 3's standard library only, on a free loopback port:
                properties stored by PROPPATCH and uploads' "Properties".
   PROPPATCH, MKCOL, MOVE, DELETE (a folder whose member cannot be removed
                answers 207 with that member's failure); MOVE takes the
-               stored hash and dead properties along ("Overwrite").
+               stored hash and dead properties along ("Overwrite").  The
+               dead properties of a file with several hard links are the
+               file's: what PROPPATCH or an upload stores through one name
+               every name shows, and a new link shows the file's.
   COPY         of a file ("Overwrite"), with its stored hash and dead
                properties.
 
@@ -73,6 +76,7 @@ import json
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -114,19 +118,43 @@ def property_update(text):
     return changes
 
 
-def store_properties(path, text):
-    """Applies a propertyupdate to the dead properties of `path`; False when
-    it does not parse."""
+def names_of(root, path):
+    """Every name under `root` of the file at `path`: its hard links too,
+    since the properties of a file (its mode, owner, times) are the file's,
+    whichever name they are written through, as on a disk."""
+    try:
+        st = os.stat(path)
+    except OSError:
+        return [path]
+    if not stat.S_ISREG(st.st_mode) or st.st_nlink < 2:
+        return [path]
+    names = []
+    for folder, _, files in os.walk(root):
+        for name in files:
+            other = os.path.join(folder, name)
+            try:
+                o = os.stat(other)
+            except OSError:
+                continue
+            if (o.st_dev, o.st_ino) == (st.st_dev, st.st_ino):
+                names.append(other)
+    return names or [path]
+
+
+def store_properties(paths, text):
+    """Applies a propertyupdate to the dead properties of each of `paths`
+    (the names of one file); False when it does not parse."""
     changes = property_update(text)
     if changes is None:
         return False
     with STATE["lock"]:
-        props = STATE["props"].setdefault(path, {})
-        for kind, key, value in changes:
-            if kind == "set":
-                props[key] = value
-            else:
-                props.pop(key, None)
+        for path in paths:
+            props = STATE["props"].setdefault(path, {})
+            for kind, key, value in changes:
+                if kind == "set":
+                    props[key] = value
+                else:
+                    props.pop(key, None)
     return True
 
 
@@ -387,7 +415,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(path, "r+b") as f:
                 f.truncate(end)
         if self.headers.get("Properties"):
-            store_properties(path, self.headers.get("Properties"))
+            store_properties(names_of(self.server.root, path), self.headers.get("Properties"))
         if (self.headers.get("SetHash") or "").lower() == "true":
             with open(path, "rb") as f:
                 STATE["hashes"][path] = hashlib.sha1(f.read()).hexdigest()
@@ -419,6 +447,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if os.path.exists(path):
                 os.unlink(path)
             os.link(target, path)
+            # The new name has the file's properties.
+            with STATE["lock"]:
+                STATE["props"][path] = dict(STATE["props"].get(target, {}))
             return self.upload_answer(path, 0, 201, raw)
         data = raw
         if (self.headers.get("Content-Encoding") or "").lower() == "gzip":
@@ -598,7 +629,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = self.fs_path()
         if not path or not os.path.exists(path):
             return self.answer(404)
-        if not store_properties(path, body.decode("utf-8", "replace")):
+        if not store_properties(names_of(self.server.root, path), body.decode("utf-8", "replace")):
             return self.answer(400)
         href = urllib.parse.urlsplit(self.path).path
         answer = ('<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:"><D:response>'

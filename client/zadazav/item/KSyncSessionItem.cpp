@@ -328,6 +328,7 @@ SyncItemState Tree::ItemCopyInfo::GetMetaState() const {
 void Tree::ItemCopyInfo::SetState(ItemCopyState state, const kstring& path, const SyncObjectInfo::Ptr& info) {
   kassert(state >= mSelfState || state == ZADAZAV_COPY_STATE_DOES_NOT_EXIST);
   mSelfState = static_cast<uint8_t>(state);
+  mFromRecord = 0;
   mSelfInfo = info ? info
                    : SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_RELATIVE, path);
 }

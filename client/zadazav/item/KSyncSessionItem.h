@@ -181,6 +181,13 @@ class KSyncSessionTree {
     void SetDataInconsistent();
     void SetMetaInconsistent();
     void SetHash(kstring hash);
+    // True while the information is the one a manifest record gave, not
+    // what the endpoint shows: a record's inode and link count are those of
+    // the master file the record was written from (or of the slave file a
+    // listing showed then).  Set by the manifest reader after it places the
+    // record; every SetState clears it.
+    bool GetFromRecord() const { return mFromRecord != 0; }
+    void SetFromRecord() { mFromRecord = 1; }
 
     std::string ToKString(const std::string& prefix = std::string(), bool flag = false) const;
 
@@ -189,6 +196,7 @@ class KSyncSessionTree {
     uint64_t mChildrenCount;
     uint8_t mSelfState;      // ItemCopyState
     uint8_t mChildrenState;  // ItemCopyChildrenState
+    uint8_t mFromRecord = 0;
   };
 
   class SyncItem : public std::enable_shared_from_this<SyncItem> {
@@ -282,6 +290,9 @@ class KSyncSessionTree {
     SyncItemState GetMasterMetaState() const { return mMaster.GetMetaState(); }
     SyncItemState GetSlaveDataState() const { return mSlave.GetDataState(); }
     SyncItemType GetSlaveType() const;
+    // The slave side is a manifest record (ItemCopyInfo::GetFromRecord).
+    bool GetSlaveFromRecord() const { return mSlave.GetFromRecord(); }
+    void SetSlaveFromRecord() { mSlave.SetFromRecord(); }
 
     void SetMasterInfo(ItemCopyState state, const SyncObjectInfo::Ptr& info, const kstring& reason);
     void SetSlaveInfo(ItemCopyState state, const SyncObjectInfo::Ptr& info, const kstring& reason);

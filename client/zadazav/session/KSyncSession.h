@@ -1050,6 +1050,14 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // What the slave holds at `path` (with properties), null when nothing is
   // there or the read failed.  Without the work lock.
   SyncObjectInfo::Ptr FindSlaveObjectUnlocked(const kstring& path);
+  // Whether the slave file of a regular file whose data the step found
+  // equal must become a file of its own (a copy through its temporary)
+  // before anything is written to it, because other names share it that no
+  // longer stand for the same master file; `writes`: the step would write
+  // attributes.  A slave file with one link is kept at once.  May look at
+  // the slave, and may give the item's record the master's inode and link
+  // count once a look has shown them right.  Without the work lock.
+  bool GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes);
   // moves, and slave files and links replaced by another type
   int ProcessSyncItemMoveBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
   int ProcessSyncItemReplaceBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
@@ -1070,6 +1078,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   const evp_md_ctx_st* GetZeroBufferSha1();
   std::mutex mInodeMutex;
   std::map<InodeKey, std::shared_ptr<InodeInfo>> mInodeMap;
+  // The slave files of this run that several names share, by the (device,
+  // inode) the slave shows, each with the (device, inode) of the master file
+  // of the name that kept it: a name of another master file sharing one
+  // leaves it.  Under mInodeMutex.
+  typedef std::pair<uint64_t, uint64_t> FileIdentity;
+  std::map<FileIdentity, FileIdentity> mBackupFiles;
   // Whether the run has said that its slave keeps no hard links.
   std::atomic<bool> mHardLinksRefusedNoticed{false};
 

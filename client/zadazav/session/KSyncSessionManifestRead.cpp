@@ -648,6 +648,7 @@ Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjec
       } else {
         if (!mConfig->GetDiffOnly()) props->SetBytesChanged(-1);
         SetItemSlaveInfoLocked(child, ZADAZAV_COPY_STATE_WITH_PROPERTIES, entry, reason);
+        child->SetSlaveFromRecord();
         if (!props->GetHash().empty()) child->GetReportItem()->Set(_mHashSourceSlave, kManifestHashSource);
       }
       mWork.mExcludeHint = nullptr;

@@ -1,10 +1,12 @@
 // The file step: brings the slave copy of one regular file up to date.  A
 // fresh step links the file to an already synced member of its hard-link
-// group, or finds it unchanged, or changes only its attributes, or starts the
-// copy of its data (resuming a partly copied slave file, or the temporary of
-// an interrupted replacement, where it can); a compare-only run only
-// reports.  A step given a copy state only continues a parallel copy.  Both
-// end in the same accounting; the worker loop moves the item on.
+// group, or finds it unchanged, or changes only its attributes (never
+// through a slave file that names of another master file share: that name
+// is copied), or starts the copy of its data (resuming a partly copied slave
+// file, or the temporary of an interrupted replacement, where it can); a
+// compare-only run only reports.  A step given a copy state only continues a
+// parallel copy.  Both end in the same accounting; the worker loop moves the
+// item on.
 //
 // Entered and left with the work lock held; everything after the invariant
 // checks runs with it released.
@@ -252,6 +254,15 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
       report->SetItemReason(Report::REPORT_REASON_VALUES_DIFFER);
     if (reason.empty()) reason = "Attributes differ.";
     mSyncStats->FileMetasDiffer();
+  }
+  // Equal data in a slave file that names of another master file share:
+  // the name gets a file of its own, written as any copy, before anything is
+  // written through it.
+  if (!fileDiffers && GetLeavesBackupGroupUnlocked(item, differences != 0)) {
+    fileDiffers = true;
+    if (report->GetItemReason() == Report::REPORT_REASON_UNINITIALIZED)
+      report->SetItemReason(Report::REPORT_REASON_VALUES_DIFFER);
+    _AppendReason(reason, "leaves a hard-link group");
   }
   if (!fileDiffers) {
     kdesire(fileDiffers || matchFn);

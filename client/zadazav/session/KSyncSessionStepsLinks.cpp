@@ -17,6 +17,11 @@
 // link replaces the slave object in two steps (remove, then link under the
 // item's own name); a slave object that already is the peer's inode stays
 // as it is.
+//
+// A slave file that several names share is kept only by names of one master
+// file (GetLeavesBackupGroupUnlocked, asked by the file step).
+#include <sys/stat.h>
+
 #include <mutex>
 
 #include "platform/kassert.h"
@@ -295,4 +300,79 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer) {
             Report::REPORT_RESULT_SYNCED);
   SetItemSlaveInfoFromMasterUnlocked(item, SYNCITEM_STATE_INVALID, reason);
   return 0;
+}
+
+// ------------------------------------------------------------ shared slave files
+
+// A slave file with several links was made for one master file, and every
+// name that shares it takes whatever attributes are written through any of
+// them.  A name that no longer stands for that master file leaves it: it is
+// copied through its temporary as any replacement, before its own
+// attributes would be written through it, so that the backup's groups
+// follow the master's and no name's write changes another's attributes.
+// What tells that a name left:
+// - its manifest record holds the inode of the master file it was written
+//   from, and the master file now has another (a record written from a
+//   listing holds the slave's own inode, which the look shows);
+// - a name of another master file kept the same slave file earlier in this
+//   run;
+// - attributes are to be written and the slave file has more links than the
+//   master file: a name outside the master's group shares it.
+// A record is looked at only where it may no longer be right (another
+// inode or link count than the master's, or a write due), a listed slave
+// file only where a write is due and it has more links than its master; a
+// record that the look bears out takes the master's inode and link count,
+// so that the next run needs no look.
+bool Info::GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes) {
+  const SyncObjectInfo::ConstPtr slave = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
+  const SyncObjectProperties::ConstPtr slaveProps = slave ? slave->GetProperties() : nullptr;
+  if (!slaveProps || slave->GetType() != SYNCITEM_TYPE_FILE || slaveProps->GetLinkCount() < 2) return false;
+  const SyncObjectInfo::ConstPtr master = item->GetMasterInfo();
+  const SyncObjectProperties::ConstPtr masterProps = master ? master->GetProperties() : nullptr;
+  if (!masterProps) return false;
+  const uint64_t masterLinks = masterProps->GetLinkCount();
+  const FileIdentity masterFile(masterProps->GetDevice(), masterProps->GetInode());
+  const bool recorded = item->GetSlaveFromRecord();
+  const uint64_t recordedInode = recorded ? slaveProps->GetInode() : 0;
+
+  // The slave file as the slave shows it: listed, or looked at.
+  uint64_t links = slaveProps->GetLinkCount();
+  FileIdentity shown(slaveProps->GetDevice(), slaveProps->GetInode());
+  // False when no file stands there or the read failed: the copy finds out.
+  auto look = [&]() {
+    const SyncObjectInfo::ConstPtr found = FindSlaveObjectUnlocked(item->GetPath());
+    if (!found || found->GetType() != SYNCITEM_TYPE_FILE) return false;
+    links = found->GetProperties()->GetLinkCount();
+    shown = FileIdentity(found->GetProperties()->GetDevice(), found->GetProperties()->GetInode());
+    return true;
+  };
+  if (recorded) {
+    if (recordedInode == masterFile.second && links == masterLinks && !writes) return false;
+    if (!look()) return true;
+    if (links > 1 && recordedInode != 0 && masterFile.second != 0 && recordedInode != masterFile.second &&
+        recordedInode != shown.second)
+      return true;
+  } else if (writes && links > masterLinks && !look()) {
+    return true;
+  }
+  if (links > 1) {
+    if (writes && links > masterLinks) return true;
+    if (shown.second != 0) {
+      std::lock_guard<std::mutex> lock(mInodeMutex);
+      if (mBackupFiles.emplace(shown, masterFile).first->second != masterFile) return true;
+    }
+  }
+  if (recorded && (recordedInode != masterFile.second || slaveProps->GetLinkCount() != masterLinks)) {
+    const SyncObjectInfo::Ptr confirmed = std::make_shared<SyncObjectInfo>(*slave);
+    const SyncObjectProperties::Ptr& props = confirmed->GetProperties();
+    struct stat st;
+    props->GetStructStat(&st);
+    st.st_ino = masterFile.second;
+    st.st_nlink = static_cast<nlink_t>(masterLinks);
+    props->SetStructStat(st);
+    props->SetUsed(slaveProps->GetUsed());
+    SetItemSlaveInfoUnlocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES, confirmed,
+                             KSYNC_TRACE("GetLeavesBackupGroupUnlocked"));
+  }
+  return false;
 }
