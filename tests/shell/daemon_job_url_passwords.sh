@@ -20,11 +20,13 @@ trap 'kill $PID 2>/dev/null || true; tev_cleanup' EXIT
 
 # Each password is PwNfront, a character, PwNback: a piece of one anywhere
 # shows as "PwN" followed by "front" or "back". Refused: whether the engine
-# refuses the URL (an unescaped "/", "?", "#" or second "@").
-TABLE='1 / refused
-2 ? refused
-3 # refused
-4 @ refused
+# refuses the URL (an unescaped "/", "?", "#" or second "@"), with the last
+# words of the engine's reason. A URL whose user information may end at more
+# than one place is quoted "http://...".
+TABLE='1 / refused its port is not a number
+2 ? refused it holds a query
+3 # refused it holds a fragment
+4 @ refused its user information holds more than one "@"
 5 : read
 6 %2F read
 7 %3F read
@@ -36,7 +38,7 @@ import sys, yaml
 path, work, job_pass, table = sys.argv[1:]
 tasks = []
 for row in table.splitlines():
-    n, c, _ = row.split()
+    n, c = row.split()[:2]
     tasks.append({"id": "t%s" % n, "path": work + "/master", "task_type": "datasource",
                   "dst_path": "http://u:Pw%sfront%sPw%sback@127.0.0.1:1/x%s/" % (n, c, n, n),
                   "cache_location": work + "/cache/" + n,
@@ -72,9 +74,10 @@ expect_eq "$(leaks)" "" "no piece of a password in the daemon's output, home, ca
 expect "the stored configuration is private" test "$(stat -c %a "$TOVRI_HOME/Config_job.yaml")" = 600
 
 cat "$TOVRI_HOME"/Logs/cust-*.log >"$WORK/cust" 2>/dev/null || true
-while read -r n c outcome; do
+while read -r n c outcome why; do
   [ "$outcome" = refused ] || continue
   expect --show "$WORK/cust" "task $n (a password holding \"$c\"): the engine's reason in the customer log" \
-    grep -Eq "^[0-9-]+ [0-9:]+ Configuration error: slave: the URL \"[^\"]*/x$n/\" cannot be read: .+" "$WORK/cust"
+    grep -Eq "^[0-9-]+ [0-9:]+ Configuration error: slave: the URL \"(http://\.\.\.|[^\"]*/x$n/)\" cannot be read: $why" \
+    "$WORK/cust"
 done <<<"$TABLE"
 expect_eq "$(grep -c 'Configuration error: ' "$WORK/cust")" 4 "one reason line per refused task, none for the others"

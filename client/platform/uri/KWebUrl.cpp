@@ -5,6 +5,8 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "platform/masking/KUrlMasking.h"
+
 namespace KUtilities {
 
 namespace {
@@ -66,25 +68,6 @@ std::string SegmentsReason(const std::string& path) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// Where the address begins in `text` (past the scheme, its ":" and the
-// slashes after it), or npos when `text` does not begin with a scheme and
-// holds no "://".
-size_t AddressStart(const std::string& text) {
-  size_t start = 0;
-  while (start < text.size() && IsBlank(text[start])) ++start;
-  const std::string rest = text.substr(start);
-  if (LooksLikeWebUrl(rest)) {
-    start += boost::algorithm::istarts_with(rest, "https") ? 5 : 4;
-    if (start < text.size() && text[start] == ':') ++start;
-  } else {
-    const size_t mark = text.find("://");
-    if (mark == std::string::npos) return std::string::npos;
-    start = mark + 3;
-  }
-  while (start < text.size() && (text[start] == '/' || text[start] == '\\')) ++start;
-  return start;
-}
 
 // Why the address between "//" and the path cannot be read; empty when it
 // can (then `url` holds its parts).
@@ -189,14 +172,14 @@ bool LooksLikeWebUrl(const std::string& text) {
 }
 
 WebUrlUserInfo FindWebUrlUserInfo(const std::string& text) {
+  // The maskers' rule finds the span; the reader's own split tells whether
+  // it is certain.
   WebUrlUserInfo found;
-  const size_t start = AddressStart(text);
-  if (start == std::string::npos) return found;
-  const size_t at = text.rfind('@');
-  if (at == std::string::npos || at < start) return found;
-  found.begin = start;
-  found.end = at + 1;
-  found.certain = at < text.find_first_of("/?#", start);
+  const std::vector<UrlUserInfo> spans = FindUrlUserInfo(text, UrlExtent::kValue);
+  if (spans.empty()) return found;
+  found.begin = spans.front().begin;
+  found.end = spans.front().at + 1;
+  found.certain = spans.front().at < text.find_first_of("/?#", found.begin);
   return found;
 }
 
