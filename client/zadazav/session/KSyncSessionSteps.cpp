@@ -286,8 +286,12 @@ int Info::GetNotKnownAttributesRelock(KProcessWorkState& state, const SyncItemPt
                            SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_NOT_KNOWN, SyncObjectInfo::PATH_RELATIVE,
                                                                item->GetPath()),
                            reason);
+  // A master that could not be read matters no more once a rule leaves the
+  // item out (excluded, below a folder moved aside); an item skipped for
+  // that very failure (its type an error) is one of the run's failures.
   const ItemAction action = item->GetAction();
-  if (action == ZADAZAV_ACTION_DELETE_EXCLUDE || item->GetActionIsSkip()) masterResult = 1;
+  if (action == ZADAZAV_ACTION_DELETE_EXCLUDE || (item->GetActionIsSkip() && action != ZADAZAV_ACTION_SKIP_ERROR))
+    masterResult = 1;
   return masterResult != 1 ? masterResult : slaveResult;
 }
 
