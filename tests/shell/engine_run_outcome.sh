@@ -54,7 +54,8 @@ case_run() {
 }
 case_run "a FIFO on the master" 'mkfifo m/pipe' 11
 case_run "a FIFO on the slave in the way of a file" 'echo data >m/x; mkfifo s/x' 0
-expect "the FIFO on the slave is replaced by the file" cmp m/x s/x
+# (a FIFO still there is never opened)
+expect "the FIFO on the slave is replaced by the file" eval 'test -f s/x && cmp m/x s/x'
 case_run "a socket on the master" \
   'python3 -c "import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])" m/sock' 11
 case_run "an excluded file" 'echo secret >m/skip.tmp' 0 --exclude_files '*.tmp'

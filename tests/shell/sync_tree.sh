@@ -67,7 +67,7 @@ echo data >fm/file
 sync --master fm --slave fs
 expect_eq "$rc" 11 "a FIFO in the master is a warning: $(cat out)"
 [ ! -e fs/pipe ] || fail "a FIFO was created"
-expect "the slave FIFO is replaced by the master's file" cmp fm/file fs/file
+expect "the slave FIFO is replaced by the master's file" eval 'test -f fs/file && cmp fm/file fs/file'
 
 # ---- type change: a slave folder where the master has a file
 mkdir -p tm ts/a
