@@ -3,7 +3,8 @@
 # times are set after their children, an empty folder, files, an empty file,
 # a symbolic link, a hard-link pair), every item counts once as processed
 # and once as synced; and a run that leaves an item out with a warning ends
-# with exit code 11, while excluding an item on purpose does not.
+# with exit code 11, while excluding an item on purpose, or replacing a
+# FIFO on the slave by the master's file, does not.
 . "$(dirname "$0")/lib.sh"
 
 ENGINE=$BIN/TovriHarbor_Sync
@@ -52,7 +53,9 @@ case_run() {
   [ -f s/kept ] || fail "$name: the other file was not synced"
 }
 case_run "a FIFO on the master" 'mkfifo m/pipe' 11
-case_run "a FIFO on the slave in the way of a file" 'echo data >m/x; mkfifo s/x' 11
+case_run "a FIFO on the slave in the way of a file" 'echo data >m/x; mkfifo s/x' 0
+# (a FIFO still there is never opened)
+expect "the FIFO on the slave is replaced by the file" eval 'test -f s/x && cmp m/x s/x'
 case_run "a socket on the master" \
   'python3 -c "import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])" m/sock' 11
 case_run "an excluded file" 'echo secret >m/skip.tmp' 0 --exclude_files '*.tmp'

@@ -1,7 +1,8 @@
 # Whole sync runs over fixture trees (test-tool sync): a tree with nested and
 # empty folders, every kind of symbolic link, a hard-link group, odd names,
 # modes and old times arrives identical and a second run changes nothing; a
-# slave object of another type is moved aside (and only reported in a
+# master FIFO is not created, a slave one is replaced; a slave object of
+# another type is moved aside (and only reported in a
 # compare-only run); extra slave items stay or are removed bottom-up; the
 # set-up and priming failures end the run with their codes; obsolete slaves
 # are moved onto the slave path or refused when several exist.
@@ -58,14 +59,15 @@ sync --master m --slave s
 expect_eq "$rc" 0 "second run"
 expect_eq "$(snapshot s)" "$before" "the second run changes nothing (ctimes included)"
 
-# ---- FIFOs: not created; one on the slave where the master has a file stays
+# ---- FIFOs: not created (the run ends with a warning); one on the slave
+# where the master has a file is replaced by the file
 mkdir fm fs
 mkfifo fm/pipe fs/file
 echo data >fm/file
 sync --master fm --slave fs
-has "event 43022: file"
+expect_eq "$rc" 11 "a FIFO in the master is a warning: $(cat out)"
 [ ! -e fs/pipe ] || fail "a FIFO was created"
-[ -p fs/file ] || fail "the slave FIFO was replaced"
+expect "the slave FIFO is replaced by the master's file" eval 'test -f fs/file && cmp fm/file fs/file'
 
 # ---- type change: a slave folder where the master has a file
 mkdir -p tm ts/a

@@ -4,8 +4,10 @@
 # says so in one notice line with the counts, to a stock Apache and to a
 # local folder alike; the user attributes beside them are carried and
 # restored (getfattr), and what was left out is not made up on the restore.
-# Without --enable_xattr no attribute is read and nothing is said.  Setting
-# trusted.* and security.* attributes takes root.
+# Without --enable_xattr no attribute is read and nothing is said.  A user
+# attribute whose name cannot be a WebDAV property is left out with a
+# warning, which ends the run with 11.  Setting trusted.* and security.*
+# attributes takes root.
 . "$(dirname "$0")/lib.sh"
 command -v curl >/dev/null || skip "no curl"
 command -v setfattr >/dev/null && command -v getfattr >/dev/null || skip "no setfattr/getfattr (attr)"
@@ -65,4 +67,18 @@ expect_eq "$(user_xattrs "$WORK/restore")" "$(cat "$WORK/want")" "user attribute
 expect_eq "$(user_xattrs "$WORK/copy")" "$(cat "$WORK/want")" "user attributes copied locally (getfattr)"
 expect_eq "$(others "$WORK/restore")" "" "nothing outside the user namespace on the restore"
 expect_eq "$(said restore)" 0 "a restore from the server has nothing to say"
+
+# A user attribute whose name no WebDAV property may have is left out with a
+# warning, and the run ends with warnings; the rest is backed up.
+mkdir "$WORK/odd"
+echo odd >"$WORK/odd/f"
+setfattr -n user.1st -v one "$WORK/odd/f"
+setfattr -n user.fine -v two "$WORK/odd/f"
+status=0
+timeout 600 "$SYNC" --disable_ipc -m "$WORK/odd/" -s "${DAV_URL}odd/" --enable_xattr --initdir >"$WORK/odd.out" 2>&1 ||
+  status=$?
+expect_eq "$status" 11 "a user attribute the server cannot hold: the run ends with warnings: $(tail -3 "$WORK/odd.out")"
+expect --show "$WORK/odd.out" "the warning names it" \
+  grep -qE '^Warning: .*Metadata "1st" of .* not stored: not a valid WebDAV property' "$WORK/odd.out"
+expect_eq "$(curl -sf "${DAV_URL}odd/f")" odd "the file is backed up"
 echo done

@@ -4,6 +4,7 @@
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/events/KNotice.h"
 #include "zadazav/copy/KSyncCopyAssert.h"
+#include "zadazav/report/KSyncStats.h"
 
 namespace kcopy {
 
@@ -24,6 +25,9 @@ void NullMasterSessionNotice(const std::string& path, int line) {
 
 void ChangeListRefusedNotice(const std::string& path, const std::string& why, int line) {
   KNotice::_Fire(kChangeListRefusedNotice, KNoticeOrigin(gComponentId, kSourceFile, line), {path, why});
+  // The file is copied whole, but the list it was handed is wrong: the run
+  // ends with warnings.
+  KSyncStats::GetInstance()->IncrementOtherWarnings();
 }
 
 void DebugV(const std::string& text, int line) {

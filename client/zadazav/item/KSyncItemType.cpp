@@ -55,6 +55,11 @@ SyncFilterState SyncFilterStateParse(const kstring& text) {
   return SYNCFILTER_STATE_INVALID;
 }
 
+bool SyncItemTypeIsSpecial(SyncItemType type) {
+  return type == SYNCITEM_TYPE_FIFO || type == SYNCITEM_TYPE_SOCKET || type == SYNCITEM_TYPE_BLOCK_SPECIAL ||
+         type == SYNCITEM_TYPE_CHAR_SPECIAL;
+}
+
 SyncItemType SyncItemTypeFromMode(uint16_t mode) {
   switch (mode & 0170000) {
     case 0040000: return SYNCITEM_TYPE_DIRECTORY;

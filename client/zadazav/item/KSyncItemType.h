@@ -54,6 +54,10 @@ SyncFilterState SyncFilterStateParse(const kstring& text);
 // The item type given by the file-type bits (mask 0170000) of a POSIX mode.
 SyncItemType SyncItemTypeFromMode(uint16_t mode);
 
+// A named pipe, socket or device node: a kind no backup holds, which a
+// removal by name (unlink) ends without opening it.
+bool SyncItemTypeIsSpecial(SyncItemType type);
+
 // Extraction reads one word; "invalid" (and, for the states, any unknown word)
 // sets the fail bit and leaves the target as it was.
 std::istream& operator>>(std::istream& in, SyncItemType& type);

@@ -824,7 +824,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   static std::string _CopyFileSentHash(const CopyFile::State& state, SyncItem& item);
   // 1 resume at *offset, 0 no resume, -1 a needed hash failed.  The slave
   // file checked is `candidate` when given (the temporary of a replacement;
-  // its hash is then not the item's), else the item's slave.
+  // its hash is then not the item's, and it may hold the whole file: the
+  // offset is then the master's size), else the item's slave.
   int32_t CheckForResume(const SyncItemPtr& item, KFileOpSession::SeekZero seekZero, int64_t* offset,
                          KClientUsed* clientUsed, const SyncObjectInfo::Ptr& candidate = nullptr);
   // The resume check of a replacement: the temporary an earlier copy left is

@@ -61,7 +61,14 @@ int32_t Info::CheckForResume(const SyncItemPtr& item, KFileOpSession::SeekZero s
   const bool masterCheap = mMasterFO->GetInexpensiveHash(master, masterSize);
   const bool slaveCheap = mSlaveFO->GetInexpensiveHash(slave, slaveSize);
   const bool wanted = mConfig->GetClientUsed() && mMasterFO->GetLocalHash(master);
-  if (slaveSize == 0 || slaveSize >= masterSize) return 0;
+  // A temporary may hold the whole of the master's data (a copy cut short
+  // after its last byte, before its move): on a local disk it is taken up
+  // as a partial one is, and the copy then only gives it this run's
+  // attributes and moves it.  A remote store's is sent again (a write of
+  // nothing there would leave it empty).  The item's own slave file of the
+  // master's size is no copy cut short.
+  const bool wholeTakenUp = !own && !mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore();
+  if (slaveSize == 0 || slaveSize > masterSize || (slaveSize == masterSize && !wholeTakenUp)) return 0;
   if ((slaveHash.empty() && !slaveCheap) || !masterCheap) return 0;
   // The slave as it is now: a file shortened (or linked) since it was listed
   // would leave a gap that the copy never fills.

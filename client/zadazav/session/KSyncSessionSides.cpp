@@ -289,9 +289,12 @@ bool Info::_IsAcceptableName(const kstring& name) {
 
 namespace {
 
-void RefuseName(const KSyncSession::SyncItem& dir, const kstring& name, int line) {
+// An entry left out for its name is one the run could not sync: the run
+// ends with warnings.
+void RefuseName(Info& session, const KSyncSession::SyncItem& dir, const kstring& name, int line) {
   KNotice::_Fire(ksyncsession::kRefusedNameNotice, ksyncsession::Origin(line),
                  {dir.GetPath(), KUtilities::EscapeStringForPrinting(name)});
+  session.IncrementOtherWarnings();
 }
 
 }  // namespace
@@ -310,7 +313,7 @@ void Info::PopulateChildrenMasterInfoLocked(const SyncItemPtr& dir, const Listin
   for (const auto& entry : *listing) {
     const size_t at = index++;
     if (!_IsAcceptableName(entry.first)) {
-      RefuseName(*dir, entry.first, __LINE__);
+      RefuseName(*this, *dir, entry.first, __LINE__);
       continue;
     }
     const SyncObjectInfo::Ptr& info = entry.second;
@@ -343,7 +346,7 @@ void Info::PopulateChildrenSlaveInfoLocked(const SyncItemPtr& dir, const Listing
   SyncItemPtr previous;
   for (const auto& entry : *listing) {
     if (!_IsAcceptableName(entry.first)) {
-      RefuseName(*dir, entry.first, __LINE__);
+      RefuseName(*this, *dir, entry.first, __LINE__);
       continue;
     }
     const SyncObjectInfo::Ptr& info = entry.second;

@@ -7,6 +7,7 @@
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/item/KSyncError.h"
+#include "zadazav/item/KSyncItemType.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
@@ -72,8 +73,14 @@ Session::SyncReturn Info::ProcessSyncItemRelock(KProcessWorkState& state, const 
   } else if (slaveState != ZADAZAV_COPY_STATE_DOES_NOT_EXIST && slave && master &&
              master->GetType() != slave->GetType()) {
     const SyncItemType slaveType = slave->GetType();
+    // A named pipe, socket or device node below the root (which another
+    // user may make at a name in a folder open to all) is removed by its
+    // name as a file or link there is, never opened: the master's item
+    // takes the name in this run.  Only what no removal by name may end (a
+    // root, a kind this system does not know) stays in the item's way.
+    const bool slaveRemovable = item->GetParent() && SyncItemTypeIsSpecial(slaveType);
     const bool slaveSyncable = slaveType == SYNCITEM_TYPE_DIRECTORY || slaveType == SYNCITEM_TYPE_FILE ||
-                               slaveType == SYNCITEM_TYPE_SYMLINK;
+                               slaveType == SYNCITEM_TYPE_SYMLINK || slaveRemovable;
     if (itemState == ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD) {
       if (mConfig->GetDiffOnly()) {
         settled = true;
@@ -91,6 +98,9 @@ Session::SyncReturn Info::ProcessSyncItemRelock(KProcessWorkState& state, const 
         report->SetItemResult(Report::REPORT_RESULT_NOT_SYNCED);
       } else if (!slaveSyncable) {
         settled = true;
+        // The item's line names what stands in its way, not the master's
+        // kind, which is supported.
+        report->SetItemType(slaveType);
         report->SetItemReason(Report::REPORT_REASON_UNSUPPORTED);
         report->SetItemAction(Report::REPORT_ACTION_SKIPPING);
         report->SetItemResult(Report::REPORT_RESULT_NOT_SYNCED);
@@ -98,8 +108,9 @@ Session::SyncReturn Info::ProcessSyncItemRelock(KProcessWorkState& state, const 
                               ksyncsession::Origin(__LINE__), {item->GetPath()});
       } else {
         report->SetItemReason(Report::REPORT_REASON_TYPES_DIFFER);
-        // A directory is moved aside; a file or link is replaced, which
-        // leaves the slave side does_not_exist for the handlers below.
+        // A directory is moved aside; a file, link or special file is
+        // replaced, which leaves the slave side does_not_exist for the
+        // handlers below.
         const bool directory = slaveType == SYNCITEM_TYPE_DIRECTORY;
         const int changed = directory ? ProcessSyncItemMoveBeforeChildrenRelock(state, item)
                                       : ProcessSyncItemReplaceBeforeChildrenRelock(state, item);
@@ -275,8 +286,12 @@ int Info::GetNotKnownAttributesRelock(KProcessWorkState& state, const SyncItemPt
                            SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_NOT_KNOWN, SyncObjectInfo::PATH_RELATIVE,
                                                                item->GetPath()),
                            reason);
+  // A master that could not be read matters no more once a rule leaves the
+  // item out (excluded, below a folder moved aside); an item skipped for
+  // that very failure (its type an error) is one of the run's failures.
   const ItemAction action = item->GetAction();
-  if (action == ZADAZAV_ACTION_DELETE_EXCLUDE || item->GetActionIsSkip()) masterResult = 1;
+  if (action == ZADAZAV_ACTION_DELETE_EXCLUDE || (item->GetActionIsSkip() && action != ZADAZAV_ACTION_SKIP_ERROR))
+    masterResult = 1;
   return masterResult != 1 ? masterResult : slaveResult;
 }
 

@@ -6,12 +6,15 @@
 // are).  The two report steps name the path each affected item had before or
 // has after the move.
 //
-// A slave file or link where the master holds another type is replaced, as
-// a file of the same name is overwritten: removed at once, so that the
-// master's object takes the path in the same step (a directory, with its
-// children in this run) and nothing is left behind under another name.
+// A slave file, link or special file (a named pipe, a socket, a device
+// node) where the master holds another type is replaced, as a file of the
+// same name is overwritten: removed at once by its name (never opened, no
+// link followed), so that the master's object takes the path in the same
+// step (a directory, with its children in this run) and nothing is left
+// behind under another name.
 #include "platform/kassert.h"
 #include "platform/path/KPath.h"
+#include "zadazav/item/KSyncItemType.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/utils/KZadAzavUtils.h"
@@ -69,7 +72,8 @@ int Info::ProcessSyncItemReplaceBeforeChildrenRelock(KProcessWorkState& state, c
   const kstring reason = KSYNC_TRACE("ProcessSyncItemReplaceBeforeChildrenRelock");
   const SyncObjectInfo::Ptr slave = item->GetSlaveInfo();
   const bool file = slave->GetType() == SYNCITEM_TYPE_FILE;
-  kassert(file || slave->GetType() == SYNCITEM_TYPE_SYMLINK);
+  const bool special = SyncItemTypeIsSpecial(slave->GetType());
+  kassert(file || special || slave->GetType() == SYNCITEM_TYPE_SYMLINK);
   // The root is never replaced: the run keeps what stands there.
   if (!item->GetParent()) return -1;
   const kstring path = item->GetPath();
@@ -78,10 +82,11 @@ int Info::ProcessSyncItemReplaceBeforeChildrenRelock(KProcessWorkState& state, c
   int32_t status;
   {
     KProcessWorkUnlock unlock(state);
-    status = file ? RemoveFile(*mSlaveFO, slave) : RemoveLink(*mSlaveFO, slave);
+    status = file || special ? RemoveFile(*mSlaveFO, slave) : RemoveLink(*mSlaveFO, slave);
     if (status == 0) {
       mSyncStats->UpdateDeletedStats(1, 0, size);
-      mSyncStats->LogSyncEvent(path, file ? "Removing file." : "Removing link.", "");
+      mSyncStats->LogSyncEvent(path, file ? "Removing file." : special ? "Removing special file." : "Removing link.",
+                               "");
     }
   }
   if (status != 0) return -1;

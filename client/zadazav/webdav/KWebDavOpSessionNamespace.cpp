@@ -7,6 +7,7 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KNotice.h"
 #include "zadazav/item/KSyncError.h"
+#include "zadazav/report/KSyncStats.h"
 #include "zadazav/webdav/KWebDavMultiStatusParser.h"
 #include "zadazav/webdav/KWebDavOpSession.h"
 #include "zadazav/webdav/KWebDavPropResultSet.h"
@@ -208,6 +209,9 @@ SyncObjectInfo::Ptr WithoutRefusedMetadata(const SyncObjectInfo& info, const std
     KNotice::_Fire(kMetadataRefused, Origin(__LINE__),
                    {path, entry.first.GetNamespace(), entry.first.GetName(), entry.second});
   }
+  // Attributes the run was asked to carry and the server does not keep: the
+  // run ends with warnings.
+  KSyncStats::GetInstance()->IncrementOtherWarnings();
   auto copy = std::make_shared<SyncObjectInfo>(info);
   copy->SetProperties(kept);
   return copy;

@@ -11,6 +11,7 @@
 #include "platform/dirs/KDirectories.h"
 #include "platform/uri/KWebUrl.h"
 #include "zadazav/config/KSyncConfig.h"
+#include "zadazav/report/KSyncStats.h"
 #include "zadazav/webdav/KWebDavOpSession.h"
 #include "zadazav/webdav/KWebDavUtils.h"
 
@@ -216,6 +217,9 @@ int KWebDavOpSysInfo::Initialize(KShutdownFnList&) {
   if (mUseSSL && !mCACertPath.empty() && _ReadCACertificates(mCACertPath, mCAList) < 0) {
     KNotice::_FireVariant(kCAFileNotice, KTranslationNone, kCAFileOffset,
                           KNoticeOrigin(kwebdav::EventComponent(), kwebdav::kSourceFile, __LINE__), {mCACertPath});
+    // The run goes on without the certificates it was to check the server
+    // with: it ends with warnings.
+    KSyncStats::GetInstance()->IncrementOtherWarnings();
     if (mAcceptAnySSLCertificate) {
       KDEBUG_LOG(KDEBUG_V_Level, kwebdav::EventComponent(), "Continuing since allow any certificate requested.");
     }

@@ -8,6 +8,7 @@
 
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KNotice.h"
+#include "zadazav/report/KSyncStats.h"
 #include "zadazav/webdav/KWebDavPropNames.h"
 #include "zadazav/webdav/KWebDavUtils.h"
 
@@ -194,6 +195,9 @@ std::string KWebDavPropset::_GetPropsetAsXML(PropsetMode mode, long long mask, c
       if (bad == 0) return ns;
       if (tell) {
         FireNotice(kMetadataLeftOutBase, bad, false, {path, Printable(key.GetNamespace()), Printable(name)}, __LINE__);
+        // An attribute the run was asked to carry and does not: the run
+        // ends with warnings.
+        KSyncStats::GetInstance()->IncrementOtherWarnings();
       }
       return nullptr;
     };

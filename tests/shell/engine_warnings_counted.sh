@@ -1,0 +1,58 @@
+#!/bin/bash
+# A line a run shows with "Warning:" is a warning the exit code counts: a
+# run of several masters one of whose roots does not exist (--multi_master
+# with its --multi_rawmaster and --multi_remotemaster) syncs the rest,
+# names the missing root in a warning line and ends with 11, run after run;
+# the missing root of a one-master run ends it with 12, as ever.  An item
+# left out by a rule the run was given (an exclusion, a size limit) is said
+# in a plain line, and the run ends with 0.  No run here ends with 0 after
+# a "Warning:" line.
+. "$(dirname "$0")/lib.sh"
+
+ENGINE=$BIN/TovriHarbor_Sync
+export TOVRI_HOME=$WORK/home
+mkdir -p "$TOVRI_HOME"
+cd "$WORK"
+
+# counted CODE FILE: a run that ended with CODE, its output in FILE, ended
+# with 0 only without a "Warning:" line
+counted() { [ "$1" != 0 ] || ! grep -q "^Warning:" "$2"; }
+# run NAME CODE ARGS...: one engine run, its output in out.NAME; its exit
+# code is CODE, and its warning lines are counted
+run() {
+  local run=$1 code=$2 status=0
+  shift 2
+  "$ENGINE" --disable_ipc "$@" >"out.$run" 2>&1 || status=$?
+  expect_eq "$status" "$code" "$run: the exit code: $(grep -E 'Warning|Error|complete' "out.$run" | head -5)"
+  expect --show "out.$run" "$run: no warning line in a run that ends with 0" counted "$status" "out.$run"
+}
+
+mkdir -p m/docs other
+echo top >m/top
+echo doc >m/docs/d
+echo theirs >other/o
+# ---- several masters, one root missing
+for pass in first again; do
+  run "joined, $pass" 11 --master m --slave s --cache_path cache \
+    --multi_master "$WORK/gone" "$WORK/other" --multi_rawmaster "$WORK/gone" "$WORK/other" \
+    --multi_remotemaster two three
+  expect --show "out.joined, $pass" "joined, $pass: the missing root is named in a warning line" \
+    grep -qE "^Warning: .*$WORK/gone.*No such file or directory" "out.joined, $pass"
+  expect_eq "$(cat s/top s/docs/d s/three/o)" $'top\ndoc\ntheirs' "joined, $pass: the other masters are synced"
+  expect "joined, $pass: nothing is made for the missing root" test ! -e s/two
+done
+
+# ---- one master whose root is missing: as ever
+run "one master" 12 --master "$WORK/gone" --slave s1 --cache_path cache
+
+# ---- items left out by the run's own rules
+head -c 2000 /dev/urandom >m/large
+echo log >m/docs/x.log
+run excluded 0 --master m --slave s2 --cache_path cache --exclude_files '*.log' --max_size 1000
+for left in "docs/x.log skipped: Skipping file due to file expression" \
+  "large skipped: Skipping file due to max-size expression"; do
+  expect --show out.excluded "excluded: a plain line says [$left]" grep -q "^[^ ]* $left" out.excluded
+done
+expect "excluded: neither is synced" test ! -e s2/docs/x.log -a ! -e s2/large
+expect "excluded: the rest is" cmp m/docs/d s2/docs/d
+exit 0
