@@ -76,7 +76,7 @@ engine() {
 cd "$WORK/cwd"
 NOT_DIGITS='its port is not all digits (is a "/" missing after it?)'
 SCHEME='it does not begin with "http://" or "https://"'
-SLASH='its path holds an escaped "/" (%2F), which a server reads as a separator, and no name in a tree holds'
+SLASH='its path holds an escaped "/" (%2F), which a server reads as a separator (no name of a file or folder holds a "/")'
 EMPTY='its path holds an empty segment ("//"), which a server reads as one "/"'
 DOTS='its path holds a "." or ".." segment (also one escaped as %2E), which a server reads as another collection'
 TRAILING='it ends with a blank (a blank that ends a name is written %20)'

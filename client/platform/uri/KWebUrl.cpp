@@ -60,8 +60,8 @@ std::string SegmentsReason(const std::string& path) {
              "another collection";
     // Escapes are whole (PartReason): "%2F" is one, never the end of "%25".
     if (segment.find("%2F") != std::string::npos || segment.find("%2f") != std::string::npos)
-      return "its path holds an escaped \"/\" (%2F), which a server reads as a separator, and no name in a "
-             "tree holds";
+      return "its path holds an escaped \"/\" (%2F), which a server reads as a separator (no name of a "
+             "file or folder holds a \"/\")";
     start = end + 1;
   }
   return "";

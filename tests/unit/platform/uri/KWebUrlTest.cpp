@@ -77,7 +77,8 @@ TEST(WebUrl, RefusesWhatItCannotReadExactly) {
       "its path holds a \".\" or \"..\" segment (also one escaped as %2E), which a server reads as another "
       "collection";
   const std::string slash =
-      "its path holds an escaped \"/\" (%2F), which a server reads as a separator, and no name in a tree holds";
+      "its path holds an escaped \"/\" (%2F), which a server reads as a separator (no name of a file or folder "
+      "holds a \"/\")";
   const std::string trailing = "it ends with a blank (a blank that ends a name is written %20)";
   struct Case {
     std::string text, reason;
