@@ -15,18 +15,10 @@
 . "$(dirname "$0")/replace/common.sh"
 replace_setup big
 
-MIB=64
+MIB=64  # the size of each version of m/big (new_version)
 SLOW=(--throttle_disk_write_throughput "rate=4m,burst_rate=4m,burst_time=1s,start=00:00,end=00:00")
 JOB=(--cache_path "$WORK/cache" --manifest_mode input_output --allow_delete --check_time --subfile_mode none)
 
-# new_version: m/big gets new data and a time of its own (sizes and times
-# tell a changed file: two versions within one second would look alike)
-VERSION=0
-new_version() {
-  VERSION=$((VERSION + 1))
-  head -c $((MIB << 20)) /dev/urandom >m/big
-  touch -d "@$((1600000000 + VERSION))" m/big
-}
 stamp() { stat -c '%s %y %i' "$1" 2>/dev/null; }
 # under_way PID DIR STAMP: the engine runs, and its temporary in DIR holds at
 # least 8 MiB of the copy (or the file itself changed from STAMP, as an

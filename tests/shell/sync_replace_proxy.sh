@@ -19,12 +19,6 @@
 replace_setup big
 start_fault_proxy
 
-VERSION=0
-new_version() {
-  VERSION=$((VERSION + 1))
-  head -c $((8 << 20)) /dev/urandom >m/big
-  touch -d "@$((1600000000 + VERSION))" m/big
-}
 # fault NAME METHOD ACTION: a run whose METHOD requests of the temporary the
 # proxy breaks with ACTION, then a clean one
 fault() {

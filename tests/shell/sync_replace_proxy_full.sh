@@ -17,12 +17,6 @@
 replace_setup big
 start_fault_proxy
 
-VERSION=0
-new_version() {
-  VERSION=$((VERSION + 1))
-  head -c $((8 << 20)) /dev/urandom >m/big
-  touch -d "@$((1600000000 + VERSION))" m/big
-}
 # a new version of the file beside it, copied in the same run
 new_side() {
   head -c $((8 << 20)) /dev/urandom >m/side

@@ -6,50 +6,22 @@
 # mod_dav with and without a manifest.  The master's times are set, not
 # waited for: its file times lie an hour ahead of this computer's clock (a
 # writer whose clock is ahead), so that the second of both writes is not
-# over before the test's time limit, however slow the machine.  A file written in the
-# current second and left alone is found unchanged by the next run, with the
-# backup's time the source's.
+# over before the test's time limit, however slow the machine.  A file
+# written in the current second and left alone is found unchanged by the
+# next run, with the backup's time the source's.
 . "$(dirname "$0")/lib.sh"
-SYNC=$BIN/TovriHarbor_Sync
-export KAPPDIR=$BIN
+. "$(dirname "$0")/same_second/common.sh"
 SIZE=100000
 AHEAD=$(($(date +%s) + 3600))
 
 start_dav_apache
 
-# run NAME ARGS...: one engine run, its output in $WORK/NAME.out and its
-# exit code in $WORK/NAME.rc
-run() {
-  local name=$1 rc=0
-  shift
-  timeout 600 "$SYNC" --disable_ipc --disable_temporal_assert_log "$@" >"$WORK/$name.out" 2>&1 || rc=$?
-  echo "$rc" >"$WORK/$name.rc"
-}
-summary() { grep -o 'Sync complete: .*' "$WORK/$1.out" | sed 's/ *$//'; }
 # version FILE NANOS: new bytes of the same size, written in the second ahead
 version() {
   head -c "$SIZE" /dev/urandom >"$1"
   touch -d "@$AHEAD.$2" "$1"
 }
-# fetch ROAD FILE: the backup's copy of FILE (for Apache, read from the server)
-fetch() {
-  case $1 in
-    apache*) curl -sS "${DAV_URL}$1/$2" 2>/dev/null ;;
-    single) cat "$WORK/single/backup" ;;
-    *) cat "$WORK/$1/backup/$2" ;;
-  esac
-}
 
-# The roads: the options of a local job's sync task (the manifest read and
-# written), a run that lists the backup, a run of one file, and Apache with
-# and without a manifest.
-declare -A ARGS=(
-  [manifest]="--manifest_mode input_output --allow_delete --check_time --subfile_mode none --initdir"
-  [listing]="--manifest_mode none --initdir"
-  [single]="--manifest_mode input_output"
-  [apache]="--manifest_mode input_output"
-  [apache-listing]="--manifest_mode none"
-)
 for road in manifest listing single apache apache-listing; do
   dir=$WORK/$road
   mkdir -p "$dir/master/sub"

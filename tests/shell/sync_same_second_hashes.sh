@@ -12,38 +12,12 @@
 # current second and left alone gets its own time from such a run's second
 # look, and the ordinary run after it finds nothing to do.
 . "$(dirname "$0")/lib.sh"
-SYNC=$BIN/TovriHarbor_Sync
-export KAPPDIR=$BIN
+. "$(dirname "$0")/same_second/common.sh"
 AHEAD=$(($(date +%s) + 3600))
 
 start_dav_apache
 
-# run NAME ARGS...: one engine run, its output in $WORK/NAME.out and its
-# exit code in $WORK/NAME.rc
-run() {
-  local name=$1 rc=0
-  shift
-  timeout 600 "$SYNC" --disable_ipc --disable_temporal_assert_log "$@" >"$WORK/$name.out" 2>&1 || rc=$?
-  echo "$rc" >"$WORK/$name.rc"
-}
-summary() { grep -o 'Sync complete: .*' "$WORK/$1.out" | sed 's/ *$//'; }
-# fetch ROAD FILE: the backup's copy of FILE (for Apache, read from the server)
-fetch() {
-  case $1 in
-    apache*) curl -sS "${DAV_URL}$1/$2" 2>/dev/null ;;
-    *) cat "$WORK/$1/backup/$2" ;;
-  esac
-}
-
-# The roads: the options of a local job's sync task (the manifest read and
-# written), a run that lists the backup, and Apache with and without a
-# manifest; each first run adds the way it compares.
-declare -A ARGS=(
-  [manifest]="--manifest_mode input_output --allow_delete --check_time --subfile_mode none --initdir"
-  [listing]="--manifest_mode none --initdir"
-  [apache]="--manifest_mode input_output"
-  [apache-listing]="--manifest_mode none"
-)
+# Each road's first run adds the way it compares.
 for compare in --check_hashes --no_check_time; do
   for road in manifest listing apache apache-listing; do
     case=$road$compare

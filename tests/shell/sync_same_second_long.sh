@@ -14,7 +14,7 @@
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/replace/common.sh"
 replace_setup big
-export KAPPDIR=$BIN
+. "$(dirname "$0")/same_second/common.sh"
 SIZE=$((8 << 20))
 # 2 MB/s: the copy of the file takes about four seconds, its writes are of
 # 256 KiB, so that it is seen under way early in its second
@@ -49,16 +49,6 @@ backup() {
     *) echo "$WORK/$1.$2/backup/big" ;;
   esac
 }
-
-# The roads: the options of a local job's sync task (the manifest read and
-# written), a run that lists the backup, and Apache with and without a
-# manifest.
-declare -A ARGS=(
-  [manifest]="--manifest_mode input_output --allow_delete --check_time --subfile_mode none --initdir"
-  [listing]="--manifest_mode none --initdir"
-  [apache]="--manifest_mode input_output"
-  [apache-listing]="--manifest_mode none"
-)
 
 # attempt ROAD TRY: the scenario on ROAD in fresh folders: the engine's
 # arguments in ARGV, the master's second in M, the throttled run's status

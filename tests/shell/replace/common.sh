@@ -27,6 +27,16 @@ engine() {
   rc=$?
   set -e
 }
+# new_version: m/big gets MIB MiB (8 unless the test sets MIB) of new data
+# and a time of its own, one second on from the last (VERSION counts them):
+# sizes and times tell a changed file, and two versions within one second
+# would look alike.
+VERSION=0
+new_version() {
+  VERSION=$((VERSION + 1))
+  head -c $((${MIB:-8} << 20)) /dev/urandom >m/big
+  touch -d "@$((1600000000 + VERSION))" m/big
+}
 # small_tmpfs DIR SIZE: a tmpfs of SIZE (mount's size=) at DIR, made when
 # missing, for a disk that fills; unmounted at the test's end (the test's
 # own exit action, set with trap, must do it when it sets one). Skips where
