@@ -32,8 +32,18 @@ expect "the README quotes the retry line of the attribute fetch" test -n "$GET_L
 expect "the README quotes the retry line of the folder's making" test -n "$INIT_LINE"
 expect "the README gives the small retries the test makes" grep -qF -- '`--max_retries 1 --min_retry_time 1`' "$WORK/said"
 
-# A loopback port where nothing listens (free a moment ago).
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A loopback port where nothing listens: a socket holds it bound and never
+# listens (a connection to it is refused) for the whole test, so that no
+# server of this test or of another can take it meanwhile.
+python3 -c 'import socket, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1], flush=True)
+time.sleep(3600)' >"$WORK/port" &
+HOLDER=$!
+trap 'kill "$HOLDER" 2>/dev/null || true' EXIT
+wait_until 120 test -s "$WORK/port" || fail "no loopback port could be held"
+PORT=$(cat "$WORK/port")
 REFUSED=http://127.0.0.1:$PORT/dav/backup/
 start_storage_server
 PLAIN=https://${STORE_URL#http://}backup/
