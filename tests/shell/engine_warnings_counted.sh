@@ -3,10 +3,12 @@
 # run of several masters one of whose roots does not exist (--multi_master
 # with its --multi_rawmaster and --multi_remotemaster) syncs the rest,
 # names the missing root in a warning line and ends with 11, run after run;
-# the missing root of a one-master run ends it with 12, as ever.  An item
-# left out by a rule the run was given (an exclusion, a size limit) is said
-# in a plain line, and the run ends with 0.  No run here ends with 0 after
-# a "Warning:" line.
+# the missing root of a one-master run ends it with 12, as ever.  A file
+# that shrinks while it is copied (a file being written, its reads slowed
+# down so that the copy is under way) is left out with a warning line, and
+# the run ends with 11.  An item left out by a rule the run was given (an
+# exclusion, a size limit) is said in a plain line, and the run ends with
+# 0.  No run here ends with 0 after a "Warning:" line.
 . "$(dirname "$0")/lib.sh"
 
 ENGINE=$BIN/TovriHarbor_Sync
@@ -44,6 +46,24 @@ done
 
 # ---- one master whose root is missing: as ever
 run "one master" 12 --master "$WORK/gone" --slave s1 --cache_path cache
+
+# ---- a file that shrinks while it is copied
+mkdir busy
+head -c $((64 << 20)) /dev/urandom >busy/big
+TEMP=$("$TT" utils replacement-name big)
+# 20 reads of 64 KiB a second: the copy would take 50 s
+"$ENGINE" --disable_ipc --master busy --slave s3 --cache_path cache --initdir --buffer_size 65536 \
+  --throttle_disk_read_iops "rate=20,burst_rate=20,burst_time=1s,start=00:00,end=00:00" >out.busy 2>&1 &
+pid=$!
+wait_until 120 eval '[ "$(stat -c %s "s3/$TEMP" 2>/dev/null || echo 0)" -gt 0 ] || ! kill -0 "$pid" 2>/dev/null' ||
+  fail "the copy of busy/big was not seen under way: $(tail -3 out.busy)"
+truncate -s 65536 busy/big
+status=0
+wait "$pid" || status=$?
+expect_eq "$status" 11 "a file that shrinks while it is copied: the exit code: $(grep -E 'Warning|big' out.busy | head -5)"
+expect --show out.busy "a file that shrinks while it is copied: a warning line names it" \
+  grep -qxE "Warning: [A-Za-z_.]+:[0-9]+ 'big' copy failed with File length changed" out.busy
+expect "a file that shrinks while it is copied: it is not backed up" test ! -e s3/big
 
 # ---- items left out by the run's own rules
 head -c 2000 /dev/urandom >m/large

@@ -1,7 +1,7 @@
 // The file step on whole copies: its comparisons (times, hashes, also on a
 // slave that keeps no hashes, bytes, client-used migration), the resume of a
-// correct slave prefix, a master that shrank before its copy, and failed
-// writes mended by the next run.
+// correct slave prefix, a master that shrank before its copy (a warning the
+// run counts, or an error), and failed writes mended by the next run.
 // The master is a local folder; the slave is a local folder behind the
 // remote-store stand-in, which records every write it receives.
 #include <openssl/sha.h>
@@ -142,10 +142,19 @@ TEST_F(CopyPathTest, MasterShrunkDuringTheCopy) {
     std::vector<std::string> options;
     S::SyncReturn result;
     std::string action;
+    // the step's own warning line, and the files it counts as warned of (a
+    // failure is counted by the worker loop, from its error entry)
+    std::vector<std::string> warnings;
+    KSyncStats::Count warned;
   };
   const std::vector<Case> cases = {
-      {"busy file skipped", {}, S::ZADAZAV_SYNC_SKIPPED, "skipping"},
-      {"error_on_busy", {"--error_on_busy"}, S::ZADAZAV_SYNC_FAILURE, "modifying"},
+      {"busy file skipped",
+       {},
+       S::ZADAZAV_SYNC_SKIPPED,
+       "skipping",
+       {"259: 'f' copy failed with File length changed"},
+       1},
+      {"error_on_busy", {"--error_on_busy"}, S::ZADAZAV_SYNC_FAILURE, "modifying", {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,12 +167,22 @@ TEST_F(CopyPathTest, MasterShrunkDuringTheCopy) {
     S::SyncItemPtr item = Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
     // listed at 3 MiB; by the time it is copied only 1 MiB is left
     ASSERT_EQ(truncate((mDir.Path() + "/m/f").c_str(), 1 << 20), 0);
+    KSyncStats::Count before = 0, unused = 0;
+    mSession->mSyncStats->GetErrorStats(KZadAzavError::TH_WARNING, before, unused, unused, unused);
+    Fired();
     S::SyncReturn result;
     {
       S::KProcessWorkState state(mSession->mWork.mMutex);
       result = mSession->ProcessSyncFileRelock(state, item, nullptr);
     }
     EXPECT_EQ(result, c.result);
+    std::vector<std::string> warnings;
+    for (const std::string& line : Fired())
+      if (line.compare(0, 4, "259:") == 0) warnings.push_back(line);
+    EXPECT_EQ(warnings, c.warnings);
+    KSyncStats::Count after = 0;
+    mSession->mSyncStats->GetErrorStats(KZadAzavError::TH_WARNING, after, unused, unused, unused);
+    EXPECT_EQ(after - before, c.warned);
     EXPECT_EQ(ToKString(item->GetReportItem()->GetItemAction()), c.action);
     EXPECT_EQ(ToKString(item->GetReportItem()->GetItemResult()), "not synced");
     // what reached the slave is not the master's file: the record says so,
