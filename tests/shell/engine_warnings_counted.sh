@@ -6,9 +6,13 @@
 # the missing root of a one-master run ends it with 12, as ever.  A file
 # that shrinks while it is copied (a file being written, its reads slowed
 # down so that the copy is under way) is left out with a warning line, and
-# the run ends with 11.  An item left out by a rule the run was given (an
-# exclusion, a size limit) is said in a plain line, and the run ends with
-# 0.  No run here ends with 0 after a "Warning:" line.
+# the run ends with 11.  A restore from a WebDAV server whose listing names
+# a folder x/ that it does not list as a collection leaves x out (the
+# master describes it inconsistently) with a warning line naming it, and
+# ends with 11; told to suppress x's errors (--exclude_errors), the run
+# leaves it out all the same and ends with 0.  An item left out by a rule
+# the run was given (an exclusion, a size limit) is said in a plain line,
+# and the run ends with 0.  No run here ends with 0 after a "Warning:" line.
 . "$(dirname "$0")/lib.sh"
 
 ENGINE=$BIN/TovriHarbor_Sync
@@ -64,6 +68,35 @@ expect_eq "$status" 11 "a file that shrinks while it is copied: the exit code: $
 expect --show out.busy "a file that shrinks while it is copied: a warning line names it" \
   grep -qxE "Warning: [A-Za-z_.]+:[0-9]+ 'big' copy failed with File length changed" out.busy
 expect "a file that shrinks while it is copied: it is not backed up" test ! -e s3/big
+
+# ---- a WebDAV master that lists a folder as no collection
+start_storage_server
+mkdir -p "$STORE/root/lead/x"
+echo a >"$STORE/root/lead/x/a"
+echo k >"$STORE/root/lead/keep"
+{
+  printf '<?xml version="1.0" encoding="utf-8"?>\n<D:multistatus xmlns:D="DAV:">\n'
+  # response HREF RESOURCETYPE-AND-LENGTH
+  response() {
+    printf '<D:response><D:href>%s</D:href><D:propstat><D:prop>%s</D:prop>' "$1" "$2"
+    printf '<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>\n'
+  }
+  response /lead/ '<D:resourcetype><D:collection/></D:resourcetype>'
+  response /lead/x/ '<D:resourcetype/>'
+  response /lead/keep '<D:resourcetype/><D:getcontentlength>2</D:getcontentlength>'
+  printf '</D:multistatus>\n'
+} >listing.xml
+printf '{"faults": [{"method": "PROPFIND", "path": "/lead/", "depth": "1", "action": "body", "file": "%s"}]}' \
+  "$WORK/listing.xml" >"$STORE/control"
+run "no collection" 11 --master "${STORE_URL}lead/" --slave r1 --cache_path cache --initdir
+expect --show "out.no collection" "no collection: a warning line names x" \
+  grep -qxE "Warning: [A-Za-z_.]+:[0-9]+ 'x' read meta-data failed with the master describes it inconsistently" \
+  "out.no collection"
+expect "no collection: x is not restored" test ! -e r1/x
+expect "no collection: the rest is" cmp "$STORE/root/lead/keep" r1/keep
+run "no collection, errors suppressed" 0 --master "${STORE_URL}lead/" --slave r2 --cache_path cache --initdir \
+  --exclude_errors x
+expect "no collection, errors suppressed: x is not restored" test ! -e r2/x
 
 # ---- items left out by the run's own rules
 head -c 2000 /dev/urandom >m/large

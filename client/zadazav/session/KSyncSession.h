@@ -479,6 +479,14 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // (it could not be read, made or made writable); a root folder failing
   // after its children counts as any item's.
   int ProcessItemErrorLocked(KProcessWorkState& state, const SyncItemPtr& item, const kstring& reason);
+  // An item left out for a fault that no failed step of its own reports
+  // (a file that changed length while it was copied, a master that
+  // describes it inconsistently): reports "'PATH' OPERATION failed with WHY"
+  // as a warning and counts the item among those not synced, so that the
+  // run ends with warnings.  The thread's error entry is kept.  The caller
+  // leaves out an item whose errors the run suppresses.  With or without
+  // the work lock.
+  void SkippedItemWarning(const SyncItem& item, const kstring& operation, const kstring& why);
   // Whether a failure of `operation` with error number `code` (an error-log
   // entry) is a failure to write: the item's report then says "error
   // writing item" instead of "error reading item".

@@ -159,6 +159,18 @@ void Info::ProcessItemUpdateStatsLocked(const SyncItemPtr& item) {
   }
 }
 
+void Info::SkippedItemWarning(const SyncItem& item, const kstring& operation, const kstring& why) {
+  KSyncError::KErrorLog earlier;
+  KSyncError::_Pop(&earlier);
+  KSyncError::_PushWarning(operation, why, -1, "KSyncSession", item.GetPath(), true);
+  KSyncError::_ReportLastError();
+  if (item.GetType() == SYNCITEM_TYPE_DIRECTORY)
+    mSyncStats->UpdateErrorStats(KZadAzavError::TH_WARNING, 0, 1, 0, 0);
+  else
+    mSyncStats->UpdateErrorStats(KZadAzavError::TH_WARNING, 1, 0, 0, 0);
+  KSyncError::_Push(earlier);
+}
+
 bool Info::_IsWriteFailure(const std::string& operation, int64_t code) {
   // Failures that only a write meets...
   if (code == ENOSPC || code == EDQUOT || code == EROFS || code == EFBIG) return true;

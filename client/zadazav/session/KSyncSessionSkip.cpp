@@ -20,6 +20,13 @@ bool IsNotYetKnownType(SyncItemType type) {
   return type == SYNCITEM_TYPE_INVALID || type == SYNCITEM_TYPE_NOT_YET_KNOWN;
 }
 
+// A side whose read failed: the step that met the failure reports and counts
+// it as the item's, so the skip it leads to needs no warning of its own.
+bool ReadFailed(const Session::SyncItem& item) {
+  return item.GetMasterState() == Session::ZADAZAV_COPY_STATE_NOT_KNOWN_ERROR ||
+         item.GetSlaveState() == Session::ZADAZAV_COPY_STATE_NOT_KNOWN_ERROR;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- side and limits
@@ -97,9 +104,13 @@ Session::SkipReason Info::GetItemMustSkipLocked(const SyncItemPtr& item, SkipRea
     case SYNCITEM_TYPE_NOT_KNOWN:
     case SYNCITEM_TYPE_NOT_RECOGNIZED:
     case SYNCITEM_TYPE_ERROR:
-      if (!GetSupressErrors(*item))
+      if (!GetSupressErrors(*item)) {
         KNotice::_FireVariant(ksyncsession::kErrorTypeBase, KTranslationNone, ksyncsession::kErrorTypeNumber,
                               ksyncsession::Origin(__LINE__), {item->GetPath(), ::ToString(type)});
+        // A type no read failure explains: one a record of the slave names
+        // that the engine does not know.
+        if (!ReadFailed(*item)) SkippedItemWarning(*item, "determine type", "the type " + ::ToString(type));
+      }
       stream += "Skipping item due to error type " + ::ToString(type);
       *reportReason = Report::REPORT_REASON_READ_ERROR;
       return ZADAZAV_SKIP_REASON_ERROR;
@@ -109,6 +120,12 @@ Session::SkipReason Info::GetItemMustSkipLocked(const SyncItemPtr& item, SkipRea
       if (item->GetMasterState() == ZADAZAV_COPY_STATE_NOT_KNOWN_ERROR ||
           (item->GetMasterState() == ZADAZAV_COPY_STATE_WITH_PROPERTIES &&
            item->GetMasterMetaState() == SYNCITEM_STATE_INCONSISTENT)) {
+        // A master read without a failure that describes the item
+        // inconsistently (a WebDAV listing naming a folder it does not list
+        // as a collection): the item, and all it holds, is left out of the
+        // run, which ends with warnings.
+        if (!ReadFailed(*item) && !GetSupressErrors(*item))
+          SkippedItemWarning(*item, "read meta-data", "the master describes it inconsistently");
         stream += "Skipping item due to master meta-data problem";
         *reportReason = Report::REPORT_REASON_READ_ERROR;
         return ZADAZAV_SKIP_REASON_ERROR;

@@ -38,19 +38,6 @@ const KSyncStats::Count kMetadataBytes = 4096;
 // the slave keeps no hard links: their members go as files (no fields)
 const long long kHardLinksAsFilesNotice = 288;
 
-// A copy is skipped only where its master changed length while it was read
-// (a file being written, the run not told to take that for an error): the
-// file is not backed up by this run, which ends with warnings, as for a file
-// that vanished during the run.  The thread's error entry is kept.
-void BusyFileWarning(KSyncStats& stats, const kstring& path, const kstring& why) {
-  KSyncError::KErrorLog earlier;
-  KSyncError::_Pop(&earlier);
-  KSyncError::_PushWarning("copy", why, -1, kModule, path, true);
-  KSyncError::_ReportLastError();
-  stats.UpdateErrorStats(KZadAzavError::TH_WARNING, 1, 0, 0, 0);
-  KSyncError::_Push(earlier);
-}
-
 }  // namespace
 
 Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const SyncItemPtr& item,
@@ -154,7 +141,11 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
     report->SetItemResult(Report::REPORT_RESULT_SYNCED);
   } else if (result == ZADAZAV_SYNC_SKIPPED) {
     ItemSkipped(item, skipReason);
-    BusyFileWarning(*mSyncStats, path, skipReason);
+    // A copy is skipped only where its master changed length while it was
+    // read (a file being written, the run not told to take that for an
+    // error): the file is not backed up by this run, which ends with
+    // warnings, as for a file that vanished during the run.
+    SkippedItemWarning(*item, "copy", skipReason);
   } else {
     report->SetItemResult(Report::REPORT_RESULT_NOT_SYNCED);
   }

@@ -1,8 +1,8 @@
 // The session's decision helpers that the decide table does not reach: the
 // pending counters and the read-ahead wake-up, the processed statistics of a
 // finished item, the directory step code, the slave information after a
-// write, the hash and listing questions, the skipped-notice limit and the
-// shutdown function list.
+// write, the hash and listing questions, the skipped-notice limit, the
+// warning a skip for a fault counts, and the shutdown function list.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -227,6 +227,83 @@ TEST_F(SessionRulesTest, SkippedNoticeWithLimitZeroOnlySummarises) {
   EXPECT_EQ(fired[0].fields, (std::vector<std::string>{"d/f", "More than 0 items skipped"}));
   EXPECT_EQ(mStats.GetSkippedWarningItems(), 2u);
   EXPECT_EQ(item->GetReportItem()->GetItemResult(), Report::REPORT_RESULT_NOT_SYNCED);
+}
+
+// An item left out for a fault is a warning of its own (notice 259, counted
+// among the items not synced) unless a failed read already counts it or the
+// run suppresses the item's errors.
+TEST_F(SessionRulesTest, SkipForAFaultCountsAWarningOfItsOwn) {
+  typedef KZadAzavError Z;
+  struct Case {
+    const char* name;
+    S::ItemCopyState masterState;
+    SyncItemType masterType;  // SYNCITEM_TYPE_INVALID: no master information
+    bool inconsistent;        // the master's meta-data
+    SyncItemType slaveType;   // SYNCITEM_TYPE_INVALID: no slave
+    SyncItemType itemType;
+    const char* suppress;  // --exclude_errors, or none
+    KSyncStats::Count files, directories;
+    const char* warning;  // the 259 text, or none
+  } cases[] = {
+      {"inconsistent master folder", S::ZADAZAV_COPY_STATE_WITH_PROPERTIES, SYNCITEM_TYPE_DIRECTORY, true,
+       SYNCITEM_TYPE_INVALID, SYNCITEM_TYPE_DIRECTORY, nullptr, 0, 1,
+       "'d/x' read meta-data failed with the master describes it inconsistently"},
+      {"inconsistent master file", S::ZADAZAV_COPY_STATE_WITH_PROPERTIES, SYNCITEM_TYPE_FILE, true,
+       SYNCITEM_TYPE_FILE, SYNCITEM_TYPE_FILE, nullptr, 1, 0,
+       "'d/x' read meta-data failed with the master describes it inconsistently"},
+      {"inconsistent master, errors suppressed", S::ZADAZAV_COPY_STATE_WITH_PROPERTIES, SYNCITEM_TYPE_DIRECTORY,
+       true, SYNCITEM_TYPE_INVALID, SYNCITEM_TYPE_DIRECTORY, "d/*", 0, 0, nullptr},
+      {"a slave of a type the engine does not know", S::ZADAZAV_COPY_STATE_DOES_NOT_EXIST, SYNCITEM_TYPE_INVALID,
+       false, SYNCITEM_TYPE_NOT_RECOGNIZED, SYNCITEM_TYPE_NOT_RECOGNIZED, nullptr, 1, 0,
+       "'d/x' determine type failed with the type not_recognized"},
+      {"that slave, errors suppressed", S::ZADAZAV_COPY_STATE_DOES_NOT_EXIST, SYNCITEM_TYPE_INVALID, false,
+       SYNCITEM_TYPE_NOT_RECOGNIZED, SYNCITEM_TYPE_NOT_RECOGNIZED, "d/*", 0, 0, nullptr},
+      // the failed read is reported and counted by the step that met it
+      {"a master that could not be read", S::ZADAZAV_COPY_STATE_NOT_KNOWN_ERROR, SYNCITEM_TYPE_ERROR, false,
+       SYNCITEM_TYPE_INVALID, SYNCITEM_TYPE_ERROR, nullptr, 0, 0, nullptr},
+      {"a file whose master could not be read", S::ZADAZAV_COPY_STATE_NOT_KNOWN_ERROR, SYNCITEM_TYPE_ERROR, false,
+       SYNCITEM_TYPE_FILE, SYNCITEM_TYPE_FILE, nullptr, 0, 0, nullptr},
+  };
+  auto info = [](SyncItemType type, bool inconsistent) {
+    struct stat st = {};
+    st.st_mode = type == SYNCITEM_TYPE_DIRECTORY ? S_IFDIR | 0755 : S_IFREG | 0644;
+    auto props = std::make_shared<SyncObjectProperties>(st, MetaDataMapPtr(), "");
+    if (inconsistent) props->SetMetaState(SYNCITEM_STATE_INCONSISTENT);
+    return std::make_shared<SyncObjectInfo>(type, SyncObjectInfo::PATH_RELATIVE, "d/x", props);
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> extra{"--allow_delete"};
+    if (c.suppress) extra.insert(extra.end(), {"--exclude_errors", c.suppress});
+    Configure(extra);
+    S::SyncItemPtr parent = Item(SYNCITEM_TYPE_DIRECTORY, S::ZADAZAV_ACTION_SYNC);
+    S::SyncItemPtr item = S::SyncItem::_Create("d/x", S::ZADAZAV_NOTES_OFF);
+    parent->GetOrAddChildAdd(parent->GetOrAddChildRelative(item->GetRelativePath(), nullptr), item);
+    if (c.slaveType != SYNCITEM_TYPE_INVALID)
+      item->SetSlaveInfo(S::ZADAZAV_COPY_STATE_WITH_PROPERTIES, info(c.slaveType, false), "test, ");
+    else
+      item->SetSlaveInfo(S::ZADAZAV_COPY_STATE_DOES_NOT_EXIST, nullptr, "test, ");
+    item->SetMasterInfo(S::ZADAZAV_COPY_STATE_NOT_YET_KNOWN, nullptr, "test, ");
+    item->SetMasterInfo(c.masterState,
+                        c.masterType == SYNCITEM_TYPE_INVALID ? nullptr : info(c.masterType, c.inconsistent),
+                        "test, ");
+    item->SetType(c.itemType, "test, ");
+    KSyncStats::Count files0, dirs0, third, fourth, files1, dirs1;
+    mStats.GetErrorStats(Z::TH_WARNING, files0, dirs0, third, fourth);
+    testsupport::EventCapture events;
+    {
+      std::lock_guard<std::mutex> lock(mSession->mWork.mMutex);
+      mSession->UpdateItemActionLocked(item, "test, ");
+    }
+    mStats.GetErrorStats(Z::TH_WARNING, files1, dirs1, third, fourth);
+    EXPECT_EQ(item->GetAction(), S::ZADAZAV_ACTION_SKIP_ERROR) << c.name;
+    EXPECT_EQ(files1 - files0, c.files) << c.name;
+    EXPECT_EQ(dirs1 - dirs0, c.directories) << c.name;
+    std::vector<testsupport::Fired> warnings = testsupport::EventCapture::WithCode(events.Take(), 259);
+    EXPECT_EQ(warnings.size(), c.warning ? 1u : 0u) << c.name;
+    if (c.warning && warnings.size() == 1) {
+      EXPECT_EQ(warnings[0].fields, std::vector<std::string>{c.warning}) << c.name;
+    }
+  }
 }
 
 TEST(ShutdownFnList, RunsLastAddedFirstOnceAndFiresReturnedEvents) {
