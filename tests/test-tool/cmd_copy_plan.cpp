@@ -116,7 +116,7 @@ TESTTOOL_NAMED_COMMAND(copy_plan, "copy-plan", kUsage) {
       state->Step8ReadResult(callState, io, CopyFile::READ_DATA, buffer, io->GetToRead(), "", "");
     }
     const KOpResult::Ptr written = std::make_shared<KOpResult>(true, 0, OP_RETRY_NONE);
-    if (state->Step11BeforeMultiWriteRequired(callState, nullptr, nullptr, nullptr))
+    if (state->Step11BeforeMultiWriteRequired(callState, nullptr, nullptr))
       state->Step12MultiWriteResult(callState, written);
     while (CopyFile::DataIO::Ptr range = state->Step13BeforeWriteRequired(callState))
       state->Step14WriteFileResult(callState, range, written, false, range->GetToWrite());

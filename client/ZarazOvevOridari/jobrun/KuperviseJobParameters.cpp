@@ -42,13 +42,11 @@ bool SettingIsTrue(const char* key) {
 // Whether the URI splitter (which ends the user information at the first
 // "@" before the first "/") reads the user information of `value` where the
 // engine does, so that the URL it leaves without the password holds no part
-// of it: a web URL the exact reader reads, or another URL whose one "@" is
-// the one the masking rule finds.
+// of it: a web URL the exact reader reads, or another URL whose user
+// information the masking rule finds plain.
 bool SplitterReadsUserInfo(const std::string& value) {
   if (KUtilities::LooksLikeWebUrl(value)) return KUtilities::ReadWebUrl(value, nullptr).empty();
-  const auto found = KUtilities::FindUrlUserInfo(value, KUtilities::UrlExtent::kValue);
-  return !found.empty() && value.find('@', found.front().begin) == found.front().at &&
-         found.front().at < value.find('/', found.front().begin);
+  return KUtilities::HasPlainUrlUserInfo(value);
 }
 
 KNoticeOrigin Origin(int line) { return KNoticeOrigin(JobRunner::_Component(), JobRunner::kSourceFile, line); }

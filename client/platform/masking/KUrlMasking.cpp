@@ -107,6 +107,13 @@ std::vector<UrlUserInfo> FindUrlUserInfo(const std::string& text, UrlExtent exte
   return found;
 }
 
+bool HasPlainUrlUserInfo(const std::string& value) {
+  const std::vector<UrlUserInfo> found = FindUrlUserInfo(value, UrlExtent::kValue);
+  if (found.empty()) return false;
+  const UrlUserInfo& info = found.front();
+  return value.find('@', info.begin) == info.at && info.at < value.find_first_of("/?#", info.begin);
+}
+
 std::string WithoutUrlUserInfo(const std::string& text, UrlExtent extent) {
   std::string out;
   size_t copied = 0;

@@ -55,6 +55,12 @@ struct UrlUserInfo {
 // The user information of every URL of `text` that has one, in text order.
 std::vector<UrlUserInfo> FindUrlUserInfo(const std::string& text, UrlExtent extent);
 
+// Whether `value` (one value) is a URL whose user information has one "@",
+// before the address's first "/", "?" or "#": there the URI splitter
+// (KUriEscaping.h), which ends the user information at the first "@", reads
+// it where this rule does, and may be used to take it apart.
+bool HasPlainUrlUserInfo(const std::string& value);
+
 // `text` with the user information of every URL dropped, its "@" with it:
 // "put https://user:secret@host/x" -> "put https://host/x".
 std::string WithoutUrlUserInfo(const std::string& text, UrlExtent extent);

@@ -296,9 +296,9 @@ class KSyncCopyScope::CopyFile::State : public std::enable_shared_from_this<Stat
                        int64_t length, const std::string& reason, const std::string& chunkSha1);
   DataIO::Ptr Step9BeforeClientUsedRequired(CallState& callState);
   void Step10ClientUsedResult(CallState& callState, const DataIO::Ptr& io, const KOpResult::Ptr& result);
-  // Any of the out pointers may be null.
-  PutExtents Step11BeforeMultiWriteRequired(CallState& callState, int64_t* start, int64_t* length,
-                                            KFileOpSession::Final* final);
+  // Any of the out pointers may be null.  A multi-range write never holds
+  // the final range, so it is never a copy's final write.
+  PutExtents Step11BeforeMultiWriteRequired(CallState& callState, int64_t* start, int64_t* length);
   uint64_t Step12MultiWriteResult(CallState& callState, const KOpResult::Ptr& result);
   DataIO::Ptr Step13BeforeWriteRequired(CallState& callState);
   void Step14WriteFileResult(CallState& callState, const DataIO::Ptr& io, const KOpResult::Ptr& result, bool patched,

@@ -206,8 +206,7 @@ void CopyFile::State::Step10ClientUsedResult(CallState& /*callState*/, const Dat
 }
 
 CopyFile::State::PutExtents CopyFile::State::Step11BeforeMultiWriteRequired(CallState& callState, int64_t* start,
-                                                                            int64_t* length,
-                                                                            KFileOpSession::Final* final) {
+                                                                            int64_t* length) {
   Lock lock(mMutex, mParallel);
   COPY_ASSERT_IF_EXCLUSIVE();
   const Extents::Ptr& extents = callState.GetExtents();
@@ -225,7 +224,6 @@ CopyFile::State::PutExtents CopyFile::State::Step11BeforeMultiWriteRequired(Call
   if (callState.GetProceed() && mConst.mPatch == PATCH_ON && extents->GetTotalExtents() > 1 &&
       extents->GetFinal() != FINAL_IO_ON)
     list = extents->GetMultiWrite();
-  if (final) *final = KFileOpSession::FINAL_OFF;
   if (start) *start = extents->GetStart();
   if (length) *length = extents->GetLength();
   return list;

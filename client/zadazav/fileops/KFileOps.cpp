@@ -54,12 +54,10 @@ std::string NormalizeLocalPathOrURI(const std::string& text) {
 }
 
 std::string KFileOpsDisplayURL(const std::string& url) {
-  const std::vector<KUtilities::UrlUserInfo> found = KUtilities::FindUrlUserInfo(url, KUtilities::UrlExtent::kValue);
-  if (found.empty()) return url;
-  // One "@", before the path: the splitter reads the URL as the masking
-  // rule does, and the URL is shown as the splitter writes it.
-  const KUtilities::UrlUserInfo& info = found.front();
-  if (url.find('@', info.begin) == info.at && info.at < url.find_first_of("/?#", info.begin)) {
+  if (KUtilities::FindUrlUserInfo(url, KUtilities::UrlExtent::kValue).empty()) return url;
+  // The URL is shown as the splitter writes it where the splitter reads it
+  // as the masking rule does.
+  if (KUtilities::HasPlainUrlUserInfo(url)) {
     std::string scheme, user, password, host, path, out;
     KUtilities::DecomposeURI(url, scheme, user, password, host, path, false);
     if (!scheme.empty() && !host.empty()) {

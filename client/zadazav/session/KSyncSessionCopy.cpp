@@ -264,13 +264,11 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
     // its attributes (the earlier time of an untrusted copy among them): the
     // final range goes alone in a pass of its own, through a single write.
     int64_t start = 0, length = 0;
-    KFileOpSession::Final multiFinal = KFileOpSession::FINAL_OFF;
-    const CopyFile::Extents::PutExtents extents =
-        state.Step11BeforeMultiWriteRequired(call, &start, &length, &multiFinal);
+    const CopyFile::Extents::PutExtents extents = state.Step11BeforeMultiWriteRequired(call, &start, &length);
     if (extents) {
       state.WriteStart(start);
       lastWrite = MultiWriteFile(slaveSession, *extents, start, length, KFileOpSession::TRUNCATE_OFF, nullptr,
-                                 masterSize, multiFinal, hashMode, compress, seekZero);
+                                 masterSize, KFileOpSession::FINAL_OFF, hashMode, compress, seekZero);
       state.WriteEnd();
       const uint64_t bytes = state.Step12MultiWriteResult(call, lastWrite);
       mSyncStats->UpdateSyncedStats(0, 0, 0, bytes, 0, 0);

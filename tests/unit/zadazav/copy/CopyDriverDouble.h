@@ -196,17 +196,18 @@ inline KSyncCopyScope::CopyReturn RunCall(State& state, FakeIO& io,
       state.Step10ClientUsedResult(callState, range, std::make_shared<KOpResult>(stats));
     }
     int64_t start = 0, span = 0;
-    KFileOpSession::Final final = KFileOpSession::FINAL_OFF;
-    if (auto list = state.Step11BeforeMultiWriteRequired(callState, &start, &span, &final)) {
+    // A multi-range write is never a copy's final write.
+    const bool final = false;
+    if (auto list = state.Step11BeforeMultiWriteRequired(callState, &start, &span)) {
       {
         std::lock_guard<std::mutex> lock(io.mLogMutex);
-        io.mMultiWrites.emplace_back(start, span, final == KFileOpSession::FINAL_ON);
+        io.mMultiWrites.emplace_back(start, span, final);
       }
       state.WriteStart(start);
       KOpResult::Ptr result;
       for (const KOpPutExtent& extent : *list) {
         result = io.Write(extent.GetOffset(), extent.GetBuffer(), extent.GetBufferLength(),
-                          final == KFileOpSession::FINAL_ON, true);
+                          final, true);
         if (!result->GetSuccess()) break;
       }
       state.WriteEnd();

@@ -190,7 +190,7 @@ TEST_F(CopyStateTest, ReadVerdictsAndFailedWrites) {
           state->Step8ReadResult(callState, unit, verdict, fake.Read(*unit, unit->GetToRead()), unit->GetToRead(),
                                  "skipped by test", "");
         }
-        state->Step11BeforeMultiWriteRequired(callState, nullptr, nullptr, nullptr);
+        state->Step11BeforeMultiWriteRequired(callState, nullptr, nullptr);
         while (auto range = state->Step13BeforeWriteRequired(callState)) {
           auto written = fake.Write(range->GetPos(), range->GetBuf().get(), range->GetToWrite(), range->GetFinal(), false);
           state->Step14WriteFileResult(callState, range, written, false, range->GetToWrite());
