@@ -386,6 +386,64 @@ ui_count() {
 # A Tev command service address where nothing listens.
 TEV_REFUSING_SERVER=127.0.0.1:1/cmd/
 # ---- the README's commands, run as written ----
+# ---- what a command writes in the machine's /etc and /var ----
+# need_overlays skips unless this test is root (the programs' machine
+# folders are those of root) and may mount overlays in a mount namespace of
+# its own.
+need_overlays() {
+  [ "$(id -u)" = 0 ] || skip "the machine's folders are those of root"
+  command -v unshare >/dev/null || skip "no unshare"
+  mkdir -p "$WORK/.overlay-probe"
+  unshare --mount --propagation private sh -c '
+      mount -t tmpfs tmpfs "$1" && mkdir "$1/l" "$1/u" "$1/w" "$1/m" &&
+        mount -t overlay overlay -o "lowerdir=$1/l,upperdir=$1/u,workdir=$1/w" "$1/m"' sh "$WORK/.overlay-probe" \
+    2>/dev/null || skip "this machine allows no mount namespace with overlays"
+  rmdir "$WORK/.overlay-probe"
+}
+# machine_writes COMMAND...: runs COMMAND (its input /dev/null) in a mount
+# namespace of its own over overlays of /etc and /var, the programs' machine
+# folders there hidden first (so that a folder made shows even where the
+# machine has one), and prints what it wrote in /etc and /var, one line
+# each: "d PATH", "f PATH" ("removed PATH" for a deletion). COMMAND's output
+# goes to $WORK/cmd.out, its status to $WORK/cmd.status. Call need_overlays
+# first.
+machine_writes() {
+  local layers=$WORK/.layers status=0
+  mkdir -p "$layers"
+  cat >"$WORK/.overlays.sh" <<'EOF'
+set -u
+layers=$1 work=$2
+shift 2
+mount -t tmpfs confined "$layers" || exit 90
+for d in etc var; do
+  mkdir "$layers/$d.upper" "$layers/$d.work" || exit 90
+  mount -t overlay "confined_$d" -o "lowerdir=/$d,upperdir=$layers/$d.upper,workdir=$layers/$d.work" "/$d" || exit 90
+done
+rm -rf /etc/TovriHarbor* /var/log/TovriHarbor* /var/cache/TovriHarbor* /etc/tovrimessage /var/log/tovrimessage
+# A folder made in /var/log brings /var/log itself into the upper layer (a
+# copy-up), which the removal above did only where the machine had such a
+# folder to hide: the parents are brought up before the first listing, so
+# that what a program writes is the same on every machine.
+for d in /var/log /var/cache; do
+  [ ! -d "$d" ] || { mkdir "$d/.copy-up.$$" && rmdir "$d/.copy-up.$$"; } || exit 90
+done
+written() {
+  local d
+  for d in etc var; do
+    (cd "$layers/$d.upper" && find . -mindepth 1 -printf "%y /$d/%P\n")
+  done | sort
+}
+written >"$layers/before"
+status=0
+"$@" >"$work/cmd.out" 2>&1 </dev/null || status=$?
+echo "$status" >"$work/cmd.status"
+written | comm -13 "$layers/before" - | sed 's/^c \(.*\)/removed \1/'
+EOF
+  unshare --mount --propagation private bash "$WORK/.overlays.sh" "$layers" "$WORK" "$@" >"$WORK/.written" ||
+    status=$?
+  [ "$status" -ne 90 ] || fail "the overlays could not be mounted"
+  cat "$WORK/.written"
+}
 # readme_section TITLE: the README's section "## TITLE" in $WORK/section and
 # each block of commands in it (lines indented by four) in $WORK/block.N, N
 # from 1, without the indentation.

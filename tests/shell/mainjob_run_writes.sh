@@ -9,13 +9,7 @@
 # its group "Debug" there before its options), and its --help that folder
 # and its five daily logs, which say that it ends.
 . "$(dirname "$0")/lib.sh"
-[ "$(id -u)" = 0 ] || skip "the machine's folders are those of root"
-command -v unshare >/dev/null || skip "no unshare"
-mkdir "$WORK/probe"
-unshare --mount --propagation private sh -c '
-    mount -t tmpfs tmpfs "$1" && mkdir "$1/l" "$1/u" "$1/w" "$1/m" &&
-      mount -t overlay overlay -o "lowerdir=$1/l,upperdir=$1/u,workdir=$1/w" "$1/m"' sh "$WORK/probe" 2>/dev/null ||
-  skip "this machine allows no mount namespace with overlays"
+need_overlays
 unset TOVRI_HOME
 
 # A tree whose scripts/run is the real one and whose other scripts stand in:
@@ -30,50 +24,8 @@ for s in install-deps build job-local job-enrolled job-webdav; do
 done
 ln -s "$BIN" "$TREE/build/bin"
 
-# The namespace's side: COMMAND... run over the overlays; what it wrote in
-# /etc and /var ("d PATH", "f PATH"; "removed PATH") goes to standard output,
-# COMMAND's output to $WORK/cmd.out, its status to $WORK/cmd.status.
-cat >"$WORK/inner.sh" <<'EOF'
-set -u
-layers=$1 work=$2
-shift 2
-mount -t tmpfs confined "$layers" || exit 90
-for d in etc var; do
-  mkdir "$layers/$d.upper" "$layers/$d.work" || exit 90
-  mount -t overlay "confined_$d" -o "lowerdir=/$d,upperdir=$layers/$d.upper,workdir=$layers/$d.work" "/$d" || exit 90
-done
-rm -rf /etc/TovriHarbor* /var/log/TovriHarbor* /var/cache/TovriHarbor* /etc/tovrimessage /var/log/tovrimessage
-# A folder made in /var/log brings /var/log itself into the upper layer (a
-# copy-up), which the removal above did only where the machine had such a
-# folder to hide: the parents are brought up before the first listing, so
-# that what a program writes is the same on every machine.
-for d in /var/log /var/cache; do
-  [ ! -d "$d" ] || { mkdir "$d/.copy-up.$$" && rmdir "$d/.copy-up.$$"; } || exit 90
-done
-written() {
-  local d
-  for d in etc var; do
-    (cd "$layers/$d.upper" && find . -mindepth 1 -printf "%y /$d/%P\n")
-  done | sort
-}
-written >"$layers/before"
-status=0
-"$@" >"$work/cmd.out" 2>&1 </dev/null || status=$?
-echo "$status" >"$work/cmd.status"
-written | comm -13 "$layers/before" - | sed 's/^c \(.*\)/removed \1/'
-EOF
-mkdir "$WORK/layers"
-# over_overlays COMMAND...: prints what COMMAND wrote there
-over_overlays() {
-  local status=0
-  unshare --mount --propagation private bash "$WORK/inner.sh" "$WORK/layers" "$WORK" "$@" >"$WORK/written" ||
-    status=$?
-  [ "$status" -ne 90 ] || fail "the overlays could not be mounted"
-  cat "$WORK/written"
-}
-
 today=$(date +%Y-%m-%d)
-(cd "$TREE" && over_overlays scripts/run) >"$WORK/run.written"
+(cd "$TREE" && machine_writes scripts/run) >"$WORK/run.written"
 expect --show "$WORK/cmd.out" "scripts/run's status" test "$(cat "$WORK/cmd.status")" = 0
 expect_eq "$(cat "$WORK/run.written")" "" "what scripts/run wrote in /etc and /var"
 expect --show "$WORK/cmd.out" "the engine's version line" grep -q "^TovriHarbor_Sync --version (version): Version: " \
@@ -86,7 +38,7 @@ logs="$logs|f /var/log/TovriHarbor/symlink-$today.log|f /var/log/TovriHarbor/syn
 logs="$logs|f /var/log/TovriHarbor/unsupported-$today.log"
 while IFS='|' read -r call want_status want; do
   read -r program option <<<"$call"
-  written=$(cd "$WORK" && over_overlays "$BIN/$program" "$option" | paste -sd '|')
+  written=$(cd "$WORK" && machine_writes "$BIN/$program" "$option" | paste -sd '|')
   expect_eq "$(cat "$WORK/cmd.status")" "$want_status" "$call: status"
   expect_eq "$written" "$want" "$call: what it wrote in /etc and /var"
 done <<EOF
