@@ -76,6 +76,16 @@ Info::TemporaryCounts Info::GetTemporaryCounts() {
   return mWork.mTemporaryCounts;
 }
 
+void Info::CountLeftOutTemporaries(const Temporaries& left) {
+  std::lock_guard<std::mutex> lock(mWork.mMutex);
+  TemporaryCounts& counts = mWork.mTemporaryCounts;
+  counts.mLeftOut += left.size();
+  for (const SyncObjectInfo::Ptr& info : left) {
+    counts.mLeftOutFirst.insert(info->GetPath());
+    if (counts.mLeftOutFirst.size() > TemporaryCounts::kNamed) counts.mLeftOutFirst.erase(--counts.mLeftOutFirst.end());
+  }
+}
+
 uint64_t Info::GetOwnersNotCarried() const { return mSlaveFO ? mSlaveFO->GetSysInfo()->GetOwnersNotCarried() : 0; }
 
 bool Info::GetDirectoryReadAheadStopped() const {
