@@ -140,7 +140,7 @@ void Info::UpdateItemActionLocked(const SyncItemPtr& item, const kstring& reason
   // that took the name.
   {
     const std::shared_ptr<Report>& report = item->GetReportItem();
-    const std::string& shown = parent ? parent->GetReportItem()->GetShownPath() : std::string();
+    const std::string shown = parent ? parent->GetReportItem()->GetShownPath() : std::string();
     if (!shown.empty()) {
       const size_t slash = item->GetPath().rfind('/');
       report->SetShownPath(shown + "/" + item->GetPath().substr(slash == kstring::npos ? 0 : slash + 1));

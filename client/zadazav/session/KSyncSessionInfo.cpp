@@ -131,10 +131,10 @@ void Info::ProcessItemStartUpdateStatsLocked(const SyncItemPtr& item) {
 void Info::ProcessItemUpdateStatsLocked(const SyncItemPtr& item) {
   // An item its step marked counts as synced only now, after it counted as
   // processed: synced never runs ahead of processed.
-  const bool synced = item->GetReportItem()->GetCountsAsSynced();
   // A slave object moved aside, or one kept or known below it, is the
   // user's item that another counts already (KSyncReportItem::SetFolded).
   if (item->GetReportItem()->GetFolded()) return;
+  const bool synced = item->GetReportItem()->GetCountsAsSynced();
   switch (item->GetType()) {
     case SYNCITEM_TYPE_INVALID:
       kassert(0);

@@ -21,8 +21,8 @@
 // behind under another name.
 #include "platform/kassert.h"
 #include "platform/path/KPath.h"
-#include "zadazav/item/KSyncItemType.h"
 #include "zadazav/config/KSyncConfig.h"
+#include "zadazav/item/KSyncItemType.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/utils/KZadAzavUtils.h"
