@@ -61,7 +61,7 @@ stop_part_way() {
   expect "$name: the restore returns the earlier version" cmp earlier restored/big
   expect_eq "$(stray restored)" "" "$name: the restore leaves the temporary out"
   expect --show "out.$name restore" "$name: the restore says it left the temporary out" \
-    grep -qF "left out 1 temporaries of interrupted copies, removed 0 leftover temporaries" "out.$name restore"
+    grep -qF "left out 1 temporaries of interrupted copies (the engine reserves their names for its temporaries and never copies them: $TEMP), removed 0 leftover temporaries" "out.$name restore"
   local restored
   restored=$(find restored -printf '%P %s %T@\n' | sort)
   engine "$name restore again" --master "$source" --slave restored
@@ -70,7 +70,7 @@ stop_part_way() {
   expect --show "out.$name restore again" "$name: a second restore syncs nothing" \
     grep -q "Sync complete: [0-9]* processed, 0 synced, 0 deleted" "out.$name restore again"
   expect --show "out.$name restore again" "$name: a second restore says it left the temporary out" \
-    grep -qF "left out 1 temporaries of interrupted copies, removed 0 leftover temporaries" "out.$name restore again"
+    grep -qF "left out 1 temporaries of interrupted copies (the engine reserves their names for its temporaries and never copies them: $TEMP), removed 0 leftover temporaries" "out.$name restore again"
 
   engine "$name rerun" "$@"
   expect_eq "$rc" 0 "$name: the next run: $(tail -3 "out.$name rerun")"

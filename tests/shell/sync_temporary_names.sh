@@ -9,7 +9,8 @@
 # it; a restore brings the user's files of that form back and, into an
 # existing folder, keeps the ones there that the backup lacks.  A master
 # file at a reserved name is left out of the backup, and one in a folder a
-# restore writes into is removed; each run says how many.
+# restore writes into is removed; each run says how many, and names the
+# first of those it left out.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/replace/common.sh"
 replace_setup report
@@ -49,8 +50,8 @@ scenario() {
   same "$where" "$label: backed up"
   expect "$label: a file at a reserved name is not backed up" test ! -e "$where/sub/$RESERVED"
   expect_eq "$(temporaries "$label backup")" \
-    "Temporaries: left out 1 temporaries of interrupted copies, removed 0 leftover temporaries" \
-    "$label: the backup says it left it out"
+    "Temporaries: left out 1 temporaries of interrupted copies (the engine reserves their names for its temporaries and never copies them: sub/$RESERVED), removed 0 leftover temporaries" \
+    "$label: the backup names the file it left out and says why"
   engine "$label rerun" --master m --slave "$slave"
   expect_eq "$rc" 0 "$label: the rerun: $(tail -1 "out.$label rerun")"
   same "$where" "$label: kept by the rerun"
@@ -85,6 +86,24 @@ scenario() {
 
 plant_local() { cat >"s/$1"; }
 scenario local s s plant_local
+
+# More than a handful at reserved names: the line names the first five (in
+# byte order) and counts the others; none of them is backed up.
+rm -rf many many-backup && mkdir -p many/a many/b
+reserved=()
+for n in 1 2 3 4 5 6 7; do
+  r=$("$TT" utils replacement-name "f$n")
+  reserved+=("$([ "$n" -le 3 ] && echo b || echo a)/$r")
+done
+for r in "${reserved[@]}"; do echo "mine" >"many/$r"; done
+echo "kept" >many/a/f1
+first=$(printf '%s\n' "${reserved[@]}" | LC_ALL=C sort | head -5 | paste -sd, | sed 's/,/, /g')
+engine "many" --master many --slave many-backup
+expect_eq "$rc" 0 "many: the backup: $(tail -1 "out.many")"
+expect_eq "$(temporaries many)" \
+  "Temporaries: left out 7 temporaries of interrupted copies (the engine reserves their names for its temporaries and never copies them: $first and 2 more), removed 0 leftover temporaries" \
+  "many: the first five are named, the rest counted"
+expect_eq "$(cd many-backup && find . -type f | sort)" "./a/f1" "many: none of them is backed up"
 
 command -v curl >/dev/null || skip "no curl"
 start_dav_apache

@@ -69,40 +69,32 @@ std::string Lookup(const char* const (&texts)[N], int32_t value) {
 
 }  // namespace
 
-void KSyncReportItem::SetItemType(SyncItemType type) {
+KSyncReportItem::Type KSyncReportItem::_TypeOf(SyncItemType type) {
   switch (type) {
     case SYNCITEM_TYPE_DIRECTORY:
-      mType = REPORT_TYPE_DIRECTORY;
-      break;
+      return REPORT_TYPE_DIRECTORY;
     case SYNCITEM_TYPE_FILE:
-      mType = REPORT_TYPE_FILE;
-      break;
+      return REPORT_TYPE_FILE;
     case SYNCITEM_TYPE_SYMLINK:
-      mType = REPORT_TYPE_LINK;
-      break;
+      return REPORT_TYPE_LINK;
     case SYNCITEM_TYPE_REPARSE_POINT:
-      mType = REPORT_TYPE_REPARSE_POINT;
-      break;
+      return REPORT_TYPE_REPARSE_POINT;
     case SYNCITEM_TYPE_ENCRYPTED:
-      mType = REPORT_TYPE_ENCRYPTED;
-      break;
+      return REPORT_TYPE_ENCRYPTED;
     case SYNCITEM_TYPE_BLOCK_SPECIAL:
-      mType = REPORT_TYPE_BLOCK_SPECIAL;
-      break;
+      return REPORT_TYPE_BLOCK_SPECIAL;
     case SYNCITEM_TYPE_CHAR_SPECIAL:
-      mType = REPORT_TYPE_CHAR_SPECIAL;
-      break;
+      return REPORT_TYPE_CHAR_SPECIAL;
     case SYNCITEM_TYPE_FIFO:
-      mType = REPORT_TYPE_FIFO;
-      break;
+      return REPORT_TYPE_FIFO;
     case SYNCITEM_TYPE_SOCKET:
-      mType = REPORT_TYPE_SOCKET;
-      break;
+      return REPORT_TYPE_SOCKET;
     default:  // invalid, not yet known, not known, not recognized, error
-      mType = REPORT_TYPE_OTHER;
-      break;
+      return REPORT_TYPE_OTHER;
   }
 }
+
+void KSyncReportItem::SetItemType(SyncItemType type) { mType = _TypeOf(type); }
 
 void KSyncReportItem::TrySetItemAction(Action action) {
   if (mAction == REPORT_ACTION_CREATING) return;

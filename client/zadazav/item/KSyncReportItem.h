@@ -99,6 +99,8 @@ class KSyncReportItem {
   // to their own report type, every unknown or invalid kind to "other".  No
   // node type gives a hard link; the file step sets that one directly.
   void SetItemType(SyncItemType type);
+  // That mapping alone.
+  static Type _TypeOf(SyncItemType type);
   void SetItemAction(Action action) { mAction = action; }
   void SetItemReason(Reason reason) { mReason = reason; }
   void SetItemResult(Result result) { mResult = result; }
@@ -125,6 +127,25 @@ class KSyncReportItem {
   void SetMadeBeforeContents() { mMadeBeforeContents = true; }
   bool GetMadeBeforeContents() const { return mMadeBeforeContents; }
 
+  // A slave object of another kind that the item's step replaced (a folder
+  // where the master now holds a file, a file or link where it holds a
+  // folder): its line says so; uninitialized when none.
+  void SetReplacedType(Type type) { mReplacedType = type; }
+  Type GetReplacedType() const { return mReplacedType; }
+  // The path the item's line names instead of its own: for an object the
+  // run moved aside (a folder replaced by a file) and those below it, the
+  // path it had under the user's name, never the engine's name for it.
+  // Empty for the item's own path.
+  void SetShownPath(const std::string& path) { mShownPath = path; }
+  const std::string& GetShownPath() const { return mShownPath; }
+  // The item's account is part of another item's: a folder moved aside
+  // (the line of the item that took its name tells of it), the objects kept
+  // below it, and those below its old name that the manifest knew (the same
+  // objects under their old paths).  It gives no line unless it fails, and
+  // counts as no item processed; a deletion counts as such.
+  void SetFolded() { mFolded = true; }
+  bool GetFolded() const { return mFolded; }
+
   Type GetItemType() const { return mType; }
   Action GetItemAction() const { return mAction; }
   Reason GetItemReason() const { return mReason; }
@@ -148,6 +169,9 @@ class KSyncReportItem {
   Result mResult = REPORT_RESULT_UNINITIALIZED;
   bool mCountsAsSynced = false;
   bool mMadeBeforeContents = false;
+  bool mFolded = false;
+  Type mReplacedType = REPORT_TYPE_UNINITIALIZED;
+  std::string mShownPath;
   Attributes mAttributes;
 };
 

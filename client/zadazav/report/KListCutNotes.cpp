@@ -55,6 +55,7 @@ std::string KListCutNotes::_ListName(long long action) {
       {239, "items not synced"},
       {240, "items whose metadata was synced"},
       {241, "deleted items"},
+      {243, "items that replaced another kind"},
       {252, "symbolic links"},
       {253, "items skipped for their type"},
       {256, "items that cannot be synced"},

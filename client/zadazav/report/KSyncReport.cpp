@@ -20,6 +20,9 @@ const long long kSkippedNotice = 238;
 const long long kNotSyncedNotice = 239;
 const long long kMetadataNotice = 240;
 const long long kDeletedNotice = 241;
+// An item synced that replaced a slave object of another kind: path, the
+// kind replaced, the item's kind, reason, size, hashes.
+const long long kReplacedNotice = 243;
 // An item written without attributes its source does not hold: path, file
 // type, the attributes.
 const long long kNotRestoredNotice = 550;
@@ -99,8 +102,11 @@ std::string GetItemHash(const std::shared_ptr<KSyncSessionTree::SyncItem>& item)
 }
 
 std::string GetReportReasonText(const KSyncReportItem& record) {
-  std::string text = ToKString(record.GetItemReason());
-  const KSyncReportItem::Attributes& attributes = record.GetAttributes();
+  return ReasonText(record.GetItemReason(), record.GetAttributes());
+}
+
+std::string ReasonText(KSyncReportItem::Reason reason, const KSyncReportItem::Attributes& attributes) {
+  std::string text = ToKString(reason);
   if (attributes.empty()) return text;
   text += " (";
   for (KSyncReportItem::Attributes::const_iterator it = attributes.begin(); it != attributes.end(); ++it) {
@@ -132,15 +138,20 @@ void KSyncReport::ReportItem(std::shared_ptr<SyncItem> item) {
   kdesire_msg(result != R::REPORT_RESULT_UNINITIALIZED, "REPORT_RESULT_UNINITIALIZED");
 
   // The root's relative path is empty: its lines name the slave folder as
-  // the run was given it (without credentials).
-  const std::string path =
-      item->GetPath().empty() ? RemoveCredentialsFromUri(mConfig.GetSlaveURL()) : item->GetPath();
+  // the run was given it (without credentials).  An object the run moved
+  // aside is named by the path it had.
+  const std::string path = !record.GetShownPath().empty() ? record.GetShownPath()
+                           : item->GetPath().empty()      ? RemoveCredentialsFromUri(mConfig.GetSlaveURL())
+                                                          : item->GetPath();
   const std::string reasonText = GetReportReasonText(record);
   const bool verbose = mConfig.GetVerbose();
   const bool quietUnchanged = reason == R::REPORT_REASON_UNCHANGED && !verbose;
   const KEvent::Field fileType(ToKTranslate(type));
+  const R::Type replaced = record.GetReplacedType();
 
-  if (reason == R::REPORT_REASON_UNSUPPORTED) {
+  if (record.GetFolded() && result == R::REPORT_RESULT_SYNCED) {
+    // told by the line of the item that took its name
+  } else if (reason == R::REPORT_REASON_UNSUPPORTED) {
     Fire(kUnsupportedNotice, {path, fileType}, __LINE__);
     // An item left out because its type (or the slave object in its way)
     // cannot be synced is not backed up: the run ends with warnings.
@@ -156,9 +167,19 @@ void KSyncReport::ReportItem(std::shared_ptr<SyncItem> item) {
               std::to_string(GetItemSize(item))},
              __LINE__);
       } else {
-        Fire(kSyncedNotice,
-             {path, fileType, ToKString(action), reasonText, std::to_string(GetItemSize(item)), GetItemHash(item)},
-             __LINE__);
+        if (replaced != R::REPORT_TYPE_UNINITIALIZED) {
+          // The slave object it replaced was there first: the types differ,
+          // whatever the step found once that was gone.
+          Fire(kReplacedNotice,
+               {path, KEvent::Field(ToKTranslate(replaced)), fileType,
+                ReasonText(R::REPORT_REASON_TYPES_DIFFER, record.GetAttributes()), std::to_string(GetItemSize(item)),
+                GetItemHash(item)},
+               __LINE__);
+        } else {
+          Fire(kSyncedNotice,
+               {path, fileType, ToKString(action), reasonText, std::to_string(GetItemSize(item)), GetItemHash(item)},
+               __LINE__);
+        }
         // Written from a source that does not hold some of its attributes
         // (a server entry without them): the item keeps what it was made
         // with, and the run says so rather than give it a time unsaid.

@@ -7,6 +7,13 @@
 //   239  not synced                             path, file type, action, reason, size, hashes
 //   240  metadata synced                        path, file type, size, hashes
 //   241  deleted                                path, file type number, reason, size
+//   243  synced, replacing a slave object of     path, kind replaced, file type, reason
+//        another kind (in place of 237)          ("item types differ"), size, hashes
+//
+// An item the session folded into another's account (a slave object moved
+// aside, or one kept or known below it: KSyncReportItem::SetFolded) gives no
+// notice when it ended synced; an item with a shown path (below an object
+// moved aside) is named by it.
 //
 // The root's notices name the slave as the run was given it (its relative
 // path is empty), without credentials.
@@ -82,3 +89,5 @@ std::string GetItemHash(const std::shared_ptr<KSyncSessionTree::SyncItem>& item)
 // The reason text of a notice: the reason's text, then " (key value, key
 // value)" when the record has attributes.
 std::string GetReportReasonText(const KSyncReportItem& record);
+// The same for `reason` with `attributes`.
+std::string ReasonText(KSyncReportItem::Reason reason, const KSyncReportItem::Attributes& attributes);

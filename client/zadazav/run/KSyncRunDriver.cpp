@@ -39,6 +39,13 @@ std::string DoneSoFarSummary(const KSyncStats& stats) {
          std::to_string(deleted) + " deleted ";
 }
 
+std::string LeftOutNames(const std::set<std::string>& first, uint64_t count) {
+  std::string text;
+  for (const std::string& path : first) text += (text.empty() ? "" : ", ") + path;
+  if (count > first.size()) text += " and " + std::to_string(count - first.size()) + " more";
+  return text;
+}
+
 int ChooseExitCode(bool errors, bool warnings, bool diffOnly, bool differences, bool metaDifferences) {
   if (errors) return kExitErrors;
   if (warnings) return kExitWarnings;
@@ -157,9 +164,14 @@ int _ActualSyncOperation(const KSyncConfig& config, KSyncSession::KSyncSessionIn
     KNotice::_Fire(ksyncrun::kMetaLeftOutNotice, ksyncrun::Origin(__LINE__), fields);
   }
   // The engine's own names, never an item: said so that a restore that
-  // brings back fewer names than the backup shows tells why.
+  // brings back fewer names than the backup shows tells why, and a user
+  // whose file has such a name learns which file is not in the backup.
   const KSyncSession::KSyncSessionInfo::TemporaryCounts temporaries = session.GetTemporaryCounts();
-  if (temporaries.mLeftOut + temporaries.mRemoved > 0)
+  if (temporaries.mLeftOut > 0)
+    KNotice::_Fire(ksyncrun::kTemporariesLeftOutNotice, ksyncrun::Origin(__LINE__),
+                   {std::to_string(temporaries.mLeftOut), std::to_string(temporaries.mRemoved),
+                    ksyncrun::LeftOutNames(temporaries.mLeftOutFirst, temporaries.mLeftOut)});
+  else if (temporaries.mRemoved > 0)
     KNotice::_Fire(ksyncrun::kTemporariesNotice, ksyncrun::Origin(__LINE__),
                    {std::to_string(temporaries.mLeftOut), std::to_string(temporaries.mRemoved)});
   // Owners the run may not set: the items are synced without them, said

@@ -12,6 +12,8 @@
 // alive; every thread it starts is joined before it returns. Secrets: the
 // URLs of notice 233 are masked.
 #pragma once
+#include <cstdint>
+#include <set>
 #include <string>
 
 #include "zadazav/session/KSyncSession.h"
@@ -38,6 +40,10 @@ std::string RunSummary(const KSyncStats& stats);
 // the folders it made whose contents are still under way included
 // (KSyncStats::GetDoneSoFar).
 std::string DoneSoFarSummary(const KSyncStats& stats);
+
+// The paths a run's listings left out for their reserved names, joined
+// with ", ", then " and N more" for those of `count` not among them.
+std::string LeftOutNames(const std::set<std::string>& first, uint64_t count);
 
 // The exit code at the normal end of a run from what the run found.
 int ChooseExitCode(bool errors, bool warnings, bool diffOnly, bool differences, bool metaDifferences);

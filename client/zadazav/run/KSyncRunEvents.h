@@ -20,8 +20,10 @@ const long long kFailedItemsNotice = 289;   // items not synced for errors or wa
 // each kind (POSIX ACLs, security.*, trusted.*, others)
 const long long kMetaLeftOutNotice = 470;
 // the names of the engine's temporaries met: those master listings left
-// out, the slave's leftovers removed
+// out, the slave's leftovers removed; 531 when some were left out, with
+// their first paths
 const long long kTemporariesNotice = 530;
+const long long kTemporariesLeftOutNotice = 531;
 // owners not carried, the run not being allowed to set them: the items
 const long long kOwnersNotCarriedNotice = 540;
 const long long kInterruptedNotice = 430;   // the run was stopped by a signal: its name, the run summary

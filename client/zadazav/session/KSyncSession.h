@@ -305,11 +305,15 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   };
   MetaLeftOut GetMetaLeftOut();
   // The names reserved for the engine's temporaries (SetTemporariesAside)
-  // met so far: those master listings left out, and the leftovers of the
-  // slave that were removed.  Takes the work lock.
+  // met so far: those master listings left out, with the first of their
+  // paths in byte order (a user's file at such a name is not copied, and
+  // the run names it), and the leftovers of the slave that were removed.
+  // Takes the work lock.
   struct TemporaryCounts {
+    static const size_t kNamed = 5;  // paths kept of those left out
     uint64_t mLeftOut = 0;
     uint64_t mRemoved = 0;
+    std::set<kstring> mLeftOutFirst;
   };
   TemporaryCounts GetTemporaryCounts();
   // How many items the run wrote to the slave without the owner it may not
@@ -960,6 +964,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   bool TakeTemporaryUnlocked(const kstring& path);
   // One more leftover removed (takes the work lock).
   void CountRemovedTemporary();
+  // Master entries a listing left out (takes the work lock).
+  void CountLeftOutTemporaries(const Temporaries& left);
   void RemoveTemporariesRelock(KProcessWorkState& state, const kstring& dirPath);
   // The slave folders that files were moved into without a flush
   // (mUnflushed): each is flushed once, when its children are done (a

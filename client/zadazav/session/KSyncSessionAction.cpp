@@ -134,6 +134,19 @@ void Info::UpdateItemActionLocked(const SyncItemPtr& item, const kstring& reason
   if (outcome.syncLog) LogDecision(*item, stream);
 
   if (reason == ZADAZAV_SKIP_REASON_NOT_YET_KNOWN) return;
+  // What a slave object moved aside concerns is told in the user's names:
+  // below the moved object, the path it had; the objects kept there, and
+  // those the manifest knew under the old name, within the line of the item
+  // that took the name.
+  {
+    const std::shared_ptr<Report>& report = item->GetReportItem();
+    const std::string shown = parent ? parent->GetReportItem()->GetShownPath() : std::string();
+    if (!shown.empty()) {
+      const size_t slash = item->GetPath().rfind('/');
+      report->SetShownPath(shown + "/" + item->GetPath().substr(slash == kstring::npos ? 0 : slash + 1));
+    }
+    if (reason == ZADAZAV_SKIP_REASON_MOVE_FROM || reason == ZADAZAV_SKIP_REASON_MOVE_TO) report->SetFolded();
+  }
   if (reason == ZADAZAV_SKIP_REASON_NONE || reason == ZADAZAV_SKIP_REASON_INCLUDED) {
     if (notSkip == ZADAZAV_ACTION_INVALID) return;
     item->SetAction(notSkip, KSyncPassedReason(GetNotesOn(), reasonText, KSYNC_TRACE("UpdateItemActionLocked")));

@@ -76,6 +76,16 @@ Info::TemporaryCounts Info::GetTemporaryCounts() {
   return mWork.mTemporaryCounts;
 }
 
+void Info::CountLeftOutTemporaries(const Temporaries& left) {
+  std::lock_guard<std::mutex> lock(mWork.mMutex);
+  TemporaryCounts& counts = mWork.mTemporaryCounts;
+  counts.mLeftOut += left.size();
+  for (const SyncObjectInfo::Ptr& info : left) {
+    counts.mLeftOutFirst.insert(info->GetPath());
+    if (counts.mLeftOutFirst.size() > TemporaryCounts::kNamed) counts.mLeftOutFirst.erase(--counts.mLeftOutFirst.end());
+  }
+}
+
 uint64_t Info::GetOwnersNotCarried() const { return mSlaveFO ? mSlaveFO->GetSysInfo()->GetOwnersNotCarried() : 0; }
 
 bool Info::GetDirectoryReadAheadStopped() const {
@@ -121,6 +131,9 @@ void Info::ProcessItemStartUpdateStatsLocked(const SyncItemPtr& item) {
 void Info::ProcessItemUpdateStatsLocked(const SyncItemPtr& item) {
   // An item its step marked counts as synced only now, after it counted as
   // processed: synced never runs ahead of processed.
+  // A slave object moved aside, or one kept or known below it, is the
+  // user's item that another counts already (KSyncReportItem::SetFolded).
+  if (item->GetReportItem()->GetFolded()) return;
   const bool synced = item->GetReportItem()->GetCountsAsSynced();
   switch (item->GetType()) {
     case SYNCITEM_TYPE_INVALID:

@@ -126,10 +126,8 @@ int Info::GetDirListingUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& dir, L
         // The master's are left out and counted, the slave's set aside.
         if (result == 1 && &ops == mSlaveFO.get()) SetTemporariesAside(*listing, temporaries);
         if (result == 1 && &ops == mMasterFO.get()) {
-          if (const size_t left = SetTemporariesAside(*listing, nullptr)) {
-            std::lock_guard<std::mutex> lock(mWork.mMutex);
-            mWork.mTemporaryCounts.mLeftOut += left;
-          }
+          Temporaries left;
+          if (SetTemporariesAside(*listing, &left)) CountLeftOutTemporaries(left);
         }
         if (result == 1) *out = listing;
         break;

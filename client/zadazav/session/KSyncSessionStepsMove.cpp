@@ -6,6 +6,13 @@
 // are).  The two report steps name the path each affected item had before or
 // has after the move.
 //
+// What the run says of it is in the user's names: the item's own line says
+// that it replaced a directory (and, where the directory is kept, under
+// which name); the moved directory and whatever below it is kept or known
+// under the old name give no line of their own and count as no item
+// processed (KSyncReportItem::SetFolded), and with allow_delete each object
+// removed below it is named, and counted as deleted, by the path it had.
+//
 // A slave file, link or special file (a named pipe, a socket, a device
 // node) where the master holds another type is replaced, as a file of the
 // same name is overwritten: removed at once by its name (never opened, no
@@ -14,6 +21,7 @@
 // behind under another name.
 #include "platform/kassert.h"
 #include "platform/path/KPath.h"
+#include "zadazav/config/KSyncConfig.h"
 #include "zadazav/item/KSyncItemType.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
@@ -62,6 +70,12 @@ int Info::ProcessSyncItemMoveBeforeChildrenRelock(KProcessWorkState& state, cons
                            reason);
     if (to->GetMasterState() == ZADAZAV_COPY_STATE_INITIAL)
       SetItemMasterInfoLocked(to, ZADAZAV_COPY_STATE_DOES_NOT_EXIST, nullptr, reason);
+    const std::shared_ptr<Report>& moved = to->GetReportItem();
+    moved->SetShownPath(item->GetPath());
+    moved->SetFolded();
+    const std::shared_ptr<Report>& report = item->GetReportItem();
+    report->SetReplacedType(Report::REPORT_TYPE_DIRECTORY);
+    if (mConfig->GetDontDeleteExtraFiles()) report->Set("kept as", to->GetPath());
   }
   return status;
 }
@@ -91,6 +105,7 @@ int Info::ProcessSyncItemReplaceBeforeChildrenRelock(KProcessWorkState& state, c
   }
   if (status != 0) return -1;
   SetItemSlaveDeletedLocked(item, reason);
+  item->GetReportItem()->SetReplacedType(Report::_TypeOf(slave->GetType()));
   return 0;
 }
 

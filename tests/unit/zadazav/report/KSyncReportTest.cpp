@@ -134,6 +134,68 @@ TEST_F(ItemReportTest, NoticeOfEachKindOfItem) {
   }
 }
 
+TEST_F(ItemReportTest, ATypeChangeIsToldInTheUsersNames) {
+  // An item that replaced a slave object of another kind says so, with
+  // "item types differ" whatever its step found once the object was gone; an
+  // object moved aside and those below it are named by the path they had,
+  // and one whose account is another's gives no line unless it failed.
+  const Side master = {true, 100, "aa"};
+  const Side slave = {true, 90, "bb"};
+  const struct {
+    const char* what;
+    R::Type type;
+    R::Action action;
+    R::Reason reason;
+    R::Result result;
+    R::Type replaced;
+    const char* shown;
+    bool folded;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"a file in place of a folder", R::REPORT_TYPE_FILE, R::REPORT_ACTION_MODIFYING, R::REPORT_REASON_REMOTE_MISSING,
+       R::REPORT_RESULT_SYNCED, R::REPORT_TYPE_DIRECTORY, "", false,
+       {"243|p|directory|regular file|item types differ|100|M:aa S:bb"}},
+      {"a folder in place of a link", R::REPORT_TYPE_DIRECTORY, R::REPORT_ACTION_CREATING,
+       R::REPORT_REASON_REMOTE_MISSING, R::REPORT_RESULT_SYNCED, R::REPORT_TYPE_LINK, "", false,
+       {"243|p|shortcut|directory|item types differ|100|M:aa S:bb"}},
+      {"a replacement that failed", R::REPORT_TYPE_FILE, R::REPORT_ACTION_SKIPPING, R::REPORT_REASON_WRITE_ERROR,
+       R::REPORT_RESULT_NOT_SYNCED, R::REPORT_TYPE_DIRECTORY, "", false, {"238|p|regular file|error writing item|100"}},
+      {"a file deleted below a folder moved aside", R::REPORT_TYPE_FILE, R::REPORT_ACTION_DELETING,
+       R::REPORT_REASON_REMOTE_MISSING, R::REPORT_RESULT_SYNCED, R::REPORT_TYPE_UNINITIALIZED, "old/in", false,
+       {"241|old/in|5|remote item did not exist|100"}},
+      {"the folder moved aside, deleted", R::REPORT_TYPE_DIRECTORY, R::REPORT_ACTION_DELETING,
+       R::REPORT_REASON_REMOTE_MISSING, R::REPORT_RESULT_SYNCED, R::REPORT_TYPE_UNINITIALIZED, "old", true, {}},
+      {"an object kept below it", R::REPORT_TYPE_FILE, R::REPORT_ACTION_MOVE_TO, R::REPORT_REASON_PARENT_MOVED,
+       R::REPORT_RESULT_SYNCED, R::REPORT_TYPE_UNINITIALIZED, "old/in", true, {}},
+      {"a deletion below it that failed", R::REPORT_TYPE_FILE, R::REPORT_ACTION_DELETING,
+       R::REPORT_REASON_READ_ERROR, R::REPORT_RESULT_NOT_SYNCED, R::REPORT_TYPE_UNINITIALIZED, "old/in", true,
+       {"239|old/in|regular file|deleting|error reading item|100|M:aa S:bb"}},
+  };
+  for (const auto& c : cases) {
+    Tree::SyncItemPtr item = Item("p", master, slave);
+    KSyncReportItem& record = *item->GetReportItem();
+    record.SetItemType(c.type);
+    record.SetItemAction(c.action);
+    record.SetItemReason(c.reason);
+    record.SetItemResult(c.result);
+    record.SetReplacedType(c.replaced);
+    record.SetShownPath(c.shown);
+    if (c.folded) record.SetFolded();
+    EXPECT_EQ(c.rows, Report(item, false)) << c.what;
+  }
+  // The folder kept aside is named in the line of the item in its place.
+  Tree::SyncItemPtr item = Item("p", master, slave);
+  KSyncReportItem& record = *item->GetReportItem();
+  record.SetItemType(R::REPORT_TYPE_FILE);
+  record.SetItemAction(R::REPORT_ACTION_MODIFYING);
+  record.SetItemReason(R::REPORT_REASON_REMOTE_MISSING);
+  record.SetItemResult(R::REPORT_RESULT_SYNCED);
+  record.SetReplacedType(R::REPORT_TYPE_DIRECTORY);
+  record.Set("kept as", "p.krand.7.ab");
+  EXPECT_EQ(std::vector<std::string>{"243|p|directory|regular file|item types differ (kept as p.krand.7.ab)|100|M:aa S:bb"},
+            Report(item, false));
+}
+
 TEST_F(ItemReportTest, ReasonTextCarriesTheAttributes) {
   Tree::SyncItemPtr item = Item("dir/f", {true, 5, "m"}, kNone);
   KSyncReportItem& record = *item->GetReportItem();
