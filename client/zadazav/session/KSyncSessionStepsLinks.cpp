@@ -281,8 +281,19 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compa
         // The peer's step has just brought the file to the master's state:
         // this name's side says so too, or a later run that reaches this
         // name first would find its old attributes and write them again.
-        if (!diffOnly && (!known || SideBehind(master, slave, fromRecord)))
-          SetItemSlaveInfoFromMasterUnlocked(item, SYNCITEM_STATE_INVALID, reason);
+        // It keeps the time the file has: a copy taken within its master's
+        // second has an earlier one, which the next run is to see.
+        if (!diffOnly && (!known || SideBehind(master, slave, fromRecord))) {
+          std::lock_guard<std::mutex> lock(mWork.mMutex);
+          SetItemSlaveInfoFromMasterLocked(item, SYNCITEM_STATE_INVALID, reason);
+          const SyncObjectProperties::Ptr& props = item->GetSlaveInfo()->GetProperties();
+          if (props->GetMTime() != static_cast<int64_t>(theirs.st_mtim.tv_sec)) {
+            struct stat st;
+            props->GetStructStat(&st);
+            st.st_mtim = {theirs.st_mtim.tv_sec, 0};
+            props->SetStructStat(st);
+          }
+        }
         return 0;
       }
     }
