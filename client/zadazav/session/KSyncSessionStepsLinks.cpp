@@ -246,7 +246,7 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compa
 
   // Whether the slave side holds less than the master's information: other
   // attributes or size, or (a record) another inode or link count.
-  auto SideBehind = [this](const SyncObjectInfo::Ptr& m, const SyncObjectInfo::Ptr& s, bool record) {
+  auto sideBehind = [this](const SyncObjectInfo::Ptr& m, const SyncObjectInfo::Ptr& s, bool record) {
     const SyncObjectInfo::ConstPtr mc = m, sc = s;
     const SyncObjectProperties::ConstPtr mp = mc ? mc->GetProperties() : nullptr;
     const SyncObjectProperties::ConstPtr sp = sc ? sc->GetProperties() : nullptr;
@@ -283,7 +283,7 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compa
         // name first would find its old attributes and write them again.
         // It keeps the time the file has: a copy taken within its master's
         // second has an earlier one, which the next run is to see.
-        if (!diffOnly && (!known || SideBehind(master, slave, fromRecord))) {
+        if (!diffOnly && (!known || sideBehind(master, slave, fromRecord))) {
           std::lock_guard<std::mutex> lock(mWork.mMutex);
           SetItemSlaveInfoFromMasterLocked(item, SYNCITEM_STATE_INVALID, reason);
           const SyncObjectProperties::Ptr& props = item->GetSlaveInfo()->GetProperties();
