@@ -1061,17 +1061,29 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   bool FindHardLinkPeerUnlocked(const InodeKey& inode, const kstring& path, kstring& peer);
   // The first member's copy has ended (`succeeded` tells how).
   void NotifyHardLinkPeers(const InodeKey& inode, bool succeeded);
-  int SyncHardLink(const SyncItemPtr& item, const kstring& peer);
+  // Links a later member to its peer's slave file (a slave object that
+  // already is that file stays, its side taking the master's information).
+  // In a compare-only run a slave file of its own at the name counts as a
+  // difference, and *compareAsFile asks the caller to judge it as a file
+  // too (its slave side is then what the slave shows).
+  int SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compareAsFile);
+  // Whether the slave keeps hard links, asked for a later member whose peer
+  // has its slave file at `peer`: what the slave endpoint has learnt, or
+  // else what a look at that file teaches it (once a run), since an
+  // endpoint learns it from the server's own statements and a run may reach
+  // its first link before it has heard any.  Without the work lock.
+  bool GetSlaveKeepsHardLinksUnlocked(const kstring& peer);
   // What the slave holds at `path` (with properties), null when nothing is
   // there or the read failed.  Without the work lock.
   SyncObjectInfo::Ptr FindSlaveObjectUnlocked(const kstring& path);
   // Whether the slave file of a regular file whose data the step found
   // equal must become a file of its own (a copy through its temporary)
-  // before anything is written to it, because other names share it that no
-  // longer stand for the same master file; `writes`: the step would write
-  // attributes.  A slave file with one link is kept at once.  May look at
-  // the slave, and may give the item's record the master's inode and link
-  // count once a look has shown them right.  Without the work lock.
+  // before anything is written to it: its record was written from another
+  // master file, or other names share it that no longer stand for the same
+  // master file, or may; `writes`: the step would write attributes.  A name
+  // in no group on either side keeps its file at once.  May look at the
+  // slave, and may give the item's record the master's inode and link count
+  // once a look has shown them right.  Without the work lock.
   bool GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes);
   // moves, and slave files and links replaced by another type
   int ProcessSyncItemMoveBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
@@ -1101,6 +1113,11 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   std::map<FileIdentity, FileIdentity> mBackupFiles;
   // Whether the run has said that its slave keeps no hard links.
   std::atomic<bool> mHardLinksRefusedNoticed{false};
+  // Whether a look has asked the slave if it keeps hard links (under its
+  // mutex, held across that one look so that no later member decides
+  // before its answer).
+  std::mutex mHardLinksLookMutex;
+  bool mHardLinksLooked = false;
 
   // ---- members
   KFileOps::Ptr mMasterFO;

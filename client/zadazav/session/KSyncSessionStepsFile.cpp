@@ -87,14 +87,14 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
     if (result == ZADAZAV_SYNC_INVALID) kdesire_fail("rv != ZADAZAV_SYNC_INVALID", KASSERT_FILE, __LINE__, __func__, 0);
     synced = result != ZADAZAV_SYNC_INVALID && result != ZADAZAV_SYNC_FAILURE;
   } else {
-    bool linkStep = false;
+    bool linkStep = false, compareAsFile = false;
     if (mConfig->GetHardLinksEnabled() && masterProps && masterProps->GetLinkCount() > 1 &&
         mSlaveFO->GetSysInfo()->GetCanonicalPath(path, nullptr)) {
       kstring peer;
-      // Asked once the peer's copy has ended: its answers tell what kind of
-      // server the slave is.
+      // Asked once the peer's copy has ended: its answers, or a look at its
+      // slave file, tell what kind of server the slave is.
       const bool found = FindHardLinkPeerUnlocked(inode, path, peer);
-      if (found && !mSlaveFO->GetSysInfo()->GetHardLinksSupported()) {
+      if (found && !GetSlaveKeepsHardLinksUnlocked(peer)) {
         // A slave that cannot keep hard links gets the name as a file of its
         // own, as with hard links turned off; the run says so once.
         if (!mHardLinksRefusedNoticed.exchange(true))
@@ -104,15 +104,22 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
         report->SetItemType(Report::REPORT_TYPE_HARDLINK);
         report->SetItemReason(Report::REPORT_REASON_REMOTE_MISSING);
         report->SetItemAction(Report::REPORT_ACTION_CREATING);
-        result = SyncReturnConverter(SyncHardLink(item, peer));
-        // A slave that already shares the peer's inode is left as it is and
-        // counts as unchanged, not as synced.
-        {
-          std::lock_guard<std::mutex> lock(mWork.mMutex);
-          hardLinkAdded = report->GetItemAction() != Report::REPORT_ACTION_SKIPPING;
+        result = SyncReturnConverter(SyncHardLink(item, peer, &compareAsFile));
+        if (compareAsFile) {
+          // compare-only: the slave file at the name is judged as any file,
+          // from the start
+          report->SetItemReason(Report::REPORT_REASON_UNINITIALIZED);
+          report->SetItemAction(Report::REPORT_ACTION_UNINITIALIZED);
+        } else {
+          // A slave that already shares the peer's inode is left as it is
+          // and counts as unchanged, not as synced.
+          {
+            std::lock_guard<std::mutex> lock(mWork.mMutex);
+            hardLinkAdded = report->GetItemAction() != Report::REPORT_ACTION_SKIPPING;
+          }
+          if (hardLinkAdded) _AppendReason(reason, "Adding hardlink.");
+          linkStep = true;
         }
-        if (hardLinkAdded) _AppendReason(reason, "Adding hardlink.");
-        linkStep = true;
       } else {
         report->SetItemType(Report::REPORT_TYPE_FILE);
         // Only the first member carries the group and releases it; a later
@@ -124,6 +131,11 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
     if (!linkStep)
       result = SyncFileFresh(item, seekZero, hardLinkRole, began, reason, matchFn, changeReader, synced, fileDiffers,
                              attributesChanged, differences, processed, skipReason);
+    if (compareAsFile) {
+      // whatever its data: the name is not linked as the master links it
+      report->SetItemAction(Report::REPORT_ACTION_MODIFYING);
+      report->SetItemReason(Report::REPORT_REASON_DIFF_ONLY);
+    }
   }
   if (leftBehind && !fileDiffers) RemoveLeftTemporaryUnlocked(item);
 
@@ -268,6 +280,8 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
     if (report->GetItemReason() == Report::REPORT_REASON_UNINITIALIZED)
       report->SetItemReason(Report::REPORT_REASON_VALUES_DIFFER);
     _AppendReason(reason, "leaves a hard-link group");
+    // the backup links the name otherwise than the master does
+    if (mConfig->GetDiffOnly()) mSyncStats->TypesDiffer();
   }
   if (!fileDiffers) {
     kdesire(fileDiffers || matchFn);

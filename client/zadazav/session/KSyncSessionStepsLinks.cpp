@@ -16,7 +16,10 @@
 // whatever its slave path holds: each does its own compare and copy.  A new
 // link replaces the slave object in two steps (remove, then link under the
 // item's own name); a slave object that already is the peer's inode stays
-// as it is.
+// as it is, and its side takes the master's information (the peer's step
+// has just brought the file there).  A compare-only run counts a later
+// member missing on the slave, or held there as a file of its own, as a
+// difference, and has the file step judge such a file as any other.
 //
 // A slave file that several names share is kept only by names of one master
 // file (GetLeavesBackupGroupUnlocked, asked by the file step).
@@ -191,11 +194,23 @@ void Info::NotifyHardLinkPeers(const InodeKey& inode, bool succeeded) {
   found->second->mCondition.notify_all();
 }
 
-int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer) {
+bool Info::GetSlaveKeepsHardLinksUnlocked(const kstring& peer) {
+  const KOpSysInfo::Ptr sysInfo = mSlaveFO->GetSysInfo();
+  if (sysInfo->GetHardLinksSupported()) return true;
+  std::lock_guard<std::mutex> lock(mHardLinksLookMutex);
+  // The peer's slave file is there (its copy succeeded, or it was found
+  // equal): the server's answer about it says what kind of server it is.
+  if (!mHardLinksLooked && FindSlaveObjectUnlocked(peer)) mHardLinksLooked = true;
+  return sysInfo->GetHardLinksSupported();
+}
+
+int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compareAsFile) {
   const kstring reason = KSYNC_TRACE("SyncHardLink");
+  *compareAsFile = false;
   SyncObjectInfo::Ptr master, slave;
   ItemCopyState slaveState;
   std::shared_ptr<Report> report;
+  bool fromRecord;
   {
     std::lock_guard<std::mutex> lock(mWork.mMutex);
     slaveState = item->GetSlaveState();
@@ -204,11 +219,12 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer) {
     master = item->GetMasterInfo();
     slave = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
     report = item->GetReportItem();
+    fromRecord = item->GetSlaveFromRecord();
   }
   const kstring path = item->GetPath();
   const bool diffOnly = mConfig->GetDiffOnly();
   bool exists = slaveState != ZADAZAV_COPY_STATE_DOES_NOT_EXIST;
-  bool recorded = true;  // the slave side says what the slave holds
+  bool known = true;  // the slave side says what the slave holds
   if (!exists && !diffOnly) {
     // A file already there (a link made by a run that was stopped before it
     // recorded it) is treated as an existing slave object.
@@ -216,7 +232,7 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer) {
     if (found && found->GetType() == SYNCITEM_TYPE_FILE) {
       slave = found;
       exists = true;
-      recorded = false;
+      known = false;
     }
   }
   const SyncObjectProperties::ConstPtr slaveProps = slave ? std::const_pointer_cast<const SyncObjectInfo>(slave)->GetProperties() : nullptr;
@@ -228,6 +244,19 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer) {
     report->SetItemResult(result);
   };
 
+  // Whether the slave side holds less than the master's information: other
+  // attributes or size, or (a record) another inode or link count.
+  auto sideBehind = [this](const SyncObjectInfo::Ptr& m, const SyncObjectInfo::Ptr& s, bool record) {
+    const SyncObjectInfo::ConstPtr mc = m, sc = s;
+    const SyncObjectProperties::ConstPtr mp = mc ? mc->GetProperties() : nullptr;
+    const SyncObjectProperties::ConstPtr sp = sc ? sc->GetProperties() : nullptr;
+    if (!mp || !sp) return true;
+    if (mp->GetSize() != sp->GetSize() || GetDifferenceMapMasterSlave(m, s, nullptr) != 0) return true;
+    return record && (mp->GetInode() != sp->GetInode() || mp->GetLinkCount() != sp->GetLinkCount());
+  };
+  // The slave object as the slave shows it, where its side is a record
+  // (which has no device and may carry the master's inode).
+  SyncObjectInfo::Ptr itemSlave;
   if (exists && slaveProps) {
     // Already the peer's inode: nothing to do.
     const SyncObjectInfo::Ptr peerInfo =
@@ -239,28 +268,49 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer) {
       struct stat mine, theirs;
       slaveProps->GetStructStat(&mine);
       std::const_pointer_cast<const SyncObjectInfo>(peerSlave)->GetProperties()->GetStructStat(&theirs);
-      // Slave information from a manifest record has no device and may carry
-      // the master's inode: the item itself is looked at instead.
-      SyncObjectInfo::Ptr itemSlave;
       if (mine.st_dev == 0 &&
           GetAttributes(*mSlaveFO, std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, path),
                         &itemSlave, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
                         KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, nullptr) == 0 &&
           itemSlave && itemSlave->GetProperties())
         std::const_pointer_cast<const SyncObjectInfo>(itemSlave)->GetProperties()->GetStructStat(&mine);
+      else
+        itemSlave.reset();
       if (mine.st_ino == theirs.st_ino && mine.st_dev == theirs.st_dev) {
         setReport(Report::REPORT_ACTION_SKIPPING, Report::REPORT_REASON_UNCHANGED, Report::REPORT_RESULT_SYNCED);
-        if (!recorded) SetItemSlaveInfoFromMasterUnlocked(item, SYNCITEM_STATE_INVALID, reason);
+        // The peer's step has just brought the file to the master's state:
+        // this name's side says so too, or a later run that reaches this
+        // name first would find its old attributes and write them again.
+        // It keeps the time the file has: a copy taken within its master's
+        // second has an earlier one, which the next run is to see.
+        if (!diffOnly && (!known || sideBehind(master, slave, fromRecord))) {
+          std::lock_guard<std::mutex> lock(mWork.mMutex);
+          SetItemSlaveInfoFromMasterLocked(item, SYNCITEM_STATE_INVALID, reason);
+          const SyncObjectProperties::Ptr& props = item->GetSlaveInfo()->GetProperties();
+          if (props->GetMTime() != static_cast<int64_t>(theirs.st_mtim.tv_sec)) {
+            struct stat st;
+            props->GetStructStat(&st);
+            st.st_mtim = {theirs.st_mtim.tv_sec, 0};
+            props->SetStructStat(st);
+          }
+        }
         return 0;
       }
     }
   }
   if (diffOnly) {
     if (exists) {
-      if (!slaveProps || slaveProps->GetLinkCount() < 2) mSyncStats->LogDiffEvent(path, "Existing item not a hard link.");
+      // A file of its own where the master links the name to its group: a
+      // difference of the backup's links, and the name is judged as any
+      // file is, against the slave file it has.
+      if (itemSlave) SetItemSlaveInfoUnlocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES, itemSlave, reason);
+      mSyncStats->TypesDiffer();
+      mSyncStats->LogDiffEvent(path, "Not hard-linked with " + peer + ".");
+      *compareAsFile = true;
       return 0;
     }
     setReport(Report::REPORT_ACTION_CREATING, Report::REPORT_REASON_DIFF_ONLY, Report::REPORT_RESULT_NOT_SYNCED);
+    mSyncStats->FileSlaveDoesNotExist();
     mSyncStats->LogDiffEvent(path, "Hardlink missing.");
     return 0;
   }
@@ -310,30 +360,42 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer) {
 // copied through its temporary as any replacement, before its own
 // attributes would be written through it, so that the backup's groups
 // follow the master's and no name's write changes another's attributes.
-// What tells that a name left:
+// What tells that a name left, or may have:
 // - its manifest record holds the inode of the master file it was written
 //   from, and the master file now has another (a record written from a
-//   listing holds the slave's own inode, which the look shows);
+//   listing holds the slave's own inode, which the look shows): the name
+//   took another file's place, whose data its size and time need not tell
+//   apart (two groups' names swapped, a file moved over it), so its slave
+//   file is copied even where it has one link, before the names of its new
+//   group are linked to it;
 // - a name of another master file kept the same slave file earlier in this
 //   run;
 // - attributes are to be written and the slave file has more links than the
-//   master file: a name outside the master's group shares it.
+//   master file: a name outside the master's group shares it;
+// - attributes are to be written through a slave file with several links
+//   for which no record vouches (a listing): nothing tells whether its
+//   other names are of the master's group, so the name is split off itself
+//   rather than write through a file that another name may still share.  A
+//   compare-only run writes nothing, and finds no difference in that.
 // A record is looked at only where it may no longer be right (another
 // inode or link count than the master's, or a write due), a listed slave
-// file only where a write is due and it has more links than its master; a
-// record that the look bears out takes the master's inode and link count,
-// so that the next run needs no look.
+// file only where a write is due and it has several links; a record that
+// the look bears out takes the master's inode and link count, so that the
+// next run needs no look.
 bool Info::GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes) {
   const SyncObjectInfo::ConstPtr slave = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
   const SyncObjectProperties::ConstPtr slaveProps = slave ? slave->GetProperties() : nullptr;
-  if (!slaveProps || slave->GetType() != SYNCITEM_TYPE_FILE || slaveProps->GetLinkCount() < 2) return false;
+  if (!slaveProps || slave->GetType() != SYNCITEM_TYPE_FILE) return false;
   const SyncObjectInfo::ConstPtr master = item->GetMasterInfo();
   const SyncObjectProperties::ConstPtr masterProps = master ? master->GetProperties() : nullptr;
   if (!masterProps) return false;
   const uint64_t masterLinks = masterProps->GetLinkCount();
+  if (masterLinks < 2 && slaveProps->GetLinkCount() < 2) return false;
   const FileIdentity masterFile(masterProps->GetDevice(), masterProps->GetInode());
   const bool recorded = item->GetSlaveFromRecord();
   const uint64_t recordedInode = recorded ? slaveProps->GetInode() : 0;
+  // The record names the master file the slave file was written from.
+  const bool vouched = recorded && recordedInode != 0 && recordedInode == masterFile.second;
 
   // The slave file as the slave shows it: listed, or looked at.
   uint64_t links = slaveProps->GetLinkCount();
@@ -349,14 +411,12 @@ bool Info::GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes) {
   if (recorded) {
     if (recordedInode == masterFile.second && links == masterLinks && !writes) return false;
     if (!look()) return true;
-    if (links > 1 && recordedInode != 0 && masterFile.second != 0 && recordedInode != masterFile.second &&
-        recordedInode != shown.second)
-      return true;
-  } else if (writes && links > masterLinks && !look()) {
+    if (!vouched && recordedInode != 0 && masterFile.second != 0 && recordedInode != shown.second) return true;
+  } else if (writes && links > 1 && !look()) {
     return true;
   }
   if (links > 1) {
-    if (writes && links > masterLinks) return true;
+    if (writes && (links > masterLinks || (!vouched && !mConfig->GetDiffOnly()))) return true;
     if (shown.second != 0) {
       std::lock_guard<std::mutex> lock(mInodeMutex);
       if (mBackupFiles.emplace(shown, masterFile).first->second != masterFile) return true;
