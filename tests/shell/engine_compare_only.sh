@@ -75,7 +75,8 @@ TABLE
 # flipped byte, and it takes a file whose time alone differs for a metadata
 # difference, as the README's table says (where a plain compare-only run
 # takes it for a difference).
-command=$(sed -n 's/^    \(build\/bin\/TovriHarbor_Sync .*--diff_only.*\)$/\1/p' "$SRC/README.md")
+# (The home it names before the program is the test's own here.)
+command=$(sed -n 's/^    \(TOVRI_HOME=[^ ]* \)\{0,1\}\(build\/bin\/TovriHarbor_Sync .*--diff_only.*\)$/\2/p' "$SRC/README.md")
 expect_eq "$(wc -l <<<"$command")" 1 "README.md gives one check command ($command)"
 read -r -a words <<<"${command#build/bin/TovriHarbor_Sync }"
 for i in "${!words[@]}"; do
