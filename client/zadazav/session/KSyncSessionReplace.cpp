@@ -18,10 +18,10 @@
 // or backed-up files.  Those a slave listing shows and no replacement of
 // this run takes up are removed once their directory's children are done
 // (or with the directory), except a whole copy of a file whose name the
-// store lost (KeepsLostFileUnlocked, KSyncSessionCopyRoom.cpp).  The root of a run whose master is one file has
-// no folder in the tree: its temporary lies in the folder that holds it,
-// named by the slave endpoint's full paths, and is found by the root's own
-// resume check.
+// store lost (KeepsLostFileUnlocked, KSyncSessionCopyRoom.cpp).  The root
+// of a run whose master is one file has no folder in the tree: its
+// temporary lies in the folder that holds it, named by the slave endpoint's
+// full paths, and is found by the root's own resume check.
 //
 // The block signatures of the new data are the temporary's (its own key in
 // the signature cache) until the move; the file's describe the version it

@@ -1,7 +1,7 @@
 // PROPFIND answer entries: each entry of a listing or an attribute fetch
 // becomes the resource's own information or a member kept for the listing;
 // hostile or broken entries are dropped with a notice.  A listing whose
-// answer names no entry the collection asked for hands on nothing of it.
+// answer has no entry naming the collection asked for hands on nothing.
 #include <neon/ne_uri.h>
 
 #include <cstring>
@@ -134,13 +134,14 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
   // member.  A server that read the path as another collection answers
   // with that one's entries, none of them naming the path asked: the
   // listing fails on it (GetDirectoryListing), never an empty collection.
-  bool first = state->GetFirst();
+  const bool first = state->GetFirst();
+  bool self = first;
   if (!state->IsGetAttributes()) {
     if (first) state->SetFirstHref(uriPath.empty() ? std::string("(no href)") : uriPath);
     std::string asked;
-    first = !state->GetSelfSeen() && escaped && Unescape(state->GetRequestPath(), asked) &&
-            SameCollection(asked, entryPath);
-    if (first) state->SetSelfSeen();
+    self = !state->GetSelfSeen() && escaped && Unescape(state->GetRequestPath(), asked) &&
+           SameCollection(asked, entryPath);
+    if (self) state->SetSelfSeen();
   }
   state->ResetFirst();
 
@@ -167,7 +168,7 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
               "no props on item " + uriPath + " with status " + std::to_string(status->code) + " and description '" +
                   text + "'",
               22, rootPath);
-    if (first) return;
+    if (self) return;
   } else {
     KWebDavUtils::ResultSetGetStatStruct(results, st, linkTarget);
   }
@@ -188,7 +189,7 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
   } else {
     shortName = name.substr(slash + 1);
   }
-  if (!first) {
+  if (!self) {
     // A member must be exactly one component of the collection listed: a
     // hostile or broken server must not make us address "..", ".", another
     // folder's member or a name holding a separator.
@@ -203,7 +204,7 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
   const SyncObjectInfo::Ptr& own = session->GetSyncObjectInfo();
   const SyncObjectInfo::PathType kind = own->GetPathType();
   std::string path = own->GetPath();
-  if (!first) path = session->mSysInfo->AppendPath(kind, path, shortName);
+  if (!self) path = session->mSysInfo->AppendPath(kind, path, shortName);
 
   SyncObjectProperties::Ptr props;
   if (state->GetIncludeProps() != 0 && results) {
@@ -258,9 +259,9 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
         props->SetReplacementMark(mark);
     }
   }
-  kassert_msg(first || shortName.size(), "isRoot || kShortName.size()");
+  kassert_msg(self || shortName.size(), "isRoot || kShortName.size()");
   auto info = std::make_shared<SyncObjectInfo>(type, kind, path, props);
-  if (first) {
+  if (self) {
     state->SetRootObjectInfo(info);
   } else {
     state->GotChild(shortName, info);
