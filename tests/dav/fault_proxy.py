@@ -32,7 +32,12 @@ upstream), and its answer is passed back, unless a fault of the control file
                that does not allow it;
   "one_etag"   (a PROPFIND) the answer goes back with every entity tag in
                it made one and the same ("getetag" values), as a store whose
-               objects all share one tag.
+               objects all share one tag;
+  "reorder"    (a PROPFIND) the answer goes back with the entry of the
+               resource asked for (the response whose href names the
+               request's path) moved among the others: last, or with
+               "place": "middle" after the first half of them, as a server
+               may order a multi-status answer.
 
 Every request is logged as one JSON line: method, path, the status the
 client got, and the action taken ("" when none).
@@ -58,6 +63,27 @@ HOP = {"connection", "keep-alive", "te", "trailer", "transfer-encoding", "upgrad
 # A "getetag" element of a PROPFIND answer, in any prefix: its opening tag,
 # its value and its closing tag.
 ONE_ETAG = re.compile(rb"(<(?:[\w.-]+:)?getetag\b[^>]*>)(.*?)(</(?:[\w.-]+:)?getetag>)", re.S)
+# One "response" element of a multi-status answer, and the href in it.
+RESPONSE = re.compile(rb"<(?:[\w.-]+:)?response\b.*?</(?:[\w.-]+:)?response>", re.S)
+HREF = re.compile(rb"<(?:[\w.-]+:)?href\b[^>]*>(.*?)</(?:[\w.-]+:)?href>", re.S)
+
+
+def same_path(a, b):
+    """Whether two escaped paths (or URLs) name one resource."""
+    a, b = (urllib.parse.unquote(urllib.parse.urlsplit(x).path).rstrip("/") for x in (a, b))
+    return a == b
+
+
+def reorder(data, path, place):
+    """The answer with the entry of `path` moved last, or to the middle."""
+    found = list(RESPONSE.finditer(data))
+    own = [m for m in found if (h := HREF.search(m.group(0))) and same_path(h.group(1).decode().strip(), path)]
+    if not found or not own:
+        return data
+    others = [m.group(0) for m in found if m is not own[0]]
+    at = len(others) // 2 if place == "middle" else len(others)
+    entries = others[:at] + [own[0].group(0)] + others[at:]
+    return data[:found[0].start()] + b"".join(entries) + data[found[-1].end():]
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -118,7 +144,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             headers.pop("Overwrite", None)
         if self.action == "copy_instead":
             method = "COPY"
-        if self.action == "one_etag":
+        if self.action in ("one_etag", "reorder"):
             # the answer is rewritten: it comes back plain
             headers.pop("Accept-Encoding", None)
         if self.action == "half_body":
@@ -142,6 +168,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             status, answer_headers, data = int(fault.get("status", 507)), [], b""
         if self.action == "one_etag":
             data = ONE_ETAG.sub(rb'\1"one"\3', data)
+        if self.action == "reorder":
+            data = reorder(data, self.path, fault.get("place", "last"))
         self.reply(status, answer_headers, data)
 
     def __getattr__(self, name):

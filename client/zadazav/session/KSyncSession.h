@@ -776,6 +776,18 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // removal that fails is reported, not repeated.  The thread's error entry
   // is kept.
   bool CopyFileGiveSpaceBack(const SyncItemPtr& item, const SyncObjectInfo::Ptr& temporary, bool replacedStands);
+  // Before a file is compared, where a remote store shows nothing at its
+  // name (KSyncSessionCopyRoom.cpp): a temporary there that carries the mark
+  // of its copy's last write holds a whole copy of the file, and is its
+  // copy on the store (a store that removed the file before it refused the
+  // temporary's move left it so).  It is moved over the name, before
+  // anything else is written, and the item's slave becomes the file it
+  // shows there, which the step then compares with the master.  1 taken
+  // up; 0 nothing to take up; -1 the move failed or the name does not show
+  // the temporary's data (the file's error; the temporary stays).
+  // `looked` is set where the temporary's name was looked at, and `found`
+  // to what stands there unless it was taken up, for the resume check.
+  int32_t TakeUpKeptTemporaryUnlocked(const SyncItemPtr& item, SyncObjectInfo::Ptr* found, bool* looked);
   // The sub-file efficiency figure in percent: the share of the file not uploaded.
   static int32_t _CopyEfficiency(int64_t uploaded, int64_t fileSize);
   // the driver's steps of one range: the chunk SHA-1 of a read, a delta patch
@@ -844,8 +856,11 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // resumed when its data are the master's head (*inTemporary set); one that
   // cannot be is removed with its block signatures, and the slave file
   // itself is checked as by CheckForResume.  The values are CheckForResume's.
+  // `looked`, where given: what this step found at the temporary's name
+  // already (TakeUpKeptTemporaryUnlocked), which is not asked for again.
   int32_t CheckForResumeOfReplacement(const SyncItemPtr& item, KFileOpSession::SeekZero seekZero, int64_t* offset,
-                                      KClientUsed* clientUsed, bool* inTemporary);
+                                      KClientUsed* clientUsed, bool* inTemporary,
+                                      const SyncObjectInfo::Ptr* looked = nullptr);
   // Removes what stands at the temporary's name of `replacement` (`found`),
   // a temporary with its block signatures; RemoveFile's value.
   int32_t RemoveTemporary(const Replacement& replacement, const SyncObjectInfo::Ptr& found);
@@ -956,9 +971,18 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // one of its files takes its own out.  Then the rest are removed, with
   // their files' block signatures (left by copies that were interrupted and
   // not taken up again), and the directory's deletion removes all of them;
-  // each removed counts in TemporaryCounts.  Nothing of this in a
-  // compare-only run.
+  // each removed counts in TemporaryCounts.  A whole copy of a file that
+  // the store shows nothing at the name of stays, unless the run deletes
+  // files whose master is gone (KeepsLostFileUnlocked).  Nothing of this
+  // in a compare-only run.
   void KeepTemporariesLocked(const kstring& dirPath, Temporaries&& temporaries);
+  // Whether a temporary left in a folder of a remote store holds a whole
+  // copy (the mark of its copy's last write) of a file that the store
+  // shows nothing at the name of, in a run that keeps what its master no
+  // longer has: that copy is the file's, and no removal of leftovers takes
+  // it.  Also true where the store could not be asked.  The thread's error
+  // entry is kept (KSyncSessionCopyRoom.cpp).
+  bool KeepsLostFileUnlocked(const SyncObjectInfo::Ptr& temporary);
   // False when the temporary cannot be there: its folder was listed by this
   // run without it, or made by this run.
   bool TakeTemporaryUnlocked(const kstring& path);

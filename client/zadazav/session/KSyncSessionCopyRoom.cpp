@@ -10,8 +10,11 @@
 // not tried again: the slave has no room for it.  Nor is one whose
 // temporary stays because the file it was to replace is no longer there as
 // it was (a store that removed it before it refused the move): that
-// temporary is the file's only copy on the store, for the next run to take
-// up.
+// temporary is the file's only copy on the store.  A later run takes it up
+// (TakeUpKeptTemporaryUnlocked): it takes the file's name by a move before
+// anything else is written or removed, so that the store keeps a whole copy
+// of the file however often it refuses, and the file is then compared and
+// replaced as any earlier version.
 //
 // Runs on a worker thread without the work lock; the room's own lock is
 // taken alone.
@@ -19,14 +22,29 @@
 #include <mutex>
 #include <string>
 
+#include "KCommandFramework/events/KNotice.h"
+#include "KCommandFramework/signaturecache/KSignatureCache.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/item/KSyncError.h"
 #include "zadazav/item/KSyncReportItem.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
+#include "zadazav/utils/KZadAzavUtils.h"
 
 typedef KSyncSession::KSyncSessionInfo Info;
 typedef KSyncSession Session;
+
+namespace {
+
+// The move over the file was answered as done, but the store does not show
+// it: path, temporary, what it shows.
+const long long kMoveNotDoneNotice = 481;
+
+int64_t SizeOf(const SyncObjectInfo::ConstPtr& info) {
+  return info && info->GetProperties() ? info->GetProperties()->GetSize() : -1;
+}
+
+}  // namespace
 
 bool Info::_FailedForWantOfSpace() {
   KSyncError::KErrorLog failure;
@@ -62,6 +80,93 @@ bool Info::CopyFileGiveSpaceBack(const SyncItemPtr& item, const SyncObjectInfo::
   }
   KSyncError::_Push(failure);
   return !replacedStands;
+}
+
+int32_t Info::TakeUpKeptTemporaryUnlocked(const SyncItemPtr& item, SyncObjectInfo::Ptr* found, bool* looked) {
+  *looked = false;
+  found->reset();
+  // Only a remote store's temporary carries a mark (a local one is told by
+  // its inode, and a whole one is resumed, CheckForResume).
+  Replacement replacement;
+  if (mConfig->GetDiffOnly() || item->GetSlaveState() != ZADAZAV_COPY_STATE_DOES_NOT_EXIST ||
+      !mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore() || !GetReplacesThroughTemporary(*item) ||
+      !GetReplacement(*item, &replacement))
+    return 0;
+  *looked = true;
+  *found = LookAtTemporaryUnlocked(replacement);
+  const SyncObjectInfo::Ptr kept = *found;
+  const SyncObjectInfo::ConstPtr keptConst = kept;
+  if (!kept || kept->GetType() != SYNCITEM_TYPE_FILE || !keptConst->GetProperties() ||
+      keptConst->GetProperties()->GetReplacementMark().empty())
+    return 0;
+  found->reset();
+  const kstring& path = replacement.mFile;
+  ksyncsession::Debug(__LINE__, path + ": taking up " + kept->GetPath() +
+                                    ", a whole copy of the file, which the store shows nothing at the name of");
+  if (MoveFileOver(*mSlaveFO, kept, path) != 0) return -1;
+  // What the name shows is the file the step compares: it must hold the
+  // temporary's data (a store that keeps no dead properties through a move
+  // may show none of its attributes).
+  const SyncObjectInfo::Ptr probe = std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, replacement.mPathType, path);
+  SyncObjectInfo::Ptr moved;
+  if (GetAttributes(*mSlaveFO, probe, &moved, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+                    KFileOpSession::ATTRIBUTES_HASHES_ON, KFileOpSession::INCLUDE_PROPS_ON, nullptr) != 0)
+    return -1;
+  const SyncObjectInfo::ConstPtr shown = moved;
+  std::string why;
+  if (!shown || shown->GetType() != SYNCITEM_TYPE_FILE || !shown->GetProperties())
+    why = path + " is not there";
+  else if (SizeOf(shown) != SizeOf(keptConst))
+    why = path + " holds " + std::to_string(SizeOf(shown)) + " bytes, not the temporary's " +
+          std::to_string(SizeOf(keptConst));
+  if (!why.empty()) {
+    KNotice::_Fire(kMoveNotDoneNotice, ksyncsession::Origin(__LINE__), {path, kept->GetPath(), why});
+    KSyncError::_PushError("replace file", "the move of " + kept->GetPath() + " over it was answered as done, but " +
+                                               why, -1, "KSyncSession", path, true);
+    return -1;
+  }
+  // Its block signatures are the file's now.
+  if (mSignatureCache) mSignatureCache->Rename(replacement.mSignaturePath, _GetSignaturePath(*item));
+  // The item's slave as a listing shows it: by the item's path, without
+  // what only a fetch of the object alone tells.
+  const SyncObjectInfo::Ptr named = std::make_shared<SyncObjectInfo>(*moved);
+  named->SetPath(SyncObjectInfo::PATH_RELATIVE, item->GetPath());
+  named->GetProperties()->SetEntityTag(kstring());
+  named->GetProperties()->SetReplacementMark(kstring());
+  SetItemSlaveInfoUnlocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES, named, KSYNC_TRACE("TakeUpKeptTemporary"));
+  return 1;
+}
+
+bool Info::KeepsLostFileUnlocked(const SyncObjectInfo::Ptr& temporary) {
+  if (!temporary || !mConfig->GetDontDeleteExtraFiles() || !mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore())
+    return false;
+  const kstring& at = temporary->GetPath();
+  const size_t slash = at.rfind('/');
+  const kstring folder = slash == kstring::npos ? kstring() : at.substr(0, slash + 1);
+  const kstring head = KZadAzavUtils::GetReplacementHead(slash == kstring::npos ? at : at.substr(slash + 1));
+  if (head.empty()) return false;
+  const kstring file = folder + head;
+  KSyncError::KErrorLog earlier;
+  KSyncError::_Pop(&earlier);
+  // A listing shows no temporary's mark: it is fetched alone.
+  const auto fetch = [&](const kstring& path, SyncObjectInfo::Ptr* found) {
+    const SyncObjectInfo::Ptr probe =
+        std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, temporary->GetPathType(), path);
+    return GetAttributes(*mSlaveFO, probe, found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
+                         KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, nullptr);
+  };
+  SyncObjectInfo::Ptr kept, named;
+  bool keep = true;
+  if (fetch(at, &kept) == 0) {
+    const SyncObjectInfo::ConstPtr held = kept;
+    keep = held && held->GetType() == SYNCITEM_TYPE_FILE && held->GetProperties() &&
+           !held->GetProperties()->GetReplacementMark().empty() && (fetch(file, &named) != 0 || !named);
+  }
+  KSyncError::_Push(earlier);
+  if (keep)
+    ksyncsession::Debug(__LINE__, file + ": keeping " + at +
+                                      ", which may hold the only copy of the file: the store shows nothing at its name");
+  return keep;
 }
 
 Session::SyncReturn Info::CopyFileStartWithRoom(const SyncItemPtr& item, int64_t resumeOffset,

@@ -17,10 +17,11 @@
 // reserved for them), so they never become items, records of the manifest
 // or backed-up files.  Those a slave listing shows and no replacement of
 // this run takes up are removed once their directory's children are done
-// (or with the directory).  The root of a run whose master is one file has
-// no folder in the tree: its temporary lies in the folder that holds it,
-// named by the slave endpoint's full paths, and is found by the root's own
-// resume check.
+// (or with the directory), except a whole copy of a file whose name the
+// store lost (KeepsLostFileUnlocked, KSyncSessionCopyRoom.cpp).  The root
+// of a run whose master is one file has no folder in the tree: its
+// temporary lies in the folder that holds it, named by the slave endpoint's
+// full paths, and is found by the root's own resume check.
 //
 // The block signatures of the new data are the temporary's (its own key in
 // the signature cache) until the move; the file's describe the version it
@@ -201,11 +202,12 @@ SyncObjectInfo::Ptr Info::LookAtTemporaryUnlocked(const Replacement& replacement
 }
 
 int32_t Info::CheckForResumeOfReplacement(const SyncItemPtr& item, KFileOpSession::SeekZero seekZero,
-                                          int64_t* offset, KClientUsed* clientUsed, bool* inTemporary) {
+                                          int64_t* offset, KClientUsed* clientUsed, bool* inTemporary,
+                                          const SyncObjectInfo::Ptr* looked) {
   *inTemporary = false;
   Replacement replacement;
   if (!GetReplacement(*item, &replacement)) return CheckForResume(item, seekZero, offset, clientUsed);
-  if (const SyncObjectInfo::Ptr found = LookAtTemporaryUnlocked(replacement)) {
+  if (const SyncObjectInfo::Ptr found = looked ? *looked : LookAtTemporaryUnlocked(replacement)) {
     const bool file = found->GetType() == SYNCITEM_TYPE_FILE;
     // Only what the engine may go on writing through is resumed: a file
     // someone else put at the name (holding the master's first bytes, say)
@@ -471,6 +473,7 @@ void Info::RemoveTemporariesRelock(KProcessWorkState& state, const kstring& dirP
   mWork.mTemporaries.erase(found);
   KProcessWorkUnlock unlock(state);
   for (const SyncObjectInfo::Ptr& info : left) {
+    if (KeepsLostFileUnlocked(info)) continue;
     ksyncsession::Debug(__LINE__, info->GetPath() + ": removing the temporary of a copy that was not taken up again");
     // Its block signatures, stored under its own key, go with it; the
     // file's describe the file.

@@ -206,6 +206,16 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
 
   // comparisons
   fileDiffers = true;
+  // A whole copy in the temporary of a file the store lost takes its name
+  // first, and is compared as the file.
+  SyncObjectInfo::Ptr temporary;
+  bool temporaryLooked = false;
+  const int32_t takenUp = TakeUpKeptTemporaryUnlocked(item, &temporary, &temporaryLooked);
+  if (takenUp < 0) return ZADAZAV_SYNC_FAILURE;
+  if (takenUp > 0) {
+    synced = true;
+    _AppendReason(reason, "Taken up from its temporary.");
+  }
   KClientUsed record = KClientUsed::_Initial;
   KClientUsed* target = GetMigrateClientUsed(*item) ? &record : nullptr;
   const SyncObjectInfo::ConstPtr slaveConst = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
@@ -327,7 +337,8 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
   KClientUsed startUsed = mConfig->GetClientUsed() ? KClientUsed::_Initial : KClientUsed::_Invalid;
   bool inTemporary = false;
   const int32_t resumed = GetReplacesThroughTemporary(*item)
-                              ? CheckForResumeOfReplacement(item, seekZero, &resumeOffset, &startUsed, &inTemporary)
+                              ? CheckForResumeOfReplacement(item, seekZero, &resumeOffset, &startUsed, &inTemporary,
+                                                            temporaryLooked ? &temporary : nullptr)
                               : CheckForResume(item, seekZero, &resumeOffset, &startUsed);
   if (resumed == 1) {
     const kstring text = "Resuming sync at offset " + std::to_string(resumeOffset);

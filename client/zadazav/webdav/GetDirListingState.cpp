@@ -17,6 +17,7 @@ GetDirListingState::GetDirListingState(const std::string& rootDirPath, Callback 
       mIncludeProps(includeProps),
       mCode(0),
       mFirst(true),
+      mSelfSeen(false),
       mMaxChildren(0),
       mRefused(false),
       mAnswered(false) {

@@ -6,7 +6,7 @@
 // and the caller's callback, its attribute fetch with an empty path and no
 // callback; the PROPFIND passes it as the user data of neon's callbacks; the
 // entry handling reads the flags, stores the requested resource's own
-// information (the first entry) and keeps each child, compactly, until the
+// information (its own entry) and keeps each child, compactly, until the
 // listing hands them all to the callback once the answer was accepted.
 // Threading: lives on the stack of the operation that runs the request; the
 // callbacks run on that thread, so it has no lock.
@@ -57,10 +57,15 @@ class GetDirListingState {
   // listed collection, or a redirect's target.  Members must lie in it.
   void SetRequestPath(const std::string& path) { mRequestPath = path; }
   const std::string& GetRequestPath() const { return mRequestPath; }
-  // The href of the answer's first entry when that is not the collection
-  // asked for (the server listed another one); empty while it is.
-  void SetForeignSelf(const std::string& href) { mForeignSelf = href; }
-  const std::string& GetForeignSelf() const { return mForeignSelf; }
+  // Whether a listing's answer had the entry of the collection asked for
+  // (its first entry naming it, in whatever place).
+  void SetSelfSeen() { mSelfSeen = true; }
+  bool GetSelfSeen() const { return mSelfSeen; }
+  // The href of a listing answer's first entry ("(no href)" for one without
+  // a path), which names the collection the server answered for where no
+  // entry names the one asked; empty until an entry came.
+  void SetFirstHref(const std::string& href) { mFirstHref = href; }
+  const std::string& GetFirstHref() const { return mFirstHref; }
   // The path a redirect answer named; empty when it named none.
   void SetRedirectPath(const std::string& path) { mRedirectPath = path; }
   const std::string& GetRedirectPath() const { return mRedirectPath; }
@@ -98,7 +103,8 @@ class GetDirListingState {
   std::shared_ptr<KEvent> mNotice;
   std::string mRequestPath;
   std::string mRedirectPath;
-  std::string mForeignSelf;
+  std::string mFirstHref;
+  bool mSelfSeen;
   KWebDavListingBuffer mChildren;
   uint64_t mMaxChildren;
   bool mRefused;

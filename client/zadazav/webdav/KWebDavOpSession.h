@@ -120,12 +120,15 @@ class KWebDavOpSession : public KFileOpSession {
   static std::string _HrefPath(const char* href);
   static void _ReaddirPropsResultCallback(void* state, const KWebDavPropResultSet& entry);
   static void _ReaddirNoPropsCallback(void* state, const char* uri, const ne_status* status, const char* description);
-  // One answer entry: the first becomes the state's root information, every
-  // later one a child handed to the listing callback.  A member whose name
-  // is not exactly one component of the listed collection is dropped with
-  // notice 233008.  A listing whose first entry is not the collection asked
-  // for takes nothing of the answer (the state's foreign self): the listing
-  // fails with notice 48049.  Exactly one of `results` and `status` is given.
+  // One answer entry: the resource's own entry becomes the state's root
+  // information (an attribute fetch's first entry; a listing's first entry
+  // whose href names the collection asked for, escapes decoded and a final
+  // "/" either way, wherever the answer puts it), every other one a child
+  // kept for the listing callback.  A member whose name is not exactly one
+  // component of the listed collection is dropped with notice 233008.  A
+  // listing whose answer has no entry naming the collection hands on
+  // nothing of it, and fails with notice 48049 (GetDirectoryListing).
+  // Exactly one of `results` and `status` is given.
   static void _ReaddirCallbackImpl(void* state, const char* uri, const KWebDavPropResultSet* results,
                                    const ne_status* status, const char* description);
   // Learns from a regular file's entry whether the server answers the hash

@@ -1,7 +1,7 @@
 // PROPFIND answer entries: each entry of a listing or an attribute fetch
-// becomes the resource's own information or a member handed to the
-// listing; hostile or broken entries are dropped with a notice, and a
-// listing whose answer is about another collection takes nothing of it.
+// becomes the resource's own information or a member kept for the listing;
+// hostile or broken entries are dropped with a notice.  A listing whose
+// answer has no entry naming the collection asked for hands on nothing.
 #include <neon/ne_uri.h>
 
 #include <cstring>
@@ -123,26 +123,25 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
   KWebDavOpSession* session = state->GetOpSession();
   const short component = kwebdav::EventComponent();
   const std::string& rootPath = state->GetRootDirPath();
-  const bool first = state->GetFirst();
   const std::string uriPath = _HrefPath(uri);
   std::string entryPath;
   const bool escaped = Unescape(uriPath, entryPath);
 
-  // Nothing of an answer about another collection is taken.
-  if (!state->GetForeignSelf().empty()) return;
-  if (first && !state->IsGetAttributes()) {
-    // The first entry is the collection asked for (or the redirect's
-    // target).  A server that read the path as another collection answers
-    // with that one's entries, none of them below the path asked: taken
-    // for an empty collection, a restore would bring back nothing and a
-    // backup would send everything again.
+  // The requested resource's own entry: an attribute fetch's first.  A
+  // listing's is the entry that names the collection asked for (or the
+  // redirect's target), wherever the answer puts it (the responses of a
+  // multi-status answer come in no set order); every other entry is a
+  // member.  A server that read the path as another collection answers
+  // with that one's entries, none of them naming the path asked: the
+  // listing fails on it (GetDirectoryListing), never an empty collection.
+  const bool first = state->GetFirst();
+  bool self = first;
+  if (!state->IsGetAttributes()) {
+    if (first) state->SetFirstHref(uriPath.empty() ? std::string("(no href)") : uriPath);
     std::string asked;
-    if (!escaped || !Unescape(state->GetRequestPath(), asked) || !SameCollection(asked, entryPath)) {
-      KDEBUG_LOG(KDEBUG_V_Level, component, rootPath + " answered with another collection: " + uriPath);
-      state->SetForeignSelf(uriPath.empty() ? std::string("(no href)") : uriPath);
-      state->ResetFirst();
-      return;
-    }
+    self = !state->GetSelfSeen() && escaped && Unescape(state->GetRequestPath(), asked) &&
+           SameCollection(asked, entryPath);
+    if (self) state->SetSelfSeen();
   }
   state->ResetFirst();
 
@@ -169,7 +168,7 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
               "no props on item " + uriPath + " with status " + std::to_string(status->code) + " and description '" +
                   text + "'",
               22, rootPath);
-    if (first) return;
+    if (self) return;
   } else {
     KWebDavUtils::ResultSetGetStatStruct(results, st, linkTarget);
   }
@@ -190,7 +189,7 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
   } else {
     shortName = name.substr(slash + 1);
   }
-  if (!first) {
+  if (!self) {
     // A member must be exactly one component of the collection listed: a
     // hostile or broken server must not make us address "..", ".", another
     // folder's member or a name holding a separator.
@@ -205,7 +204,7 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
   const SyncObjectInfo::Ptr& own = session->GetSyncObjectInfo();
   const SyncObjectInfo::PathType kind = own->GetPathType();
   std::string path = own->GetPath();
-  if (!first) path = session->mSysInfo->AppendPath(kind, path, shortName);
+  if (!self) path = session->mSysInfo->AppendPath(kind, path, shortName);
 
   SyncObjectProperties::Ptr props;
   if (state->GetIncludeProps() != 0 && results) {
@@ -260,9 +259,9 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
         props->SetReplacementMark(mark);
     }
   }
-  kassert_msg(first || shortName.size(), "isRoot || kShortName.size()");
+  kassert_msg(self || shortName.size(), "isRoot || kShortName.size()");
   auto info = std::make_shared<SyncObjectInfo>(type, kind, path, props);
-  if (first) {
+  if (self) {
     state->SetRootObjectInfo(info);
   } else {
     state->GotChild(shortName, info);

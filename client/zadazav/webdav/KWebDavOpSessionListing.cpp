@@ -30,7 +30,8 @@ const long long kNoPropsNumber = 902;
 // A failed listing request.
 const long long kListingBase = 9000;
 // A listing that failed beyond its request: a redirect, none to follow
-// (47) or a second one (48); an answer about another collection (49).
+// (47) or a second one (48); an answer without the collection's own entry,
+// about another collection (49).
 const long long kRedirectBase = 48000;
 const int kMissingRedirect = 47;
 const int kTooManyRedirects = 48;
@@ -72,7 +73,7 @@ int KWebDavOpSession::Propfind(ne_session* session, const std::string& path, Get
   tovrineon::PropfindHandler* handler = tovrineon::ne_propfind_create(session, path.c_str(), depth);
   tovrineon::ne_propfind_set_response_no_props(handler, _ReaddirNoPropsCallback, state);
   tovrineon::ne_propfind_set_compressed(handler, mSysInfo->GetShouldCompressPropfind() && compress == COMPRESS_ON);
-  // The collection's own entry comes first, then at most the bound's members.
+  // The collection's own entry and at most the bound's members.
   const uint64_t maxChildren = state->IsGetAttributes() ? 0 : state->GetMaxChildren();
   if (maxChildren != 0) tovrineon::ne_propfind_set_max_entries(handler, maxChildren + 1, TooManyMembers(maxChildren));
   const bool hashes = state->GetIncludeHashes() != 0 &&
@@ -151,15 +152,18 @@ KOpResultGetDirectoryListing::Ptr KWebDavOpSession::GetDirectoryListing(ListingC
   }
   bool notFound = false;
   KOpRetrySuggest retry = OP_RETRY_NONE;
-  if (code == 0 && !state.GetForeignSelf().empty()) {
-    // Asking again gets the same answer.
+  if (code == 0 && !state.GetSelfSeen()) {
+    // No entry names the collection asked for: the server answered for
+    // another one (named by the answer's first entry).  Asking again gets
+    // the same answer.
     code = -1;
     retry = OP_RETRY_NEVER;
+    const std::string other = state.GetFirstHref().empty() ? std::string("no entry") : state.GetFirstHref();
+    KDEBUG_LOG(KDEBUG_V_Level, kwebdav::EventComponent(), localized + " answered with another collection: " + other);
     if (log) {
       event = KNotice::_CarryVariant(kRedirectBase, KTranslationNone, kForeignAnswer, Origin(__LINE__), {localized});
-      PushError("directory listing",
-                "the server answered with the entries of another collection (" + state.GetForeignSelf() + ")", -1,
-                localized);
+      PushError("directory listing", "the server answered with the entries of another collection (" + other + ")",
+                -1, localized);
     }
   } else if (code != 0) {
     const int status = state.GetCode();

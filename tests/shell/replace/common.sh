@@ -53,14 +53,26 @@ small_tmpfs() {
 start_fault_proxy() {
   start_dav_apache "$@"
   STORED=$DAV_DIR/data
+  proxy_in_front "${DAV_URL%/dav/}" dav/
+}
+# proxy_in_front UPSTREAM PATH: the fault proxy in front of the WebDAV
+# server at UPSTREAM (http://HOST:PORT), stopped at the test's end (and by
+# the next call, which starts another): PROXY and SLAVE as above, SLAVE
+# naming PATH on the server.
+proxy_in_front() {
+  if [ -n "${PROXY_PID:-}" ]; then
+    kill "$PROXY_PID" 2>/dev/null || true
+    wait "$PROXY_PID" 2>/dev/null || true
+  fi
   PROXY=$WORK/proxy
+  rm -rf "$PROXY"
   mkdir -p "$PROXY"
-  python3 "$SRC/tests/dav/fault_proxy.py" --upstream "${DAV_URL%/dav/}" --log "$PROXY/log" \
+  python3 "$SRC/tests/dav/fault_proxy.py" --upstream "$1" --log "$PROXY/log" \
     --control "$PROXY/control" --port-file "$PROXY/port" >/dev/null 2>"$PROXY/err" &
   PROXY_PID=$!
   trap 'kill "$PROXY_PID" 2>/dev/null || true; dav_cleanup' EXIT
   wait_until 120 test -s "$PROXY/port" || fail "the proxy did not start: $(cat "$PROXY/err")"
-  SLAVE=http://127.0.0.1:$(cat "$PROXY/port")/dav/
+  SLAVE=http://127.0.0.1:$(cat "$PROXY/port")/$2
 }
 # unnamed_files_here DIR: whether the file system of DIR makes files without
 # a name (O_TMPFILE) that a process may name (through /proc/self/fd), as a

@@ -239,8 +239,11 @@ TEST(WebDavNamespace, ListingHandsOnlyRealMembersToTheCallback) {
 
 // A server that read the path as another collection answers with that
 // one's entries: the listing fails (not retried, notice 48049, the reason
-// naming the entry) and hands on no member, never an empty collection.
-// The collection itself, written otherwise, is no other one.
+// naming the answer's first entry) and hands on no member, never an empty
+// collection.  The collection itself, written otherwise, is no other one,
+// and its entry is found wherever the answer puts it (the responses of a
+// multi-status answer come in no set order): first, among the members or
+// last.
 TEST(WebDavNamespace, ListingAnsweredForAnotherCollectionFails) {
   struct Case {
     std::string self;
@@ -258,35 +261,43 @@ TEST(WebDavNamespace, ListingAnsweredForAnotherCollectionFails) {
       {"/dav/d/sub/", false},
       {"/dav/d%zz/", false},
   };
+  const std::vector<std::string> members = {Response("/dav/d/ok", kFile), Response("/dav/other/x", kFile),
+                                            Response("/dav/d/sub/y", kFile), Response("/dav/d/two", kFile)};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.self);
-    const std::string entries = Response(c.self, kCollection) + Response("/dav/d/ok", kFile) +
-                                Response("/dav/other/x", kFile) + Response("/dav/d/sub/y", kFile);
-    OneShotServer server(Answer("207 Multi-Status", MultiStatus(entries)));
-    auto ops = EndpointAt(server.Port());
-    KFileOpSession::Ptr session = ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, "d"));
-    KSyncError::_ClearLog();
-    Notices();
-    std::vector<std::string> handed;
-    KOpResultGetDirectoryListing::Ptr result = session->GetDirectoryListing(
-        [&](const std::string& name, const SyncObjectInfo::Ptr&) { handed.push_back(name); },
-        KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF, KFileOpSession::ATTRIBUTES_HASHES_OFF,
-        KFileOpSession::INCLUDE_PROPS_ON, KFileOpSession::COMPRESS_OFF);
-    if (c.taken) {
-      EXPECT_EQ(0, result->GetStatus());
-      EXPECT_EQ((std::vector<std::string>{"ok"}), handed);
-      continue;
+    for (size_t at : {size_t(0), size_t(2), members.size()}) {
+      SCOPED_TRACE(c.self + " as entry " + std::to_string(at));
+      std::string entries;
+      for (size_t i = 0; i <= members.size(); ++i) {
+        if (i == at) entries += Response(c.self, kCollection);
+        if (i < members.size()) entries += members[i];
+      }
+      const std::string firstHref = at == 0 ? c.self : "/dav/d/ok";
+      OneShotServer server(Answer("207 Multi-Status", MultiStatus(entries)));
+      auto ops = EndpointAt(server.Port());
+      KFileOpSession::Ptr session = ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, "d"));
+      KSyncError::_ClearLog();
+      Notices();
+      std::vector<std::string> handed;
+      KOpResultGetDirectoryListing::Ptr result = session->GetDirectoryListing(
+          [&](const std::string& name, const SyncObjectInfo::Ptr&) { handed.push_back(name); },
+          KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF, KFileOpSession::ATTRIBUTES_HASHES_OFF,
+          KFileOpSession::INCLUDE_PROPS_ON, KFileOpSession::COMPRESS_OFF);
+      if (c.taken) {
+        EXPECT_EQ(0, result->GetStatus());
+        EXPECT_EQ((std::vector<std::string>{"ok", "two"}), handed);
+        continue;
+      }
+      EXPECT_NE(0, result->GetStatus());
+      EXPECT_EQ(OP_RETRY_NEVER, result->GetRetrySuggest());
+      EXPECT_TRUE(handed.empty());
+      ASSERT_TRUE(result->GetEvent());
+      EXPECT_EQ(48049, result->GetEvent()->mEventCode);
+      KSyncError::KErrorLog pushed;
+      KSyncError::_Pop(&pushed);
+      EXPECT_EQ("directory listing", pushed.mOperation);
+      EXPECT_EQ("the server answered with the entries of another collection (" + firstHref + ")", pushed.mError);
+      EXPECT_EQ("/dav/d/", pushed.mPath);
     }
-    EXPECT_NE(0, result->GetStatus());
-    EXPECT_EQ(OP_RETRY_NEVER, result->GetRetrySuggest());
-    EXPECT_TRUE(handed.empty());
-    ASSERT_TRUE(result->GetEvent());
-    EXPECT_EQ(48049, result->GetEvent()->mEventCode);
-    KSyncError::KErrorLog pushed;
-    KSyncError::_Pop(&pushed);
-    EXPECT_EQ("directory listing", pushed.mOperation);
-    EXPECT_EQ("the server answered with the entries of another collection (" + c.self + ")", pushed.mError);
-    EXPECT_EQ("/dav/d/", pushed.mPath);
   }
 }
 
