@@ -6,7 +6,8 @@
 // The path is read as the engine reads the address, so that it names where
 // the data goes: a web URL the exact reader (KWebUrl.h) reads gives the
 // path the URI splitter reads (DecomposeURI, unescaped); a web URL it
-// refuses names no path (the engine refuses it too, and what a splitter
+// refuses, as given (also for a blank at an end, which a pasted value
+// brings), names no path (the engine refuses it too, and what a splitter
 // would take for its path may hold part of a password: "http://u:pa/ss@h/x/"
 // is not "/ss@h/x/"); any other URL gives the path the splitter reads after
 // the user information the one masking rule finds (KUrlMasking.h).
