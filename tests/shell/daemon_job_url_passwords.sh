@@ -1,8 +1,8 @@
 #!/bin/bash
 # A job delivered by the Tev double whose WebDAV destinations carry
-# passwords holding "/", "?", "#", "@" and ":", written as they are and
-# percent-escaped (one task each, the real engine, nothing listening at the
-# address): once the job has run,
+# passwords holding "/", "?", "#", "@", ":", a blank and a tab, written as
+# they are and percent-escaped (one task each, the real engine, nothing
+# listening at the address): once the job has run,
 #   - no piece of any password is in the daemon's standard output, in any
 #     file of its home (logs, records, statistics; the stored configuration
 #     itself aside) or of the cache, or in any request the double received;
@@ -19,9 +19,10 @@ start_tev_server
 trap 'kill $PID 2>/dev/null || true; tev_cleanup' EXIT
 
 # Each password is PwNfront, a character, PwNback: a piece of one anywhere
-# shows as "PwN" followed by "front" or "back". Refused: whether the engine
-# refuses the URL (an unescaped "/", "?", "#" or second "@"), with the last
-# words of the engine's reason. A URL whose user information may end at more
+# shows as "PwN" followed by "front" or "back" (<SP> stands for a blank,
+# <TAB> for a tab). Refused: whether the engine refuses the URL (an
+# unescaped "/", "?", "#", second "@", blank or tab), with the last words of
+# the engine's reason. A URL whose user information may end at more
 # than one place is quoted "http://...".
 TABLE='1 / refused its port is not a number
 2 ? refused it holds a query
@@ -32,13 +33,17 @@ TABLE='1 / refused its port is not a number
 7 %3F read
 8 %23 read
 9 %40 read
-10 %3A read'
+10 %3A read
+11 <SP> read
+12 <TAB> refused its user information holds a control byte
+13 <SP>/ refused its port is not a number'
 python3 - "$TEV_DIR/config.yaml" "$WORK" "$PASS" "$TABLE" <<'PY'
 import sys, yaml
 path, work, job_pass, table = sys.argv[1:]
 tasks = []
 for row in table.splitlines():
     n, c = row.split()[:2]
+    c = c.replace("<SP>", " ").replace("<TAB>", "\t")
     tasks.append({"id": "t%s" % n, "path": work + "/master", "task_type": "datasource",
                   "dst_path": "http://u:Pw%sfront%sPw%sback@127.0.0.1:1/x%s/" % (n, c, n, n),
                   "cache_location": work + "/cache/" + n,
@@ -80,4 +85,4 @@ while read -r n c outcome why; do
     grep -Eq "^[0-9-]+ [0-9:]+ Configuration error: slave: the URL \"(http://\.\.\.|[^\"]*/x$n/)\" cannot be read: $why" \
     "$WORK/cust"
 done <<<"$TABLE"
-expect_eq "$(grep -c 'Configuration error: ' "$WORK/cust")" 4 "one reason line per refused task, none for the others"
+expect_eq "$(grep -c 'Configuration error: ' "$WORK/cust")" 6 "one reason line per refused task, none for the others"
