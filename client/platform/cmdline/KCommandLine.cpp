@@ -231,7 +231,9 @@ const std::vector<std::string>& SecretCommandOptions() {
 }
 
 void SuppressPasswordInCommand(std::string& text) {
-  text = WithUrlPasswordsMasked(text, UrlExtent::kLine, "XXX");
+  // Nearly every line a handler masks holds no user information: it is not
+  // copied.
+  if (!FindUrlUserInfo(text, UrlExtent::kLine).empty()) text = WithUrlPasswordsMasked(text, UrlExtent::kLine, "XXX");
   for (const std::string& name : SecretCommandOptions()) MaskOptionValues(text, name);
 }
 
