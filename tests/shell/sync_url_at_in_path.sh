@@ -29,8 +29,13 @@ mkdir -p "$TOP/important"
 echo "the server's own report" >"$TOP/important/report.txt"
 chmod -R a+rwX "$TOP"
 PASSWORD=Zq7secretPw
-engine() {
-  timeout 120 "$ENGINE" --disable_ipc --initdir --cache_path "$WORK/cache" --max_retries 0 --disable_retry_delay "$@"
+# ran ARGS...: the engine's run, a fresh home's logs; its output in
+# $WORK/out, its exit code in $rc.
+ran() {
+  rm -rf "$TOVRI_HOME"/*
+  rc=0
+  timeout 120 "$ENGINE" --disable_ipc --initdir --cache_path "$WORK/cache" --max_retries 0 --disable_retry_delay \
+    "$@" >"$WORK/out" 2>&1 || rc=$?
 }
 # Every item below the top but the backup's collection: path, type, and the
 # file's SHA-1.
@@ -44,11 +49,8 @@ AT="127.0.0.1:$PORT/important/@127.0.0.1:$PORT/x/"
 # the user information | as the lines show it
 while IFS='|' read -r userinfo shown; do
   name="a backup to http://${shown}$AT"
-  rm -rf "$TOVRI_HOME"/* "$WORK/cache" "$TOP/important/@127.0.0.1:$PORT"
-  set +e
-  engine -m "$WORK/tree/" -s "http://$userinfo$AT" >"$WORK/out" 2>&1
-  rc=$?
-  set -e
+  rm -rf "$WORK/cache" "$TOP/important/@127.0.0.1:$PORT"
+  ran -m "$WORK/tree/" -s "http://$userinfo$AT"
   expect_eq "$rc" 0 "$name: ends 0"
   expect --show "$WORK/out" "$name: the start line names it as read" \
     grep -qE "^zadazav:[0-9]+ Syncing $WORK/tree/ to http://$shown$AT\$" "$WORK/out"
@@ -65,11 +67,7 @@ alice%40home:$PASSWORD%2F%40x@|alice%40home:XXX@
 TABLE
 
 name="nothing listening at the address"
-rm -rf "$TOVRI_HOME"/*
-set +e
-engine -m "$WORK/tree/" -s "http://alice:$PASSWORD@127.0.0.1:1/important/@127.0.0.1:1/x/" >"$WORK/out" 2>&1
-rc=$?
-set -e
+ran -m "$WORK/tree/" -s "http://alice:$PASSWORD@127.0.0.1:1/important/@127.0.0.1:1/x/"
 expect_eq "$rc" 12 "$name: ends 12"
 expect --show "$WORK/out" "$name: the destination's line names it as read" \
   grep -qE " Cannot read the destination http://alice:XXX@127.0.0.1:1/important/@127.0.0.1:1/x/\$" "$WORK/out"
@@ -78,12 +76,8 @@ expect "$name: no password in the output or the logs" ! grep -rqF "$PASSWORD" "$
 # what is wrong | URL | the reason
 while IFS='|' read -r what url reason; do
   name="refused, $what"
-  rm -rf "$TOVRI_HOME"/*
   requests=$(wc -l <"$DAV_LOG")
-  set +e
-  engine -m "$WORK/tree/" -s "$url" >"$WORK/out" 2>&1
-  rc=$?
-  set -e
+  ran -m "$WORK/tree/" -s "$url"
   expect_eq "$rc" 26 "$name: the configuration-error exit code"
   out_has "Configuration error: slave: the URL \"http://...\" cannot be read: $reason" "$name: the refusal quotes no address"
   expect "$name: no password in the output or the logs" ! grep -rqF "${PASSWORD#Zq7}" "$WORK/out" "$TOVRI_HOME"

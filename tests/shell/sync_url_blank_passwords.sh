@@ -18,9 +18,13 @@ export TOVRI_HOME=$WORK/home
 mkdir -p -m 0700 "$TOVRI_HOME"
 mkdir -p "$WORK/tree"
 echo one >"$WORK/tree/f"
-# Nothing listens at port 1: a run let through ends at its first request.
-engine() {
-  timeout 120 "$ENGINE" --disable_ipc --initdir --cache_path "$WORK/cache" --max_retries 0 --disable_retry_delay "$@"
+# ran ARGS...: the engine's run, its output in $WORK/out, its exit code in
+# $rc. Nothing listens at port 1: a run let through ends at its first
+# request.
+ran() {
+  rc=0
+  timeout 120 "$ENGINE" --disable_ipc --initdir --cache_path "$WORK/cache" --max_retries 0 --disable_retry_delay \
+    "$@" >"$WORK/out" 2>&1 || rc=$?
 }
 # The places a piece of a password shows, one a line: PwN followed by
 # "front" or "back".
@@ -48,10 +52,7 @@ while IFS='|' read -r n between shown reason; do
       option) args=(-m "$WORK/tree/" -s "$WORK/copy" "--unknown_url=$url") ;;
     esac
     rm -rf "$TOVRI_HOME"/* "$WORK/cache" "$WORK/restore" "$WORK/copy"
-    set +e
-    engine "${args[@]}" >"$WORK/out" 2>&1
-    rc=$?
-    set -e
+    ran "${args[@]}"
     expect_eq "$(leaks)" "" "$name: no piece of the password in the output, the logs or the cache"
     if [ "$road" = option ]; then
       expect_eq "$rc" 0 "$name: the run goes on"
