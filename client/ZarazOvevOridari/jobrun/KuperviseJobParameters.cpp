@@ -3,8 +3,6 @@
 // change ids, URI passwords moved into parameters of their own).
 #include <stdexcept>
 
-#include <boost/algorithm/string/replace.hpp>
-
 #include "KCommandFramework/config/KConfigManager.h"
 #include "KCommandFramework/config/KPasswordEncryption.h"
 #include "KCommandFramework/events/KNotice.h"
@@ -44,13 +42,12 @@ bool SettingIsTrue(const char* key) {
 // Whether the URI splitter (which ends the user information at the first
 // "@" before the first "/") reads the user information of `value` where the
 // engine does, so that the URL it leaves without the password holds no part
-// of it: a web URL the exact reader reads with its blanks written %20 (the
-// engine gets the password apart and escapes it: a blank of a password
-// given to the daemon is read as the engine reads %20), or another URL whose
-// user information the masking rule finds plain.
+// of it: a web URL the exact reader reads once the blanks of its user
+// information are written %20 (the engine gets the password apart, escaped),
+// or another URL whose user information the masking rule finds plain.
 bool SplitterReadsUserInfo(const std::string& value) {
   if (KUtilities::LooksLikeWebUrl(value))
-    return KUtilities::ReadWebUrl(boost::algorithm::replace_all_copy(value, " ", "%20"), nullptr).empty();
+    return KUtilities::ReadWebUrl(KUtilities::WithUserInfoBlanksEscaped(value), nullptr).empty();
   return KUtilities::HasPlainUrlUserInfo(value);
 }
 

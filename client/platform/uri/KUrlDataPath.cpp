@@ -19,8 +19,10 @@ bool UrlDataPath(const std::string& value, std::string& path) {
   path.clear();
   std::string scheme, user, password, host;
   if (LooksLikeWebUrl(value)) {
-    // Read as given: the engine refuses a web URL with a blank at an end.
-    if (!ReadWebUrl(value, nullptr).empty()) return false;
+    // Read as given (the engine refuses a web URL with a blank at an end),
+    // blanks of the user information aside: the daemon hands the engine
+    // that password apart.
+    if (!ReadWebUrl(WithUserInfoBlanksEscaped(value), nullptr).empty()) return false;
     DecomposeURI(value, scheme, user, password, host, path, true);
   } else {
     const std::string address = boost::algorithm::trim_copy(value);

@@ -168,6 +168,19 @@ std::string ReadWebUrl(const std::string& text, WebUrl* out) {
   return "";
 }
 
+std::string WithUserInfoBlanksEscaped(const std::string& text) {
+  const size_t begin = boost::algorithm::istarts_with(text, "http://")    ? 7
+                       : boost::algorithm::istarts_with(text, "https://") ? 8
+                                                                          : std::string::npos;
+  if (begin == std::string::npos) return text;
+  const size_t slash = std::min(text.find('/', begin), text.size());
+  const size_t at = slash > begin ? text.rfind('@', slash - 1) : std::string::npos;
+  if (at == std::string::npos || at < begin) return text;
+  std::string escaped = text.substr(0, begin);
+  for (size_t i = begin; i < at; ++i) escaped += text[i] == ' ' ? std::string("%20") : std::string(1, text[i]);
+  return escaped.append(text, at, std::string::npos);
+}
+
 bool LooksLikeWebUrl(const std::string& text) {
   size_t start = 0;
   while (start < text.size() && IsBlank(text[start])) ++start;

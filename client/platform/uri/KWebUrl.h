@@ -48,6 +48,13 @@ struct WebUrl {
 // parts); else why not, as words that follow "the URL ... cannot be read:".
 std::string ReadWebUrl(const std::string& text, WebUrl* url);
 
+// `text` with every blank of its user information written %20: the URL the
+// engine reads where the daemon hands it the password apart (escaped), as
+// it does for a URL that only those blanks keep the reader from reading.
+// The user information is the reader's: between "http://" or "https://"
+// and the last "@" before the next "/"; `text` unchanged without one.
+std::string WithUserInfoBlanksEscaped(const std::string& text);
+
 // Whether `text` is meant as an http or https URL: it begins (in any case,
 // after any blanks) with "http:", "https:", "http//" or "https//".  Such a
 // text is never a local path, also when ReadWebUrl refuses it.

@@ -274,4 +274,23 @@ TEST(WebUrl, MaskedAsRead) {
   for (const Case& c : cases) EXPECT_EQ(KUtilities::WebUrlMasked(c.value, "XXX"), c.shown) << c.value;
 }
 
+// The URL the engine reads where the job runner hands it the password apart:
+// only the blanks of the user information are escaped, so a blank at an end
+// (a pasted value's) or in the path stays and is read as before.
+TEST(WebUrl, UserInfoBlanksEscaped) {
+  struct Case {
+    std::string text, escaped;
+  };
+  const std::vector<Case> cases = {
+      {"http://u:pa ss@h/a b/", "http://u:pa%20ss@h/a b/"},
+      {"HTTPS:// u : p @h", "HTTPS://%20u%20:%20p%20@h"},
+      {"http://u:pa ss@h/x/ ", "http://u:pa%20ss@h/x/ "},
+      {" http://u:pa ss@h/", " http://u:pa ss@h/"},
+      {"http://h/a b@c/", "http://h/a b@c/"},
+      {"http://u:pa ss/x@h/", "http://u:pa ss/x@h/"},
+      {"http:/u:pa ss@h/", "http:/u:pa ss@h/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KUtilities::WithUserInfoBlanksEscaped(c.text), c.escaped) << c.text;
+}
+
 }  // namespace
