@@ -1,14 +1,17 @@
 #!/bin/bash
 # A job delivered by the Tev double whose WebDAV destinations carry
-# passwords holding "/", "?", "#", "@" and ":", written as they are and
-# percent-escaped (one task each, the real engine, nothing listening at the
-# address): once the job has run,
+# passwords holding "/", "?", "#", "@", ":", a blank and a tab, written as
+# they are and percent-escaped (one task each, the real engine, nothing
+# listening at the address): once the job has run,
 #   - no piece of any password is in the daemon's standard output, in any
 #     file of its home (logs, records, statistics; the stored configuration
 #     itself aside) or of the cache, or in any request the double received;
 #   - each task whose URL the engine refuses has the engine's reason line
 #     ("Configuration error: slave: the URL ... cannot be read: WHY") in the
-#     customer log, as the engine wrote it, passwords masked.
+#     customer log, as the engine wrote it, passwords masked;
+#   - each task the engine reads has its data location, the URL's path, and
+#     no other task has one (a blank pasted after the URL used to be trimmed
+#     for it).
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/jobmanager/home.sh"
 python3 -c 'import yaml' 2>/dev/null || skip "python3-yaml missing"
@@ -19,9 +22,10 @@ start_tev_server
 trap 'kill $PID 2>/dev/null || true; tev_cleanup' EXIT
 
 # Each password is PwNfront, a character, PwNback: a piece of one anywhere
-# shows as "PwN" followed by "front" or "back". Refused: whether the engine
-# refuses the URL (an unescaped "/", "?", "#" or second "@"), with the last
-# words of the engine's reason. A URL whose user information may end at more
+# shows as "PwN" followed by "front" or "back" (<SP> stands for a blank,
+# <TAB> for a tab; <PASTED> for ":" and a blank after the URL). Refused: whether the engine refuses the URL (an
+# unescaped "/", "?", "#", second "@", blank or tab), with the last words of
+# the engine's reason. A URL whose user information may end at more
 # than one place is quoted "http://...".
 TABLE='1 / refused its port is not a number
 2 ? refused it holds a query
@@ -32,15 +36,23 @@ TABLE='1 / refused its port is not a number
 7 %3F read
 8 %23 read
 9 %40 read
-10 %3A read'
+10 %3A read
+11 <SP> read
+12 <TAB> refused its user information holds a control byte
+13 <SP>/ refused its port is not a number
+14 <PASTED> refused it ends with a blank'
 python3 - "$TEV_DIR/config.yaml" "$WORK" "$PASS" "$TABLE" <<'PY'
 import sys, yaml
 path, work, job_pass, table = sys.argv[1:]
 tasks = []
 for row in table.splitlines():
     n, c = row.split()[:2]
+    c = c.replace("<SP>", " ").replace("<TAB>", "\t")
+    url = "http://u:Pw%sfront%sPw%sback@127.0.0.1:1/x%s/" % (n, c, n, n)
+    if c == "<PASTED>":  # a blank after the URL, as a pasted value brings
+        url = "http://u:Pw%sfront%%3APw%sback@127.0.0.1:1/x%s/ " % (n, n, n)
     tasks.append({"id": "t%s" % n, "path": work + "/master", "task_type": "datasource",
-                  "dst_path": "http://u:Pw%sfront%sPw%sback@127.0.0.1:1/x%s/" % (n, c, n, n),
+                  "dst_path": url,
                   "cache_location": work + "/cache/" + n,
                   # the address answers nothing: one try, no wait
                   "zadazav_args": "--max_retries=0 --disable_retry_delay"})
@@ -77,7 +89,18 @@ cat "$TOVRI_HOME"/Logs/cust-*.log >"$WORK/cust" 2>/dev/null || true
 while read -r n c outcome why; do
   [ "$outcome" = refused ] || continue
   expect --show "$WORK/cust" "task $n (a password holding \"$c\"): the engine's reason in the customer log" \
-    grep -Eq "^[0-9-]+ [0-9:]+ Configuration error: slave: the URL \"(http://\.\.\.|[^\"]*/x$n/)\" cannot be read: $why" \
+    grep -Eq "^[0-9-]+ [0-9:]+ Configuration error: slave: the URL \"(http://\.\.\.|[^\"]*/x$n/ ?)\" cannot be read: $why" \
     "$WORK/cust"
 done <<<"$TABLE"
-expect_eq "$(grep -c 'Configuration error: ' "$WORK/cust")" 4 "one reason line per refused task, none for the others"
+expect_eq "$(grep -c 'Configuration error: ' "$WORK/cust")" 7 "one reason line per refused task, none for the others"
+# The data location of each task the engine reads, at its path, and none of
+# a task it refuses.
+expect_eq "$({ python3 - "$TOVRI_HOME/Stats_task_status.yaml" <<'PY'
+import sys, yaml
+for node in yaml.safe_load(open(sys.argv[1])) or []:
+    for child in node.get("child") or []:
+        if child.get("node_id") == "cacheInfo" and "data_location" in child:
+            print(node["id"], child["data_location"])
+PY
+} | sort)" "$(while read -r n c outcome why; do [ "$outcome" = read ] && echo "t$n /x$n/"; done <<<"$TABLE" | sort)" \
+  "the data locations of the tasks the engine reads, and of no other"

@@ -3,7 +3,9 @@
 # password and "-o credentials=FILE", a file of mode 0600 in the private
 # folder (escapes of the URL undone), removed once the program has ended.
 # Another local user reading the program's command line under /proc while it
-# runs sees no password. A password with a line break is refused.
+# runs sees no password. A password with a line break is refused, and so is
+# one with a "/" before its "@" (where it ends cannot be told from a path's
+# "@"), with a notice that says why: it used to reach the program whole.
 . "$(dirname "$0")/lib.sh"
 
 need_other_user
@@ -33,4 +35,13 @@ got=$(run "n map -- x --host=https://u:a%0Ab@srv/share --target=/mnt/tn")
 grep -q "^TaskState error=1 .* state=5 .*task_hashid=n " <<<"$got" || fail "line break in a password not refused: $got"
 expect_eq "$(cat "$MOUNT_LOG")" "" "no program run for a password with a line break"
 expect "no credentials file left" test -z "$(find "$TOVRI_HOME" -name 'mount-credentials-*')"
+: > "$MOUNT_LOG"
+run "s map -- x --host=smb://u:Hid/den@srv/share --target=/mnt/ts" >"$WORK/got"
+expect --show "$WORK/got" "a \"/\" before the \"@\": the map task fails" \
+  grep -q "^TaskState error=1 .* state=5 .*task_hashid=s " "$WORK/got"
+expect --show "$WORK/got" "a \"/\" before the \"@\": the refusal says why" grep -qF \
+  'Refused mount source: a "/" comes before its last "@", so where its user and password end cannot be told' \
+  "$WORK/got"
+expect_eq "$(cat "$MOUNT_LOG")" "" "a \"/\" before the \"@\": no program run"
+expect "a \"/\" before the \"@\": no password in the output" ! grep -q Hid "$WORK/got"
 echo ok

@@ -1,12 +1,15 @@
 # The command-line masking as the daemon and the engine apply it to the
 # lines they log, through test-tool mask: a URL's password holding "/", "?",
 # "#", "@" or ":", written as it is or percent-escaped, bare or in a quoted
-# value (with a blank or a quote inside), and with a web scheme short of its
-# slashes, is masked whole; the rest of the line stays as written.
+# value (with a blank, a tab or a quote inside), and with a web scheme short
+# of its slashes, is masked whole; the rest of the line stays as written.
+# A tab is a byte of a bare value, as the command-line scanner reads it: it
+# used to end the URL, and the rest of the password was shown.
 . "$(dirname "$0")/lib.sh"
 
-# WORD (one argument of test-tool mask) | the masked line
+# WORD (one argument of test-tool mask; <TAB> for a tab) | the masked line
 while IFS='|' read -r word masked; do
+  word=${word//<TAB>/$'\t'}
   line=$("$TT" mask TovriHarbor_Sync --master=/m "$word" --verbose)
   expect_eq "$line" "TovriHarbor_Sync --master=/m $masked --verbose" "masked: $word"
   expect "no piece of the password: $word" ! grep -Eq 'Pw[0-9]+(front|back)' <<<"$line"
@@ -26,4 +29,8 @@ done <<'TABLE'
 --slave="http://u:Pw13front"Pw13back@127.0.0.1:1/x/"|--slave="http://u:XXX@127.0.0.1:1/x/"
 --slave=http:/u:Pw14front/Pw14back@127.0.0.1:1/x/|--slave=http:/u:XXX@127.0.0.1:1/x/
 --slave=HTTPS//u:Pw15front/Pw15back@127.0.0.1:1/x/|--slave=HTTPS//u:XXX@127.0.0.1:1/x/
+--slave=http://u:Pw16front<TAB>Pw16back@127.0.0.1:1/x/|--slave=http://u:XXX@127.0.0.1:1/x/
+--slave=http://u:Pw17front<TAB>/<TAB>@Pw17back@127.0.0.1:1/x/|--slave=http://u:XXX@127.0.0.1:1/x/
+--slave="http://u:Pw18front<TAB> Pw18back@127.0.0.1:1/x/"|--slave="http://u:XXX@127.0.0.1:1/x/"
+--slave='http://u:Pw19front Pw19back@127.0.0.1:1/x/'|--slave='http://u:XXX@127.0.0.1:1/x/'
 TABLE

@@ -15,6 +15,7 @@
 #include "KCommandFramework/config/KConfigManager.h"
 #include "ZarazOvevOridari/jobrun/KChildLaunch.h"
 #include "platform/dirs/KDirectories.h"
+#include "platform/masking/KUrlMasking.h"
 #include "platform/uri/KUriEscaping.h"
 
 namespace {
@@ -69,24 +70,36 @@ bool Refused(const std::string& source, const std::string& target) {
   return (!source.empty() && source[0] == '-') || target.empty() || target[0] != '/';
 }
 
-// A share URL's user and password ("scheme://user:password@host/path"), taken
-// out of the source, which keeps the rest. False, source untouched, when the
-// source names no password.
-bool TakeCredentials(std::string& source, std::string& user, std::string& password) {
-  const size_t slashes = source.find("://");
-  if (slashes == std::string::npos) return false;
-  const size_t authority = slashes + 3;
-  const size_t end = std::min(source.find('/', authority), source.size());
-  const size_t at = source.rfind('@', end - 1);
-  if (at == std::string::npos || at < authority || end == authority) return false;
-  const std::string userInfo = source.substr(authority, at - authority);
-  const size_t colon = userInfo.find(':');
-  if (colon == std::string::npos) return false;
-  if (KUtilities::PathUnescape(userInfo.substr(0, colon), user) != 0 ||
-      KUtilities::PathUnescape(userInfo.substr(colon + 1), password) != 0)
-    return false;
-  source.erase(authority, at + 1 - authority);
-  return true;
+// A share URL's user and password ("scheme://user:password@host/path"): the
+// user information is found by the one masking rule (KUrlMasking.h), through
+// the last "@" of the source, so that no piece of a password is left for the
+// command line.  The reason is empty when `source` names no password (no
+// user information, or one without ":") or when `user` and `password` (escapes
+// undone) were taken out of it, which keeps the rest; else why the source
+// is refused, untouched.
+std::string TakeCredentials(std::string& source, std::string& user, std::string& password) {
+  const std::vector<KUtilities::UrlUserInfo> found =
+      KUtilities::FindUrlUserInfo(source, KUtilities::UrlExtent::kValue);
+  if (found.empty() || found.front().colon == std::string::npos) return "";
+  const KUtilities::UrlUserInfo& info = found.front();
+  // "smb://u:pa/ss@host/share" holds a password "pa/ss",
+  // "https://host:8443/dav/me@example/" a path: either read as the other
+  // would put a password on the command line or mount another share.
+  if (source.find('/', info.begin) < info.at)
+    return "Refused mount source: a \"/\" comes before its last \"@\", so where its user and password end "
+           "cannot be told (a \"/\" or \"@\" of the password is written %2F or %40, an \"@\" of the path %40)";
+  std::string takenUser, takenPassword;
+  if (KUtilities::PathUnescape(source.substr(info.begin, info.colon - info.begin), takenUser) != 0 ||
+      KUtilities::PathUnescape(source.substr(info.colon + 1, info.at - info.colon - 1), takenPassword) != 0)
+    return "Refused mount source: its user or password holds a \"%\" not followed by two hex digits (a \"%\" "
+           "itself is written %25)";
+  // A line break would let the password add lines of its own to the file.
+  if ((takenUser + takenPassword).find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
+    return "Refused mount source: its user or password holds a line break";
+  user = takenUser;
+  password = takenPassword;
+  source.erase(info.begin, info.at + 1 - info.begin);
+  return "";
 }
 
 // The credentials of a mount, in a file of mode 0600 in the private folder
@@ -139,15 +152,13 @@ int MountLinux::Mount(std::string source, std::string& target, const std::string
     return kRefused;
   }
   std::string user, password;
-  CredentialsFile credentials;
-  if (TakeCredentials(source, user, password)) {
-    // A line break would let the password add lines of its own to the file.
-    if ((user + password).find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
-      errno = EINVAL;
-      return kRefused;
-    }
-    if (!credentials.Write(user, password)) return 255 << 8;
+  const std::string given = source;
+  if (!TakeCredentials(source, user, password).empty()) {
+    errno = EINVAL;
+    return kRefused;
   }
+  CredentialsFile credentials;
+  if (source != given && !credentials.Write(user, password)) return 255 << 8;
   std::vector<std::string> words = {Setting(kMountProgramKey, kDefaultMountProgram)};
   if (!type.empty()) {
     words.push_back("-t");
@@ -161,6 +172,12 @@ int MountLinux::Mount(std::string source, std::string& target, const std::string
   words.push_back(source);
   words.push_back(target);
   return RunProgram(words);
+}
+
+std::string MountLinux::RefusalReason(const std::string& source, const std::string& target) {
+  if (Refused(source, target)) return "Refused mount source or target";
+  std::string rest = source, user, password;
+  return TakeCredentials(rest, user, password);
 }
 
 int MountLinux::Unmount(const std::string& target) {

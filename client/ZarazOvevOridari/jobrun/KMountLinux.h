@@ -18,8 +18,12 @@
 // and "-o credentials=FILE", a file of mode 0600 in the private folder with
 // the lines "username=USER" and "password=PASSWORD" (percent escapes of the
 // URL undone), removed as soon as the program has ended. A command line can
-// be read by every local user; that file only by the program's user. A user
-// or password holding a line break is refused (kRefused, EINVAL).
+// be read by every local user; that file only by the program's user. The
+// user and password are found as every masker finds them (KUrlMasking.h:
+// through the last "@"); a source is refused (kRefused, EINVAL) where that
+// "@" comes after a "/" (a password's "/" and a path's "@" read alike
+// there), where a "%" of them is no escape, and where they hold a line
+// break.
 //
 // Threading: stateless; the programs run synchronously on the caller's thread.
 // Secrets: the share's password goes only into that file; nothing is logged
@@ -41,6 +45,10 @@ class MountLinux {
   // bits 8-15) or kRefused. An empty source or target is first looked up in
   // the file-system table.
   static int Mount(std::string source, std::string& target, const std::string& type);
+  // Why Mount refuses `source` and `target` before any program runs (kRefused,
+  // errno EINVAL), in words for the task's error; empty when it does not.
+  // Quotes neither.
+  static std::string RefusalReason(const std::string& source, const std::string& target);
   // 0 on success; otherwise non-zero with errno telling why (for a failed
   // program: the program's exit code).
   static int Unmount(const std::string& target);

@@ -9,6 +9,7 @@
 #include "ZarazOvevOridari/jobrun/KMountLinux.h"
 #include "ZarazOvevOridari/jobrun/KuperviseJob.h"
 #include "platform/cmdline/KCommandLine.h"
+#include "platform/uri/KWebUrl.h"
 
 namespace {
 
@@ -101,12 +102,12 @@ void JobRunner::PrepareMappedDrive(const Attributes&, const PiecemealCommand& co
     result = MountLinux::Mount(host, target, type);
     if (result == MountLinux::kRefused && errno == EINVAL) {
       mount->mErrorNumber = EINVAL;
-      mount->mErrorText = "Refused mount source or target";
+      mount->mErrorText = MountLinux::RefusalReason(host, target);
     }
   }
-  // The share as reports show it: a URL's password masked.
-  std::string shownHost = host;
-  KUtilities::SuppressPasswordInCommand(shownHost);
+  // The share as reports show it: a URL's password masked, the share one
+  // value (a blank does not end it).
+  const std::string shownHost = KUtilities::WebUrlMasked(host, "XXX");
   if (result == 0) {
     mount->mState = KTaskState::KTASK_COMPLETED;
     mount->AppendMountResultDescription(kMountedWord, target, shownHost, "");

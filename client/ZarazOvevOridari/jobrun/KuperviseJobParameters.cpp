@@ -42,10 +42,12 @@ bool SettingIsTrue(const char* key) {
 // Whether the URI splitter (which ends the user information at the first
 // "@" before the first "/") reads the user information of `value` where the
 // engine does, so that the URL it leaves without the password holds no part
-// of it: a web URL the exact reader reads, or another URL whose user
-// information the masking rule finds plain.
+// of it: a web URL the exact reader reads once the blanks of its user
+// information are written %20 (the engine gets the password apart, escaped),
+// or another URL whose user information the masking rule finds plain.
 bool SplitterReadsUserInfo(const std::string& value) {
-  if (KUtilities::LooksLikeWebUrl(value)) return KUtilities::ReadWebUrl(value, nullptr).empty();
+  if (KUtilities::LooksLikeWebUrl(value))
+    return KUtilities::ReadWebUrl(KUtilities::WithUserInfoBlanksEscaped(value), nullptr).empty();
   return KUtilities::HasPlainUrlUserInfo(value);
 }
 

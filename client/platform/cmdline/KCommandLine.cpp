@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/masking/KUrlMasking.h"
+#include "platform/uri/KWebUrl.h"
 
 namespace KUtilities {
 
@@ -230,8 +231,32 @@ const std::vector<std::string>& SecretCommandOptions() {
 }
 
 void SuppressPasswordInCommand(std::string& text) {
-  text = WithUrlPasswordsMasked(text, UrlExtent::kLine, "XXX");
+  // Nearly every line a handler masks holds no user information: it is not
+  // copied.
+  if (!FindUrlUserInfo(text, UrlExtent::kLine).empty()) text = WithUrlPasswordsMasked(text, UrlExtent::kLine, "XXX");
   for (const std::string& name : SecretCommandOptions()) MaskOptionValues(text, name);
+}
+
+void SuppressPasswordsInArguments(std::vector<std::string>& arguments) {
+  const std::vector<std::string>& secrets = SecretCommandOptions();
+  bool secretValue = false;  // the argument before was a secret option without "="
+  for (std::string& argument : arguments) {
+    if (secretValue) {
+      argument = "XXX";
+      secretValue = false;
+      continue;
+    }
+    argument = WebUrlMasked(argument, "XXX");
+    const size_t dashes = argument.compare(0, 2, "--") == 0 ? 2 : argument.compare(0, 1, "-") == 0 ? 1 : 0;
+    if (dashes == 0) continue;
+    const size_t equals = argument.find('=');
+    const std::string name = argument.substr(dashes, equals == npos ? npos : equals - dashes);
+    if (std::find(secrets.begin(), secrets.end(), name) == secrets.end()) continue;
+    if (equals == npos)
+      secretValue = true;
+    else if (equals + 1 < argument.size())
+      argument.replace(equals + 1, npos, "XXX");
+  }
 }
 
 }  // namespace KUtilities

@@ -29,7 +29,8 @@ void ParseCommandLine(const std::string& shortPrefix, const std::string& longPre
 
 // The names (without dashes) of every option in the system whose value is a
 // secret: the engine's and helpers' password options and the command-line
-// client's password and key options.  SuppressPasswordInCommand masks them all.
+// client's password and key options.  SuppressPasswordInCommand and
+// SuppressPasswordsInArguments mask them all.
 const std::vector<std::string>& SecretCommandOptions();
 
 // Masks in place, for logging:
@@ -41,6 +42,16 @@ const std::vector<std::string>& SecretCommandOptions();
 //     with "=" or blanks before it, bare, escaped, double- or single-quoted
 //     (as a shell script writes it), becomes "XXX" (quotes included).
 void SuppressPasswordInCommand(std::string& text);
+
+// Masks in place, for logging, the arguments of a program, each one word of
+// its argv and so one value, blanks and all (never a line: a blank in an
+// argument is not the end of a value):
+//   - every URL password in an argument: an argument that is a web URL the
+//     reader reads exactly by the reader's parts, any other by the one
+//     masking rule over the whole argument (KWebUrl.h, WebUrlMasked);
+//   - a secret option's value, the rest of "-name=VALUE" / "--name=VALUE" or
+//     the whole argument after "-name" / "--name", becomes "XXX".
+void SuppressPasswordsInArguments(std::vector<std::string>& arguments);
 
 // Removes trailing blanks (" " only).
 void TrimRight(std::string& text);

@@ -8,7 +8,10 @@ namespace KUtilities {
 namespace {
 
 constexpr size_t npos = std::string::npos;
-constexpr const char* kWhiteSpace = " \t\r\n\v\f";
+// What ends a value of a line: a blank, and a line break.  A tab does not:
+// the command-line scanner (KCommandLine.h) reads it as a byte of the word,
+// and so does a program that gets the line's words.
+constexpr const char* kValueEnds = " \r\n";
 
 bool IsSchemeChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
@@ -70,7 +73,7 @@ size_t ValueEnd(const std::string& text, size_t schemeStart, size_t begin, UrlEx
     from = text.find(opener, begin);
     if (from == npos) return text.size();  // never closed: everything to the end
   }
-  const size_t blank = text.find_first_of(kWhiteSpace, from);
+  const size_t blank = text.find_first_of(kValueEnds, from);
   return blank == npos ? text.size() : blank;
 }
 
@@ -83,6 +86,9 @@ UrlUserInfo Info(const std::string& text, size_t begin, size_t at) {
 
 std::vector<UrlUserInfo> FindUrlUserInfo(const std::string& text, UrlExtent extent) {
   std::vector<UrlUserInfo> found;
+  // User information ends at an "@": a text without one (nearly every line
+  // a handler reads) costs one scan.
+  if (text.find('@') == npos) return found;
   if (extent == UrlExtent::kAddress && !BeginsWithUrl(text)) {
     const size_t at = text.rfind('@');
     if (at != npos) found.push_back(Info(text, 0, at));
@@ -115,9 +121,11 @@ bool HasPlainUrlUserInfo(const std::string& value) {
 }
 
 std::string WithoutUrlUserInfo(const std::string& text, UrlExtent extent) {
+  const std::vector<UrlUserInfo> found = FindUrlUserInfo(text, extent);
+  if (found.empty()) return text;
   std::string out;
   size_t copied = 0;
-  for (const UrlUserInfo& info : FindUrlUserInfo(text, extent)) {
+  for (const UrlUserInfo& info : found) {
     out.append(text, copied, info.begin - copied);
     copied = info.at + 1;
   }
@@ -125,9 +133,11 @@ std::string WithoutUrlUserInfo(const std::string& text, UrlExtent extent) {
 }
 
 std::string WithUrlPasswordsMasked(const std::string& text, UrlExtent extent, const std::string& mask) {
+  const std::vector<UrlUserInfo> found = FindUrlUserInfo(text, extent);
+  if (found.empty()) return text;
   std::string out;
   size_t copied = 0;
-  for (const UrlUserInfo& info : FindUrlUserInfo(text, extent)) {
+  for (const UrlUserInfo& info : found) {
     if (info.colon == npos || info.at - info.colon < 2) continue;
     out.append(text, copied, info.colon + 1 - copied);
     out += mask;

@@ -13,8 +13,9 @@
 //     begins after that, past any further "/" or "\";
 //   - the value holding it ends, for a text that is one value (kValue,
 //     kAddress), at the end of the text; for a line or a command line
-//     (kLine) at the next white space, and when a quote opens the URL
-//     ("--slave=\"http://..."), not before that quote closes;
+//     (kLine) at the next blank or line break (a tab is a byte of the
+//     value, as the command-line scanner reads it), and when a quote opens
+//     the URL ("--slave=\"http://..."), not before that quote closes;
 //   - the user information runs from the start of the address to the LAST
 //     "@" of that value.  A password may hold "/", "?", "#", "@" and ":"
 //     unescaped, and a host never holds an "@": no earlier "@" can be told
@@ -29,7 +30,8 @@
 // address from its first character.  Everything else that does not hold a
 // URL start ("/home/a@b", "mail a@b") has no user information.
 //
-// Pure functions on byte strings (UTF-8 passes through); any thread.
+// A text without an "@" holds no user information: the maskers cost it one
+// scan.  Pure functions on byte strings (UTF-8 passes through); any thread.
 #pragma once
 #include <cstddef>
 #include <string>

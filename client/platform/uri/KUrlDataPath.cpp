@@ -17,12 +17,15 @@ bool IsEndpointUrl(const std::string& value) {
 
 bool UrlDataPath(const std::string& value, std::string& path) {
   path.clear();
-  const std::string address = boost::algorithm::trim_copy(value);
   std::string scheme, user, password, host;
-  if (LooksLikeWebUrl(address)) {
-    if (!ReadWebUrl(address, nullptr).empty()) return false;
-    DecomposeURI(address, scheme, user, password, host, path, true);
+  if (LooksLikeWebUrl(value)) {
+    // Read as given (the engine refuses a web URL with a blank at an end),
+    // blanks of the user information aside: the daemon hands the engine
+    // that password apart.
+    if (!ReadWebUrl(WithUserInfoBlanksEscaped(value), nullptr).empty()) return false;
+    DecomposeURI(value, scheme, user, password, host, path, true);
   } else {
+    const std::string address = boost::algorithm::trim_copy(value);
     DecomposeURI(WithoutUrlUserInfo(address, UrlExtent::kValue), scheme, user, password, host, path, true);
   }
   return !path.empty();

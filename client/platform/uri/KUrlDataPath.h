@@ -4,9 +4,11 @@
 // point. Called by the job runner and the job manager.
 //
 // The path is read as the engine reads the address, so that it names where
-// the data goes: a web URL the exact reader (KWebUrl.h) reads gives the
-// path the URI splitter reads (DecomposeURI, unescaped); a web URL it
-// refuses names no path (the engine refuses it too, and what a splitter
+// the data goes: a web URL the exact reader (KWebUrl.h) reads, blanks of its
+// user information aside (the job runner hands the engine that password
+// apart), gives the path the URI splitter reads (DecomposeURI, unescaped);
+// a web URL it refuses, as given (also for a blank at an end, which a pasted
+// value brings), names no path (the engine refuses it too, and what a splitter
 // would take for its path may hold part of a password: "http://u:pa/ss@h/x/"
 // is not "/ss@h/x/"); any other URL gives the path the splitter reads after
 // the user information the one masking rule finds (KUrlMasking.h).

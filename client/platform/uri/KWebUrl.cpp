@@ -18,7 +18,8 @@ bool IsHex(unsigned char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c 
 // Why `part` (the user information or the path) cannot be read exactly;
 // empty when it can.  Escapes must be whole; a byte that a URL would have
 // escaped (a blank, a letter beyond ASCII) is read as itself, as it always
-// was (requests escape it), but a control byte never is.
+// was (requests escape it), but a control byte never is.  A blank of the
+// user information is refused by AuthorityReason.
 std::string PartReason(const std::string& part, const char* name) {
   for (size_t i = 0; i < part.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(part[i]);
@@ -80,6 +81,10 @@ std::string AuthorityReason(const std::string& authority, WebUrl& url) {
     url.userinfo = authority.substr(0, at);
     const std::string reason = PartReason(url.userinfo, "user information");
     if (!reason.empty()) return reason;
+    // A line that quotes a value ends it at a blank: a password holding one
+    // would show its rest there.
+    if (url.userinfo.find(' ') != std::string::npos)
+      return "its user information holds a blank (a blank of the user or the password is written %20)";
     hostPort = authority.substr(at + 1);
   }
   size_t hostEnd = 0;
@@ -163,6 +168,19 @@ std::string ReadWebUrl(const std::string& text, WebUrl* out) {
   return "";
 }
 
+std::string WithUserInfoBlanksEscaped(const std::string& text) {
+  const size_t begin = boost::algorithm::istarts_with(text, "http://")    ? 7
+                       : boost::algorithm::istarts_with(text, "https://") ? 8
+                                                                          : std::string::npos;
+  if (begin == std::string::npos) return text;
+  const size_t slash = std::min(text.find('/', begin), text.size());
+  const size_t at = slash > begin ? text.rfind('@', slash - 1) : std::string::npos;
+  if (at == std::string::npos || at < begin) return text;
+  std::string escaped = text.substr(0, begin);
+  for (size_t i = begin; i < at; ++i) escaped += text[i] == ' ' ? std::string("%20") : std::string(1, text[i]);
+  return escaped.append(text, at, std::string::npos);
+}
+
 bool LooksLikeWebUrl(const std::string& text) {
   size_t start = 0;
   while (start < text.size() && IsBlank(text[start])) ++start;
@@ -181,6 +199,19 @@ WebUrlUserInfo FindWebUrlUserInfo(const std::string& text) {
   found.end = spans.front().at + 1;
   found.certain = spans.front().at < text.find_first_of("/?#", found.begin);
   return found;
+}
+
+std::string WebUrlMasked(const std::string& value, const std::string& mask) {
+  WebUrl url;
+  if (!ReadWebUrl(value, &url).empty()) return WithUrlPasswordsMasked(value, UrlExtent::kValue, mask);
+  // Read exactly: the user information is the reader's, from past
+  // "http://" or "https://" to the one "@" of the address.
+  const size_t begin = url.tls ? 8 : 7;
+  const size_t at = begin + url.userinfo.size();
+  const size_t colon = url.userinfo.find(':');
+  if (at >= value.size() || value[at] != '@' || colon == std::string::npos || colon + 1 == url.userinfo.size())
+    return value;
+  return value.substr(0, begin + colon + 1) + mask + value.substr(at);
 }
 
 std::string WebUrlShown(const std::string& text) {

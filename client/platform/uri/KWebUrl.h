@@ -8,12 +8,14 @@
 // and "_", or an IPv6 address in brackets), an optional port of digits only
 // from 1 to 65535, and a path that begins with "/" (none stands for "/"); no
 // query ("?") and no fragment ("#"); user information and path hold no
-// control byte, and every "%" there is followed by two hex digits (a byte
-// that a URL would have escaped, a blank or a letter beyond ASCII, is read
-// as itself, as it always was: the requests escape it).  A URL that a
-// lenient parser would take for another place (a port "8443x" read as 8443,
-// "?q" dropped) is refused instead, before any request; so is a blank at
-// either end of the text (a pasted value's).
+// control byte, and every "%" there is followed by two hex digits.  A byte
+// that a URL would have escaped is read as itself, as it always was (the
+// requests escape it): a letter beyond ASCII in either, a blank in the path.
+// A blank in the user information is refused (it is written %20): a line
+// ends a value it quotes at a blank, and would show the rest of a password.
+// A URL that a lenient parser would take for another place (a port "8443x"
+// read as 8443, "?q" dropped) is refused instead, before any request; so is
+// a blank at either end of the text (a pasted value's).
 //
 // The path names one collection, the one its segments spell: a path that a
 // server reads as another is refused: an empty segment ("//"), a "." or
@@ -46,6 +48,13 @@ struct WebUrl {
 // parts); else why not, as words that follow "the URL ... cannot be read:".
 std::string ReadWebUrl(const std::string& text, WebUrl* url);
 
+// `text` with every blank of its user information written %20: the URL the
+// engine reads where the daemon hands it the password apart (escaped), as
+// it does for a URL that only those blanks keep the reader from reading.
+// The user information is the reader's: between "http://" or "https://"
+// and the last "@" before the next "/"; `text` unchanged without one.
+std::string WithUserInfoBlanksEscaped(const std::string& text);
+
 // Whether `text` is meant as an http or https URL: it begins (in any case,
 // after any blanks) with "http:", "https:", "http//" or "https//".  Such a
 // text is never a local path, also when ReadWebUrl refuses it.
@@ -63,6 +72,16 @@ struct WebUrlUserInfo {
   bool certain = true;
 };
 WebUrlUserInfo FindWebUrlUserInfo(const std::string& text);
+
+// One value (a master or slave as given) as a line may show it, its password
+// as `mask`: a web URL the reader reads exactly by the reader's parts, the
+// scheme, user, host, port and path as written (so an "@" of its path is
+// shown where it stands: "http://h/a/@b/" is no URL of host "b"); any other
+// value by the one masking rule over the whole value (KUrlMasking.h,
+// kValue: to its last "@", blanks included).  An empty password stays
+// empty, a user information without ":" is kept, as WithUrlPasswordsMasked
+// keeps them.
+std::string WebUrlMasked(const std::string& value, const std::string& mask);
 
 // `text` as a line may quote it: the user information removed, control
 // bytes escaped.  Where it is in doubt where the user information ends, the

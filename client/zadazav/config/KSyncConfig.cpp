@@ -238,11 +238,11 @@ KConfigResult KSyncConfig::Initialize(int argc, const char* const* argv) {
         po::command_line_parser(args).options(desc).style(kCommandLineStyle).allow_unregistered().run();
     po::store(parsed, vm);
     unrecognized = po::collect_unrecognized(parsed.options, po::exclude_positional);
-    for (std::string option : unrecognized) {
-      // A mistyped option may carry a URL with its password: mask it first.
-      KUtilities::SuppressPasswordInCommand(option);
-      mUnrecognizedOptions.push_back(option);
-    }
+    // A mistyped option may carry a URL with its password: mask it first,
+    // each one argument (a blank does not end its value).
+    std::vector<std::string> shown = unrecognized;
+    KUtilities::SuppressPasswordsInArguments(shown);
+    mUnrecognizedOptions.insert(mUnrecognizedOptions.end(), shown.begin(), shown.end());
 
     if (vm.count("config_file")) {
       KConfigResult result = ReadArgumentFile(vm["config_file"].as<std::string>(), desc, vm);

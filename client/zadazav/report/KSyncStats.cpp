@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "KCommandFramework/logging/KSimpleLogger.h"
-#include "platform/cmdline/KCommandLine.h"
 #include "platform/kassert.h"
+#include "platform/uri/KWebUrl.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/config/KSyncConfigUri.h"
 #include "zadazav/utils/KZadAzavUtils.h"
@@ -124,11 +124,8 @@ KSyncStats& KSyncStats::Assign(const KSyncStats& source) {
 void KSyncStats::LogInit(const std::string& masterURL, const std::string& slaveURL) {
   if (!mSyncLog && !mDiffLog) return;
   mRootSubject = RemoveCredentialsFromUri(slaveURL);
-  std::string master = masterURL;
-  std::string slave = slaveURL;
-  KUtilities::SuppressPasswordInCommand(master);
-  KUtilities::SuppressPasswordInCommand(slave);
-  const std::string line = "** Starting sync.  Src: " + master + ", Dest: " + slave;
+  const std::string line = "** Starting sync.  Src: " + KUtilities::WebUrlMasked(masterURL, "XXX") +
+                           ", Dest: " + KUtilities::WebUrlMasked(slaveURL, "XXX");
   if (mDiffLog) mDiffLog->Log(line, true);
   if (mSyncLog) mSyncLog->Log(line, true);
 }

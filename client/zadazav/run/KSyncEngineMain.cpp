@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "KCommandFramework/command/KCommandProcessor.h"
 #include "KCommandFramework/config/KConfigManager.h"
@@ -191,11 +192,11 @@ int KSyncEngineMain(int argc, char** argv) {
     stats->LogInit(config->GetMasterURL(), config->GetSlaveURL());
     for (const std::string& option : config->GetUnrecognizedOptions())
       KNotice::_Fire(ksyncrun::kUnknownOptionNotice, ksyncrun::Origin(__LINE__), {option});
-    for (int i = 0; i < argc; ++i) {
-      std::string argument = KZadAzavUtils::_FromUTF8(argv[i]);
-      KUtilities::SuppressPasswordInCommand(argument);
-      ksyncrun::Debug(2, "Argv " + std::to_string(i) + " -- (" + argument + ")", __LINE__);
-    }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(KZadAzavUtils::_FromUTF8(argv[i]));
+    KUtilities::SuppressPasswordsInArguments(arguments);
+    for (size_t i = 0; i < arguments.size(); ++i)
+      ksyncrun::Debug(2, "Argv " + std::to_string(i) + " -- (" + arguments[i] + ")", __LINE__);
 
     request.reset(new KSyzygy);
     exitCode = KSyncRunCacheMaintenance(*request, *config);

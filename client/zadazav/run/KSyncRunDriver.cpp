@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "KCommandFramework/events/KEvent.h"
-#include "platform/cmdline/KCommandLine.h"
+#include "platform/uri/KWebUrl.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/fileops/KFileOps.h"
 #include "zadazav/item/KSyncError.h"
@@ -89,10 +89,9 @@ void FireCarried(const std::shared_ptr<KEvent>& event) {
 
 int _ActualSyncOperation(const KSyncConfig& config, KSyncSession::KSyncSessionInfo& session,
                          KSyncStatusReporter& reporter) {
-  std::string master = config.GetMasterURL();
-  std::string slave = config.GetSlaveURL();
-  KUtilities::SuppressPasswordInCommand(master);
-  KUtilities::SuppressPasswordInCommand(slave);
+  // Each a value, never a line: a blank does not end it.
+  const std::string master = KUtilities::WebUrlMasked(config.GetMasterURL(), "XXX");
+  const std::string slave = KUtilities::WebUrlMasked(config.GetSlaveURL(), "XXX");
   KNotice::_Fire(ksyncrun::kRunOpeningNotice, ksyncrun::Origin(__LINE__), {master, slave});
 
   // A restore from the server: the progress reports show reads as writes.

@@ -3,8 +3,8 @@
 // Runs once on the run driver's thread after set-up, before any worker.
 // URLs in events are masked (passwords as "XXX").
 #include "KCommandFramework/events/KNotice.h"
-#include "platform/cmdline/KCommandLine.h"
 #include "platform/kassert.h"
+#include "platform/uri/KWebUrl.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/item/KSyncError.h"
 #include "zadazav/report/KSyncStats.h"
@@ -67,10 +67,8 @@ std::shared_ptr<KEvent> Info::PrimeThePump() {
     }
   }
 
-  std::string masterURL = mConfig->GetMasterURL();
-  std::string slaveURL = mConfig->GetSlaveURL();
-  KUtilities::SuppressPasswordInCommand(masterURL);
-  KUtilities::SuppressPasswordInCommand(slaveURL);
+  const std::string masterURL = KUtilities::WebUrlMasked(mConfig->GetMasterURL(), "XXX");
+  const std::string slaveURL = KUtilities::WebUrlMasked(mConfig->GetSlaveURL(), "XXX");
   SyncItemType masterType = SYNCITEM_TYPE_INVALID, slaveType = SYNCITEM_TYPE_INVALID;
   {
     std::lock_guard<std::mutex> lock(mWork.mMutex);

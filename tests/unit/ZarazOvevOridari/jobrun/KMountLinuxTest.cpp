@@ -1,12 +1,15 @@
 // The mount layer and the job's record of mapped drives: the already-mounted
 // test against /proc/self/mountinfo, operands refused before any program
-// runs, program failures, use counts deciding which drive is unmounted when
-// (a recording unmount program), and the mapping of a share's values onto
-// the drive where the run mounted the share.
+// runs, a share's user and password taken out of its URL into the
+// credentials file (never onto the program's command line), program
+// failures, use counts deciding which drive is unmounted when (a recording
+// unmount program), and the mapping of a share's values onto the drive
+// where the run mounted the share.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fstream>
+#include <regex>
 
 #include "KCommandFramework/config/KConfigManager.h"
 #include "ZarazOvevOridari/jobrun/KMountLinux.h"
@@ -19,7 +22,14 @@ class MountTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mLog = mDir / "calls";
-    mScript = mDir.Write("record.sh", "#!/bin/sh\necho \"$*\" >> " + mLog + "\nexit ${RECORD_CODE:-0}\n", 0755);
+    // One line of arguments a call, and the lines of a credentials file the
+    // call names ("-o credentials=FILE") joined by ";".
+    mScript = mDir.Write("record.sh",
+                         "#!/bin/sh\necho \"$*\" >> " + mLog +
+                             "\nprevious=\nfor a; do\n  case \"$previous $a\" in\n    \"-o credentials=\"*) "
+                             "echo \"file: $(tr '\\n' ';' <\"${a#credentials=}\")\" >> " +
+                             mLog + " ;;\n  esac\n  previous=$a\ndone\nexit ${RECORD_CODE:-0}\n",
+                         0755);
     KConfigManager::_Set(MountLinux::kMountProgramKey, mScript);
     KConfigManager::_Set(MountLinux::kUnmountProgramKey, mScript);
   }
@@ -71,6 +81,64 @@ TEST_F(MountTest, OperandsAndPrograms) {
   errno = 0;
   EXPECT_NE(MountLinux::Unmount("/mnt/b"), 0);
   EXPECT_EQ(errno, 32);
+}
+
+// A share's user and password are found as every masker finds them (the
+// user information runs to the last "@"), so that no piece of a password
+// holding "@", "?", "#", ":" or a blank stays in the source the program gets;
+// where that "@" comes after a "/" (a password's "/" and a path's "@" read
+// alike) the source is refused with its reason, as for a "%" that is no
+// escape or a line break, and no program runs.
+TEST_F(MountTest, ShareUserAndPasswordNeverOnTheCommandLine) {
+  const std::string inDoubt =
+      "Refused mount source: a \"/\" comes before its last \"@\", so where its user and password end cannot be "
+      "told (a \"/\" or \"@\" of the password is written %2F or %40, an \"@\" of the path %40)";
+  const std::string badEscape =
+      "Refused mount source: its user or password holds a \"%\" not followed by two hex digits (a \"%\" itself is "
+      "written %25)";
+  const std::string lineBreak = "Refused mount source: its user or password holds a line break";
+  struct Case {
+    std::string source;
+    std::string calls;   // credentials=FILE for the file's name
+    std::string reason;  // empty: mounted
+  };
+  const std::string to = " /mnt/s\n";
+  const std::string file = "-o credentials=FILE -- smb://host/share" + to;
+  const std::vector<Case> cases = {
+      {"smb://u:Pw1@host/share", file + "file: username=u;password=Pw1;\n", ""},
+      {"https://u%40corp:Pw2%2577@host/share", "-o credentials=FILE -- https://host/share" + to +
+                                                  "file: username=u@corp;password=Pw2%77;\n", ""},
+      {"smb://u:Pw3@x@host/share", file + "file: username=u;password=Pw3@x;\n", ""},
+      {"smb://u:Pw4?x#y:z@host/share", file + "file: username=u;password=Pw4?x#y:z;\n", ""},
+      {"smb://u:Pw5 x@host/share", file + "file: username=u;password=Pw5 x;\n", ""},
+      {"smb://u:Pw6\tx@host/share", file + "file: username=u;password=Pw6\tx;\n", ""},
+      {"smb://u:Pw7%2Fx@host/share", file + "file: username=u;password=Pw7/x;\n", ""},
+      {"smb://u:@host/share", file + "file: username=u;password=;\n", ""},
+      // no password: the source as it is
+      {"smb://u@host/share", "-- smb://u@host/share" + to, ""},
+      {"https://host/dav/me@example/", "-- https://host/dav/me@example/" + to, ""},
+      {"srv:/export", "-- srv:/export" + to, ""},
+      // refused
+      {"smb://u:Pw8/x@host/share", "", inDoubt},
+      {"smb://u:Pw9@host/share@x", "", inDoubt},
+      {"https://host:8443/dav/me@example/", "", inDoubt},
+      {"smb://u:Pw10%zz@host/share", "", badEscape},
+      {"smb://u:Pw11%0Ax@host/share", "", lineBreak},
+  };
+  const std::regex fileName("credentials=[^ ]*");
+  for (const Case& c : cases) {
+    unlink(mLog.c_str());
+    std::string target = "/mnt/s";
+    errno = 0;
+    const int result = MountLinux::Mount(c.source, target, "");
+    EXPECT_EQ(result, c.reason.empty() ? 0 : MountLinux::kRefused) << c.source;
+    if (!c.reason.empty()) EXPECT_EQ(errno, EINVAL) << c.source;
+    EXPECT_EQ(MountLinux::RefusalReason(c.source, "/mnt/s"), c.reason) << c.source;
+    const std::string calls = Calls();
+    EXPECT_EQ(std::regex_replace(calls, fileName, "credentials=FILE"), c.calls) << c.source;
+    const std::string args = calls.substr(0, calls.find('\n'));
+    EXPECT_EQ(args.find("Pw"), std::string::npos) << c.source << ": " << args;
+  }
 }
 
 TEST_F(MountTest, UseCountsDecideTheUnmounts) {

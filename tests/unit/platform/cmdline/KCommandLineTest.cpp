@@ -1,5 +1,6 @@
 // Command lines: parsing into words, the masking of every password and key
-// option, and trimming.
+// option, in a line and in a program's arguments (each one value), and
+// trimming.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -148,6 +149,34 @@ TEST(SuppressPasswordInCommand, EverySecretOptionIsMasked) {
       EXPECT_EQ(text.find("ter2"), std::string::npos) << text;
       EXPECT_NE(text.find("--verbose"), std::string::npos) << text;
     }
+  }
+}
+
+// Each argument is one value: a blank or tab in it is not the end of a URL or
+// of a secret option's value, as it is in a line.  A URL the reader reads
+// exactly is shown as read, its path's "@" where it stands.
+TEST(SuppressPasswordsInArguments, EachArgumentIsOneValue) {
+  using Arguments = std::vector<std::string>;
+  const std::vector<std::pair<Arguments, Arguments>> cases = {
+      {{"prog", "-s", "http://u:pa ss@h/x/"}, {"prog", "-s", "http://u:XXX@h/x/"}},
+      {{"--slave=http://u:pa ss@h/x/", "-v"}, {"--slave=http://u:XXX@h/x/", "-v"}},
+      {{"--slave=http://u:pa\tss@h/x/"}, {"--slave=http://u:XXX@h/x/"}},
+      {{"--foo=https://u:a/b c@h:1/x/"}, {"--foo=https://u:XXX@h:1/x/"}},
+      {{"http://u:p%20w@h:1/a@b/"}, {"http://u:XXX@h:1/a@b/"}},
+      {{"http://127.0.0.1:8/important/@127.0.0.1:8/x/"}, {"http://127.0.0.1:8/important/@127.0.0.1:8/x/"}},
+      {{"/local/a:b@c", "mail a@b"}, {"/local/a:b@c", "mail a@b"}},
+      // secret options: after "=", or the next argument, whole
+      {{"--slave_password=sec ret", "-v"}, {"--slave_password=XXX", "-v"}},
+      {{"--slave_password", "sec ret", "-v"}, {"--slave_password", "XXX", "-v"}},
+      {{"-trustpass", "a b", "--master_password=x\ty"}, {"-trustpass", "XXX", "--master_password=XXX"}},
+      {{"--trustpassword=abc", "value"}, {"--trustpassword=abc", "value"}},
+      {{"--slave_password="}, {"--slave_password="}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    Arguments arguments = c.first;
+    KUtilities::SuppressPasswordsInArguments(arguments);
+    EXPECT_EQ(arguments, c.second) << "first [" << (c.first.empty() ? "" : c.first.front()) << "]";
   }
 }
 

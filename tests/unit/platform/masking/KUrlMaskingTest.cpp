@@ -1,10 +1,11 @@
 // The one rule by which every masker finds a URL's user information: where
-// a URL starts, where the value holding it ends (a line's blank, a quoted
-// value's closing quote, a whole value's end), the last "@" ending the user
-// information, the first ":" starting the password; the text with it
-// dropped and with the password masked. And the promise the rule is for: a
-// password holding "/", "?", "#", "@", ":", blanks or quotes, escaped or
-// not, leaves no part of itself in any form, wherever the URL stands.
+// a URL starts, where the value holding it ends (a line's blank or line
+// break, never a tab; a quoted value's closing quote, a whole value's end),
+// the last "@" ending the user information, the first ":" starting the
+// password; the text with it dropped and with the password masked. And the
+// promise the rule is for: a password holding "/", "?", "#", "@", ":",
+// blanks, tabs or quotes, escaped or not, leaves no part of itself in any
+// form, wherever the URL stands.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,9 +44,14 @@ TEST(UrlMasking, Table) {
       {"http://u:a/b?c#d@e:f@h/x", line, "http://h/x", "http://u:XXX@h/x"},
       {"http://u:pa%2Fss%40x@h/x/", line, "http://h/x/", "http://u:XXX@h/x/"},
       {"https://ab/c+d=@h/p", line, "https://h/p", "https://ab/c+d=@h/p"},  // a token alone
-      // the value's end: a blank, and not before a quote that opens it closes
+      // the value's end: a blank or a line break, and not before a quote that
+      // opens it closes
       {"http://host:80 --mail=a@b/c", line, "http://host:80 --mail=a@b/c", "http://host:80 --mail=a@b/c"},
+      {"http://u:p@h/x\nmail a@b", line, "http://h/x\nmail a@b", "http://u:XXX@h/x\nmail a@b"},
+      // a tab is a byte of the value, as the command-line scanner reads it
+      {"--slave=http://u:pa\tss@h/x/ --v", line, "--slave=http://h/x/ --v", "--slave=http://u:XXX@h/x/ --v"},
       {"http://u:p@h/x\tmail a@b", line, "http://h/x\tmail a@b", "http://u:XXX@h/x\tmail a@b"},
+      {"http://u:p@h/x\tmail\ta@b", line, "http://b", "http://u:XXX@b"},
       {"--slave=\"http://u:pa ss@h/x/\" --v", line, "--slave=\"http://h/x/\" --v", "--slave=\"http://u:XXX@h/x/\" --v"},
       {"--slave=\"http://u:pa\"ss@h/x/\" --v", line, "--slave=\"http://h/x/\" --v", "--slave=\"http://u:XXX@h/x/\" --v"},
       {"exe (prog --slave=\"http://u:p/w@h/x/\") ID (1)", line, "exe (prog --slave=\"http://h/x/\") ID (1)",
@@ -102,7 +108,8 @@ TEST(UrlMasking, FindsWhereUserAndPasswordLie) {
 TEST(UrlMasking, NoPieceOfAPasswordRemains) {
   const std::vector<std::string> passwords = {
       "Sl/ashQ1",  "Qu?eryQ2",  "Ha#shQ3",  "A@tQ4",    "Co:lonQ5",    "a/b?c#d@e:fQ6", "Two wordsQ7",
-      "Quo\"teQ8", "Sl%2FashQ9", "Qu%3FeryQA", "Ha%23shQB", "A%40tQC", "Co%3AlonQD", "//@@::QE"};
+      "Quo\"teQ8", "Sl%2FashQ9", "Qu%3FeryQA", "Ha%23shQB", "A%40tQC", "Co%3AlonQD", "//@@::QE",
+      "Ta\tbbedQF", "a\t/ b@\tcQG"};
   struct Place {
     std::string text;
     UrlExtent extent;
@@ -123,7 +130,7 @@ TEST(UrlMasking, NoPieceOfAPasswordRemains) {
     std::vector<std::string> pieces = {password};
     std::string piece;
     for (char c : password + "/") {
-      if (std::string("/?#@: \"%").find(c) == std::string::npos) {
+      if (std::string("/?#@: \t\"%").find(c) == std::string::npos) {
         piece += c;
         continue;
       }

@@ -1,7 +1,9 @@
 // The exact reader of http and https URLs: the parts of the URLs it takes,
 // the reason for each it refuses (a lenient reading, or the server, would
-// have taken them for another place), which texts are meant as such URLs,
-// and the form a line quotes, without user and password.
+// have taken them for another place; a line would have shown a part of the
+// password), which texts are meant as such URLs, the form a refusal line
+// quotes, without user and password, and the form a line shows a master or
+// slave in, its password masked.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,7 +50,7 @@ TEST(WebUrl, ReadsWellFormedUrls) {
       {"http://h/a b/", false, "", "h", 80, "/a b/"},
       {"http://h/caf\xc3\xa9/", false, "", "h", 80, "/caf\xc3\xa9/"},
       {"http://h/a[b]\\c/", false, "", "h", 80, "/a[b]\\c/"},
-      {"http://u:p w[x@h/", false, "u:p w[x", "h", 80, "/"},
+      {"http://u:p[x\xc3\xa9@h/", false, "u:p[x\xc3\xa9", "h", 80, "/"},
   };
   for (const Case& c : cases) {
     WebUrl url;
@@ -80,6 +82,7 @@ TEST(WebUrl, RefusesWhatItCannotReadExactly) {
       "its path holds an escaped \"/\" (%2F), which a server reads as a separator (no name of a file or folder "
       "holds a \"/\")";
   const std::string trailing = "it ends with a blank (a blank that ends a name is written %20)";
+  const std::string blank = "its user information holds a blank (a blank of the user or the password is written %20)";
   struct Case {
     std::string text, reason;
   };
@@ -123,6 +126,11 @@ TEST(WebUrl, RefusesWhatItCannotReadExactly) {
       {"http://u:p%w@h/", "its user information" + badPercent},
       {"http://u:p%4@h/", "its user information" + badPercent},
       {"http://u:p%00@h/", "its user information holds an escaped zero byte (%00)"},
+      // a blank, which a line that quotes the URL takes for the value's end
+      {"http://u:pa ss@h/", blank},
+      {"http://pa ss@h/x/", blank},
+      {"https://u :p@h:1/", blank},
+      {"http://u:p\tw@h/", "its user information" + control},
       // paths
       {"http://h/a\tb/", "its path" + control},
       {"http://h/a\nb/", "its path" + control},
@@ -235,6 +243,54 @@ TEST(WebUrl, FindsWhereTheUserInformationMayLie) {
     EXPECT_EQ(found.end, c.end) << c.text;
     EXPECT_EQ(found.certain, c.certain) << c.text;
   }
+}
+
+// A master or slave as a line shows it: a URL the reader reads by its parts,
+// the password masked, so an "@" of the path stays where it is and the line
+// names the place the run writes to; anything else by the one rule over the
+// whole value, so a blank in a password refused above leaves nothing of it.
+TEST(WebUrl, MaskedAsRead) {
+  struct Case {
+    std::string value, shown;
+  };
+  const std::vector<Case> cases = {
+      {"http://u:secret@h:1/x/", "http://u:XXX@h:1/x/"},
+      {"HTTPS://u:p:q@Dav.Example/x", "HTTPS://u:XXX@Dav.Example/x"},
+      {"http://127.0.0.1:8/important/@127.0.0.1:8/x/", "http://127.0.0.1:8/important/@127.0.0.1:8/x/"},
+      {"http://u:p%40w@127.0.0.1:8/important/@h:8/x/", "http://u:XXX@127.0.0.1:8/important/@h:8/x/"},
+      {"http://u:p%20w@h/a b/", "http://u:XXX@h/a b/"},
+      {"http://onlyme@h/", "http://onlyme@h/"},
+      {"http://u:@h/", "http://u:@h/"},
+      {"http://@h/", "http://@h/"},
+      {"http://h/x/", "http://h/x/"},
+      // not read: the rule, to the last "@"
+      {"http://u:pa ss@h/x/", "http://u:XXX@h/x/"},
+      {"http://u:pa/ss@h:1/x/", "http://u:XXX@h:1/x/"},
+      {" http://u:pa ss@h/x/", " http://u:XXX@h/x/"},
+      {"http://u:p@h:1x/a b@c/", "http://u:XXX@c/"},
+      {"/local/a b:c@d", "/local/a b:c@d"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KUtilities::WebUrlMasked(c.value, "XXX"), c.shown) << c.value;
+}
+
+// The URL the engine reads where the job runner hands it the password apart:
+// only the blanks of the user information are escaped, so a blank at an end
+// (a pasted value's) or in the path stays and is read as before.
+TEST(WebUrl, UserInfoBlanksEscaped) {
+  struct Case {
+    std::string text, escaped;
+  };
+  const std::vector<Case> cases = {
+      {"http://u:pa ss@h/a b/", "http://u:pa%20ss@h/a b/"},
+      {"HTTPS:// u : p @h", "HTTPS://%20u%20:%20p%20@h"},
+      {"http://u:pa ss@h/x/ ", "http://u:pa%20ss@h/x/ "},
+      {" http://u:pa ss@h/", " http://u:pa ss@h/"},
+      {"http://h/a b@c/", "http://h/a b@c/"},
+      {"http://u:pa ss/x@h/", "http://u:pa ss/x@h/"},
+      {"http:/u:pa ss@h/", "http:/u:pa ss@h/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KUtilities::WithUserInfoBlanksEscaped(c.text), c.escaped) << c.text;
 }
 
 }  // namespace
