@@ -132,7 +132,9 @@ TEST_F(MountTest, ShareUserAndPasswordNeverOnTheCommandLine) {
     errno = 0;
     const int result = MountLinux::Mount(c.source, target, "");
     EXPECT_EQ(result, c.reason.empty() ? 0 : MountLinux::kRefused) << c.source;
-    if (!c.reason.empty()) EXPECT_EQ(errno, EINVAL) << c.source;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(errno, EINVAL) << c.source;
+    }
     EXPECT_EQ(MountLinux::RefusalReason(c.source, "/mnt/s"), c.reason) << c.source;
     const std::string calls = Calls();
     EXPECT_EQ(std::regex_replace(calls, fileName, "credentials=FILE"), c.calls) << c.source;
