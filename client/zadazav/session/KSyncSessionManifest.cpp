@@ -17,7 +17,6 @@
 #include "KCommandFramework/signaturecache/KCachePaths.h"
 #include "platform/TovriException.h"
 #include "platform/dirs/KDirectories.h"
-#include "platform/text/KTextUtilities.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/item/KSyncError.h"
 #include "zadazav/manifest/KSyncLocalFile.h"
@@ -37,7 +36,7 @@ const long long kOpenOutputNotice = 258;        // one text
 // nothing"), the manifest's path.
 const long long kSlaveEmptiedNotice = 510;
 // The slave's root lacks a folder the manifest records there: the slave
-// (raw URL), the folder's name (escaped for printing), the manifest's path.
+// (raw URL), the folder's name, the manifest's path.
 const long long kSlaveLacksNotice = 514;
 const char kModule[] = "KSyncSession";
 const char kSoftwareVersion[] = "6.0.1610";
@@ -273,7 +272,7 @@ int Info::InitializeManifest(const kstring& location, const kstring& basename) {
                        {config.GetRawSlaveURL(), what, mManifest.mCurrentPath});
       } else if (content == SLAVE_ROOT_LACKS) {
         KNotice::_Fire(kSlaveLacksNotice, ksyncsession::Origin(__LINE__),
-                       {config.GetRawSlaveURL(), KUtilities::EscapeStringForPrinting(lacking), mManifest.mCurrentPath});
+                       {config.GetRawSlaveURL(), lacking, mManifest.mCurrentPath});
       }
       untrusted = content == SLAVE_ROOT_MISSING || content == SLAVE_ROOT_EMPTY || content == SLAVE_ROOT_LACKS;
       if (untrusted) IncrementOtherWarnings();

@@ -9,7 +9,6 @@
 
 #include "KCommandFramework/events/KNotice.h"
 #include "platform/kassert.h"
-#include "platform/text/KTextUtilities.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
@@ -27,7 +26,7 @@ const long long kListingNullNumber = 43;
 const long long kCreateBase = 50000;   // + 1 (engineering): the item's path
 const long long kCreateNumber = 1;
 // A folder the manifest vouches for is not in the slave: the slave (raw
-// URL), the folder's path (escaped for printing), the manifest's path.
+// URL), the folder's path, the manifest's path.
 const long long kFolderGoneNotice = 515;
 
 // What a directory whose attributes were carried adds to the synced counts.
@@ -293,7 +292,7 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
   }
   if (gone) {
     KNotice::_Fire(kFolderGoneNotice, ksyncsession::Origin(__LINE__),
-                   {mConfig->GetRawSlaveURL(), KUtilities::EscapeStringForPrinting(path), mManifest.mCurrentPath});
+                   {mConfig->GetRawSlaveURL(), path, mManifest.mCurrentPath});
     IncrementOtherWarnings();
     DecrementProcessDirCountLocked();
     ForgetGoneSlaveFolderLocked(item, reason);
