@@ -3,8 +3,9 @@
 # backup disk not mounted, a wiped folder), run as a scheduled job runs it
 # (the manifest read and written): the run says so in one line naming the
 # backup and the manifest, ends with a warning, and fills the backup again;
-# the run after it finds nothing to do.  A folder that holds anything, or a
-# manifest that records nothing but the root, is trusted as before.  Against
+# the run after it finds nothing to do.  A folder that holds anything is not
+# taken for an emptied one, and a manifest that records nothing but the root
+# is trusted as before.  Against
 # a local folder and a stock Apache mod_dav.
 . "$(dirname "$0")/lib.sh"
 SYNC=$BIN/TovriHarbor_Sync
@@ -70,8 +71,9 @@ for how in emptied removed removed-initdir; do
   quiet "$name 3"
 done
 
-# a folder that keeps anything of its own is trusted: nothing is said, and
-# what the manifest vouches for is not copied again
+# a folder that keeps anything of its own is not taken for an emptied one:
+# nothing is said of that, and what the manifest vouches for is not copied
+# again (the folder it lacks comes back: manifest_missing_folder.sh)
 rm -rf s "$WORK/cache-part"
 run "part 1" s/ cache-part
 inode=$(stat -c %i s/t)

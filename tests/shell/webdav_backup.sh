@@ -5,7 +5,8 @@
 # (fetched with curl), with its attributes as properties (PROPFIND), and a
 # restore into an empty folder equals the source (diff -r, modes, times,
 # the link's target); an unchanged rerun sends no PUT, MKCOL or PROPPATCH,
-# and with a manifest nothing but the root's PROPFIND.
+# and with a manifest nothing but the PROPFIND of the root and of two names
+# in it.
 # Against the storage test server a hard link stays a hard link, and a
 # restore from a hostile listing touches nothing outside its root.
 . "$(dirname "$0")/lib.sh"
@@ -50,12 +51,13 @@ tail -n +"$((mark + 1))" "$DAV_LOG" | awk '$1 == "PUT" || $1 == "MKCOL" || $1 ==
 
 # With a manifest, an unchanged rerun asks nothing about the folders the
 # manifest vouches for: a PROPFIND of the root, one of the first object the
-# manifest names in it (the backup has not been emptied), and no writes.
+# manifest names in it and one of its last folder (the backup has not been
+# emptied or wiped but for some names), and no writes.
 run -m "$TREE/" -s "${DAV_URL}mdst/" --manifest_mode input_output --cache_path "$WORK/cache"
 mark=$(wc -l <"$DAV_LOG")
 run -m "$TREE/" -s "${DAV_URL}mdst/" --manifest_mode input_output --cache_path "$WORK/cache"
 tail -n +"$((mark + 1))" "$DAV_LOG" | awk '$1 != "PROPFIND" || $2 !~ /\/mdst\/?$/' >"$WORK/asked"
-[ "$(grep -c . "$WORK/asked")" -le 1 ] && ! grep -qvE '^PROPFIND [^ ]*/mdst/[^/ ]+ ' "$WORK/asked" ||
+[ "$(grep -c . "$WORK/asked")" -le 2 ] && ! grep -qvE '^PROPFIND [^ ]*/mdst/(empty|sub) ' "$WORK/asked" ||
   fail "an unchanged rerun with the manifest asked: $(cat "$WORK/asked")"
 
 # Restore into an empty folder.

@@ -251,6 +251,8 @@ class KFileOpSession {
   // Makes `newPath` a copy of the session's file, replacing what stands
   // there; the session's file stays as it is.
   virtual KOpResult::Ptr CopyFileOver(const std::string& newPath) = 0;
+  // Whether the directory can be written into; a directory that is not
+  // there is a success marked not found (KOpResultIsDirectoryWritable).
   virtual KOpResultIsDirectoryWritable::Ptr IsDirectoryWritable() = 0;
   virtual KOpResult::Ptr MakeDirectoryWritable() = 0;
 

@@ -219,9 +219,15 @@ class KOpResultIsDirectoryWritable : public KOpResult {
   explicit KOpResultIsDirectoryWritable(EventPtr event);
 
   bool GetIsWritable() const { return mWritable; }
+  // A success that found no directory there (a back end that looks at it):
+  // not writable, and no failure of its own; the caller decides what the
+  // absence means.
+  bool GetNotFound() const { return mNotFound; }
+  void SetNotFound() { mNotFound = true; }
 
  private:
   bool mWritable;
+  bool mNotFound = false;
 };
 
 // Holds one event and turns it, as often as asked, into a new failed result

@@ -321,6 +321,12 @@ KOpResultIsDirectoryWritable::Ptr KLocalFileOpSession::IsDirectoryWritable() {
   const int rc = item.Ok() ? ::fstatat(item.Dir(), item.Name(), &st, AT_SYMLINK_NOFOLLOW) : Unreached(item);
   const int err = errno;
   op.Done();
+  if (rc != 0 && err == ENOENT) {
+    KOpResultIsDirectoryWritable::Ptr missing =
+        std::make_shared<KOpResultIsDirectoryWritable>(true, 0, OP_RETRY_NONE, false, nullptr);
+    missing->SetNotFound();
+    return missing;
+  }
   if (rc != 0) {
     std::shared_ptr<KEvent> event =
         Raise(Report(kGetAttributes, KTranslationLocal, err, path, "get attributes"), __LINE__);

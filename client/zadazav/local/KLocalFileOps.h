@@ -231,7 +231,8 @@ class KLocalFileOpSession : public KFileOpSession {
   // flushed here: the writes that follow and their flush complete it.
   KOpResult::Ptr CopyFileOver(const std::string& newPath) override;
   // Whether the engine's user may list, enter and write into the directory,
-  // as the kernel decides (effective ids, ACLs, read-only mounts).
+  // as the kernel decides (effective ids, ACLs, read-only mounts); a
+  // directory that is not there is answered not found, without a report.
   KOpResultIsDirectoryWritable::Ptr IsDirectoryWritable() override;
   KOpResult::Ptr MakeDirectoryWritable() override;
 

@@ -38,6 +38,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -622,7 +623,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // which counts as synced when it is complete.
   static constexpr int32_t kDirectoryExisted = 69;
   int32_t CreateDirectoryUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& info);
-  // 1 writable, 0 not, -1 failed.
+  // 1 writable, 0 not, kDirectoryMissing not there (not reported), -1
+  // failed.
+  static constexpr int32_t kDirectoryMissing = 2;
   int32_t IsDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   int32_t MakeDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   int32_t RemoveDirectory(KFileOps& ops, const SyncObjectInfo::Ptr& info);
@@ -1218,21 +1221,30 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // in memory early, and the walk reads a bad record itself and reports it).
   // With `nodes`, also the node of each kept record's item, made ahead
   // outside the work lock (null for the root's record).
-  // With `firstName`, also the name in the root of the file's first record
-  // (empty when it records nothing below the root).
+  // With `names`, also names in the root that the file records (each empty
+  // when it records none): that of its first record, and the first and the
+  // last folder that holds anything the file records.
+  struct RootNames {
+    kstring mFirst;
+    kstring mFirstFolder;
+    kstring mLastFolder;
+  };
   KStatus VerifyManifestFile(const kstring& path, size_t keep, std::deque<SyncObjectInfo::Ptr>* kept,
-                             std::deque<SyncItemPtr>* nodes = nullptr, kstring* firstName = nullptr) const;
-  // What the slave's root holds, asked at set-up without retries or reports
-  // (a failure the walk meets again is reported there): the object `name`
-  // of the root is looked up, and only when it is not there is the root
-  // listed, so that an ordinary run lists nothing of the slave.
+                             std::deque<SyncItemPtr>* nodes = nullptr, RootNames* names = nullptr) const;
+  // What the slave's root holds of what the manifest records there, asked at
+  // set-up without retries or reports (a failure the walk meets again is
+  // reported there): the objects `names` gives are looked up, and only when
+  // the first is not there is the root listed, so that an ordinary run lists
+  // nothing of the slave.  A folder looked up that is not there goes to
+  // `lacking`.
   enum SlaveRootContent : int32_t {
     SLAVE_ROOT_UNKNOWN = 0,  // not told: not a folder, or the question failed
     SLAVE_ROOT_MISSING = 1,
     SLAVE_ROOT_EMPTY = 2,    // nothing but the engine's own temporaries
     SLAVE_ROOT_HOLDS = 3,
+    SLAVE_ROOT_LACKS = 4,    // holds something, but not the first or last folder
   };
-  SlaveRootContent GetSlaveRootContentUnlocked(const kstring& name);
+  SlaveRootContent GetSlaveRootContentUnlocked(const RootNames& names, kstring* lacking);
   // The report of a failed manifest operation: the notice of errno family
   // `base` (fields "errno", number, text, path), the error or warning pushed
   // for module "KSyncSession" and reported.
@@ -1250,6 +1262,15 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                                                     const SyncItemPtr& made = SyncItemPtr(),
                                                     const ExcludeMatch* exclude = nullptr);
   void CloseManifestOpenDirectoriesLocked(OpenDirectoryList::iterator from, const kstring& reason);
+  // A folder the manifest vouches for that the slave does not hold (deleted
+  // behind the engine's back), met by its step before its master is listed:
+  // the nodes placed below it are dropped (they carry nothing but what the
+  // manifest recorded), its slave side becomes missing with no children, and
+  // no later record at or below it is placed.  Its step then makes it again
+  // and fills it from the master.  Not the root.
+  void ForgetGoneSlaveFolderLocked(const SyncItemPtr& dir, const kstring& reason);
+  // `path` is such a folder or lies below one.
+  bool GetInGoneSlaveFolderLocked(std::string_view path) const;
   // The write rule for an item in wait_write_manifest, and the write of the
   // records taken with it (`item` is the first of them).
   WorkReturn ProcessItemWriteManifestLocked(KProcessWorkState& state, const SyncItemPtr& item);
@@ -1316,6 +1337,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
       // when it does not exist): its record takes from it the attributes
       // the store does not hold, which the record cannot vouch for
       SyncObjectInfo::Ptr mSlaveRootSeen;
+      // the folders ForgetGoneSlaveFolderLocked took back from the manifest
+      std::set<kstring, std::less<>> mGoneFolders;
     } mManifest;
     // slave objects moved aside, by the path moved from and the path moved to
     struct {

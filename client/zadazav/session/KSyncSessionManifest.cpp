@@ -1,6 +1,7 @@
 // Manifest set-up: the four manifest file names, the mode's input and
 // output, trust in the current manifest (never in one whose slave was
-// emptied behind it), the new manifest with its header,
+// emptied behind it, or lacks a folder of its root), the new manifest with
+// its header,
 // and retiring the current manifest when no output is written.  Runs once,
 // on the set-up thread, before any worker exists; takes no lock.
 //
@@ -34,6 +35,9 @@ const long long kOpenOutputNotice = 258;        // one text
 // contents: the slave (raw URL), what its root is ("does not exist", "holds
 // nothing"), the manifest's path.
 const long long kSlaveEmptiedNotice = 510;
+// The slave's root lacks a folder the manifest records there: the slave
+// (raw URL), the folder's name, the manifest's path.
+const long long kSlaveLacksNotice = 514;
 const char kModule[] = "KSyncSession";
 const char kSoftwareVersion[] = "6.0.1610";
 // Manifest folders: no access for group and others.
@@ -97,35 +101,56 @@ int Info::InitializeManifestReader(KSyncManifest::ReadState& state, const kstrin
   return state.GetExists() == -1 ? -1 : 0;
 }
 
-Info::SlaveRootContent Info::GetSlaveRootContentUnlocked(const kstring& name) {
-  {
+Info::SlaveRootContent Info::GetSlaveRootContentUnlocked(const RootNames& names, kstring* lacking) {
+  // 1 the root holds the object `name`, 0 it does not, -1 not told
+  const auto holds = [this](const kstring& name) {
     const KFileOpSession::Ptr session = mSlaveFO->CreateSession(
         std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_NOT_YET_KNOWN, SyncObjectInfo::PATH_RELATIVE, name));
-    if (!session) return SLAVE_ROOT_UNKNOWN;
+    if (!session) return -1;
     const KOpResultGetAttribute::Ptr answer =
         session->GetAttributes(KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
                                KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_OFF,
                                KFileOpSession::COMPRESS_OFF);
-    if (!answer || answer->GetStatus() != 0) return SLAVE_ROOT_UNKNOWN;
-    if (!answer->GetNotFound() && answer->GetSyncObjectInfo()) return SLAVE_ROOT_HOLDS;
-  }
-  const SyncObjectInfo::Ptr root =
-      std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, "");
-  const KFileOpSession::Ptr session = mSlaveFO->CreateSession(root);
-  if (!session) return SLAVE_ROOT_UNKNOWN;
+    if (!answer || answer->GetStatus() != 0) return -1;
+    return !answer->GetNotFound() && answer->GetSyncObjectInfo() ? 1 : 0;
+  };
+  const int first = holds(names.mFirst);
+  if (first < 0) return SLAVE_ROOT_UNKNOWN;
   Listing listing;
-  const KOpResultGetDirectoryListing::Ptr answer = session->GetDirectoryListing(
-      [this, &listing](const kstring& name, const SyncObjectInfo::Ptr& info) {
-        GetDirListingEntry(listing, name, info);
-      },
-      KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON, KFileOpSession::ATTRIBUTES_HASHES_OFF,
-      KFileOpSession::INCLUDE_PROPS_ON, KFileOpSession::COMPRESS_OFF);
-  if (!answer || answer->GetStatus() != 0) return SLAVE_ROOT_UNKNOWN;
-  if (answer->GetNotFound()) return SLAVE_ROOT_MISSING;
-  // The temporaries of replacements are no content, also those whose files
-  // are gone with the rest (the root of an emptied backup holds only them).
-  SetTemporariesAside(listing, nullptr);
-  return listing.empty() ? SLAVE_ROOT_EMPTY : SLAVE_ROOT_HOLDS;
+  bool listed = false;
+  if (first == 0) {
+    const SyncObjectInfo::Ptr root =
+        std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, "");
+    const KFileOpSession::Ptr session = mSlaveFO->CreateSession(root);
+    if (!session) return SLAVE_ROOT_UNKNOWN;
+    const KOpResultGetDirectoryListing::Ptr answer = session->GetDirectoryListing(
+        [this, &listing](const kstring& name, const SyncObjectInfo::Ptr& info) {
+          GetDirListingEntry(listing, name, info);
+        },
+        KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON, KFileOpSession::ATTRIBUTES_HASHES_OFF,
+        KFileOpSession::INCLUDE_PROPS_ON, KFileOpSession::COMPRESS_OFF);
+    if (!answer || answer->GetStatus() != 0) return SLAVE_ROOT_UNKNOWN;
+    if (answer->GetNotFound()) return SLAVE_ROOT_MISSING;
+    // The temporaries of replacements are no content, also those whose files
+    // are gone with the rest (the root of an emptied backup holds only them).
+    SetTemporariesAside(listing, nullptr);
+    if (listing.empty()) return SLAVE_ROOT_EMPTY;
+    listed = true;
+  }
+  // A root that keeps only some of what it held (a wipe that left its
+  // hidden names, which come first) lacks the last folder; a folder
+  // deleted there is the first or the last one now and then.  A file is
+  // not looked for: one deleted in the backup goes unseen, as anywhere.
+  for (const kstring* folder : {&names.mFirstFolder, &names.mLastFolder}) {
+    if (folder->empty() || (folder == &names.mLastFolder && *folder == names.mFirstFolder)) continue;
+    const int held = listed ? static_cast<int>(listing.count(*folder)) : *folder == names.mFirst ? first : holds(*folder);
+    if (held < 0) return SLAVE_ROOT_UNKNOWN;
+    if (held == 0) {
+      *lacking = *folder;
+      return SLAVE_ROOT_LACKS;
+    }
+  }
+  return SLAVE_ROOT_HOLDS;
 }
 
 kstring Info::ManifestPrefix(const kstring& location, const kstring& basename) const {
@@ -218,12 +243,12 @@ int Info::InitializeManifest(const kstring& location, const kstring& basename) {
     // Their items' nodes are made there too, outside the work lock.
     std::deque<SyncObjectInfo::Ptr> kept;
     std::deque<SyncItemPtr> keptNodes;
-    kstring first;
-    bool emptied = false;
+    RootNames names;
+    bool untrusted = false;
     if (why.empty()) {
       const int readAhead = config.GetManifestReadAheadThreshold();
       const KStatus verified = VerifyManifestFile(
-          mManifest.mCurrentPath, readAhead > 0 ? static_cast<size_t>(readAhead) : 0, &kept, &keptNodes, &first);
+          mManifest.mCurrentPath, readAhead > 0 ? static_cast<size_t>(readAhead) : 0, &kept, &keptNodes, &names);
       if (!verified.GetSuccess()) {
         ReportManifestFailure(kReaderErrorBase, "read manifest", verified, mManifest.mCurrentPath,
                               MANIFEST_REPORT_WARNING, __LINE__);
@@ -234,24 +259,30 @@ int Info::InitializeManifest(const kstring& location, const kstring& basename) {
     // A slave emptied behind the manifest's back (a backup disk not mounted,
     // a wiped folder) would otherwise be trusted to hold what the manifest
     // says, and never be filled again: the run says so and lists the slave,
-    // which copies everything it lacks.  A warning, so that the run that
-    // finds it does not pass as an ordinary one.
-    if (why.empty() && !first.empty() && mSlaveFO) {
-      const SlaveRootContent content = GetSlaveRootContentUnlocked(first);
+    // which copies everything it lacks.  So is one that lacks a folder the
+    // manifest records in its root (a wipe that left hidden names).  A
+    // warning, so that the run that finds it does not pass as an ordinary
+    // one.
+    if (why.empty() && !names.mFirst.empty() && mSlaveFO) {
+      kstring lacking;
+      const SlaveRootContent content = GetSlaveRootContentUnlocked(names, &lacking);
       if (content == SLAVE_ROOT_MISSING || content == SLAVE_ROOT_EMPTY) {
         const char* const what = content == SLAVE_ROOT_MISSING ? "does not exist" : "holds nothing";
         KNotice::_Fire(kSlaveEmptiedNotice, ksyncsession::Origin(__LINE__),
                        {config.GetRawSlaveURL(), what, mManifest.mCurrentPath});
-        IncrementOtherWarnings();
-        emptied = true;
+      } else if (content == SLAVE_ROOT_LACKS) {
+        KNotice::_Fire(kSlaveLacksNotice, ksyncsession::Origin(__LINE__),
+                       {config.GetRawSlaveURL(), lacking, mManifest.mCurrentPath});
       }
+      untrusted = content == SLAVE_ROOT_MISSING || content == SLAVE_ROOT_EMPTY || content == SLAVE_ROOT_LACKS;
+      if (untrusted) IncrementOtherWarnings();
     }
-    if (why.empty() && !emptied) {
+    if (why.empty() && !untrusted) {
       mWork.mManifest.mSlaveRead = current.GetReader();
       mWork.mManifest.mPreRead.swap(kept);
       mWork.mManifest.mPreReadNodes.swap(keptNodes);
     } else {
-      if (!emptied) ksyncsession::Debug(__LINE__, why + " reverting to non-manifest input");
+      if (!untrusted) ksyncsession::Debug(__LINE__, why + " reverting to non-manifest input");
       input = false;
     }
   }

@@ -328,6 +328,18 @@ void TakeUnstated(SyncObjectProperties& record, const SyncObjectInfo::Ptr& seen)
   record.SetUnstated(record.GetUnstated() | unstated);
 }
 
+// What the record `key` (the first of the file when `first`) tells of the
+// names in the root: a key below the root names a folder there.  The
+// root's own record (the empty path) comes last.
+void NoteRootNames(const kstring& key, bool first, Info::RootNames* names) {
+  const size_t slash = key.find('/');
+  if (first) names->mFirst.assign(key, 0, slash);
+  if (slash == kstring::npos) return;
+  if (names->mFirstFolder.empty()) names->mFirstFolder.assign(key, 0, slash);
+  if (names->mLastFolder.size() != slash || key.compare(0, slash, names->mLastFolder) != 0)
+    names->mLastFolder.assign(key, 0, slash);
+}
+
 }  // namespace
 
 KSyncSession::SyncItemPtr Info::OpenDirectory::GetRecentChild() {
@@ -340,9 +352,9 @@ KSyncSession::SyncItemPtr Info::OpenDirectory::GetRecentChild() {
 KStatus Info::VerifyManifestFile(const kstring& path) const { return VerifyManifestFile(path, 0, nullptr); }
 
 KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<SyncObjectInfo::Ptr>* kept,
-                                 std::deque<SyncItemPtr>* nodes, kstring* firstName) const {
+                                 std::deque<SyncItemPtr>* nodes, RootNames* names) const {
   if (nodes) nodes->clear();
-  if (firstName) firstName->clear();
+  if (names) *names = RootNames();
   // Records are rarely shorter than this, and header and trailer take less
   // than the allowance: a file larger than `keep` records could fill is not
   // kept at all, so that nothing is held only to be let go.
@@ -389,8 +401,7 @@ KStatus Info::VerifyManifestFile(const kstring& path, size_t keep, std::deque<Sy
     status = reader.ReadView(&view);
     if (!status.GetSuccess() || !view.GetValid()) break;
     status = AcceptKey(mManifest.mLess, path, view.GetPrimaryKey(), readSome, &last, &current);
-    // the root's record (the empty path) comes last
-    if (firstName && !readSome && status.GetSuccess()) *firstName = last.substr(0, last.find('/'));
+    if (names && status.GetSuccess()) NoteRootNames(last, !readSome, names);
     if (keeping && status.GetSuccess()) {
       keeping = !unmarshal->GetFull();
       const std::string_view line = reader._GetLastLine();
@@ -581,6 +592,8 @@ Session::WorkReturn Info::ProcessWorkNextManifestEntryReadLocked(const SyncObjec
   OpenDirectoryList& chain = mWork.mManifest.mOpenDirectories;
   static const kstring reason = KSYNC_TRACE("ProcessWorkNextManifestEntryReadLocked");
   const kstring& path = entry->GetPath();
+  // what the slave was found not to hold is made from the master alone
+  if (!mWork.mManifest.mGoneFolders.empty() && GetInGoneSlaveFolderLocked(path)) return ZADAZAV_WORK_PROGRESS;
   // References are not taken along the chain: the chain holds its
   // directories (and the session the root) for as long as this placing
   // looks at them; only a node found or made here is held by the call.
@@ -710,4 +723,56 @@ void Info::CloseManifestOpenDirectoriesLocked(OpenDirectoryList::iterator from, 
     }
     if (link == subTreeRoot) return;
   }
+}
+
+bool Info::GetInGoneSlaveFolderLocked(std::string_view path) const {
+  const std::set<kstring, std::less<>>& gone = mWork.mManifest.mGoneFolders;
+  for (size_t slash = path.find('/');; slash = path.find('/', slash + 1)) {
+    if (gone.count(path.substr(0, slash)) != 0) return true;
+    if (slash == std::string_view::npos) return false;
+  }
+}
+
+namespace {
+
+// Unlinks every node below `dir`, which the manifest's records made: none
+// has its master side yet (its folder was not listed), so none is in a
+// queue, in a step, or counted by type.
+void DropPlacedNodes(Session::SyncItem& dir, KSyncSessionStatsScope::KSyncSessionStats& stats) {
+  for (auto it = dir.GetChildrenBegin(); it != dir.GetChildrenEnd();) {
+    const Session::SyncItemPtr child = it->second;
+    ++it;
+    kassert(child->GetState() == Session::ZADAZAV_STATE_INITIAL &&
+            child->GetMasterState() == Session::ZADAZAV_COPY_STATE_INITIAL && !child->GetQueue() &&
+            child->GetActive() == 0);
+    DropPlacedNodes(*child, stats);
+    kassert(stats.mNodesInTree > 0);
+    --stats.mNodesInTree;
+    if (child->GetSlaveState() == Session::ZADAZAV_COPY_STATE_WITH_PROPERTIES) {
+      kassert(stats.mSlaveNodesInTree > 0);
+      --stats.mSlaveNodesInTree;
+      dir.DecrementSlaveChildrenCount();
+    }
+    dir.RemoveChild(child);
+  }
+}
+
+}  // namespace
+
+void Info::ForgetGoneSlaveFolderLocked(const SyncItemPtr& dir, const kstring& reason) {
+  kassert(dir->GetParentPointer() && dir->GetMasterChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL);
+  MWork::Manifest& m = mWork.mManifest;
+  const kstring passed = reason + KSYNC_TRACE("ForgetGoneSlaveFolderLocked");
+  m.mGoneFolders.insert(dir->GetPath());
+  // The chain's links from this folder on are the folder and folders below
+  // it: left without being closed, since nothing of theirs is kept.
+  for (auto link = m.mOpenDirectories.begin(); link != m.mOpenDirectories.end(); ++link) {
+    if ((*link)->GetDir() != dir) continue;
+    m.mOpenDirectories.erase(link, m.mOpenDirectories.end());
+    break;
+  }
+  DropPlacedNodes(*dir, mWork.mStats);
+  SetItemSlaveInfoLocked(dir, ZADAZAV_COPY_STATE_DOES_NOT_EXIST, nullptr, passed);
+  if (dir->GetSlaveChildrenState() != ZADAZAV_COPY_CHILDREN_KNOWN)
+    SetSlaveChildrenStateLocked(dir, ZADAZAV_COPY_CHILDREN_KNOWN, passed);
 }

@@ -78,7 +78,9 @@ int32_t Info::IsDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info
       [](KFileOpSession& session, KOpResult::EventPtr& event, KOpRetrySuggest& suggest) {
         const KOpResultIsDirectoryWritable::Ptr result = session.IsDirectoryWritable();
         const int32_t judged = ksyncframe::Judge(result, event, suggest);
-        return judged == 0 ? (result->GetIsWritable() ? 1 : 0) : judged;
+        if (judged != 0) return judged;
+        if (result->GetNotFound()) return kDirectoryMissing;
+        return result->GetIsWritable() ? 1 : 0;
       });
   ksyncframe::Report(held, status, kIsDirectoryWritableBase, __LINE__, {});
   return status;

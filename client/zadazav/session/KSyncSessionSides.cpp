@@ -111,6 +111,8 @@ void Info::SetItemSlaveInfoLocked(const SyncItemPtr& item, ItemCopyState state, 
                 (item->GetAction() == ZADAZAV_ACTION_DELETE_EXCLUDE && mConfig->GetDeleteExcludedItems()) ||
                 parent->GetAction() == ZADAZAV_ACTION_DELETE;
     }
+    // a folder the manifest vouched for that the slave does not hold
+    if (!allowed) allowed = mWork.mManifest.mGoneFolders.count(item->GetPath()) != 0;
     kassert_msg(allowed, "slave removed without a reason");
   }
   const KSyncPassedReason passed(PASSED("SetItemSlaveInfoLocked"));

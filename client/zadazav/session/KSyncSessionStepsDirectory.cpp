@@ -25,6 +25,9 @@ const long long kListingFailedNumber = 1;
 const long long kListingNullNumber = 43;
 const long long kCreateBase = 50000;   // + 1 (engineering): the item's path
 const long long kCreateNumber = 1;
+// A folder the manifest vouches for is not in the slave: the slave (raw
+// URL), the folder's path, the manifest's path.
+const long long kFolderGoneNotice = 515;
 
 // What a directory whose attributes were carried adds to the synced counts.
 const KSyncStats::Count kDirectoryBytes = 4096;
@@ -247,12 +250,25 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
   std::shared_ptr<std::vector<ExcludeMatch>> verdicts;
   int masterListed = 1, slaveListed = 1;
   bool slaveDone = false;
+  // A folder whose slave side the manifest gave (its record, or the
+  // placeholder of a record below it) and that the slave does not hold was
+  // deleted behind the engine's back: it is made again, as a missing one.
+  const bool vouched = code == 2 && mWork.mManifest.mSlaveRead && !path.empty() &&
+                       (item->GetSlaveFromRecord() || item->GetSlaveState() == ZADAZAV_COPY_STATE_EXISTS);
+  bool gone = false;
   {
     KProcessWorkUnlock unlock(state);
     if (code == 1 || code == 2) {
       int32_t writable = IsDirectoryWritable(*mSlaveFO, masterInfo);
+      gone = writable == kDirectoryMissing && vouched;
+      // One this run listed or made and that is gone now fails, as before:
+      // the change cannot find it either, and says so.
+      if (writable == kDirectoryMissing && !gone) writable = 0;
       if (writable == 0) writable = MakeDirectoryWritable(*mSlaveFO, masterInfo);
-      if (writable < 0) {
+      if (gone) {
+        listMaster = false;
+        listSlave = false;
+      } else if (writable < 0) {
         code = -1;
         listMaster = false;
       }
@@ -271,6 +287,14 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
                                           KFileOpSession::DO_NOT_LOG_OFF, Hashes(slaveHashes), Props(slaveProps),
                                           keep);
     }
+  }
+  if (gone) {
+    KNotice::_Fire(kFolderGoneNotice, ksyncsession::Origin(__LINE__),
+                   {mConfig->GetRawSlaveURL(), path, mManifest.mCurrentPath});
+    IncrementOtherWarnings();
+    DecrementProcessDirCountLocked();
+    ForgetGoneSlaveFolderLocked(item, reason);
+    return ProcessSyncDirectoryBeforeChildrenRelock(state, item);
   }
   if (masterListed != 1) {
     masterListing.reset();

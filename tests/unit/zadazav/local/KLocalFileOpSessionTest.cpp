@@ -1541,10 +1541,19 @@ TEST_F(LocalSession, WritabilityAsTheKernelSeesIt) {
   EXPECT_TRUE(AsUser(kNobody, kNogroup, [&] {
     return writable("mine") && !writable("mineRO") && !writable("theirs") && !writable("closed");
   }));
+  // a folder that is not there is no failure of the check: told not found,
+  // with no notice (the caller decides what the absence means)
   KOpResultIsDirectoryWritable::Ptr missing = Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "none"))->IsDirectoryWritable();
-  EXPECT_EQ(-1, missing->GetStatus());
+  EXPECT_TRUE(missing->GetSuccess());
+  EXPECT_TRUE(missing->GetNotFound());
   EXPECT_FALSE(missing->GetIsWritable());
-  EXPECT_EQ(123000 + Offset(KTranslationLocal, 123000, ENOENT), Code(missing));
+  // one whose path cannot be followed fails as before
+  ASSERT_EQ(0, ::symlink("mine", At("link").c_str()));
+  KOpResultIsDirectoryWritable::Ptr below = Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "top/none"))->IsDirectoryWritable();
+  EXPECT_TRUE(below->GetNotFound()) << "a missing parent is a missing folder too";
+  KOpResultIsDirectoryWritable::Ptr through = Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "link/x"))->IsDirectoryWritable();
+  EXPECT_EQ(-1, through->GetStatus());
+  EXPECT_FALSE(through->GetNotFound());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // open-directory chain (a folder whose own record never comes is not
 // trusted), and the set-up of a first run (new manifest with its header in a
 // private folder, no input); set-up keeping the records it checks for the
-// walk; a manifest not trusted over an emptied slave.
+// walk; a manifest not trusted over an emptied slave, or one that lacks a
+// folder of its root; nothing more placed of a folder found gone.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -112,6 +113,55 @@ TEST_F(SessionManifestTest, EntriesArePlacedAlongTheChainAndAFolderWithoutItsRec
   }
   EXPECT_EQ(mSession->mWork.mStats.mManifestMissingDirectory, 1);
   EXPECT_TRUE(mSession->mWork.mManifest.mOpenDirectories.size() <= 1) << "only the root may stay open";
+}
+
+// A folder whose step finds it gone from the slave while the reader is
+// still inside it: the nodes its records made are dropped with their
+// counts, the chain leaves it, its slave side is missing with no children,
+// and no later record at or below it is placed; the records after it are.
+TEST_F(SessionManifestTest, NothingMoreOfAFolderFoundGoneIsPlaced) {
+  Configure({});
+  mSession->AddRootUnlocked();
+  mSession->SetItemMasterInfoLocked(mSession->mWork.mRoot, S::ZADAZAV_COPY_STATE_WITH_PROPERTIES,
+                                    Entry(SYNCITEM_TYPE_DIRECTORY, ""), "test, ");
+  mSession->mWork.mManifest.mSlaveRead = boost::make_shared<IdleReader>();
+  std::lock_guard<std::mutex> lock(mSession->mWork.mMutex);
+  const KSyncSessionStatsScope::KSyncSessionStats& stats = mSession->mWork.mStats;
+  const auto place = [this](const std::vector<SyncObjectInfo::Ptr>& entries) {
+    for (const auto& entry : entries)
+      EXPECT_EQ(mSession->ProcessWorkNextManifestEntryReadLocked(entry), S::ZADAZAV_WORK_PROGRESS) << entry->GetPath();
+  };
+  place({Entry(SYNCITEM_TYPE_FILE, "a/b/c"), Entry(SYNCITEM_TYPE_FILE, "a/b/d/e")});
+  ASSERT_EQ(mSession->mWork.mManifest.mOpenDirectories.size(), 4u) << "the root, a, a/b, a/b/d";
+  const uint64_t nodes = stats.mNodesInTree;
+  EXPECT_EQ(stats.mSlaveNodesInTree, 2u) << "the two files; the folders are placeholders";
+
+  const S::SyncItemPtr gone = Find("a/b");
+  ASSERT_TRUE(gone);
+  mSession->ForgetGoneSlaveFolderLocked(gone, "test, ");
+  EXPECT_TRUE(gone->GetEmpty());
+  EXPECT_EQ(gone->GetSlaveState(), S::ZADAZAV_COPY_STATE_DOES_NOT_EXIST);
+  EXPECT_EQ(gone->GetSlaveChildrenState(), S::ZADAZAV_COPY_CHILDREN_KNOWN);
+  EXPECT_EQ(stats.mNodesInTree, nodes - 3);
+  EXPECT_EQ(stats.mSlaveNodesInTree, 0u);
+  EXPECT_EQ(mSession->mWork.mManifest.mOpenDirectories.size(), 2u) << "the root and a";
+
+  place({Entry(SYNCITEM_TYPE_FILE, "a/b/d/f"), Entry(SYNCITEM_TYPE_DIRECTORY, "a/b/d"),
+         Entry(SYNCITEM_TYPE_DIRECTORY, "a/b"), Entry(SYNCITEM_TYPE_FILE, "a/b0"), Entry(SYNCITEM_TYPE_DIRECTORY, "a"),
+         Entry(SYNCITEM_TYPE_DIRECTORY, "")});
+  EXPECT_TRUE(gone->GetEmpty()) << "nothing placed below it";
+  EXPECT_EQ(gone->GetSlaveState(), S::ZADAZAV_COPY_STATE_DOES_NOT_EXIST) << "its own record is not placed either";
+  EXPECT_EQ(Find("a/b"), gone);
+  const S::SyncItemPtr beside = Find("a/b0");
+  ASSERT_TRUE(beside) << "a name that only begins like it";
+  EXPECT_EQ(beside->GetSlaveState(), S::ZADAZAV_COPY_STATE_WITH_PROPERTIES);
+  const S::SyncItemPtr a = Find("a");
+  EXPECT_EQ(a->GetSlaveState(), S::ZADAZAV_COPY_STATE_WITH_PROPERTIES);
+  EXPECT_EQ(a->GetSlaveChildrenState(), S::ZADAZAV_COPY_CHILDREN_KNOWN);
+  EXPECT_EQ(a->GetSlaveChildrenCount(), 1u);
+  EXPECT_EQ(stats.mNodesInTree, nodes - 3 + 1);
+  EXPECT_EQ(stats.mSlaveNodesInTree, 3u) << "a/b0, a and the root";
+  EXPECT_EQ(stats.mManifestMissingDirectory, 0);
 }
 
 TEST_F(SessionManifestTest, FirstRunWritesAFreshManifestInAPrivateFolder) {
@@ -229,26 +279,40 @@ TEST_F(SessionManifestTest, SetUpKeepsTheRecordsOfAFileWithinTheReadAheadForTheW
 // holds nothing (a temporary of the engine's own is nothing) or is gone (a
 // backup disk not mounted, a wiped folder): set-up says so once (notice 510:
 // the slave, what its root is, the manifest), counts a warning, and the run
-// lists the slave. A root that holds anything, and a manifest that records
-// nothing but the root, are trusted as before.
+// lists the slave. Nor over one that lacks the first or the last folder the
+// manifest records in it (a wipe that left the hidden names, which come
+// first): notice 514 names that folder. A root that holds those, whatever
+// else it lacks, and a manifest that records nothing but the root, are
+// trusted as before.
 TEST_F(SessionManifestTest, AManifestIsNotTrustedOverAnEmptiedSlave) {
   const std::string slave = mDir.Path() + "/s";
   const std::vector<SyncObjectInfo::Ptr> contents = {Entry(SYNCITEM_TYPE_FILE, "a/b"), Entry(SYNCITEM_TYPE_DIRECTORY, "a"),
                                                      Entry(SYNCITEM_TYPE_FILE, "e"), Entry(SYNCITEM_TYPE_DIRECTORY, "")};
+  const std::vector<SyncObjectInfo::Ptr> folders = {
+      Entry(SYNCITEM_TYPE_FILE, ".h"),  Entry(SYNCITEM_TYPE_FILE, "a/b"), Entry(SYNCITEM_TYPE_DIRECTORY, "a"),
+      Entry(SYNCITEM_TYPE_FILE, "m/c"), Entry(SYNCITEM_TYPE_DIRECTORY, "m"), Entry(SYNCITEM_TYPE_DIRECTORY, "n"),
+      Entry(SYNCITEM_TYPE_FILE, "t"),   Entry(SYNCITEM_TYPE_FILE, "z/d"), Entry(SYNCITEM_TYPE_DIRECTORY, "z"),
+      Entry(SYNCITEM_TYPE_DIRECTORY, "")};
   const std::vector<SyncObjectInfo::Ptr> rootAlone = {Entry(SYNCITEM_TYPE_DIRECTORY, "")};
   const struct {
     const char* name;
     const std::vector<SyncObjectInfo::Ptr>* records;
     std::vector<std::string> folders, files;  // what the slave holds; no folder list: no slave root
     bool root;
-    const char* told;  // what the notice says of the root; null: trusted, nothing said
+    long long code;    // the notice; 0: trusted, nothing said
+    const char* told;  // what the notice says of the root, or the folder it names
   } cases[] = {
-      {"holds the manifest's first object", &contents, {"a"}, {}, true, nullptr},
-      {"holds another object", &contents, {}, {"z"}, true, nullptr},
-      {"holds a temporary only", &contents, {}, {Info::_GetTemporaryPath("e")}, true, "holds nothing"},
-      {"empty", &contents, {}, {}, true, "holds nothing"},
-      {"gone", &contents, {}, {}, false, "does not exist"},
-      {"empty, the manifest records the root alone", &rootAlone, {}, {}, true, nullptr},
+      {"holds the manifest's first object", &contents, {"a"}, {}, true, 0, nullptr},
+      {"holds another object", &contents, {}, {"z"}, true, 514, "a"},
+      {"holds a temporary only", &contents, {}, {Info::_GetTemporaryPath("e")}, true, 510, "holds nothing"},
+      {"empty", &contents, {}, {}, true, 510, "holds nothing"},
+      {"gone", &contents, {}, {}, false, 510, "does not exist"},
+      {"empty, the manifest records the root alone", &rootAlone, {}, {}, true, 0, nullptr},
+      {"holds the first and the last folder", &folders, {"a", "z"}, {".h"}, true, 0, nullptr},
+      {"holds the folders, lacks the first object, a file", &folders, {"a", "m", "z"}, {"t"}, true, 0, nullptr},
+      {"holds the hidden file only", &folders, {}, {".h"}, true, 514, "a"},
+      {"lacks the last folder", &folders, {"a", "m", "n"}, {".h", "t"}, true, 514, "z"},
+      {"lacks the first folder", &folders, {"m", "n", "z"}, {".h", "t"}, true, 514, "a"},
   };
   int run = 0;
   for (const auto& c : cases) {
@@ -265,17 +329,20 @@ TEST_F(SessionManifestTest, AManifestIsNotTrustedOverAnEmptiedSlave) {
     const uint64_t warnings = mSession.Stats().GetOtherWarnings();
     testsupport::EventCapture events;
     ASSERT_EQ(mSession->InitializeManifest(location, "pair"), 0);
-    const std::vector<testsupport::Fired> told = testsupport::EventCapture::WithCode(events.Take(), 510);
+    const std::vector<testsupport::Fired> fired = events.Take();
+    const std::vector<testsupport::Fired> told = testsupport::EventCapture::WithCode(fired, c.code ? c.code : 510);
+    const std::vector<testsupport::Fired> lacks = testsupport::EventCapture::WithCode(fired, 514);
     // the slave as it was for the next case
     if (!c.root) {
       ASSERT_EQ(mkdir(slave.c_str(), 0700), 0);
     }
     for (const std::string& folder : c.folders) ASSERT_EQ(rmdir((slave + "/" + folder).c_str()), 0);
     for (const std::string& file : c.files) ASSERT_EQ(unlink((slave + "/" + file).c_str()), 0);
-    if (!c.told) {
+    if (!c.code) {
       EXPECT_TRUE(mSession->mWork.mManifest.mSlaveRead);
       EXPECT_EQ(mSession->mManifest.mMode, KSyncManifest::MODE_INPUT_OUTPUT);
       EXPECT_TRUE(told.empty());
+      EXPECT_TRUE(lacks.empty());
       EXPECT_EQ(mSession.Stats().GetOtherWarnings(), warnings);
       continue;
     }
@@ -284,6 +351,7 @@ TEST_F(SessionManifestTest, AManifestIsNotTrustedOverAnEmptiedSlave) {
     EXPECT_EQ(mSession->mManifest.mMode, KSyncManifest::MODE_OUTPUT_ONLY) << "the run lists the slave";
     EXPECT_EQ(mSession.Stats().GetOtherWarnings(), warnings + 1);
     ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(testsupport::EventCapture::WithCode(fired, c.code == 510 ? 514 : 510).size(), 0u) << "one line";
     EXPECT_EQ(told[0].fields, (std::vector<std::string>{mSession.Config().GetRawSlaveURL(), c.told,
                                                         mSession->mManifest.mCurrentPath}));
   }

@@ -129,6 +129,10 @@ TEST_F(NamespaceTest, WritableAnswers) {
   notWritable.status = 0;
   ops->FailNth(FaultOp::IsDirectoryWritable, 2, notWritable);
   EXPECT_EQ(mSession->IsDirectoryWritable(*ops, Object("d", SYNCITEM_TYPE_DIRECTORY)), 0);
+  // a folder the slave does not hold: told apart, and nothing said (the
+  // caller decides what its absence means)
+  EXPECT_EQ(mSession->IsDirectoryWritable(*mSession->mSlaveFO, Object("gone", SYNCITEM_TYPE_DIRECTORY)),
+            Info::kDirectoryMissing);
   EXPECT_TRUE(Fired().empty());
 }
 
