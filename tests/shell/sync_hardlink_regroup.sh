@@ -25,22 +25,9 @@
 # are now one file).  The backup's a gets b's data before c is linked to
 # it: neither name keeps a's old data.
 . "$(dirname "$0")/lib.sh"
-SYNC=$BIN/TovriHarbor_Sync
-export KAPPDIR=$BIN
-export TOVRI_HOME=$WORK/home
-mkdir -p "$TOVRI_HOME"
-start_storage_server
+. "$(dirname "$0")/hardlinks/common.sh"
 cd "$WORK"
 
-# run NAME ARGS...: one engine run, its output in $WORK/NAME.out, its exit
-# code in $WORK/NAME.rc
-run() {
-  local name=$1 rc=0
-  shift
-  timeout 600 "$SYNC" --disable_ipc "$@" >"$WORK/$name.out" 2>&1 || rc=$?
-  echo "$rc" >"$WORK/$name.rc"
-}
-summary() { grep -o 'Sync complete: .*' "$WORK/$1.out" | sed 's/ *$//'; }
 # groups DIR NAMES...: the names of DIR that share a file, a group a line
 groups() {
   local dir=$1

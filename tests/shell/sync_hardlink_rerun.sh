@@ -7,21 +7,14 @@
 # reaches first is made certain by removing the others: the one name left
 # has nothing to write either (its folder, which lost names, may).
 . "$(dirname "$0")/lib.sh"
-SYNC=$BIN/TovriHarbor_Sync
-export KAPPDIR=$BIN
-export TOVRI_HOME=$WORK/home
-mkdir -p "$TOVRI_HOME"
-start_storage_server
+. "$(dirname "$0")/hardlinks/common.sh"
 cd "$WORK"
 
-# run NAME ARGS...: one engine run, its output in $WORK/NAME.out
-run() {
-  local name=$1 rc=0
-  shift
-  timeout 600 "$SYNC" --disable_ipc "$@" >"$WORK/$name.out" 2>&1 || rc=$?
-  expect --show "$WORK/$name.out" "$name: the run exits 0" test "$rc" = 0
+# run_ok NAME ARGS...: a run that is to exit 0
+run_ok() {
+  run "$@"
+  expect --show "$WORK/$1.out" "$1: the run exits 0" test "$(cat "$WORK/$1.rc")" = 0
 }
-summary() { grep -o 'Sync complete: .*' "$WORK/$1.out" | sed 's/ *$//'; }
 # group DIR: a, b, c and d, one file of an old time
 group() {
   mkdir -p "$1"
@@ -46,27 +39,27 @@ for road in local storage; do
     name=$road-$try
     group "$name"
     # shellcheck disable=SC2046
-    run "$name-first" $(args "$road" "$name")
+    run_ok "$name-first" $(args "$road" "$name")
     touch -d 2021-02-03 "$name/b"
     # shellcheck disable=SC2046
-    run "$name-touched" $(args "$road" "$name")
+    run_ok "$name-touched" $(args "$road" "$name")
     expect_eq "$(summary "$name-touched")" "Sync complete: 5 processed, 1 synced, 0 deleted" \
       "$name: the run after the touch carries the new time once"
     # shellcheck disable=SC2046
-    run "$name-rerun" $(args "$road" "$name")
+    run_ok "$name-rerun" $(args "$road" "$name")
     expect_eq "$(summary "$name-rerun")" "Sync complete: 5 processed, 0 synced, 0 deleted" \
       "$name: the unchanged rerun syncs nothing"
   done
   name=$road-alone
   group "$name"
   # shellcheck disable=SC2046
-  run "$name-first" $(args "$road" "$name")
+  run_ok "$name-first" $(args "$road" "$name")
   touch -d 2021-02-03 "$name/b"
   # shellcheck disable=SC2046
-  run "$name-touched" $(args "$road" "$name")
+  run_ok "$name-touched" $(args "$road" "$name")
   rm "$name/a" "$name/b" "$name/c"
   # shellcheck disable=SC2046
-  run "$name-rerun" $(args "$road" "$name")
+  run_ok "$name-rerun" $(args "$road" "$name")
   expect --show "$WORK/$name-rerun.out" "$name: the one name left has nothing to write" \
     ! grep -Eq 'Synced.* (regular file|hardlink) d ' "$WORK/$name-rerun.out"
 done

@@ -18,21 +18,7 @@
 # owner (only its mode and time differ).
 . "$(dirname "$0")/lib.sh"
 command -v rsync >/dev/null || skip "no rsync"
-SYNC=$BIN/TovriHarbor_Sync
-export KAPPDIR=$BIN
-export TOVRI_HOME=$WORK/home
-mkdir -p "$TOVRI_HOME"
-start_storage_server
-
-# run NAME ARGS...: one engine run, its output in $WORK/NAME.out, its exit
-# code in $WORK/NAME.rc
-run() {
-  local name=$1 rc=0
-  shift
-  timeout 600 "$SYNC" --disable_ipc "$@" >"$WORK/$name.out" 2>&1 || rc=$?
-  echo "$rc" >"$WORK/$name.rc"
-}
-summary() { grep -o 'Sync complete: .*' "$WORK/$1.out" | sed 's/ *$//'; }
+. "$(dirname "$0")/hardlinks/common.sh"
 
 # The master's groups, made anew in folder $1.
 plant() {
