@@ -42,6 +42,18 @@ Tree::SyncItemPtr Item(const std::string& path, const Side& master, const Side& 
   return item;
 }
 
+// The item's record with its type, action, reason and result set.
+KSyncReportItem& Recorded(const Tree::SyncItemPtr& item, KSyncReportItem::Type type,
+                          KSyncReportItem::Action action, KSyncReportItem::Reason reason,
+                          KSyncReportItem::Result result) {
+  KSyncReportItem& record = *item->GetReportItem();
+  record.SetItemType(type);
+  record.SetItemAction(action);
+  record.SetItemReason(reason);
+  record.SetItemResult(result);
+  return record;
+}
+
 class ItemReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,11 +135,7 @@ TEST_F(ItemReportTest, NoticeOfEachKindOfItem) {
   };
   for (const NoticeCase& c : cases) {
     Tree::SyncItemPtr item = Item("p", master, slave);
-    KSyncReportItem& record = *item->GetReportItem();
-    record.SetItemType(c.type);
-    record.SetItemAction(c.action);
-    record.SetItemReason(c.reason);
-    record.SetItemResult(c.result);
+    Recorded(item, c.type, c.action, c.reason, c.result);
     testsupport::DesireRecorder desires;
     EXPECT_EQ(c.rows, Report(item, c.verbose)) << c.what;
     EXPECT_EQ(c.result == R::REPORT_RESULT_UNINITIALIZED ? 1u : 0u, desires.mExpressions.size()) << c.what;
@@ -173,11 +181,7 @@ TEST_F(ItemReportTest, ATypeChangeIsToldInTheUsersNames) {
   };
   for (const auto& c : cases) {
     Tree::SyncItemPtr item = Item("p", master, slave);
-    KSyncReportItem& record = *item->GetReportItem();
-    record.SetItemType(c.type);
-    record.SetItemAction(c.action);
-    record.SetItemReason(c.reason);
-    record.SetItemResult(c.result);
+    KSyncReportItem& record = Recorded(item, c.type, c.action, c.reason, c.result);
     record.SetReplacedType(c.replaced);
     record.SetShownPath(c.shown);
     if (c.folded) record.SetFolded();
@@ -306,11 +310,7 @@ TEST_F(ItemReportTest, SkippedFilesCountWithTheirSizeAndUnsupportedItemsAsWarnin
   KSyncStats::Count expectedFiles = 0, expectedWarnings = 0;
   for (const auto& c : cases) {
     Tree::SyncItemPtr item = Item("p", {true, 300, ""}, kNone);
-    KSyncReportItem& record = *item->GetReportItem();
-    record.SetItemType(c.type);
-    record.SetItemAction(c.action);
-    record.SetItemReason(c.reason);
-    record.SetItemResult(R::REPORT_RESULT_NOT_SYNCED);
+    Recorded(item, c.type, c.action, c.reason, R::REPORT_RESULT_NOT_SYNCED);
     Report(item, false);
     if (c.counted) ++expectedFiles;
     mStats.GetSkippedStats(files, directories, bytes);

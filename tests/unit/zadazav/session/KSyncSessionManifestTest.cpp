@@ -42,6 +42,17 @@ class SessionManifestTest : public ::testing::Test {
     ASSERT_TRUE(mSession.Configure(extra)) << mSession.Problem();
   }
 
+  // A session over fresh trees with its root as priming leaves it when a
+  // manifest is read (the master side only), and a slave reader with
+  // nothing to read.
+  void PrimeFromManifest() {
+    Configure({});
+    mSession->AddRootUnlocked();
+    mSession->SetItemMasterInfoLocked(mSession->mWork.mRoot, S::ZADAZAV_COPY_STATE_WITH_PROPERTIES,
+                                      Entry(SYNCITEM_TYPE_DIRECTORY, ""), "test, ");
+    mSession->mWork.mManifest.mSlaveRead = boost::make_shared<IdleReader>();
+  }
+
   // A completed run's manifest of `records` in manifest order (the root's
   // last) as the current manifest under `location`, written through set-up.
   void Commit(const std::string& cache, const std::string& location, const std::vector<SyncObjectInfo::Ptr>& records) {
@@ -76,12 +87,7 @@ class SessionManifestTest : public ::testing::Test {
 };
 
 TEST_F(SessionManifestTest, EntriesArePlacedAlongTheChainAndAFolderWithoutItsRecordIsNotTrusted) {
-  Configure({});
-  mSession->AddRootUnlocked();
-  // as priming leaves it when a manifest is read: the master side only
-  mSession->SetItemMasterInfoLocked(mSession->mWork.mRoot, S::ZADAZAV_COPY_STATE_WITH_PROPERTIES,
-                                    Entry(SYNCITEM_TYPE_DIRECTORY, ""), "test, ");
-  mSession->mWork.mManifest.mSlaveRead = boost::make_shared<IdleReader>();
+  PrimeFromManifest();
   std::lock_guard<std::mutex> lock(mSession->mWork.mMutex);
   // a/b has no record of its own; a and the root have theirs
   for (const auto& entry : {Entry(SYNCITEM_TYPE_FILE, "a/b/c"), Entry(SYNCITEM_TYPE_FILE, "a/d"),
@@ -120,11 +126,7 @@ TEST_F(SessionManifestTest, EntriesArePlacedAlongTheChainAndAFolderWithoutItsRec
 // counts, the chain leaves it, its slave side is missing with no children,
 // and no later record at or below it is placed; the records after it are.
 TEST_F(SessionManifestTest, NothingMoreOfAFolderFoundGoneIsPlaced) {
-  Configure({});
-  mSession->AddRootUnlocked();
-  mSession->SetItemMasterInfoLocked(mSession->mWork.mRoot, S::ZADAZAV_COPY_STATE_WITH_PROPERTIES,
-                                    Entry(SYNCITEM_TYPE_DIRECTORY, ""), "test, ");
-  mSession->mWork.mManifest.mSlaveRead = boost::make_shared<IdleReader>();
+  PrimeFromManifest();
   std::lock_guard<std::mutex> lock(mSession->mWork.mMutex);
   const KSyncSessionStatsScope::KSyncSessionStats& stats = mSession->mWork.mStats;
   const auto place = [this](const std::vector<SyncObjectInfo::Ptr>& entries) {
