@@ -123,7 +123,8 @@ while IFS='|' read -r folder code named hrefs; do
     "$folder" "$WORK/answer.xml" >"$STORE/control"
   for run in "restore into lead's files" "restore into an empty folder" backup; do
     name="$folder answered with $hrefs, $run"
-    rm -rf "$WORK/restore"
+    # each run from scratch: no manifest of an earlier one
+    rm -rf "$WORK/restore" "$WORK/cache"
     case $run in
       backup) args=(-m "$WORK/lead/" -s "${STORE_URL}lead/") ;;
       restore\ into\ an*) args=(-m "${STORE_URL}lead/" -s "$WORK/restore") ;;
@@ -146,7 +147,8 @@ while IFS='|' read -r folder code named hrefs; do
     case $run in
       backup) ;;
       restore\ into\ an*)
-        # Nothing of the collection: no file below it, nor a folder of it.
+        # Nothing below the collection's folder (which the engine makes
+        # before it lists the collection, as for any folder).
         below=$WORK/restore${folder#/lead}
         expect "$name: nothing of $folder restored" \
           eval '[ -z "$(find "$below" -mindepth 1 2>/dev/null)" ]'

@@ -72,8 +72,9 @@ enum class EntryKind {
 };
 
 // `href` is the entry's path as sent, `entryPath` that path unescaped;
-// `escaped` says whether it could be.  A member is the collection's path, then one non-empty component that
-// is neither "." nor "..", a collection's final "/" aside.
+// `escaped` says whether it could be.  A member is the collection's path,
+// then one non-empty component that is neither "." nor "..", a
+// collection's final "/" aside.
 EntryKind Classify(const std::string& asked, const std::string& href, const std::string& entryPath, bool escaped) {
   if (!escaped) return EntryKind::kUnnamable;
   // A server that decodes it reads another path than one that does not.
