@@ -15,8 +15,9 @@
 # entries, or with a name below one of its members.  A restore into a
 # folder that holds the collection's files keeps them all, a restore into
 # an empty folder brings back nothing of the collection, a backup writes
-# nothing into it, and none ends 0; the line names an entry of the answer
-# that is neither the collection nor one of its members.  Those answers
+# nothing into it, none ends 0 or asks for the collection twice; the line
+# names an entry of the answer that is neither the collection nor one of
+# its members.  Those answers
 # used to be taken for an empty collection too (the entries not ours
 # dropped): the restore deleted the folder's files and ended 0.
 . "$(dirname "$0")/lib.sh"
@@ -112,6 +113,13 @@ for e in map(json.loads, sys.stdin):
             e["path"].startswith(sys.argv[1]):
         print(e["method"], e["path"])' "$2"
 }
+# How many listings of PATH (a depth-1 PROPFIND) came after line MARK.
+listings_of() {
+  tail -n +"$(($1 + 1))" "$STORE/log" | python3 -c '
+import json, sys
+print(sum(1 for e in map(json.loads, sys.stdin)
+          if e["method"] == "PROPFIND" and e["path"] == sys.argv[1] and e["headers"].get("Depth") == "1"))' "$2"
+}
 
 # the collection listed | the exit | the entry the line names | the answer's hrefs
 while IFS='|' read -r folder code named hrefs; do
@@ -144,6 +152,7 @@ while IFS='|' read -r folder code named hrefs; do
     expect_eq "$(items "$STORE/root/lead")" "$LEAD" "$name: lead/ on the server is as it was"
     expect_eq "$(items "$STORE/root/important")" "$IMPORTANT" "$name: important/ is as it was"
     expect_eq "$(writes_below "$mark" "$folder")" "" "$name: nothing is sent into $folder or removed"
+    expect_eq "$(listings_of "$mark" "$folder")" 1 "$name: $folder is asked for once"
     case $run in
       backup) ;;
       restore\ into\ an*)
