@@ -9,6 +9,17 @@
 # neither important/ nor the collection is written or removed.  Such an
 # answer used to be taken for an empty collection: the restore ended 0
 # with nothing restored, the backup sent every file again.
+# So does an answer that names the collection among other entries: the
+# parent's listing (which names it as a member), the listing of the run's
+# root for the root, the collection's own entry with another collection's
+# entries, or with a name below one of its members.  A restore into a
+# folder that holds the collection's files keeps them all, a restore into
+# an empty folder brings back nothing of the collection, a backup writes
+# nothing into it, none ends 0 or asks for the collection twice; the line
+# names an entry of the answer that is neither the collection nor one of
+# its members.  Those answers
+# used to be taken for an empty collection too (the entries not ours
+# dropped): the restore deleted the folder's files and ended 0.
 . "$(dirname "$0")/lib.sh"
 ENGINE=$BIN/TovriHarbor_Sync
 export TOVRI_HOME=$WORK/home
@@ -19,12 +30,18 @@ echo x >"$WORK/tree/sub/x"
 start_storage_server
 mkdir -p "$STORE/root/lead/sub" "$STORE/root/important"
 echo x >"$STORE/root/lead/sub/x"
+echo y >"$STORE/root/lead/sub/y"
+echo a >"$STORE/root/lead/a.txt"
 for f in a b c; do echo "$f" >"$STORE/root/important/$f"; done
 # Every item below a folder: path, type, and a file's SHA-1.
 items() {
   (cd "$1" && find . -mindepth 1 -printf '%P %y ' -exec sh -c '[ -f "$1" ] && sha1sum <"$1" || echo' _ {} \; | sort)
 }
 IMPORTANT=$(items "$STORE/root/important")
+# lead/ as the store holds it: the master of the backups below and the
+# folder that a restore into a full folder starts from.
+cp -a "$STORE/root/lead" "$WORK/lead"
+LEAD=$(items "$WORK/lead")
 SUB=$(items "$STORE/root/lead/sub")
 {
   printf '<?xml version="1.0" encoding="utf-8"?>\n<D:multistatus xmlns:D="DAV:">\n'
@@ -71,5 +88,87 @@ while IFS='|' read -r folder code; do
 done <<TABLE
 /lead/|28
 /lead/sub/|12
+TABLE
+
+# A multi-status answer of one entry per href (one ending in "/" is a
+# collection, any other a file of two bytes).
+answer() {
+  printf '<?xml version="1.0" encoding="utf-8"?>\n<D:multistatus xmlns:D="DAV:">\n'
+  for href in "$@"; do
+    printf '<D:response><D:href>%s</D:href><D:propstat><D:prop>' "$href"
+    if [ "${href%/}" != "$href" ]; then printf '<D:resourcetype><D:collection/></D:resourcetype>'; else
+      printf '<D:resourcetype/><D:getcontentlength>2</D:getcontentlength>'
+    fi
+    printf '</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>\n'
+  done
+  printf '</D:multistatus>\n'
+}
+# The requests after line MARK of the storage server's log that send,
+# make or remove something at or below PATH.
+writes_below() {
+  tail -n +"$(($1 + 1))" "$STORE/log" | python3 -c '
+import json, sys
+for e in map(json.loads, sys.stdin):
+    if e["method"] in ("PUT", "DELETE", "MKCOL", "MOVE", "COPY", "PATCH-APPLY") and \
+            e["path"].startswith(sys.argv[1]):
+        print(e["method"], e["path"])' "$2"
+}
+# How many listings of PATH (a depth-1 PROPFIND) came after line MARK.
+listings_of() {
+  tail -n +"$(($1 + 1))" "$STORE/log" | python3 -c '
+import json, sys
+print(sum(1 for e in map(json.loads, sys.stdin)
+          if e["method"] == "PROPFIND" and e["path"] == sys.argv[1] and e["headers"].get("Depth") == "1"))' "$2"
+}
+
+# the collection listed | the exit | the entry the line names | the answer's hrefs
+while IFS='|' read -r folder code named hrefs; do
+  [ -n "$folder" ] || continue
+  rm -rf "$STORE/root/lead" && cp -a "$WORK/lead" "$STORE/root/lead"
+  # shellcheck disable=SC2086 # the hrefs are words
+  answer $hrefs >"$WORK/answer.xml"
+  printf '{"faults": [{"method": "PROPFIND", "path": "%s", "depth": "1", "action": "body", "file": "%s"}]}' \
+    "$folder" "$WORK/answer.xml" >"$STORE/control"
+  for run in "restore into lead's files" "restore into an empty folder" backup; do
+    name="$folder answered with $hrefs, $run"
+    # each run from scratch: no manifest of an earlier one
+    rm -rf "$WORK/restore" "$WORK/cache"
+    case $run in
+      backup) args=(-m "$WORK/lead/" -s "${STORE_URL}lead/") ;;
+      restore\ into\ an*) args=(-m "${STORE_URL}lead/" -s "$WORK/restore") ;;
+      *) cp -a "$WORK/lead" "$WORK/restore" && args=(-m "${STORE_URL}lead/" -s "$WORK/restore") ;;
+    esac
+    mark=$(wc -l <"$STORE/log")
+    set +e
+    engine "${args[@]}" >"$WORK/out" 2>&1
+    rc=$?
+    set -e
+    expect_eq "$rc" "$code" "$name: the run fails"
+    expect --show "$WORK/out" "$name: a line names the collection" \
+      grep -qxE "Warning: KWebDavOps.cpp:[0-9]+ The folder $folder could not be listed" "$WORK/out"
+    expect --show "$WORK/out" "$name: the line names an entry not of the collection" grep -qF \
+      "'$folder' directory listing failed with the server answered with the entries of another collection ($named)" \
+      "$WORK/out"
+    expect_eq "$(items "$STORE/root/lead")" "$LEAD" "$name: lead/ on the server is as it was"
+    expect_eq "$(items "$STORE/root/important")" "$IMPORTANT" "$name: important/ is as it was"
+    expect_eq "$(writes_below "$mark" "$folder")" "" "$name: nothing is sent into $folder or removed"
+    expect_eq "$(listings_of "$mark" "$folder")" 1 "$name: $folder is asked for once"
+    case $run in
+      backup) ;;
+      restore\ into\ an*)
+        # Nothing below the collection's folder (which the engine makes
+        # before it lists the collection, as for any folder).
+        below=$WORK/restore${folder#/lead}
+        expect "$name: nothing of $folder restored" \
+          eval '[ -z "$(find "$below" -mindepth 1 2>/dev/null)" ]'
+        ;;
+      *) expect_eq "$(items "$WORK/restore")" "$LEAD" "$name: the folder keeps every file" ;;
+    esac
+  done
+done <<TABLE
+/lead/sub/|12|/lead/|/lead/ /lead/a.txt /lead/sub/
+/lead/|28|/|/ /lead/ /important/
+/lead/sub/|12|/important/a|/lead/sub/ /important/a /important/b /important/c
+/lead/sub/|12|/lead/sub/deep/z|/lead/sub/deep/z /lead/sub/
 TABLE
 echo ok

@@ -6,8 +6,9 @@
 # collection, one with a locked member), PROPPATCH and symbolic links read back by PROPFIND, and
 # Apache's Redirect followed once for a listing and a fetch.  Then against
 # the storage test server: the hash property asked for and learnt, a 207
-# to DELETE with 403 then 500, a redirect without a target, and hostile
-# listing entries dropped.
+# to DELETE with 403 then 500, a redirect without a target, a listing with
+# entries not of the collection refused, and a member whose name cannot be
+# taken dropped.
 . "$(dirname "$0")/lib.sh"
 command -v curl >/dev/null || skip "no curl"
 start_dav_apache --redirect /dav/moved /dav/target --redirect /dav/twice /dav/moved
@@ -131,8 +132,16 @@ has "fields=http|403|Forbidden|/s/" "chain head"
 fault '{"method": "PROPFIND", "action": "redirect_nowhere"}'
 if dav stat "$STORE_URL" s --dir; then fail "redirect without a target: $(out)"; fi
 has "^notice 48047$" "missing redirect notice"
+# A listing holding entries that are not the collection's members is an
+# answer about another collection: it fails and hands on no member.
 fault '{"method": "PROPFIND", "action": "extra_entries", "hrefs": ["/s/..", "/s/.", "/s/a%2Fb", "/other/x", "/s/%2e%2e", "/s/ok"]}'
-dav ls "$STORE_URL" s || fail "hostile listing: $(out)"
-expect_eq "$(grep -c '^notice 233008$' "$WORK/out")" 5 "entries dropped"
-expect_eq "$(grep '^child' "$WORK/out" | cut -d' ' -f2 | sort | tr '\n' ' ')" "h hashed ok plain " "members"
+if dav ls "$STORE_URL" s; then fail "hostile listing taken: $(out)"; fi
+expect_eq "$(field code) $(field retry) $(field event)" "-1 5 48049" "hostile listing refused"
+has "the server answered with the entries of another collection (/s/..)" "hostile listing's reason"
+expect_eq "$(grep -c '^child' "$WORK/out")" 0 "hostile listing: no member handed on"
+# A member whose name cannot be taken is dropped; the others are members.
+fault '{"method": "PROPFIND", "action": "extra_entries", "hrefs": ["/s/n%00ul", "/s/%7E", "/s/ok"]}'
+dav ls "$STORE_URL" s || fail "listing with a name that cannot be taken: $(out)"
+expect_eq "$(grep -c '^notice 233008$' "$WORK/out")" 1 "entries dropped"
+expect_eq "$(grep '^child' "$WORK/out" | cut -d' ' -f2 | sort | tr '\n' ' ')" "h hashed ok plain ~ " "members"
 echo ok

@@ -61,11 +61,14 @@ class GetDirListingState {
   // (its first entry naming it, in whatever place).
   void SetSelfSeen() { mSelfSeen = true; }
   bool GetSelfSeen() const { return mSelfSeen; }
-  // The href of a listing answer's first entry ("(no href)" for one without
-  // a path), which names the collection the server answered for where no
-  // entry names the one asked; empty until an entry came.
-  void SetFirstHref(const std::string& href) { mFirstHref = href; }
-  const std::string& GetFirstHref() const { return mFirstHref; }
+  // The href of a listing answer's first entry that is neither the
+  // collection asked for nor one of its members ("(no href)" for one
+  // without a path): the answer is about another collection.  Empty while
+  // there is none; later ones leave it.
+  void SetForeignHref(const std::string& href) {
+    if (mForeignHref.empty()) mForeignHref = href;
+  }
+  const std::string& GetForeignHref() const { return mForeignHref; }
   // The path a redirect answer named; empty when it named none.
   void SetRedirectPath(const std::string& path) { mRedirectPath = path; }
   const std::string& GetRedirectPath() const { return mRedirectPath; }
@@ -103,7 +106,7 @@ class GetDirListingState {
   std::shared_ptr<KEvent> mNotice;
   std::string mRequestPath;
   std::string mRedirectPath;
-  std::string mFirstHref;
+  std::string mForeignHref;
   bool mSelfSeen;
   KWebDavListingBuffer mChildren;
   uint64_t mMaxChildren;

@@ -124,10 +124,12 @@ class KWebDavOpSession : public KFileOpSession {
   // information (an attribute fetch's first entry; a listing's first entry
   // whose href names the collection asked for, escapes decoded and a final
   // "/" either way, wherever the answer puts it), every other one a child
-  // kept for the listing callback.  A member whose name is not exactly one
-  // component of the listed collection is dropped with notice 233008.  A
-  // listing whose answer has no entry naming the collection hands on
-  // nothing of it, and fails with notice 48049 (GetDirectoryListing).
+  // kept for the listing callback.  A member whose name cannot be taken (a
+  // bad escape, a NUL) is dropped with notice 233008.  A listing whose
+  // answer has no entry naming the collection, or an entry that is neither
+  // the collection nor exactly one component below it (the parent, a
+  // sibling, a deeper name, "..", ".", an escaped "/"), hands on nothing of
+  // it, and fails with notice 48049 (GetDirectoryListing).
   // Exactly one of `results` and `status` is given.
   static void _ReaddirCallbackImpl(void* state, const char* uri, const KWebDavPropResultSet* results,
                                    const ne_status* status, const char* description);

@@ -1,7 +1,9 @@
 // PROPFIND answer entries: each entry of a listing or an attribute fetch
 // becomes the resource's own information or a member kept for the listing;
-// hostile or broken entries are dropped with a notice.  A listing whose
-// answer has no entry naming the collection asked for hands on nothing.
+// members whose names cannot be taken are dropped with a notice.  A
+// listing whose answer does not name the collection asked for, or holds an
+// entry that is neither that collection nor one of its members, hands on
+// nothing.
 #include <neon/ne_uri.h>
 
 #include <cstring>
@@ -22,7 +24,7 @@
 namespace {
 
 // Entry problems: a bad escape (offset 8), a name that is not UTF-8 (8), a
-// name that is empty or not one member of the collection (8).
+// member's name that cannot be taken (8).
 const long long kBadEscapeBase = 23000;
 const long long kNarrowNameBase = 232000;
 const long long kBadNameBase = 233000;
@@ -51,23 +53,41 @@ bool Unescape(const std::string& in, std::string& out) {
   return true;
 }
 
-// Whether `name` (unescaped, a collection's trailing '/' removed) is one
-// member of the collection at `parent` (unescaped): the parent, then one
-// non-empty component that is neither "." nor ".." and holds no NUL.
-bool IsMemberOf(const std::string& name, std::string parent) {
-  if (parent.empty() || parent.back() != '/') parent += '/';
-  if (name.size() <= parent.size() || name.compare(0, parent.size(), parent) != 0) return false;
-  const std::string rest = name.substr(parent.size());
-  return rest != "." && rest != ".." && rest.find('/') == std::string::npos &&
-         rest.find('\0') == std::string::npos;
-}
-
 // Whether the paths (unescaped) name one collection: equal, but for a
 // final "/" that one of them lacks.
 bool SameCollection(std::string a, std::string b) {
   if (!a.empty() && a.back() == '/') a.pop_back();
   if (!b.empty() && b.back() == '/') b.pop_back();
   return a == b;
+}
+
+// What an answer entry is to the collection at `asked` (unescaped), by its
+// href's path.
+enum class EntryKind {
+  kOwn,        // the collection itself
+  kMember,     // one of its members
+  kUnnamable,  // a member whose name cannot be taken (a bad escape, a NUL)
+  kElsewhere,  // anything else: the parent, a sibling, a deeper name, "..",
+               // "." or an escaped "/": the answer is about another collection
+};
+
+// `href` is the entry's path as sent, `entryPath` that path unescaped;
+// `escaped` says whether it could be.  A member is the collection's path,
+// then one non-empty component that is neither "." nor "..", a
+// collection's final "/" aside.
+EntryKind Classify(const std::string& asked, const std::string& href, const std::string& entryPath, bool escaped) {
+  if (!escaped) return EntryKind::kUnnamable;
+  // A server that decodes it reads another path than one that does not.
+  if (href.find("%2F") != std::string::npos || href.find("%2f") != std::string::npos) return EntryKind::kElsewhere;
+  if (SameCollection(asked, entryPath)) return EntryKind::kOwn;
+  std::string parent = asked;
+  if (parent.empty() || parent.back() != '/') parent += '/';
+  std::string name = entryPath;
+  if (!href.empty() && href.back() == '/' && !name.empty()) name.pop_back();
+  if (name.size() <= parent.size() || name.compare(0, parent.size(), parent) != 0) return EntryKind::kElsewhere;
+  const std::string rest = name.substr(parent.size());
+  if (rest == "." || rest == ".." || rest.find('/') != std::string::npos) return EntryKind::kElsewhere;
+  return rest.find('\0') == std::string::npos ? EntryKind::kMember : EntryKind::kUnnamable;
 }
 
 void EntryNotice(long long base, int line, const KNotice::Fields& fields) {
@@ -130,20 +150,31 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
   // The requested resource's own entry: an attribute fetch's first.  A
   // listing's is the entry that names the collection asked for (or the
   // redirect's target), wherever the answer puts it (the responses of a
-  // multi-status answer come in no set order); every other entry is a
-  // member.  A server that read the path as another collection answers
-  // with that one's entries, none of them naming the path asked: the
-  // listing fails on it (GetDirectoryListing), never an empty collection.
+  // multi-status answer come in no set order), and every other entry must
+  // be one of its members.  A server that read the path as another
+  // collection answers with that one's entries: its parent's listing
+  // names our collection among its members, a listing of ours may come
+  // with entries of elsewhere.  One entry that is neither ours nor a
+  // member makes the listing fail (GetDirectoryListing), as does an answer
+  // without our own entry: taken for our collection, it would empty it.
   const bool first = state->GetFirst();
+  state->ResetFirst();
+  std::string asked;
+  const EntryKind entryKind = Unescape(state->GetRequestPath(), asked)
+                             ? Classify(asked, uriPath, entryPath, escaped)
+                             : EntryKind::kElsewhere;
   bool self = first;
   if (!state->IsGetAttributes()) {
-    if (first) state->SetFirstHref(uriPath.empty() ? std::string("(no href)") : uriPath);
-    std::string asked;
-    self = !state->GetSelfSeen() && escaped && Unescape(state->GetRequestPath(), asked) &&
-           SameCollection(asked, entryPath);
+    if (entryKind == EntryKind::kElsewhere) {
+      KDEBUG_LOG(KDEBUG_V_Level, component, rootPath + " answered with an entry of elsewhere: " + uriPath);
+      state->SetForeignHref(uriPath.empty() ? std::string("(no href)") : uriPath);
+      return;
+    }
+    self = entryKind == EntryKind::kOwn;
+    // The own entry again says nothing new.
+    if (self && state->GetSelfSeen()) return;
     if (self) state->SetSelfSeen();
   }
-  state->ResetFirst();
 
   if (!escaped) {
     EntryNotice(kBadEscapeBase, __LINE__, {rootPath, uriPath});
@@ -189,16 +220,12 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
   } else {
     shortName = name.substr(slash + 1);
   }
-  if (!self) {
+  if (!self && entryKind != EntryKind::kMember) {
     // A member must be exactly one component of the collection listed: a
     // hostile or broken server must not make us address "..", ".", another
     // folder's member or a name holding a separator.
-    std::string parent;
-    const bool member = !shortName.empty() && Unescape(state->GetRequestPath(), parent) && IsMemberOf(name, parent);
-    if (!member) {
-      EntryNotice(kBadNameBase, __LINE__, {rootPath, uriPath, name});
-      return;
-    }
+    EntryNotice(kBadNameBase, __LINE__, {rootPath, uriPath, name});
+    return;
   }
 
   const SyncObjectInfo::Ptr& own = session->GetSyncObjectInfo();

@@ -30,8 +30,9 @@ const long long kNoPropsNumber = 902;
 // A failed listing request.
 const long long kListingBase = 9000;
 // A listing that failed beyond its request: a redirect, none to follow
-// (47) or a second one (48); an answer without the collection's own entry,
-// about another collection (49).
+// (47) or a second one (48); an answer about another collection, without
+// the collection's own entry or with an entry that is neither it nor one
+// of its members (49).
 const long long kRedirectBase = 48000;
 const int kMissingRedirect = 47;
 const int kTooManyRedirects = 48;
@@ -152,18 +153,19 @@ KOpResultGetDirectoryListing::Ptr KWebDavOpSession::GetDirectoryListing(ListingC
   }
   bool notFound = false;
   KOpRetrySuggest retry = OP_RETRY_NONE;
-  if (code == 0 && !state.GetSelfSeen()) {
-    // No entry names the collection asked for: the server answered for
-    // another one (named by the answer's first entry).  Asking again gets
-    // the same answer.
+  if (code == 0 && (!state.GetSelfSeen() || !state.GetForeignHref().empty())) {
+    // The answer is not about the collection asked for: it holds an entry
+    // of elsewhere (named), or none naming the collection.  Asking again
+    // gets the same answer.
     code = -1;
     retry = OP_RETRY_NEVER;
-    const std::string other = state.GetFirstHref().empty() ? std::string("no entry") : state.GetFirstHref();
-    KDEBUG_LOG(KDEBUG_V_Level, kwebdav::EventComponent(), localized + " answered with another collection: " + other);
+    const std::string& other = state.GetForeignHref();
+    std::string why = "the server answered without the collection's own entry";
+    if (!other.empty()) why = "the server answered with the entries of another collection (" + other + ")";
+    KDEBUG_LOG(KDEBUG_V_Level, kwebdav::EventComponent(), localized + ": " + why);
     if (log) {
       event = KNotice::_CarryVariant(kRedirectBase, KTranslationNone, kForeignAnswer, Origin(__LINE__), {localized});
-      PushError("directory listing", "the server answered with the entries of another collection (" + other + ")",
-                -1, localized);
+      PushError("directory listing", why, -1, localized);
     }
   } else if (code != 0) {
     const int status = state.GetCode();

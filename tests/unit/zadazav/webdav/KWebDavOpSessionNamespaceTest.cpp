@@ -191,15 +191,16 @@ TEST(WebDavNamespace, AnObjectFetchedAloneKeepsItsEntityTagAndReplacementMark) {
   }
 }
 
+// Members keep every harmless spelling (escapes of either case, an absolute
+// URL); a member whose name cannot be taken is dropped with a notice, and
+// the collection's own entry again says nothing new.
 TEST(WebDavNamespace, ListingHandsOnlyRealMembersToTheCallback) {
   const std::string entries =
       Response("/dav/d/", kCollection) + Response("/dav/d/ok", kFile) + Response("/dav/d/sub/", kCollection) +
-      Response("http://127.0.0.1/dav/d/a%20b", kFile) +
-      // hostile or broken: none of these may become a member
-      Response("/dav/d/..", kFile) + Response("/dav/d/../", kCollection) + Response("/dav/d/.", kFile) +
-      Response("/dav/d/a%2Fb", kFile) + Response("/dav/d/a%2F..%2F..%2Fx", kFile) + Response("/dav/other/x", kFile) +
-      Response("/dav/d/sub/deeper", kFile) + Response("/dav/d/n%00ul", kFile) + Response("/dav/d/bad%zz", kFile) +
-      Response("/dav/d//", kCollection) + Response("/", kCollection) +
+      Response("http://127.0.0.1/dav/d/a%20b", kFile) + Response("/dav/%64/%7e%40x", kFile) +
+      Response("/dav/d", kCollection) +
+      // names that cannot be taken: none of these may become a member
+      Response("/dav/d/n%00ul", kFile) + Response("/dav/d/bad%zz", kFile) +
       // a member whose properties the server could not read
       "<D:response><D:href>/dav/d/locked</D:href><D:status>HTTP/1.1 403 Forbidden</D:status></D:response>";
   OneShotServer server(Answer("207 Multi-Status", MultiStatus(entries)));
@@ -217,13 +218,14 @@ TEST(WebDavNamespace, ListingHandsOnlyRealMembersToTheCallback) {
       KFileOpSession::INCLUDE_PROPS_ON, KFileOpSession::COMPRESS_OFF);
   EXPECT_EQ(0, server.Request().find("PROPFIND /dav/d/ "));
   EXPECT_NE(std::string::npos, server.Request().find("Depth: 1"));
-  EXPECT_EQ(0, result->GetStatus());
-  EXPECT_EQ((std::vector<std::string>{"ok", "sub", "a b", "locked"}), order);
+  ASSERT_EQ(0, result->GetStatus());
+  ASSERT_EQ((std::vector<std::string>{"ok", "sub", "a b", "~@x", "locked"}), order);
   EXPECT_EQ("d/ok", children["ok"]->GetPath());
   EXPECT_EQ(SYNCITEM_TYPE_FILE, children["ok"]->GetType());
   EXPECT_EQ(5, children["ok"]->GetProperties()->GetSize());
   EXPECT_EQ(SYNCITEM_TYPE_DIRECTORY, children["sub"]->GetType());
   EXPECT_EQ("d/a b", children["a b"]->GetPath());
+  EXPECT_EQ("d/~@x", children["~@x"]->GetPath());
   EXPECT_EQ(SYNCITEM_TYPE_NOT_YET_KNOWN, children["locked"]->GetType());
   EXPECT_FALSE(children["locked"]->GetProperties());
   int dropped = 0, badEscape = 0, noProps = 0;
@@ -232,49 +234,83 @@ TEST(WebDavNamespace, ListingHandsOnlyRealMembersToTheCallback) {
     badEscape += f.code == 23008;
     noProps += f.code == 17902;
   }
-  EXPECT_EQ(11, dropped);
+  EXPECT_EQ(2, dropped);
   EXPECT_EQ(1, badEscape);
   EXPECT_EQ(1, noProps);
 }
 
-// A server that read the path as another collection answers with that
-// one's entries: the listing fails (not retried, notice 48049, the reason
-// naming the answer's first entry) and hands on no member, never an empty
-// collection.  The collection itself, written otherwise, is no other one,
-// and its entry is found wherever the answer puts it (the responses of a
-// multi-status answer come in no set order): first, among the members or
-// last.
+// A listing's answer is the collection's own entry and its members, in any
+// order.  One that is not (a server that read the path as another
+// collection answers with that one's entries: its parent's listing, which
+// names ours as a member, or ours with entries of elsewhere) fails, not
+// retried, with notice 48049, and hands on no member, never an empty
+// collection: its reason names an entry that is neither the collection nor
+// one of its members, or says that the answer has no entry for it.  The
+// collection itself, written otherwise, is no other one; its entry is found
+// wherever the answer puts it: first, among the members or last.
 TEST(WebDavNamespace, ListingAnsweredForAnotherCollectionFails) {
+  const std::string noOwn = "";
   struct Case {
-    std::string self;
+    std::string dir;    // the collection listed, below /dav/
+    std::string own;    // its own entry as the answer writes it ("": none)
+    std::string extra;  // one more entry among the members ("": none)
     bool taken;
+    std::string named;  // the entry the reason names ("": no own entry)
   };
   const Case cases[] = {
-      {"/dav/d/", true},
-      {"/dav/d", true},
-      {"http://127.0.0.1/dav/d/", true},
-      {"/dav/%64/", true},
-      {"/dav/other/", false},
-      {"/dav/", false},
-      {"/", false},
-      {"/Dav/d/", false},
-      {"/dav/d/sub/", false},
-      {"/dav/d%zz/", false},
+      // the own entry, spelled in any harmless way
+      {"d", "/dav/d/", "", true, ""},
+      {"d", "/dav/d", "", true, ""},
+      {"d", "http://127.0.0.1/dav/d/", "", true, ""},
+      {"d", "/dav/%64/", "", true, ""},
+      {"d", "/dav/%64", "", true, ""},
+      {"d", "/dav/d/", "/dav/d", true, ""},  // twice
+      {"o~@1", "/dav/o%7E%401/", "", true, ""},
+      {"o~@1", "/dav/o%7e%40%31", "", true, ""},
+      {"o~@1", "/dav/o~@1/", "", true, ""},
+      // no own entry: another collection in its place, or none at all
+      {"d", "/dav/other/", "", false, "/dav/other/"},
+      {"d", "/dav/", "", false, "/dav/"},
+      {"d", "/", "", false, "/"},
+      {"d", "/Dav/d/", "", false, "/Dav/d/"},
+      {"d", "/dav/d%2F", "", false, "/dav/d%2F"},
+      {"d", "/dav/d/sub/", "", false, noOwn},
+      {"d", "/dav/d%zz/", "", false, noOwn},
+      {"o~@1", "", "", false, noOwn},
+      {"o~@1", "", "/dav/o~@2/x", false, "/dav/o~@2/x"},
+      // the own entry and one of elsewhere: the parent, a sibling, a
+      // deeper name, "..", ".", an escaped "/"
+      {"d", "/dav/d/", "/dav/", false, "/dav/"},
+      {"d", "/dav/d/", "/", false, "/"},
+      {"d", "/dav/d/", "/dav/other/x", false, "/dav/other/x"},
+      {"d", "/dav/d/", "/dav/dx", false, "/dav/dx"},
+      {"d", "/dav/d/", "http://127.0.0.1/dav/e/", false, "/dav/e/"},
+      {"d", "/dav/d/", "/dav/d/sub/deeper", false, "/dav/d/sub/deeper"},
+      {"d", "/dav/d/", "/dav/d/..", false, "/dav/d/.."},
+      {"d", "/dav/d/", "/dav/d/../", false, "/dav/d/../"},
+      {"d", "/dav/d/", "/dav/d/.", false, "/dav/d/."},
+      {"d", "/dav/d/", "/dav/d/%2E%2e", false, "/dav/d/%2E%2e"},
+      {"d", "/dav/d/", "/dav/d/a%2Fb", false, "/dav/d/a%2Fb"},
+      {"d", "/dav/d/", "/dav/d/a%2f", false, "/dav/d/a%2f"},
+      {"d", "/dav/d/", "/dav/d/a%2F..%2F..%2Fx", false, "/dav/d/a%2F..%2F..%2Fx"},
+      {"d", "/dav/d/", "/dav/d//", false, "/dav/d//"},
+      {"o~@1", "/dav/o~@1/", "/dav/o%7E%402/x", false, "/dav/o%7E%402/x"},
   };
-  const std::vector<std::string> members = {Response("/dav/d/ok", kFile), Response("/dav/other/x", kFile),
-                                            Response("/dav/d/sub/y", kFile), Response("/dav/d/two", kFile)};
   for (const Case& c : cases) {
-    for (size_t at : {size_t(0), size_t(2), members.size()}) {
-      SCOPED_TRACE(c.self + " as entry " + std::to_string(at));
-      std::string entries;
-      for (size_t i = 0; i <= members.size(); ++i) {
-        if (i == at) entries += Response(c.self, kCollection);
-        if (i < members.size()) entries += members[i];
+    // the members, and the extra entry between them
+    std::vector<std::string> entries = {Response("/dav/" + c.dir + "/ok", kFile)};
+    if (!c.extra.empty()) entries.push_back(Response(c.extra, kFile));
+    entries.push_back(Response("/dav/" + c.dir + "/two", kFile));
+    for (size_t at : {size_t(0), size_t(1), entries.size()}) {
+      SCOPED_TRACE(c.dir + ": " + c.own + " as entry " + std::to_string(at) + " with " + c.extra);
+      std::string answer;
+      for (size_t i = 0; i <= entries.size(); ++i) {
+        if (i == at && !c.own.empty()) answer += Response(c.own, kCollection);
+        if (i < entries.size()) answer += entries[i];
       }
-      const std::string firstHref = at == 0 ? c.self : "/dav/d/ok";
-      OneShotServer server(Answer("207 Multi-Status", MultiStatus(entries)));
+      OneShotServer server(Answer("207 Multi-Status", MultiStatus(answer)));
       auto ops = EndpointAt(server.Port());
-      KFileOpSession::Ptr session = ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, "d"));
+      KFileOpSession::Ptr session = ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, c.dir));
       KSyncError::_ClearLog();
       Notices();
       std::vector<std::string> handed;
@@ -295,8 +331,10 @@ TEST(WebDavNamespace, ListingAnsweredForAnotherCollectionFails) {
       KSyncError::KErrorLog pushed;
       KSyncError::_Pop(&pushed);
       EXPECT_EQ("directory listing", pushed.mOperation);
-      EXPECT_EQ("the server answered with the entries of another collection (" + firstHref + ")", pushed.mError);
-      EXPECT_EQ("/dav/d/", pushed.mPath);
+      EXPECT_EQ(c.named.empty() ? "the server answered without the collection's own entry"
+                                : "the server answered with the entries of another collection (" + c.named + ")",
+                pushed.mError);
+      EXPECT_EQ(0u, pushed.mPath.rfind("/dav/", 0)) << pushed.mPath;
     }
   }
 }
