@@ -6,6 +6,11 @@
 # runs sees no password. A password with a line break is refused, and so is
 # one with a "/" before its "@" (where it ends cannot be told from a path's
 # "@"), with a notice that says why: it used to reach the program whole.
+# A table of share sources, also written without "://" ("//u:pw@srv/share",
+# "u:pw@srv:/export", a scheme with one "/" or none): a password is taken
+# into the file or the source refused with its reason, and no password's text
+# is in the program's arguments, in the run's lines or in test-tool mask; an
+# NFS source without credentials is mounted as it is.
 . "$(dirname "$0")/lib.sh"
 
 need_other_user
@@ -44,4 +49,46 @@ expect --show "$WORK/got" "a \"/\" before the \"@\": the refusal says why" grep 
   "$WORK/got"
 expect_eq "$(cat "$MOUNT_LOG")" "" "a \"/\" before the \"@\": no program run"
 expect "a \"/\" before the \"@\": no password in the output" ! grep -q Hid "$WORK/got"
+
+# SOURCE, TYPE, PASSWORD, the program's arguments after "mount|-t|TYPE|"
+# (credentials=FILE for the file's name) or "refused: REASON'S START", the
+# credentials file's content, the share as the mount notice shows it
+inDoubt='Refused mount source: a "/" comes before its last "@"'
+twoColons='Refused mount source: its user and password begin it and hold two ":"'
+while IFS=, read -r source type password args content shown; do
+  : > "$MOUNT_LOG"
+  "$TT" jobrun --set mount_program="$WORK/mount" "t map -- x --host=$source --target=/mnt/tt --fs=$type" \
+    >"$WORK/got" 2>&1 || true
+  recorded=$(sed -n 1p "$MOUNT_LOG" | sed 's/credentials=[^|]*/credentials=FILE/')
+  if [ "${args#refused: }" != "$args" ]; then
+    expect_eq "$recorded" "" "$source: refused, no program run"
+    expect --show "$WORK/got" "$source: the map task fails" \
+      grep -q "^TaskState error=1 .* state=5 .*task_hashid=t " "$WORK/got"
+    expect --show "$WORK/got" "$source: the refusal says why" grep -qF -- "${args#refused: }" "$WORK/got"
+  else
+    expect_eq "$recorded" "mount|-t|$type|$args" "$source: the program's arguments"
+    expect_eq "$(sed -n 's/^credentials|[^|]*|[^|]*|[^|]*|//p' "$MOUNT_LOG")" "$content" "$source: credentials file"
+    expect --show "$WORK/got" "$source: mount notice [$shown]" \
+      grep -qxF "EVENT 212 Mounted target /mnt/tt for remote path $shown" "$WORK/got"
+  fi
+  if [ -n "$password" ]; then
+    expect "$source: no password in the arguments" ! grep -qF -- "$password" <<<"$recorded"
+    expect --show "$WORK/got" "$source: no password in the run's lines" ! grep -qF -- "$password" "$WORK/got"
+    masked=$("$TT" mask x "--host=$source" --fs=cifs)
+    expect "$source: no password in test-tool mask: $masked" ! grep -qF -- "$password" <<<"$masked"
+  fi
+done <<TABLE
+smb://u:Sec0x@srv/share,cifs,Sec0x,-o|credentials=FILE|--|smb://srv/share|/mnt/tt,username=u;password=Sec0x;,smb://u:XXX@srv/share
+//u:Sec1x@srv/share,cifs,Sec1x,-o|credentials=FILE|--|//srv/share|/mnt/tt,username=u;password=Sec1x;,//u:XXX@srv/share
+//u:Sec2x:y@srv/share,cifs,Sec2x:y,-o|credentials=FILE|--|//srv/share|/mnt/tt,username=u;password=Sec2x:y;,//u:XXX@srv/share
+u:Sec3x@srv/share,cifs,Sec3x,-o|credentials=FILE|--|srv/share|/mnt/tt,username=u;password=Sec3x;,u:XXX@srv/share
+u:Sec4x@srv:/export,nfs,Sec4x,-o|credentials=FILE|--|srv:/export|/mnt/tt,username=u;password=Sec4x;,u:XXX@srv:/export
+smb:/u:Sec5x@srv/share,cifs,Sec5x,refused: $inDoubt
+smb:u:Sec6x@srv/share,cifs,Sec6x,refused: $twoColons
+//u:Sec7x/y@srv/share,cifs,Sec7x/y,refused: $inDoubt
+cifs://u:Sec8x@srv/share,cifs,Sec8x,-o|credentials=FILE|--|cifs://srv/share|/mnt/tt,username=u;password=Sec8x;,cifs://u:XXX@srv/share
+nfs://u:Sec9x@srv/export,nfs,Sec9x,-o|credentials=FILE|--|nfs://srv/export|/mnt/tt,username=u;password=Sec9x;,nfs://u:XXX@srv/export
+srv:/export,nfs,,--|srv:/export|/mnt/tt,,srv:/export
+u@srv:/export,nfs,,--|u@srv:/export|/mnt/tt,,u@srv:/export
+TABLE
 echo ok

@@ -70,24 +70,31 @@ bool Refused(const std::string& source, const std::string& target) {
   return (!source.empty() && source[0] == '-') || target.empty() || target[0] != '/';
 }
 
-// A share URL's user and password ("scheme://user:password@host/path"): the
-// user information is found by the one masking rule (KUrlMasking.h), through
-// the last "@" of the source, so that no piece of a password is left for the
-// command line.  The reason is empty when `source` names no password (no
-// user information, or one without ":") or when `user` and `password` (escapes
-// undone) were taken out of it, which keeps the rest; else why the source
-// is refused, untouched.
+// A share's user and password: in a URL ("scheme://user:password@host/path")
+// and in a source written without "://" ("//user:password@host/share",
+// "user:password@host:/export"), found by the one masking rule
+// (KUrlMasking.h), through the last "@" of the source, so that no piece of a
+// password is left for the command line.  The reason is empty when `source`
+// names no password (no user information, or one without ":") or when
+// `user` and `password` (escapes undone) were taken out of it, which keeps
+// the rest; else why the source is refused, untouched.
 std::string TakeCredentials(std::string& source, std::string& user, std::string& password) {
   const std::vector<KUtilities::UrlUserInfo> found =
       KUtilities::FindUrlUserInfo(source, KUtilities::UrlExtent::kValue);
   if (found.empty() || found.front().colon == std::string::npos) return "";
   const KUtilities::UrlUserInfo& info = found.front();
   // "smb://u:pa/ss@host/share" holds a password "pa/ss",
-  // "https://host:8443/dav/me@example/" a path: either read as the other
-  // would put a password on the command line or mount another share.
+  // "https://host:8443/dav/me@example/" a path, "smb:/u:pw@srv/share" a
+  // scheme with one "/": either read as the other would put a password on
+  // the command line or mount another share.
   if (source.find('/', info.begin) < info.at)
     return "Refused mount source: a \"/\" comes before its last \"@\", so where its user and password end "
            "cannot be told (a \"/\" or \"@\" of the password is written %2F or %40, an \"@\" of the path %40)";
+  // Where nothing ends a scheme before the user information ("smb:u:pw@srv",
+  // "u:p:w@srv"), a scheme and a user read alike when two ":" stand in it.
+  if (source.find_first_of(":/\\") >= info.begin && source.find(':', info.colon + 1) < info.at)
+    return "Refused mount source: its user and password begin it and hold two \":\", so whether the first ends "
+           "a scheme cannot be told (a scheme is written with \"//\", as smb://, a \":\" of the password %3A)";
   std::string takenUser, takenPassword;
   if (KUtilities::PathUnescape(source.substr(info.begin, info.colon - info.begin), takenUser) != 0 ||
       KUtilities::PathUnescape(source.substr(info.colon + 1, info.at - info.colon - 1), takenPassword) != 0)

@@ -13,17 +13,19 @@
 // value that lies on a share onto the mount point where the job's run
 // mounted that share.
 //
-// A share URL that carries a password ("https://user:password@host/share")
-// is mounted without it: the program gets the URL without user and password
-// and "-o credentials=FILE", a file of mode 0600 in the private folder with
+// A share that carries a password, as a URL ("https://user:password@host/share")
+// or written without "://" ("//user:password@host/share",
+// "user:password@host:/export"), is mounted without it: the program gets the
+// source without user and password and "-o credentials=FILE", a file of mode 0600 in the private folder with
 // the lines "username=USER" and "password=PASSWORD" (percent escapes of the
 // URL undone), removed as soon as the program has ended. A command line can
 // be read by every local user; that file only by the program's user. The
 // user and password are found as every masker finds them (KUrlMasking.h:
 // through the last "@"); a source is refused (kRefused, EINVAL) where that
 // "@" comes after a "/" (a password's "/" and a path's "@" read alike
-// there), where a "%" of them is no escape, and where they hold a line
-// break.
+// there, as do "smb:/" and a user), where they begin the source and hold two
+// ":" (a scheme without "//" and a user read alike), where a "%" of them is
+// no escape, and where they hold a line break.
 //
 // Threading: stateless; the programs run synchronously on the caller's thread.
 // Secrets: the share's password goes only into that file; nothing is logged

@@ -82,6 +82,56 @@ UrlUserInfo Info(const std::string& text, size_t begin, size_t at) {
   return UrlUserInfo{begin, at, colon < at ? colon : npos};
 }
 
+bool IsValueEnd(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+// Whether a URL starts anywhere in text[from, to).
+bool HoldsUrlStart(const std::string& text, size_t from, size_t to) {
+  size_t schemeStart = 0, begin = 0;
+  for (size_t i = from; i < to; ++i)
+    if (UrlStartsAt(text, i, schemeStart, begin)) return true;
+  return false;
+}
+
+// Where the value of a line's word that starts at `from` ends: at the next
+// blank or line break, and when a quote opens the value (first, or right
+// after an option's "="), not before that quote closes.
+size_t WordEnd(const std::string& text, size_t from) {
+  size_t end = text.find_first_of(kValueEnds, from);
+  if (end == npos) end = text.size();
+  const size_t quote = text.find_first_of("\"'", from);
+  if (quote >= end || (quote != from && text[quote - 1] != '=')) return end;
+  const size_t closing = text.find(text[quote], quote + 1);
+  if (closing == npos) return text.size();  // never closed: everything to the end
+  end = text.find_first_of(kValueEnds, closing);
+  return end == npos ? text.size() : end;
+}
+
+// The user information of text[from, to), a value that holds no URL start,
+// written into `info`: a share or an address given without "://"
+// ("//u:pw@srv/share", "u:pw@srv:/export", "smb:u:pw@srv/share") holds a
+// user and a password where a ":" comes before its last "@".  It begins at
+// the value (past an option's "name=", an opening quote and any "/" or
+// "\"), so that the first ":" of the value starts what is masked: whether
+// a scheme, a user or a password stands before that ":", no piece of the
+// password comes before it.  A local path (one "/", then a name) holds none.
+bool PlainUserInfo(const std::string& text, size_t from, size_t to, UrlUserInfo& info) {
+  if (to <= from) return false;
+  const size_t at = text.rfind('@', to - 1);
+  if (at == npos || at < from) return false;
+  const size_t colon = text.find(':', from);
+  if (colon >= at) return false;
+  size_t begin = from;
+  const size_t equals = text.rfind('=', colon);
+  if (equals != npos && equals >= from) begin = equals + 1;
+  if (begin < colon && IsQuote(text[begin])) ++begin;
+  if (text[begin] == '/' && text[begin + 1] != '/' && text[begin + 1] != '\\') return false;
+  while (begin < colon && (text[begin] == '/' || text[begin] == '\\')) ++begin;
+  info = UrlUserInfo{begin, at, colon};
+  return true;
+}
+
 }  // namespace
 
 std::vector<UrlUserInfo> FindUrlUserInfo(const std::string& text, UrlExtent extent) {
@@ -94,8 +144,22 @@ std::vector<UrlUserInfo> FindUrlUserInfo(const std::string& text, UrlExtent exte
     if (at != npos) found.push_back(Info(text, 0, at));
     return found;
   }
+  UrlUserInfo plain{npos, npos, npos};
+  if (extent == UrlExtent::kValue && !HoldsUrlStart(text, 0, text.size())) {
+    if (PlainUserInfo(text, 0, text.size(), plain)) found.push_back(plain);
+    return found;
+  }
   size_t i = 0;
   while (i < text.size()) {
+    // A word of a line without a URL: user information by the plain rule.
+    if (extent == UrlExtent::kLine && !IsValueEnd(text[i]) && (i == 0 || IsValueEnd(text[i - 1]))) {
+      const size_t end = WordEnd(text, i);
+      if (!HoldsUrlStart(text, i, end)) {
+        if (PlainUserInfo(text, i, end, plain)) found.push_back(plain);
+        i = end;
+        continue;
+      }
+    }
     size_t schemeStart = 0, begin = 0;
     if (!UrlStartsAt(text, i, schemeStart, begin)) {
       ++i;

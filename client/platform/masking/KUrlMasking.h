@@ -25,10 +25,20 @@
 //     (where the URL reader splits user and password); a user information
 //     without ":" is a user name or a token alone.
 //
+// A value that holds no URL start (a word of a line, quote-opened as above;
+// a whole value) holds user information too where a ":" comes before its
+// last "@": a share or an address written without "://" ("//u:pw@srv/share",
+// "u:pw@srv:/export", "smb:/u:pw@srv/share", "smb:u:pw@srv/share").  Whether
+// a scheme or a user stands before the first ":" cannot be told, and no
+// piece of the password can come before it: the user information runs from
+// the start of the value (past an option's "name=", an opening quote and any
+// "/" or "\") to its last "@", the password from its first ":".  A local
+// path (one "/", then a name: "/home/a:b@c") and a value without ":" before
+// its "@" ("mail a@b") have none.
+//
 // kAddress is kValue for one network address whose scheme may be left out
 // (a proxy "user:pw@host:port"): a text that does not begin with a URL is an
-// address from its first character.  Everything else that does not hold a
-// URL start ("/home/a@b", "mail a@b") has no user information.
+// address from its first character, also without a ":".
 //
 // A text without an "@" holds no user information: the maskers cost it one
 // scan.  Pure functions on byte strings (UTF-8 passes through); any thread.

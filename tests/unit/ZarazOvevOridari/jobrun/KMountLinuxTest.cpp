@@ -25,9 +25,9 @@ class MountTest : public ::testing::Test {
     // One line of arguments a call, and the lines of a credentials file the
     // call names ("-o credentials=FILE") joined by ";".
     mScript = mDir.Write("record.sh",
-                         "#!/bin/sh\necho \"$*\" >> " + mLog +
+                         "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + mLog +
                              "\nprevious=\nfor a; do\n  case \"$previous $a\" in\n    \"-o credentials=\"*) "
-                             "echo \"file: $(tr '\\n' ';' <\"${a#credentials=}\")\" >> " +
+                             "printf 'file: %s\\n' \"$(tr '\\n' ';' <\"${a#credentials=}\")\" >> " +
                              mLog + " ;;\n  esac\n  previous=$a\ndone\nexit ${RECORD_CODE:-0}\n",
                          0755);
     KConfigManager::_Set(MountLinux::kMountProgramKey, mScript);
@@ -85,45 +85,71 @@ TEST_F(MountTest, OperandsAndPrograms) {
 
 // A share's user and password are found as every masker finds them (the
 // user information runs to the last "@"), so that no piece of a password
-// holding "@", "?", "#", ":" or a blank stays in the source the program gets;
-// where that "@" comes after a "/" (a password's "/" and a path's "@" read
-// alike) the source is refused with its reason, as for a "%" that is no
-// escape or a line break, and no program runs.
+// holding "@", "?", "#", ":" or a blank stays in the source the program gets,
+// in a URL or in a source written without "://"; where that "@" comes after a
+// "/" (a password's "/" and a path's "@" read alike, as do "smb:/" and a
+// user), where a source without "//" begins with a user and password holding
+// two ":" (a scheme without "//" and a user read alike), and for a "%" that is
+// no escape or a line break, the source is refused with its reason and no
+// program runs.  Each case's whole password is looked for in the program's
+// arguments, which also hold a random file name and TMPDIR.
 TEST_F(MountTest, ShareUserAndPasswordNeverOnTheCommandLine) {
   const std::string inDoubt =
       "Refused mount source: a \"/\" comes before its last \"@\", so where its user and password end cannot be "
       "told (a \"/\" or \"@\" of the password is written %2F or %40, an \"@\" of the path %40)";
+  const std::string twoColons =
+      "Refused mount source: its user and password begin it and hold two \":\", so whether the first ends a "
+      "scheme cannot be told (a scheme is written with \"//\", as smb://, a \":\" of the password %3A)";
   const std::string badEscape =
       "Refused mount source: its user or password holds a \"%\" not followed by two hex digits (a \"%\" itself is "
       "written %25)";
   const std::string lineBreak = "Refused mount source: its user or password holds a line break";
   struct Case {
     std::string source;
-    std::string calls;   // credentials=FILE for the file's name
-    std::string reason;  // empty: mounted
+    std::string password;  // as written in the source; empty: none
+    std::string calls;     // credentials=FILE for the file's name
+    std::string reason;    // empty: mounted
   };
   const std::string to = " /mnt/s\n";
   const std::string file = "-o credentials=FILE -- smb://host/share" + to;
   const std::vector<Case> cases = {
-      {"smb://u:Pw1@host/share", file + "file: username=u;password=Pw1;\n", ""},
-      {"https://u%40corp:Pw2%2577@host/share", "-o credentials=FILE -- https://host/share" + to +
-                                                  "file: username=u@corp;password=Pw2%77;\n", ""},
-      {"smb://u:Pw3@x@host/share", file + "file: username=u;password=Pw3@x;\n", ""},
-      {"smb://u:Pw4?x#y:z@host/share", file + "file: username=u;password=Pw4?x#y:z;\n", ""},
-      {"smb://u:Pw5 x@host/share", file + "file: username=u;password=Pw5 x;\n", ""},
-      {"smb://u:Pw6\tx@host/share", file + "file: username=u;password=Pw6\tx;\n", ""},
-      {"smb://u:Pw7%2Fx@host/share", file + "file: username=u;password=Pw7/x;\n", ""},
-      {"smb://u:@host/share", file + "file: username=u;password=;\n", ""},
+      {"smb://u:Pw1@host/share", "Pw1", file + "file: username=u;password=Pw1;\n", ""},
+      {"https://u%40corp:Pw2%2577@host/share", "Pw2%2577",
+       "-o credentials=FILE -- https://host/share" + to + "file: username=u@corp;password=Pw2%77;\n", ""},
+      {"smb://u:Pw3@x@host/share", "Pw3@x", file + "file: username=u;password=Pw3@x;\n", ""},
+      {"smb://u:Pw4?x#y:z@host/share", "Pw4?x#y:z", file + "file: username=u;password=Pw4?x#y:z;\n", ""},
+      {"smb://u:Pw5 x@host/share", "Pw5 x", file + "file: username=u;password=Pw5 x;\n", ""},
+      {"smb://u:Pw6\tx@host/share", "Pw6\tx", file + "file: username=u;password=Pw6\tx;\n", ""},
+      {"smb://u:Pw7%2Fx@host/share", "Pw7%2Fx", file + "file: username=u;password=Pw7/x;\n", ""},
+      {"smb://u:@host/share", "", file + "file: username=u;password=;\n", ""},
+      // without "://": the "//" of a share, no scheme, backslashes
+      {"//u:Pw12x@srv/share", "Pw12x",
+       "-o credentials=FILE -- //srv/share" + to + "file: username=u;password=Pw12x;\n", ""},
+      {"//u:Pw13:x@srv/share", "Pw13:x",
+       "-o credentials=FILE -- //srv/share" + to + "file: username=u;password=Pw13:x;\n", ""},
+      {"u:Pw14x@srv/share", "Pw14x", "-o credentials=FILE -- srv/share" + to + "file: username=u;password=Pw14x;\n",
+       ""},
+      {"u:Pw15x@srv:/export", "Pw15x",
+       "-o credentials=FILE -- srv:/export" + to + "file: username=u;password=Pw15x;\n", ""},
+      {"\\\\u:Pw16x@srv\\share", "Pw16x",
+       "-o credentials=FILE -- \\\\srv\\share" + to + "file: username=u;password=Pw16x;\n", ""},
       // no password: the source as it is
-      {"smb://u@host/share", "-- smb://u@host/share" + to, ""},
-      {"https://host/dav/me@example/", "-- https://host/dav/me@example/" + to, ""},
-      {"srv:/export", "-- srv:/export" + to, ""},
+      {"smb://u@host/share", "", "-- smb://u@host/share" + to, ""},
+      {"https://host/dav/me@example/", "", "-- https://host/dav/me@example/" + to, ""},
+      {"srv:/export", "", "-- srv:/export" + to, ""},
+      {"u@srv:/export", "", "-- u@srv:/export" + to, ""},
+      {"//u@srv/share", "", "-- //u@srv/share" + to, ""},
       // refused
-      {"smb://u:Pw8/x@host/share", "", inDoubt},
-      {"smb://u:Pw9@host/share@x", "", inDoubt},
-      {"https://host:8443/dav/me@example/", "", inDoubt},
-      {"smb://u:Pw10%zz@host/share", "", badEscape},
-      {"smb://u:Pw11%0Ax@host/share", "", lineBreak},
+      {"smb://u:Pw8/x@host/share", "Pw8/x", "", inDoubt},
+      {"smb://u:Pw9@host/share@x", "Pw9", "", inDoubt},
+      {"https://host:8443/dav/me@example/", "", "", inDoubt},
+      {"smb://u:Pw10%zz@host/share", "Pw10%zz", "", badEscape},
+      {"smb://u:Pw11%0Ax@host/share", "Pw11%0Ax", "", lineBreak},
+      {"smb:/u:Pw17x@srv/share", "Pw17x", "", inDoubt},
+      {"//u:Pw18/x@srv/share", "Pw18/x", "", inDoubt},
+      {"srv:/export/a@b", "", "", inDoubt},
+      {"smb:u:Pw19x@srv/share", "Pw19x", "", twoColons},
+      {"u:Pw20:x@srv:/export", "Pw20:x", "", twoColons},
   };
   const std::regex fileName("credentials=[^ ]*");
   for (const Case& c : cases) {
@@ -139,7 +165,9 @@ TEST_F(MountTest, ShareUserAndPasswordNeverOnTheCommandLine) {
     const std::string calls = Calls();
     EXPECT_EQ(std::regex_replace(calls, fileName, "credentials=FILE"), c.calls) << c.source;
     const std::string args = calls.substr(0, calls.find('\n'));
-    EXPECT_EQ(args.find("Pw"), std::string::npos) << c.source << ": " << args;
+    if (!c.password.empty()) {
+      EXPECT_EQ(args.find(c.password), std::string::npos) << c.source << ": " << args;
+    }
   }
 }
 
