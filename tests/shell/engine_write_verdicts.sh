@@ -2,7 +2,7 @@
 # What a run ends with when items could not be written, and when they were
 # left out for what the run calls a warning.  A backup onto a slave file
 # system that fills up, a restore from a stock Apache mod_dav into one, and a
-# folder that cannot be made where a file stands (EEXIST): the failures are
+# folder that cannot be made (no inode left): the failures are
 # errors ("Error: ... Could not ..."), the run ends 12, and the restore
 # leaves no partial file under a restored name (what it wrote equals the
 # source).  A master file another user cannot read is a warning: 11.
@@ -53,19 +53,23 @@ expect --show out.unreadable "an unreadable master file: it is left out as unrea
   out.unreadable
 expect "an unreadable master file: the readable one is backed up" cmp other/m/a other/s/a
 
-# ---- a folder the manifest does not know of, where a file stands on the
-# slave: the folder cannot be made (EEXIST), nor its file written
-mkdir -p exists/m
+# ---- a folder the manifest does not know of, on a slave that has no inode
+# left (a tmpfs of two: its root and its file): the folder cannot be made
+# (ENOSPC), nor its file written (a file standing at its name gives way to
+# it, manifest_folder_name_taken.sh)
+mkdir -p exists/m exists/s
 echo a >exists/m/a
+mount -t tmpfs -o size=1m,nr_inodes=2 tmpfs exists/s 2>mount.err ||
+  skip "cannot mount a small tmpfs ($(cat mount.err))"
 engine exists-1 --master exists/m/ --slave exists/s/ --cache_path "$WORK/exists/cache" --manifest_mode input_output
-expect_eq "$rc" 0 "a folder where a file stands: the first run"
-echo stray >exists/s/d
+expect_eq "$rc" 0 "a folder that cannot be made: the first run"
 mkdir exists/m/d
 echo x >exists/m/d/x
 engine exists --master exists/m/ --slave exists/s/ --cache_path "$WORK/exists/cache" --manifest_mode input_output
-expect_eq "$rc" 12 "a folder where a file stands: exit code (an error)"
-expect --show out.exists "a folder where a file stands: the failure is an error" \
-  grep -q '^Error: KLocalFileOps:[0-9]* Could not create the directory exists/s/d: File exists' out.exists
+umount exists/s
+expect_eq "$rc" 12 "a folder that cannot be made: exit code (an error)"
+expect --show out.exists "a folder that cannot be made: the failure is an error" \
+  grep -q '^Error: KLocalFileOps:[0-9]* Could not create the directory exists/s/d: No space left on device' out.exists
 
 # ---- a slave file system that fills up (a 5 MiB tmpfs for 9 MiB)
 mkdir small

@@ -224,10 +224,17 @@ class KOpResultIsDirectoryWritable : public KOpResult {
   // absence means.
   bool GetNotFound() const { return mNotFound; }
   void SetNotFound() { mNotFound = true; }
+  // A success that found something other than a directory there (a back
+  // end that looks at it, never following a link): not writable, and the
+  // type of what stands there (a file, a link, a special file);
+  // SYNCITEM_TYPE_INVALID where it found a directory or looked at nothing.
+  SyncItemType GetStandingType() const { return mStanding; }
+  void SetStandingType(SyncItemType type) { mStanding = type; }
 
  private:
   bool mWritable;
   bool mNotFound = false;
+  SyncItemType mStanding = SYNCITEM_TYPE_INVALID;
 };
 
 // Holds one event and turns it, as often as asked, into a new failed result

@@ -14,6 +14,7 @@
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "platform/kassert.h"
+#include "zadazav/item/KSyncItemType.h"
 #include "zadazav/local/KLocalAnchor.h"
 #include "zadazav/local/KLocalDiskOp.h"
 #include "zadazav/local/KLocalFileOps.h"
@@ -332,6 +333,14 @@ KOpResultIsDirectoryWritable::Ptr KLocalFileOpSession::IsDirectoryWritable() {
         Raise(Report(kGetAttributes, KTranslationLocal, err, path, "get attributes"), __LINE__);
     return std::make_shared<KOpResultIsDirectoryWritable>(true, -1, OP_RETRY_NEVER, false, event);
   }
+  // What stands there and is no directory (not followed, if a link) is
+  // told, for the caller to decide on: nothing is written through it.
+  if (!S_ISDIR(st.st_mode)) {
+    KOpResultIsDirectoryWritable::Ptr other =
+        std::make_shared<KOpResultIsDirectoryWritable>(true, 0, OP_RETRY_NONE, false, nullptr);
+    other->SetStandingType(SyncItemTypeFromMode(static_cast<uint16_t>(st.st_mode)));
+    return other;
+  }
   // The kernel's answer for the effective ids: listing, entering and
   // creating entries, with ACLs and read-only mounts taken into account.
   const bool writable =
@@ -350,8 +359,9 @@ KOpResult::Ptr KLocalFileOpSession::MakeDirectoryWritable() {
     return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER, event);
   }
   const mode_t mode = st.st_mode | 0700;
-  // Never through a symbolic link: what it leads to is not this directory.
-  const int rc = S_ISLNK(st.st_mode) ? (errno = ENOTDIR, -1)
+  // Only a directory: never through a symbolic link (what it leads to is
+  // not this directory), nor on a file that stands at its name.
+  const int rc = !S_ISDIR(st.st_mode) ? (errno = ENOTDIR, -1)
                                      : ::fchmodat(item.Dir(), item.Name(), mode, AT_SYMLINK_NOFOLLOW);
   if (rc != 0) {
     std::shared_ptr<KEvent> event =

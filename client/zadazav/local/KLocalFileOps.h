@@ -232,8 +232,11 @@ class KLocalFileOpSession : public KFileOpSession {
   KOpResult::Ptr CopyFileOver(const std::string& newPath) override;
   // Whether the engine's user may list, enter and write into the directory,
   // as the kernel decides (effective ids, ACLs, read-only mounts); a
-  // directory that is not there is answered not found, without a report.
+  // directory that is not there is answered not found, without a report,
+  // and anything else at its name (not followed) by its type.
   KOpResultIsDirectoryWritable::Ptr IsDirectoryWritable() override;
+  // Adds the owner's rights to the directory; anything but a directory at
+  // its name is refused (ENOTDIR), a link never followed.
   KOpResult::Ptr MakeDirectoryWritable() override;
 
   // 0, or -1 when the flush of the open descriptor failed; 0 without a call

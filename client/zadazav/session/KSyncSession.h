@@ -623,10 +623,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // which counts as synced when it is complete.
   static constexpr int32_t kDirectoryExisted = 69;
   int32_t CreateDirectoryUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& info);
-  // 1 writable, 0 not, kDirectoryMissing not there (not reported), -1
-  // failed.
+  // 1 writable, 0 not, kDirectoryMissing not there (not reported),
+  // kNotADirectory something else stands there (not reported; its type to
+  // `standing` when given), -1 failed.
   static constexpr int32_t kDirectoryMissing = 2;
-  int32_t IsDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info);
+  static constexpr int32_t kNotADirectory = 3;
+  int32_t IsDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info, SyncItemType* standing = nullptr);
   int32_t MakeDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   int32_t RemoveDirectory(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   // Removes a file (a symbolic link through the link removal) and, for a
@@ -946,6 +948,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   OpRet ProcessSyncDirectoryAfterChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
   OpRet ProcessSkipDirectoryRelock(KProcessWorkState& state, const SyncItemPtr& item);
   int SyncDirectoryCreateRelock(KProcessWorkState& state, const SyncItemPtr& item);
+  // Before a folder below the root is made where no listing of this run
+  // looked (the manifest says the slave lacks it): anything but a folder at
+  // its name is removed by that name, as a type change replaces it, and the
+  // item says what it replaced.  1, or -1 when the look or the removal
+  // failed (reported).
+  int ClearFolderNameRelock(KProcessWorkState& state, const SyncItemPtr& item);
   // 1 listed (the map goes to `out`), 0 not found, -1 failed.  The work lock
   // is released for the whole listing.  Listings of the master and the
   // slave leave out the names of the engine's temporaries
@@ -969,6 +977,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // name of a long-named file beside it (cut before its suffix).  Any other
   // name, whatever its form, stays an item.
   static size_t SetTemporariesAside(Listing& listing, Temporaries* temporaries);
+  // Whether a master listing of a folder holds the file whose temporary is
+  // at `temporaryPath` (in that folder).
+  static bool MasterListsFileOf(const Listing& master, const kstring& temporaryPath);
   // Temporaries a slave directory's listing showed (KSyncSessionReplace.cpp):
   // kept with the directory until its children are done; a replacement of
   // one of its files takes its own out.  Then the rest are removed, with
@@ -976,16 +987,22 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // not taken up again), and the directory's deletion removes all of them;
   // each removed counts in TemporaryCounts.  A whole copy of a file that
   // the store shows nothing at the name of stays, unless the run deletes
-  // files whose master is gone (KeepsLostFileUnlocked).  Nothing of this
-  // in a compare-only run.
-  void KeepTemporariesLocked(const kstring& dirPath, Temporaries&& temporaries);
+  // files whose master is gone and the master has none at that name
+  // (KeepsLostFileUnlocked).  `masterFolder`: whether the master has the
+  // folder; `master`: its listing, where the run has one (none where the
+  // master has the folder means any of its files may be there).  Nothing
+  // of this in a compare-only run.
+  void KeepTemporariesLocked(const kstring& dirPath, Temporaries&& temporaries, bool masterFolder,
+                             const Listing* master);
   // Whether a temporary left in a folder of a remote store holds a whole
   // copy (the mark of its copy's last write) of a file that the store
   // shows nothing at the name of, in a run that keeps what its master no
-  // longer has: that copy is the file's, and no removal of leftovers takes
-  // it.  Also true where the store could not be asked.  The thread's error
-  // entry is kept (KSyncSessionCopyRoom.cpp).
-  bool KeepsLostFileUnlocked(const SyncObjectInfo::Ptr& temporary);
+  // longer has, or where the master may still have the file
+  // (`masterMayHave`), whatever became of that file's step: that copy may
+  // be the file's only one, and no removal of leftovers takes it.  Also
+  // true where the store could not be asked.  The thread's error entry is
+  // kept (KSyncSessionCopyRoom.cpp).
+  bool KeepsLostFileUnlocked(const SyncObjectInfo::Ptr& temporary, bool masterMayHave);
   // False when the temporary cannot be there: its folder was listed by this
   // run without it, or made by this run.
   bool TakeTemporaryUnlocked(const kstring& path);
@@ -1115,6 +1132,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // moves, and slave files and links replaced by another type
   int ProcessSyncItemMoveBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
   int ProcessSyncItemReplaceBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
+  // Removes the slave's file, link or special file `slave` by its name (no
+  // link followed, nothing opened), where an object of another type is to
+  // take it, and counts it as deleted; RemoveFile's or RemoveLink's value.
+  int32_t RemoveInTheWayUnlocked(const SyncObjectInfo::Ptr& slave);
   void ProcessSkipItemMoveFromLocked(const SyncItemPtr& item);
   void ProcessSkipItemMoveToLocked(const SyncItemPtr& item);
   // deletions
@@ -1347,6 +1368,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
     } mMove;
     // temporaries of replacements seen in slave listings, by directory path
     std::map<kstring, Temporaries> mTemporaries;
+    // the paths of those whose file the master may have, in a run on a
+    // remote store that deletes what the master no longer has
+    std::set<kstring> mTemporariesOfMasterFiles;
     // the slave folders this run listed or made, whose temporaries are all
     // in mTemporaries (until taken or removed)
     std::set<kstring> mTemporariesKnown;

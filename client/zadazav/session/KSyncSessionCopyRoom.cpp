@@ -137,8 +137,13 @@ int32_t Info::TakeUpKeptTemporaryUnlocked(const SyncItemPtr& item, SyncObjectInf
   return 1;
 }
 
-bool Info::KeepsLostFileUnlocked(const SyncObjectInfo::Ptr& temporary) {
-  if (!temporary || !mConfig->GetDontDeleteExtraFiles() || !mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore())
+bool Info::KeepsLostFileUnlocked(const SyncObjectInfo::Ptr& temporary, bool masterMayHave) {
+  // A run that deletes what the master no longer has takes a temporary
+  // whose file the master lacks; one whose file the master may still have
+  // is looked at as in any run, since the file's step may not have reached
+  // its take-up (a change list that could not be opened, a read error).
+  if (!temporary || (!mConfig->GetDontDeleteExtraFiles() && !masterMayHave) ||
+      !mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore())
     return false;
   const kstring& at = temporary->GetPath();
   const size_t slash = at.rfind('/');

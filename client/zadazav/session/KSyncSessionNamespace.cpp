@@ -70,16 +70,20 @@ int32_t Info::CreateDirectoryUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& 
   return 0;
 }
 
-int32_t Info::IsDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info) {
+int32_t Info::IsDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info, SyncItemType* standing) {
   kassert_msg(info, "obj");
   KOpResult::EventPtr held;
   const int32_t status = ksyncframe::Run(
       *this, ops, info, "check if directory is writable", held,
-      [](KFileOpSession& session, KOpResult::EventPtr& event, KOpRetrySuggest& suggest) {
+      [standing](KFileOpSession& session, KOpResult::EventPtr& event, KOpRetrySuggest& suggest) {
         const KOpResultIsDirectoryWritable::Ptr result = session.IsDirectoryWritable();
         const int32_t judged = ksyncframe::Judge(result, event, suggest);
         if (judged != 0) return judged;
         if (result->GetNotFound()) return kDirectoryMissing;
+        if (result->GetStandingType() != SYNCITEM_TYPE_INVALID) {
+          if (standing) *standing = result->GetStandingType();
+          return kNotADirectory;
+        }
         return result->GetIsWritable() ? 1 : 0;
       });
   ksyncframe::Report(held, status, kIsDirectoryWritableBase, __LINE__, {});

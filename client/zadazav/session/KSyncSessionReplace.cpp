@@ -34,6 +34,7 @@
 #include <string>
 
 #include "KCommandFramework/signaturecache/KSignatureCache.h"
+#include "zadazav/config/KSyncConfig.h"
 #include "zadazav/copy/KSyncCopyScope.h"
 #include "zadazav/item/KSyncError.h"
 #include "zadazav/session/KSyncSession.h"
@@ -441,9 +442,35 @@ int32_t Info::CopyFileSendMove(const SyncItemPtr& item, const CopyFile::State& s
 
 // ---------------------------------------------------------- temporaries seen
 
-void Info::KeepTemporariesLocked(const kstring& dirPath, Temporaries&& temporaries) {
+void Info::KeepTemporariesLocked(const kstring& dirPath, Temporaries&& temporaries, bool masterFolder,
+                                 const Listing* master) {
+  // Only a run that deletes what the master no longer has asks whether the
+  // master has a temporary's file (KeepsLostFileUnlocked), and only on a
+  // remote store.
+  const bool ask =
+      masterFolder && !mConfig->GetDontDeleteExtraFiles() && mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore();
   Temporaries& kept = mWork.mTemporaries[dirPath];
-  for (SyncObjectInfo::Ptr& info : temporaries) kept.push_back(std::move(info));
+  for (SyncObjectInfo::Ptr& info : temporaries) {
+    if (ask && (!master || MasterListsFileOf(*master, info->GetPath())))
+      mWork.mTemporariesOfMasterFiles.insert(info->GetPath());
+    kept.push_back(std::move(info));
+  }
+}
+
+bool Info::MasterListsFileOf(const Listing& master, const kstring& temporaryPath) {
+  const size_t slash = temporaryPath.rfind('/');
+  const kstring name = slash == kstring::npos ? temporaryPath : temporaryPath.substr(slash + 1);
+  // A long name's temporary keeps only its start: its file is among the
+  // names that begin with it.
+  const kstring head = KZadAzavUtils::GetReplacementHead(name);
+  if (head.empty()) return false;
+  for (auto file = master.lower_bound(head);
+       file != master.end() && file->first.compare(0, head.size(), head) == 0; ++file) {
+    if (file->second && file->second->GetType() == SYNCITEM_TYPE_FILE &&
+        KZadAzavUtils::GetReplacementName(file->first) == name)
+      return true;
+  }
+  return false;
 }
 
 bool Info::TakeTemporaryUnlocked(const kstring& path) {
@@ -457,6 +484,7 @@ bool Info::TakeTemporaryUnlocked(const kstring& path) {
   for (auto at = kept.begin(); at != kept.end(); ++at) {
     if ((*at)->GetPath() != path) continue;
     kept.erase(at);
+    mWork.mTemporariesOfMasterFiles.erase(path);
     shown = true;
     break;
   }
@@ -471,9 +499,15 @@ void Info::RemoveTemporariesRelock(KProcessWorkState& state, const kstring& dirP
   if (found == mWork.mTemporaries.end()) return;
   const Temporaries left = std::move(found->second);
   mWork.mTemporaries.erase(found);
+  std::vector<bool> masterMayHave;
+  masterMayHave.reserve(left.size());
+  for (const SyncObjectInfo::Ptr& info : left)
+    masterMayHave.push_back(!mWork.mTemporariesOfMasterFiles.empty() &&
+                            mWork.mTemporariesOfMasterFiles.erase(info->GetPath()) != 0);
   KProcessWorkUnlock unlock(state);
-  for (const SyncObjectInfo::Ptr& info : left) {
-    if (KeepsLostFileUnlocked(info)) continue;
+  for (size_t at = 0; at < left.size(); ++at) {
+    const SyncObjectInfo::Ptr& info = left[at];
+    if (KeepsLostFileUnlocked(info, masterMayHave[at])) continue;
     ksyncsession::Debug(__LINE__, info->GetPath() + ": removing the temporary of a copy that was not taken up again");
     // Its block signatures, stored under its own key, go with it; the
     // file's describe the file.

@@ -6,6 +6,7 @@
 #include "KCommandFramework/logging/KSimpleLogger.h"
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
+#include "zadazav/item/KSyncItemType.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
@@ -104,6 +105,15 @@ Session::SkipReason Info::GetItemMustSkipLocked(const SyncItemPtr& item, SkipRea
     case SYNCITEM_TYPE_NOT_KNOWN:
     case SYNCITEM_TYPE_NOT_RECOGNIZED:
     case SYNCITEM_TYPE_ERROR:
+      // Neither side holds anything at the name (a record of the slave
+      // named what the store no longer has, and the master has none): there
+      // is nothing of any type to sync, and nothing to warn of.
+      if (type == SYNCITEM_TYPE_NOT_KNOWN && item->GetMasterState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST &&
+          item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST) {
+        stream += "Skipping item that neither side holds";
+        *reportReason = Report::REPORT_REASON_UNCHANGED;
+        return ZADAZAV_SKIP_REASON_SKIP;
+      }
       if (!GetSupressErrors(*item)) {
         KNotice::_FireVariant(ksyncsession::kErrorTypeBase, KTranslationNone, ksyncsession::kErrorTypeNumber,
                               ksyncsession::Origin(__LINE__), {item->GetPath(), ::ToString(type)});
@@ -137,6 +147,14 @@ Session::SkipReason Info::GetItemMustSkipLocked(const SyncItemPtr& item, SkipRea
     case SYNCITEM_TYPE_CHAR_SPECIAL:
     case SYNCITEM_TYPE_FIFO:
     case SYNCITEM_TYPE_SOCKET:
+      // A named pipe, socket or device node below the root that the master
+      // lacks, in a run that deletes what the master does not have (another
+      // user may make one in a folder open to all): removed by its name as
+      // any such item, never opened.
+      if (SyncItemTypeIsSpecial(type) && parent && item->GetMasterState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST &&
+          !mConfig->GetDontDeleteExtraFiles() && !mConfig->GetDiffOnly() &&
+          (parent->GetAction() == ZADAZAV_ACTION_SYNC || parent->GetAction() == ZADAZAV_ACTION_DELETE))
+        return result;
       if (!GetSupressErrors(*item)) {
         // The folder the unsupported-item log is written to.
         std::string logs;

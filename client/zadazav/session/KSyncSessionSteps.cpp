@@ -192,6 +192,20 @@ Info::OpRet Info::ProcessSkipItemRelock(KProcessWorkState& state, const SyncItem
     case SYNCITEM_TYPE_DIRECTORY:
       result = ProcessSkipDirectoryRelock(state, item);
       break;
+    case SYNCITEM_TYPE_NOT_KNOWN:
+      // A file that neither side holds now, whose record says that its last
+      // copy failed once it had written: the temporary it may have left is
+      // no copy of anything the master has, and goes in a run that deletes
+      // what the master no longer has (it stays otherwise, as any whole copy
+      // of a file the store lost).
+      if (item->GetMasterState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST &&
+          item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST && !mConfig->GetDontDeleteExtraFiles() &&
+          !mConfig->GetDiffOnly() && !mWork.mTemporariesMaybeLeft.empty() &&
+          mWork.mTemporariesMaybeLeft.erase(item->GetPath()) != 0) {
+        KProcessWorkUnlock unlock(state);
+        RemoveLeftTemporaryUnlocked(item);
+      }
+      break;
     default:
       break;
   }
@@ -252,6 +266,10 @@ int Info::ProcessDeleteItemRelock(KProcessWorkState& state, const SyncItemPtr& i
       return ProcessDeleteDirectoryRelock(state, item, skipDelete);
     case SYNCITEM_TYPE_FILE:
     case SYNCITEM_TYPE_SYMLINK:
+    case SYNCITEM_TYPE_BLOCK_SPECIAL:
+    case SYNCITEM_TYPE_CHAR_SPECIAL:
+    case SYNCITEM_TYPE_FIFO:
+    case SYNCITEM_TYPE_SOCKET:
       if (itemState != ZADAZAV_STATE_PROCESS_AFTER_CHILDREN_THREAD) return 0;
       return ProcessDeleteFileOrLinkAfterChildrenRelock(state, item, skipDelete);
     default:

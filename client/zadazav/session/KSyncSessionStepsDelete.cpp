@@ -17,6 +17,7 @@
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/item/KSyncError.h"
+#include "zadazav/item/KSyncItemType.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
@@ -78,7 +79,7 @@ int Info::ProcessDeleteDirectoryRelock(KProcessWorkState& state, const SyncItemP
           KFileOpSession::DO_NOT_LOG_ON, KFileOpSession::ATTRIBUTES_HASHES_OFF,
           props ? KFileOpSession::INCLUDE_PROPS_ON : KFileOpSession::INCLUDE_PROPS_OFF,
           mConfig->GetDiffOnly() ? nullptr : &temporaries);
-      if (!temporaries.empty()) KeepTemporariesLocked(path, std::move(temporaries));
+      if (!temporaries.empty()) KeepTemporariesLocked(path, std::move(temporaries), false, nullptr);
       if (listed < 0) {
         SetSlaveChildrenStateLocked(item, ZADAZAV_COPY_CHILDREN_NOT_KNOWN, reason);
         result = listed;
@@ -116,7 +117,7 @@ int Info::ProcessDeleteDirectoryRelock(KProcessWorkState& state, const SyncItemP
         GetDirListingRelock(state, *mSlaveFO, slave, &listing, KFileOpSession::NOT_FOUND_OK_ON,
                             KFileOpSession::DO_NOT_LOG_ON, KFileOpSession::ATTRIBUTES_HASHES_OFF,
                             KFileOpSession::INCLUDE_PROPS_ON, &temporaries);
-        if (!temporaries.empty()) KeepTemporariesLocked(path, std::move(temporaries));
+        if (!temporaries.empty()) KeepTemporariesLocked(path, std::move(temporaries), false, nullptr);
       }
       RemoveTemporariesRelock(state, path);
       {
@@ -148,16 +149,19 @@ int Info::ProcessDeleteFileOrLinkAfterChildrenRelock(KProcessWorkState& state, c
                                                      SkipDelete skipDelete) {
   const ItemAction action = item->GetAction();
   kassert(action == ZADAZAV_ACTION_DELETE || action == ZADAZAV_ACTION_DELETE_EXCLUDE);
-  kassert(item->GetType() == SYNCITEM_TYPE_FILE || item->GetType() == SYNCITEM_TYPE_SYMLINK);
+  // a special file (a named pipe, a socket, a device node) is removed by its
+  // name as a file is, never opened
+  const bool special = SyncItemTypeIsSpecial(item->GetType());
+  kassert(item->GetType() == SYNCITEM_TYPE_FILE || item->GetType() == SYNCITEM_TYPE_SYMLINK || special);
   kassert(item->GetState() == ZADAZAV_STATE_PROCESS_AFTER_CHILDREN_THREAD);
   if (skipDelete == SKIP_DELETE_ON) return 0;
   const kstring reason = KSYNC_TRACE("ProcessDeleteFileOrLinkAfterChildrenRelock");
   const bool file = item->GetType() == SYNCITEM_TYPE_FILE;
   const SyncObjectInfo::Ptr slave = item->GetSlaveInfo();
   const SyncObjectInfo::Ptr master = item->GetHasMasterInfo() ? item->GetMasterInfo() : nullptr;
-  const KSyncStats::Count size =
-      file ? static_cast<KSyncStats::Count>(slave && slave->GetProperties() ? slave->GetProperties()->GetSize() : 0)
-           : kLinkBytes;
+  KSyncStats::Count size = special ? 0 : kLinkBytes;
+  if (file)
+    size = static_cast<KSyncStats::Count>(slave && slave->GetProperties() ? slave->GetProperties()->GetSize() : 0);
   const kstring detail =
       file && master && master->GetProperties() ? master->GetProperties()->GetHash() : kstring();
   const kstring path = item->GetPath();
@@ -168,10 +172,11 @@ int Info::ProcessDeleteFileOrLinkAfterChildrenRelock(KProcessWorkState& state, c
   int32_t status;
   {
     KProcessWorkUnlock unlock(state);
-    status = file ? RemoveFile(*mSlaveFO, slave) : RemoveLink(*mSlaveFO, slave);
+    status = file || special ? RemoveFile(*mSlaveFO, slave) : RemoveLink(*mSlaveFO, slave);
     if (status == 0) {
       mSyncStats->UpdateDeletedStats(1, 0, size);
-      mSyncStats->LogSyncEvent(path, file ? "Removing file." : "Removing link.", detail);
+      mSyncStats->LogSyncEvent(path, file ? "Removing file." : special ? "Removing special file." : "Removing link.",
+                               detail);
     }
     if (leftBehind) RemoveLeftTemporaryUnlocked(item);
   }

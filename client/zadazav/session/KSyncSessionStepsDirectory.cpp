@@ -185,6 +185,24 @@ int Info::SyncDirectoryCreateRelock(KProcessWorkState& state, const SyncItemPtr&
   return 1;
 }
 
+int Info::ClearFolderNameRelock(KProcessWorkState& state, const SyncItemPtr& item) {
+  kassert(state.GetLocked() && item->GetParentPointer());
+  const SyncObjectInfo::Ptr master = item->GetMasterInfo();
+  SyncItemType standing = SYNCITEM_TYPE_INVALID;
+  int32_t looked;
+  {
+    KProcessWorkUnlock unlock(state);
+    looked = IsDirectoryWritable(*mSlaveFO, master, &standing);
+    if (looked == kNotADirectory &&
+        RemoveInTheWayUnlocked(std::make_shared<SyncObjectInfo>(standing, SyncObjectInfo::PATH_RELATIVE,
+                                                                item->GetPath())) != 0)
+      looked = -1;
+  }
+  if (looked < 0) return -1;
+  if (looked == kNotADirectory) item->GetReportItem()->SetReplacedType(Report::_TypeOf(standing));
+  return 1;
+}
+
 std::vector<Info::ExcludeMatch> Info::MatchChildrenExcludesUnlocked(const kstring& dirPath,
                                                                     const Listing& listing) const {
   std::vector<ExcludeMatch> verdicts;
@@ -232,6 +250,10 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
   } else if (code == 0 || code == 1) {
     listMaster = true;
   }
+  // Where the manifest says the slave lacks the folder, nothing of this run
+  // looked at its name: another user may have put a file, a link or a pipe
+  // there (in a folder open to all), which gives way as in a type change.
+  if (code == 1 && mWork.mManifest.mSlaveRead && item->GetParentPointer()) code = ClearFolderNameRelock(state, item);
   if (code == 1) code = SyncDirectoryCreateRelock(state, item);
 
   // The writability check, the master's listing, the making of the
@@ -256,14 +278,26 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
   const bool vouched = code == 2 && mWork.mManifest.mSlaveRead && !path.empty() &&
                        (item->GetSlaveFromRecord() || item->GetSlaveState() == ZADAZAV_COPY_STATE_EXISTS);
   bool gone = false;
+  SyncItemType standing = SYNCITEM_TYPE_INVALID;
+  bool replaced = false;
   {
     KProcessWorkUnlock unlock(state);
     if (code == 1 || code == 2) {
-      int32_t writable = IsDirectoryWritable(*mSlaveFO, masterInfo);
-      gone = writable == kDirectoryMissing && vouched;
+      int32_t writable = IsDirectoryWritable(*mSlaveFO, masterInfo, &standing);
+      // Anything but a folder at the name of one the slave held (a file put
+      // where the folder was deleted) is removed by its name, as in a type
+      // change, and the folder is missing then: no attribute of the folder
+      // is written on it, and nothing the manifest recorded below is kept.
+      if (writable == kNotADirectory && code == 2 && item->GetParentPointer()) {
+        replaced = RemoveInTheWayUnlocked(std::make_shared<SyncObjectInfo>(standing, SyncObjectInfo::PATH_RELATIVE,
+                                                                           path)) == 0;
+        writable = replaced ? kDirectoryMissing : -1;
+      }
+      gone = writable == kDirectoryMissing && (vouched || replaced);
       // One this run listed or made and that is gone now fails, as before:
-      // the change cannot find it either, and says so.
-      if (writable == kDirectoryMissing && !gone) writable = 0;
+      // the change cannot find it either, and says so; so does one that is
+      // no folder now (the root, or one made a moment ago).
+      if ((writable == kDirectoryMissing && !gone) || writable == kNotADirectory) writable = 0;
       if (writable == 0) writable = MakeDirectoryWritable(*mSlaveFO, masterInfo);
       if (gone) {
         listMaster = false;
@@ -289,9 +323,12 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
     }
   }
   if (gone) {
-    KNotice::_Fire(kFolderGoneNotice, ksyncsession::Origin(__LINE__),
-                   {mConfig->GetRawSlaveURL(), path, mManifest.mCurrentPath});
-    IncrementOtherWarnings();
+    if (vouched) {
+      KNotice::_Fire(kFolderGoneNotice, ksyncsession::Origin(__LINE__),
+                     {mConfig->GetRawSlaveURL(), path, mManifest.mCurrentPath});
+      IncrementOtherWarnings();
+    }
+    if (replaced) item->GetReportItem()->SetReplacedType(Report::_TypeOf(standing));
     DecrementProcessDirCountLocked();
     ForgetGoneSlaveFolderLocked(item, reason);
     return ProcessSyncDirectoryBeforeChildrenRelock(state, item);
@@ -316,7 +353,8 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
   }
   if (masterListing) PopulateChildrenMasterInfoLocked(item, masterListing, reason, made.get(), verdicts.get());
   if (slaveListing) PopulateChildrenSlaveInfoLocked(item, slaveListing, reason);
-  if (slaveListing && !temporaries.empty()) KeepTemporariesLocked(path, std::move(temporaries));
+  if (slaveListing && !temporaries.empty())
+    KeepTemporariesLocked(path, std::move(temporaries), true, masterListing.get());
   // every temporary of the folder is known now: one listed, or none in a
   // folder this run made
   if ((slaveListing && keep) || (code == 1 && item->GetReportItem()->GetItemAction() == Report::REPORT_ACTION_CREATING))

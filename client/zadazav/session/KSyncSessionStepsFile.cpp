@@ -65,6 +65,10 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
   const bool leftBehind = !copy && !mConfig->GetDiffOnly() &&
                           (item->GetPath().empty() ||
                            (!mWork.mTemporariesMaybeLeft.empty() && mWork.mTemporariesMaybeLeft.erase(item->GetPath())));
+  // So may one beside a name the slave lacks (a store that lost the file)
+  // that this step links: no copy of it takes that temporary up.
+  const bool slaveMissing = item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST;
+  bool linkedWhereMissing = false;
   KProcessWorkUnlock unlock(state);
 
   const SyncObjectInfo::Ptr master = item->GetMasterInfo();
@@ -119,6 +123,7 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
           }
           if (hardLinkAdded) _AppendReason(reason, "Adding hardlink.");
           linkStep = true;
+          linkedWhereMissing = slaveMissing && hardLinkAdded && result == ZADAZAV_SYNC_SUCCESS && !diffOnly;
         }
       } else {
         report->SetItemType(Report::REPORT_TYPE_FILE);
@@ -137,7 +142,10 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
       report->SetItemReason(Report::REPORT_REASON_DIFF_ONLY);
     }
   }
-  if (leftBehind && !fileDiffers) RemoveLeftTemporaryUnlocked(item);
+  // Only a step that ended well: one cut short before it took the
+  // temporary up leaves what may be the store's only copy of the file.
+  if ((leftBehind && !fileDiffers && result == ZADAZAV_SYNC_SUCCESS) || linkedWhereMissing)
+    RemoveLeftTemporaryUnlocked(item);
 
   // finish
   if (result == ZADAZAV_SYNC_RUNNING) return result;

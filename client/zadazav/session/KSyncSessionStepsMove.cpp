@@ -85,28 +85,33 @@ int Info::ProcessSyncItemReplaceBeforeChildrenRelock(KProcessWorkState& state, c
   kassert(item->GetState() == ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD);
   const kstring reason = KSYNC_TRACE("ProcessSyncItemReplaceBeforeChildrenRelock");
   const SyncObjectInfo::Ptr slave = item->GetSlaveInfo();
-  const bool file = slave->GetType() == SYNCITEM_TYPE_FILE;
-  const bool special = SyncItemTypeIsSpecial(slave->GetType());
-  kassert(file || special || slave->GetType() == SYNCITEM_TYPE_SYMLINK);
   // The root is never replaced: the run keeps what stands there.
   if (!item->GetParent()) return -1;
-  const kstring path = item->GetPath();
-  const KSyncStats::Count size = static_cast<KSyncStats::Count>(
-      file && slave->GetProperties() ? slave->GetProperties()->GetSize() : 0);
   int32_t status;
   {
     KProcessWorkUnlock unlock(state);
-    status = file || special ? RemoveFile(*mSlaveFO, slave) : RemoveLink(*mSlaveFO, slave);
-    if (status == 0) {
-      mSyncStats->UpdateDeletedStats(1, 0, size);
-      mSyncStats->LogSyncEvent(path, file ? "Removing file." : special ? "Removing special file." : "Removing link.",
-                               "");
-    }
+    status = RemoveInTheWayUnlocked(slave);
   }
   if (status != 0) return -1;
   SetItemSlaveDeletedLocked(item, reason);
   item->GetReportItem()->SetReplacedType(Report::_TypeOf(slave->GetType()));
   return 0;
+}
+
+int32_t Info::RemoveInTheWayUnlocked(const SyncObjectInfo::Ptr& slave) {
+  const SyncItemType type = slave->GetType();
+  const bool file = type == SYNCITEM_TYPE_FILE;
+  const bool special = SyncItemTypeIsSpecial(type);
+  kassert(file || special || type == SYNCITEM_TYPE_SYMLINK);
+  const KSyncStats::Count size = static_cast<KSyncStats::Count>(
+      file && slave->GetProperties() ? slave->GetProperties()->GetSize() : 0);
+  const int32_t status = file || special ? RemoveFile(*mSlaveFO, slave) : RemoveLink(*mSlaveFO, slave);
+  if (status == 0) {
+    mSyncStats->UpdateDeletedStats(1, 0, size);
+    mSyncStats->LogSyncEvent(slave->GetPath(),
+                             file ? "Removing file." : special ? "Removing special file." : "Removing link.", "");
+  }
+  return status;
 }
 
 void Info::ProcessSkipItemMoveToLocked(const SyncItemPtr& item) {

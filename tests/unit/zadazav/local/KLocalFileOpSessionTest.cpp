@@ -1556,4 +1556,40 @@ TEST_F(LocalSession, WritabilityAsTheKernelSeesIt) {
   EXPECT_FALSE(through->GetNotFound());
 }
 
+// What stands at a folder's name and is no folder (another user's file, a
+// link to a folder elsewhere, a named pipe) is told by its type, without a
+// notice and never followed; no folder's rights are given to it, and what
+// a link leads to keeps its mode.
+TEST_F(LocalSession, WhatIsNoFolderAtAFoldersNameIsToldAndNeverOpenedUp) {
+  auto ops = Endpoint();
+  WriteFile(At("file"), "junk");
+  ASSERT_EQ(0, ::chmod(At("file").c_str(), 0600));
+  ASSERT_EQ(0, ::mkdir((mScratch + "/elsewhere").c_str(), 0555));
+  ASSERT_EQ(0, ::symlink((mScratch + "/elsewhere").c_str(), At("link").c_str()));
+  ASSERT_EQ(0, ::mkfifo(At("pipe").c_str(), 0600));
+  const struct {
+    const char* name;
+    SyncItemType type;
+  } cases[] = {{"file", SYNCITEM_TYPE_FILE}, {"link", SYNCITEM_TYPE_SYMLINK}, {"pipe", SYNCITEM_TYPE_FIFO}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const mode_t before = Lstat(At(c.name)).st_mode;
+    KOpResultIsDirectoryWritable::Ptr told =
+        Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, c.name))->IsDirectoryWritable();
+    EXPECT_TRUE(told->GetSuccess());
+    EXPECT_FALSE(told->GetNotFound());
+    EXPECT_FALSE(told->GetIsWritable());
+    EXPECT_EQ(c.type, told->GetStandingType());
+    EXPECT_TRUE(Notices().empty());
+    KOpResult::Ptr granted = Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, c.name))->MakeDirectoryWritable();
+    EXPECT_EQ(-1, granted->GetStatus());
+    EXPECT_EQ(before, Lstat(At(c.name)).st_mode);
+    Notices();
+  }
+  EXPECT_EQ(040555u, Lstat(mScratch + "/elsewhere").st_mode);
+  ASSERT_EQ(0, ::mkdir(At("dir").c_str(), 0755));
+  EXPECT_EQ(SYNCITEM_TYPE_INVALID,
+            Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "dir"))->IsDirectoryWritable()->GetStandingType());
+}
+
 }  // namespace
