@@ -1,9 +1,9 @@
 #include "zadazav/webdav/KWebDavOpSysInfo.h"
 
+#include <libxml/parser.h>
 #include <neon/ne_alloc.h>
 #include <neon/ne_socket.h>
 #include <neon/ne_utils.h>
-
 
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KEventPublisher.h"
@@ -83,7 +83,14 @@ KWebDavOpSysInfo::KWebDavOpSysInfo(const std::string& url, const std::string& ra
       mMaxListingEntries(config.GetMaxListingEntries()) {
   {
     std::lock_guard<std::mutex> lock(mNeonMutex);
-    if (mNeonUsers == 0) ne_sock_init();
+    if (mNeonUsers == 0) {
+      ne_sock_init();
+      // neon parses its answers with libxml2, whose global state must be set
+      // up once before threads make parsers: left to the first parser of
+      // each worker, two workers racing there can wait on its mutex for
+      // good.  Calling it again later is harmless.
+      xmlInitParser();
+    }
     ++mNeonUsers;
   }
   SetProxyInfo(config.GetProxyHost(), config.GetProxyPort());
