@@ -1112,6 +1112,23 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // slave, and may give the item's record the master's inode and link count
   // once a look has shown them right.  Without the work lock.
   bool GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes);
+  // For a name whose slave side a listing gave, the slave file `listed`
+  // with `links` names: whether the name must leave it, since names of
+  // other master files share it, or the names listed so far do not tell
+  // that all of them stand for the master file `masterFile` (of
+  // `masterLinks` names) and its data are not the master's.  Without the
+  // work lock; may read both files.
+  bool GetSplitsListedBackupFileUnlocked(const SyncItemPtr& item, const std::pair<uint64_t, uint64_t>& listed,
+                                         uint64_t links, const std::pair<uint64_t, uint64_t>& masterFile,
+                                         uint64_t masterLinks);
+  // Notes the slave files with several names of one folder's listings, each
+  // name with the master file it stands for.  Work lock held.
+  void NoteListedBackupFilesLocked(const Listing& master, const Listing& slave);
+  // A listed slave file found to hold the master's data stands for the
+  // master file: the item's slave side takes the master's inode and link
+  // count, which its record keeps, so that the next run tells by the record
+  // whether the name still stands for that file.  Without the work lock.
+  void SetSlaveStandsForMasterUnlocked(const SyncItemPtr& item);
   // moves, and slave files and links replaced by another type
   int ProcessSyncItemMoveBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
   int ProcessSyncItemReplaceBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
@@ -1138,6 +1155,16 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // leaves it.  Under mInodeMutex.
   typedef std::pair<uint64_t, uint64_t> FileIdentity;
   std::map<FileIdentity, FileIdentity> mBackupFiles;
+  // The slave files with several names that this run's listings showed, by
+  // the (device, inode) listed: how many of their names were listed, the
+  // master file of those that have one, and whether they stand for more
+  // than one.  Under the work lock.
+  struct ListedBackupFile {
+    uint64_t mNamesListed = 0;
+    FileIdentity mMaster{0, 0};
+    bool mSplit = false;
+  };
+  std::map<FileIdentity, ListedBackupFile> mListedBackupFiles;
   // Whether the run has said that its slave keeps no hard links.
   std::atomic<bool> mHardLinksRefusedNoticed{false};
   // Whether a look has asked the slave if it keeps hard links (under its
