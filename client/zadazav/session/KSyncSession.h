@@ -1158,13 +1158,15 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // The slave files with several names that this run's listings showed, by
   // the (device, inode) listed: how many of their names were listed, the
   // master file of those that have one, and whether they stand for more
-  // than one.  Under the work lock.
+  // than one.  Under its mutex, which is taken last and held for no other
+  // lock.
   struct ListedBackupFile {
     uint64_t mNamesListed = 0;
     FileIdentity mMaster{0, 0};
     bool mSplit = false;
   };
   std::map<FileIdentity, ListedBackupFile> mListedBackupFiles;
+  std::mutex mListedBackupFilesMutex;
   // Whether the run has said that its slave keeps no hard links.
   std::atomic<bool> mHardLinksRefusedNoticed{false};
   // Whether a look has asked the slave if it keeps hard links (under its

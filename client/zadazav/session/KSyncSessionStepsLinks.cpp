@@ -463,7 +463,7 @@ bool Info::GetSplitsListedBackupFileUnlocked(const SyncItemPtr& item, const File
                                              const FileIdentity& masterFile, uint64_t masterLinks) {
   ListedBackupFile seen;
   {
-    std::lock_guard<std::mutex> lock(mWork.mMutex);
+    std::lock_guard<std::mutex> lock(mListedBackupFilesMutex);
     const auto found = mListedBackupFiles.find(listed);
     if (found != mListedBackupFiles.end()) seen = found->second;
   }
@@ -484,6 +484,7 @@ bool Info::GetSplitsListedBackupFileUnlocked(const SyncItemPtr& item, const File
 }
 
 void Info::NoteListedBackupFilesLocked(const Listing& master, const Listing& slave) {
+  std::lock_guard<std::mutex> lock(mListedBackupFilesMutex);
   for (const auto& entry : slave) {
     const SyncObjectInfo::ConstPtr info = entry.second;
     const SyncObjectProperties::ConstPtr props = info ? info->GetProperties() : nullptr;
