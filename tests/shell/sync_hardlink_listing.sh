@@ -8,10 +8,13 @@
 #
 # A group of two or of five names and a file y of its own; one name leaves
 # the group with y's data (cp -p y t; mv t NAME), the first name the run
-# reaches or the last.  And across folders: a/x, b/x one file, a/y, b/y
-# another; the two names of one folder swap (mv x t; mv y x; mv t y), in the
-# folder the run reaches first or in the other.  Locally and on the storage
-# test server, one worker, so that the order is the names' order.
+# reaches or the last.  Across folders: a/x, b/x one file, a/y, b/y
+# another; the two names of one folder swap (mv x t; mv y x; mv t y), in
+# the folder the run reaches first or in the other.  And a backup file
+# whose other name is in a folder the tree lost (old/x), so that the run
+# never lists all its names: a/x takes a/y's data and a new name, a/z.
+# Locally and on the storage test server, one worker, so that the order is
+# the names' order.
 #
 # After the change a compare-only run finds the difference (65); the run
 # exits 0, every name of the backup holds its master's data, the backup
@@ -40,6 +43,14 @@ folders() {
   touch -d 2020-01-01 "$1/a/x" "$1/a/y"
 }
 
+# lost DIR: a/x, old/x one file, a/y another
+lost() {
+  mkdir -p "$1/a" "$1/old"
+  printf 'group data\n' >"$1/a/x"
+  ln "$1/a/x" "$1/old/x"
+  printf 'other data\n' >"$1/a/y"
+  touch -d 2020-01-01 "$1/a/x" "$1/a/y"
+}
 # settle DIR: the folders of DIR get one old time, so that only the files
 # differ
 settle() { find "$1" -type d -exec touch -d 2020-01-01 {} +; }
@@ -81,5 +92,6 @@ five, the leaving name first|group TREE a b c d e|cp -p y t; mv t a|a b c d e y
 five, the leaving name last|group TREE a b c d e|cp -p y t; mv t e|a b c d e y
 folders, swapped in the first|folders TREE|cd a; mv x t; mv y x; mv t y|a/x a/y b/x b/y
 folders, swapped in the other|folders TREE|cd b; mv x t; mv y x; mv t y|a/x a/y b/x b/y
+a folder lost|lost TREE|rm -r old; cp -p a/y a/t; mv a/t a/x; ln a/x a/z|a/x a/y a/z
 TABLE
 echo "sync hard-link listing: ok"
