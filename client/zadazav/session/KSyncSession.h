@@ -1112,12 +1112,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // slave, and may give the item's record the master's inode and link count
   // once a look has shown them right.  Without the work lock.
   bool GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes);
-  // For a name whose slave side a listing gave, the slave file `listed`
-  // with `links` names: whether the name must leave it, since names of
-  // other master files share it, or the names listed so far do not tell
-  // that all of them stand for the master file `masterFile` (of
-  // `masterLinks` names) and its data are not the master's.  Without the
-  // work lock; may read both files.
+  // For a name whose slave side a listing gave, on the slave file `listed`
+  // of `links` names, standing for the master file `masterFile` of
+  // `masterLinks` names: whether the name must leave the slave file, since
+  // names of other master files share it, or some of its names are not
+  // listed yet and the master file has fewer names or other data (both
+  // files are read and hashed).  Without the work lock.
   bool GetSplitsListedBackupFileUnlocked(const SyncItemPtr& item, const std::pair<uint64_t, uint64_t>& listed,
                                          uint64_t links, const std::pair<uint64_t, uint64_t>& masterFile,
                                          uint64_t masterLinks);
