@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -1165,7 +1166,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
     FileIdentity mMaster{0, 0};
     bool mSplit = false;
   };
-  std::map<FileIdentity, ListedBackupFile> mListedBackupFiles;
+  struct FileIdentityHash {
+    size_t operator()(const FileIdentity& file) const { return std::hash<uint64_t>()(file.first * 31 + file.second); }
+  };
+  std::unordered_map<FileIdentity, ListedBackupFile, FileIdentityHash> mListedBackupFiles;
   std::mutex mListedBackupFilesMutex;
   // Whether the run has said that its slave keeps no hard links.
   std::atomic<bool> mHardLinksRefusedNoticed{false};

@@ -485,16 +485,20 @@ bool Info::GetSplitsListedBackupFileUnlocked(const SyncItemPtr& item, const File
 
 void Info::NoteListedBackupFilesLocked(const Listing& master, const Listing& slave) {
   std::lock_guard<std::mutex> lock(mListedBackupFilesMutex);
+  // Both listings are in name order: the master's entry of a name is looked
+  // for from where the last one was found.
+  Listing::const_iterator next = master.begin();
   for (const auto& entry : slave) {
-    const SyncObjectInfo::ConstPtr info = entry.second;
-    const SyncObjectProperties::ConstPtr props = info ? info->GetProperties() : nullptr;
-    if (!props || info->GetType() != SYNCITEM_TYPE_FILE || props->GetLinkCount() < 2 || props->GetInode() == 0)
+    if (!entry.second) continue;
+    SyncObjectInfo& info = *entry.second;
+    const SyncObjectProperties::Ptr& props = info.GetProperties();
+    if (!props || info.GetType() != SYNCITEM_TYPE_FILE || props->GetLinkCount() < 2 || props->GetInode() == 0)
       continue;
+    while (next != master.end() && next->first < entry.first) ++next;
     FileIdentity masterFile(0, 0);
-    const auto found = master.find(entry.first);
-    if (found != master.end() && found->second && found->second->GetType() == SYNCITEM_TYPE_FILE) {
-      const SyncObjectProperties::ConstPtr masterProps =
-          std::const_pointer_cast<const SyncObjectInfo>(found->second)->GetProperties();
+    if (next != master.end() && next->first == entry.first && next->second &&
+        next->second->GetType() == SYNCITEM_TYPE_FILE) {
+      const SyncObjectProperties::Ptr& masterProps = next->second->GetProperties();
       // a name whose master file is not known yet is not counted: its
       // slave file's names are then never all listed
       if (!masterProps) continue;
