@@ -28,21 +28,6 @@
 . "$(dirname "$0")/hardlinks/common.sh"
 cd "$WORK"
 
-# groups DIR NAMES...: the names of DIR that share a file, a group a line
-groups() {
-  local dir=$1
-  shift
-  (cd "$dir" && stat -c '%d:%i %n' "$@") | sort | awk '$1 != last { if (NR > 1) print line; line = ""; last = $1 }
-    { line = line " " $2 } END { print line }' | sort
-}
-# holds ROAD MASTER COPY NAMES...: COPY holds each name with its master's data
-holds() {
-  local road=$1 master=$2 copy=$3 f
-  shift 3
-  for f in "$@"; do
-    expect "$road: $f holds its master's data" cmp -s "$master/$f" "$copy/$f"
-  done
-}
 modes() { (cd "$1" && shift && stat -c '%n %a' "$@"); }
 
 # ---- the storage server, with a manifest

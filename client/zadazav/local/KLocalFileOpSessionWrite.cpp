@@ -253,7 +253,13 @@ KOpResult::Ptr KLocalFileOpSession::CreateHardLink(const std::string& target) {
   }
   struct stat st;
   RecordedStat(mSyncObjectInfo, &st);
-  status = SetLinkOwnership(item, st, kSetLinkOwnership, "set ownership of link", &event);
+  // The new name shares its file's owner and group, which the file's own
+  // write gave it before its mode: they are given again only where the file
+  // lacks them, since a change of owner (even to the same one) clears the
+  // set-user-ID and set-group-ID bits of a program.
+  struct stat shared;
+  if (!StatItem(item, &shared) || !OwnerKnown(st) || shared.st_uid != st.st_uid || shared.st_gid != st.st_gid)
+    status = SetLinkOwnership(item, st, kSetLinkOwnership, "set ownership of link", &event);
   return std::make_shared<KOpResult>(true, status, Suggest(status), event);
 }
 

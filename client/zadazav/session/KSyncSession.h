@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -1129,6 +1130,23 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // slave, and may give the item's record the master's inode and link count
   // once a look has shown them right.  Without the work lock.
   bool GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes);
+  // For a name whose slave side a listing gave, on the slave file `listed`
+  // of `links` names, standing for the master file `masterFile` of
+  // `masterLinks` names: whether the name must leave the slave file, since
+  // names of other master files share it, or some of its names are not
+  // listed yet and the master file has fewer names or other data (both
+  // files are read and hashed).  Without the work lock.
+  bool GetSplitsListedBackupFileUnlocked(const SyncItemPtr& item, const std::pair<uint64_t, uint64_t>& listed,
+                                         uint64_t links, const std::pair<uint64_t, uint64_t>& masterFile,
+                                         uint64_t masterLinks);
+  // Notes the slave files with several names of one folder's listings, each
+  // name with the master file it stands for.  Work lock held.
+  void NoteListedBackupFilesLocked(const Listing& master, const Listing& slave);
+  // A listed slave file found to hold the master's data stands for the
+  // master file: the item's slave side takes the master's inode and link
+  // count, which its record keeps, so that the next run tells by the record
+  // whether the name still stands for that file.  Without the work lock.
+  void SetSlaveStandsForMasterUnlocked(const SyncItemPtr& item);
   // moves, and slave files and links replaced by another type
   int ProcessSyncItemMoveBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
   int ProcessSyncItemReplaceBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
@@ -1159,6 +1177,21 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // leaves it.  Under mInodeMutex.
   typedef std::pair<uint64_t, uint64_t> FileIdentity;
   std::map<FileIdentity, FileIdentity> mBackupFiles;
+  // The slave files with several names that this run's listings showed, by
+  // the (device, inode) listed: how many of their names were listed, the
+  // master file of those that have one, and whether they stand for more
+  // than one.  Under its mutex, which is taken last and held for no other
+  // lock.
+  struct ListedBackupFile {
+    uint64_t mNamesListed = 0;
+    FileIdentity mMaster{0, 0};
+    bool mSplit = false;
+  };
+  struct FileIdentityHash {
+    size_t operator()(const FileIdentity& file) const { return std::hash<uint64_t>()(file.first * 31 + file.second); }
+  };
+  std::unordered_map<FileIdentity, ListedBackupFile, FileIdentityHash> mListedBackupFiles;
+  std::mutex mListedBackupFilesMutex;
   // Whether the run has said that its slave keeps no hard links.
   std::atomic<bool> mHardLinksRefusedNoticed{false};
   // Whether a look has asked the slave if it keeps hard links (under its

@@ -353,6 +353,7 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
   }
   if (masterListing) PopulateChildrenMasterInfoLocked(item, masterListing, reason, made.get(), verdicts.get());
   if (slaveListing) PopulateChildrenSlaveInfoLocked(item, slaveListing, reason);
+  if (masterListing && slaveListing) NoteListedBackupFilesLocked(*masterListing, *slaveListing);
   if (slaveListing && !temporaries.empty())
     KeepTemporariesLocked(path, std::move(temporaries), true, masterListing.get());
   // every temporary of the folder is known now: one listed, or none in a

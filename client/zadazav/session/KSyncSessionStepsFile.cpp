@@ -69,6 +69,7 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
   // that this step links: no copy of it takes that temporary up.
   const bool slaveMissing = item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST;
   bool linkedWhereMissing = false;
+  const bool recording = static_cast<bool>(mWork.mManifest.mSlaveWrite);
   KProcessWorkUnlock unlock(state);
 
   const SyncObjectInfo::Ptr master = item->GetMasterInfo();
@@ -136,6 +137,10 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
     if (!linkStep)
       result = SyncFileFresh(item, seekZero, hardLinkRole, began, reason, matchFn, changeReader, synced, fileDiffers,
                              attributesChanged, differences, processed, skipReason);
+    // A listed slave file found equal: its record names the master file.
+    if (recording && !linkStep && result == ZADAZAV_SYNC_SUCCESS && !fileDiffers && !diffOnly &&
+        !item->GetSlaveFromRecord())
+      SetSlaveStandsForMasterUnlocked(item);
     if (compareAsFile) {
       // whatever its data: the name is not linked as the master links it
       report->SetItemAction(Report::REPORT_ACTION_MODIFYING);

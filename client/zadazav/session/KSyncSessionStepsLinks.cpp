@@ -210,9 +210,10 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compa
   SyncObjectInfo::Ptr master, slave;
   ItemCopyState slaveState;
   std::shared_ptr<Report> report;
-  bool fromRecord;
+  bool fromRecord, recording;
   {
     std::lock_guard<std::mutex> lock(mWork.mMutex);
+    recording = static_cast<bool>(mWork.mManifest.mSlaveWrite);
     slaveState = item->GetSlaveState();
     kassert(slaveState != ZADAZAV_COPY_STATE_INITIAL);
     kassert(slaveState != ZADAZAV_COPY_STATE_WITH_PROPERTIES || item->GetHasSlaveInfo());
@@ -283,7 +284,7 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compa
         // name first would find its old attributes and write them again.
         // It keeps the time the file has: a copy taken within its master's
         // second has an earlier one, which the next run is to see.
-        if (!diffOnly && (!known || sideBehind(master, slave, fromRecord))) {
+        if (!diffOnly && (!known || sideBehind(master, slave, fromRecord || recording))) {
           std::lock_guard<std::mutex> lock(mWork.mMutex);
           SetItemSlaveInfoFromMasterLocked(item, SYNCITEM_STATE_INVALID, reason);
           const SyncObjectProperties::Ptr& props = item->GetSlaveInfo()->GetProperties();
@@ -362,12 +363,19 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compa
 // follow the master's and no name's write changes another's attributes.
 // What tells that a name left, or may have:
 // - its manifest record holds the inode of the master file it was written
-//   from, and the master file now has another (a record written from a
-//   listing holds the slave's own inode, which the look shows): the name
-//   took another file's place, whose data its size and time need not tell
-//   apart (two groups' names swapped, a file moved over it), so its slave
-//   file is copied even where it has one link, before the names of its new
-//   group are linked to it;
+//   from, and the master file now has another: the name took another
+//   file's place, whose data its size and time need not tell apart (two
+//   groups' names swapped, a file moved over it), so its slave file is
+//   copied even where it has one link, before the names of its new group
+//   are linked to it.  So is one whose record holds the slave's own inode
+//   (written from a listing by an earlier version, or by a compare-only
+//   run): it tells no master file;
+// - its slave side is listed, and the listings show names of other master
+//   files on its slave file; or, while some of that file's names are not
+//   listed yet, its master file has fewer names than the slave file, or
+//   data other than the slave file's (both are read and hashed).  A run
+//   without records cannot tell which master file a slave file was written
+//   from, so no name keeps one that the master's names no longer share;
 // - a name of another master file kept the same slave file earlier in this
 //   run;
 // - attributes are to be written and the slave file has more links than the
@@ -381,7 +389,8 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compa
 // inode or link count than the master's, or a write due), a listed slave
 // file only where a write is due and it has several links; a record that
 // the look bears out takes the master's inode and link count, so that the
-// next run needs no look.
+// next run needs no look (a listed slave file found equal takes them in the
+// file step, for its record).
 bool Info::GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes) {
   const SyncObjectInfo::ConstPtr slave = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
   const SyncObjectProperties::ConstPtr slaveProps = slave ? slave->GetProperties() : nullptr;
@@ -411,28 +420,96 @@ bool Info::GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes) {
   if (recorded) {
     if (recordedInode == masterFile.second && links == masterLinks && !writes) return false;
     if (!look()) return true;
-    if (!vouched && recordedInode != 0 && masterFile.second != 0 && recordedInode != shown.second) return true;
+    if (!vouched && recordedInode != 0 && masterFile.second != 0) return true;
   } else if (writes && links > 1 && !look()) {
     return true;
   }
   if (links > 1) {
     if (writes && (links > masterLinks || (!vouched && !mConfig->GetDiffOnly()))) return true;
+    if (!recorded && slaveProps->GetInode() != 0 &&
+        GetSplitsListedBackupFileUnlocked(item, FileIdentity(slaveProps->GetDevice(), slaveProps->GetInode()),
+                                          slaveProps->GetLinkCount(), masterFile, masterLinks))
+      return true;
     if (shown.second != 0) {
       std::lock_guard<std::mutex> lock(mInodeMutex);
       if (mBackupFiles.emplace(shown, masterFile).first->second != masterFile) return true;
     }
   }
-  if (recorded && (recordedInode != masterFile.second || slaveProps->GetLinkCount() != masterLinks)) {
-    const SyncObjectInfo::Ptr confirmed = std::make_shared<SyncObjectInfo>(*slave);
-    const SyncObjectProperties::Ptr& props = confirmed->GetProperties();
-    struct stat st;
-    props->GetStructStat(&st);
-    st.st_ino = masterFile.second;
-    st.st_nlink = static_cast<nlink_t>(masterLinks);
-    props->SetStructStat(st);
-    props->SetUsed(slaveProps->GetUsed());
-    SetItemSlaveInfoUnlocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES, confirmed,
-                             KSYNC_TRACE("GetLeavesBackupGroupUnlocked"));
-  }
+  if (recorded) SetSlaveStandsForMasterUnlocked(item);
   return false;
+}
+
+void Info::SetSlaveStandsForMasterUnlocked(const SyncItemPtr& item) {
+  const SyncObjectInfo::ConstPtr slave = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
+  const SyncObjectProperties::ConstPtr slaveProps = slave ? slave->GetProperties() : nullptr;
+  const SyncObjectInfo::ConstPtr master = item->GetMasterInfo();
+  const SyncObjectProperties::ConstPtr masterProps = master ? master->GetProperties() : nullptr;
+  if (!slaveProps || !masterProps || slave->GetType() != SYNCITEM_TYPE_FILE ||
+      (slaveProps->GetInode() == masterProps->GetInode() && slaveProps->GetLinkCount() == masterProps->GetLinkCount()))
+    return;
+  const SyncObjectInfo::Ptr confirmed = std::make_shared<SyncObjectInfo>(*slave);
+  const SyncObjectProperties::Ptr& props = confirmed->GetProperties();
+  struct stat st;
+  props->GetStructStat(&st);
+  st.st_ino = masterProps->GetInode();
+  st.st_nlink = static_cast<nlink_t>(masterProps->GetLinkCount());
+  props->SetStructStat(st);
+  props->SetUsed(slaveProps->GetUsed());
+  SetItemSlaveInfoUnlocked(item, ZADAZAV_COPY_STATE_WITH_PROPERTIES, confirmed,
+                           KSYNC_TRACE("SetSlaveStandsForMasterUnlocked"));
+}
+
+bool Info::GetSplitsListedBackupFileUnlocked(const SyncItemPtr& item, const FileIdentity& listed, uint64_t links,
+                                             const FileIdentity& masterFile, uint64_t masterLinks) {
+  ListedBackupFile seen;
+  {
+    std::lock_guard<std::mutex> lock(mListedBackupFilesMutex);
+    const auto found = mListedBackupFiles.find(listed);
+    if (found != mListedBackupFiles.end()) seen = found->second;
+  }
+  // Nothing tells which of the master files the slave file was written
+  // from: each name gets a copy of its own.
+  if (seen.mSplit) return true;
+  // Every name listed, all of them standing for this master file.
+  if (seen.mNamesListed == links && seen.mMaster == masterFile) return false;
+  // Names not listed yet (in folders still to come): a master file with
+  // fewer names than the slave file is not what all of them stand for; one
+  // with as many or more may be, and keeps the slave file where its data
+  // are the master's.
+  if (masterLinks < links) return true;
+  DeferredStats matched;
+  kstring text;
+  return CompareFileHashesGetUsed(item, text, matched, KFileOpSession::SeekZero(mConfig->GetSeekZeroLength()),
+                                  nullptr, HASH_READS_ANY) != 0;
+}
+
+void Info::NoteListedBackupFilesLocked(const Listing& master, const Listing& slave) {
+  std::lock_guard<std::mutex> lock(mListedBackupFilesMutex);
+  // Both listings are in name order: the master's entry of a name is looked
+  // for from where the last one was found.
+  Listing::const_iterator next = master.begin();
+  for (const auto& entry : slave) {
+    if (!entry.second) continue;
+    SyncObjectInfo& info = *entry.second;
+    const SyncObjectProperties::Ptr& props = info.GetProperties();
+    if (!props || info.GetType() != SYNCITEM_TYPE_FILE || props->GetLinkCount() < 2 || props->GetInode() == 0)
+      continue;
+    while (next != master.end() && next->first < entry.first) ++next;
+    FileIdentity masterFile(0, 0);
+    if (next != master.end() && next->first == entry.first && next->second &&
+        next->second->GetType() == SYNCITEM_TYPE_FILE) {
+      const SyncObjectProperties::Ptr& masterProps = next->second->GetProperties();
+      // a name whose master file is not known yet is not counted: its
+      // slave file's names are then never all listed
+      if (!masterProps) continue;
+      masterFile = FileIdentity(masterProps->GetDevice(), masterProps->GetInode());
+    }
+    ListedBackupFile& file = mListedBackupFiles[FileIdentity(props->GetDevice(), props->GetInode())];
+    ++file.mNamesListed;
+    if (masterFile == FileIdentity(0, 0)) continue;
+    if (file.mMaster == FileIdentity(0, 0))
+      file.mMaster = masterFile;
+    else if (file.mMaster != masterFile)
+      file.mSplit = true;
+  }
 }

@@ -1,11 +1,16 @@
 # Shared set-up of the hard-link tests (sync_hardlink_split.sh,
-# sync_hardlink_regroup.sh, sync_hardlink_rerun.sh; sourced after lib.sh):
+# sync_hardlink_regroup.sh, sync_hardlink_rerun.sh, sync_hardlink_setid.sh,
+# sync_hardlink_listing.sh, sync_hardlink_records.sh; sourced after lib.sh):
 # the engine SYNC, with KAPPDIR set for it, a test home of its own, and the
 # storage test server (which keeps links) started. For a test whose runs are
 # named:
 #   run NAME ARGS...  one engine run, its output in $WORK/NAME.out and its
 #                     exit code in $WORK/NAME.rc
 #   summary NAME      that run's "Sync complete: ..." line
+#   groups DIR NAMES...
+#                     the names of DIR that share a file, a group a line
+#   holds WHAT MASTER COPY NAMES...
+#                     checks that COPY holds each name with its master's data
 SYNC=$BIN/TovriHarbor_Sync
 export KAPPDIR=$BIN
 export TOVRI_HOME=$WORK/home
@@ -19,3 +24,16 @@ run() {
   echo "$rc" >"$WORK/$name.rc"
 }
 summary() { grep -o 'Sync complete: .*' "$WORK/$1.out" | sed 's/ *$//'; }
+groups() {
+  local dir=$1
+  shift
+  (cd "$dir" && stat -c '%d:%i %n' "$@") | sort | awk '$1 != last { if (NR > 1) print line; line = ""; last = $1 }
+    { line = line " " $2 } END { print line }' | sort
+}
+holds() {
+  local what=$1 master=$2 copy=$3 f
+  shift 3
+  for f in "$@"; do
+    expect "$what: $f holds its master's data" cmp -s "$master/$f" "$copy/$f"
+  done
+}
