@@ -126,10 +126,10 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
           }
           if (hardLinkAdded) _AppendReason(reason, "Adding hardlink.");
           linkStep = true;
-          // The name shares the peer's slave file: its side (and so its
-          // record) carries that file's hash, which a later run that
-          // reaches this name first compares with instead of sending the
-          // data again where the slave gives no hash cheaply.
+          // The name shares the peer's slave file: on a slave that gives no
+          // hash cheaply (a server) its side, and so its record, carries
+          // that file's hash, which a later run that reaches this name
+          // first compares with instead of sending the data again.
           if (result == ZADAZAV_SYNC_SUCCESS && !diffOnly && !groupHash.empty()) {
             std::lock_guard<std::mutex> lock(mWork.mMutex);
             if (item->GetHasSlaveInfo() && item->GetSlaveState() == ZADAZAV_COPY_STATE_WITH_PROPERTIES &&
@@ -163,8 +163,11 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
   if (result == ZADAZAV_SYNC_SUCCESS && synced && !hardLinkAdded && !diffOnly)
     result = SettleRecentCopyUnlocked(item, began);
   if (hardLinkRole != CopyFile::HARD_LINK_OFF) {
+    // the hash the later members' sides take (see above): only where the
+    // slave gives none cheaply
     kstring hash;
-    if (result == ZADAZAV_SYNC_SUCCESS) {
+    if (result == ZADAZAV_SYNC_SUCCESS && !diffOnly && masterProps &&
+        !mSlaveFO->GetInexpensiveHash(master, masterProps->GetSize())) {
       std::lock_guard<std::mutex> lock(mWork.mMutex);
       const SyncObjectInfo::ConstPtr slave = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
       if (slave && slave->GetProperties()) hash = slave->GetProperties()->GetHash();

@@ -17,9 +17,9 @@
 // link replaces the slave object in two steps (remove, then link under the
 // item's own name); a slave object that already is the peer's inode stays
 // as it is, and its side takes the master's information (the peer's step
-// has just brought the file there).  A later member's side takes the hash
-// of the slave file it shares, so that a later run that reaches that name
-// first can find the data equal without a hash from the slave.  A
+// has just brought the file there).  On a slave that gives no hash cheaply
+// a later member's side takes the hash of the slave file it shares, so
+// that a later run that reaches that name first can find the data equal.  A
 // compare-only run counts a later member missing on the slave, or held
 // there as a file of its own, as a difference, and has the file step judge
 // such a file as any other; which member the others are judged against is
