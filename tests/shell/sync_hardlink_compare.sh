@@ -12,8 +12,10 @@
 # not exist; the lines and the diff log name what differs, and no other
 # name.  The table runs once with x1 the name that the backup's run and
 # the compare reach first, and once with y1 (test-tool engine-first):
-# which name the workers reach first changes nothing.  A run that is not
-# compare-only then links y1 again, and the next compare finds nothing.
+# which name the workers reach first changes nothing.  A backup that lacks
+# x1 instead has x1 named as the link missing, not y1, in either order.  A
+# run that is not compare-only then links y1 again, and the next compare
+# finds nothing.
 . "$(dirname "$0")/lib.sh"
 
 ENGINE=$BIN/TovriHarbor_Sync
@@ -102,6 +104,22 @@ same data, listed, hashes|listing|same|--check_hashes|65|modifying|y1: Not hard-
 same data, recorded|manifest|same||65|modifying|y1: Not hard-linked with x1.
 missing, listed|listing|rm s/y1||65|creating|y1: Hardlink missing.
 TABLE
+done
+
+# The backup lacks the name that comes first, x1: that name is the
+# difference, and y1, which the backup holds, is judged as the group's file.
+for FIRST in x1 y1; do
+  name="x1 missing, listed, $FIRST first"
+  fresh listing
+  rm s/x1
+  rm -f "$TOVRI_HOME"/Logs/diff-*.log
+  engine --diff_only -m m/ -s s/ --check_time --manifest_mode none
+  cp out "out.$name"
+  expect --show "out.$name" "$name: exit code 65" test "$rc" = 65
+  expect --show "out.$name" "$name: x1's line says [creating]" grep -q "Not synced: creating hardlink x1 " "out.$name"
+  expect_eq "$(sed -n 's/^[0-9/]* [0-9:]* \([xy]1: .*\)$/\1/p' "$TOVRI_HOME"/Logs/diff-*.log)" "x1: Hardlink missing." \
+    "$name: the diff log's lines for x1 and y1"
+  expect --show "out.$name" "$name: no line for y1" ! grep -q ' y1 ' "out.$name"
 done
 FIRST=
 
