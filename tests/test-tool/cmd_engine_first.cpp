@@ -1,5 +1,5 @@
 // The engine with the member of a hard-link group that its workers reach
-// first made certain, for tests whose result could hang on that order:
+// first made certain, for tests whose result could depend on that order:
 //
 //   engine-first NAME ENGINE-ARGS...
 //
