@@ -9,8 +9,13 @@
 # restore would give separate files), nothing else with 0; the run changes
 # nothing; its line for y1 says what it would do ("modifying", or
 # "creating" for a missing one) and no line says that an existing item did
-# not exist; the diff log names what differs.  A run that is not
-# compare-only then links y1 again, and the next compare finds nothing.
+# not exist; the lines and the diff log name what differs, and no other
+# name.  The table runs once with x1 the name that the backup's run and
+# the compare reach first, and once with y1 (test-tool engine-first):
+# which name the workers reach first changes nothing.  A backup that lacks
+# x1 instead has x1 named as the link missing, not y1, in either order.  A
+# run that is not compare-only then links y1 again, and the next compare
+# finds nothing.
 . "$(dirname "$0")/lib.sh"
 
 ENGINE=$BIN/TovriHarbor_Sync
@@ -27,10 +32,13 @@ declare -A MODE=(
   [listing]="--manifest_mode none"
   [manifest]="--manifest_mode input_output --cache_path $WORK/cache"
 )
-# engine ARGS...: output in $WORK/out, exit code in $rc
+# engine ARGS...: output in $WORK/out, exit code in $rc; with FIRST set, the
+# file FIRST is the member of its group that the run reaches first
 engine() {
+  local program=("$ENGINE")
+  [ -z "${FIRST:-}" ] || program=("$TT" engine-first "$FIRST")
   set +e
-  "$ENGINE" --disable_ipc "$@" >out 2>&1
+  "${program[@]}" --disable_ipc "$@" >out 2>&1
   rc=$?
   set -e
 }
@@ -60,8 +68,10 @@ same() {
 }
 
 # case | mode | the change made to the backup | options | exit code | y1's line | the diff log's lines for y1
+for FIRST in x1 y1; do
 while IFS='|' read -r name mode change options code line diffs; do
   [ -n "$name" ] || continue
+  name="$name, $FIRST first"
   fresh "$mode"
   eval "$change"
   before=$(snapshot)
@@ -79,6 +89,8 @@ while IFS='|' read -r name mode change options code line diffs; do
   fi
   cat "$TOVRI_HOME"/Logs/diff-*.log 2>/dev/null | sed -n 's/^[0-9/]* [0-9:]* \(y1: .*\)$/\1/p' >"diff.$name"
   expect_eq "$(cat "diff.$name")" "$(printf '%b' "$diffs")" "$name: the diff log's lines for y1"
+  expect --show "out.$name" "$name: no line for x1, in the output or the diff log" \
+    ! grep -qs -e ' x1 ' -e ' x1: ' "out.$name" "$TOVRI_HOME"/Logs/diff-*.log
 done <<'TABLE'
 linked, listed|listing|:||0||
 linked, recorded|manifest|:||0||
@@ -92,6 +104,24 @@ same data, listed, hashes|listing|same|--check_hashes|65|modifying|y1: Not hard-
 same data, recorded|manifest|same||65|modifying|y1: Not hard-linked with x1.
 missing, listed|listing|rm s/y1||65|creating|y1: Hardlink missing.
 TABLE
+done
+
+# The backup lacks the name that comes first, x1: that name is the
+# difference, and y1, which the backup holds, is judged as the group's file.
+for FIRST in x1 y1; do
+  name="x1 missing, listed, $FIRST first"
+  fresh listing
+  rm s/x1
+  rm -f "$TOVRI_HOME"/Logs/diff-*.log
+  engine --diff_only -m m/ -s s/ --check_time --manifest_mode none
+  cp out "out.$name"
+  expect --show "out.$name" "$name: exit code 65" test "$rc" = 65
+  expect --show "out.$name" "$name: x1's line says [creating]" grep -q "Not synced: creating hardlink x1 " "out.$name"
+  expect_eq "$(sed -n 's/^[0-9/]* [0-9:]* \([xy]1: .*\)$/\1/p' "$TOVRI_HOME"/Logs/diff-*.log)" "x1: Hardlink missing." \
+    "$name: the diff log's lines for x1 and y1"
+  expect --show "out.$name" "$name: no line for y1" ! grep -q ' y1 ' "out.$name"
+done
+FIRST=
 
 # A run that is not compare-only mends the backup: y1 is x1's file again,
 # and a compare finds nothing, with the hashes checked too.

@@ -118,7 +118,7 @@ int KSyncRunCacheMaintenance(KSyzygy& request, KSyncConfig& config) {
   return -1;
 }
 
-int KSyncEngineMain(int argc, char** argv) {
+int KSyncEngineMain(int argc, char** argv, const KSyncEnginePrepare& prepare) {
   kassert_scoped_handler assertHandler(std::bind(&KSyncAssertReport::LogAssert, std::placeholders::_1, std::string()), 2);
   DisableCoreDumps();
   KUtilities::AdoptTovriHome();
@@ -149,6 +149,7 @@ int KSyncEngineMain(int argc, char** argv) {
     KSyncStats* stats = KSyncStats::GetInstance();
     KSyncSession::KSyncSessionInfo session(*config, *stats, shutdown);
     session.InstallItemSteps();
+    if (prepare) prepare(session);
     KSyncStatusReporter reporter(*config, session, *stats);
     std::unique_ptr<KSyzygy> request;
 

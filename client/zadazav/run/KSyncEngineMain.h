@@ -11,13 +11,20 @@
 // Threading: runs on the main thread; every other thread is started and
 // joined by the run driver. Secrets: the argument vector is logged masked.
 #pragma once
+#include <functional>
 #include <string>
+
+#include "zadazav/session/KSyncSession.h"
 
 class KSyncConfig;
 class KSyzygy;
 
+// Called on the session once its item steps are installed, before the run:
+// a test replaces or wraps steps there (test-tool engine-first).
+typedef std::function<void(KSyncSession::KSyncSessionInfo&)> KSyncEnginePrepare;
+
 // The process exit code.
-int KSyncEngineMain(int argc, char** argv);
+int KSyncEngineMain(int argc, char** argv, const KSyncEnginePrepare& prepare = nullptr);
 
 // "usage: PROGRAM" on a line of its own, the usage text, then the version
 // line, on standard output.

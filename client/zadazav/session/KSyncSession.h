@@ -1089,23 +1089,36 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // A hard-link group of the master, keyed by (device, inode, link count,
   // size, modification time), so that members must agree: the slave
   // path of its first member, how that member ended (0 running, 1 done,
-  // -1 failed or skipped) and the waits of later members.
+  // -1 failed or skipped), the hash its slave side then has (the data of
+  // the slave file the later members share) and the waits of later members.
   struct InodeInfo {
     explicit InodeInfo(const kstring& path) : mPath(path) {}
     kstring mPath;
     uint64_t mCount = 0;
     int mOutcome = 0;
+    kstring mHash;
     std::condition_variable mCondition;
   };
   typedef std::tuple<uint64_t, uint64_t, uint64_t, int64_t, int64_t> InodeKey;
   // True when the item is a later member and the first member's copy
-  // succeeded: `peer` names the first member.  False with `peer` = `path`
-  // for the first member (which notifies when its copy ends), with `peer`
-  // empty for a later member of a group whose first copy failed.  Without
-  // the work lock; may wait for the first member.
-  bool FindHardLinkPeerUnlocked(const InodeKey& inode, const kstring& path, kstring& peer);
-  // The first member's copy has ended (`succeeded` tells how).
-  void NotifyHardLinkPeers(const InodeKey& inode, bool succeeded);
+  // succeeded: `peer` names the first member and `hash` is the hash of its
+  // slave file (empty when it has none).  False with `peer` = `path` for the
+  // first member (which notifies when its copy ends), with `peer` empty for
+  // a later member of a group whose first copy failed.  Without the work
+  // lock; may wait for the first member.
+  bool FindHardLinkPeerUnlocked(const InodeKey& inode, const kstring& path, kstring& peer, kstring& hash);
+  // The first member's copy has ended (`succeeded` tells how; `hash`: its
+  // slave side's hash then).
+  void NotifyHardLinkPeers(const InodeKey& inode, bool succeeded, const kstring& hash);
+  // In a compare-only run, the name of the item's hard-link group that its
+  // other names are judged against; empty outside one, or for a file in no
+  // group.  It is chosen by name, not by the order in which workers reach
+  // the names: the first name of the group in the item's folder whose
+  // slave object is not known to be missing, else the first name (a group
+  // whose names are in several folders takes the choice made in the first
+  // folder looked at).  A compare writes nothing, so the other names need
+  // not wait for it.  With the work lock.
+  kstring GetCompareReferenceLocked(const SyncItemPtr& item);
   // Links a later member to its peer's slave file (a slave object that
   // already is that file stays, its side taking the master's information).
   // In a compare-only run a slave file of its own at the name counts as a
@@ -1171,6 +1184,8 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   const evp_md_ctx_st* GetZeroBufferSha1();
   std::mutex mInodeMutex;
   std::map<InodeKey, std::shared_ptr<InodeInfo>> mInodeMap;
+  // The names GetCompareReferenceLocked chose, by group.  Under the work lock.
+  std::map<InodeKey, kstring> mCompareReferences;
   // The slave files of this run that several names share, by the (device,
   // inode) the slave shows, each with the (device, inode) of the master file
   // of the name that kept it: a name of another master file sharing one

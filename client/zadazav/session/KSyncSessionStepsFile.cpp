@@ -70,6 +70,7 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
   const bool slaveMissing = item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST;
   bool linkedWhereMissing = false;
   const bool recording = static_cast<bool>(mWork.mManifest.mSlaveWrite);
+  const kstring compareReference = copy ? kstring() : GetCompareReferenceLocked(item);
   KProcessWorkUnlock unlock(state);
 
   const SyncObjectInfo::Ptr master = item->GetMasterInfo();
@@ -95,10 +96,16 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
     bool linkStep = false, compareAsFile = false;
     if (mConfig->GetHardLinksEnabled() && masterProps && masterProps->GetLinkCount() > 1 &&
         mSlaveFO->GetSysInfo()->GetCanonicalPath(path, nullptr)) {
-      kstring peer;
+      kstring peer, groupHash;
       // Asked once the peer's copy has ended: its answers, or a look at its
-      // slave file, tell what kind of server the slave is.
-      const bool found = FindHardLinkPeerUnlocked(inode, path, peer);
+      // slave file, tell what kind of server the slave is.  A compare-only
+      // run judges a name against the group's name chosen for it, which
+      // writes nothing to wait for.
+      bool found = true;
+      if (compareReference.empty() || compareReference == path)
+        found = FindHardLinkPeerUnlocked(inode, path, peer, groupHash);
+      else
+        peer = compareReference;
       if (found && !GetSlaveKeepsHardLinksUnlocked(peer)) {
         // A slave that cannot keep hard links gets the name as a file of its
         // own, as with hard links turned off; the run says so once.
@@ -125,6 +132,16 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
           if (hardLinkAdded) _AppendReason(reason, "Adding hardlink.");
           linkStep = true;
           linkedWhereMissing = slaveMissing && hardLinkAdded && result == ZADAZAV_SYNC_SUCCESS && !diffOnly;
+          // The name shares the peer's slave file: on a slave that gives no
+          // hash cheaply (a server) its side, and so its record, carries
+          // that file's hash, which a later run that reaches this name
+          // first compares with instead of sending the data again.
+          if (result == ZADAZAV_SYNC_SUCCESS && !diffOnly && !groupHash.empty()) {
+            std::lock_guard<std::mutex> lock(mWork.mMutex);
+            if (item->GetHasSlaveInfo() && item->GetSlaveState() == ZADAZAV_COPY_STATE_WITH_PROPERTIES &&
+                item->GetSlaveInfo()->GetProperties() && item->GetSlaveInfo()->GetProperties()->GetHash().empty())
+              item->SetSlaveHash(groupHash, note);
+          }
         }
       } else {
         report->SetItemType(Report::REPORT_TYPE_FILE);
@@ -158,7 +175,18 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
   // it is (before the group's later members link to it).
   if (result == ZADAZAV_SYNC_SUCCESS && synced && !hardLinkAdded && !diffOnly)
     result = SettleRecentCopyUnlocked(item, began);
-  if (hardLinkRole != CopyFile::HARD_LINK_OFF) NotifyHardLinkPeers(inode, result == ZADAZAV_SYNC_SUCCESS);
+  if (hardLinkRole != CopyFile::HARD_LINK_OFF) {
+    // the hash the later members' sides take (see above): only where the
+    // slave gives none cheaply
+    kstring hash;
+    if (result == ZADAZAV_SYNC_SUCCESS && !diffOnly && masterProps &&
+        !mSlaveFO->GetInexpensiveHash(master, masterProps->GetSize())) {
+      std::lock_guard<std::mutex> lock(mWork.mMutex);
+      const SyncObjectInfo::ConstPtr slave = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
+      if (slave && slave->GetProperties()) hash = slave->GetProperties()->GetHash();
+    }
+    NotifyHardLinkPeers(inode, result == ZADAZAV_SYNC_SUCCESS, hash);
+  }
   if (result == ZADAZAV_SYNC_SUCCESS && !diffOnly && (synced || hardLinkAdded)) {
     mSyncStats->UpdateSyncedStats(0, 0, 0, hardLinkAdded || attributesChanged ? kMetadataBytes : 0, 0, 0);
     report->SetCountsAsSynced();

@@ -17,9 +17,14 @@
 // link replaces the slave object in two steps (remove, then link under the
 // item's own name); a slave object that already is the peer's inode stays
 // as it is, and its side takes the master's information (the peer's step
-// has just brought the file there).  A compare-only run counts a later
-// member missing on the slave, or held there as a file of its own, as a
-// difference, and has the file step judge such a file as any other.
+// has just brought the file there).  On a slave that gives no hash cheaply
+// a later member's side takes the hash of the slave file it shares, so
+// that a later run that reaches that name first can find the data equal.  A
+// compare-only run counts a later member missing on the slave, or held
+// there as a file of its own, as a difference, and has the file step judge
+// such a file as any other; which member the others are judged against is
+// chosen by name (GetCompareReferenceLocked), so that the names it reports
+// do not depend on the order in which workers reach them.
 //
 // A slave file that several names share is kept only by names of one master
 // file (GetLeavesBackupGroupUnlocked, asked by the file step).
@@ -161,8 +166,9 @@ int Info::ProcessSyncSymLinkRelock(KProcessWorkState& state, const SyncItemPtr& 
 
 // ------------------------------------------------------------ hard links
 
-bool Info::FindHardLinkPeerUnlocked(const InodeKey& inode, const kstring& path, kstring& peer) {
+bool Info::FindHardLinkPeerUnlocked(const InodeKey& inode, const kstring& path, kstring& peer, kstring& hash) {
   peer = path;
+  hash.clear();
   if (std::get<1>(inode) == 0) return false;
   std::unique_lock<std::mutex> lock(mInodeMutex);
   std::shared_ptr<InodeInfo>& entry = mInodeMap[inode];
@@ -179,10 +185,11 @@ bool Info::FindHardLinkPeerUnlocked(const InodeKey& inode, const kstring& path, 
     return false;
   }
   peer = held->mPath;
+  hash = held->mHash;
   return true;
 }
 
-void Info::NotifyHardLinkPeers(const InodeKey& inode, bool succeeded) {
+void Info::NotifyHardLinkPeers(const InodeKey& inode, bool succeeded, const kstring& hash) {
   std::lock_guard<std::mutex> lock(mInodeMutex);
   const auto found = mInodeMap.find(inode);
   if (found == mInodeMap.end()) return;
@@ -190,8 +197,60 @@ void Info::NotifyHardLinkPeers(const InodeKey& inode, bool succeeded) {
   // Only the first member's outcome counts: a later member of a group whose
   // first copy failed copies itself and notifies too, but its slave path is
   // not the one the entry names.
-  if (found->second->mOutcome == 0) found->second->mOutcome = succeeded ? 1 : -1;
+  if (found->second->mOutcome == 0) {
+    found->second->mOutcome = succeeded ? 1 : -1;
+    if (succeeded) found->second->mHash = hash;
+  }
   found->second->mCondition.notify_all();
+}
+
+namespace {
+
+// The group key of a master file as the file step makes it.
+Info::InodeKey GroupKeyOf(const SyncObjectProperties& props) {
+  struct stat st = {};
+  props.GetStructStat(&st);
+  return Info::InodeKey(st.st_dev, st.st_ino, st.st_nlink, st.st_size, st.st_mtime);
+}
+
+}  // namespace
+
+kstring Info::GetCompareReferenceLocked(const SyncItemPtr& item) {
+  if (!mConfig->GetDiffOnly() || !mConfig->GetHardLinksEnabled()) return kstring();
+  const SyncObjectInfo::ConstPtr master = item->GetMasterInfo();
+  const SyncObjectProperties::ConstPtr props = master ? master->GetProperties() : nullptr;
+  if (!props || props->GetLinkCount() < 2) return kstring();
+  const InodeKey key = GroupKeyOf(*props);
+  auto chosen = mCompareReferences.find(key);
+  if (chosen != mCompareReferences.end()) return chosen->second;
+  // One pass over the folder chooses for each of its groups not chosen
+  // yet: its names come in name order, and a later name replaces the
+  // choice only while that choice is a name the slave is known to lack.
+  SyncItem* const parent = item->GetParentPointer();
+  std::map<InodeKey, bool> lacking;  // groups chosen in this pass: whether the choice is missing
+  if (parent) {
+    for (auto child = parent->GetChildrenBegin(); child != parent->GetChildrenEnd(); ++child) {
+      const SyncItemPtr& sibling = child->second;
+      if (!sibling || !sibling->GetHasMasterInfo() || sibling->GetActionIsSkip()) continue;
+      const SyncObjectInfo::ConstPtr info = sibling->GetMasterInfo();
+      if (info->GetType() != SYNCITEM_TYPE_FILE) continue;
+      const SyncObjectProperties::ConstPtr siblingProps = info->GetProperties();
+      if (!siblingProps || siblingProps->GetLinkCount() < 2) continue;
+      const InodeKey siblingKey = GroupKeyOf(*siblingProps);
+      const bool missing = sibling->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST;
+      const auto inserted = mCompareReferences.emplace(siblingKey, sibling->GetPath());
+      if (inserted.second) {
+        lacking[siblingKey] = missing;
+      } else {
+        const auto ours = lacking.find(siblingKey);
+        if (ours != lacking.end() && ours->second && !missing) {
+          inserted.first->second = sibling->GetPath();
+          ours->second = false;
+        }
+      }
+    }
+  }
+  return mCompareReferences.emplace(key, item->GetPath()).first->second;
 }
 
 bool Info::GetSlaveKeepsHardLinksUnlocked(const kstring& peer) {

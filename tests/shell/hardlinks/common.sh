@@ -5,7 +5,11 @@
 # storage test server (which keeps links) started. For a test whose runs are
 # named:
 #   run NAME ARGS...  one engine run, its output in $WORK/NAME.out and its
-#                     exit code in $WORK/NAME.rc
+#                     exit code in $WORK/NAME.rc; with FIRST set (FIRST=b run
+#                     ...), the file FIRST is the member of its group that
+#                     the run reaches first (test-tool engine-first), so that
+#                     a result that depends on the order of the workers is the
+#                     same on every run
 #   summary NAME      that run's "Sync complete: ..." line
 #   groups DIR NAMES...
 #                     the names of DIR that share a file, a group a line
@@ -18,9 +22,10 @@ mkdir -p "$TOVRI_HOME"
 start_storage_server
 
 run() {
-  local name=$1 rc=0
+  local name=$1 rc=0 engine=("$SYNC")
   shift
-  timeout 600 "$SYNC" --disable_ipc "$@" >"$WORK/$name.out" 2>&1 || rc=$?
+  [ -z "${FIRST:-}" ] || engine=("$TT" engine-first "$FIRST")
+  timeout 600 "${engine[@]}" --disable_ipc "$@" >"$WORK/$name.out" 2>&1 || rc=$?
   echo "$rc" >"$WORK/$name.rc"
 }
 summary() { grep -o 'Sync complete: .*' "$WORK/$1.out" | sed 's/ *$//'; }
