@@ -12,7 +12,10 @@
 # another; the two names of one folder swap (mv x t; mv y x; mv t y), in
 # the folder the run reaches first or in the other.  And a backup file
 # whose other name is in a folder the tree lost (old/x), so that the run
-# never lists all its names: a/x takes a/y's data and a new name, a/z.
+# never lists all its names: a/x takes a/y's data and a new name, a/z.  A
+# file of one name joins another's (ln -f), the name the run reaches first
+# or the last: the backup holds the two names as files of their own, and
+# keeping either would give the other its data.
 # Locally and on the storage test server, one worker, so that the order is
 # the names' order.
 #
@@ -93,5 +96,7 @@ five, the leaving name last|group TREE a b c d e|cp -p y t; mv t e|a b c d e y
 folders, swapped in the first|folders TREE|cd a; mv x t; mv y x; mv t y|a/x a/y b/x b/y
 folders, swapped in the other|folders TREE|cd b; mv x t; mv y x; mv t y|a/x a/y b/x b/y
 a folder lost|lost TREE|rm -r old; cp -p a/y a/t; mv a/t a/x; ln a/x a/z|a/x a/y a/z
+a join, the joining name first|group TREE a|ln -f y a|a y
+a join, the joining name last|group TREE a|ln -f a y|a y
 TABLE
 echo "sync hard-link listing: ok"

@@ -1152,8 +1152,15 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   bool GetSplitsListedBackupFileUnlocked(const SyncItemPtr& item, const std::pair<uint64_t, uint64_t>& listed,
                                          uint64_t links, const std::pair<uint64_t, uint64_t>& masterFile,
                                          uint64_t masterLinks);
+  // For the first name reached of a master file with several names, whose
+  // slave side a listing gave: whether the listings so far show the master
+  // file's names on more than one slave file (a name joined the group),
+  // where the slave keeps hard links.  Nothing then tells which of those
+  // files holds the master's data.  Without the work lock.
+  bool GetJoinsListedBackupFilesUnlocked(const SyncItemPtr& item);
   // Notes the slave files with several names of one folder's listings, each
-  // name with the master file it stands for.  Work lock held.
+  // name with the master file it stands for, and the slave files that the
+  // names of each master file with several names are on.  Work lock held.
   void NoteListedBackupFilesLocked(const Listing& master, const Listing& slave);
   // A listed slave file found to hold the master's data stands for the
   // master file: the item's slave side takes the master's inode and link
@@ -1206,6 +1213,14 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
     size_t operator()(const FileIdentity& file) const { return std::hash<uint64_t>()(file.first * 31 + file.second); }
   };
   std::unordered_map<FileIdentity, ListedBackupFile, FileIdentityHash> mListedBackupFiles;
+  // The master files with several names that this run's listings showed,
+  // by (device, inode): the slave file their first listed name is on, and
+  // whether another listed name is on another one.  Under the same mutex.
+  struct ListedMasterFile {
+    FileIdentity mBackup{0, 0};
+    bool mSpread = false;
+  };
+  std::unordered_map<FileIdentity, ListedMasterFile, FileIdentityHash> mListedMasterFiles;
   std::mutex mListedBackupFilesMutex;
   // Whether the run has said that its slave keeps no hard links.
   std::atomic<bool> mHardLinksRefusedNoticed{false};

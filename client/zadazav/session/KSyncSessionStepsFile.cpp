@@ -333,6 +333,13 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
     _AppendReason(reason, "leaves a hard-link group");
     // the backup links the name otherwise than the master does
     if (mConfig->GetDiffOnly()) mSyncStats->TypesDiffer();
+  } else if (!fileDiffers && !mConfig->GetDiffOnly() && GetJoinsListedBackupFilesUnlocked(item)) {
+    // The master's names of this file are on several slave files: the
+    // group's first name gets a new copy, and the others are linked to it.
+    fileDiffers = true;
+    if (report->GetItemReason() == Report::REPORT_REASON_UNINITIALIZED)
+      report->SetItemReason(Report::REPORT_REASON_VALUES_DIFFER);
+    _AppendReason(reason, "joins a hard-link group");
   }
   if (!fileDiffers) {
     kdesire(fileDiffers || matchFn);

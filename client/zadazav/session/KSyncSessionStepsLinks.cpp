@@ -27,7 +27,12 @@
 // do not depend on the order in which workers reach them.
 //
 // A slave file that several names share is kept only by names of one master
-// file (GetLeavesBackupGroupUnlocked, asked by the file step).
+// file (GetLeavesBackupGroupUnlocked, asked by the file step).  Where the
+// listings show a master file's names on several slave files of their own
+// (a name joined the group), the first name reached gets a new copy, which
+// the others are linked to: a run without records cannot tell which of
+// those files, if any, holds the master's data, and keeping one of them
+// would link the other names to data they may never have had.
 #include <sys/stat.h>
 
 #include <mutex>
@@ -542,6 +547,16 @@ bool Info::GetSplitsListedBackupFileUnlocked(const SyncItemPtr& item, const File
                                   nullptr, HASH_READS_ANY) != 0;
 }
 
+bool Info::GetJoinsListedBackupFilesUnlocked(const SyncItemPtr& item) {
+  if (item->GetSlaveFromRecord() || !mSlaveFO->GetSysInfo()->GetHardLinksSupported()) return false;
+  const SyncObjectInfo::ConstPtr master = item->GetMasterInfo();
+  const SyncObjectProperties::ConstPtr masterProps = master ? master->GetProperties() : nullptr;
+  if (!masterProps || masterProps->GetLinkCount() < 2) return false;
+  std::lock_guard<std::mutex> lock(mListedBackupFilesMutex);
+  const auto found = mListedMasterFiles.find(FileIdentity(masterProps->GetDevice(), masterProps->GetInode()));
+  return found != mListedMasterFiles.end() && found->second.mSpread;
+}
+
 void Info::NoteListedBackupFilesLocked(const Listing& master, const Listing& slave) {
   std::lock_guard<std::mutex> lock(mListedBackupFilesMutex);
   // Both listings are in name order: the master's entry of a name is looked
@@ -551,8 +566,7 @@ void Info::NoteListedBackupFilesLocked(const Listing& master, const Listing& sla
     if (!entry.second) continue;
     SyncObjectInfo& info = *entry.second;
     const SyncObjectProperties::Ptr& props = info.GetProperties();
-    if (!props || info.GetType() != SYNCITEM_TYPE_FILE || props->GetLinkCount() < 2 || props->GetInode() == 0)
-      continue;
+    if (!props || info.GetType() != SYNCITEM_TYPE_FILE || props->GetInode() == 0) continue;
     while (next != master.end() && next->first < entry.first) ++next;
     FileIdentity masterFile(0, 0);
     if (next != master.end() && next->first == entry.first && next->second &&
@@ -562,7 +576,16 @@ void Info::NoteListedBackupFilesLocked(const Listing& master, const Listing& sla
       // slave file's names are then never all listed
       if (!masterProps) continue;
       masterFile = FileIdentity(masterProps->GetDevice(), masterProps->GetInode());
+      if (masterProps->GetLinkCount() > 1 && masterFile.second != 0) {
+        const FileIdentity backup(props->GetDevice(), props->GetInode());
+        ListedMasterFile& names = mListedMasterFiles[masterFile];
+        if (names.mBackup == FileIdentity(0, 0))
+          names.mBackup = backup;
+        else if (names.mBackup != backup)
+          names.mSpread = true;
+      }
     }
+    if (props->GetLinkCount() < 2) continue;
     ListedBackupFile& file = mListedBackupFiles[FileIdentity(props->GetDevice(), props->GetInode())];
     ++file.mNamesListed;
     if (masterFile == FileIdentity(0, 0)) continue;
