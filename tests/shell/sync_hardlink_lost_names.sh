@@ -16,10 +16,6 @@ mkdir -p "$STORED"
 proxy_in_front "${STORE_URL%/}" s/
 PREFIX=/s/
 
-fault() {
-  printf '{"faults": [{"method": "%s", "path": "%s", "action": "%s", "status": 507}]}\n' "$1" "$PREFIX" "$2" \
-    >"$PROXY/control"
-}
 VERSION=0
 version() {
   VERSION=$((VERSION + 1))
@@ -44,7 +40,7 @@ for mode in listing manifest; do
   engine "$name, before"
   expect_eq "$rc" 0 "$name: the run before: $(tail -3 "out.$name, before")"
   version
-  fault MOVE lose_destination
+  proxy_fault MOVE lose_destination
   engine "$name, refused"
   expect_eq "$rc" 12 "$name: the first refused run: $(tail -3 "out.$name, refused")"
   engine "$name, refused again"

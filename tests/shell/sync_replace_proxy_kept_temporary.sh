@@ -22,12 +22,6 @@ echo beside >m/other
 # a change list that cannot be read, for every file of the tree
 echo junk >cl/f
 
-# fault METHOD ACTION: the proxy answers each METHOD below the slave with
-# ACTION and 507
-fault() {
-  printf '{"faults": [{"method": "%s", "path": "%s", "action": "%s", "status": 507}]}\n' "$1" "$PREFIX" "$2" \
-    >"$PROXY/control"
-}
 VERSION=0
 version() {
   VERSION=$((VERSION + 1))
@@ -50,7 +44,7 @@ while IFS='|' read -r mode del then; do
   expect_eq "$rc" 0 "$name: the run before: $(tail -3 "out.$name, before")"
   version
   cp m/f kept
-  fault MOVE lose_destination
+  proxy_fault MOVE lose_destination
   engine "$name, refused"
   rm -f "$PROXY/control"
   expect_eq "$rc" 12 "$name: the refused run ends with errors: $(tail -3 "out.$name, refused")"

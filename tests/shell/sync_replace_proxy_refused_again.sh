@@ -20,12 +20,6 @@ MIB=2
 mkdir -p m
 echo beside >m/other
 
-# fault METHOD ACTION: the proxy answers each METHOD below the slave with
-# ACTION and 507
-fault() {
-  printf '{"faults": [{"method": "%s", "path": "%s", "action": "%s", "status": 507}]}\n' "$1" "$PREFIX" "$2" \
-    >"$PROXY/control"
-}
 # whether the store holds the data of the first refused run (file "kept")
 # under the file's name or in its temporary
 whole_copy() { cmp -s kept "$STORED/big" || cmp -s kept "$STORED/$TEMP"; }
@@ -45,7 +39,7 @@ cases() {
       expect_eq "$rc" 0 "$name: the run before: $(tail -3 "out.$name, before")"
       new_version
       cp m/big kept
-      fault MOVE lose_destination
+      proxy_fault MOVE lose_destination
       engine "$name, first"
       rm -f "$PROXY/control"
       expect_eq "$rc" 12 "$name: the first refused run ends with errors: $(tail -3 "out.$name, first")"
@@ -55,8 +49,8 @@ cases() {
         gone) mv m/big big.away ;;
       esac
       case $second in
-        move) fault MOVE lose_destination ;;
-        upload) fault PUT refuse ;;
+        move) proxy_fault MOVE lose_destination ;;
+        upload) proxy_fault PUT refuse ;;
       esac
       engine "$name, second"
       rm -f "$PROXY/control"

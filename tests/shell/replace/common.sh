@@ -55,6 +55,12 @@ start_fault_proxy() {
   STORED=$DAV_DIR/data
   proxy_in_front "${DAV_URL%/dav/}" dav/
 }
+# proxy_fault METHOD ACTION: the proxy answers each METHOD below PREFIX (a
+# path on the server, set by the test) with ACTION and 507
+proxy_fault() {
+  printf '{"faults": [{"method": "%s", "path": "%s", "action": "%s", "status": 507}]}\n' "$1" "$PREFIX" "$2" \
+    >"$PROXY/control"
+}
 # proxy_in_front UPSTREAM PATH: the fault proxy in front of the WebDAV
 # server at UPSTREAM (http://HOST:PORT), stopped at the test's end (and by
 # the next call, which starts another): PROXY and SLAVE as above, SLAVE
