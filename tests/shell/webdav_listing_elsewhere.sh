@@ -58,6 +58,24 @@ engine() {
   timeout 120 "$ENGINE" --disable_ipc --initdir --allow_delete --cache_path "$WORK/cache" --max_retries 0 \
     --disable_retry_delay "$@"
 }
+# listing_fails NAME FOLDER CODE HREF WHY ARGS...: the engine run with ARGS
+# (its output in $WORK/out) ends CODE, a line names FOLDER as not listed,
+# and a line says the answer held the entries of another collection, naming
+# HREF (the check WHY).
+listing_fails() {
+  local name=$1 folder=$2 code=$3 href=$4 why=$5 rc
+  shift 5
+  set +e
+  engine "$@" >"$WORK/out" 2>&1
+  rc=$?
+  set -e
+  expect_eq "$rc" "$code" "$name: the run fails"
+  expect --show "$WORK/out" "$name: a line names the collection" \
+    grep -qxE "Warning: KWebDavOps.cpp:[0-9]+ The folder $folder could not be listed" "$WORK/out"
+  expect --show "$WORK/out" "$name: $why" grep -qF \
+    "'$folder' directory listing failed with the server answered with the entries of another collection ($href)" \
+    "$WORK/out"
+}
 
 # the collection answered for | the exit
 while IFS='|' read -r folder code; do
@@ -70,16 +88,7 @@ while IFS='|' read -r folder code; do
       args=(-m "${STORE_URL}lead/" -s "$WORK/restore")
     fi
     rm -rf "$WORK/restore"
-    set +e
-    engine "${args[@]}" >"$WORK/out" 2>&1
-    rc=$?
-    set -e
-    expect_eq "$rc" "$code" "$name: the run fails"
-    expect --show "$WORK/out" "$name: a line names the collection" \
-      grep -qxE "Warning: KWebDavOps.cpp:[0-9]+ The folder $folder could not be listed" "$WORK/out"
-    expect --show "$WORK/out" "$name: a line says why" grep -qF \
-      "'$folder' directory listing failed with the server answered with the entries of another collection (/important/)" \
-      "$WORK/out"
+    listing_fails "$name" "$folder" "$code" /important/ "a line says why" "${args[@]}"
     expect_eq "$(items "$STORE/root/important")" "$IMPORTANT" "$name: important/ is as it was"
     expect_eq "$(items "$STORE/root/lead/sub")" "$SUB" "$name: lead/sub/ is as it was"
     [ "$role" = slave ] || expect "$name: nothing of important/ restored" \
@@ -139,16 +148,7 @@ while IFS='|' read -r folder code named hrefs; do
       *) cp -a "$WORK/lead" "$WORK/restore" && args=(-m "${STORE_URL}lead/" -s "$WORK/restore") ;;
     esac
     mark=$(wc -l <"$STORE/log")
-    set +e
-    engine "${args[@]}" >"$WORK/out" 2>&1
-    rc=$?
-    set -e
-    expect_eq "$rc" "$code" "$name: the run fails"
-    expect --show "$WORK/out" "$name: a line names the collection" \
-      grep -qxE "Warning: KWebDavOps.cpp:[0-9]+ The folder $folder could not be listed" "$WORK/out"
-    expect --show "$WORK/out" "$name: the line names an entry not of the collection" grep -qF \
-      "'$folder' directory listing failed with the server answered with the entries of another collection ($named)" \
-      "$WORK/out"
+    listing_fails "$name" "$folder" "$code" "$named" "the line names an entry not of the collection" "${args[@]}"
     expect_eq "$(items "$STORE/root/lead")" "$LEAD" "$name: lead/ on the server is as it was"
     expect_eq "$(items "$STORE/root/important")" "$IMPORTANT" "$name: important/ is as it was"
     expect_eq "$(writes_below "$mark" "$folder")" "" "$name: nothing is sent into $folder or removed"
