@@ -557,8 +557,35 @@ bool Info::GetJoinsListedBackupFilesUnlocked(const SyncItemPtr& item) {
   return found != mListedMasterFiles.end() && found->second.mSpread;
 }
 
+bool Info::GetSizeAndTimeUntrustedUnlocked(const SyncItemPtr& item) {
+  const SyncObjectInfo::ConstPtr slave = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
+  const SyncObjectProperties::ConstPtr slaveProps = slave ? slave->GetProperties() : nullptr;
+  const SyncObjectInfo::ConstPtr master = item->GetMasterInfo();
+  const SyncObjectProperties::ConstPtr masterProps = master ? master->GetProperties() : nullptr;
+  if (!slaveProps || !masterProps || slave->GetType() != SYNCITEM_TYPE_FILE) return false;
+  const uint64_t masterLinks = masterProps->GetLinkCount();
+  if (item->GetSlaveFromRecord())
+    return masterLinks < 2 && slaveProps->GetLinkCount() < 2 && slaveProps->GetInode() != 0 &&
+           masterProps->GetInode() != 0 && slaveProps->GetInode() != masterProps->GetInode();
+  // A listing: the master's names of the file, where the slave file has
+  // fewer, may be on other slave files, whose data nothing tells apart
+  // before all of them are listed.
+  if (masterLinks < 2 || slaveProps->GetLinkCount() >= masterLinks || masterProps->GetInode() == 0 ||
+      !mSlaveFO->GetSysInfo()->GetHardLinksSupported())
+    return false;
+  std::lock_guard<std::mutex> lock(mListedBackupFilesMutex);
+  const auto found = mListedMasterFiles.find(FileIdentity(masterProps->GetDevice(), masterProps->GetInode()));
+  return found == mListedMasterFiles.end() || found->second.mNamesListed < masterLinks;
+}
+
 void Info::NoteListedBackupFilesLocked(const Listing& master, const Listing& slave) {
   std::lock_guard<std::mutex> lock(mListedBackupFilesMutex);
+  for (const auto& entry : master) {
+    if (!entry.second || entry.second->GetType() != SYNCITEM_TYPE_FILE) continue;
+    const SyncObjectProperties::Ptr& props = entry.second->GetProperties();
+    if (props && props->GetLinkCount() > 1 && props->GetInode() != 0)
+      ++mListedMasterFiles[FileIdentity(props->GetDevice(), props->GetInode())].mNamesListed;
+  }
   // Both listings are in name order: the master's entry of a name is looked
   // for from where the last one was found.
   Listing::const_iterator next = master.begin();
