@@ -571,7 +571,7 @@ bool Info::GetSizeAndTimeUntrustedUnlocked(const SyncItemPtr& item) {
   // fewer, may be on other slave files, whose data nothing tells apart
   // before all of them are listed.
   if (masterLinks < 2 || slaveProps->GetLinkCount() >= masterLinks || masterProps->GetInode() == 0 ||
-      !mSlaveFO->GetSysInfo()->GetHardLinksSupported())
+      !mConfig->GetHardLinksEnabled() || !mSlaveFO->GetSysInfo()->GetHardLinksSupported())
     return false;
   std::lock_guard<std::mutex> lock(mListedBackupFilesMutex);
   const auto found = mListedMasterFiles.find(FileIdentity(masterProps->GetDevice(), masterProps->GetInode()));
