@@ -6,8 +6,8 @@
 #   holds b.conf's data and b.conf is gone from the backup;
 #   two names swapped (mv x1 t; mv x2 x1; mv t x2): each holds its master's
 #   data;
-# in a local backup and on a stock WebDAV server; an unchanged rerun syncs
-# nothing.  A tree whose files all have new inodes (copied back in place, as
+# in a local backup and on a stock WebDAV server, and with --ignore_hashes
+# (the run then copies such a name); an unchanged rerun syncs nothing.  A tree whose files all have new inodes (copied back in place, as
 # a restore or a move to another disk leaves it) is read once: that run
 # syncs nothing and reads each file, and the rerun after it reads none
 # (told by the files' access times).
@@ -55,23 +55,27 @@ gone() {
   esac
 }
 
-# roads ROAD...: every case of the table to each backup
+# roads ROAD...: every case of the table (its name, the run's further
+# words, the change in etc/, the names then there, the names gone) to each
+# backup
 roads() {
-  local road name change names left tree slave f
+  local road name words change names left tree slave f
   for road in "$@"; do
-    while IFS='|' read -r name change names left; do
+    while IFS='|' read -r name words change names left; do
       [ -n "$name" ] || continue
-      tree=$road-${name// /-}
+      tree=$road-${name//[ ,]/-}
       case $road in
         local) slave=$WORK/$tree-backup/ ;;
         dav) slave=${DAV_URL}$tree/ ;;
       esac
       what="$road, $name"
       plant "$tree"
-      sync "$tree-first" "$tree" "$slave"
+      # shellcheck disable=SC2086
+      sync "$tree-first" "$tree" "$slave" $words
       expect_eq "$(cat "$WORK/$tree-first.rc")" 0 "$what: the first run exits 0"
       (cd "$tree/etc" && eval "$change")
-      sync "$tree-second" "$tree" "$slave"
+      # shellcheck disable=SC2086
+      sync "$tree-second" "$tree" "$slave" $words
       expect --show "$WORK/$tree-second.out" "$what: the run exits 0" test "$(cat "$WORK/$tree-second.rc")" = 0
       for f in $names; do
         expect --show "$WORK/$tree-second.out" "$what: $f holds its master's data" \
@@ -80,12 +84,15 @@ roads() {
       for f in $left; do
         expect "$what: $f is gone from the backup" gone "$road" "$tree" "etc/$f"
       done
-      sync "$tree-rerun" "$tree" "$slave"
+      # shellcheck disable=SC2086
+      sync "$tree-rerun" "$tree" "$slave" $words
       expect --show "$WORK/$tree-rerun.out" "$what: an unchanged rerun syncs nothing" \
         grep -q 'Sync complete: [0-9]* processed, 0 synced, 0 deleted' "$WORK/$tree-rerun.out"
     done <<'TABLE'
-renamed over another|mv b.conf a.conf|a.conf x1 x2|b.conf
-swapped|mv x1 t; mv x2 x1; mv t x2|a.conf b.conf x1 x2|
+renamed over another||mv b.conf a.conf|a.conf x1 x2|b.conf
+swapped||mv x1 t; mv x2 x1; mv t x2|a.conf b.conf x1 x2|
+renamed over another, no hashes|--ignore_hashes|mv b.conf a.conf|a.conf x1 x2|b.conf
+swapped, no hashes|--ignore_hashes|mv x1 t; mv x2 x1; mv t x2|a.conf b.conf x1 x2|
 TABLE
   done
 }

@@ -285,13 +285,18 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
   } else {
     bool decided = false;
     // A name whose size and time may be another file's has its data
-    // compared, however the run compares others.
+    // compared, however the run compares others (copied, in a run that
+    // compares no hashes).
     untrusted = GetSizeAndTimeUntrustedUnlocked(item);
-    if (GetCheckHashes(item) || untrusted) {
+    if (GetCheckHashes(item) || (untrusted && !mConfig->GetIgnoreHashes())) {
       if (CompareFileHashesGetUsed(item, reason, matchFn, seekZero, target, HASH_READS_ANY) != 0) {
         report->SetItemReason(Report::REPORT_REASON_HASHES_DIFFER);
         decided = true;
       }
+    } else if (untrusted) {
+      _AppendReason(reason, "Size and time may be another file's.");
+      report->SetItemReason(Report::REPORT_REASON_VALUES_DIFFER);
+      decided = true;
     } else if (mConfig->GetCheckTime() && CompareFileTimes(item, reason, matchFn) != 0) {
       if (mConfig->GetIgnoreHashes()) {
         decided = true;
