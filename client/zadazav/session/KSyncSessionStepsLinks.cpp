@@ -558,11 +558,12 @@ bool Info::GetJoinsListedBackupFilesUnlocked(const SyncItemPtr& item) {
 }
 
 bool Info::GetSizeAndTimeUntrustedUnlocked(const SyncItemPtr& item) {
-  const SyncObjectInfo::ConstPtr slave = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
-  const SyncObjectProperties::ConstPtr slaveProps = slave ? slave->GetProperties() : nullptr;
-  const SyncObjectInfo::ConstPtr master = item->GetMasterInfo();
-  const SyncObjectProperties::ConstPtr masterProps = master ? master->GetProperties() : nullptr;
-  if (!slaveProps || !masterProps || slave->GetType() != SYNCITEM_TYPE_FILE) return false;
+  // asked of every file found alike by size: read in place
+  if (!item->GetHasSlaveInfo() || !item->GetSlaveInfo() || !item->GetMasterInfo()) return false;
+  SyncObjectInfo& slave = *item->GetSlaveInfo();
+  const SyncObjectProperties::Ptr& slaveProps = slave.GetProperties();
+  const SyncObjectProperties::Ptr& masterProps = item->GetMasterInfo()->GetProperties();
+  if (!slaveProps || !masterProps || slave.GetType() != SYNCITEM_TYPE_FILE) return false;
   const uint64_t masterLinks = masterProps->GetLinkCount();
   if (item->GetSlaveFromRecord())
     return masterLinks < 2 && slaveProps->GetLinkCount() < 2 && slaveProps->GetInode() != 0 &&
