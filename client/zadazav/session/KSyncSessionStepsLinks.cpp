@@ -32,7 +32,11 @@
 // (a name joined the group), the first name reached gets a new copy, which
 // the others are linked to: a run without records cannot tell which of
 // those files, if any, holds the master's data, and keeping one of them
-// would link the other names to data they may never have had.
+// would link the other names to data they may never have had.  A listed
+// name whose slave file has fewer names than its master file, while some
+// of the master file's names are not listed yet, has its data compared
+// (GetSizeAndTimeUntrustedUnlocked), whichever name is reached first; so
+// has a name whose record names another master file of one name.
 #include <sys/stat.h>
 
 #include <mutex>
