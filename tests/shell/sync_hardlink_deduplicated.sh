@@ -18,6 +18,7 @@
 . "$(dirname "$0")/hardlinks/common.sh"
 cd "$WORK"
 NAMES="y1 y2"
+# shellcheck disable=SC2086
 attributes() { (cd "$1" && stat -c '%n %a %u %g %Y' $NAMES); }
 linked() { [ "$(stat -c %d:%i "$1/y1")" = "$(stat -c %d:%i "$1/y2")" ]; }
 # The local job's options: each run after the first is the incremental run
@@ -58,6 +59,7 @@ for copy in backup restore; do
   expect_eq "$(attributes "$judged")" "$(attributes "$copy/master")" \
     "$copy: each name has its tree's mode, owner and time"
   expect "$copy: y1 and y2 are files of their own" ! linked "$judged"
+  # shellcheck disable=SC2086
   holds "$copy" "$copy/master" "$judged" $NAMES
   job "${runs[-1]}" "$copy-rerun"
   expect_eq "$(summary "$copy-rerun")" "Sync complete: 3 processed, 0 synced, 0 deleted" \
