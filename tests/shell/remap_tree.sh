@@ -78,3 +78,9 @@ status=0
 out=$("$TT" remap tree "${OPTS[@]}" -- "$WORK/out3" 2>&1) || status=$?
 expect "the primary master's own a/b: no joined tree" test "$status" -ne 0 -a -z "$(ls -A "$WORK/out3")"
 expect "the primary master's own a/b: named" grep -q "the master tree holds a/b of its own" <<<"$out"
+# Given as a "file:///" URL (as the daemon's virtual-machine jobs name a
+# machine's folder), the primary master's a/b is hidden by the tree there.
+mkdir "$WORK/out4"
+out=$("$TT" remap tree -m "file://$M/primary" -s "$WORK/unused" --multi_master "$M/ab" "$M/c" \
+  --multi_remotemaster a/b c -- "$WORK/out4" 2>&1) || fail "remap tree with a file:/// primary: $out"
+expect "a file:/// primary master's own a/b: the tree at a/b stands in for it" diff -r "$M/ab" "$WORK/out4/a/b"

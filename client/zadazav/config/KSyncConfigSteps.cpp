@@ -86,16 +86,17 @@ bool EndpointRefused(const std::string& option, const std::string& value, Result
   return true;
 }
 
-// The item of a local master tree that a tree joined at REMOTE would hide:
-// the master's own item at REMOTE, or one that is no folder where the join
-// makes up a folder on the way there (a symbolic link included).  Empty when
-// nothing is hidden, when the master is no local folder, and for a REMOTE
-// that the join refuses by itself (an empty, "." or ".." component).
+// The item of a master tree given as a local path that a tree joined at
+// REMOTE would hide: the master's own item at REMOTE, or one that is no
+// folder where the join makes up a folder on the way there (a symbolic link
+// included).  Empty when nothing is hidden, when the master is no local
+// folder, and for a REMOTE that the join refuses by itself (an empty, "." or
+// ".." component).  A "file:///" master is not looked at: that is how the
+// daemon's virtual-machine jobs name a machine's folder, in which the disk
+// of a snapshot, joined at its name, stands in for the live disk file.
 std::string HiddenMasterItem(const std::string& master, const std::string& remote) {
-  std::string root;
-  const URLType type = KFileOps::DetermineURLType(master, &root);
-  if (type == URL_TYPE_LOCAL) root = NormalizeLocalPathOrURI(master);
-  else if (type != URL_TYPE_FILE) return "";
+  if (KFileOps::DetermineURLType(master, nullptr) != URL_TYPE_LOCAL) return "";
+  const std::string root = NormalizeLocalPathOrURI(master);
   struct stat st;
   if (root.empty() || lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
   std::string path;
