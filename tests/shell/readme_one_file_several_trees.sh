@@ -94,7 +94,7 @@ expect "a refused run writes no backup" test ! -e "$WORK/alone" -a ! -e "$WORK/o
 # hide that item: refused with 26 before anything is written, the item
 # named. A folder of the tree on the way to it is no such item.
 expect "the README quotes the refusal of a path the tree holds" grep -qF \
-  '"Configuration error: multi_remotemaster: the master tree holds photos of its own, which PHOTOS at photos would hide"' \
+  '"Configuration error: multi_remotemaster: the master tree holds photos of its own, which the tree joined at photos would hide"' \
   <(tr '\n' ' ' <"$WORK/section")
 # what | the tree's own items, made in a fresh tree | remote path | the item named
 n=0
@@ -102,7 +102,7 @@ while IFS='|' read -r what plant remote item; do
   hiding=$WORK/hiding.$((++n))
   mkdir -p "$hiding/tree" && (cd "$hiding/tree" && echo top >top && eval "$plant") || fail "$what: set-up"
   refused "$what" 26 \
-    "Configuration error: multi_remotemaster: the master tree holds $item of its own, which $PHOTOS at $remote would hide" \
+    "Configuration error: multi_remotemaster: the master tree holds $item of its own, which the tree joined at $remote would hide" \
     --master "$hiding/tree" --slave "$hiding/backup" --multi_master "$MUSIC" "$PHOTOS" \
     --multi_remotemaster music "$remote"
   expect "$what: nothing is written" test ! -e "$hiding/backup"

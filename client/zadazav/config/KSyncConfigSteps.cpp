@@ -480,8 +480,8 @@ KConfigResult KSyncConfig::StepMasters(const VariablesMap& vm) {
     // hide that item from every run: refused before anything is written.
     const std::string hidden = Has(vm, "master") ? HiddenMasterItem(mMasterText, remote) : "";
     if (!hidden.empty()) {
-      return Error("multi_remotemaster", "the master tree holds " + hidden + " of its own, which " +
-                                             RemoveCredentialsFromUri(passed) + " at " + remote + " would hide");
+      return Error("multi_remotemaster",
+                   "the master tree holds " + hidden + " of its own, which the tree joined at " + remote + " would hide");
     }
     mMultiMasters.emplace_back(master, raw, remote);
     // The URL shown carries no credentials.
