@@ -558,8 +558,7 @@ TEST(WebDavNamespace, RedirectsAreFollowedOnlyToThePathAskedFor) {
     }
     EXPECT_EQ(-1, result->GetStatus());
     EXPECT_EQ(OP_RETRY_NEVER, result->GetRetrySuggest());
-    ASSERT_TRUE(result->GetEvent());
-    EXPECT_EQ(48049, result->GetEvent()->mEventCode);
+    EXPECT_EQ(48049, result->GetEvent() ? result->GetEvent()->mEventCode : 0);
     EXPECT_EQ(1u, requests.size());
     EXPECT_TRUE(members.empty());
     EXPECT_FALSE(info);
