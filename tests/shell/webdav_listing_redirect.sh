@@ -11,8 +11,11 @@
 # for lead's and ended 0.  A redirect to the collection itself, written
 # otherwise (no final "/", an absolute URL of the server, an escaped
 # letter), is followed: the restore ends 0 and is complete.  The same for an
-# attribute fetch (test-tool webdav stat): a redirect to another path gives
-# no attributes of the target for the object, one to its own path does.
+# attribute fetch: a restore whose fetch of its root (/lead, its type not
+# yet known) is redirected to /important/ ends 12 ("Cannot read the
+# source") and keeps the folder; test-tool webdav stat redirected to another
+# path gives no attributes of the target for the object, one to its own
+# path does.
 . "$(dirname "$0")/lib.sh"
 ENGINE=$BIN/TovriHarbor_Sync
 export TOVRI_HOME=$WORK/home KAPPDIR=$BIN
@@ -123,6 +126,18 @@ done <<TABLE
 TABLE
 
 # ---- an attribute fetch
+name="restore, the root's fetch redirected to /important/"
+rm -rf "$WORK/restore" "$WORK/cache"
+cp -a "$WORK/full" "$WORK/restore"
+redirect /lead 0 /important/
+set +e
+engine -m "${STORE_URL}lead/" -s "$WORK/restore" >"$WORK/out" 2>&1
+rc=$?
+set -e
+expect_eq "$rc" 12 "$name: the run fails"
+expect --show "$WORK/out" "$name: the line names the target" grep -qF \
+  "'/lead' get attributes failed with the server redirected the request to another resource (/important/)" "$WORK/out"
+expect_eq "$(items "$WORK/restore")" "$FULL" "$name: the folder keeps every file"
 dav() { "$TT" webdav "$@" --events </dev/null >"$WORK/out" 2>&1; }
 # The result line's "key=value" for KEY.
 field() { sed -n "s/^complete=.* $1=\([^ ]*\).*/\1/p" "$WORK/out"; }

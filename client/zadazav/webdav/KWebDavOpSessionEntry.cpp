@@ -172,9 +172,9 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
 
   // The requested resource's own entry: an attribute fetch's first.  A
   // listing's is the entry that names the collection asked for (as the
-  // request or the redirect followed spells it), wherever the answer puts it (the responses of a
-  // multi-status answer come in no set order), and every other entry must
-  // be one of its members.  A server that read the path as another
+  // request or the redirect followed spells it), wherever the answer puts
+  // it (the responses of a multi-status answer come in no set order), and
+  // every other entry must be one of its members.  A server that read the path as another
   // collection answers with that one's entries: its parent's listing
   // names our collection among its members, a listing of ours may come
   // with entries of elsewhere.  One entry that is neither ours nor a
