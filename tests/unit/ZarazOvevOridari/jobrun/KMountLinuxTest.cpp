@@ -94,9 +94,14 @@ TEST_F(MountTest, OperandsAndPrograms) {
 // program runs.  Each case's whole password is looked for in the program's
 // arguments, which also hold a random file name and TMPDIR.
 TEST_F(MountTest, ShareUserAndPasswordNeverOnTheCommandLine) {
+  // A URL's path takes escapes; a share written without "://" goes to the
+  // program as written, so the advice names what works there.
   const std::string inDoubt =
       "Refused mount source: a \"/\" comes before its last \"@\", so where its user and password end cannot be "
       "told (a \"/\" or \"@\" of the password is written %2F or %40, an \"@\" of the path %40)";
+  const std::string plainInDoubt =
+      "Refused mount source: a \"/\" comes before its last \"@\", so where its user and password end cannot be "
+      "told (a \"/\" or \"@\" of the password is written %2F or %40, a scheme with \"//\", as smb://)";
   const std::string twoColons =
       "Refused mount source: its user and password begin it and hold two \":\", so whether the first ends a "
       "scheme cannot be told (a scheme is written with \"//\", as smb://, a \":\" of the password %3A)";
@@ -139,15 +144,29 @@ TEST_F(MountTest, ShareUserAndPasswordNeverOnTheCommandLine) {
       {"srv:/export", "", "-- srv:/export" + to, ""},
       {"u@srv:/export", "", "-- u@srv:/export" + to, ""},
       {"//u@srv/share", "", "-- //u@srv/share" + to, ""},
+      // HOST:/PATH whose path holds an "@" and no ":": a folder named
+      // user@domain, mounted as written
+      {"srv:/home/john@corp", "", "-- srv:/home/john@corp" + to, ""},
+      {"srv:/export/a@b", "", "-- srv:/export/a@b" + to, ""},
+      {"srv:/home/john@corp/docs", "", "-- srv:/home/john@corp/docs" + to, ""},
+      // the advice of the refusals below, followed
+      {"smb://u:Pw17x@srv/share", "Pw17x",
+       "-o credentials=FILE -- smb://srv/share" + to + "file: username=u;password=Pw17x;\n", ""},
+      {"//u:Pw18%2Fx@srv/share", "Pw18%2Fx",
+       "-o credentials=FILE -- //srv/share" + to + "file: username=u;password=Pw18/x;\n", ""},
+      {"u:%2FPw21@srv:/export", "%2FPw21",
+       "-o credentials=FILE -- srv:/export" + to + "file: username=u;password=/Pw21;\n", ""},
       // refused
       {"smb://u:Pw8/x@host/share", "Pw8/x", "", inDoubt},
       {"smb://u:Pw9@host/share@x", "Pw9", "", inDoubt},
       {"https://host:8443/dav/me@example/", "", "", inDoubt},
       {"smb://u:Pw10%zz@host/share", "Pw10%zz", "", badEscape},
       {"smb://u:Pw11%0Ax@host/share", "Pw11%0Ax", "", lineBreak},
-      {"smb:/u:Pw17x@srv/share", "Pw17x", "", inDoubt},
-      {"//u:Pw18/x@srv/share", "Pw18/x", "", inDoubt},
-      {"srv:/export/a@b", "", "", inDoubt},
+      {"smb:/u:Pw17x@srv/share", "Pw17x", "", plainInDoubt},
+      {"//u:Pw18/x@srv/share", "Pw18/x", "", plainInDoubt},
+      // a password that begins with "/", or a path with a ":" before its "@"
+      {"u:/Pw21@srv:/export", "/Pw21", "", plainInDoubt},
+      {"srv:/a:b@c", "", "", plainInDoubt},
       {"smb:u:Pw19x@srv/share", "Pw19x", "", twoColons},
       {"u:Pw20:x@srv:/export", "Pw20:x", "", twoColons},
   };
