@@ -4,16 +4,23 @@
 // credentials file (never onto the program's command line), program
 // failures, use counts deciding which drive is unmounted when (a recording
 // unmount program), and the mapping of a share's values onto the drive
-// where the run mounted the share.
+// where the run mounted the share; credentials files that a killed process
+// left are removed, those a running mount holds kept.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 
 #include "KCommandFramework/config/KConfigManager.h"
 #include "ZarazOvevOridari/jobrun/KMountLinux.h"
 #include "ZarazOvevOridari/jobrun/KuperviseJob.h"
+#include "platform/dirs/KDirectories.h"
+#include "support/Files.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -188,6 +195,51 @@ TEST_F(MountTest, ShareUserAndPasswordNeverOnTheCommandLine) {
       EXPECT_EQ(args.find(c.password), std::string::npos) << c.source << ": " << args;
     }
   }
+}
+
+// Credentials files in the private folder: one whose writer is gone is
+// removed; one a writer still holds (locked), a file of another name and
+// the file a link named like one points to are kept.
+TEST_F(MountTest, LeftCredentialsAreRemoved) {
+  std::string folder;
+  ASSERT_TRUE(KUtilities::MakePrivateDirectory(std::string(), &folder));
+  folder += folder.back() == '/' ? "" : "/";
+  const std::string left = folder + "mount-credentials-Left01", held = folder + "mount-credentials-Held01",
+                    other = folder + "mount-notes", link = folder + "mount-credentials-Link01",
+                    pointed = mDir.Write("pointed", "password=x\n");
+  for (const std::string& path : {left, held, other}) {
+    std::ofstream(path) << "password=x\n";
+  }
+  ASSERT_EQ(symlink(pointed.c_str(), link.c_str()), 0);
+  const int holder = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+  MountLinux::RemoveLeftCredentials();
+  EXPECT_FALSE(testsupport::PathExists(left));
+  EXPECT_TRUE(testsupport::PathExists(held));
+  EXPECT_TRUE(testsupport::PathExists(other));
+  EXPECT_FALSE(testsupport::PathExists(link));
+  EXPECT_TRUE(testsupport::PathExists(pointed));
+
+  close(holder);
+  MountLinux::RemoveLeftCredentials();
+  EXPECT_FALSE(testsupport::PathExists(held));
+  unlink(other.c_str());
+}
+
+// A mount's own file is locked while its program runs, so that a process
+// starting beside it (RemoveLeftCredentials) leaves it to the program.
+TEST_F(MountTest, CredentialsOfARunningMountAreLocked) {
+  if (std::system("command -v flock >/dev/null 2>&1") != 0) GTEST_SKIP() << "no flock program";
+  mScript = mDir.Write("cleaner.sh",
+                       "#!/bin/sh\nfor a; do case $a in credentials=*) f=${a#credentials=} ;; esac; done\n"
+                       "exec 9<\"$f\"\nif flock -n 9; then echo unlocked; else echo locked; fi >> " + mLog + "\n",
+                       0755);
+  KConfigManager::_Set(MountLinux::kMountProgramKey, mScript);
+  std::string target = "/mnt/s";
+  ASSERT_EQ(MountLinux::Mount("//u:Pw1@srv/share", target, ""), 0);
+  EXPECT_EQ(Calls(), "locked\n");
 }
 
 TEST_F(MountTest, UseCountsDecideTheUnmounts) {
