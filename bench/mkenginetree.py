@@ -6,11 +6,15 @@
 FILES small files (default 20000) spread over FILES/100 folders (at least
 one), sizes 0 to 48 KiB, plus one LARGE_MIB file (default 256; 0 for none),
 a symbolic link and a hard-link pair. The same arguments always give the same
-tree: contents come from a fixed seed and every time is fixed.
+tree: contents come from a fixed seed and every time is fixed. A missing DIR
+appears only once whole (made beside it, see wholetree.py): an interrupted
+making leaves none.
 """
 import os
 import random
 import sys
+
+from wholetree import make_whole
 
 
 def main():
@@ -21,6 +25,10 @@ def main():
     large_mib = int(sys.argv[3]) if len(sys.argv) > 3 else 256
     if files < 0 or large_mib < 0:
         sys.exit("FILES and LARGE_MIB must not be negative")
+    make_whole(root, lambda path: fill(path, files, large_mib))
+
+
+def fill(root, files, large_mib):
     rng = random.Random(20170825)
     folders = max(1, files // 100)
     stamp = 1500000000

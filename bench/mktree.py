@@ -2,7 +2,8 @@
 """Makes a deterministic sample tree for the backup benchmarks and the main job.
 
 Usage: mktree.py DIR [--files N] [--bytes B] [--seed S]
-  DIR      made when missing; must be empty
+  DIR      made when missing (beside it, appearing only once whole, see
+           wholetree.py: an interrupted making leaves none); must be empty
   --files  how many regular files (default 20000)
   --bytes  their total size (default 430 MB, 430000000)
   --seed   the random seed (default 1)
@@ -18,6 +19,8 @@ import os
 import random
 import sys
 
+from wholetree import make_whole
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -26,9 +29,13 @@ def main():
     parser.add_argument("--bytes", type=int, default=430000000)
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
-    os.makedirs(args.dir, exist_ok=True)
-    if os.listdir(args.dir):
+    if os.path.isdir(args.dir) and os.listdir(args.dir):
         sys.exit("mktree: %s is not empty" % args.dir)
+    make_whole(args.dir, lambda path: fill(path, args))
+
+
+def fill(root, args):
+    os.makedirs(root, exist_ok=True)
     rng = random.Random(args.seed)
     raw = [math.exp(rng.uniform(0, math.log(64 << 20))) - 1 for _ in range(args.files)]
     scale = args.bytes / max(sum(raw), 1)
@@ -36,7 +43,7 @@ def main():
     block = rng.randbytes(1 << 20) if hasattr(rng, "randbytes") else os.urandom(1 << 20)
     modes = [0o600, 0o644, 0o755]
     for i, size in enumerate(sizes):
-        folder = os.path.join(args.dir, "d%02d" % (i // 1000), "e%02d" % (i // 100 % 10))
+        folder = os.path.join(root, "d%02d" % (i // 1000), "e%02d" % (i // 100 % 10))
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, "f%05d.bin" % i)
         with open(path, "wb") as out:
@@ -49,10 +56,10 @@ def main():
         os.chmod(path, modes[i % 3])
         stamp = 1500000000 + i * 60
         os.utime(path, (stamp, stamp))
-    os.makedirs(os.path.join(args.dir, "empty"), exist_ok=True)
+    os.makedirs(os.path.join(root, "empty"), exist_ok=True)
     first = os.path.join("d00", "e00", "f00000.bin")
-    os.symlink(first, os.path.join(args.dir, "link"))
-    os.link(os.path.join(args.dir, first), os.path.join(args.dir, "hardlink"))
+    os.symlink(first, os.path.join(root, "link"))
+    os.link(os.path.join(root, first), os.path.join(root, "hardlink"))
 
 
 if __name__ == "__main__":

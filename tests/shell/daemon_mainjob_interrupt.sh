@@ -11,7 +11,9 @@
 # and WebDAV parts is throttled (through JOB_BIN), so that it is still
 # copying when the signal comes. Each job script run alone by a script, and
 # interrupted so, ends by the signal too, so that its caller stops as well,
-# and leaves nothing behind either.
+# and leaves nothing behind either. A part interrupted while it makes its
+# sample tree leaves no partial tree in the sample's place, and the next
+# run makes the whole sample there.
 . "$(dirname "$0")/lib.sh"
 command -v jq >/dev/null || skip "no jq"
 command -v setsid >/dev/null || skip "no setsid"
@@ -160,4 +162,51 @@ done <<EOF
 job-local|Backing up |--throttle_disk_write_throughput
 job-enrolled|== tovrimessage -r alice,-,box1|-
 job-webdav|Backing up |--throttle_network
+EOF
+
+# ---- a sample tree's making interrupted: the part that makes it is
+# interrupted once the tree has its first hundred files (its generator, the
+# real one, slowed down: each file's time set 5 ms late), and nothing is
+# left in the sample's place; the next scripts/run, its generator at full
+# speed, makes the whole sample there and backs it up.
+# case | script | the sample's folder under build/sample | its generator |
+# the whole sample's line
+while IFS='|' read -r name script sample generator tree; do
+  top "$script"
+  what="$name, its sample's making, SIGINT"
+  rm "$TOP/bench"
+  mkdir "$TOP/bench"
+  cat >"$TOP/bench/$generator" <<PY
+import os, runpy, sys, time
+sys.path.insert(0, "$SRC/bench")
+real_utime, made = os.utime, []
+def utime(*args, **kwargs):
+    time.sleep(0.005)
+    real_utime(*args, **kwargs)
+    made.append(1)
+    if len(made) == 100:
+        print("sample: 100 files made", file=sys.stderr, flush=True)
+os.utime = utime
+sys.argv[0] = "$SRC/bench/$generator"
+runpy.run_path(sys.argv[0], run_name="__main__")
+PY
+  interrupt "$what" "$TOP/build/run/$script.log" "sample: 100 files made" "$generator" INT scripts/run
+  expect_eq "$(tail -n 1 "$WORK/out")" "main job: interrupted by SIGINT: $name (see build/run/$script.log)" \
+    "$what: the last line says what was interrupted"
+  expect "$what: no partial sample in its place" test ! -e "$TOP/build/sample/$sample"
+  expect_eq "$(left)" "" "$what: no process left"
+  RUN_PID=
+
+  ln -sf "$SRC/bench/$generator" "$TOP/bench/$generator"
+  status=0
+  (cd "$TOP" && scripts/run) >"$WORK/out" 2>&1 </dev/null || status=$?
+  expect_eq "$status" 0 "$what, run again: its status
+$(cat "$WORK/out")"
+  expect --show "$WORK/out" "$what, run again: the whole sample" grep -qxF "  $tree" "$WORK/out"
+  expect --show "$WORK/out" "$what, run again: the verdict" \
+    grep -qxF "main job: all passed (logs in build/run/)" "$WORK/out"
+  expect_nothing_left "$what, run again"
+done <<EOF
+local backup|job-local|local/master|mkenginetree.py|The tree: 2003 files, 25774677 bytes
+WebDAV backup|job-webdav|webdav/master|mktree.py|The tree: 2001 files, 50004736 bytes
 EOF

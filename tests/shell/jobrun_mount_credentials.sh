@@ -10,7 +10,11 @@
 # "u:pw@srv:/export", a scheme with one "/" or none): a password is taken
 # into the file or the source refused with its reason, and no password's text
 # is in the program's arguments, in the run's lines or in test-tool mask; an
-# NFS source without credentials is mounted as it is.
+# NFS source without credentials is mounted as it is, also where its path
+# holds an "@" (HOST:/PATH, a home folder named user@domain). A password
+# with a blank, whose source the task's line cuts there, is refused with a
+# reason (its blank written %20 reaches the file whole); so is a source
+# whose user and path cannot be told apart, with advice that works.
 . "$(dirname "$0")/lib.sh"
 
 need_other_user
@@ -55,6 +59,7 @@ expect "a \"/\" before the \"@\": no password in the output" ! grep -q Hid "$WOR
 # credentials file's content, the share as the mount notice shows it
 inDoubt='Refused mount source: a "/" comes before its last "@"'
 twoColons='Refused mount source: its user and password begin it and hold two ":"'
+cut='Refused mount source: a blank cuts it, so its password would not reach the credentials file whole'
 while IFS=, read -r source type password args content shown; do
   : > "$MOUNT_LOG"
   "$TT" jobrun --set mount_program="$WORK/mount" "t map -- x --host=$source --target=/mnt/tt --fs=$type" \
@@ -71,12 +76,13 @@ while IFS=, read -r source type password args content shown; do
     expect --show "$WORK/got" "$source: mount notice [$shown]" \
       grep -qxF "EVENT 212 Mounted target /mnt/tt for remote path $shown" "$WORK/got"
   fi
-  if [ -n "$password" ]; then
-    expect "$source: no password in the arguments" ! grep -qF -- "$password" <<<"$recorded"
-    expect --show "$WORK/got" "$source: no password in the run's lines" ! grep -qF -- "$password" "$WORK/got"
+  # each part of a password with blanks
+  for piece in $password; do
+    expect "$source: no \"$piece\" in the arguments" ! grep -qF -- "$piece" <<<"$recorded"
+    expect --show "$WORK/got" "$source: no \"$piece\" in the run's lines" ! grep -qF -- "$piece" "$WORK/got"
     masked=$("$TT" mask x "--host=$source" --fs=cifs)
-    expect "$source: no password in test-tool mask: $masked" ! grep -qF -- "$password" <<<"$masked"
-  fi
+    expect "$source: no \"$piece\" in test-tool mask: $masked" ! grep -qF -- "$piece" <<<"$masked"
+  done
 done <<TABLE
 smb://u:Sec0x@srv/share,cifs,Sec0x,-o|credentials=FILE|--|smb://srv/share|/mnt/tt,username=u;password=Sec0x;,smb://u:XXX@srv/share
 //u:Sec1x@srv/share,cifs,Sec1x,-o|credentials=FILE|--|//srv/share|/mnt/tt,username=u;password=Sec1x;,//u:XXX@srv/share
@@ -90,5 +96,11 @@ cifs://u:Sec8x@srv/share,cifs,Sec8x,-o|credentials=FILE|--|cifs://srv/share|/mnt
 nfs://u:Sec9x@srv/export,nfs,Sec9x,-o|credentials=FILE|--|nfs://srv/export|/mnt/tt,username=u;password=Sec9x;,nfs://u:XXX@srv/export
 srv:/export,nfs,,--|srv:/export|/mnt/tt,,srv:/export
 u@srv:/export,nfs,,--|u@srv:/export|/mnt/tt,,u@srv:/export
+srv:/home/john@corp,nfs,,--|srv:/home/john@corp|/mnt/tt,,srv:/home/john@corp
+u:/Sec10x@srv:/export,nfs,Sec10x,refused: $inDoubt
+u:%2FSec11x@srv:/export,nfs,Sec11x,-o|credentials=FILE|--|srv:/export|/mnt/tt,username=u;password=/Sec11x;,u:XXX@srv:/export
+//u:Qa1 Wb2@srv/share,cifs,Qa1 Wb2,refused: $cut
+smb://u:Qc1 Wd2@srv/share,cifs,Qc1 Wd2,refused: $cut
+//u:Qe1%20Wf2@srv/share,cifs,Qe1 Wf2,-o|credentials=FILE|--|//srv/share|/mnt/tt,username=u;password=Qe1 Wf2;,//u:XXX@srv/share
 TABLE
 echo ok

@@ -388,16 +388,22 @@ TEV_REFUSING_SERVER=127.0.0.1:1/cmd/
 # ---- the README's commands, run as written ----
 # ---- what a command writes in the machine's /etc and /var ----
 # need_overlays skips unless this test is root (the programs' machine
-# folders are those of root) and may mount overlays in a mount namespace of
-# its own.
+# folders are those of root) and may mount overlays over /etc and /var in a
+# mount namespace of its own. Tried over those folders themselves, as
+# machine_writes mounts them: where they are overlays already (a container
+# whose root is on overlayfs, a suite run confined over them), the kernel
+# may stack no more on them.
 need_overlays() {
   [ "$(id -u)" = 0 ] || skip "the machine's folders are those of root"
   command -v unshare >/dev/null || skip "no unshare"
   mkdir -p "$WORK/.overlay-probe"
   unshare --mount --propagation private sh -c '
-      mount -t tmpfs tmpfs "$1" && mkdir "$1/l" "$1/u" "$1/w" "$1/m" &&
-        mount -t overlay overlay -o "lowerdir=$1/l,upperdir=$1/u,workdir=$1/w" "$1/m"' sh "$WORK/.overlay-probe" \
-    2>/dev/null || skip "this machine allows no mount namespace with overlays"
+      mount -t tmpfs tmpfs "$1" || exit 1
+      for d in etc var; do
+        mkdir "$1/$d.upper" "$1/$d.work" &&
+          mount -t overlay "probe_$d" -o "lowerdir=/$d,upperdir=$1/$d.upper,workdir=$1/$d.work" "/$d" || exit 1
+      done' sh "$WORK/.overlay-probe" 2>/dev/null ||
+    skip "this machine allows no mount namespace with overlays over /etc and /var (already overlays, on which the kernel stacks no more?)"
   rmdir "$WORK/.overlay-probe"
 }
 # machine_writes COMMAND...: runs COMMAND (its input /dev/null) in a mount

@@ -7,7 +7,8 @@
 # two more trees (--multi_master, --multi_remotemaster) ends with 0, holds
 # the tree's items and each further tree at its place, the rerun syncs
 # nothing, and --multi_master alone is refused with 26 and the line the
-# README quotes.
+# README quotes, as is a further tree at a path where the tree holds an item
+# of its own, before anything is written.
 . "$(dirname "$0")/lib.sh"
 
 TITLE="One file, and several trees in one backup"
@@ -88,4 +89,40 @@ refused "--multi_master alone" 26 "$line" --master "$TREE" --slave "$WORK/alone"
 refused "--multi_remotemaster of another length" 26 "$line" --master "$TREE" --slave "$WORK/other-length" \
   --multi_master "$PHOTOS" "$MUSIC" --multi_remotemaster photos
 expect "a refused run writes no backup" test ! -e "$WORK/alone" -a ! -e "$WORK/other-length"
+
+# A further tree where the tree of --master holds an item of its own would
+# hide that item: refused with 26 before anything is written, the item
+# named. A folder of the tree on the way to it is no such item.
+expect "the README quotes the refusal of a path the tree holds" grep -qF \
+  '"Configuration error: multi_remotemaster: the master tree holds photos of its own, which the tree joined at photos would hide"' \
+  <(tr '\n' ' ' <"$WORK/section")
+# what | the tree's own items, made in a fresh tree | remote path | the item named
+n=0
+while IFS='|' read -r what plant remote item; do
+  hiding=$WORK/hiding.$((++n))
+  mkdir -p "$hiding/tree" && (cd "$hiding/tree" && echo top >top && eval "$plant") || fail "$what: set-up"
+  refused "$what" 26 \
+    "Configuration error: multi_remotemaster: the master tree holds $item of its own, which the tree joined at $remote would hide" \
+    --master "$hiding/tree" --slave "$hiding/backup" --multi_master "$MUSIC" "$PHOTOS" \
+    --multi_remotemaster music "$remote"
+  expect "$what: nothing is written" test ! -e "$hiding/backup"
+done <<'TABLE'
+a folder with an item of its own|mkdir photos && echo own >photos/p.jpg && echo own >photos/only-in-tree.jpg|photos|photos
+a file|echo own >photos|photos|photos
+a link|ln -s top photos|photos|photos
+an empty folder|mkdir photos|photos|photos
+a file on the way|echo own >srv|srv/photos|srv
+a link on the way|mkdir -p real/photos && ln -s real srv|srv/photos|srv
+a folder below a folder on the way|mkdir -p srv/photos|srv/photos|srv/photos
+TABLE
+# A folder on the way, holding other items: joined with the further tree.
+mkdir -p "$WORK/beside/tree/srv"
+echo own >"$WORK/beside/tree/srv/own"
+status=0
+(cd "$TOP" && TOVRI_HOME=$WORK/beside/home build/bin/TovriHarbor_Sync --disable_ipc --master "$WORK/beside/tree" \
+  --slave "$WORK/beside/backup" --multi_master "$PHOTOS" --multi_remotemaster srv/photos) >"$WORK/beside.out" 2>&1 ||
+  status=$?
+expect --show "$WORK/beside.out" "a folder of the tree on the way: the run ends with 0" test "$status" -eq 0
+expect "a folder of the tree on the way: its own item in the backup" cmp "$WORK/beside/tree/srv/own" "$WORK/beside/backup/srv/own"
+expect "a folder of the tree on the way: the further tree below it" diff -r "$PHOTOS" "$WORK/beside/backup/srv/photos"
 echo ok

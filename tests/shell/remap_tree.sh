@@ -30,12 +30,12 @@ for bad in /a a/../b a//b ..; do
   expect_eq "$out" "refused $bad" "entry [$bad]"
 done
 
-# The joined tree of three masters.
+# The joined tree of three masters (the primary's a is joined with the
+# tree at a/b).
 M=$WORK/masters
 mkdir -p "$M/primary/docs" "$M/primary/a" "$M/ab/sub" "$M/c"
 echo primary >"$M/primary/top.txt"
 echo doc >"$M/primary/docs/d.txt"
-echo shadowed >"$M/primary/a/b"
 echo kept >"$M/primary/a/own.txt"
 head -c 300000 /dev/urandom >"$M/ab/big.bin"
 echo inner >"$M/ab/sub/inner.txt"
@@ -69,3 +69,18 @@ for path in top.txt a/b/big.bin c/c.txt a/new; do
 done
 ( cd "$M" && find . -exec stat -c '%n %s %Y' {} + | sort ) >"$WORK/after"
 diff "$WORK/before" "$WORK/after" || fail "the masters changed"
+
+# A primary master holding an item of its own at a tree's path gives no
+# joined tree: the configuration refuses it, naming the item.
+echo shadowed >"$M/primary/a/b"
+mkdir "$WORK/out3"
+status=0
+out=$("$TT" remap tree "${OPTS[@]}" -- "$WORK/out3" 2>&1) || status=$?
+expect "the primary master's own a/b: no joined tree" test "$status" -ne 0 -a -z "$(ls -A "$WORK/out3")"
+expect "the primary master's own a/b: named" grep -q "the master tree holds a/b of its own" <<<"$out"
+# Given as a "file:///" URL (as the daemon's virtual-machine jobs name a
+# machine's folder), the primary master's a/b is hidden by the tree there.
+mkdir "$WORK/out4"
+out=$("$TT" remap tree -m "file://$M/primary" -s "$WORK/unused" --multi_master "$M/ab" "$M/c" \
+  --multi_remotemaster a/b c -- "$WORK/out4" 2>&1) || fail "remap tree with a file:/// primary: $out"
+expect "a file:/// primary master's own a/b: the tree at a/b stands in for it" diff -r "$M/ab" "$WORK/out4/a/b"

@@ -4,9 +4,10 @@
 # already there, a file in the way, a missing parent), MOVE (refused onto
 # an existing target, a missing source as success), DELETE (204, 404, a
 # collection, one with a locked member), PROPPATCH and symbolic links read back by PROPFIND, and
-# Apache's Redirect followed once for a listing and a fetch.  Then against
+# Apache's Redirect to another collection refused for a listing and a fetch.  Then against
 # the storage test server: the hash property asked for and learnt, a 207
-# to DELETE with 403 then 500, a redirect without a target, a listing with
+# to DELETE with 403 then 500, a redirect without a target, a redirect to
+# the collection itself followed once only, a listing with
 # entries not of the collection refused, and a member whose name cannot be
 # taken dropped.
 . "$(dirname "$0")/lib.sh"
@@ -79,11 +80,18 @@ has "^self m 4 100604 1 1600000000 $(id -u) $(id -g) - -$" "uploaded attributes 
 # ---- redirects
 mkdir -p "$DATA/target/sub"
 printf 'y' >"$DATA/target/sub/y"
-dav ls "$DAV_URL" moved --props || fail "redirected listing: $(out)"
-has "^child sub 3 " "redirected listing"
-dav stat "$DAV_URL" moved --dir || fail "redirected fetch: $(out)"
-if dav ls "$DAV_URL" twice; then fail "double redirect followed: $(out)"; fi
-expect_eq "$(field code) $(field event)" "9 48048" "double redirect"
+# Another path is another collection: its members are no members of the
+# collection asked for, its attributes not the collection's.
+for from in moved twice; do
+  to=target
+  [ "$from" = moved ] || to=moved
+  if dav ls "$DAV_URL" "$from" --props; then fail "listing redirected from $from: $(out)"; fi
+  expect_eq "$(field code) $(field retry) $(field event)" "-1 5 48049" "listing redirected from $from"
+  has "redirected the request to another collection (/dav/$to/)" "listing redirected from $from: the reason"
+  expect_eq "$(grep -c '^child' "$WORK/out")" 0 "listing redirected from $from: no member handed on"
+  if dav stat "$DAV_URL" "$from" --dir; then fail "fetch redirected from $from: $(out)"; fi
+  expect_eq "$(field code) $(field retry) $(field event)" "-1 5 48049" "fetch redirected from $from"
+done
 
 # ---- DELETE
 dav rm "$DAV_URL" e/b || fail "rm: $(out)"
@@ -132,6 +140,10 @@ has "fields=http|403|Forbidden|/s/" "chain head"
 fault '{"method": "PROPFIND", "action": "redirect_nowhere"}'
 if dav stat "$STORE_URL" s --dir; then fail "redirect without a target: $(out)"; fi
 has "^notice 48047$" "missing redirect notice"
+# A redirect to the collection itself is followed, once.
+fault '{"method": "PROPFIND", "action": "redirect_loop"}'
+if dav ls "$STORE_URL" s; then fail "redirect loop followed: $(out)"; fi
+expect_eq "$(field code) $(field event)" "9 48048" "double redirect"
 # A listing holding entries that are not the collection's members is an
 # answer about another collection: it fails and hands on no member.
 fault '{"method": "PROPFIND", "action": "extra_entries", "hrefs": ["/s/..", "/s/.", "/s/a%2Fb", "/other/x", "/s/%2e%2e", "/s/ok"]}'

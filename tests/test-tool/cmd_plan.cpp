@@ -37,13 +37,15 @@
 //                     file (every piece but the program, one a line), to
 //                     DIR/ID.args (mode 600); a definition whose id an
 //                     earlier one had (the syncs of one NetApp task node)
-//                     to DIR/ID.POSITION.args
+//                     to DIR/ID.POSITION.args; DIR and its missing parents
+//                     are made (mode 700: the files hold passwords)
 //   --argv DIR        writes the argument vector of each executable definition
 //                     that the job runner starts with its arguments on the
 //                     command line ("param" "line"), as the runner renders it
 //                     without the pieces it adds when it starts the task
 //                     (program first), each element followed by a NUL byte,
-//                     to DIR/POSITION.argv (mode 600)
+//                     to DIR/POSITION.argv (mode 600); DIR is made as for
+//                     --argfiles
 //   --time            adds "plan_ms=" with the time of the plan build alone
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,6 +53,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <list>
 #include <set>
 #include <string>
@@ -65,6 +68,7 @@
 #include "TestTool.h"
 #include "ZarazOvevOridari/jobmanager/KJobManager.h"
 #include "ZarazOvevOridari/tasks/KTaskDefinition.h"
+#include "platform/dirs/KDirectories.h"
 #include "platform/masking/KUrlMasking.h"
 
 namespace {
@@ -186,6 +190,16 @@ bool WriteFile(const std::string& path, const std::string& text) {
   return close(fd) == 0 && ok;
 }
 
+// Makes DIR (relative: from the working directory) and its missing parents,
+// each 0700, before the first file is written into it.
+bool MakeOutputDirectory(const std::string& directory) {
+  std::error_code error;
+  const std::string absolute = std::filesystem::absolute(directory, error).string();
+  if (!error && KUtilities::MakeDirectory(absolute, 077, false)) return true;
+  std::perror(directory.c_str());
+  return false;
+}
+
 bool WriteArgumentFile(const std::string& directory, const std::string& name, const KTaskDefinition& task) {
   std::list<std::string> lines;
   CommandLine(task).AsList(lines, true);
@@ -230,6 +244,8 @@ TESTTOOL_COMMAND(plan, kUsage) {
     }
   }
   if (file.empty()) return testtool::Usage(kUsage);
+  if (!argfiles.empty() && !MakeOutputDirectory(argfiles)) return 1;
+  if (!argv.empty() && !MakeOutputDirectory(argv)) return 1;
 
   KCommandProcessor::_Init(false);
   KCommandProcessor::_RegisterCommandModule(new testtool::EventPrinter, false);

@@ -193,10 +193,14 @@ std::string ModeText(mode_t mode) {
   return text;
 }
 
+// Whether the walk may go on through (or use) a folder of this owner: the
+// user's own, or root's when the cache merely passes through it.
+bool OwnerAllowed(uid_t owner, bool passedThrough) { return owner == geteuid() || (owner == 0 && passedThrough); }
+
 // One folder of the walk: EPERM with `problem` when it is refused.
 int JudgeLevel(const std::string& level, const struct stat& info, bool passedThrough, std::string& problem) {
   const uid_t self = geteuid();
-  if (info.st_uid != self && (info.st_uid != 0 || !passedThrough)) {
+  if (!OwnerAllowed(info.st_uid, passedThrough)) {
     problem = "cache folder " + level + " belongs to user " + std::to_string(info.st_uid) + ", not to user " +
               std::to_string(self);
     return EPERM;
@@ -235,6 +239,30 @@ class FdCloser {
  private:
   int mFd;
 };
+
+// What a refusal for the owner of `level` (pending[i], opened as `fd`) adds:
+// every folder whose owner must change before the walk can pass, that is
+// `level`, each folder below it on the way to the cache folder that is not
+// allowed either (looked at without following links), and the cache folder
+// with all it holds (its own folders are checked once it is reached).  Empty
+// when the rest of the path holds "..": the way down is then not known.
+std::string OwnersToChange(int fd, const std::string& level, const std::vector<std::string>& pending, size_t i) {
+  for (size_t j = i + 1; j < pending.size(); ++j)
+    if (pending[j] == "..") return std::string();
+  std::string cache = level;
+  for (size_t j = i + 1; j < pending.size(); ++j) cache += "/" + pending[j];
+  std::string names = i + 1 < pending.size() ? level + ", " : std::string();
+  FdCloser dir(::dup(fd));
+  std::string at = level;
+  for (size_t j = i + 1; j + 1 < pending.size() && dir.Get() >= 0; ++j) {
+    at += "/" + pending[j];
+    dir.Reset(::openat(dir.Get(), pending[j].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
+    if (dir.Get() < 0 || ::fstat(dir.Get(), &info) != 0) break;
+    if (!OwnerAllowed(info.st_uid, true)) names += at + ", ";
+  }
+  return " (to be made user " + std::to_string(geteuid()) + "'s: " + names + cache + " and all it holds)";
+}
 
 int Failed(int error, const std::string& what, const std::string& level, std::string& problem) {
   problem = "cannot " + what + " cache folder " + level + ": " + std::strerror(error);
@@ -329,7 +357,10 @@ int WalkCacheFolder(const std::string& path, bool create, std::string& problem) 
       }
       dir.Reset(fd);
       if (::fstat(dir.Get(), &info) != 0) return Failed(errno, "examine", level, problem);
-      if (int refused = JudgeLevel(level, info, passedThrough, problem)) return refused;
+      if (int refused = JudgeLevel(level, info, passedThrough, problem)) {
+        if (!OwnerAllowed(info.st_uid, passedThrough)) problem += OwnersToChange(dir.Get(), level, pending, i);
+        return refused;
+      }
       at = level;
     }
     if (!restarted) return 0;

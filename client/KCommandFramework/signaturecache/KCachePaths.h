@@ -75,7 +75,12 @@ int CheckPrivateFolders(const std::string& root, const std::string& path, std::s
 // 0 when every level holds; EPERM when a level is refused (a link, another
 // user's, changeable by others); ENOTDIR when one is no folder; ENOENT
 // when a level is missing and `create` is off; else the error of a level
-// that could not be opened or made. `problem` says which level and why.
+// that could not be opened or made. `problem` says which level and why; a
+// level refused for its owner is followed by every folder whose owner must
+// change for the walk to pass, so that one change of owners mends the path:
+// "(to be made user UID's: LEVEL, FOLDER..., PATH and all it holds)", the
+// folders below LEVEL on the way that are not allowed either (found without
+// following links) and `path` last.
 int WalkCacheFolder(const std::string& path, bool create, std::string& problem);
 
 }  // namespace KCachePaths

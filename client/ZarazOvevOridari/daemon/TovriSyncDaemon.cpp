@@ -22,6 +22,7 @@
 #include "ZarazOvevOridari/daemon/KDaemonOptions.h"
 #include "ZarazOvevOridari/daemon/KDaemonize.h"
 #include "ZarazOvevOridari/daemon/TovriSignalHandling.h"
+#include "ZarazOvevOridari/jobrun/KMountLinux.h"
 #include "platform/TovriException.h"
 #include "platform/dirs/KDirectories.h"
 #include "platform/dirs/KTovriHome.h"
@@ -154,6 +155,8 @@ void TovriSyncDaemonMain(int argc, char** argv) {
                             KNoticeOrigin(gEventId, KEVENT_FILE, __LINE__, true), {std::string()});
       std::exit(1);
     }
+    // A share's password that a killed job runner left on disk.
+    MountLinux::RemoveLeftCredentials();
     ReportStarted();
     SitOnCouchWaitForDoorbell();
     DestroyDaemon();

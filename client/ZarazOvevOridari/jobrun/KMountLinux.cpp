@@ -1,6 +1,9 @@
 #include "ZarazOvevOridari/jobrun/KMountLinux.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +73,16 @@ bool Refused(const std::string& source, const std::string& target) {
   return (!source.empty() && source[0] == '-') || target.empty() || target[0] != '/';
 }
 
+const char* const kInDoubt =
+    "Refused mount source: a \"/\" comes before its last \"@\", so where its user and password end cannot be "
+    "told ";
+const char* const kCredentialsPrefix = "mount-credentials-";
+
+// The private folder that holds the credentials files, with its "/".
+std::string CredentialsFolder(const std::string& folder) {
+  return folder + (folder.empty() || folder.back() == '/' ? "" : "/");
+}
+
 // A share's user and password: in a URL ("scheme://user:password@host/path")
 // and in a source written without "://" ("//user:password@host/share",
 // "user:password@host:/export"), found by the one masking rule
@@ -87,9 +100,15 @@ std::string TakeCredentials(std::string& source, std::string& user, std::string&
   // "https://host:8443/dav/me@example/" a path, "smb:/u:pw@srv/share" a
   // scheme with one "/": either read as the other would put a password on
   // the command line or mount another share.
+  // A URL's path takes escapes; a share written without "://" reaches the
+  // mount program as written, so its path cannot ("srv:/home/john@corp",
+  // whose path holds no ":", is no such doubt: KUrlMasking.h).
   if (source.find('/', info.begin) < info.at)
-    return "Refused mount source: a \"/\" comes before its last \"@\", so where its user and password end "
-           "cannot be told (a \"/\" or \"@\" of the password is written %2F or %40, an \"@\" of the path %40)";
+    return std::string(kInDoubt) + (source.find("://") < info.begin
+                                        ? "(a \"/\" or \"@\" of the password is written %2F or %40, an \"@\" of "
+                                          "the path %40)"
+                                        : "(a \"/\" or \"@\" of the password is written %2F or %40, a scheme with "
+                                          "\"//\", as smb://)");
   // Where nothing ends a scheme before the user information ("smb:u:pw@srv",
   // "u:p:w@srv"), a scheme and a user read alike when two ":" stand in it.
   if (source.find_first_of(":/\\") >= info.begin && source.find(':', info.colon + 1) < info.at)
@@ -112,20 +131,37 @@ std::string TakeCredentials(std::string& source, std::string& user, std::string&
 // The credentials of a mount, in a file of mode 0600 in the private folder
 // (never on a command line, which every user can read under /proc), named
 // to the mount program by "-o credentials=FILE" and removed when the object
-// goes.
+// goes. The file is held open with an exclusive lock while it lives, so that
+// MountLinux::RemoveLeftCredentials tells it from one whose process ended
+// before it could remove it.
 class CredentialsFile {
  public:
   ~CredentialsFile() {
     if (!mPath.empty()) ::unlink(mPath.c_str());
+    if (mFd >= 0) ::close(mFd);
   }
   // False with errno set when the file could not be written.
   bool Write(const std::string& user, const std::string& password) {
     std::string folder;
     if (!KUtilities::MakePrivateDirectory(std::string(), &folder)) return false;
-    std::string path = folder + (folder.empty() || folder.back() == '/' ? "" : "/") + "mount-credentials-XXXXXX";
-    const int fd = ::mkostemp(&path[0], O_CLOEXEC);  // mode 0600
+    int fd = -1;
+    std::string path;
+    // A process starting beside this one may remove the file between its
+    // creation and its lock: then it is made again.
+    for (int tries = 0; fd < 0 && tries < 10; ++tries) {
+      path = CredentialsFolder(folder) + kCredentialsPrefix + "XXXXXX";
+      fd = ::mkostemp(&path[0], O_CLOEXEC);  // mode 0600
+      if (fd < 0) return false;
+      struct stat held = {}, named = {};
+      if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 ||
+          held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
     if (fd < 0) return false;
     mPath = path;
+    mFd = fd;
     std::string text;
     if (!user.empty()) text += "username=" + user + "\n";
     text += "password=" + password + "\n";
@@ -137,15 +173,13 @@ class CredentialsFile {
       else if (n < 0 && errno != EINTR)
         ok = false;
     }
-    const int error = errno;
-    ::close(fd);
-    errno = error;
     return ok;
   }
   const std::string& Path() const { return mPath; }
 
  private:
   std::string mPath;
+  int mFd = -1;
 };
 
 }  // namespace
@@ -185,6 +219,30 @@ std::string MountLinux::RefusalReason(const std::string& source, const std::stri
   if (Refused(source, target)) return "Refused mount source or target";
   std::string rest = source, user, password;
   return TakeCredentials(rest, user, password);
+}
+
+void MountLinux::RemoveLeftCredentials() {
+  std::string folder;
+  KUtilities::GetPrivateDirectory(std::string(), folder);
+  if (folder.empty()) return;
+  folder = CredentialsFolder(folder);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const size_t prefixLength = std::char_traits<char>::length(kCredentialsPrefix);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::string(entry->d_name).compare(0, prefixLength, kCredentialsPrefix) != 0) continue;
+    const std::string path = folder + entry->d_name;
+    // A file whose lock can be had has no writer left; links are never
+    // followed.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+      if (errno == ELOOP) ::unlink(path.c_str());
+      continue;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+    ::close(fd);
+  }
+  ::closedir(dir);
 }
 
 int MountLinux::Unmount(const std::string& target) {

@@ -18,12 +18,14 @@
 // "user:password@host:/export"), is mounted without it: the program gets the
 // source without user and password and "-o credentials=FILE", a file of mode 0600 in the private folder with
 // the lines "username=USER" and "password=PASSWORD" (percent escapes of the
-// URL undone), removed as soon as the program has ended. A command line can
+// URL undone), removed as soon as the program has ended, and by
+// RemoveLeftCredentials when a process was killed before it could. A command line can
 // be read by every local user; that file only by the program's user. The
 // user and password are found as every masker finds them (KUrlMasking.h:
-// through the last "@"); a source is refused (kRefused, EINVAL) where that
-// "@" comes after a "/" (a password's "/" and a path's "@" read alike
-// there, as do "smb:/" and a user), where they begin the source and hold two
+// through the last "@"; "srv:/home/john@corp", HOST:/PATH whose path holds
+// no ":", has none and is mounted as written); a source is refused
+// (kRefused, EINVAL) where that "@" comes after a "/" (a password's "/" and
+// a path's "@" read alike there, as do "smb:/" and a user), where they begin the source and hold two
 // ":" (a scheme without "//" and a user read alike), where a "%" of them is
 // no escape, and where they hold a line break.
 //
@@ -51,6 +53,11 @@ class MountLinux {
   // errno EINVAL), in words for the task's error; empty when it does not.
   // Quotes neither.
   static std::string RefusalReason(const std::string& source, const std::string& target);
+  // Removes the credentials files of the private folder that no living
+  // process holds: those an earlier process left when it was killed while
+  // its mount program ran. Called when the daemon and a job's runner start;
+  // a file another runner still holds stays.
+  static void RemoveLeftCredentials();
   // 0 on success; otherwise non-zero with errno telling why (for a failed
   // program: the program's exit code).
   static int Unmount(const std::string& target);

@@ -16,6 +16,7 @@
 #include "KCommandFramework/events/KNotice.h"
 #include "KCommandFramework/kpawn/KpawnIo.h"
 #include "KCommandFramework/session/KSessionManager.h"
+#include "ZarazOvevOridari/jobrun/KMountLinux.h"
 #include "ZarazOvevOridari/schedule/KLoginRequests.h"
 #include "ZarazOvevOridari/vmdisks/KVmwareDiskStore.h"
 #include "platform/TovriException.h"
@@ -130,6 +131,8 @@ void JobRunner::FinishRun() {
 
 void JobRunner::InitialiseRun() {
   kvmdisks::ReloadDiskNodes();
+  // A share's password must not outlive a runner killed while it mounted.
+  MountLinux::RemoveLeftCredentials();
   KSessionManager::Context context = {
       {"job_id", mSchedule->JobId()}, {"job_hashid", mSchedule->JobHashId()}, {"job_ts", mSchedule->JobTs()}};
   KSessionManager::_ActivateSession(mJobSessionId);

@@ -18,6 +18,27 @@ const long long kUnmountFailureBase = 184000;
 const char* const kLocalTypeName = "local";
 const char* const kMountedWord = "Mounted";
 const char* const kFilePrefix = "file:/";
+const char* const kCutSourceRefusal =
+    "Refused mount source: a blank cuts it, so its password would not reach the credentials file whole (a blank "
+    "of the password is written %20)";
+
+// The host with the bare words that follow the program joined to it by
+// blanks, when there are any (the share as a report may show it, masked);
+// empty when there are none.
+std::string CutSource(const JobRunner::PiecemealCommand& command, const std::string& host) {
+  std::string joined = host;
+  bool program = true, cut = false;
+  for (const auto& piece : command.AllPieces()) {
+    if (!piece.name.empty() || piece.value.empty()) continue;
+    if (program) {
+      program = false;
+      continue;
+    }
+    joined += " " + piece.value;
+    cut = true;
+  }
+  return cut ? joined : std::string();
+}
 
 }  // namespace
 
@@ -88,12 +109,21 @@ void JobRunner::PrepareMappedDrive(const Attributes&, const PiecemealCommand& co
   command.ValueOfParameter("host", host);
   command.ValueOfParameter("target", target);
   command.ValueOfParameter("fs", type);
+  // A bare word after the program is the rest of a value a blank cut
+  // ("--host=//u:pa ss@srv/share"): mounting the part before it would put a
+  // piece of a password on the program's command line.
+  const std::string cut = CutSource(command, host);
 
   // A drive this run already mounted gets one more use; one that was
   // mounted before the job is used but never unmounted by it.
   bool alreadyPresent = false;
   int result = 0;
-  if (!target.empty() && mMappedDrives.Holds(target)) {
+  if (!cut.empty()) {
+    result = MountLinux::kRefused;
+    mount->mErrorNumber = EINVAL;
+    mount->mErrorText = kCutSourceRefusal;
+    host = cut;
+  } else if (!target.empty() && mMappedDrives.Holds(target)) {
     result = 0;
   } else if (!host.empty() && !target.empty() && MountLinux::AlreadyMounted(host, target)) {
     alreadyPresent = true;

@@ -179,7 +179,8 @@ class KTaskDefinition : public KNodeHelper {
   // Reads a mount description from the task node's "path" (or the
   // local-copy node's "dst_path_prefix") and records the mount in the task
   // node. False, and nothing changed, when the description is refused: its
-  // source begins with "-" or its mount point is not an absolute path; the
+  // source begins with "-", a blank cuts it (a word that is no option
+  // follows its value), or its mount point is not an absolute path; the
   // caller then leaves the task out.
   static bool GatherDataForNetworkMount(KNode& taskNode, KNode* localCopy);
   // Appends group, map, the sync-engine definition and (unless "unmap"

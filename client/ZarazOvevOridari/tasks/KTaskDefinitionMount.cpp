@@ -6,6 +6,7 @@
 #include "platform/cmdline/KCommandLine.h"
 #include "platform/crypto/KHashes.h"
 #include "platform/dirs/KDirectories.h"
+#include "platform/masking/KUrlMasking.h"
 #include "platform/text/KTextUtilities.h"
 #include "platform/uri/KUriEscaping.h"
 
@@ -34,6 +35,32 @@ void ExtractMountSpec(const std::string& text, std::string& source, std::string&
   }
 }
 
+// Whether the source's value, as `text` writes it, is followed by a word that
+// is no option: the rest of a source a blank cut ("--source=//u:pa ss@srv/
+// share"), which the scanner skips. Mounting the part before the blank
+// would put a piece of a password on the mount program's command line. A
+// blank written escaped or inside quotes does not cut it.
+bool SourceCut(const std::string& text, const std::string& source) {
+  static const std::string kName = "source";
+  for (size_t at = text.find(source); at != std::string::npos; at = text.find(source, at + 1)) {
+    size_t nameEnd = at;
+    if (at > 0 && text[at - 1] == '=') {
+      nameEnd = at - 1;
+    } else {
+      while (nameEnd > 0 && text[nameEnd - 1] == ' ') --nameEnd;
+      if (nameEnd == at) continue;
+    }
+    if (nameEnd < kName.size() + 1 || text.compare(nameEnd - kName.size(), kName.size(), kName) != 0 ||
+        text[nameEnd - kName.size() - 1] != '-')
+      continue;
+    size_t after = at + source.size();
+    if (after >= text.size() || text[after] != ' ') continue;
+    while (after < text.size() && text[after] == ' ') ++after;
+    if (after < text.size() && text[after] != '-') return true;
+  }
+  return false;
+}
+
 // The first entry of the key takes the value; added when there is none.
 void SetValue(KNode& node, const std::string& key, const std::string& value) {
   auto it = node.mScalarValues.find(key);
@@ -59,7 +86,8 @@ KTaskDefinition* DriveTask(const std::string& kind, const std::string& digest, c
   drive->mId = kind + "_" + digest;
   drive->mHashId = taskId + "_" + drive->mId;
   drive->mType = kind;
-  drive->mName = mountName;
+  // The share's password goes to the job runner, never into a shown name.
+  drive->mName = KUtilities::WithUrlPasswordsMasked(mountName, KUtilities::UrlExtent::kValue, "XXX");
   drive->mParameters["host"] = mountName;
   std::string target;
   if (ktaskdef::Get(taskNode, "mount_target", target)) drive->mParameters["target"] = target;
@@ -93,6 +121,7 @@ bool KTaskDefinition::GatherDataForNetworkMount(KNode& taskNode, KNode* localCop
   // that reads as an option, or a mount point that is not absolute, would
   // change what that program does.
   if ((!spec.source.empty() && spec.source[0] == '-') || (!spec.target.empty() && spec.target[0] != '/')) return false;
+  if (!spec.source.empty() && SourceCut(entry->second.substr(1), spec.source)) return false;
 
   if (!localCopy)
     SetValue(taskNode, "type", "network");
@@ -101,7 +130,8 @@ bool KTaskDefinition::GatherDataForNetworkMount(KNode& taskNode, KNode* localCop
   if (!spec.source.empty()) {
     entry->second = spec.source;
     if (!localCopy) {
-      std::string destination = spec.source;
+      // The storage folder is named without a share's user and password.
+      std::string destination = KUtilities::WithoutUrlUserInfo(spec.source, KUtilities::UrlExtent::kValue);
       const size_t colon = destination.find(':');
       if (colon != std::string::npos) destination.erase(colon, 1);
       AddValue(taskNode, "dst_path", destination);
@@ -132,7 +162,7 @@ void KTaskDefinition::MountNetworkPath(std::string path, std::string mountName, 
   const std::string exeGroup = FirstAttribute(task, "exe_group", hasGroup);
   const std::string dependency = FirstAttribute(task, "tdependency", hasDependency);
 
-  KTaskDefinition* group = BaseGroupTask(taskId + "_group_map_" + digest, "Network Drive Sync " + mountName);
+  KTaskDefinition* group = BaseGroupTask(taskId + "_group_map_" + digest, "Network Drive Sync " + KUtilities::WithUrlPasswordsMasked(mountName, KUtilities::UrlExtent::kValue, "XXX"));
   if (hasParent) group->mUi["parent"] = parent->second;
   if (hasGroup) group->mAttributes.emplace("exe_group", exeGroup);
   list.InsertTaskAtEnd(group);

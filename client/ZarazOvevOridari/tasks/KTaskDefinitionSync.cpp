@@ -13,6 +13,7 @@
 #include "ZarazOvevOridari/tasks/KTaskPlanHistory.h"
 #include "platform/crypto/KHashes.h"
 #include "platform/dirs/KDirectories.h"
+#include "platform/masking/KUrlMasking.h"
 #include "platform/text/KTextUtilities.h"
 #include "platform/uri/KUrlDataPath.h"
 
@@ -295,7 +296,8 @@ void KTaskDefinition::TmpPopulateTaskDefinition(const KNode* job, const std::str
   }
 
   // name and ids
-  if (task.mName.empty()) {
+  const bool namedByPath = task.mName.empty();
+  if (namedByPath) {
     task.mName = Text(taskNode, "path");
   } else {
     KDEBUG_LOG(KDEBUG_VVV_Level, ktaskdef::ComponentId(), kRetainedName + task.mName);
@@ -312,6 +314,9 @@ void KTaskDefinition::TmpPopulateTaskDefinition(const KNode* job, const std::str
   } else {
     task.mHashId += "_" + digest;
   }
+  // A name taken from a share's source is shown (notices, records, the
+  // server) with its password masked; the ids above keep their values.
+  if (namedByPath) task.mName = KUtilities::WithUrlPasswordsMasked(task.mName, KUtilities::UrlExtent::kValue, "XXX");
 
   // endpoints
   Endpoints ends;

@@ -127,9 +127,40 @@ bool PlainUserInfo(const std::string& text, size_t from, size_t to, UrlUserInfo&
   if (equals != npos && equals >= from) begin = equals + 1;
   if (begin < colon && IsQuote(text[begin])) ++begin;
   if (text[begin] == '/' && text[begin + 1] != '/' && text[begin + 1] != '\\') return false;
+  // HOST:/PATH whose path holds no ":" ("srv:/home/john@corp"): the "@" is
+  // the path's; a password that begins with "/" is written %2F.
+  if (colon > begin && text.compare(colon, 2, ":/") == 0 && text.find_first_of("/\\", begin) > colon &&
+      text.find(':', colon + 1) >= to)
+    return false;
   while (begin < colon && (text[begin] == '/' || text[begin] == '\\')) ++begin;
   info = UrlUserInfo{begin, at, colon};
   return true;
+}
+
+// Whether the word of a line that starts at `from` is an option with a
+// value ("--host=...").
+bool IsOptionWord(const std::string& text, size_t from) {
+  if (text[from] != '-') return false;
+  const size_t equals = text.find('=', from);
+  return equals != npos && equals < text.find_first_of(kValueEnds, from);
+}
+
+// Where the run of bare words (blank-separated, none an option) that follows
+// a word ending at `end` ends, when an "@" stands in it: an option's value
+// cut at a blank ("--host=//u:pa ss@srv/share") is read up to there, so that
+// no piece of a password with a blank is left; npos when none does.
+size_t BareRunEnd(const std::string& text, size_t end) {
+  size_t runEnd = npos;
+  size_t i = end;
+  while (i < text.size() && text[i] == ' ') {
+    while (i < text.size() && text[i] == ' ') ++i;
+    if (i >= text.size() || text[i] == '-' || IsValueEnd(text[i]) || IsQuote(text[i])) break;
+    size_t wordEnd = text.find_first_of(kValueEnds, i);
+    if (wordEnd == npos) wordEnd = text.size();
+    if (text.find('@', i) < wordEnd) runEnd = wordEnd;
+    i = wordEnd;
+  }
+  return runEnd;
 }
 
 }  // namespace
@@ -153,11 +184,27 @@ std::vector<UrlUserInfo> FindUrlUserInfo(const std::string& text, UrlExtent exte
   while (i < text.size()) {
     // A word of a line without a URL: user information by the plain rule.
     if (extent == UrlExtent::kLine && !IsValueEnd(text[i]) && (i == 0 || IsValueEnd(text[i - 1]))) {
-      const size_t end = WordEnd(text, i);
+      size_t end = WordEnd(text, i);
+      const bool cut = IsOptionWord(text, i) && text.find('@', i) >= end && text.find(':', i) < end;
+      const size_t runEnd = cut ? BareRunEnd(text, end) : npos;
+      if (runEnd != npos) end = runEnd;
       if (!HoldsUrlStart(text, i, end)) {
         if (PlainUserInfo(text, i, end, plain)) found.push_back(plain);
         i = end;
         continue;
+      }
+      if (runEnd != npos) {
+        // A URL whose value a blank cut: its user information reaches the
+        // run's last "@".
+        size_t schemeStart = 0, begin = 0;
+        size_t k = i;
+        while (k < end && !UrlStartsAt(text, k, schemeStart, begin)) ++k;
+        const size_t at = text.rfind('@', end - 1);
+        if (k < end && at != npos && at >= begin) {
+          found.push_back(Info(text, begin, at));
+          i = end;
+          continue;
+        }
       }
     }
     size_t schemeStart = 0, begin = 0;

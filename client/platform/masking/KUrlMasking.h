@@ -33,8 +33,16 @@
 // piece of the password can come before it: the user information runs from
 // the start of the value (past an option's "name=", an opening quote and any
 // "/" or "\") to its last "@", the password from its first ":".  A local
-// path (one "/", then a name: "/home/a:b@c") and a value without ":" before
-// its "@" ("mail a@b") have none.
+// path (one "/", then a name: "/home/a:b@c"), a value without ":" before
+// its "@" ("mail a@b") and HOST:/PATH whose path holds no ":"
+// ("srv:/home/john@corp": a password never begins with an unescaped "/")
+// have none.
+//
+// In a line, an option's value that a blank cuts ("--host=//u:pa ss@srv/x",
+// "--host=smb://u:pa ss@srv/x": a ":" and no "@" in the option's word) runs
+// on through the bare words after it (none an option, a quote or past a
+// line break) to the last of them that holds an "@", so that no piece of a
+// password with a blank is left.
 //
 // kAddress is kValue for one network address whose scheme may be left out
 // (a proxy "user:pw@host:port"): a text that does not begin with a URL is an

@@ -9,6 +9,7 @@
 #include <sys/select.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/lexical_cast.hpp>
 #include <boost/program_options/variables_map.hpp>
 #include <cctype>
@@ -83,6 +84,33 @@ bool EndpointRefused(const std::string& option, const std::string& value, Result
   if (reason.empty()) return false;
   *refusal = Error(option, reason);
   return true;
+}
+
+// The item of a master tree given as a local path that a tree joined at
+// REMOTE would hide: the master's own item at REMOTE, or one that is no
+// folder where the join makes up a folder on the way there (a symbolic link
+// included).  Empty when nothing is hidden, when the master is no local
+// folder, and for a REMOTE that the join refuses by itself (an empty, "." or
+// ".." component).  A "file:///" master is not looked at: that is how the
+// daemon's virtual-machine jobs name a machine's folder, in which the disk
+// of a snapshot, joined at its name, stands in for the live disk file.
+std::string HiddenMasterItem(const std::string& master, const std::string& remote) {
+  if (KFileOps::DetermineURLType(master, nullptr) != URL_TYPE_LOCAL) return "";
+  const std::string root = NormalizeLocalPathOrURI(master);
+  struct stat st;
+  if (root.empty() || lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  std::string path;
+  size_t start = 0;
+  while (start <= remote.size()) {
+    const size_t end = std::min(remote.find('/', start), remote.size());
+    const std::string component = remote.substr(start, end - start);
+    if (component.empty() || component == "." || component == "..") return "";
+    path += (path.empty() ? "" : "/") + component;
+    if (lstat((root + "/" + path).c_str(), &st) != 0) return "";
+    if (end == remote.size() || !S_ISDIR(st.st_mode)) return path;
+    start = end + 1;
+  }
+  return "";
 }
 
 // Bytes that must not reach an HTTP header: controls and DEL.
@@ -447,6 +475,13 @@ KConfigResult KSyncConfig::StepMasters(const VariablesMap& vm) {
     if (duplicate || master.empty() || raw.empty() || remote.empty()) continue;
     if (!password.empty() && !InsertEscapedObfuscatedPasswordIntoUri(keySource, master, password, master)) {
       return Error("master password", "decryption failed");
+    }
+    // A tree joined where the master tree holds an item of its own would
+    // hide that item from every run: refused before anything is written.
+    const std::string hidden = Has(vm, "master") ? HiddenMasterItem(mMasterText, remote) : "";
+    if (!hidden.empty()) {
+      return Error("multi_remotemaster",
+                   "the master tree holds " + hidden + " of its own, which the tree joined at " + remote + " would hide");
     }
     mMultiMasters.emplace_back(master, raw, remote);
     // The URL shown carries no credentials.

@@ -52,6 +52,12 @@ void RecordedStat(const SyncObjectInfo::Ptr& info, struct stat* st) {
 
 std::string ModeText(mode_t mode) { return std::to_string(static_cast<uint16_t>(mode)); }
 
+// Whether a change of owner or group (even to the ones the file has) takes
+// bits of `mode` away: the kernel clears the set-user-ID and set-group-ID
+// bits of any object but a folder, so a mode that holds them is written
+// again after the owner and group.
+bool ClearedByOwnerChange(mode_t mode) { return !S_ISDIR(mode) && !S_ISLNK(mode) && (mode & (S_ISUID | S_ISGID)); }
+
 }  // namespace
 
 KOpResult::Ptr KLocalFileOpSession::SetAttributes(int64_t mask, SyncObjectInfo::Ptr info) {
@@ -78,19 +84,30 @@ KOpResult::Ptr KLocalFileOpSession::ApplyAttributes(const std::string& path, int
   KLocalAnchor item = throughDescriptor ? KLocalAnchor::_InDirectory(fd, std::string(), path) : Anchor(path);
   KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, path.size());
   struct stat current;
-  const bool isLink = !throughDescriptor && StatItem(item, &current) && S_ISLNK(current.st_mode);
+  const bool seen = !throughDescriptor && StatItem(item, &current);
+  const bool isLink = seen && S_ISLNK(current.st_mode);
 
   if (mask & SYNCPROP_OWNER) {
     if (!OwnerKnown(st)) {
       OwnerUnknown(path, __LINE__);
     } else if (!OwnerAllowed(st)) {
       // counted, said once for the run
-    } else if ((throughDescriptor ? ::fchown(fd, st.st_uid, st.st_gid)
-                : item.Ok()       ? ::fchownat(item.Dir(), item.Name(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW)
-                                  : Unreached(item)) != 0 &&
-               !OwnerRefused(errno)) {
-      event = Raise(Report(kSetOwnership, KTranslationLocal, errno, path, "set ownership"), __LINE__);
-      ++failures;
+    } else {
+      // The mode the file is to have: the stated one, else the one it has.
+      const bool modeStated = !(props->GetUnstated() & SYNCPROP_MODE);
+      const bool modeKnown = modeStated || (throughDescriptor ? ::fstat(fd, &current) == 0 : seen);
+      const mode_t wanted = modeStated ? st.st_mode : current.st_mode;
+      if ((throughDescriptor ? ::fchown(fd, st.st_uid, st.st_gid)
+           : item.Ok()       ? ::fchownat(item.Dir(), item.Name(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW)
+                             : Unreached(item)) == 0) {
+        if (modeKnown && ClearedByOwnerChange(wanted)) {
+          st.st_mode = wanted;
+          mask |= SYNCPROP_MODE;
+        }
+      } else if (!OwnerRefused(errno)) {
+        event = Raise(Report(kSetOwnership, KTranslationLocal, errno, path, "set ownership"), __LINE__);
+        ++failures;
+      }
     }
   }
   // A symbolic link has no mode of its own to set, and the object it leads

@@ -747,7 +747,7 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   int32_t CompareOriginalToCurrentMasterLength(const SyncItemPtr& item);
   // One thread's share of a copy (see KSyncSessionCopy.cpp).
   // `temporaryKept` (where given): the copy ended in this call, failed for
-  // want of space, and its temporary stays (CopyFileGiveSpaceBack).
+  // want of space, and its temporary stays (CopyFileGiveTemporaryBack).
   SyncReturn CopyFile(const std::shared_ptr<CopyFile::State>& copy, CopyFile::HardLink* hardLink, kstring* diffReason,
                       uint64_t* dataProcessed, kstring* skipReason, bool* temporaryKept = nullptr);
   KFileOpSession::Ptr _CopyFileGetSession(KFileOps& ops, const std::shared_ptr<Cache>& cache,
@@ -773,15 +773,17 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // a store's 507 Insufficient Storage.
   static bool _FailedForWantOfSpace();
   // After a copy into a temporary failed for want of space, on a local disk
-  // or a remote store (KSyncSessionCopyRoom.cpp): the temporary is removed
-  // (it cannot be finished, and the space it holds serves the other
-  // copies), with its block signatures, where the file it was to replace
-  // stands as it was (`replacedStands`, CopyFileMoveIntoPlace), which then
-  // keeps its earlier version.  Otherwise the temporary stays, for the next
-  // run to take up or remove as any leftover, and the answer is true.  A
-  // removal that fails is reported, not repeated.  The thread's error entry
-  // is kept.
-  bool CopyFileGiveSpaceBack(const SyncItemPtr& item, const SyncObjectInfo::Ptr& temporary, bool replacedStands);
+  // or a remote store, or after the slave refused the attributes of a
+  // temporary that was not moved (`attributesRefused`)
+  // (KSyncSessionCopyRoom.cpp): the temporary is removed (it cannot be
+  // finished, and the space it holds serves the other copies), with its
+  // block signatures, where the file it was to replace stands as it was
+  // (`replacedStands`, CopyFileMoveIntoPlace), which then keeps its earlier
+  // version.  Otherwise the temporary stays, for the next run to take up or
+  // remove as any leftover, and the answer is true.  A removal that fails is
+  // reported, not repeated.  The thread's error entry is kept.
+  bool CopyFileGiveTemporaryBack(const SyncItemPtr& item, const SyncObjectInfo::Ptr& temporary, bool replacedStands,
+                                 bool attributesRefused);
   // Before a file is compared, where a remote store shows nothing at its
   // name (KSyncSessionCopyRoom.cpp): a temporary there that carries the mark
   // of its copy's last write holds a whole copy of the file, and is its
@@ -824,6 +826,13 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
                                    CopyFile::HardLink hardLink, const kstring& diffReason,
                                    const std::shared_ptr<KChangeList::Reader>& changeReader, uint64_t* dataProcessed,
                                    kstring* skipReason, bool resumeInTemporary, int64_t beganMicros);
+  // Whether the store keeps none of the file's attributes of ours (owner,
+  // mode, time) for `slave`: a move over it loses none.
+  static bool _StatesNoAttributes(const SyncObjectInfo::ConstPtr& slave);
+  // After a temporary whose attributes the store refused was moved into
+  // place (KSyncSessionReplace.cpp): the attributes of the copy's last write
+  // written under the file's name, with the retry policy; 0 when done.
+  int32_t CopyFileAttributesUnderName(const SyncItemPtr& item, const CopyFile::State& state);
   // The end of a successful copy into a temporary (the state's initial
   // info): the data written through `session` (and the cached sessions of
   // `access`) flushed; the temporary, once the store shows that it holds

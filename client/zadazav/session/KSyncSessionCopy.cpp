@@ -321,22 +321,34 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
     const bool created = item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST;
     // A copy into the temporary of a replacement ends with the move over the
     // slave file; until then the file holds its earlier version.
-    bool moveSent = false, moved = false, replacedStands = true;
+    bool moveSent = false, moved = false, replacedStands = true, attributesRefused = false;
     if (ret == ZADAZAV_SYNC_SUCCESS && replacing &&
         CopyFileMoveIntoPlace(item, state, slaveSession, slaveAccess, &moveSent, &replacedStands) != 0)
       ret = ZADAZAV_SYNC_FAILURE;
-    // Data that are whole take the file's name even where the last write
-    // could not set every attribute, as a file written in place would keep
-    // them: the attributes stay the item's failure, and the checks before
-    // and after the move still hold.  Whole is what the copy's own books
-    // say (every range written), never what an error's text suggests: an
-    // earlier warning may still stand on the thread's log when a read fails
-    // without one of its own.
+    // Data that are whole, whose last write could not set every attribute,
+    // take the name where no attribute stands there to lose (a new file, or
+    // one the store keeps none for), and the attributes are then written
+    // under the name: a store may refuse them for the temporary's name alone
+    // (a plain server's broken property record of it).  Where they are
+    // refused again, they stay the item's failure; the checks before and
+    // after the move still hold.  A file whose attributes stand is replaced
+    // only by a temporary whose attributes are stored: it keeps its version,
+    // data and attributes alike, and the temporary is given back.  Whole is
+    // what the copy's own books say (every range written), never what an
+    // error's text suggests: an earlier warning may still stand on the
+    // thread's log when a read fails without one of its own.
     else if (ret == ZADAZAV_SYNC_FAILURE && replacing && state.GetDataWhole()) {
-      KSyncError::KErrorLog failure;
-      KSyncError::_Pop(&failure);
-      moved = CopyFileMoveIntoPlace(item, state, slaveSession, slaveAccess, &moveSent, &replacedStands) == 0;
-      KSyncError::_Push(failure);
+      if (created || _StatesNoAttributes(item->GetSlaveInfo())) {
+        KSyncError::KErrorLog failure;
+        KSyncError::_Pop(&failure);
+        moved = CopyFileMoveIntoPlace(item, state, slaveSession, slaveAccess, &moveSent, &replacedStands) == 0;
+        if (!moved)
+          KSyncError::_Push(failure);
+        else if (CopyFileAttributesUnderName(item, state) == 0)
+          ret = ZADAZAV_SYNC_SUCCESS;
+      } else {
+        attributesRefused = true;
+      }
     }
     if (ret == ZADAZAV_SYNC_SUCCESS) {
       const SyncObjectInfo::Ptr fresh =
@@ -374,10 +386,11 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
     slaveAccess.Close();
     // A temporary the slave has no room for is given back, so that the
     // space serves the copies that can end (and this file's, retried alone),
-    // where the file it was to replace stands as it was; one moved over the
-    // file is the file by now.
-    const bool kept =
-        ret == ZADAZAV_SYNC_FAILURE && replacing && !moved && CopyFileGiveSpaceBack(item, written, replacedStands);
+    // where the file it was to replace stands as it was; so is one whose
+    // attributes the slave refused.  One moved over the file is the file by
+    // now.
+    const bool kept = ret == ZADAZAV_SYNC_FAILURE && replacing && !moved &&
+                      CopyFileGiveTemporaryBack(item, written, replacedStands, attributesRefused);
     if (temporaryKept) *temporaryKept = kept;
     if (ret == ZADAZAV_SYNC_FAILURE && !kept) CopyFileRemoveFailedSlave(item, written, created);
     if ((ret == ZADAZAV_SYNC_SUCCESS || ret == ZADAZAV_SYNC_SKIPPED) && subfile && uploaded > 0 && fileSize > 0) {

@@ -1,7 +1,7 @@
 // The copies of a slave that runs out of space: a local disk (ENOSPC,
 // EDQUOT) or a remote store that answers that it has no room (507
 // Insufficient Storage).  A copy into a temporary that fails for want of
-// space gives the temporary back (the driver, CopyFileGiveSpaceBack); when
+// space gives the temporary back (the driver, CopyFileGiveTemporaryBack); when
 // other copies were writing beside it, the space was shared, and the file
 // is copied again alone: once the copies under way have ended, with fresh
 // copies waiting meanwhile.  So a slave that holds the earlier versions and
@@ -53,25 +53,27 @@ bool Info::_FailedForWantOfSpace() {
   return failure.mCode == ENOSPC || failure.mCode == EDQUOT;
 }
 
-bool Info::CopyFileGiveSpaceBack(const SyncItemPtr& item, const SyncObjectInfo::Ptr& temporary,
-                                 bool replacedStands) {
+bool Info::CopyFileGiveTemporaryBack(const SyncItemPtr& item, const SyncObjectInfo::Ptr& temporary,
+                                     bool replacedStands, bool attributesRefused) {
   // A remote store that refused the copy for want of room answered: it is
   // there to be asked, and what the temporary holds of the store's room
-  // serves the other copies there too.
-  if (!temporary || !_FailedForWantOfSpace()) return false;
+  // serves the other copies there too.  One that refused the temporary's
+  // attributes answered too.
+  const bool noRoom = _FailedForWantOfSpace();
+  if (!temporary || (!noRoom && !attributesRefused)) return false;
   KSyncError::KErrorLog failure;
   KSyncError::_Pop(&failure);
   // Named by its file (the root of a run of one file has no path of its own).
   Replacement replacement;
   const bool replaced = GetReplacement(*item, &replacement);
   const kstring file = replaced ? replacement.mFile : item->GetPath();
+  const std::string what = noRoom ? ", the temporary of a copy that the slave has no room for"
+                                  : ", the temporary of a copy whose attributes the slave refused";
   if (!replacedStands) {
-    ksyncsession::Debug(__LINE__, file + ": keeping " + temporary->GetPath() +
-                                      ", the temporary of a copy that the slave has no room for: " + file +
+    ksyncsession::Debug(__LINE__, file + ": keeping " + temporary->GetPath() + what + ": " + file +
                                       " does not stand as it was, and it may be the file's only copy");
   } else {
-    ksyncsession::Debug(__LINE__, file + ": removing " + temporary->GetPath() +
-                                      ", the temporary of a copy that the slave has no room for");
+    ksyncsession::Debug(__LINE__, file + ": removing " + temporary->GetPath() + what);
     // Its block signatures, stored under its own key, go with it.
     if (replaced)
       RemoveTemporary(replacement, temporary);

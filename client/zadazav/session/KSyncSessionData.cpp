@@ -86,9 +86,12 @@ KOpResult::Ptr Info::WriteFile(const KFileOps& ops, const KFileOpSession::Ptr& s
     const bool remote = ops.GetSysInfo()->IsRemoteNetworkFileStore();
     if (mConfig->GetAlwaysRetryLocalWrites() && !remote) {
       suggest = OP_RETRY;
-    } else if (remote && compress == KFileOpSession::COMPRESS_ON && !_FailedForWantOfSpace()) {
+    } else if (remote && compress == KFileOpSession::COMPRESS_ON && !_FailedForWantOfSpace() &&
+               !result->GetOnlyAttributesFailed()) {
       // a compressed write that fails is tried once more uncompressed; a
-      // store without room for the data has none for them uncompressed
+      // store without room for the data has none for them uncompressed, and
+      // one that took the data and refused only their attributes (a full
+      // disk's property store answers 500) refuses them however the data go
       compress = KFileOpSession::COMPRESS_OFF;
       suggest = OP_RETRY;
     }

@@ -53,6 +53,10 @@ const long long kTemporaryNotAsSentNotice = 480;
 const long long kMoveNotDoneNotice = 481;
 // The operation that failed, as the item's error says it.
 const char kReplaceOperation[] = "replace file";
+// The attributes a copy's last write gives a file.
+const int64_t kFinalWriteAttributes = SYNCPROP_OWNER | SYNCPROP_MODE | SYNCPROP_TIMES | SYNCPROP_META |
+                                      SYNCPROP_CHILDREN | SYNCPROP_CHANGES | SYNCPROP_CLIENT_USED |
+                                      SYNCPROP_BYTES_CHANGED;
 
 // What tells one object of the store from every other, and stays with it
 // through a move: the store's entity tag, else
@@ -425,6 +429,22 @@ int32_t Info::CopyFileMoveIntoPlace(const SyncItemPtr& item, const CopyFile::Sta
     return Refuse(kMoveNotDoneNotice, __LINE__, path, {path, temporary, seen},
                   "the move of " + temporary + " over it was answered as done, but " + seen);
   return 0;
+}
+
+bool Info::_StatesNoAttributes(const SyncObjectInfo::ConstPtr& slave) {
+  const SyncPropMask attributes = SYNCPROP_OWNER | SYNCPROP_MODE | SYNCPROP_TIMES;
+  return slave && slave->GetType() == SYNCITEM_TYPE_FILE && slave->GetProperties() &&
+         (slave->GetProperties()->GetUnstated() & attributes) == attributes;
+}
+
+int32_t Info::CopyFileAttributesUnderName(const SyncItemPtr& item, const CopyFile::State& state) {
+  Replacement replacement;
+  if (!GetReplacement(*item, &replacement)) return -1;
+  const SyncObjectInfo::Ptr info = _ReplacedFileInfo(CopyFileGetFinalInfo(state, item), replacement);
+  if (!info) return -1;
+  ksyncsession::Debug(__LINE__, item->GetPath() + ": writing the attributes its temporary was refused under its name");
+  // every attribute the copy's last write gives (a link's text aside)
+  return ChangeAttributes(*mSlaveFO, info, kFinalWriteAttributes);
 }
 
 int32_t Info::CopyFileSendMove(const SyncItemPtr& item, const CopyFile::State& state, const Replacement& replacement,

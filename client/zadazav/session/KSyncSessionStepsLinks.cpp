@@ -447,7 +447,9 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compa
 // - a name of another master file kept the same slave file earlier in this
 //   run;
 // - attributes are to be written and the slave file has more links than the
-//   master file: a name outside the master's group shares it;
+//   master file: a name outside the master's group shares it (a record
+//   tells the links the slave file had when it was written, so it is looked
+//   at, also for a master file of one name);
 // - attributes are to be written through a slave file with several links
 //   for which no record vouches (a listing): nothing tells whether its
 //   other names are of the master's group, so the name is split off itself
@@ -467,9 +469,13 @@ bool Info::GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes) {
   const SyncObjectProperties::ConstPtr masterProps = master ? master->GetProperties() : nullptr;
   if (!masterProps) return false;
   const uint64_t masterLinks = masterProps->GetLinkCount();
-  if (masterLinks < 2 && slaveProps->GetLinkCount() < 2) return false;
-  const FileIdentity masterFile(masterProps->GetDevice(), masterProps->GetInode());
   const bool recorded = item->GetSlaveFromRecord();
+  // The record of a file of one name tells nothing of names linked to its
+  // backup file since (by a de-duplicating tool run over the backup): it is
+  // looked at where attributes are to be written.
+  const bool oneName = masterLinks < 2 && slaveProps->GetLinkCount() < 2;
+  if (oneName && !(writes && recorded && mSlaveFO->GetSysInfo()->GetHardLinksSupported())) return false;
+  const FileIdentity masterFile(masterProps->GetDevice(), masterProps->GetInode());
   const uint64_t recordedInode = recorded ? slaveProps->GetInode() : 0;
   // The record names the master file the slave file was written from.
   const bool vouched = recorded && recordedInode != 0 && recordedInode == masterFile.second;
@@ -485,6 +491,9 @@ bool Info::GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes) {
     shown = FileIdentity(found->GetProperties()->GetDevice(), found->GetProperties()->GetInode());
     return true;
   };
+  // A backup file that is not there, or cannot be read, is left to the
+  // write, which reports it.
+  if (oneName) return look() && links > 1;
   if (recorded) {
     if (recordedInode == masterFile.second && links == masterLinks && !writes) return false;
     if (!look()) return true;

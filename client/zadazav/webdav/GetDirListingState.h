@@ -54,7 +54,8 @@ class GetDirListingState {
   // The notice slot itself, so the entry handling can replace it in place.
   std::shared_ptr<KEvent>& GetNotice() { return mNotice; }
   // The path the PROPFIND in flight was sent to (escaped, UTF-8): the
-  // listed collection, or a redirect's target.  Members must lie in it.
+  // listed collection, or a redirect's target, which the listing follows
+  // only where it names that collection too.  Members must lie in it.
   void SetRequestPath(const std::string& path) { mRequestPath = path; }
   const std::string& GetRequestPath() const { return mRequestPath; }
   // Whether a listing's answer had the entry of the collection asked for

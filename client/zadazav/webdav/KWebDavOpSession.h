@@ -118,6 +118,12 @@ class KWebDavOpSession : public KFileOpSession {
                Compress compress);
   // The path of an answer's href (a path, or an absolute URI), as sent.
   static std::string _HrefPath(const char* href);
+  // Whether `path` (an href's path, as sent) names the resource requested
+  // at `requested` (escaped): the spellings an answer's own entry may have
+  // (escapes of either case, a final "/" either way), never one that a
+  // server may read as another path (an escaped "/").  A redirect is
+  // followed only to such a path.
+  static bool _NamesRequested(const std::string& requested, const std::string& path);
   static void _ReaddirPropsResultCallback(void* state, const KWebDavPropResultSet& entry);
   static void _ReaddirNoPropsCallback(void* state, const char* uri, const ne_status* status, const char* description);
   // One answer entry: the resource's own entry becomes the state's root

@@ -1,6 +1,7 @@
 // PROPFIND answer entries: each entry of a listing or an attribute fetch
 // becomes the resource's own information or a member kept for the listing;
-// members whose names cannot be taken are dropped with a notice.  A
+// members whose names cannot be taken are dropped with a notice and a
+// warning (the run that misses them does not end as a success).  A
 // listing whose answer does not name the collection asked for, or holds an
 // entry that is neither that collection nor one of its members, hands on
 // nothing.
@@ -14,6 +15,7 @@
 #include "KCommandFramework/events/KNotice.h"
 #include "platform/kassert.h"
 #include "zadazav/item/KSyncError.h"
+#include "zadazav/report/KSyncStats.h"
 #include "zadazav/webdav/GetDirListingState.h"
 #include "zadazav/webdav/KWebDavOpSession.h"
 #include "zadazav/webdav/KWebDavPropNames.h"
@@ -98,6 +100,20 @@ void PushError(const std::string& operation, const std::string& text, int64_t nu
   KSyncError::_PushError(operation, text, number, kwebdav::kModule, path, true);
 }
 
+// An entry whose name cannot be taken (`why` names it) in the answer for
+// `path`: unless the caller asked for quiet, a warning line, and the run
+// ends with warnings.  The thread's error entry stays as it was, so that
+// it still tells a later failure of the folder.
+void NameWarning(const GetDirListingState& state, const std::string& path, const std::string& why) {
+  if (state.GetDoNotLog() != KFileOpSession::DO_NOT_LOG_OFF) return;
+  KSyncError::KErrorLog earlier;
+  KSyncError::_Pop(&earlier);
+  KSyncError::_PushWarning("PROPFIND", why, 22, kwebdav::kModule, path, true);
+  KSyncError::_ReportLastError();
+  KSyncError::_Push(earlier);
+  KSyncStats::GetInstance()->IncrementOtherWarnings();
+}
+
 // An entity tag as a weak comparison takes it: without the white space
 // around it and a weak tag's "W/" (a stock Apache calls its file's tag weak
 // while the file is less than a second old, and strong after that).
@@ -124,6 +140,13 @@ std::string KWebDavOpSession::_HrefPath(const char* href) {
   return path;
 }
 
+bool KWebDavOpSession::_NamesRequested(const std::string& requested, const std::string& path) {
+  std::string asked, unescaped;
+  if (!Unescape(requested, asked)) return false;
+  const bool escaped = Unescape(path, unescaped);
+  return Classify(asked, path, unescaped, escaped) == EntryKind::kOwn;
+}
+
 void KWebDavOpSession::_ReaddirPropsResultCallback(void* state, const KWebDavPropResultSet& entry) {
   _ReaddirCallbackImpl(state, entry.GetHref().c_str(), &entry, nullptr, nullptr);
 }
@@ -148,10 +171,10 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
   const bool escaped = Unescape(uriPath, entryPath);
 
   // The requested resource's own entry: an attribute fetch's first.  A
-  // listing's is the entry that names the collection asked for (or the
-  // redirect's target), wherever the answer puts it (the responses of a
-  // multi-status answer come in no set order), and every other entry must
-  // be one of its members.  A server that read the path as another
+  // listing's is the entry that names the collection asked for (as the
+  // request or the redirect followed spells it), wherever the answer puts
+  // it (the responses of a multi-status answer come in no set order), and
+  // every other entry must be one of its members.  A server that read the path as another
   // collection answers with that one's entries: its parent's listing
   // names our collection among its members, a listing of ours may come
   // with entries of elsewhere.  One entry that is neither ours nor a
@@ -178,8 +201,7 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
 
   if (!escaped) {
     EntryNotice(kBadEscapeBase, __LINE__, {rootPath, uriPath});
-    PushError("PROPFIND", "URI with bad escape \"" + uriPath + "\"", 22, rootPath);
-    KSyncError::_ReportLastError();
+    NameWarning(*state, rootPath, "URI with bad escape \"" + uriPath + "\"");
     entryPath.clear();
   }
   KDEBUG_LOG(KDEBUG_VVV_Level, component, "URL: " + uriPath);
@@ -225,6 +247,9 @@ void KWebDavOpSession::_ReaddirCallbackImpl(void* userdata, const char* uri, con
     // hostile or broken server must not make us address "..", ".", another
     // folder's member or a name holding a separator.
     EntryNotice(kBadNameBase, __LINE__, {rootPath, uriPath, name});
+    // A listing's member left out (one with a bad escape is told above).
+    if (escaped && !state->IsGetAttributes())
+      NameWarning(*state, rootPath, "a member's name that cannot be taken \"" + uriPath + "\"");
     return;
   }
 

@@ -1,6 +1,8 @@
 // PROPFIND: the request, the directory listing (depth 1) and the attribute
-// fetch (depth 0), each following at most one redirect.  Each answer
-// entry is handled in KWebDavOpSessionEntry.cpp.
+// fetch (depth 0), each following at most one redirect, and only to the
+// path asked for written otherwise: a redirect to another path is an
+// answer about another resource.  Each answer entry is handled in
+// KWebDavOpSessionEntry.cpp.
 #include <neon/ne_redirect.h>
 #include <neon/ne_request.h>
 #include <neon/ne_uri.h>
@@ -29,10 +31,11 @@ const long long kAttributesBase = 17000;
 const long long kNoPropsNumber = 902;
 // A failed listing request.
 const long long kListingBase = 9000;
-// A listing that failed beyond its request: a redirect, none to follow
-// (47) or a second one (48); an answer about another collection, without
-// the collection's own entry or with an entry that is neither it nor one
-// of its members (49).
+// A listing or fetch that failed beyond its request: a redirect, none to
+// follow (47) or a second one (48); an answer about another collection or
+// resource: a redirect to another path, or a listing without the
+// collection's own entry or with an entry that is neither it nor one of its
+// members (49).
 const long long kRedirectBase = 48000;
 const int kMissingRedirect = 47;
 const int kTooManyRedirects = 48;
@@ -60,6 +63,24 @@ std::string WithStatus(std::string text, int status) {
 // Why a listing with more members than the bound is refused.
 std::string TooManyMembers(uint64_t max) {
   return "the collection holds more than " + std::to_string(max) + " entries (max_listing_entries)";
+}
+
+// Why an answer reached through a redirect to `target` is not taken.
+std::string RedirectedElsewhere(const std::string& what, const std::string& target) {
+  return "the server redirected the request to another " + what + " (" + target + ")";
+}
+
+// An answer about another collection or resource than `path`, for `why`:
+// a debug line, and unless `log` is off notice 48049 (returned) and the
+// error of `operation` pushed.
+std::shared_ptr<KEvent> ForeignAnswer(const std::string& operation, const std::string& path, const std::string& why,
+                                      bool log, int line) {
+  KDEBUG_LOG(KDEBUG_V_Level, kwebdav::EventComponent(), path + ": " + why);
+  if (!log) return nullptr;
+  std::shared_ptr<KEvent> event =
+      KNotice::_CarryVariant(kRedirectBase, KTranslationNone, kForeignAnswer, Origin(line), {path});
+  PushError(operation, why, -1, path);
+  return event;
 }
 
 }  // namespace
@@ -121,6 +142,7 @@ KOpResultGetDirectoryListing::Ptr KWebDavOpSession::GetDirectoryListing(ListingC
   const bool log = doNotLog == DO_NOT_LOG_OFF;
   std::shared_ptr<KEvent> event;
   int code = 0;
+  std::string redirectedTo;  // a redirect's target that is not this collection
   for (int requests = 0; requests < 2; ++requests) {
     code = Propfind(session, requestPath, &state, 1, compress);
     if (code == 0) break;
@@ -135,6 +157,12 @@ KOpResultGetDirectoryListing::Ptr KWebDavOpSession::GetDirectoryListing(ListingC
                                          {localized});
           PushError("directory listing", tooMany ? "too many redirects" : "missing redirect URI", -1, localized);
         }
+        break;
+      }
+      // Another path is another collection, whatever the server holds
+      // there: its members are no members of ours.
+      if (!_NamesRequested(localized, target)) {
+        redirectedTo = target;
         break;
       }
       requestPath = target;
@@ -153,20 +181,22 @@ KOpResultGetDirectoryListing::Ptr KWebDavOpSession::GetDirectoryListing(ListingC
   }
   bool notFound = false;
   KOpRetrySuggest retry = OP_RETRY_NONE;
-  if (code == 0 && (!state.GetSelfSeen() || !state.GetForeignHref().empty())) {
-    // The answer is not about the collection asked for: it holds an entry
-    // of elsewhere (named), or none naming the collection.  Asking again
-    // gets the same answer.
+  // Why the answer is not about the collection asked for: a redirect to
+  // another path (named), or an answer that holds an entry of elsewhere
+  // (named) or none naming the collection.  Asking again gets the same
+  // answer.
+  std::string why;
+  if (!redirectedTo.empty()) {
+    why = RedirectedElsewhere("collection", redirectedTo);
+  } else if (code == 0 && !state.GetForeignHref().empty()) {
+    why = "the server answered with the entries of another collection (" + state.GetForeignHref() + ")";
+  } else if (code == 0 && !state.GetSelfSeen()) {
+    why = "the server answered without the collection's own entry";
+  }
+  if (!why.empty()) {
     code = -1;
     retry = OP_RETRY_NEVER;
-    const std::string& other = state.GetForeignHref();
-    std::string why = "the server answered without the collection's own entry";
-    if (!other.empty()) why = "the server answered with the entries of another collection (" + other + ")";
-    KDEBUG_LOG(KDEBUG_V_Level, kwebdav::EventComponent(), localized + ": " + why);
-    if (log) {
-      event = KNotice::_CarryVariant(kRedirectBase, KTranslationNone, kForeignAnswer, Origin(__LINE__), {localized});
-      PushError("directory listing", why, -1, localized);
-    }
+    event = ForeignAnswer("directory listing", localized, why, log, __LINE__);
   } else if (code != 0) {
     const int status = state.GetCode();
     if (notFoundOk == NOT_FOUND_OK_ON && (status == 404 || status == 400)) {
@@ -202,6 +232,7 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
   bool allowedAbsence = false;  // it failed for a missing object the caller allows
   bool done = false;
   int requests = 0;
+  std::string redirectedTo;  // a redirect's target that is not this resource
   auto redirectFailure = [&](bool tooMany, int line) {
     if (!log) return;
     event = KNotice::_CarryVariant(kRedirectBase, KTranslationNone, tooMany ? kTooManyRedirects : kMissingRedirect,
@@ -218,6 +249,10 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
         const std::string target = state.GetRedirectPath();
         if (target.empty()) {
           redirectFailure(false, __LINE__);
+          done = true;
+        } else if (!_NamesRequested(localized, target)) {
+          // Another path's attributes are no attributes of this object.
+          redirectedTo = target;
           done = true;
         } else {
           requestPath = target;
@@ -245,9 +280,12 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
   }
   if (!done) redirectFailure(true, __LINE__);
 
-  SyncObjectInfo::Ptr info = state.GetRootObjectInfo();
+  SyncObjectInfo::Ptr info = redirectedTo.empty() ? state.GetRootObjectInfo() : nullptr;
   if (info) {
     code = 0;
+  } else if (!redirectedTo.empty()) {
+    event = ForeignAnswer("get attributes", localized, RedirectedElsewhere("resource", redirectedTo), log, __LINE__);
+    retry = OP_RETRY_NEVER;
   } else {
     event = state.GetNotice();
     if (!log && event) {

@@ -98,5 +98,6 @@ need_strace() {
 }
 # The size of FILE in bytes, 0 when it is missing.
 size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
-# The replacements' temporaries below DIR, one a line, sorted.
-stray() { find "$1" -name '*.krand.*' | sort; }
+# The replacements' temporaries below DIR, one a line, sorted; not Apache's
+# own records (.DAV), where a full disk leaves what it began for one.
+stray() { find "$1" -name .DAV -prune -o -name '*.krand.*' -print | sort; }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -240,4 +241,35 @@ TEST(CachePathsTest, TheWalkRefusesWhatAnotherUserPlanted) {
   // itself must be the running user's (root's here).
   ASSERT_EQ(::chown((dir / "theirs").c_str(), 0, static_cast<gid_t>(-1)), 0);
   EXPECT_EQ(KCachePaths::WalkCacheFolder(dir / "theirs/cache", true, problem), 0) << problem;
+}
+
+// A refusal for a folder's owner names every folder whose owner must change
+// before the walk can pass: the one refused, each one below it on the way
+// that is another user's (a folder of root's is passed), and the cache
+// folder with all it holds.
+TEST(CachePathsTest, AnOwnerRefusalNamesEveryFolderToChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "folders of another user need root";
+  const uid_t other = 65534;
+  testsupport::ScratchDir dir("cachewalk");
+  for (const char* level : {"u", "u/a", "u/a/b", "u/a/b/cache", "mine", "mine/cache"}) dir.MakeDir(level);
+  for (const char* level : {"u", "u/a/b", "u/a/b/cache", "mine/cache"})
+    ASSERT_EQ(::chown((dir / level).c_str(), other, static_cast<gid_t>(-1)), 0);
+  const struct {
+    const char* cache;
+    const char* refused;
+    std::vector<const char*> named;
+  } cases[] = {
+      {"u/a/b/cache", "u", {"u", "u/a/b", "u/a/b/cache"}},
+      {"u/a/b/cache/new", "u", {"u", "u/a/b", "u/a/b/cache", "u/a/b/cache/new"}},
+      {"mine/cache", "mine/cache", {"mine/cache"}},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    EXPECT_EQ(KCachePaths::WalkCacheFolder(dir / c.cache, true, problem), EPERM) << c.cache;
+    std::string expected =
+        "cache folder " + dir / c.refused + " belongs to user 65534, not to user 0 (to be made user 0's: ";
+    for (size_t i = 0; i < c.named.size(); ++i) expected += (i ? ", " : "") + dir / c.named[i];
+    EXPECT_EQ(problem, expected + " and all it holds)") << c.cache;
+  }
+  EXPECT_FALSE(PathExists(dir / "u/a/b/cache/new"));
 }

@@ -4,16 +4,23 @@
 // credentials file (never onto the program's command line), program
 // failures, use counts deciding which drive is unmounted when (a recording
 // unmount program), and the mapping of a share's values onto the drive
-// where the run mounted the share.
+// where the run mounted the share; credentials files that a killed process
+// left are removed, those a running mount holds kept.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 
 #include "KCommandFramework/config/KConfigManager.h"
 #include "ZarazOvevOridari/jobrun/KMountLinux.h"
 #include "ZarazOvevOridari/jobrun/KuperviseJob.h"
+#include "platform/dirs/KDirectories.h"
+#include "support/Files.h"
 #include "support/ScratchDir.h"
 
 namespace {
@@ -94,9 +101,14 @@ TEST_F(MountTest, OperandsAndPrograms) {
 // program runs.  Each case's whole password is looked for in the program's
 // arguments, which also hold a random file name and TMPDIR.
 TEST_F(MountTest, ShareUserAndPasswordNeverOnTheCommandLine) {
+  // A URL's path takes escapes; a share written without "://" goes to the
+  // program as written, so the advice names what works there.
   const std::string inDoubt =
       "Refused mount source: a \"/\" comes before its last \"@\", so where its user and password end cannot be "
       "told (a \"/\" or \"@\" of the password is written %2F or %40, an \"@\" of the path %40)";
+  const std::string plainInDoubt =
+      "Refused mount source: a \"/\" comes before its last \"@\", so where its user and password end cannot be "
+      "told (a \"/\" or \"@\" of the password is written %2F or %40, a scheme with \"//\", as smb://)";
   const std::string twoColons =
       "Refused mount source: its user and password begin it and hold two \":\", so whether the first ends a "
       "scheme cannot be told (a scheme is written with \"//\", as smb://, a \":\" of the password %3A)";
@@ -139,15 +151,29 @@ TEST_F(MountTest, ShareUserAndPasswordNeverOnTheCommandLine) {
       {"srv:/export", "", "-- srv:/export" + to, ""},
       {"u@srv:/export", "", "-- u@srv:/export" + to, ""},
       {"//u@srv/share", "", "-- //u@srv/share" + to, ""},
+      // HOST:/PATH whose path holds an "@" and no ":": a folder named
+      // user@domain, mounted as written
+      {"srv:/home/john@corp", "", "-- srv:/home/john@corp" + to, ""},
+      {"srv:/export/a@b", "", "-- srv:/export/a@b" + to, ""},
+      {"srv:/home/john@corp/docs", "", "-- srv:/home/john@corp/docs" + to, ""},
+      // the advice of the refusals below, followed
+      {"smb://u:Pw17x@srv/share", "Pw17x",
+       "-o credentials=FILE -- smb://srv/share" + to + "file: username=u;password=Pw17x;\n", ""},
+      {"//u:Pw18%2Fx@srv/share", "Pw18%2Fx",
+       "-o credentials=FILE -- //srv/share" + to + "file: username=u;password=Pw18/x;\n", ""},
+      {"u:%2FPw21@srv:/export", "%2FPw21",
+       "-o credentials=FILE -- srv:/export" + to + "file: username=u;password=/Pw21;\n", ""},
       // refused
       {"smb://u:Pw8/x@host/share", "Pw8/x", "", inDoubt},
       {"smb://u:Pw9@host/share@x", "Pw9", "", inDoubt},
       {"https://host:8443/dav/me@example/", "", "", inDoubt},
       {"smb://u:Pw10%zz@host/share", "Pw10%zz", "", badEscape},
       {"smb://u:Pw11%0Ax@host/share", "Pw11%0Ax", "", lineBreak},
-      {"smb:/u:Pw17x@srv/share", "Pw17x", "", inDoubt},
-      {"//u:Pw18/x@srv/share", "Pw18/x", "", inDoubt},
-      {"srv:/export/a@b", "", "", inDoubt},
+      {"smb:/u:Pw17x@srv/share", "Pw17x", "", plainInDoubt},
+      {"//u:Pw18/x@srv/share", "Pw18/x", "", plainInDoubt},
+      // a password that begins with "/", or a path with a ":" before its "@"
+      {"u:/Pw21@srv:/export", "/Pw21", "", plainInDoubt},
+      {"srv:/a:b@c", "", "", plainInDoubt},
       {"smb:u:Pw19x@srv/share", "Pw19x", "", twoColons},
       {"u:Pw20:x@srv:/export", "Pw20:x", "", twoColons},
   };
@@ -169,6 +195,51 @@ TEST_F(MountTest, ShareUserAndPasswordNeverOnTheCommandLine) {
       EXPECT_EQ(args.find(c.password), std::string::npos) << c.source << ": " << args;
     }
   }
+}
+
+// Credentials files in the private folder: one whose writer is gone is
+// removed; one a writer still holds (locked), a file of another name and
+// the file a link named like one points to are kept.
+TEST_F(MountTest, LeftCredentialsAreRemoved) {
+  std::string folder;
+  ASSERT_TRUE(KUtilities::MakePrivateDirectory(std::string(), &folder));
+  folder += folder.back() == '/' ? "" : "/";
+  const std::string left = folder + "mount-credentials-Left01", held = folder + "mount-credentials-Held01",
+                    other = folder + "mount-notes", link = folder + "mount-credentials-Link01",
+                    pointed = mDir.Write("pointed", "password=x\n");
+  for (const std::string& path : {left, held, other}) {
+    std::ofstream(path) << "password=x\n";
+  }
+  ASSERT_EQ(symlink(pointed.c_str(), link.c_str()), 0);
+  const int holder = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+  MountLinux::RemoveLeftCredentials();
+  EXPECT_FALSE(testsupport::PathExists(left));
+  EXPECT_TRUE(testsupport::PathExists(held));
+  EXPECT_TRUE(testsupport::PathExists(other));
+  EXPECT_FALSE(testsupport::PathExists(link));
+  EXPECT_TRUE(testsupport::PathExists(pointed));
+
+  close(holder);
+  MountLinux::RemoveLeftCredentials();
+  EXPECT_FALSE(testsupport::PathExists(held));
+  unlink(other.c_str());
+}
+
+// A mount's own file is locked while its program runs, so that a process
+// starting beside it (RemoveLeftCredentials) leaves it to the program.
+TEST_F(MountTest, CredentialsOfARunningMountAreLocked) {
+  if (std::system("command -v flock >/dev/null 2>&1") != 0) GTEST_SKIP() << "no flock program";
+  mScript = mDir.Write("cleaner.sh",
+                       "#!/bin/sh\nfor a; do case $a in credentials=*) f=${a#credentials=} ;; esac; done\n"
+                       "exec 9<\"$f\"\nif flock -n 9; then echo unlocked; else echo locked; fi >> " + mLog + "\n",
+                       0755);
+  KConfigManager::_Set(MountLinux::kMountProgramKey, mScript);
+  std::string target = "/mnt/s";
+  ASSERT_EQ(MountLinux::Mount("//u:Pw1@srv/share", target, ""), 0);
+  EXPECT_EQ(Calls(), "locked\n");
 }
 
 TEST_F(MountTest, UseCountsDecideTheUnmounts) {

@@ -27,10 +27,25 @@ TEST(MountSpecTest, GatherIntoTheTaskNode) {
       {" --type=nfs", true, "path= --type=nfs;"},
       {" --source=host --source=last", true, "dst_path=last;path=last;type=network;"},
       {"", true, "path=;"},
+      // a share's password: whole where a blank is quoted or escaped, and
+      // never in the storage folder's name
+      {" --source=\"//u:Qa1 Wb2@srv/share\" --target=/mnt/t --type=cifs", true,
+       "dst_path=//srv/share;fs=cifs;mount_target=/mnt/t;path=//u:Qa1 Wb2@srv/share;type=network;"},
+      {" --source=//u:Qa1` Wb2@srv/share --target=/mnt/t", true,
+       "dst_path=//srv/share;mount_target=/mnt/t;path=//u:Qa1 Wb2@srv/share;type=network;"},
+      {" --source=u:Qa1@srv:/export --target=/mnt/t", true,
+       "dst_path=srv/export;mount_target=/mnt/t;path=u:Qa1@srv:/export;type=network;"},
+      {" --source=srv:/home/john@corp --target=/mnt/t", true,
+       "dst_path=srv/home/john@corp;mount_target=/mnt/t;path=srv:/home/john@corp;type=network;"},
       // refused: nothing changes
       {" --source=-oremount --target=/mnt/x", false, "path= --source=-oremount --target=/mnt/x;"},
       {" --source=srv:/e --target=mnt/x", false, "path= --source=srv:/e --target=mnt/x;"},
       {" --target=../x", false, "path= --target=../x;"},
+      // a source a blank cuts: mounting its first part would put a piece of
+      // the password on the mount program's command line
+      {" --source=//u:Qa1 Wb2@srv/share --target=/mnt/t", false, "path= --source=//u:Qa1 Wb2@srv/share --target=/mnt/t;"},
+      {" --target=/mnt/t --source smb://u:Qa1  Wb2@srv/share", false,
+       "path= --target=/mnt/t --source smb://u:Qa1  Wb2@srv/share;"},
   };
   for (const Case& c : cases) {
     auto task = MakeNode("t", "tasks", {{"path", c.path}});

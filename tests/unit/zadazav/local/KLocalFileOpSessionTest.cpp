@@ -1309,6 +1309,39 @@ TEST_F(LocalSession, AttributeWritingStepByStep) {
   EXPECT_EQ("16877", fired[1].fields.back());
 }
 
+// The kernel clears the set-user-ID and set-group-ID bits of a file whose
+// owner or group is written: where only they are to change, the file keeps
+// the mode it is to have: the stated one, else the one it has.
+TEST_F(LocalSession, AChangeOfOwnerKeepsTheSetIdBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files other owners takes root";
+  auto ops = Endpoint();
+  struct Case {
+    const char* what;
+    mode_t mode;    // the file's, before and after; its owner and group are 0
+    bool stated;    // whether the information states the mode
+    uid_t uid;
+    gid_t gid;
+  } cases[] = {
+      {"a set-group-ID program given another group", 0102755, true, 0, 6},
+      {"a set-user-ID program given another owner", 0104755, true, 1234, 0},
+      {"both bits, owner and group given again as they are", 0106755, true, 0, 0},
+      {"a program whose mode is not stated", 0106750, false, 1234, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = "program" + std::to_string(&c - cases);
+    WriteFile(At(path), "x");
+    ASSERT_EQ(0, ::chmod(At(path).c_str(), c.mode & 07777));
+    const SyncObjectInfo::Ptr wanted = Item(SYNCITEM_TYPE_FILE, path, Recorded(c.stated ? c.mode : 0, 0, c.uid, c.gid));
+    if (!c.stated) wanted->GetProperties()->SetUnstated(SYNCPROP_MODE);
+    ASSERT_TRUE(Session(ops, Item(SYNCITEM_TYPE_FILE, path))->SetAttributes(SYNCPROP_OWNER, wanted)->GetSuccess());
+    const struct stat st = Lstat(At(path));
+    EXPECT_EQ(c.uid, st.st_uid);
+    EXPECT_EQ(c.gid, st.st_gid);
+    EXPECT_EQ(c.mode, st.st_mode);
+  }
+}
+
 // A user without the right to change owners: an owner it may not give an
 // item is not tried and fails nothing (the other steps run, the endpoint
 // counts the item once); its own user and group are set; a refusal where

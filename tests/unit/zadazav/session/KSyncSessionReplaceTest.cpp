@@ -646,11 +646,13 @@ class AttributesFailOps : public KDelegateOps {
   };
 };
 
-// A copy that failed moves its temporary over the file only when the copy
+// A copy that failed moves its temporary into place only when the copy
 // wrote every range, its failure being only the attributes of its last
-// write; an attribute warning still on the thread's log when a later read
-// fails (zero-length reads, which push no error of their own) does not make
-// a temporary that holds only part of the new data the file.  The
+// write, and only where no file stands at the name: a file that stands
+// keeps its version, data and attributes alike, and the temporary is
+// removed.  An attribute warning still on the thread's log when a later
+// read fails (zero-length reads, which push no error of their own) does not
+// make a temporary that holds only part of the new data the file.  The
 // temporary begins as a copy of the earlier version (a change list), so it
 // has the file's size all along.
 TEST_F(ReplaceTest, AFailedCopyIsMovedIntoPlaceOnlyWhenEveryRangeWasWritten) {
@@ -661,11 +663,15 @@ TEST_F(ReplaceTest, AFailedCopyIsMovedIntoPlaceOnlyWhenEveryRangeWasWritten) {
     bool warningBefore;    // an attribute warning stands on the thread's log
     int failedRead;        // the master read that gets nothing, 0 for none
     bool attributesFail;   // the last write fails at its attributes
+    bool stands;           // the earlier version stands at the name
     std::string slave;     // what the file holds afterwards
+    S::SyncReturn result;
   };
   const std::vector<Case> cases = {
-      {"an attribute warning, then a read that gets nothing", true, 2, false, earlier},
-      {"the last write fails at its attributes", false, 0, true, master},
+      {"an attribute warning, then a read that gets nothing", true, 2, false, true, earlier, S::ZADAZAV_SYNC_FAILURE},
+      {"the last write fails at its attributes", false, 0, true, true, earlier, S::ZADAZAV_SYNC_FAILURE},
+      // its attributes are then written under its name
+      {"a new file's last write fails at its attributes", false, 0, true, false, master, S::ZADAZAV_SYNC_SUCCESS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -684,15 +690,19 @@ TEST_F(ReplaceTest, AFailedCopyIsMovedIntoPlaceOnlyWhenEveryRangeWasWritten) {
       mSession->mSlaveFO = failing;
     }
     ASSERT_TRUE(testsupport::WriteFile(mDir.Path() + "/m/f", master));
-    PlantSlave(earlier);
-    S::SyncItemPtr item = Item(true, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
+    unlink((mDir.Path() + "/s/f").c_str());
+    if (c.stands) PlantSlave(earlier);
+    S::SyncItemPtr item = Item(c.stands, SYNCFILTER_STATE_COMPATIBLE, Marker(), Marker());
     KSyncError::_ClearLog();
     if (c.warningBefore)
       KSyncError::_PushWarning("set mode", "Operation not permitted", EPERM, "KLocalFileOps", "f", true);
     EXPECT_EQ(mSession->CopyFileStart(item, -1, KClientUsed::_Initial, CopyFile::HARD_LINK_OFF, "differs",
                                       ChangeList(Marker(), Marker()), nullptr, nullptr),
-              S::ZADAZAV_SYNC_FAILURE);
+              c.result);
     EXPECT_TRUE(Slave() == c.slave) << "the file does not hold what it should";
+    if (c.attributesFail) {
+      EXPECT_EQ(access(Temporary().c_str(), F_OK), -1) << "the temporary is left";
+    }
     KSyncError::_ClearLog();
   }
 }

@@ -17,6 +17,7 @@
 #include "support/OneShotServer.h"
 #include "unit/zadazav/webdav/WebDavEndpointTestSupport.h"
 #include "zadazav/item/KSyncError.h"
+#include "zadazav/report/KSyncStats.h"
 
 using namespace davxfertest;
 using testsupport::Answer;
@@ -192,8 +193,8 @@ TEST(WebDavNamespace, AnObjectFetchedAloneKeepsItsEntityTagAndReplacementMark) {
 }
 
 // Members keep every harmless spelling (escapes of either case, an absolute
-// URL); a member whose name cannot be taken is dropped with a notice, and
-// the collection's own entry again says nothing new.
+// URL); a member whose name cannot be taken is dropped with a notice and a
+// warning of the run, and the collection's own entry again says nothing new.
 TEST(WebDavNamespace, ListingHandsOnlyRealMembersToTheCallback) {
   const std::string entries =
       Response("/dav/d/", kCollection) + Response("/dav/d/ok", kFile) + Response("/dav/d/sub/", kCollection) +
@@ -207,6 +208,7 @@ TEST(WebDavNamespace, ListingHandsOnlyRealMembersToTheCallback) {
   auto ops = EndpointAt(server.Port());
   KFileOpSession::Ptr session = ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, "d"));
   Notices();
+  const KSyncStats::Count warnings = KSyncStats::GetInstance()->GetOtherWarnings();
   std::map<std::string, SyncObjectInfo::Ptr> children;
   std::vector<std::string> order;
   KOpResultGetDirectoryListing::Ptr result = session->GetDirectoryListing(
@@ -237,6 +239,8 @@ TEST(WebDavNamespace, ListingHandsOnlyRealMembersToTheCallback) {
   EXPECT_EQ(2, dropped);
   EXPECT_EQ(1, badEscape);
   EXPECT_EQ(1, noProps);
+  // one warning for each member left out
+  EXPECT_EQ(warnings + 2, KSyncStats::GetInstance()->GetOtherWarnings());
 }
 
 // A listing's answer is the collection's own entry and its members, in any
@@ -477,6 +481,94 @@ TEST(WebDavNamespace, RedirectWithoutTarget) {
     EXPECT_EQ(OP_RETRY, result->GetRetrySuggest());
     ASSERT_TRUE(result->GetEvent());
     EXPECT_EQ(listing ? 48047 : 17902, result->GetEvent()->mEventCode);
+  }
+}
+
+// A redirect is followed only to the path asked for, written otherwise (a
+// final "/" either way, an escaped letter, an absolute URL); one to another
+// path is an answer about another collection or resource: notice 48049,
+// not retried, the target never asked for, no member and no attributes of
+// it taken for ours.
+TEST(WebDavNamespace, RedirectsAreFollowedOnlyToThePathAskedFor) {
+  struct Case {
+    bool listing;
+    std::string location;
+    bool followed;
+  };
+  const Case cases[] = {
+      {true, "/dav/d", true},
+      {true, "/dav/%64/", true},
+      {true, "http://127.0.0.1:1/dav/d/", true},
+      {true, "/dav/other/", false},
+      {true, "/dav/", false},
+      {true, "/dav/d/sub/", false},
+      {true, "/dav/d%2F", false},
+      {true, "/dav/d/../other/", false},
+      {false, "/dav/x/", true},
+      {false, "/dav/%78", true},
+      {false, "/dav/y", false},
+      {false, "/dav/x/y", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.listing ? "listing to " : "fetch to ") + c.location);
+    const std::string target = c.listing ? "/dav/other/" : "/dav/y";
+    const std::string answer = c.listing ? MultiStatus(Response(target, kCollection) + Response(target + "m", kFile))
+                                         : MultiStatus(Response(target, kFile));
+    testsupport::SequenceServer server(
+        {"HTTP/1.1 302 Found\r\nLocation: " + c.location + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+         Answer("207 Multi-Status", c.followed ? MultiStatus(c.listing ? Response("/dav/d/", kCollection) +
+                                                                             Response("/dav/d/m", kFile)
+                                                                       : Response("/dav/x", kFile))
+                                              : answer)});
+    auto ops = EndpointAt(server.Port());
+    Notices();
+    std::vector<std::string> members;
+    KOpResult::Ptr result;
+    SyncObjectInfo::Ptr info;
+    if (c.listing) {
+      result = ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, "d"))
+                   ->GetDirectoryListing([&](const std::string& name, const SyncObjectInfo::Ptr&) {
+                     members.push_back(name);
+                   },
+                                         KFileOpSession::NOT_FOUND_OK_OFF, KFileOpSession::DO_NOT_LOG_OFF,
+                                         KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON,
+                                         KFileOpSession::COMPRESS_OFF);
+    } else {
+      KOpResultGetAttribute::Ptr fetched =
+          ops->CreateSession(Object(SYNCITEM_TYPE_FILE, "x"))
+              ->GetAttributes(KFileOpSession::NOT_FOUND_OK_OFF, KFileOpSession::DO_NOT_LOG_OFF,
+                              KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON,
+                              KFileOpSession::COMPRESS_OFF);
+      info = fetched->GetSyncObjectInfo();
+      result = fetched;
+    }
+    const std::vector<std::string> requests = server.Requests();
+    // the location's path: an absolute URL's without its scheme and server
+    const std::string path = c.location[0] == '/' ? c.location : c.location.substr(c.location.find('/', 7));
+    if (c.followed) {
+      EXPECT_EQ(0, result->GetStatus());
+      ASSERT_EQ(2u, requests.size());
+      EXPECT_EQ("PROPFIND " + path + " HTTP/1.1", requests[1]);
+      if (c.listing) {
+        EXPECT_EQ(std::vector<std::string>{"m"}, members);
+      } else {
+        EXPECT_TRUE(info && info->GetPath() == "x");
+      }
+      continue;
+    }
+    EXPECT_EQ(-1, result->GetStatus());
+    EXPECT_EQ(OP_RETRY_NEVER, result->GetRetrySuggest());
+    EXPECT_EQ(48049, result->GetEvent() ? result->GetEvent()->mEventCode : 0);
+    EXPECT_EQ(1u, requests.size());
+    EXPECT_TRUE(members.empty());
+    EXPECT_FALSE(info);
+    std::string lines;
+    for (const std::string& line : testsupport::EventLog::DebugLines(testsupport::EventLog::_Get().Take()))
+      lines += line + "\n";
+    EXPECT_NE(std::string::npos, lines.find("redirected the request to another " +
+                                            std::string(c.listing ? "collection (" : "resource (") +
+                                            path + ")"))
+        << lines;
   }
 }
 
