@@ -1167,9 +1167,19 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // where the slave keeps hard links.  Nothing then tells which of those
   // files holds the master's data.  Without the work lock.
   bool GetJoinsListedBackupFilesUnlocked(const SyncItemPtr& item);
+  // Whether the size and time of a name whose data the step is to judge
+  // tell nothing of them, so that its data are compared: its record names
+  // another master file of one name (a file renamed over it, two names
+  // swapped; a name in a group on either side is judged by
+  // GetLeavesBackupGroupUnlocked), or its listed slave file has fewer names
+  // than its master file while some of the master file's names are not
+  // listed yet (a name may have joined a group whose other names are in
+  // folders still to come).  Without the work lock.
+  bool GetSizeAndTimeUntrustedUnlocked(const SyncItemPtr& item);
   // Notes the slave files with several names of one folder's listings, each
   // name with the master file it stands for, and the slave files that the
-  // names of each master file with several names are on.  Work lock held.
+  // names of each master file with several names are on, and how many of
+  // those master files' names were listed.  Work lock held.
   void NoteListedBackupFilesLocked(const Listing& master, const Listing& slave);
   // A listed slave file found to hold the master's data stands for the
   // master file: the item's slave side takes the master's inode and link
@@ -1223,11 +1233,13 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   };
   std::unordered_map<FileIdentity, ListedBackupFile, FileIdentityHash> mListedBackupFiles;
   // The master files with several names that this run's listings showed,
-  // by (device, inode): the slave file their first listed name is on, and
-  // whether another listed name is on another one.  Under the same mutex.
+  // by (device, inode): the slave file their first listed name is on,
+  // whether another listed name is on another one, and how many of their
+  // names were listed.  Under the same mutex.
   struct ListedMasterFile {
     FileIdentity mBackup{0, 0};
     bool mSpread = false;
+    uint64_t mNamesListed = 0;  // its names in the master's listings so far
   };
   std::unordered_map<FileIdentity, ListedMasterFile, FileIdentityHash> mListedMasterFiles;
   std::mutex mListedBackupFilesMutex;

@@ -257,6 +257,7 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
     synced = true;
     _AppendReason(reason, "Taken up from its temporary.");
   }
+  bool untrusted = false;
   KClientUsed record = KClientUsed::_Initial;
   KClientUsed* target = GetMigrateClientUsed(*item) ? &record : nullptr;
   const SyncObjectInfo::ConstPtr slaveConst = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
@@ -283,11 +284,19 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
     }
   } else {
     bool decided = false;
-    if (GetCheckHashes(item)) {
+    // A name whose size and time may be another file's has its data
+    // compared, however the run compares others (copied, in a run that
+    // compares no hashes).
+    untrusted = GetSizeAndTimeUntrustedUnlocked(item);
+    if (GetCheckHashes(item) || (untrusted && !mConfig->GetIgnoreHashes())) {
       if (CompareFileHashesGetUsed(item, reason, matchFn, seekZero, target, HASH_READS_ANY) != 0) {
         report->SetItemReason(Report::REPORT_REASON_HASHES_DIFFER);
         decided = true;
       }
+    } else if (untrusted) {
+      _AppendReason(reason, "Size and time may be another file's.");
+      report->SetItemReason(Report::REPORT_REASON_VALUES_DIFFER);
+      decided = true;
     } else if (mConfig->GetCheckTime() && CompareFileTimes(item, reason, matchFn) != 0) {
       if (mConfig->GetIgnoreHashes()) {
         decided = true;
@@ -361,7 +370,12 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
   }
 
   if (!fileDiffers) {
-    if (differences == 0) return ZADAZAV_SYNC_SUCCESS;
+    if (differences == 0) {
+      // Data found equal under a record of another master file: the record
+      // takes this one's inode, so that the next run trusts the name again.
+      if (untrusted && item->GetSlaveFromRecord() && !mConfig->GetDiffOnly()) SetSlaveStandsForMasterUnlocked(item);
+      return ZADAZAV_SYNC_SUCCESS;
+    }
     const boost::optional<KClientUsed> used = target ? boost::optional<KClientUsed>(record) : boost::none;
     int64_t mask = 0;
     // Data found equal within the master's second are untrusted as a copy is.

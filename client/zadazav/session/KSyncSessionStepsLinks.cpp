@@ -32,7 +32,11 @@
 // (a name joined the group), the first name reached gets a new copy, which
 // the others are linked to: a run without records cannot tell which of
 // those files, if any, holds the master's data, and keeping one of them
-// would link the other names to data they may never have had.
+// would link the other names to data they may never have had.  A listed
+// name whose slave file has fewer names than its master file, while some
+// of the master file's names are not listed yet, has its data compared
+// (GetSizeAndTimeUntrustedUnlocked), whichever name is reached first; so
+// has a name whose record names another master file of one name.
 #include <sys/stat.h>
 
 #include <mutex>
@@ -566,8 +570,36 @@ bool Info::GetJoinsListedBackupFilesUnlocked(const SyncItemPtr& item) {
   return found != mListedMasterFiles.end() && found->second.mSpread;
 }
 
+bool Info::GetSizeAndTimeUntrustedUnlocked(const SyncItemPtr& item) {
+  // asked of every file found alike by size: read in place
+  if (!item->GetHasSlaveInfo() || !item->GetSlaveInfo() || !item->GetMasterInfo()) return false;
+  SyncObjectInfo& slave = *item->GetSlaveInfo();
+  const SyncObjectProperties::Ptr& slaveProps = slave.GetProperties();
+  const SyncObjectProperties::Ptr& masterProps = item->GetMasterInfo()->GetProperties();
+  if (!slaveProps || !masterProps || slave.GetType() != SYNCITEM_TYPE_FILE) return false;
+  const uint64_t masterLinks = masterProps->GetLinkCount();
+  if (item->GetSlaveFromRecord())
+    return masterLinks < 2 && slaveProps->GetLinkCount() < 2 && slaveProps->GetInode() != 0 &&
+           masterProps->GetInode() != 0 && slaveProps->GetInode() != masterProps->GetInode();
+  // A listing: the master's names of the file, where the slave file has
+  // fewer, may be on other slave files, whose data nothing tells apart
+  // before all of them are listed.
+  if (masterLinks < 2 || slaveProps->GetLinkCount() >= masterLinks || masterProps->GetInode() == 0 ||
+      !mConfig->GetHardLinksEnabled() || !mSlaveFO->GetSysInfo()->GetHardLinksSupported())
+    return false;
+  std::lock_guard<std::mutex> lock(mListedBackupFilesMutex);
+  const auto found = mListedMasterFiles.find(FileIdentity(masterProps->GetDevice(), masterProps->GetInode()));
+  return found == mListedMasterFiles.end() || found->second.mNamesListed < masterLinks;
+}
+
 void Info::NoteListedBackupFilesLocked(const Listing& master, const Listing& slave) {
   std::lock_guard<std::mutex> lock(mListedBackupFilesMutex);
+  for (const auto& entry : master) {
+    if (!entry.second || entry.second->GetType() != SYNCITEM_TYPE_FILE) continue;
+    const SyncObjectProperties::Ptr& props = entry.second->GetProperties();
+    if (props && props->GetLinkCount() > 1 && props->GetInode() != 0)
+      ++mListedMasterFiles[FileIdentity(props->GetDevice(), props->GetInode())].mNamesListed;
+  }
   // Both listings are in name order: the master's entry of a name is looked
   // for from where the last one was found.
   Listing::const_iterator next = master.begin();
