@@ -87,7 +87,7 @@ KTaskDefinition* DriveTask(const std::string& kind, const std::string& digest, c
   drive->mHashId = taskId + "_" + drive->mId;
   drive->mType = kind;
   // The share's password goes to the job runner, never into a shown name.
-  drive->mName = KUtilities::WithUrlPasswordsMasked(mountName, KUtilities::UrlExtent::kValue, "XXX");
+  drive->mName = ktaskdef::ShownName(mountName);
   drive->mParameters["host"] = mountName;
   std::string target;
   if (ktaskdef::Get(taskNode, "mount_target", target)) drive->mParameters["target"] = target;
@@ -162,7 +162,7 @@ void KTaskDefinition::MountNetworkPath(std::string path, std::string mountName, 
   const std::string exeGroup = FirstAttribute(task, "exe_group", hasGroup);
   const std::string dependency = FirstAttribute(task, "tdependency", hasDependency);
 
-  KTaskDefinition* group = BaseGroupTask(taskId + "_group_map_" + digest, "Network Drive Sync " + KUtilities::WithUrlPasswordsMasked(mountName, KUtilities::UrlExtent::kValue, "XXX"));
+  KTaskDefinition* group = BaseGroupTask(taskId + "_group_map_" + digest, "Network Drive Sync " + ktaskdef::ShownName(mountName));
   if (hasParent) group->mUi["parent"] = parent->second;
   if (hasGroup) group->mAttributes.emplace("exe_group", exeGroup);
   list.InsertTaskAtEnd(group);

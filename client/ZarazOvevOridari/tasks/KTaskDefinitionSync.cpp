@@ -13,7 +13,6 @@
 #include "ZarazOvevOridari/tasks/KTaskPlanHistory.h"
 #include "platform/crypto/KHashes.h"
 #include "platform/dirs/KDirectories.h"
-#include "platform/masking/KUrlMasking.h"
 #include "platform/text/KTextUtilities.h"
 #include "platform/uri/KUrlDataPath.h"
 
@@ -316,7 +315,7 @@ void KTaskDefinition::TmpPopulateTaskDefinition(const KNode* job, const std::str
   }
   // A name taken from a share's source is shown (notices, records, the
   // server) with its password masked; the ids above keep their values.
-  if (namedByPath) task.mName = KUtilities::WithUrlPasswordsMasked(task.mName, KUtilities::UrlExtent::kValue, "XXX");
+  if (namedByPath) task.mName = ktaskdef::ShownName(task.mName);
 
   // endpoints
   Endpoints ends;

@@ -4,6 +4,7 @@
 #include "KCommandFramework/config/KNodeSecrets.h"
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/events/KNotice.h"
+#include "platform/masking/KUrlMasking.h"
 
 namespace ktaskdef {
 
@@ -50,6 +51,10 @@ std::string Text(const KNode* node, const std::string& key) {
   std::string value;
   Get(node, key, value);
   return value;
+}
+
+std::string ShownName(const std::string& name) {
+  return KUtilities::WithUrlPasswordsMasked(name, KUtilities::UrlExtent::kValue, "XXX");
 }
 
 bool GetZadazavArgValue(const std::string& setting, const KNode* job, const KNode* task,

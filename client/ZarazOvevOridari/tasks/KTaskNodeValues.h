@@ -28,6 +28,9 @@ bool Has(const KNode* node, const std::string& key);
 bool Get(const KNode* node, const std::string& key, std::string& out);
 // The first value, or the empty text.
 std::string Text(const KNode* node, const std::string& key);
+// A task's name as it is shown (notices, records, the server): the
+// passwords of the URLs and share sources in it masked.
+std::string ShownName(const std::string& name);
 
 // The engine argument `setting` of a task: the task node's value over the
 // job node's, a value "-1" counting as none. `value` is emptied first. With
