@@ -540,6 +540,16 @@ start_storage_server() {
   wait_until 120 test -s "$STORE/port" || fail "the storage server did not start: $(cat "$STORE/err")"
   STORE_URL=http://127.0.0.1:$(cat "$STORE/port")/
 }
+# store_writes_below MARK PATH: the requests after line MARK of the storage
+# server's log that send, make or remove something at or below PATH.
+store_writes_below() {
+  tail -n +"$(($1 + 1))" "$STORE/log" | python3 -c '
+import json, sys
+for e in map(json.loads, sys.stdin):
+    if e["method"] in ("PUT", "DELETE", "MKCOL", "MOVE", "COPY", "PATCH-APPLY") and \
+            e["path"].startswith(sys.argv[1]):
+        print(e["method"], e["path"])' "$2"
+}
 # ---- the Tev double (tests/tev/tev_server.py), stopped when the test exits ----
 tev_cleanup() {
   local pid

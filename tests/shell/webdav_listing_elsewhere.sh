@@ -112,16 +112,6 @@ answer() {
   done
   printf '</D:multistatus>\n'
 }
-# The requests after line MARK of the storage server's log that send,
-# make or remove something at or below PATH.
-writes_below() {
-  tail -n +"$(($1 + 1))" "$STORE/log" | python3 -c '
-import json, sys
-for e in map(json.loads, sys.stdin):
-    if e["method"] in ("PUT", "DELETE", "MKCOL", "MOVE", "COPY", "PATCH-APPLY") and \
-            e["path"].startswith(sys.argv[1]):
-        print(e["method"], e["path"])' "$2"
-}
 # How many listings of PATH (a depth-1 PROPFIND) came after line MARK.
 listings_of() {
   tail -n +"$(($1 + 1))" "$STORE/log" | python3 -c '
@@ -151,7 +141,7 @@ while IFS='|' read -r folder code named hrefs; do
     listing_fails "$name" "$folder" "$code" "$named" "the line names an entry not of the collection" "${args[@]}"
     expect_eq "$(items "$STORE/root/lead")" "$LEAD" "$name: lead/ on the server is as it was"
     expect_eq "$(items "$STORE/root/important")" "$IMPORTANT" "$name: important/ is as it was"
-    expect_eq "$(writes_below "$mark" "$folder")" "" "$name: nothing is sent into $folder or removed"
+    expect_eq "$(store_writes_below "$mark" "$folder")" "" "$name: nothing is sent into $folder or removed"
     expect_eq "$(listings_of "$mark" "$folder")" 1 "$name: $folder is asked for once"
     case $run in
       backup) ;;

@@ -53,16 +53,7 @@ redirect() {  # PATH DEPTH LOCATION
   printf '{"run": %d, "faults": [{"method": "PROPFIND", "path": "%s", "depth": "%s", "times": 1, "action": "redirect", "location": "%s"}]}' \
     "$RUN" "$1" "$2" "$3" >"$STORE/control"
 }
-# The requests after line MARK of the server's log that send, make or
-# remove something at or below PATH; how many PROPFINDs of PATH came.
-writes_below() {
-  tail -n +"$(($1 + 1))" "$STORE/log" | python3 -c '
-import json, sys
-for e in map(json.loads, sys.stdin):
-    if e["method"] in ("PUT", "DELETE", "MKCOL", "MOVE", "COPY", "PATCH-APPLY") and \
-            e["path"].startswith(sys.argv[1]):
-        print(e["method"], e["path"])' "$2"
-}
+# How many PROPFINDs of PATH came after line MARK.
 asked_for() {
   tail -n +"$(($1 + 1))" "$STORE/log" | python3 -c '
 import json, sys
@@ -94,7 +85,7 @@ while IFS='|' read -r folder code; do
       "$WORK/out"
     expect_eq "$(asked_for "$mark" /important/)" 0 "$name: the target is not asked for"
     expect_eq "$(asked_for "$mark" "$folder")" 1 "$name: $folder is asked for once"
-    expect_eq "$(writes_below "$mark" "$folder")" "" "$name: nothing is sent into $folder or removed"
+    expect_eq "$(store_writes_below "$mark" "$folder")" "" "$name: nothing is sent into $folder or removed"
     expect_eq "$(items "$STORE/root/lead")" "$LEAD" "$name: lead/ on the server is as it was"
     expect_eq "$(items "$STORE/root/important")" "$IMPORTANT" "$name: important/ is as it was"
     [ "$run" = backup ] || expect_eq "$(items "$WORK/restore")" "$FULL" "$name: the folder keeps every file"
