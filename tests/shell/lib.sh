@@ -133,6 +133,7 @@ _lib_exit() {
   [ ! -e "$_LIB_FAILED" ] || failed=$(wc -l <"$_LIB_FAILED")
   set +e
   [ -z "$_LIB_EXIT_ACTION" ] || eval "$_LIB_EXIT_ACTION"
+  _lib_unmount_disks
   rm -rf "$WORK"
   if [ "$failed" -gt 0 ]; then
     echo "# $failed check(s) failed" >&2
@@ -171,6 +172,61 @@ need_user_xattrs() {
   touch "$WORK/probe"
   setfattr -n user.probe -v 1 "$WORK/probe" 2>/dev/null || skip "the file system of $WORK keeps no user attributes"
   rm -f "$WORK/probe"
+}
+# ---- disks whose file systems keep less than the test folder's ----
+# A backup onto a USB drive or a network share meets a file system that keeps
+# no modes, owners, extended attributes or hard links, or folds the case of
+# names. mount_exfat DIR mounts a fresh exFAT volume (a USB drive as it
+# comes) at DIR: an image in $WORK on a loop device, through exfat-fuse;
+# mount_bindfs UNDER DIR [BINDFS-OPTION...] shows the folder UNDER at DIR
+# through bindfs with the options given (--chmod-deny --chown-deny: a file
+# system that refuses modes and owners; --xattr-none: one without extended
+# attributes). Both skip where the machine cannot mount them (not root, no
+# FUSE, the tools missing, no loop device free) and are undone at the test's
+# end, after its own EXIT action, before $WORK is removed.
+_LIB_MOUNTS=()
+_LIB_LOOPS=()
+_lib_unmount_disks() {
+  local i
+  for ((i = ${#_LIB_MOUNTS[@]} - 1; i >= 0; i--)); do
+    umount "${_LIB_MOUNTS[i]}" 2>/dev/null || umount -l "${_LIB_MOUNTS[i]}" 2>/dev/null || true
+  done
+  # A loop device still held by its FUSE process goes once that one lets go.
+  for i in "${_LIB_LOOPS[@]}"; do losetup -d "$i" 2>/dev/null || true; done
+  _LIB_MOUNTS=()
+  _LIB_LOOPS=()
+}
+_lib_need_fuse() {  # TOOL...
+  [ "$(id -u)" = 0 ] || skip "mounting a FUSE file system for the test needs root"
+  [ -c /dev/fuse ] || skip "this machine has no /dev/fuse"
+  local tool
+  for tool in "$@"; do command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps)"; done
+}
+mount_bindfs() {  # UNDER DIR [BINDFS-OPTION...]
+  local under=$1 dir=$2
+  shift 2
+  _lib_need_fuse bindfs
+  mkdir -p "$under" "$dir"
+  bindfs "$@" "$under" "$dir" 2>"$WORK/.bindfs.err" || skip "cannot mount bindfs here ($(cat "$WORK/.bindfs.err"))"
+  _LIB_MOUNTS+=("$dir")
+}
+mount_exfat() {  # DIR [MIB]
+  local dir=$1 image dev tries=0
+  _lib_need_fuse mount.exfat-fuse mkfs.exfat losetup
+  image=$WORK/.exfat-${#_LIB_LOOPS[@]}.img
+  truncate -s "${2:-64}M" "$image"
+  mkfs.exfat "$image" >"$WORK/.exfat.err" 2>&1 || fail "mkfs.exfat failed: $(cat "$WORK/.exfat.err")"
+  # Tests beside this one take loop devices too: one taken between the
+  # look for a free device and its set-up is tried again.
+  until dev=$(losetup -f --show "$image" 2>"$WORK/.exfat.err"); do
+    tries=$((tries + 1))
+    [ "$tries" -lt 20 ] || skip "no loop device can be had ($(cat "$WORK/.exfat.err"))"
+    sleep 0.2
+  done
+  _LIB_LOOPS+=("$dev")
+  mkdir -p "$dir"
+  mount.exfat-fuse "$dev" "$dir" >"$WORK/.exfat.err" 2>&1 || skip "cannot mount exFAT here ($(cat "$WORK/.exfat.err"))"
+  _LIB_MOUNTS+=("$dir")
 }
 # other_user_copy PROGRAM: prints the path of a copy of this build's PROGRAM
 # that another user may run: in a folder every user can reach, since the
