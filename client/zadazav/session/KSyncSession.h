@@ -659,7 +659,7 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // kNameTaken where the slave took the name for an entry spelled otherwise.
   int32_t MoveFileToNewName(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath, bool flushLater,
                             const KFileOpSession::Ptr& through, kstring* takenBy);
-  int32_t NameTakenOf(const kstring& path, const kstring& taken, kstring* takenBy);
+  int32_t NameTakenOf(const SyncObjectInfo& info, const kstring& path, const kstring& taken, kstring* takenBy);
   int32_t FlushFolder(KFileOps& ops, const SyncObjectInfo::Ptr& dir);
   int32_t CopyFileOver(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath);
   // The hash of the object's first `length` bytes (-1: its recorded size).
@@ -1207,9 +1207,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // moves, and slave files and links replaced by another type
   int ProcessSyncItemMoveBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
   // names the slave takes for others (KSyncSessionSpelling.cpp): the error
-  // of the item at `path` whose name the slave took for the entry `standing`
-  // beside it ("?" or empty: one it could not tell)
-  void ReportNameTaken(const kstring& path, const kstring& standing);
+  // of the item of `type` at `path` whose name the slave took for the entry
+  // `standing` beside it ("?" or empty: one it could not tell)
+  void ReportNameTaken(const kstring& path, const kstring& standing, SyncItemType type);
   // The type of what the slave holds at `path` (INVALID: nothing, or it
   // could not be asked); without the work lock.
   SyncItemType SlaveTypeUnlocked(const kstring& path);

@@ -50,12 +50,12 @@ int32_t NameTaken(const KOpResult& result, kstring* taken) {
 
 }  // namespace
 
-int32_t Info::NameTakenOf(const kstring& path, const kstring& taken, kstring* takenBy) {
+int32_t Info::NameTakenOf(const SyncObjectInfo& info, const kstring& path, const kstring& taken, kstring* takenBy) {
   if (takenBy) {
     *takenBy = taken;
     return kNameTaken;
   }
-  ReportNameTaken(path, taken);
+  ReportNameTaken(path, taken, info.GetType());
   return -1;
 }
 
@@ -78,7 +78,7 @@ int32_t Info::CreateDirectoryUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& 
         if (judged == 0 && result->DidDirectoryAlreadyExist()) existed = true;
         return judged;
       });
-  if (status == kNameTaken) return NameTakenOf(info->GetPath(), taken, takenBy);
+  if (status == kNameTaken) return NameTakenOf(*info, info->GetPath(), taken, takenBy);
   // No fallback: the caller reports every failure itself.
   ksyncframe::Report(held, status, 0, __LINE__, {});
   if (status != 0) return status;
@@ -109,7 +109,7 @@ int32_t Info::IsDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info
         }
         return result->GetIsWritable() ? 1 : 0;
       });
-  if (status == kNameTaken) return NameTakenOf(info->GetPath(), taken, takenBy);
+  if (status == kNameTaken) return NameTakenOf(*info, info->GetPath(), taken, takenBy);
   ksyncframe::Report(held, status, kIsDirectoryWritableBase, __LINE__, {});
   return status;
 }
@@ -219,7 +219,7 @@ int32_t Info::MoveFileToNewName(KFileOps& ops, const SyncObjectInfo::Ptr& info, 
   KOpResult::EventPtr held;
   const int32_t status = through ? ksyncframe::RunThrough(*this, through, "move file", held, attempt)
                                  : ksyncframe::Run(*this, ops, info, "move file", held, attempt);
-  if (status == kNameTaken) return NameTakenOf(newPath, taken, takenBy);
+  if (status == kNameTaken) return NameTakenOf(*info, newPath, taken, takenBy);
   ksyncframe::Report(held, status, kRenameBase, __LINE__, {"", ""});
   return status;
 }

@@ -98,11 +98,13 @@ struct KSyncSession::KSyncSessionInfo::MasterNames {
   FoldedNames mNames;
 };
 
-void Info::ReportNameTaken(const kstring& path, const kstring& standing) {
+void Info::ReportNameTaken(const kstring& path, const kstring& standing, SyncItemType type) {
   const kstring other = StandingPath(path, standing);
   KNotice::_Fire(kNameTakenNotice, ksyncsession::Origin(__LINE__), {path, other});
-  KSyncError::_PushError("create", path + " and " + other +
-                                       " are one item on the destination, whose file system does not tell case apart",
+  // the write the item's line names
+  KSyncError::_PushError(type == SYNCITEM_TYPE_DIRECTORY ? "create directory" : "write file",
+                         path + " and " + other +
+                             " are one item on the destination, whose file system does not tell case apart",
                          EEXIST, kModule, path, true);
 }
 
@@ -144,15 +146,15 @@ int32_t Info::TakeUpOtherSpellingUnlocked(const SyncItemPtr& item, const kstring
   }
   KSyncError::_Push(earlier);
   if (!ours) {
-    ReportNameTaken(path, standing);
+    ReportNameTaken(path, standing, type);
     return -1;
   }
   if (renamed) {
     ksyncsession::Debug(__LINE__, path + ": renamed from " + old + ", the name the slave held it under");
     mSyncStats->LogSyncEvent(path, "Renamed from " + old + ".", "");
     // its block signatures are the item's under its new name
-    if (type == SYNCITEM_TYPE_FILE && mSignatureCache)
-      mSignatureCache->Rename(_GetSignaturePath(old), _GetSignaturePath(path));
+    // the block signatures of what it held go (the new data bring their own)
+    if (mSignatureCache) mSignatureCache->Delete(_GetSignaturePath(old));
   } else {
     KNotice::_Fire(kRenameRefusedNotice, ksyncsession::Origin(__LINE__), {path, old});
     IncrementOtherWarnings();

@@ -211,7 +211,7 @@ int Info::ClearFolderNameRelock(KProcessWorkState& state, const SyncItemPtr& ite
     looked = IsDirectoryWritable(*mSlaveFO, master, &standing, &taken);
     // not this item's to remove: another's, under a spelling of its own
     if (looked == kNameTaken) {
-      ReportNameTaken(item->GetPath(), taken);
+      ReportNameTaken(item->GetPath(), taken, SYNCITEM_TYPE_DIRECTORY);
       return kRefused;
     }
     if (looked == kNotADirectory &&
