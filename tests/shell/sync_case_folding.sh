@@ -12,6 +12,9 @@
 #     the old ones with a warning naming both, 11), the run and the next
 #     one end with 0 (or 11), never 12, and the manifest names what the
 #     backup holds.
+#   - in manifest mode, a folder docs new beside a file DOCS the manifest
+#     records: the file keeps its data, the folder is not made in its place,
+#     and every run says so (not 0).
 # The same on the test folder's own disk, which tells case apart: both
 # names are kept, and D is deleted as the source dropped it.
 . "$(dirname "$0")/lib.sh"
@@ -114,5 +117,22 @@ for mode in listing manifest; do
         expect_eq "$(recorded)" " README d d/f " "$t, run $round: the manifest records what the backup holds"
     done
   done
+done
+
+# ---- a new folder beside a file the manifest records, the two names one item
+t="manifest, a folder docs beside the file DOCS"
+fresh ex
+echo "file DOCS" >m/DOCS
+run "$t, first" ex manifest --allow_delete
+expect_eq "$rc" 0 "$t: the first run"
+mkdir m/docs
+echo inner >m/docs/x
+for round in 1 2; do
+  run "$t $round" ex manifest --allow_delete
+  expect --show "out.$t $round" "$t, run $round: not 0 (it was $rc)" [ "$rc" -ne 0 ]
+  expect --show "out.$t $round" "$t, run $round: its error names both" names_both DOCS docs "out.$t $round"
+  expect_eq "$(names ex/b)" "DOCS " "$t, run $round: the file stays, nothing made in its place"
+  expect "$t, run $round: the file keeps its data" cmp -s m/DOCS ex/b/DOCS
+  expect_eq "$(recorded)" " DOCS " "$t, run $round: the manifest records what the backup holds"
 done
 exit 0
