@@ -1210,9 +1210,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // of the item of `type` at `path` whose name the slave took for the entry
   // `standing` beside it ("?" or empty: one it could not tell)
   void ReportNameTaken(const kstring& path, const kstring& standing, SyncItemType type);
-  // The type of what the slave holds at `path` (INVALID: nothing, or it
+  // The type of what the endpoint holds at `path` (INVALID: nothing, or it
   // could not be asked); without the work lock.
-  SyncItemType SlaveTypeUnlocked(const kstring& path);
+  SyncItemType TypeAtUnlocked(KFileOps& ops, const kstring& path);
   // For an item of `type` whose new name the slave took for the entry
   // `standing`: 1 where that entry is the item under a name the master no
   // longer holds, renamed to the item's (or kept under its own, with a

@@ -108,12 +108,12 @@ void Info::ReportNameTaken(const kstring& path, const kstring& standing, SyncIte
                          EEXIST, kModule, path, true);
 }
 
-SyncItemType Info::SlaveTypeUnlocked(const kstring& path) {
+SyncItemType Info::TypeAtUnlocked(KFileOps& ops, const kstring& path) {
   const SyncObjectInfo::Ptr probe =
       std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_NOT_YET_KNOWN, SyncObjectInfo::PATH_RELATIVE, path);
   SyncObjectInfo::Ptr found;
   KOpResult::EventPtr event;
-  if (GetAttributes(*mSlaveFO, probe, &found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
+  if (GetAttributes(ops, probe, &found, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
                     KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, &event) != 0 ||
       !found)
     return SYNCITEM_TYPE_INVALID;
@@ -128,21 +128,14 @@ int32_t Info::TakeUpOtherSpellingUnlocked(const SyncItemPtr& item, const kstring
   KSyncError::_Pop(&earlier);
   bool renamed = false;
   bool ours = !standing.empty() && standing != "?" && mMasterFO;
+  // Not where the master holds the entry's own name (another item): the
+  // item's own, under a name the master no longer has, of its kind.
+  if (ours) ours = TypeAtUnlocked(*mMasterFO, old) == SYNCITEM_TYPE_INVALID && TypeAtUnlocked(*mSlaveFO, old) == type;
   if (ours) {
-    // The master holds the entry's own name: it is another item.
-    const SyncObjectInfo::Ptr probe =
-        std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_NOT_YET_KNOWN, SyncObjectInfo::PATH_RELATIVE, old);
-    SyncObjectInfo::Ptr held;
-    KOpResult::EventPtr event;
-    ours = GetAttributes(*mMasterFO, probe, &held, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
-                         KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_OFF, &event) == 0 &&
-           !held;
-  }
-  // The item's own, under a name the master no longer has: of its kind.
-  if (ours) ours = SlaveTypeUnlocked(old) == type;
-  if (ours) {
-    const SyncObjectInfo::Ptr entry = std::make_shared<SyncObjectInfo>(type, SyncObjectInfo::PATH_RELATIVE, old);
-    renamed = RenameItem(*mSlaveFO, entry, path) == 0;
+    // A rename refused is this item's warning, not an error of the run.
+    const KFileOpSession::Ptr session =
+        mSlaveFO->CreateSession(std::make_shared<SyncObjectInfo>(type, SyncObjectInfo::PATH_RELATIVE, old));
+    renamed = session && session->Rename(path)->GetStatus() == 0;
   }
   KSyncError::_Push(earlier);
   if (!ours) {
@@ -152,7 +145,6 @@ int32_t Info::TakeUpOtherSpellingUnlocked(const SyncItemPtr& item, const kstring
   if (renamed) {
     ksyncsession::Debug(__LINE__, path + ": renamed from " + old + ", the name the slave held it under");
     mSyncStats->LogSyncEvent(path, "Renamed from " + old + ".", "");
-    // its block signatures are the item's under its new name
     // the block signatures of what it held go (the new data bring their own)
     if (mSignatureCache) mSignatureCache->Delete(_GetSignaturePath(old));
   } else {
@@ -213,14 +205,7 @@ bool Info::MasterNameStandsForRelock(KProcessWorkState& state, const SyncItemPtr
     asked = true;
     const kstring candidatePath = Join(dirPath, candidate);
     // the master's object of that name, of the same kind
-    const SyncObjectInfo::Ptr probe =
-        std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_NOT_YET_KNOWN, SyncObjectInfo::PATH_RELATIVE, candidatePath);
-    SyncObjectInfo::Ptr held;
-    KOpResult::EventPtr event;
-    if (GetAttributes(*mMasterFO, probe, &held, KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_ON,
-                      KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON, &event) != 0 ||
-        !held || held->GetType() != type)
-      continue;
+    if (TypeAtUnlocked(*mMasterFO, candidatePath) != type) continue;
     // Two entries of the slave's folder are two items; else the master's
     // name is the item where the slave finds something under it.
     if (!slaveListed) {
@@ -228,7 +213,7 @@ bool Info::MasterNameStandsForRelock(KProcessWorkState& state, const SyncItemPtr
       if (!ListNames(*mSlaveFO, dirPath, &slaveNames)) break;
     }
     if (Holds(slaveNames, name) && Holds(slaveNames, candidate)) continue;
-    if (SlaveTypeUnlocked(candidatePath) == SYNCITEM_TYPE_INVALID) continue;
+    if (TypeAtUnlocked(*mSlaveFO, candidatePath) == SYNCITEM_TYPE_INVALID) continue;
     found = candidate;
   }
   KSyncError::_Push(earlier);
@@ -247,7 +232,7 @@ void Info::FoldIntoMasterNameLocked(const SyncItemPtr& item, const kstring& mast
   ksyncsession::Debug(__LINE__, path + ": neither removed nor kept: on the slave it is below or at the name " +
                                     masterName + ", which the master holds");
   // Nothing the manifest still has below it is placed.
-  if (item->GetSlaveInfo()->GetType() == SYNCITEM_TYPE_DIRECTORY) mWork.mManifest.mGoneFolders.insert(path);
+  if (item->GetSlaveType() == SYNCITEM_TYPE_DIRECTORY) mWork.mManifest.mGoneFolders.insert(path);
   SetItemSlaveDeletedLocked(item, reason);
   const std::shared_ptr<KSyncReportItem>& report = item->GetReportItem();
   report->SetFolded();
