@@ -167,19 +167,22 @@ bool Info::MasterNameStandsForRelock(KProcessWorkState& state, const SyncItemPtr
   while (top->GetParentPointer() && top->GetParentPointer()->GetMasterState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST)
     top = top->GetParentPointer();
   const SyncItem* const parent = top->GetParentPointer();
-  if (!parent || !top->GetHasSlaveInfo()) return false;
+  if (!parent) return false;
+  const kstring path = top->GetPath();
+  // asked already (the folder itself may be folded by now, its slave side
+  // taken back: what lies below it is still asked about by its name)
+  const auto answered = mWork.mStandsFor.find(path);
+  if (answered != mWork.mStandsFor.end()) {
+    *masterName = answered->second;
+    return !masterName->empty();
+  }
+  if (!top->GetHasSlaveInfo()) return false;
   // Only a folder the master holds holds names of the master's.
   const ItemCopyState parentMaster = parent->GetMasterState();
   if (parentMaster != ZADAZAV_COPY_STATE_EXISTS && parentMaster != ZADAZAV_COPY_STATE_WITH_PROPERTIES) return false;
   const SyncItemType type = top->GetSlaveInfo()->GetType();
   if (type != SYNCITEM_TYPE_FILE && type != SYNCITEM_TYPE_DIRECTORY) return false;
   const kstring dirPath = parent->GetPath();
-  const kstring path = top->GetPath();
-  const auto answered = mWork.mStandsFor.find(path);
-  if (answered != mWork.mStandsFor.end()) {
-    *masterName = answered->second;
-    return !masterName->empty();
-  }
   const kstring name = Name(path);
   std::shared_ptr<const MasterNames> names;
   const auto known = mWork.mMasterNames.find(dirPath);
