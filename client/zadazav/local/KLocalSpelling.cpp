@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,11 +32,32 @@ int OpenFolder(const KLocalAnchor& item, std::string* name) {
   return ::open(slash == std::string::npos ? "." : KPath::_Dirname(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// The name with the case of its ASCII letters swapped ("rEADME" for
+// "Readme"); the name itself where it has none.
+std::string Swapped(const std::string& name) {
+  std::string swapped = name;
+  for (char& c : swapped) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return swapped;
+}
+
 }  // namespace
 
 bool KLocalNameTakenBy(const KLocalAnchor& item, std::string* standing) {
   standing->clear();
   if (!item.Ok()) return false;
+  // A folder that tells case apart answers nothing for the name spelled
+  // otherwise: what stands there is the name's own, and the folder is not
+  // read (one call, where the folder may be large).
+  const std::string swapped = Swapped(item.GetName());
+  struct stat st;
+  if (item.IsBeneath() && swapped != item.GetName() &&
+      ::fstatat(item.Dir(), swapped.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+    return false;
   std::string name;
   const int fd = OpenFolder(item, &name);
   if (fd < 0) return false;

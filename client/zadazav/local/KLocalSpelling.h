@@ -4,8 +4,10 @@
 // folder with case folding) answers for "readme" with the entry "README".
 // Private to client/zadazav/local: asked by the operations that make a name
 // (a folder, a link, the move of a new file) only where the system found the
-// name taken, never for an item whose name is free; it reads the folder,
-// which no other call tells.  Any thread; nothing is kept between calls.
+// name taken, never for an item whose name is free.  A folder that tells
+// case apart says so to one look at the name spelled otherwise; any other
+// is read, which no other call tells.  Any thread; nothing is kept between
+// calls.
 #pragma once
 #include <string>
 

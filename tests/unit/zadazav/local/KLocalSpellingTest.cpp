@@ -1,7 +1,9 @@
 // Whether a name where something stands is that entry's own or one the file
-// system takes for an entry spelled otherwise (KLocalNameTakenBy): read from
-// the folder, on the test folder's disk, which tells case apart (the name's
-// folder is given the entries a folding one would hold).
+// system takes for an entry spelled otherwise (KLocalNameTakenBy), on the
+// test folder's disk, which tells case apart: a folder whose name spelled
+// with its letters' case swapped is free tells the name's own at once; one
+// that holds that spelling (as a folder that folds case answers for it) is
+// read, and names the entry that folds alike.
 #include <sys/stat.h>
 
 #include <string>
@@ -27,10 +29,11 @@ TEST_F(LocalSpelling, TheFolderTellsWhoseNameItIs) {
   } cases[] = {
       {"another spelling", {"README"}, "readme", true, "README"},
       {"the name itself", {"readme"}, "readme", false, ""},
+      {"the name itself, beside others", {"other", "readme"}, "readme", false, ""},
       {"both spellings (a disk that tells them apart)", {"README", "readme"}, "readme", false, ""},
-      {"a letter beyond ASCII", {"\xC3\x84rger"}, "\xC3\xA4rger", true, "\xC3\x84rger"},
-      {"a folder of that other spelling", {"Docs/"}, "docs", true, "Docs"},
-      {"nothing that folds alike", {"other"}, "readme", true, "?"},
+      {"a folder of that other spelling", {"DOCS/"}, "docs", true, "DOCS"},
+      {"no ASCII letter: a letter beyond it", {"\xC3\x84"}, "\xC3\xA4", true, "\xC3\x84"},  // Ä, ä
+      {"no ASCII letter, nothing that folds alike", {"other"}, "123", true, "?"},
   };
   int at = 0;
   for (const auto& c : cases) {
