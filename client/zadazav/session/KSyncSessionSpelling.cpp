@@ -2,10 +2,11 @@
 // apart (exFAT and FAT drives, the SMB shares of Windows servers) holds one
 // entry for "README" and "readme", under the spelling that made it.
 //
-// Where the run makes a name that no listing of its folder held (a new file,
-// folder or link), the back end looks whether something stands there under
+// Where the run makes a name that no listing of its folder held (a new file
+// or folder), the back end looks whether something stands there under
 // another spelling (KOpResult::GetNameTakenBy), which costs nothing where
-// the name is free.  Where one does:
+// the name is free (a link is never made over anything: its report names
+// both).  Where one does:
 //   - the entry is another name the master holds ("README" beside a new
 //     "readme"): nothing is written over it, the item fails with an error
 //     that names both (ReportNameTaken), and so does every later run until
