@@ -22,6 +22,7 @@
 #include <filesystem>
 
 #include "KCommandFramework/events/KEventPublisher.h"
+#include "platform/cmdline/KCommandLine.h"
 #include "platform/dirs/KDirectories.h"
 #include "platform/kassert.h"
 #include "platform/uri/KUriEscaping.h"
@@ -115,6 +116,15 @@ std::string HiddenItem(const std::string& tree, const std::string& relative) {
     start = end + 1;
   }
   return "";
+}
+
+// A tree's value as a line shows it: an http or https URL without its user
+// information, any other URL ("vmdk://user:pw@host/...") with its password
+// masked.
+std::string ShownTree(const std::string& value) {
+  std::vector<std::string> shown{RemoveCredentialsFromUri(value)};
+  KUtilities::SuppressPasswordsInArguments(shown);
+  return shown.front();
 }
 
 // A tree of the joined master tree: its value as passed and the path at
@@ -506,7 +516,7 @@ KConfigResult KSyncConfig::StepMasters(const VariablesMap& vm) {
     for (size_t j = 0; j < i; ++j) {
       if (masters[j] != masters[i]) continue;
       if (remotes[j] != remotes[i]) {
-        return Error("multi_master", "multi_master " + RemoveCredentialsFromUri(passed) + " maps to both " + remote +
+        return Error("multi_master", "multi_master " + ShownTree(passed) + " maps to both " + remote +
                                          " and " + KZadAzavUtils::_FromUTF8(remotes[j]));
       }
       duplicate = true;
@@ -526,8 +536,8 @@ KConfigResult KSyncConfig::StepMasters(const VariablesMap& vm) {
     mMultiMasters.emplace_back(master, raw, remote);
     joined.push_back(JoinedTree{passed, remote});
     // The URL shown carries no credentials.
-    ksyncconfig::DebugLine(2, "Multimaster triplet: " + RemoveCredentialsFromUri(master) + ", " +
-                                      RemoveCredentialsFromUri(raw) + ", " + remote, __LINE__);
+    ksyncconfig::DebugLine(2, "Multimaster triplet: " + ShownTree(master) + ", " + ShownTree(raw) + ", " + remote,
+                           __LINE__);
   }
   if (i < masters.size() || i < remotes.size() || i < raws.size()) return uncoordinated;
   // A tree joined where another tree holds an item of its own would hide

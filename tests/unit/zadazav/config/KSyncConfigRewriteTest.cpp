@@ -244,6 +244,10 @@ TEST(SyncConfigUri, MultiMasters) {
   EXPECT_EQ(clash.result.GetArgument(), "multi_master");
   // The later remote first; the URL without its credentials.
   EXPECT_EQ(clash.result.GetReason(), "multi_master https://h/a maps to both z and x");
+  // A tree of any other scheme keeps its user and shows its password masked.
+  ConfigRun disk = InitRun({"--multi_master", "vmdk://u:pw@h/a", "vmdk://u:pw@h/a", "--multi_remotemaster", "x",
+                            "z"});
+  EXPECT_EQ(disk.result.GetReason(), "multi_master vmdk://u:XXX@h/a maps to both z and x");
 
   ConfigRun skipped = InitRun({"--multi_master", "/a", "", "--multi_remotemaster", "x", "y", "--multi_rawmaster",
                                "ra", "rb"});
