@@ -130,6 +130,8 @@ xattr_checks() {
       warned "$name" "$slave/$f"
   done
   expect --show "$WORK/$name.out" "$what: no warning names b, which has no attributes" ! warned "$name" "$slave/b"
+  expect --show "$WORK/$name.out" "$what: no line says that a folder it made could not be created" \
+    ! grep -q 'could not be created' "$WORK/$name.out"
   expect --show "$WORK/$name.out" "$what: no error" ! grep -q '^Error:' "$WORK/$name.out"
 }
 no_xattrs() {
