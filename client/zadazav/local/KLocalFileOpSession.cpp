@@ -456,8 +456,9 @@ KOpResultGetAttribute::Ptr KLocalFileOpSession::GetAttributes(NotFoundOk notFoun
     MetaDataMapPtr metaData = std::make_shared<MetaDataMap>();
     SyncMetaLeftOut leftOut;
     if (mSysInfo->GetSupportedProps() & SYNCPROP_META) {
+      // A file system that keeps no extended attributes holds none.
       const KStatus xattrs = GetXAttrs(item, metaData.get(), &leftOut);
-      if (!xattrs.GetSuccess()) {
+      if (!xattrs.GetSuccess() && !KLocalXattr::_NoneKept(xattrs)) {
         status = -1;
         event = Raise(Report(kGetAttributes, KTranslationLocal, xattrs.GetErrno(), xattrs.GetDescription(),
                              "get extended attributes"),
@@ -658,7 +659,7 @@ KOpResultGetDirectoryListing::Ptr KLocalFileOpSession::GetDirectoryListing(Listi
             KLocalDiskOp xop = KLocalDiskOp::_StartRead(mThrottle, item.GetFullPath().size());
             const KStatus xattrs = GetXAttrs(item, metaData.get(), &leftOut);
             xop.Done();
-            if (!xattrs.GetSuccess()) {
+            if (!xattrs.GetSuccess() && !KLocalXattr::_NoneKept(xattrs)) {
               event = Raise(Report(kGetAttributes, KTranslationLocal, xattrs.GetErrno(), xattrs.GetDescription(),
                                    "get extended attributes"),
                             __LINE__);

@@ -249,7 +249,9 @@ class KLocalFileOpSession : public KFileOpSession {
   static bool ShouldSkipThisObject(const char* name);
   // The item's extended attributes into `map` (emptied first) under the
   // endpoint's internal namespace; those it does not carry are counted in
-  // *leftOut when it is given.
+  // *leftOut when it is given.  On a file system that keeps none the status
+  // fails (KLocalXattr::_NoneKept); attribute reading and the listing take
+  // the item as holding none.
   KStatus GetXAttrs(const std::string& fullPath, MetaDataMap* map, SyncMetaLeftOut* leftOut = nullptr);
   // Removes the attributes `removed` names and writes the map's entries, both
   // of the internal namespace (an attribute already gone counts as removed);

@@ -773,7 +773,7 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // a store's 507 Insufficient Storage.
   static bool _FailedForWantOfSpace();
   // After a copy into a temporary failed for want of space, on a local disk
-  // or a remote store, or after the slave refused the attributes of a
+  // or a remote store, or after a remote store refused the attributes of a
   // temporary that was not moved (`attributesRefused`)
   // (KSyncSessionCopyRoom.cpp): the temporary is removed (it cannot be
   // finished, and the space it holds serves the other copies), with its
