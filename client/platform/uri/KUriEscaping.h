@@ -1,4 +1,5 @@
-// Percent-escaping of paths, path components and file names, the URI splitter
+// Percent-escaping of paths, path components and file names, the normal form
+// of a path's escapes by which two paths are compared, the URI splitter
 // and builder used for storage locations with credentials, and the newline
 // escape of values in the line-oriented text form of command objects.
 //
@@ -21,6 +22,16 @@ void FileNameEscape(const std::string& in, std::string& out);
 // 0, or -1 (with `out` empty) when a "%" is not followed by two hex digits.
 // The result ends at the first zero byte (an escaped %00 ends it).
 int PathUnescape(const std::string& in, std::string& out);
+
+// `in`, an escaped path (or a path and its query), in the normal form RFC
+// 3986 gives its escapes: an escape of an unreserved character (a letter,
+// a digit, - . _ ~) decoded, the hex digits of every other escape in upper
+// case, every other byte as it stands.  Two paths whose normal forms are
+// equal name one resource; a reserved character escaped in one and bare in
+// the other ("%3F" and "?", "%3A" and ":") does not, as a server may read
+// the bare one as a delimiter.  0, or -1 (with `out` empty) when a "%" is
+// not followed by two hex digits.
+int PathNormalizeEscapes(const std::string& in, std::string& out);
 
 // "scheme://user:password@host:port/path" into its parts.  Without "//" and
 // a "/" after it every output is empty.  User, password and host come back
