@@ -18,14 +18,15 @@
 # /lead/other/ (it used to be refused naming "../other/", and "../sub/"
 # with it).  A redirect to the collection itself, written otherwise (no
 # final "/", an absolute URL of the server, an escaped letter, the hex
-# digits of an escape in the other case), is followed; one that writes a
-# reserved character bare where the request escaped it is another path: a
-# listing of /lead/q%3fr/ sent to /lead/q?r/ (which the server reads as
-# /lead/q and the query "r/"), an attribute fetch of lead/w?x sent to
-# /lead/w?x (the server answers with w's attributes, which used to be
-# taken for w?x's), "#" and ":" the same; each refused (48049) with
-# nothing more asked.  "%3F", "%3A", an escaped "~" are followed, the
-# object's own attributes taken.
+# digits of an escape in the other case, a character of a name escaped in
+# one and bare in the other: "%3A" and ":", "%3B" and ";"), is followed;
+# one that writes bare a "?" or "#" that the request escaped is another
+# path: a listing of /lead/q%3fr/ sent to /lead/q?r/ (which the server reads
+# as /lead/q and the query "r/"), an attribute fetch of lead/w?x sent to
+# /lead/w?x (the server answers with w's attributes, which used to be taken
+# for w?x's), "#" the same; each refused (48049) with nothing more asked.
+# "%3F", ":", ";", an escaped "~" are followed, the object's own attributes
+# taken.
 . "$(dirname "$0")/lib.sh"
 ENGINE=$BIN/TovriHarbor_Sync
 export TOVRI_HOME=$WORK/home KAPPDIR=$BIN
@@ -37,7 +38,7 @@ echo a >"$STORE/root/lead/a.txt"
 echo x >"$STORE/root/lead/sub/x"
 echo r >"$STORE/root/lead/q?r/r"
 printf '%s' "twenty bytes of w..." >"$STORE/root/lead/w"
-for name in 'w?x' 'w#x' 'a:b' 't~€'; do printf '%s\n' "$name" >"$STORE/root/lead/$name"; done
+for name in 'w?x' 'w#x' 'a:b' 'a;b+c@d' 't~€'; do printf '%s\n' "$name" >"$STORE/root/lead/$name"; done
 for f in a b c; do echo "important $f" >"$STORE/root/important/$f"; done
 # (told from lead's a.txt by its time)
 touch -d @1500000000 "$STORE/root/important/a"
@@ -185,7 +186,8 @@ a.txt|/lead/a.txt|/lead/a%2etxt|
 w?x|/lead/w%3fx|/lead/w?x|/lead/w?x
 w?x|/lead/w%3fx|/lead/w%3Fx|
 w#x|/lead/w%23x|/lead/w#x|/lead/w
-a:b|/lead/a%3ab|/lead/a:b|/lead/a:b
+a:b|/lead/a%3ab|/lead/a:b|
+a;b+c@d|/lead/a%3bb%2bc%40d|/lead/a;b+c@d|
 a:b|/lead/a%3ab|@URL@lead/a%3Ab|
 t~€|/lead/t~%e2%82%ac|/lead/%74%7E%E2%82%AC|
 TABLE

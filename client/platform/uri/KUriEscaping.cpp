@@ -151,7 +151,8 @@ int PathUnescape(const std::string& in, std::string& out) {
 
 int PathNormalizeEscapes(const std::string& in, std::string& out) {
   static const char kHex[] = "0123456789ABCDEF";
-  constexpr uint32_t kUnreserved = kDash | kDot | kUnderscore | kTilde | kDigit | kLetter;
+  // What ends or splits a path in the generic syntax, and "%" itself.
+  constexpr uint32_t kDelimiting = kSlash | kQuestion | kHash | kPercent;
   out.clear();
   std::string result;
   result.reserve(in.size());
@@ -164,7 +165,7 @@ int PathNormalizeEscapes(const std::string& in, std::string& out) {
     const int low = i + 2 < in.size() ? HexValue(in[i + 2]) : -1;
     if (high < 0 || low < 0) return -1;
     const unsigned char byte = static_cast<unsigned char>(high * 16 + low);
-    if (uri_chars[byte] & kUnreserved) {
+    if (!(uri_chars[byte] & kDelimiting)) {
       result += static_cast<char>(byte);
     } else {
       result += '%';

@@ -23,14 +23,16 @@ void FileNameEscape(const std::string& in, std::string& out);
 // The result ends at the first zero byte (an escaped %00 ends it).
 int PathUnescape(const std::string& in, std::string& out);
 
-// `in`, an escaped path (or a path and its query), in the normal form RFC
-// 3986 gives its escapes: an escape of an unreserved character (a letter,
-// a digit, - . _ ~) decoded, the hex digits of every other escape in upper
-// case, every other byte as it stands.  Two paths whose normal forms are
-// equal name one resource; a reserved character escaped in one and bare in
-// the other ("%3F" and "?", "%3A" and ":") does not, as a server may read
-// the bare one as a delimiter.  0, or -1 (with `out` empty) when a "%" is
-// not followed by two hex digits.
+// `in`, an escaped path (or a path and its query), in the form by which two
+// paths are compared: every escape decoded but those of "/", "?", "#" and
+// "%" (their hex digits in upper case), every other byte as it stands.  In
+// the generic syntax only those end a path or split it into segments; every
+// other character, a reserved one included (":", "@", ";", "+"), is data of
+// its segment whether escaped or bare, as servers read it (Apache with
+// mod_dir answers "/x/a%3Ab" with "/x/a:b/").  Two paths whose forms are
+// equal name one resource; "%3F" and "?" do not ("?" begins a query), nor
+// "%2F" and "/".  0, or -1 (with `out` empty) when a "%" is not followed by
+// two hex digits.
 int PathNormalizeEscapes(const std::string& in, std::string& out);
 
 // "scheme://user:password@host:port/path" into its parts.  Without "//" and

@@ -543,10 +543,12 @@ TEST(WebDavNamespace, RedirectTargetNamesTheRequestOnlyWrittenEquivalently) {
       {"/lead/%e2%82%ac", "/lead/%E2%82%AC", true},
       {"/lead/%e2%82%ac", "/lead/%E2%82%AD", false},
       {"/lead/a%3ab", "/lead/a%3Ab", true},
-      {"/lead/a%3ab", "/lead/a:b", false},
-      {"/lead/a%40b", "/lead/a@b", false},
-      {"/lead/a%2bb", "/lead/a+b", false},
-      {"/lead/a%3bb", "/lead/a;b", false},
+      {"/lead/a%3ab", "/lead/a:b", true},
+      {"/lead/a%40b", "/lead/a@b/", true},
+      {"/lead/a%2bb", "/lead/a+b", true},
+      {"/lead/a%3bb%3D%2c", "/lead/a;b=,", true},
+      {"/lead/%C3%A9", "/lead/\xC3\xA9", true},
+      {"/lead/a%20b", "/lead/a b", true},
       {"/lead/w%3fx", "/lead/w?x", false},
       {"/lead/w%3fx", "/lead/w%3Fx", true},
       {"/lead/w", "/lead/w?", false},
@@ -571,7 +573,8 @@ TEST(WebDavNamespace, RedirectTargetNamesTheRequestOnlyWrittenEquivalently) {
 }
 
 // A redirect is followed only to the path asked for, written otherwise (a
-// final "/" either way, an escaped unreserved character, an absolute URL
+// final "/" either way, a character escaped or bare but for "/", "?", "#"
+// and "%", the case of an escape's hex digits, an absolute URL
 // of any server, a relative reference that resolves to it); one to another
 // path is an answer about another collection or resource: notice 48049,
 // not retried, the target (resolved) named and never asked for, no member
@@ -606,7 +609,8 @@ TEST(WebDavNamespace, RedirectsAreFollowedOnlyToThePathAskedFor) {
       {false, "w?x", "/dav/w%3Fx", true, "/dav/w%3Fx"},
       {false, "w?x", "/dav/w?x", false, "/dav/w?x"},
       {false, "w#x", "/dav/w#x", false, "/dav/w"},
-      {false, "a:b", "/dav/a:b", false, "/dav/a:b"},
+      {false, "a:b", "/dav/a:b/", true, "/dav/a:b/"},
+      {false, "a;b+c@d", "/dav/a;b+c@d", true, "/dav/a;b+c@d"},
       {false, "t~\xe2\x82\xac", "/dav/%74%7E%E2%82%AC", true, "/dav/%74%7E%E2%82%AC"},
   };
   for (const Case& c : cases) {
