@@ -122,6 +122,11 @@ class KOpResultGetAttribute : public KOpResult {
   void SetSyncObjectInfo(const SyncObjectInfo::Ptr& info) { mInfo = info; }
   bool GetNotFound() const { return mNotFound; }
   void SetNotFound() { mNotFound = true; }
+  // A failure because the answer was about another object than the one
+  // asked for (a redirect to another path): the object cannot be read
+  // there, however often it is asked.
+  bool GetAnswerIsForeign() const { return mAnswerIsForeign; }
+  void SetAnswerIsForeign() { mAnswerIsForeign = true; }
 
   // The properties of the attached info; null without info or properties.
   SyncObjectProperties::Ptr GetProps() const;
@@ -137,6 +142,7 @@ class KOpResultGetAttribute : public KOpResult {
  private:
   SyncObjectInfo::Ptr mInfo;
   bool mNotFound;
+  bool mAnswerIsForeign = false;
 };
 
 // The result of GetDirectoryListing (the entries go to the caller's callback).

@@ -934,7 +934,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   int InitializeManifest(const kstring& location, const kstring& basename);
   // The prefix the four manifest files and the lock file share.
   kstring ManifestPrefix(const kstring& location, const kstring& basename) const;
-  std::shared_ptr<KEvent> PrimeThePump();
+  // The root item with both roots' information; the failure's event, or
+  // null.  `unreadable`, when given, tells of a failure whether a root
+  // cannot be read at all: its server answered about another object (a
+  // redirect to another path), as a root listing so answered ends the run
+  // (28).
+  std::shared_ptr<KEvent> PrimeThePump(bool* unreadable = nullptr);
   // Points the step table at the handlers below.
   void InstallItemSteps();
 
@@ -1520,9 +1525,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   WorkReturn EndWalkLocked();
   bool GetNotesOn() const;
   // The attribute fetch of GetAttributes; with `quietFirst` each attempt
-  // asks with DoNotLog on before it asks as `doNotLog` says.
+  // asks with DoNotLog on before it asks as `doNotLog` says.  `foreign`,
+  // when given, tells of a failure whether the answer was about another
+  // object (KOpResultGetAttribute::GetAnswerIsForeign, or an answer naming
+  // another path).
   int32_t FetchAttributes(KFileOps& ops, const SyncObjectInfo::Ptr& info, SyncObjectInfo::Ptr* out,
                           KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog, bool quietFirst,
                           KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps,
-                          KOpResult::EventPtr* eventOut);
+                          KOpResult::EventPtr* eventOut, bool* foreign = nullptr);
 };
