@@ -257,7 +257,8 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
     synced = true;
     _AppendReason(reason, "Taken up from its temporary.");
   }
-  bool untrusted = false;
+  // whether the data were found equal by their hashes
+  bool untrusted = false, hashedEqual = false;
   KClientUsed record = KClientUsed::_Initial;
   KClientUsed* target = GetMigrateClientUsed(*item) ? &record : nullptr;
   const SyncObjectInfo::ConstPtr slaveConst = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
@@ -292,6 +293,8 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
       if (CompareFileHashesGetUsed(item, reason, matchFn, seekZero, target, HASH_READS_ANY) != 0) {
         report->SetItemReason(Report::REPORT_REASON_HASHES_DIFFER);
         decided = true;
+      } else {
+        hashedEqual = true;
       }
     } else if (untrusted) {
       _AppendReason(reason, "Size and time may be another file's.");
@@ -305,6 +308,7 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
         // Only hashes to be had cheaply: a changed time most often means
         // changed data, which would then be read twice.
         if (CompareFileHashesGetUsed(item, hashText, matchFn, seekZero, target, HASH_READS_CHEAP) == 0) {
+          hashedEqual = true;
           report->SetItemReason(Report::REPORT_REASON_UNCLASSIFIED);
           mSyncStats->FileTimesDiffer();
         } else {
@@ -335,7 +339,7 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
   // Equal data in a slave file that names of another master file share:
   // the name gets a file of its own, written as any copy, before anything is
   // written through it.
-  if (!fileDiffers && GetLeavesBackupGroupUnlocked(item, differences != 0)) {
+  if (!fileDiffers && GetLeavesBackupGroupUnlocked(item, differences != 0, hashedEqual)) {
     fileDiffers = true;
     if (report->GetItemReason() == Report::REPORT_REASON_UNINITIALIZED)
       report->SetItemReason(Report::REPORT_REASON_VALUES_DIFFER);

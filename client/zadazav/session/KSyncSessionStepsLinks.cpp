@@ -434,10 +434,18 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compa
 //   from, and the master file now has another: the name took another
 //   file's place, whose data its size and time need not tell apart (two
 //   groups' names swapped, a file moved over it), so its slave file is
-//   copied even where it has one link, before the names of its new group
-//   are linked to it.  So is one whose record holds the slave's own inode
-//   (written from a listing by an earlier version, or by a compare-only
-//   run): it tells no master file;
+//   copied, before the names of its new group are linked to it.  So is one
+//   whose record holds the slave's own inode (written from a listing by an
+//   earlier version, or by a compare-only run): it tells no master file.
+//   Such a name keeps its slave file where the step found the data equal by
+//   their hashes, no attribute is to be written, the slave file has no more
+//   names than the master file, and no other master file kept a record of
+//   the same inode in this run (GetClaimsRecordedFileUnlocked): a tree whose
+//   files all have new inodes (copied out and back, restored, moved to
+//   another disk) is written nowhere, its groups as its files of one name;
+//   of two names of one earlier group that now stand for two master files
+//   (two groups' names swapped), the one reached second leaves the slave
+//   file, even where its record names its own master file;
 // - its slave side is listed, and the listings show names of other master
 //   files on its slave file; or, while some of that file's names are not
 //   listed yet, its master file has fewer names than the slave file, or
@@ -461,7 +469,7 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compa
 // the look bears out takes the master's inode and link count, so that the
 // next run needs no look (a listed slave file found equal takes them in the
 // file step, for its record).
-bool Info::GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes) {
+bool Info::GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes, bool hashed) {
   const SyncObjectInfo::ConstPtr slave = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
   const SyncObjectProperties::ConstPtr slaveProps = slave ? slave->GetProperties() : nullptr;
   if (!slaveProps || slave->GetType() != SYNCITEM_TYPE_FILE) return false;
@@ -495,9 +503,11 @@ bool Info::GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes) {
   // write, which reports it.
   if (oneName) return look() && links > 1;
   if (recorded) {
-    if (recordedInode == masterFile.second && links == masterLinks && !writes) return false;
+    if (recordedInode == masterFile.second && links == masterLinks && !writes)
+      return !GetClaimsRecordedFileUnlocked(recordedInode, masterFile);
     if (!look()) return true;
-    if (!vouched && recordedInode != 0 && masterFile.second != 0) return true;
+    if (!vouched && recordedInode != 0 && masterFile.second != 0 && !(hashed && !writes && links <= masterLinks))
+      return true;
   } else if (writes && links > 1 && !look()) {
     return true;
   }
@@ -512,8 +522,17 @@ bool Info::GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes) {
       if (mBackupFiles.emplace(shown, masterFile).first->second != masterFile) return true;
     }
   }
-  if (recorded) SetSlaveStandsForMasterUnlocked(item);
+  if (recorded) {
+    if (!GetClaimsRecordedFileUnlocked(recordedInode, masterFile)) return true;
+    SetSlaveStandsForMasterUnlocked(item);
+  }
   return false;
+}
+
+bool Info::GetClaimsRecordedFileUnlocked(uint64_t recordedInode, const FileIdentity& masterFile) {
+  if (recordedInode == 0 || masterFile.second == 0) return true;
+  std::lock_guard<std::mutex> lock(mInodeMutex);
+  return mRecordedFiles.emplace(FileIdentity(masterFile.first, recordedInode), masterFile).first->second == masterFile;
 }
 
 void Info::SetSlaveStandsForMasterUnlocked(const SyncItemPtr& item) {
@@ -579,8 +598,8 @@ bool Info::GetSizeAndTimeUntrustedUnlocked(const SyncItemPtr& item) {
   if (!slaveProps || !masterProps || slave.GetType() != SYNCITEM_TYPE_FILE) return false;
   const uint64_t masterLinks = masterProps->GetLinkCount();
   if (item->GetSlaveFromRecord())
-    return masterLinks < 2 && slaveProps->GetLinkCount() < 2 && slaveProps->GetInode() != 0 &&
-           masterProps->GetInode() != 0 && slaveProps->GetInode() != masterProps->GetInode();
+    return slaveProps->GetInode() != 0 && masterProps->GetInode() != 0 &&
+           slaveProps->GetInode() != masterProps->GetInode();
   // A listing: the master's names of the file, where the slave file has
   // fewer, may be on other slave files, whose data nothing tells apart
   // before all of them are listed.
