@@ -637,7 +637,11 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   int32_t RemoveFile(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   int32_t RemoveLink(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   int32_t CreateSoftLink(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& target);
-  int32_t CreateHardLink(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& existing);
+  // *refused (when given): the link failed as one the endpoint will never
+  // make (KOpResult::GetLinkRefused), where the name may be stored as a
+  // file of its own.
+  int32_t CreateHardLink(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& existing,
+                         bool* refused = nullptr);
   int32_t RenameItem(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath);
   // The file moved over the file at `newPath` in one step, and a copy of the
   // file made at `newPath` (KFileOpSession::MoveFileOver, CopyFileOver).
@@ -1132,8 +1136,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // already is that file stays, its side taking the master's information).
   // In a compare-only run a slave file of its own at the name counts as a
   // difference, and *compareAsFile asks the caller to judge it as a file
-  // too (its slave side is then what the slave shows).
-  int SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compareAsFile);
+  // too (its slave side is then what the slave shows).  *asFile: the slave
+  // refused the link as one it will never make (a file system without hard
+  // links, a file with as many names as it may have), and the caller stores
+  // the name as a file of its own; 0 is returned, and the item's slave side
+  // says what stands at its name.
+  int SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compareAsFile, bool* asFile);
   // Whether the slave keeps hard links, asked for a later member whose peer
   // has its slave file at `peer`: what the slave endpoint has learnt, or
   // else what a look at that file teaches it (once a run), since an

@@ -17,7 +17,10 @@
 // link replaces the slave object in two steps (remove, then link under the
 // item's own name); a slave object that already is the peer's inode stays
 // as it is, and its side takes the master's information (the peer's step
-// has just brought the file there).  On a slave that gives no hash cheaply
+// has just brought the file there).  A link the slave refuses for good (a
+// file system without hard links, which a local slave tells before any name
+// is linked, or a file with as many names as it may have) leaves the name
+// to the file step, which stores it as a file of its own.  On a slave that gives no hash cheaply
 // a later member's side takes the hash of the slave file it shares, so
 // that a later run that reaches that name first can find the data equal.  A
 // compare-only run counts a later member missing on the slave, or held
@@ -272,9 +275,10 @@ bool Info::GetSlaveKeepsHardLinksUnlocked(const kstring& peer) {
   return sysInfo->GetHardLinksSupported();
 }
 
-int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compareAsFile) {
+int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compareAsFile, bool* asFile) {
   const kstring reason = KSYNC_TRACE("SyncHardLink");
   *compareAsFile = false;
+  *asFile = false;
   SyncObjectInfo::Ptr master, slave;
   ItemCopyState slaveState;
   std::shared_ptr<Report> report;
@@ -393,8 +397,13 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compa
   // one: a run killed at any point leaves at most a missing slave object,
   // which the next run creates, and no stray name the next run would have
   // to tell apart from the user's own objects.  An object in the way is
-  // removed first.
+  // removed first.  Where a file system makes no hard links, the endpoint
+  // says so before the first name is linked (GetHardLinksSupported), so
+  // that no name of the backup is removed for a link that cannot stand; a
+  // link refused all the same (a file with as many names as it may have)
+  // leaves the name to be stored as a file of its own, at once.
   int32_t status = 0;
+  bool refused = false;
   if (exists) {
     const SyncObjectInfo::Ptr old =
         slave ? slave : std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, path);
@@ -407,7 +416,11 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compa
   if (status == 0) {
     kstring existing;
     if (!mSlaveFO->GetSysInfo()->GetCanonicalPath(peer, &existing) || existing.empty()) existing = peer;
-    status = CreateHardLink(*mSlaveFO, master, existing);
+    status = CreateHardLink(*mSlaveFO, master, existing, &refused);
+  }
+  if (status != 0 && refused) {
+    *asFile = true;
+    return 0;
   }
   if (status != 0) {
     std::lock_guard<std::mutex> lock(mWork.mMutex);

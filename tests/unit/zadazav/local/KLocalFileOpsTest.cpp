@@ -1,6 +1,7 @@
 // The local endpoint: its facts, the ancestor walk of its root, the
 // permission policy of a non-root engine, the extended attributes it leaves
-// out of compared information, and its client-used accounting.
+// out of compared information, its client-used accounting and its trial of
+// whether its file system makes hard links.
 #include "support/ScriptedOps.h"
 #include "unit/zadazav/local/LocalFsTestSupport.h"
 
@@ -169,6 +170,43 @@ TEST_F(LocalFsFilter, EndpointAnswersAndClientUsed) {
   EXPECT_TRUE(used->GetSuccess());
   EXPECT_EQ(4096, used->GetStats().GetClientUsed().GetUsed());
   EXPECT_NE(nullptr, std::dynamic_pointer_cast<KLocalFileOpSession>(ops->CreateSession(Item(SYNCITEM_TYPE_FILE, "x"))));
+}
+
+// Whether the file system makes hard links is tried once, in the root of an
+// endpoint the run writes (a file and a second name for it, both removed):
+// a file system that makes them answers true and keeps nothing of the trial,
+// the root keeping its modification time; a master, a dump or the slave of
+// a compare-only run is never written to (its root's change time stays).
+TEST_F(LocalFsFilter, HardLinksAreTriedOnceInTheRootOfAWrittenEndpointOnly) {
+  struct Case {
+    const char* name;
+    KFileOps::Copy copy;
+    std::vector<std::string> words;
+    bool tried;
+  };
+  const Case cases[] = {
+      {"slave", KFileOps::COPY_SLAVE, {}, true},
+      {"compare-only slave", KFileOps::COPY_SLAVE, {"--diff_only"}, false},
+      {"master", KFileOps::COPY_MASTER, {}, false},
+      {"dump", KFileOps::COPY_DUMP, {}, false},
+  };
+  const struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
+  auto changed = [](const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec || a.tv_nsec != b.tv_nsec;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ops = Endpoint(c.words, c.copy);
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, mRoot.c_str(), old, 0));
+    const struct stat before = Lstat(mRoot);
+    EXPECT_TRUE(ops->GetSysInfo()->GetHardLinksSupported());
+    const struct stat after = Lstat(mRoot);
+    EXPECT_EQ(c.tried, changed(before.st_ctim, after.st_ctim)) << "the root was written to";
+    EXPECT_EQ(old[1].tv_sec, after.st_mtime) << "the root keeps its time";
+    EXPECT_TRUE(testsupport::DirectoryNames(mRoot).empty()) << "the trial leaves nothing behind";
+    EXPECT_TRUE(ops->GetSysInfo()->GetHardLinksSupported());
+    EXPECT_FALSE(changed(after.st_ctim, Lstat(mRoot).st_ctim)) << "tried once";
+  }
 }
 
 TEST_F(LocalFsFilter, RootPreparationCreatesTheMissingAncestors) {
