@@ -43,7 +43,7 @@ KLocalOpSysInfo::~KLocalOpSysInfo() {}
 bool KLocalLinkRefused(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
 
 bool KLocalOpSysInfo::GetHardLinksSupported() const {
-  if (mLinksLooked) {
+  if (mLinksLooked && !mHardLinksSeen.load(std::memory_order_relaxed)) {
     std::call_once(mLinksTried, [this] {
       int err = 0;
       const KLocalRoot::DirPtr root = mRoot->Open(&err);

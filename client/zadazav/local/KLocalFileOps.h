@@ -99,14 +99,23 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
   // False once the file system refused a hard link as such (EPERM,
   // EOPNOTSUPP, ENOSYS from link: exFAT, vfat, many FUSE and network file
   // systems), where the engine then stores each name of a group as a file
-  // of its own.  An endpoint made with `linksLooked` finds out at the first
-  // question, before the run judges any name by its links: it makes an
-  // empty file at a name reserved for the engine's temporaries in the root,
-  // tries a second name for it and removes both; a trial that cannot tell
-  // (no file made there, another failure) leaves the answer true until a
-  // link of the run is refused.  Any thread may ask.
+  // of its own.  An endpoint that has shown a file of several names
+  // (NoteNames) answers true.  Else one made with `linksLooked` finds out at
+  // the first question, before the run links any name: it makes an empty
+  // file at a name reserved for the engine's temporaries in the root, tries
+  // a second name for it and removes both (the root keeps its modification
+  // time; its change time does not); a trial that cannot tell (no file made
+  // there, another failure) leaves the answer true until a link of the run
+  // is refused.  The engine asks where it is to write by the answer, or has
+  // looked at a file that would show several names, so that a run that
+  // writes nothing else makes no trial.  Any thread may ask.
   bool GetHardLinksSupported() const override;
   void NoteHardLinksRefused() const { mHardLinksRefused.store(true, std::memory_order_relaxed); }
+  // What a look at an object (`st`) shows: a regular file of several names
+  // tells that the file system makes hard links.
+  void NoteNames(const struct stat& st) const {
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) mHardLinksSeen.store(true, std::memory_order_relaxed);
+  }
 
  private:
   bool mNoFsync;
@@ -119,6 +128,7 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
   const bool mLinksLooked;
   mutable std::once_flag mLinksTried;
   mutable std::atomic<bool> mHardLinksRefused{false};
+  mutable std::atomic<bool> mHardLinksSeen{false};
 };
 
 // The mode that the permission policy of a non-root engine wants a slave

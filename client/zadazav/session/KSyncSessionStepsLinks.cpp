@@ -267,7 +267,11 @@ kstring Info::GetCompareReferenceLocked(const SyncItemPtr& item) {
 
 bool Info::GetSlaveKeepsHardLinksUnlocked(const kstring& peer) {
   const KOpSysInfo::Ptr sysInfo = mSlaveFO->GetSysInfo();
-  if (sysInfo->GetHardLinksSupported()) return true;
+  // A local slave is looked at first (a look costs little there): a peer's
+  // file of several names spares it the trial of its file system, which
+  // would change the backup's top folder in a run that writes nothing else.
+  const bool local = !sysInfo->IsRemoteNetworkFileStore();
+  if (!local && sysInfo->GetHardLinksSupported()) return true;
   std::lock_guard<std::mutex> lock(mHardLinksLookMutex);
   // The peer's slave file is there (its copy succeeded, or it was found
   // equal): the server's answer about it says what kind of server it is.
@@ -593,13 +597,18 @@ bool Info::GetSplitsListedBackupFileUnlocked(const SyncItemPtr& item, const File
 }
 
 bool Info::GetJoinsListedBackupFilesUnlocked(const SyncItemPtr& item) {
-  if (item->GetSlaveFromRecord() || !mSlaveFO->GetSysInfo()->GetHardLinksSupported()) return false;
+  if (item->GetSlaveFromRecord()) return false;
   const SyncObjectInfo::ConstPtr master = item->GetMasterInfo();
   const SyncObjectProperties::ConstPtr masterProps = master ? master->GetProperties() : nullptr;
   if (!masterProps || masterProps->GetLinkCount() < 2) return false;
-  std::lock_guard<std::mutex> lock(mListedBackupFilesMutex);
-  const auto found = mListedMasterFiles.find(FileIdentity(masterProps->GetDevice(), masterProps->GetInode()));
-  return found != mListedMasterFiles.end() && found->second.mSpread;
+  bool spread;
+  {
+    std::lock_guard<std::mutex> lock(mListedBackupFilesMutex);
+    const auto found = mListedMasterFiles.find(FileIdentity(masterProps->GetDevice(), masterProps->GetInode()));
+    spread = found != mListedMasterFiles.end() && found->second.mSpread;
+  }
+  // asked last: a local slave may try its file system to answer
+  return spread && mSlaveFO->GetSysInfo()->GetHardLinksSupported();
 }
 
 bool Info::GetSizeAndTimeUntrustedUnlocked(const SyncItemPtr& item) {
