@@ -20,14 +20,14 @@
 // has just brought the file there).  A link the slave refuses for good (a
 // file system without hard links, which a local slave tells before any name
 // is linked, or a file with as many names as it may have) leaves the name
-// to the file step, which stores it as a file of its own.  On a slave that gives no hash cheaply
-// a later member's side takes the hash of the slave file it shares, so
-// that a later run that reaches that name first can find the data equal.  A
-// compare-only run counts a later member missing on the slave, or held
-// there as a file of its own, as a difference, and has the file step judge
-// such a file as any other; which member the others are judged against is
-// chosen by name (GetCompareReferenceLocked), so that the names it reports
-// do not depend on the order in which workers reach them.
+// to the file step, which stores it as a file of its own.  On a slave that
+// gives no hash cheaply a later member's side takes the hash of the slave
+// file it shares, so that a later run that reaches that name first can find
+// the data equal.  A compare-only run counts a later member missing on the
+// slave, or held there as a file of its own, as a difference, and has the
+// file step judge such a file as any other; which member the others are
+// judged against is chosen by name (GetCompareReferenceLocked), so that the
+// names it reports do not depend on the order in which workers reach them.
 //
 // A slave file that several names share is kept only by names of one master
 // file (GetLeavesBackupGroupUnlocked, asked by the file step).  Where the
