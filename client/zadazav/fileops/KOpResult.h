@@ -100,6 +100,13 @@ class KOpResult {
   // results; the base answer is always true.
   virtual bool GetSane() const { return true; }
 
+  // A hard link that the endpoint will never make, where a file of its own
+  // may stand under the name instead (a file system without hard links, a
+  // file with as many names as it may have): the engine then stores the
+  // name as a file.  Every other result answers false.
+  bool GetLinkRefused() const { return mLinkRefused; }
+  void SetLinkRefused() { mLinkRefused = true; }
+
  private:
   bool mComplete;
   bool mOnlyAttributesFailed;
@@ -107,6 +114,7 @@ class KOpResult {
   KOpRetrySuggest mRetrySuggest;
   KSyncItemStats::Ptr mStats;
   EventPtr mEvent;
+  bool mLinkRefused = false;
 };
 
 // The result of GetAttributes.

@@ -428,6 +428,7 @@ KOpResultGetAttribute::Ptr KLocalFileOpSession::GetAttributes(NotFoundOk notFoun
     }
     break;
   }
+  if (rc == 0) mSysInfo->NoteNames(st);
 
   int32_t status = 0;
   std::shared_ptr<KEvent> event;
@@ -650,6 +651,7 @@ KOpResultGetDirectoryListing::Ptr KLocalFileOpSession::GetDirectoryListing(Listi
         const int statErr = errno;
         op.Done();
         if (rc == 0) {
+          mSysInfo->NoteNames(st);
           type = SyncItemTypeFromMode(static_cast<uint16_t>(st.st_mode));
           MetaDataMapPtr metaData;
           SyncMetaLeftOut leftOut;
