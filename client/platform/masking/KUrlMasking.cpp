@@ -86,13 +86,17 @@ bool IsValueEnd(char c) { return c == ' ' || c == '\r' || c == '\n'; }
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
-// Whether a URL starts anywhere in text[from, to).
-bool HoldsUrlStart(const std::string& text, size_t from, size_t to) {
+// Where the address of the first URL that starts in text[from, to) begins;
+// npos when none starts there.
+size_t FirstUrlAddress(const std::string& text, size_t from, size_t to) {
   size_t schemeStart = 0, begin = 0;
-  for (size_t i = from; i < to; ++i)
-    if (UrlStartsAt(text, i, schemeStart, begin)) return true;
-  return false;
+  for (size_t k = from; k < to; ++k)
+    if (UrlStartsAt(text, k, schemeStart, begin)) return begin;
+  return npos;
 }
+
+// Whether a URL starts anywhere in text[from, to).
+bool HoldsUrlStart(const std::string& text, size_t from, size_t to) { return FirstUrlAddress(text, from, to) != npos; }
 
 // The quote that opens the value of a line's word that starts at `from`
 // (first, or right after an option's "="); npos when none does.
@@ -167,10 +171,8 @@ bool IsOptionName(const std::string& text, size_t from, size_t to) {
 // first ":" of a URL's address, or of a value without a URL start; npos when
 // there is none.
 size_t PasswordStart(const std::string& text, size_t from, size_t to) {
-  size_t schemeStart = 0, begin = 0;
-  size_t k = from;
-  while (k < to && !UrlStartsAt(text, k, schemeStart, begin)) ++k;
-  const size_t colon = text.find(':', k < to ? begin : from);
+  const size_t address = FirstUrlAddress(text, from, to);
+  const size_t colon = text.find(':', address != npos ? address : from);
   return colon < to ? colon : npos;
 }
 
@@ -195,13 +197,11 @@ size_t RunEnd(const std::string& text, size_t end) {
 // to `runEnd` (RunEnd): found only where its password begins in that value,
 // which a blank, a quote or an option-like word cut.
 bool CutUserInfo(const std::string& text, size_t from, size_t end, size_t runEnd, UrlUserInfo& info) {
-  size_t schemeStart = 0, begin = 0;
-  size_t k = from;
-  while (k < end && !UrlStartsAt(text, k, schemeStart, begin)) ++k;
-  if (k < end) {
+  const size_t address = FirstUrlAddress(text, from, end);
+  if (address != npos) {
     const size_t at = text.rfind('@', runEnd - 1);
-    if (at == npos || at < begin) return false;
-    info = Info(text, begin, at);
+    if (at == npos || at < address) return false;
+    info = Info(text, address, at);
   } else if (!PlainUserInfo(text, from, runEnd, info)) {
     return false;
   }
@@ -259,13 +259,11 @@ std::vector<UrlUserInfo> FindUrlUserInfo(const std::string& text, UrlExtent exte
       }
       // A URL in a value a quote opens ("x \"--host=smb://u:pa ss@srv/x\""):
       // its user information reaches the value's last "@".
-      if (OpeningQuote(text, i) != npos) {
-        size_t schemeStart = 0, begin = 0;
-        size_t k = i;
-        while (k < end && !UrlStartsAt(text, k, schemeStart, begin)) ++k;
+      if (quoted) {
+        const size_t address = FirstUrlAddress(text, i, end);
         const size_t at = text.rfind('@', end - 1);
-        if (at != npos && at >= begin && at >= i) {
-          found.push_back(Info(text, begin, at));
+        if (at != npos && at >= address) {
+          found.push_back(Info(text, address, at));
           i = end;
           continue;
         }
