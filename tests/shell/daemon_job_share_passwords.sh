@@ -2,11 +2,15 @@
 # A job delivered by the Tev double whose data sources are shares named by
 # mount descriptions (the recording mount program as the setting
 # "mount_program"), their passwords holding a blank:
-#   - a blank written bare cuts the source, as the description is read: the
-#     task is refused when the job is planned (the notice says why) and no
-#     mount program runs for it;
-#   - a blank in quotes or escaped reaches the credentials file whole, and
-#     the program gets the share without user and password;
+#   - a blank written bare cuts the source, as the description is read,
+#     before a word that is no option, looks like one or is a letter group;
+#     so does a quote that ends the source early (closed before the
+#     password ends, or by a quote a backslash does not keep open): the task
+#     is refused when the job is planned (the notice says why and how to
+#     write the password instead) and no mount program runs for it;
+#   - a blank or a quote in quotes or escaped, or written %20 or %22,
+#     reaches the credentials file whole, and the program gets the share
+#     without user and password;
 #   - HOST:/PATH whose path holds an "@" is mounted as written;
 #   - no piece of any password is in the daemon's output, in a file of its
 #     home (the stored configuration aside), in the engine's arguments or in
@@ -29,13 +33,24 @@ ln -s "$SRC/tests/shell/jobrun/record_mount.sh" "$WORK/umount"
   fail "could not record the mount programs"
 
 # N, the mount description's source as written (each password PwNfront, a
-# blank, PwNback), its type, and what the mount program gets after "-t TYPE"
-# and the file's content ("refused": no program).
-TABLE='1|//u:Pw1front Pw1back@srv/one|cifs|refused
+# blank or a quote, PwNback), its type, and what the mount program gets
+# after "-t TYPE" and the file's content; "refused-blank" or "refused-quote":
+# no program, and the plan's notice says which cut the source and how to
+# write the password instead.
+TABLE='1|//u:Pw1front Pw1back@srv/one|cifs|refused-blank
 2|"//u:Pw2front Pw2back@srv/two"|cifs|-o|credentials=FILE|--|//srv/two|MNT;username=u;password=Pw2front Pw2back;
 3|//u:Pw3front` Pw3back@srv/three|cifs|-o|credentials=FILE|--|//srv/three|MNT;username=u;password=Pw3front Pw3back;
 4|srv:/home/john@corp|nfs|--|srv:/home/john@corp|MNT;
-5|//u:Pw5front%20Pw5back@srv/five|cifs|-o|credentials=FILE|--|//srv/five|MNT;username=u;password=Pw5front Pw5back;'
+5|//u:Pw5front%20Pw5back@srv/five|cifs|-o|credentials=FILE|--|//srv/five|MNT;username=u;password=Pw5front Pw5back;
+6|"//u:Pw6front\"Pw6back@srv/six"|cifs|refused-quote
+7|"//u:Pw7front" Pw7back@srv/seven|cifs|refused-quote
+8|"smb://u:Pw8front\" Pw8back@srv/eight"|cifs|refused-quote
+9|"u:Pw9front\" Pw9back@srv:/nine"|nfs|refused-quote
+10|//u:Pw10front --x=Pw10back@srv/ten|cifs|refused-blank
+11|//u:Pw11front -Pw11back@srv/t11|cifs|refused-blank
+12|"//u:Pw12front`" Pw12back@srv/t12"|cifs|-o|credentials=FILE|--|//srv/t12|MNT;username=u;password=Pw12front" Pw12back;
+13|//u:Pw13front%22Pw13back@srv/t13|cifs|-o|credentials=FILE|--|//srv/t13|MNT;username=u;password=Pw13front"Pw13back;
+14|//u:Pw14front\ Pw14back@srv/t14|cifs|refused-blank'
 python3 - "$TEV_DIR/config.yaml" "$WORK" "$PASS" "$TABLE" <<'PY'
 import sys, yaml, os
 path, work, job_pass, table = sys.argv[1:]
@@ -70,21 +85,26 @@ PID=
 
 # The mount program's calls: "ARGS;CONTENT" per source, in call order.
 calls=$(awk -F'|' -v work="$WORK" '
-  /^mount\|/ { if (line != "") print line; sub(/^mount\|-t\|[^|]*\|/, ""); gsub(work "/mnt[0-9]", "MNT"); line = $0 ";"; next }
+  /^mount\|/ { if (line != "") print line; sub(/^mount\|-t\|[^|]*\|/, ""); gsub(work "/mnt[0-9]+", "MNT"); line = $0 ";"; next }
   /^credentials\|/ { sub(/^credentials\|[^|]*\|[^|]*\|[^|]*\|/, ""); line = line $0 }
   END { if (line != "") print line }' "$MOUNT_LOG" | sed 's/credentials=[^|]*/credentials=FILE/')
+blank='the mount description is refused: a blank cuts its source, so the source'"'"'s password would not reach the credentials file whole (a blank of the password is written %20)'
+quote='the mount description is refused: a double quote ends its source early, so the source'"'"'s password would not reach the credentials file whole (a double quote of the password is written %22, a blank %20)'
+cat "$TOVRI_HOME"/Logs/*.log >"$WORK/logs" 2>/dev/null || true
 while IFS='|' read -r n source fs outcome; do
-  if [ "$outcome" = refused ]; then
-    expect "task $n ($source): no mount program run" ! grep -qF "|$WORK/mnt$n" "$MOUNT_LOG"
+  if [ "${outcome#refused-}" != "$outcome" ]; then
+    expect_eq "$(awk -F'|' -v t="$WORK/mnt$n" '$NF == t' "$MOUNT_LOG")" "" "task $n ($source): no mount program run"
+    reason=$blank
+    [ "$outcome" = refused-blank ] || reason=$quote
+    expect --show "$WORK/logs" "task $n ($source): refused when the job is planned, with its reason" \
+      grep -qF "task t$n of job J1 is not run: $reason" "$WORK/logs"
   else
     expect "task $n ($source): the mount program's arguments and credentials [$outcome]" \
       grep -qxF -- "$outcome" <<<"$calls"
   fi
 done <<<"$TABLE"
-expect_eq "$(grep -c '^mount|' "$MOUNT_LOG")" 4 "one mount for each share but the refused one"
-cat "$TOVRI_HOME"/Logs/*.log >"$WORK/logs" 2>/dev/null || true
-expect --show "$WORK/logs" "task 1: refused when the job is planned, with its reason" \
-  grep -q 't1.*the mount description is refused' "$WORK/logs"
+expect_eq "$(grep -c '^mount|' "$MOUNT_LOG")" "$(grep -vc '|refused-' <<<"$TABLE")" \
+  "one mount for each share but the refused ones"
 
 leaks() {  # the places where a piece of a password shows, one a line
   {

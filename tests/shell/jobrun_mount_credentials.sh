@@ -12,9 +12,13 @@
 # is in the program's arguments, in the run's lines or in test-tool mask; an
 # NFS source without credentials is mounted as it is, also where its path
 # holds an "@" (HOST:/PATH, a home folder named user@domain). A password
-# with a blank, whose source the task's line cuts there, is refused with a
-# reason (its blank written %20 reaches the file whole); so is a source
-# whose user and path cannot be told apart, with advice that works.
+# whose source the task's line cuts, at a blank before a word that is no
+# option, one that looks like an option or a letter group, or at a quote
+# closed before the password ends (also one a backslash or the scanner's
+# escape was meant to keep open), is refused with its reason and no program
+# run (its blank written %20, its quote %22, reaches the file whole); so is
+# a source whose user and path cannot be told apart, with advice that works.
+# test-tool mask masks the whole password of each such line.
 . "$(dirname "$0")/lib.sh"
 
 need_other_user
@@ -54,12 +58,14 @@ expect --show "$WORK/got" "a \"/\" before the \"@\": the refusal says why" grep 
 expect_eq "$(cat "$MOUNT_LOG")" "" "a \"/\" before the \"@\": no program run"
 expect "a \"/\" before the \"@\": no password in the output" ! grep -q Hid "$WORK/got"
 
-# SOURCE, TYPE, PASSWORD, the program's arguments after "mount|-t|TYPE|"
-# (credentials=FILE for the file's name) or "refused: REASON'S START", the
-# credentials file's content, the share as the mount notice shows it
+# SOURCE, TYPE, PASSWORD (the parts looked for, blank-separated), the
+# program's arguments after "mount|-t|TYPE|" (credentials=FILE for the file's
+# name) or "refused: REASON'S START", the credentials file's content, the
+# share as the mount notice shows it
 inDoubt='Refused mount source: a "/" comes before its last "@"'
 twoColons='Refused mount source: its user and password begin it and hold two ":"'
-cut='Refused mount source: a blank cuts it, so its password would not reach the credentials file whole'
+cut='Refused mount source: a blank cuts it, so its password would not reach the credentials file whole (a blank of the password is written %20)'
+quote='Refused mount source: a double quote ends it early, so its password would not reach the credentials file whole (a double quote of the password is written %22, a blank %20)'
 while IFS=, read -r source type password args content shown; do
   : > "$MOUNT_LOG"
   "$TT" jobrun --set mount_program="$WORK/mount" "t map -- x --host=$source --target=/mnt/tt --fs=$type" \
@@ -80,8 +86,12 @@ while IFS=, read -r source type password args content shown; do
   for piece in $password; do
     expect "$source: no \"$piece\" in the arguments" ! grep -qF -- "$piece" <<<"$recorded"
     expect --show "$WORK/got" "$source: no \"$piece\" in the run's lines" ! grep -qF -- "$piece" "$WORK/got"
-    masked=$("$TT" mask x "--host=$source" --fs=cifs)
-    expect "$source: no \"$piece\" in test-tool mask: $masked" ! grep -qF -- "$piece" <<<"$masked"
+    # the line as the task writes it, and with a quote opening the option
+    for masked in "$("$TT" mask x "--host=$source" --fs=cifs)" \
+      "$("$TT" mask "t map -- x --host=$source --target=/mnt/tt --fs=$type")" \
+      "$("$TT" mask x "\"--host=$source\"" --fs=cifs)"; do
+      expect "$source: no \"$piece\" in test-tool mask: $masked" ! grep -qF -- "$piece" <<<"$masked"
+    done
   done
 done <<TABLE
 smb://u:Sec0x@srv/share,cifs,Sec0x,-o|credentials=FILE|--|smb://srv/share|/mnt/tt,username=u;password=Sec0x;,smb://u:XXX@srv/share
@@ -102,5 +112,34 @@ u:%2FSec11x@srv:/export,nfs,Sec11x,-o|credentials=FILE|--|srv:/export|/mnt/tt,us
 //u:Qa1 Wb2@srv/share,cifs,Qa1 Wb2,refused: $cut
 smb://u:Qc1 Wd2@srv/share,cifs,Qc1 Wd2,refused: $cut
 //u:Qe1%20Wf2@srv/share,cifs,Qe1 Wf2,-o|credentials=FILE|--|//srv/share|/mnt/tt,username=u;password=Qe1 Wf2;,//u:XXX@srv/share
+//u:Qg1 --x=Wh2@srv/share,cifs,Qg1 Wh2,refused: $cut
+//u:Qg3 --target=Wh4@srv/share,cifs,Qg3 Wh4,refused: $cut
+//u:Qi1 -Wj2@srv/share,cifs,Qi1 Wj2,refused: $cut
+u:Qk1 --x=Wl2@srv:/export,nfs,Qk1 Wl2,refused: $cut
+"//u:Qm1" Wn2@srv/share,cifs,Qm1 Wn2,refused: $quote
+"//u:Qo1\" Wp2@srv/share",cifs,Qo1 Wp2,refused: $quote
+"//u:Qs1\`" Wt2@srv/share",cifs,Qs1 Wt2,refused: $quote
+//u:Qu1%22Wv2@srv/share,cifs,Qu1 Wv2,-o|credentials=FILE|--|//srv/share|/mnt/tt,username=u;password=Qu1"Wv2;,//u:XXX@srv/share
 TABLE
+
+# test-tool mask: a value cut by a blank before a word that is no option,
+# one that looks like an option or a letter group, by a quote closed early,
+# kept open neither by a backslash nor (in a shell's reading) by the
+# scanner's escape: the whole of each source's password is masked.
+while IFS='|' read -r line masked; do
+  expect_eq "$("$TT" mask "$line")" "$masked" "test-tool mask [$line]"
+done <<'MASKS'
+x --host=//u:pa ss@srv/share --fs=cifs|x --host=//u:XXX@srv/share --fs=cifs
+x --host=//u:pa -ss@srv/share --fs=cifs|x --host=//u:XXX@srv/share --fs=cifs
+x --host=//u:pa --x=ss@srv/share --fs=cifs|x --host=//u:XXX@srv/share --fs=cifs
+x --host //u:pa --x=ss@srv/share|x --host //u:XXX@srv/share
+x --host=smb://u:pa --x=ss@srv/share|x --host=smb://u:XXX@srv/share
+x --host=u:pa --x=ss@srv:/export --fs=nfs|x --host=u:XXX@srv:/export --fs=nfs
+x "--host=//u:Pq7\" Rs8@srv/share" --fs=cifs|x "--host=//u:XXX@srv/share" --fs=cifs
+t map -- x "--host=//u:Pq7`" Rs8@srv/share" --fs=cifs|t map -- x "--host=//u:XXX@srv/share" --fs=cifs
+x --host="//u:Pq7" Rs8@srv/share --fs=cifs|x --host="//u:XXX@srv/share --fs=cifs
+x --source="//u:Pw6\"Pw6b@srv/six" --type=cifs|x --source="//u:XXX@srv/six" --type=cifs
+x --source="smb://u:Pw8\" Pw8b@srv/eight" --type=cifs|x --source="smb://u:XXX@srv/eight" --type=cifs
+x --source="u:Pw9\" Pw9b@srv:/nine" --type=nfs|x --source="u:XXX@srv:/nine" --type=nfs
+MASKS
 echo ok

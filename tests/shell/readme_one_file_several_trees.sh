@@ -7,8 +7,9 @@
 # two more trees (--multi_master, --multi_remotemaster) ends with 0, holds
 # the tree's items and each further tree at its place, the rerun syncs
 # nothing, and --multi_master alone is refused with 26 and the line the
-# README quotes, as is a further tree at a path where the tree holds an item
-# of its own, before anything is written.
+# README quotes, as is a further tree at a path where the tree or another
+# further tree holds an item of its own, or at an empty path, before
+# anything is written.
 . "$(dirname "$0")/lib.sh"
 
 TITLE="One file, and several trees in one backup"
@@ -115,6 +116,23 @@ a file on the way|echo own >srv|srv/photos|srv
 a link on the way|mkdir -p real/photos && ln -s real srv|srv/photos|srv
 a folder below a folder on the way|mkdir -p srv/photos|srv/photos|srv/photos
 TABLE
+# Between the further trees the same: a tree inside another's path, where
+# that tree holds an item of its own, and a tree at an empty path, refused
+# with 26 before anything is written, both trees named.
+section=$(tr '\n' ' ' <"$WORK/section")
+for line in \
+  "Configuration error: multi_remotemaster: the tree joined at newdir holds inner of its own, which the tree joined at newdir/inner would hide" \
+  "the tree joined at a is no folder, so the tree joined at a/b below it would be lost" \
+  "Configuration error: multi_remotemaster: tree 2 of multi_master is joined at an empty path, where the master tree stands"; do
+  expect "the README quotes the refusal [$line]" grep -qF "\"$line\"" <<<"$section"
+done
+refused "a further tree at a folder of another" 26 \
+  "Configuration error: multi_remotemaster: the tree joined at photos holds 2020 of its own, which the tree joined at photos/2020 would hide" \
+  --master "$TREE" --slave "$WORK/nested" --multi_master "$PHOTOS" "$MUSIC" --multi_remotemaster photos photos/2020
+refused "a further tree at an empty path" 26 \
+  "Configuration error: multi_remotemaster: tree 2 of multi_master is joined at an empty path, where the master tree stands" \
+  --master "$TREE" --slave "$WORK/empty" --multi_master "$PHOTOS" "$MUSIC" --multi_remotemaster photos ""
+expect "a refused further tree: nothing is written" test ! -e "$WORK/nested" -a ! -e "$WORK/empty"
 # A folder on the way, holding other items: joined with the further tree.
 mkdir -p "$WORK/beside/tree/srv"
 echo own >"$WORK/beside/tree/srv/own"

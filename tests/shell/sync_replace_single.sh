@@ -100,8 +100,10 @@ kill_at() {
   engine "$name again" "$@"
   expect_eq "$rc" 0 "$name: the run after it"
   expect --show "out.$name again" "$name: the run after it finds nothing to do" \
-    grep -q "Sync complete: 1 processed, 0 synced, 0 deleted" "out.$name again"
+    grep -q "Sync complete: $PROCESSED processed, 0 synced, 0 deleted" "out.$name again"
 }
+# the items a run processes: the file, and the folder a joined tree makes up
+PROCESSED=1
 # given_up NAME WHERE ARGS...: a run of ARGS killed half way, after which
 # the master is the backed-up version again (its data and time): the next
 # run has nothing to copy, and removes the temporary that the killed run
@@ -133,11 +135,15 @@ expect --show "out.local SIGTERM rerun" "local: the run after SIGTERM resumes th
 given_up "local given up" s --master m/f --slave s/f
 given_up "local given up, manifest" s --master m/f --slave s/f --manifest_mode input_output
 
-# ---- the master through the remap layer (the joined tree's root is the file)
-REMAP=(--master m/f --multi_master "$WORK/m/f" --multi_remotemaster "" --slave r/f)
+# ---- the master through the remap layer (the file is a joined tree at f,
+# below the folder the layer makes up)
+REMAP=(--multi_master "$WORK/m/f" --multi_remotemaster f --slave r)
 engine "remap first" "${REMAP[@]}"
 expect_eq "$rc" 0 "remap: the first run: $(tail -3 "out.remap first")"
+expect --show "out.remap first" "remap: the first run reads the joined tree" grep -q "Source root type: directory" "out.remap first"
+PROCESSED=2
 kill_at "remap half" file r $((SIZE / 2)) KILL "${REMAP[@]}"
+PROCESSED=1
 
 # ---- a VHD image through the slave's filter layer
 VHD=(--master m/f --slave v/f --slave_filter mode=vhd)

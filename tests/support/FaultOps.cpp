@@ -10,7 +10,9 @@ namespace {
 
 // The failed result of each result type for a fault.
 KOpResult::Ptr Plain(const Fault& f) {
-  return std::make_shared<KOpResult>(f.complete, f.status, f.suggest, f.event);
+  const KOpResult::Ptr result = std::make_shared<KOpResult>(f.complete, f.status, f.suggest, f.event);
+  if (f.linkRefused) result->SetLinkRefused();
+  return result;
 }
 KOpResultGetAttribute::Ptr Attributes(const Fault& f) {
   return std::make_shared<KOpResultGetAttribute>(f.complete, f.status, f.suggest, nullptr, f.event);

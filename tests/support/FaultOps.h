@@ -70,6 +70,8 @@ struct Fault {
   KOpRetrySuggest suggest = OP_RETRY;
   std::shared_ptr<KEvent> event;  // may be null
   bool complete = true;
+  // The result says the link will never be made (KOpResult::GetLinkRefused).
+  bool linkRefused = false;
 };
 
 // The planted faults and the call counts, shared by the layer and its

@@ -1,8 +1,10 @@
 // JobRunner: "map" and "unmap" tasks, the job's record of mapped drives and
 // of the shares mounted on them, and the mapping of share parameters onto
 // those drives.
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <vector>
 
 #include "KCommandFramework/events/KEvent.h"
 #include "KCommandFramework/events/KNotice.h"
@@ -21,23 +23,57 @@ const char* const kFilePrefix = "file:/";
 const char* const kCutSourceRefusal =
     "Refused mount source: a blank cuts it, so its password would not reach the credentials file whole (a blank "
     "of the password is written %20)";
+const char* const kQuoteSourceRefusal =
+    "Refused mount source: a double quote ends it early, so its password would not reach the credentials file "
+    "whole (a double quote of the password is written %22, a blank %20)";
 
-// The host with the bare words that follow the program joined to it by
-// blanks, when there are any (the share as a report may show it, masked);
-// empty when there are none.
-std::string CutSource(const JobRunner::PiecemealCommand& command, const std::string& host) {
-  std::string joined = host;
-  bool program = true, cut = false;
+// How the task's line cut its share, and the share as a report may show it
+// (masked) when it did.
+struct SourceCut {
+  KUtilities::ValueCut cut = KUtilities::ValueCut::kWhole;
+  std::string shown;
+};
+
+// The host as the map task's line writes it: its pieces rendered in order
+// ("--host=VALUE", a bare word as it stands), one blank between them. A
+// bare word after the program is one the line's builder took for no
+// option: the rest of a value a blank cut ("--host=//u:pa ss@srv/share");
+// and where the masking rule reads a password across the host's ends
+// ("--host=//u:pa --x=ss@srv/share") an option-like word cut it
+// (KUtilities::CutOfValue, as the plan reads a mount description).
+SourceCut CutOfSource(const JobRunner::PiecemealCommand& command) {
+  std::string line, rendered;
+  KUtilities::CommandLineSpan host{std::string::npos, std::string::npos};
+  std::vector<KUtilities::CommandLineSpan> bare;
+  bool program = true;
   for (const auto& piece : command.AllPieces()) {
-    if (!piece.name.empty() || piece.value.empty()) continue;
-    if (program) {
+    command.PieceString(piece, false, rendered);
+    if (rendered.empty()) continue;
+    if (!line.empty()) line += ' ';
+    const size_t at = line.size();
+    line += rendered;
+    if (piece.name.empty()) {
+      if (!program) bare.push_back({at, line.size()});
       program = false;
-      continue;
+    } else if (piece.name == "host" && host.begin == std::string::npos) {
+      host = {line.size() - piece.value.size(), line.size()};
     }
-    joined += " " + piece.value;
-    cut = true;
   }
-  return cut ? joined : std::string();
+  SourceCut result;
+  KUtilities::CommandLineSpan wider{line.size(), 0};
+  if (host.begin != std::string::npos && host.begin < host.end)
+    result.cut = KUtilities::CutOfValue(line, host, bare, &wider);
+  if (result.cut == KUtilities::ValueCut::kWhole && bare.empty()) return result;
+  // Every bare word is shown with the host, and is what may hold a quote.
+  for (const auto& word : bare) {
+    wider.begin = std::min(wider.begin, host.begin < host.end ? host.begin : word.begin);
+    wider.end = std::max(wider.end, word.end);
+  }
+  const std::string cut = line.substr(wider.begin, wider.end - wider.begin);
+  if (result.cut == KUtilities::ValueCut::kWhole)
+    result.cut = cut.find('"') != std::string::npos ? KUtilities::ValueCut::kQuote : KUtilities::ValueCut::kBlank;
+  result.shown = KUtilities::WebUrlMasked(cut, "XXX");
+  return result;
 }
 
 }  // namespace
@@ -109,20 +145,18 @@ void JobRunner::PrepareMappedDrive(const Attributes&, const PiecemealCommand& co
   command.ValueOfParameter("host", host);
   command.ValueOfParameter("target", target);
   command.ValueOfParameter("fs", type);
-  // A bare word after the program is the rest of a value a blank cut
-  // ("--host=//u:pa ss@srv/share"): mounting the part before it would put a
-  // piece of a password on the program's command line.
-  const std::string cut = CutSource(command, host);
+  // A share the task's line cut: mounting the part the host holds would put
+  // a piece of a password on the program's command line.
+  const SourceCut cut = CutOfSource(command);
 
   // A drive this run already mounted gets one more use; one that was
   // mounted before the job is used but never unmounted by it.
   bool alreadyPresent = false;
   int result = 0;
-  if (!cut.empty()) {
+  if (cut.cut != KUtilities::ValueCut::kWhole) {
     result = MountLinux::kRefused;
     mount->mErrorNumber = EINVAL;
-    mount->mErrorText = kCutSourceRefusal;
-    host = cut;
+    mount->mErrorText = cut.cut == KUtilities::ValueCut::kQuote ? kQuoteSourceRefusal : kCutSourceRefusal;
   } else if (!target.empty() && mMappedDrives.Holds(target)) {
     result = 0;
   } else if (!host.empty() && !target.empty() && MountLinux::AlreadyMounted(host, target)) {
@@ -137,7 +171,7 @@ void JobRunner::PrepareMappedDrive(const Attributes&, const PiecemealCommand& co
   }
   // The share as reports show it: a URL's password masked, the share one
   // value (a blank does not end it).
-  const std::string shownHost = KUtilities::WebUrlMasked(host, "XXX");
+  const std::string shownHost = !cut.shown.empty() ? cut.shown : KUtilities::WebUrlMasked(host, "XXX");
   if (result == 0) {
     mount->mState = KTaskState::KTASK_COMPLETED;
     mount->AppendMountResultDescription(kMountedWord, target, shownHost, "");

@@ -179,10 +179,13 @@ class KTaskDefinition : public KNodeHelper {
   // Reads a mount description from the task node's "path" (or the
   // local-copy node's "dst_path_prefix") and records the mount in the task
   // node. False, and nothing changed, when the description is refused: its
-  // source begins with "-", a blank cuts it (a word that is no option
-  // follows its value), or its mount point is not an absolute path; the
-  // caller then leaves the task out.
-  static bool GatherDataForNetworkMount(KNode& taskNode, KNode* localCopy);
+  // source begins with "-", its text cuts the source (a word the scan
+  // skipped or cut right behind it, a quote that ends it early, a password
+  // read across one of its ends: KUtilities::CutOfValue), or its mount
+  // point is not an absolute path; the caller then leaves the task out,
+  // saying why (`why`, when given: words without the description's text,
+  // with advice that works where the source is cut).
+  static bool GatherDataForNetworkMount(KNode& taskNode, KNode* localCopy, std::string* why = nullptr);
   // Appends group, map, the sync-engine definition and (unless "unmap"
   // says otherwise) unmap, tied by dependencies.
   static void MountNetworkPath(std::string path, std::string mountName, const StringList& parameters, const KNode* job,

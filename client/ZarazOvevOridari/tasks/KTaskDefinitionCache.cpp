@@ -223,8 +223,9 @@ bool KTaskDefinition::TmpPopulateCacheRemoval(const KNode* job, const KNode* tas
 
   // The source whose caches are meant, read as the planning reads a path.
   KNode source(*taskNode);
-  if (!GatherDataForNetworkMount(source, nullptr)) {
-    ktaskdef::NoticeTaskNotPlanned(jobId, taskNode->mId, "the mount description is refused", __LINE__);
+  std::string why;
+  if (!GatherDataForNetworkMount(source, nullptr, &why)) {
+    ktaskdef::NoticeTaskNotPlanned(jobId, taskNode->mId, "the mount description is refused: " + why, __LINE__);
     return true;
   }
   std::string path;

@@ -215,9 +215,10 @@ bool KTaskDefinition::TmpPopulateLocalCopy(const KNode* job, const KNode* taskNo
   LocalCopy copy;
   copy.taskType = Text(&work, "task_type");
   const std::string& type = copy.taskType;
-  if (type == "datasource" && !GatherDataForNetworkMount(work, settings))
-    return Refuse(job, taskNode, "Error: Refused mount description for local copy", "its mount description is refused",
-                  __LINE__);
+  std::string why;
+  if (type == "datasource" && !GatherDataForNetworkMount(work, settings, &why))
+    return Refuse(job, taskNode, "Error: Refused mount description for local copy",
+                  "its mount description is refused: " + why, __LINE__);
   copy.mountNeeded = Text(&work, "mount_status") == "mount_needed";
 
   // source, relative paths and group name

@@ -14,51 +14,60 @@ namespace {
 
 const char* const kScheme = "https";
 
+// Why a description is refused, for the notice that leaves its task out.
+const char* const kSourceOptionRefusal = "its source begins with \"-\"";
+const char* const kTargetRefusal = "its mount point is not an absolute path";
+const char* const kBlankCutRefusal =
+    "a blank cuts its source, so the source's password would not reach the credentials file whole (a blank of "
+    "the password is written %20)";
+const char* const kQuoteCutRefusal =
+    "a double quote ends its source early, so the source's password would not reach the credentials file whole "
+    "(a double quote of the password is written %22, a blank %20)";
+
 struct MountSpec {
   std::string source;
   std::string target;
   std::string type;
+  // How the scan cut the source's value, when it did.
+  KUtilities::ValueCut sourceCut = KUtilities::ValueCut::kWhole;
 };
 
 // The options "source", "target" and "type" of a mount description (given
-// without its first character); the last of a repeated option counts.
-void ExtractMountSpec(const std::string& text, std::string& source, std::string& target, std::string& type) {
+// without its first character); the last of a repeated option counts. The
+// source is looked at as the scan reports it: a word it skipped or cut
+// right behind it, or a password read across one of its ends, cuts it.
+void ExtractMountSpec(const std::string& text, MountSpec& spec) {
   KUtilities::CommandLinePairs pairs;
-  KUtilities::ParseCommandLine("-", "--", text, false, pairs);
+  KUtilities::CommandLineReport report;
+  KUtilities::ParseCommandLine("-", "--", text, false, pairs, &report);
+  const KUtilities::CommandLineReport::Value* source = nullptr;
+  size_t index = 0;
   for (const auto& pair : pairs) {
-    if (pair.first == "source")
-      source = pair.second;
-    else if (pair.first == "target")
-      target = pair.second;
-    else if (pair.first == "type")
-      type = pair.second;
+    const KUtilities::CommandLineReport::Value& where = report.values[index++];
+    if (pair.first == "source") {
+      spec.source = pair.second;
+      source = &where;
+    } else if (pair.first == "target") {
+      spec.target = pair.second;
+    } else if (pair.first == "type") {
+      spec.type = pair.second;
+    }
   }
+  if (source && !spec.source.empty())
+    spec.sourceCut = KUtilities::CutOfValue(text, {source->begin, source->end}, report.gaps);
 }
 
-// Whether the source's value, as `text` writes it, is followed by a word that
-// is no option: the rest of a source a blank cut ("--source=//u:pa ss@srv/
-// share"), which the scanner skips. Mounting the part before the blank
-// would put a piece of a password on the mount program's command line. A
-// blank written escaped or inside quotes does not cut it.
-bool SourceCut(const std::string& text, const std::string& source) {
-  static const std::string kName = "source";
-  for (size_t at = text.find(source); at != std::string::npos; at = text.find(source, at + 1)) {
-    size_t nameEnd = at;
-    if (at > 0 && text[at - 1] == '=') {
-      nameEnd = at - 1;
-    } else {
-      while (nameEnd > 0 && text[nameEnd - 1] == ' ') --nameEnd;
-      if (nameEnd == at) continue;
-    }
-    if (nameEnd < kName.size() + 1 || text.compare(nameEnd - kName.size(), kName.size(), kName) != 0 ||
-        text[nameEnd - kName.size() - 1] != '-')
-      continue;
-    size_t after = at + source.size();
-    if (after >= text.size() || text[after] != ' ') continue;
-    while (after < text.size() && text[after] == ' ') ++after;
-    if (after < text.size() && text[after] != '-') return true;
-  }
-  return false;
+// Why the mount of the description is refused; empty when it is not. The
+// runner hands source and mount point to the mount program: a source that
+// reads as an option, or a mount point that is not absolute, would change
+// what that program does; a source the description's text cuts would put a
+// piece of its password on the program's command line.
+std::string Refusal(const MountSpec& spec) {
+  if (!spec.source.empty() && spec.source[0] == '-') return kSourceOptionRefusal;
+  if (!spec.target.empty() && spec.target[0] != '/') return kTargetRefusal;
+  if (spec.sourceCut == KUtilities::ValueCut::kBlank) return kBlankCutRefusal;
+  if (spec.sourceCut == KUtilities::ValueCut::kQuote) return kQuoteCutRefusal;
+  return std::string();
 }
 
 // The first entry of the key takes the value; added when there is none.
@@ -108,20 +117,20 @@ void AppendConvertedLocalPathToPrefix(std::string& prefix, const std::string& lo
   KUtilities::AppendDirectory(prefix, converted, '/');
 }
 
-bool KTaskDefinition::GatherDataForNetworkMount(KNode& taskNode, KNode* localCopy) {
+bool KTaskDefinition::GatherDataForNetworkMount(KNode& taskNode, KNode* localCopy, std::string* why) {
   KNode& holder = localCopy ? *localCopy : taskNode;
   const char* const key = localCopy ? "dst_path_prefix" : "path";
   auto entry = holder.mScalarValues.find(key);
   if (entry == holder.mScalarValues.end()) return true;
 
   MountSpec spec;
-  if (!entry->second.empty()) ExtractMountSpec(entry->second.substr(1), spec.source, spec.target, spec.type);
+  if (!entry->second.empty()) ExtractMountSpec(entry->second.substr(1), spec);
   if (spec.source.empty() && spec.target.empty()) return true;
-  // The runner hands source and mount point to the mount program: a source
-  // that reads as an option, or a mount point that is not absolute, would
-  // change what that program does.
-  if ((!spec.source.empty() && spec.source[0] == '-') || (!spec.target.empty() && spec.target[0] != '/')) return false;
-  if (!spec.source.empty() && SourceCut(entry->second.substr(1), spec.source)) return false;
+  const std::string refusal = Refusal(spec);
+  if (!refusal.empty()) {
+    if (why) *why = refusal;
+    return false;
+  }
 
   if (!localCopy)
     SetValue(taskNode, "type", "network");

@@ -255,8 +255,9 @@ bool KTaskDefinition::PopulateTaskNode(const KNode& job, const std::string& jobI
   } else if (taskType == "vmware_serverinfo") {
     TmpPopulateVmwareServerInfo(&job, &taskNode, list);
   } else {
-    if (!GatherDataForNetworkMount(taskNode, nullptr)) {
-      ktaskdef::NoticeTaskNotPlanned(jobId, taskNode.mId, "the mount description is refused", __LINE__);
+    std::string why;
+    if (!GatherDataForNetworkMount(taskNode, nullptr, &why)) {
+      ktaskdef::NoticeTaskNotPlanned(jobId, taskNode.mId, "the mount description is refused: " + why, __LINE__);
       return false;
     }
     auto task = std::make_unique<KTaskDefinition>();

@@ -106,7 +106,8 @@ void TrimRight(std::string& text) {
 }
 
 void ParseCommandLine(const std::string& shortPrefix, const std::string& longPrefix,
-                      const std::string& text, bool leadingValue, CommandLinePairs& out) {
+                      const std::string& text, bool leadingValue, CommandLinePairs& out,
+                      CommandLineReport* report) {
   // States: 0 skipping a word that is no option, 1 between words, 2 a word
   // before its first letter, 3 letters after the short prefix, 4 name after
   // the long prefix, 5 after a name and blanks, 6 after a name and "=".
@@ -120,7 +121,20 @@ void ParseCommandLine(const std::string& shortPrefix, const std::string& longPre
   std::string::size_type nameStart = 0;
   std::string::size_type i = 0;
   const std::string::size_type n = text.size();
+  // Where the text that the scan is dropping (state 0) or reading glued to
+  // a closing quote began; npos when it is reading neither.
+  std::string::size_type gapStart = npos;
 
+  auto add = [&](const std::string& name, const std::string& pairValue, std::string::size_type begin,
+                 std::string::size_type end, bool quoted) {
+    out.emplace_back(name, pairValue);
+    if (report) report->values.push_back({begin, end, quoted});
+  };
+  auto endGap = [&](std::string::size_type at) {
+    if (gapStart == npos) return;
+    if (report) report->gaps.push_back({gapStart, at});
+    gapStart = npos;
+  };
   auto isPrefixStart = [&](char c) {
     return (!shortPrefix.empty() && c == shortPrefix[0]) || (!longPrefix.empty() && c == longPrefix[0]);
   };
@@ -132,14 +146,18 @@ void ParseCommandLine(const std::string& shortPrefix, const std::string& longPre
   // Reads the value starting at text[i] (states 5 and 6); false when a quoted
   // value runs to the end of the text, which yields nothing.
   auto readValue = [&]() {
-    if (text[i] == '"') {
+    const std::string::size_type begin = i;
+    const bool quoted = text[i] == '"';
+    if (quoted) {
       const std::string::size_type end = ReadQuotedValue(text, i + 1, value);
       if (end == npos) return false;
       i = end;
+      // Text right after the closing quote is read as another word.
+      if (i < n && text[i] != ' ' && gapStart == npos) gapStart = i;
     } else {
       i = ReadBareValue(text, i, value);
     }
-    out.emplace_back(pending, value);
+    add(pending, value, begin, i, quoted);
     state = 1;
     return true;
   };
@@ -148,11 +166,16 @@ void ParseCommandLine(const std::string& shortPrefix, const std::string& longPre
     const char c = text[i];
     switch (state) {
       case 0:
-        if (c == ' ') state = 1;
+        if (c == ' ') {
+          endGap(i);
+          state = 1;
+        }
         ++i;
         break;
       case 1:
-        if (c != ' ') {
+        if (c == ' ') {
+          endGap(i);
+        } else {
           wordStart = i;
           state = 2;
         }
@@ -160,21 +183,26 @@ void ParseCommandLine(const std::string& shortPrefix, const std::string& longPre
         break;
       case 2:
         if (c == ' ') {
+          if (gapStart == npos) gapStart = wordStart;
+          endGap(i);
           state = 1;
         } else if (IsLetter(c)) {
           const std::string prefix = text.substr(wordStart, i - wordStart);
           nameStart = i;
           state = prefix == shortPrefix ? 3 : prefix == longPrefix ? 4 : 0;
+          if (state == 0 && gapStart == npos) gapStart = wordStart;
         }
         ++i;
         break;
       case 3:
         if (IsLetter(c)) {
-          out.emplace_back(text.substr(nameStart, i - nameStart), std::string());
+          add(text.substr(nameStart, i - nameStart), std::string(), i, i, false);
           nameStart = i;
         } else if (c == ' ' || c == '=') {
           endName(c);
         } else {
+          // The rest of the word is dropped, and its pending letter with it.
+          if (gapStart == npos) gapStart = wordStart;
           state = 0;
         }
         ++i;
@@ -185,22 +213,28 @@ void ParseCommandLine(const std::string& shortPrefix, const std::string& longPre
         break;
       case 5:
         if (c == ' ') {
+          endGap(i);
           ++i;
         } else if (c != '"' && isPrefixStart(c)) {
-          out.emplace_back(pending, std::string());
+          add(pending, std::string(), i, i, false);
           wordStart = i;
           state = 2;
           ++i;
         } else if (!readValue()) {
+          if (gapStart == npos) gapStart = wordStart;
+          endGap(n);
           return;
         }
         break;
       case 6:
         if (c == ' ') {
-          out.emplace_back(pending, std::string());
+          add(pending, std::string(), i, i, false);
+          endGap(i);
           state = 1;
           ++i;
         } else if (!readValue()) {
+          if (gapStart == npos) gapStart = wordStart;
+          endGap(n);
           return;
         }
         break;
@@ -208,17 +242,48 @@ void ParseCommandLine(const std::string& shortPrefix, const std::string& longPre
   }
 
   switch (state) {
+    case 2:
+    case 6:
+      // A word without a letter, or a name whose "=" ends the text.
+      if (gapStart == npos) gapStart = wordStart;
+      break;
     case 3:
     case 4:
-      out.emplace_back(text.substr(nameStart), std::string());
+      add(text.substr(nameStart), std::string(), n, n, false);
       break;
     case 5:
       // A leading-value scan over an empty or all-blank text has no program.
-      if (havePending) out.emplace_back(pending, std::string());
+      if (havePending) add(pending, std::string(), n, n, false);
       break;
     default:
       break;
   }
+  endGap(n);
+}
+
+ValueCut CutOfValue(const std::string& text, const CommandLineSpan& value, const std::vector<CommandLineSpan>& gaps,
+                    CommandLineSpan* wider) {
+  CommandLineSpan whole = value;
+  bool cut = false;
+  std::string::size_type next = value.end;
+  while (next < text.size() && text[next] == ' ') ++next;
+  for (const CommandLineSpan& gap : gaps) {
+    if (gap.begin < value.end || gap.begin > next) continue;
+    cut = true;
+    whole.end = std::max(whole.end, gap.end);
+  }
+  for (const UrlUserInfo& info : FindUrlUserInfo(text, UrlExtent::kLine)) {
+    // A user name alone is no password, and one inside the value is whole.
+    if (info.colon == npos || info.at < value.begin || info.begin >= value.end) continue;
+    if (info.begin >= value.begin && info.at < value.end) continue;
+    cut = true;
+    whole.begin = std::min(whole.begin, info.begin);
+    const std::string::size_type wordEnd = text.find_first_of(" \r\n", info.at);
+    whole.end = std::max(whole.end, wordEnd == npos ? text.size() : wordEnd);
+  }
+  if (wider) *wider = whole;
+  if (!cut) return ValueCut::kWhole;
+  return text.find('"', whole.begin) < whole.end ? ValueCut::kQuote : ValueCut::kBlank;
 }
 
 const std::vector<std::string>& SecretCommandOptions() {

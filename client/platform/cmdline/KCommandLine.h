@@ -10,7 +10,10 @@
 //   - a value follows after "=" or after blanks, either bare (up to the next
 //     blank; "`" makes the next character literal) or in double quotes (where
 //     "`" escapes only the double quote and is kept before anything else);
-//   - words in no option or value position are skipped.
+//   - words in no option or value position are skipped; a caller that must
+//     know whether a value is all that was written for it (a share's source
+//     with its password) asks for the scan's report and CutOfValue, never
+//     reads the text a second way.
 #pragma once
 #include <list>
 #include <string>
@@ -21,11 +24,62 @@ namespace KUtilities {
 
 using CommandLinePairs = std::list<std::pair<std::string, std::string>>;
 
+// text[begin, end) of a command line.
+struct CommandLineSpan {
+  std::string::size_type begin;
+  std::string::size_type end;
+};
+
+// Where ParseCommandLine found what it took, and what it read but took into
+// no pair as written: so that a caller can tell whether a value is all that
+// was written for it, without reading the text a second way.
+struct CommandLineReport {
+  // text[begin, end): a bare value up to the blank or end that ends it, a
+  // quoted one with both its quotes; an empty span where the option has no
+  // value.
+  struct Value {
+    std::string::size_type begin;
+    std::string::size_type end;
+    bool quoted;
+  };
+  // One per pair the scan appended, in the same order.
+  std::vector<Value> values;
+  // The words the scan skipped or cut, each from where that text starts to
+  // the blank or end that ends it: a word that is no option ("ss@srv"), a
+  // letter group that met another character ("-ss@srv", whose first letter
+  // it took), a name whose "=" ends the text, a quoted value that never
+  // closes (from its option's first character), and text right after a
+  // closing quote (the b of "a"b), which is read as another word though no
+  // blank comes before it.
+  std::vector<CommandLineSpan> gaps;
+};
+
 // Appends the options of `text` to `out`, in text order (never clears it).
 // With `leadingValue`, whatever precedes the first option is the value of an
-// option with an empty name (the program of a script command line).
+// option with an empty name (the program of a script command line). With a
+// report, appends to it what the scan found where (it is not cleared
+// either: a report read with a fresh list).
 void ParseCommandLine(const std::string& shortPrefix, const std::string& longPrefix,
-                      const std::string& text, bool leadingValue, CommandLinePairs& out);
+                      const std::string& text, bool leadingValue, CommandLinePairs& out,
+                      CommandLineReport* report = nullptr);
+
+// Why a value of a command line (text[value.begin, value.end)) may be only a
+// piece of what was written for it, so that a password in it would be cut:
+//   - kBlank: a gap (ParseCommandLine's report) begins right after it or
+//     behind the blanks that follow it (--source=//u:pa ss@srv/share), or
+//     the masking rule (KUrlMasking.h) reads the user information and
+//     password of a URL or share across one of its ends (--source=//u:pa
+//     --x=ss@srv/share);
+//   - kQuote: as kBlank, where a double quote stands in the value or in what
+//     is read with it (--source="//u:pa\"ss@srv/share": a backslash escapes
+//     no quote);
+//   - kWhole: none of these.
+// `wider`, when given, becomes the span from the value's start to the end of
+// what a cut touches (the gap; the user information and the rest of its
+// word): the whole value as a masker reads it.
+enum class ValueCut { kWhole, kBlank, kQuote };
+ValueCut CutOfValue(const std::string& text, const CommandLineSpan& value, const std::vector<CommandLineSpan>& gaps,
+                    CommandLineSpan* wider = nullptr);
 
 // The names (without dashes) of every option in the system whose value is a
 // secret: the engine's and helpers' password options and the command-line

@@ -86,12 +86,26 @@ bool IsValueEnd(char c) { return c == ' ' || c == '\r' || c == '\n'; }
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
-// Whether a URL starts anywhere in text[from, to).
-bool HoldsUrlStart(const std::string& text, size_t from, size_t to) {
+// Where the address of the first URL that starts in text[from, to) begins;
+// npos when none starts there.
+size_t FirstUrlAddress(const std::string& text, size_t from, size_t to) {
   size_t schemeStart = 0, begin = 0;
-  for (size_t i = from; i < to; ++i)
-    if (UrlStartsAt(text, i, schemeStart, begin)) return true;
-  return false;
+  for (size_t k = from; k < to; ++k)
+    if (UrlStartsAt(text, k, schemeStart, begin)) return begin;
+  return npos;
+}
+
+// Whether a URL starts anywhere in text[from, to).
+bool HoldsUrlStart(const std::string& text, size_t from, size_t to) { return FirstUrlAddress(text, from, to) != npos; }
+
+// The quote that opens the value of a line's word that starts at `from`
+// (first, or right after an option's "="); npos when none does.
+size_t OpeningQuote(const std::string& text, size_t from) {
+  size_t end = text.find_first_of(kValueEnds, from);
+  if (end == npos) end = text.size();
+  const size_t quote = text.find_first_of("\"'", from);
+  if (quote >= end || (quote != from && text[quote - 1] != '=')) return npos;
+  return quote;
 }
 
 // Where the value of a line's word that starts at `from` ends: at the next
@@ -100,8 +114,8 @@ bool HoldsUrlStart(const std::string& text, size_t from, size_t to) {
 size_t WordEnd(const std::string& text, size_t from) {
   size_t end = text.find_first_of(kValueEnds, from);
   if (end == npos) end = text.size();
-  const size_t quote = text.find_first_of("\"'", from);
-  if (quote >= end || (quote != from && text[quote - 1] != '=')) return end;
+  const size_t quote = OpeningQuote(text, from);
+  if (quote == npos) return end;
   const size_t closing = text.find(text[quote], quote + 1);
   if (closing == npos) return text.size();  // never closed: everything to the end
   end = text.find_first_of(kValueEnds, closing);
@@ -145,22 +159,53 @@ bool IsOptionWord(const std::string& text, size_t from) {
   return equals != npos && equals < text.find_first_of(kValueEnds, from);
 }
 
-// Where the run of bare words (blank-separated, none an option) that follows
-// a word ending at `end` ends, when an "@" stands in it: an option's value
-// cut at a blank ("--host=//u:pa ss@srv/share") is read up to there, so that
-// no piece of a password with a blank is left; npos when none does.
-size_t BareRunEnd(const std::string& text, size_t end) {
+// Whether the word text[from, to) is an option's name without "=" ("--host",
+// "-o"), whose value the next word is.
+bool IsOptionName(const std::string& text, size_t from, size_t to) {
+  if (text[from] != '-') return false;
+  const size_t name = text.find_first_not_of('-', from);
+  return name < to && std::isalpha(static_cast<unsigned char>(text[name])) && text.find('=', from) >= to;
+}
+
+// Where a password would begin in the value text[from, to) of a line: the
+// first ":" of a URL's address, or of a value without a URL start; npos when
+// there is none.
+size_t PasswordStart(const std::string& text, size_t from, size_t to) {
+  const size_t address = FirstUrlAddress(text, from, to);
+  const size_t colon = text.find(':', address != npos ? address : from);
+  return colon < to ? colon : npos;
+}
+
+// Where the run of words that follows a word ending at `end` ends, when an
+// "@" stands in it: the end of the last word that holds one, before a line
+// break or a word that holds a URL start; npos when none does.
+size_t RunEnd(const std::string& text, size_t end) {
   size_t runEnd = npos;
   size_t i = end;
   while (i < text.size() && text[i] == ' ') {
     while (i < text.size() && text[i] == ' ') ++i;
-    if (i >= text.size() || text[i] == '-' || IsValueEnd(text[i]) || IsQuote(text[i])) break;
-    size_t wordEnd = text.find_first_of(kValueEnds, i);
-    if (wordEnd == npos) wordEnd = text.size();
+    if (i >= text.size() || IsValueEnd(text[i])) break;
+    const size_t wordEnd = WordEnd(text, i);
+    if (HoldsUrlStart(text, i, wordEnd)) break;
     if (text.find('@', i) < wordEnd) runEnd = wordEnd;
     i = wordEnd;
   }
   return runEnd;
+}
+
+// The user information of an open value text[from, end) of a line read on
+// to `runEnd` (RunEnd): found only where its password begins in that value,
+// which a blank, a quote or an option-like word cut.
+bool CutUserInfo(const std::string& text, size_t from, size_t end, size_t runEnd, UrlUserInfo& info) {
+  const size_t address = FirstUrlAddress(text, from, end);
+  if (address != npos) {
+    const size_t at = text.rfind('@', runEnd - 1);
+    if (at == npos || at < address) return false;
+    info = Info(text, address, at);
+  } else if (!PlainUserInfo(text, from, runEnd, info)) {
+    return false;
+  }
+  return info.colon != npos && info.colon < end;
 }
 
 }  // namespace
@@ -181,27 +226,44 @@ std::vector<UrlUserInfo> FindUrlUserInfo(const std::string& text, UrlExtent exte
     return found;
   }
   size_t i = 0;
+  size_t lastWord = npos, lastWordEnd = npos;  // the line's word before this one
   while (i < text.size()) {
     // A word of a line without a URL: user information by the plain rule.
     if (extent == UrlExtent::kLine && !IsValueEnd(text[i]) && (i == 0 || IsValueEnd(text[i - 1]))) {
-      size_t end = WordEnd(text, i);
-      const bool cut = IsOptionWord(text, i) && text.find('@', i) >= end && text.find(':', i) < end;
-      const size_t runEnd = cut ? BareRunEnd(text, end) : npos;
-      if (runEnd != npos) end = runEnd;
+      const size_t end = WordEnd(text, i);
+      const bool afterName = lastWord != npos && lastWordEnd < i &&
+                             text.find_first_not_of(' ', lastWordEnd) == i &&
+                             IsOptionName(text, lastWord, lastWordEnd);
+      lastWord = i;
+      lastWordEnd = end;
+      // An option's or a quoted value whose password begins but whose "@"
+      // is not in it: a blank, a quote or an option-like word cut it, and
+      // its user information runs on. A quoted value that closes after a
+      // "/" of that password is a URL or path shown in a sentence
+      // ("the URL \"http://h:1/x/\" cannot be read").
+      const size_t colon = PasswordStart(text, i, end);
+      const bool quoted = OpeningQuote(text, i) != npos;
+      const bool open = (IsOptionWord(text, i) || quoted || afterName) && text.find('@', i) >= end &&
+                        colon < end && (!quoted || text.find('/', colon) >= end);
+      const size_t runEnd = open ? RunEnd(text, end) : npos;
+      if (runEnd != npos && CutUserInfo(text, i, end, runEnd, plain)) {
+        found.push_back(plain);
+        i = runEnd;
+        lastWordEnd = runEnd;
+        continue;
+      }
       if (!HoldsUrlStart(text, i, end)) {
         if (PlainUserInfo(text, i, end, plain)) found.push_back(plain);
         i = end;
         continue;
       }
-      if (runEnd != npos) {
-        // A URL whose value a blank cut: its user information reaches the
-        // run's last "@".
-        size_t schemeStart = 0, begin = 0;
-        size_t k = i;
-        while (k < end && !UrlStartsAt(text, k, schemeStart, begin)) ++k;
+      // A URL in a value a quote opens ("x \"--host=smb://u:pa ss@srv/x\""):
+      // its user information reaches the value's last "@".
+      if (quoted) {
+        const size_t address = FirstUrlAddress(text, i, end);
         const size_t at = text.rfind('@', end - 1);
-        if (k < end && at != npos && at >= begin) {
-          found.push_back(Info(text, begin, at));
+        if (at != npos && at >= address) {
+          found.push_back(Info(text, address, at));
           i = end;
           continue;
         }

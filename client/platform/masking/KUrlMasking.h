@@ -38,11 +38,19 @@
 // ("srv:/home/john@corp": a password never begins with an unescaped "/")
 // have none.
 //
-// In a line, an option's value that a blank cuts ("--host=//u:pa ss@srv/x",
-// "--host=smb://u:pa ss@srv/x": a ":" and no "@" in the option's word) runs
-// on through the bare words after it (none an option, a quote or past a
-// line break) to the last of them that holds an "@", so that no piece of a
-// password with a blank is left.
+// In a line, a value that a blank, a quote or an option-like word cut
+// before its "@" runs on: the word of an option's value ("--host=...", or
+// the word after "--host"), or a word a quote opens, that holds a ":" and
+// no "@" reads on through the words after it, options too (none past a line
+// break, none from a word that holds a URL start on), to the last of them
+// that holds an "@", where the password then found begins in that word:
+//     --host=//u:pa ss@srv/x        --host=//u:pa --x=ss@srv/x
+//     --host=//u:pa -ss@srv/x       "--host=//u:pa\" ss@srv/x"
+// (the last as the line reads: a backslash escapes no quote, and the quote
+// before " ss" closes the first word). So no piece of a password that the
+// line's text cuts is left. A value read on that way whose reading finds
+// no such password ("--at=/a:b --host=//u:pw@srv/x": a local path) is read
+// alone.
 //
 // kAddress is kValue for one network address whose scheme may be left out
 // (a proxy "user:pw@host:port"): a text that does not begin with a URL is an

@@ -149,6 +149,35 @@ int PathUnescape(const std::string& in, std::string& out) {
   return 0;
 }
 
+int PathNormalizeEscapes(const std::string& in, std::string& out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  // What ends or splits a path in the generic syntax, and "%" itself.
+  constexpr uint32_t kDelimiting = kSlash | kQuestion | kHash | kPercent;
+  out.clear();
+  std::string result;
+  result.reserve(in.size());
+  for (std::string::size_type i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      result += in[i];
+      continue;
+    }
+    const int high = i + 1 < in.size() ? HexValue(in[i + 1]) : -1;
+    const int low = i + 2 < in.size() ? HexValue(in[i + 2]) : -1;
+    if (high < 0 || low < 0) return -1;
+    const unsigned char byte = static_cast<unsigned char>(high * 16 + low);
+    if (!(uri_chars[byte] & kDelimiting)) {
+      result += static_cast<char>(byte);
+    } else {
+      result += '%';
+      result += kHex[high];
+      result += kHex[low];
+    }
+    i += 2;
+  }
+  out.swap(result);
+  return 0;
+}
+
 void DecomposeURI(const std::string& uri, std::string& scheme, std::string& user, std::string& password,
                   std::string& host, std::string& path, bool unescapePath) {
   scheme.clear();

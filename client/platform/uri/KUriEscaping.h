@@ -1,4 +1,5 @@
-// Percent-escaping of paths, path components and file names, the URI splitter
+// Percent-escaping of paths, path components and file names, the normal form
+// of a path's escapes by which two paths are compared, the URI splitter
 // and builder used for storage locations with credentials, and the newline
 // escape of values in the line-oriented text form of command objects.
 //
@@ -21,6 +22,18 @@ void FileNameEscape(const std::string& in, std::string& out);
 // 0, or -1 (with `out` empty) when a "%" is not followed by two hex digits.
 // The result ends at the first zero byte (an escaped %00 ends it).
 int PathUnescape(const std::string& in, std::string& out);
+
+// `in`, an escaped path (or a path and its query), in the form by which two
+// paths are compared: every escape decoded but those of "/", "?", "#" and
+// "%" (their hex digits in upper case), every other byte as it stands.  In
+// the generic syntax only those end a path or split it into segments; every
+// other character, a reserved one included (":", "@", ";", "+"), is data of
+// its segment whether escaped or bare, as servers read it (Apache with
+// mod_dir answers "/x/a%3Ab" with "/x/a:b/").  Two paths whose forms are
+// equal name one resource; "%3F" and "?" do not ("?" begins a query), nor
+// "%2F" and "/".  0, or -1 (with `out` empty) when a "%" is not followed by
+// two hex digits.
+int PathNormalizeEscapes(const std::string& in, std::string& out);
 
 // "scheme://user:password@host:port/path" into its parts.  Without "//" and
 // a "/" after it every output is empty.  User, password and host come back

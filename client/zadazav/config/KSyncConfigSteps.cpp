@@ -22,6 +22,7 @@
 #include <filesystem>
 
 #include "KCommandFramework/events/KEventPublisher.h"
+#include "platform/cmdline/KCommandLine.h"
 #include "platform/dirs/KDirectories.h"
 #include "platform/kassert.h"
 #include "platform/uri/KUriEscaping.h"
@@ -86,29 +87,76 @@ bool EndpointRefused(const std::string& option, const std::string& value, Result
   return true;
 }
 
-// The item of a master tree given as a local path that a tree joined at
-// REMOTE would hide: the master's own item at REMOTE, or one that is no
-// folder where the join makes up a folder on the way there (a symbolic link
-// included).  Empty when nothing is hidden, when the master is no local
-// folder, and for a REMOTE that the join refuses by itself (an empty, "." or
-// ".." component).  A "file:///" master is not looked at: that is how the
-// daemon's virtual-machine jobs name a machine's folder, in which the disk
-// of a snapshot, joined at its name, stands in for the live disk file.
-std::string HiddenMasterItem(const std::string& master, const std::string& remote) {
-  if (KFileOps::DetermineURLType(master, nullptr) != URL_TYPE_LOCAL) return "";
-  const std::string root = NormalizeLocalPathOrURI(master);
+// The item of a tree given as a local path that a tree joined at RELATIVE
+// below its top would hide: the tree's own item at RELATIVE, or one that is
+// no folder where the join makes up a folder on the way there (a symbolic
+// link included); "." when the top itself is no folder, in which no tree
+// can stand.  The top is followed where it is a link, as the local back end
+// follows it.  Empty when nothing is hidden, when the tree is no local path
+// or is not there, and for a RELATIVE that the join refuses by itself (an
+// empty, "." or ".." component).  A "file:///" tree is not looked at: that
+// is how the daemon's virtual-machine jobs name a machine's folder, in which
+// the disk of a snapshot, joined at its name, stands in for the live disk
+// file.
+std::string HiddenItem(const std::string& tree, const std::string& relative) {
+  if (KFileOps::DetermineURLType(tree, nullptr) != URL_TYPE_LOCAL) return "";
+  const std::string root = NormalizeLocalPathOrURI(tree);
   struct stat st;
-  if (root.empty() || lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  if (root.empty() || stat(root.c_str(), &st) != 0) return "";
+  if (!S_ISDIR(st.st_mode)) return ".";
   std::string path;
   size_t start = 0;
-  while (start <= remote.size()) {
-    const size_t end = std::min(remote.find('/', start), remote.size());
-    const std::string component = remote.substr(start, end - start);
+  while (start <= relative.size()) {
+    const size_t end = std::min(relative.find('/', start), relative.size());
+    const std::string component = relative.substr(start, end - start);
     if (component.empty() || component == "." || component == "..") return "";
     path += (path.empty() ? "" : "/") + component;
     if (lstat((root + "/" + path).c_str(), &st) != 0) return "";
-    if (end == remote.size() || !S_ISDIR(st.st_mode)) return path;
+    if (end == relative.size() || !S_ISDIR(st.st_mode)) return path;
     start = end + 1;
+  }
+  return "";
+}
+
+// A tree's value as a line shows it: an http or https URL without its user
+// information, any other URL ("vmdk://user:pw@host/...") with its password
+// masked.
+std::string ShownTree(const std::string& value) {
+  std::vector<std::string> shown{RemoveCredentialsFromUri(value)};
+  KUtilities::SuppressPasswordsInArguments(shown);
+  return shown.front();
+}
+
+// A tree of the joined master tree: its value as passed and the path at
+// which it stands (empty for the tree of "master").
+struct JoinedTree {
+  std::string mText;
+  std::string mRemote;
+};
+
+// The refusal of a tree that another tree of the join would hide (or be
+// hidden by), empty when each keeps its own place: a tree joined inside
+// another's path, where that tree holds an item at the path or a file on
+// the way to it, or is no folder itself.  The trees are named by their
+// paths, never by their URLs.
+std::string HiddenTreeReason(const std::vector<JoinedTree>& trees) {
+  for (const JoinedTree& inner : trees) {
+    if (inner.mRemote.empty()) continue;
+    for (const JoinedTree& outer : trees) {
+      const std::string& place = outer.mRemote;
+      if (!place.empty() &&
+          (inner.mRemote.size() <= place.size() || inner.mRemote.compare(0, place.size(), place) != 0 ||
+           inner.mRemote[place.size()] != '/'))
+        continue;
+      const std::string hidden =
+          HiddenItem(outer.mText, place.empty() ? inner.mRemote : inner.mRemote.substr(place.size() + 1));
+      if (hidden.empty()) continue;
+      const std::string outerName = place.empty() ? "the master tree" : "the tree joined at " + place;
+      if (hidden == ".")
+        return outerName + " is no folder, so the tree joined at " + inner.mRemote + " below it would be lost";
+      return outerName + " holds " + hidden + " of its own, which the tree joined at " + inner.mRemote +
+             " would hide";
+    }
   }
   return "";
 }
@@ -454,6 +502,8 @@ KConfigResult KSyncConfig::StepMasters(const VariablesMap& vm) {
   const std::vector<std::string>& raws = haveRaw ? List(vm, "multi_rawmaster") : masters;
   const std::string password = Has(vm, "master_password") ? Value<std::string>(vm, "master_password") : "";
   std::string keySource;
+  std::vector<JoinedTree> joined;
+  if (Has(vm, "master")) joined.push_back(JoinedTree{mMasterText, ""});
   size_t i = 0;
   for (; i < masters.size() && i < remotes.size() && i < raws.size(); ++i) {
     const std::string passed = KZadAzavUtils::_FromUTF8(masters[i]);
@@ -466,29 +516,34 @@ KConfigResult KSyncConfig::StepMasters(const VariablesMap& vm) {
     for (size_t j = 0; j < i; ++j) {
       if (masters[j] != masters[i]) continue;
       if (remotes[j] != remotes[i]) {
-        return Error("multi_master", "multi_master " + RemoveCredentialsFromUri(passed) + " maps to both " + remote +
+        return Error("multi_master", "multi_master " + ShownTree(passed) + " maps to both " + remote +
                                          " and " + KZadAzavUtils::_FromUTF8(remotes[j]));
       }
       duplicate = true;
       break;
     }
-    if (duplicate || master.empty() || raw.empty() || remote.empty()) continue;
+    if (duplicate) continue;
+    // A tree at an empty path would stand where the master tree does, and
+    // would not be backed up at all.
+    if (!master.empty() && remote.empty()) {
+      return Error("multi_remotemaster", "tree " + std::to_string(i + 1) +
+                                             " of multi_master is joined at an empty path, where the master tree stands");
+    }
+    if (master.empty() || raw.empty()) continue;
     if (!password.empty() && !InsertEscapedObfuscatedPasswordIntoUri(keySource, master, password, master)) {
       return Error("master password", "decryption failed");
     }
-    // A tree joined where the master tree holds an item of its own would
-    // hide that item from every run: refused before anything is written.
-    const std::string hidden = Has(vm, "master") ? HiddenMasterItem(mMasterText, remote) : "";
-    if (!hidden.empty()) {
-      return Error("multi_remotemaster",
-                   "the master tree holds " + hidden + " of its own, which the tree joined at " + remote + " would hide");
-    }
     mMultiMasters.emplace_back(master, raw, remote);
+    joined.push_back(JoinedTree{passed, remote});
     // The URL shown carries no credentials.
-    ksyncconfig::DebugLine(2, "Multimaster triplet: " + RemoveCredentialsFromUri(master) + ", " +
-                                      RemoveCredentialsFromUri(raw) + ", " + remote, __LINE__);
+    ksyncconfig::DebugLine(2, "Multimaster triplet: " + ShownTree(master) + ", " + ShownTree(raw) + ", " + remote,
+                           __LINE__);
   }
   if (i < masters.size() || i < remotes.size() || i < raws.size()) return uncoordinated;
+  // A tree joined where another tree holds an item of its own would hide
+  // that item from every run: refused before anything is written.
+  const std::string hidden = HiddenTreeReason(joined);
+  if (!hidden.empty()) return Error("multi_remotemaster", hidden);
   return Result();
 }
 

@@ -110,6 +110,13 @@ class KOpResult {
   // results; the base answer is always true.
   virtual bool GetSane() const { return true; }
 
+  // A hard link that the endpoint will never make, where a file of its own
+  // may stand under the name instead (a file system without hard links, a
+  // file with as many names as it may have): the engine then stores the
+  // name as a file.  Every other result answers false.
+  bool GetLinkRefused() const { return mLinkRefused; }
+  void SetLinkRefused() { mLinkRefused = true; }
+
  private:
   bool mComplete;
   bool mOnlyAttributesFailed;
@@ -118,6 +125,7 @@ class KOpResult {
   KSyncItemStats::Ptr mStats;
   EventPtr mEvent;
   std::string mNameTakenBy;
+  bool mLinkRefused = false;
 };
 
 // The result of GetAttributes.
@@ -133,6 +141,11 @@ class KOpResultGetAttribute : public KOpResult {
   void SetSyncObjectInfo(const SyncObjectInfo::Ptr& info) { mInfo = info; }
   bool GetNotFound() const { return mNotFound; }
   void SetNotFound() { mNotFound = true; }
+  // A failure because the answer was about another object than the one
+  // asked for (a redirect to another path): the object cannot be read
+  // there, however often it is asked.
+  bool GetAnswerIsForeign() const { return mAnswerIsForeign; }
+  void SetAnswerIsForeign() { mAnswerIsForeign = true; }
 
   // The properties of the attached info; null without info or properties.
   SyncObjectProperties::Ptr GetProps() const;
@@ -148,6 +161,7 @@ class KOpResultGetAttribute : public KOpResult {
  private:
   SyncObjectInfo::Ptr mInfo;
   bool mNotFound;
+  bool mAnswerIsForeign = false;
 };
 
 // The result of GetDirectoryListing (the entries go to the caller's callback).

@@ -501,6 +501,7 @@ KOpResultGetAttribute::Ptr KLocalFileOpSession::GetAttributes(NotFoundOk notFoun
     }
     break;
   }
+  if (rc == 0) mSysInfo->NoteNames(st);
 
   int32_t status = 0;
   std::shared_ptr<KEvent> event;
@@ -529,8 +530,9 @@ KOpResultGetAttribute::Ptr KLocalFileOpSession::GetAttributes(NotFoundOk notFoun
     MetaDataMapPtr metaData = std::make_shared<MetaDataMap>();
     SyncMetaLeftOut leftOut;
     if (mSysInfo->GetSupportedProps() & SYNCPROP_META) {
+      // A file system that keeps no extended attributes holds none.
       const KStatus xattrs = GetXAttrs(item, metaData.get(), &leftOut);
-      if (!xattrs.GetSuccess()) {
+      if (!xattrs.GetSuccess() && !KLocalXattr::_NoneKept(xattrs)) {
         status = -1;
         event = Raise(Report(kGetAttributes, KTranslationLocal, xattrs.GetErrno(), xattrs.GetDescription(),
                              "get extended attributes"),
@@ -722,6 +724,7 @@ KOpResultGetDirectoryListing::Ptr KLocalFileOpSession::GetDirectoryListing(Listi
         const int statErr = errno;
         op.Done();
         if (rc == 0) {
+          mSysInfo->NoteNames(st);
           type = SyncItemTypeFromMode(static_cast<uint16_t>(st.st_mode));
           MetaDataMapPtr metaData;
           SyncMetaLeftOut leftOut;
@@ -731,7 +734,7 @@ KOpResultGetDirectoryListing::Ptr KLocalFileOpSession::GetDirectoryListing(Listi
             KLocalDiskOp xop = KLocalDiskOp::_StartRead(mThrottle, item.GetFullPath().size());
             const KStatus xattrs = GetXAttrs(item, metaData.get(), &leftOut);
             xop.Done();
-            if (!xattrs.GetSuccess()) {
+            if (!xattrs.GetSuccess() && !KLocalXattr::_NoneKept(xattrs)) {
               event = Raise(Report(kGetAttributes, KTranslationLocal, xattrs.GetErrno(), xattrs.GetDescription(),
                                    "get extended attributes"),
                             __LINE__);

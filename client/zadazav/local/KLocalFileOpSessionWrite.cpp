@@ -268,6 +268,7 @@ KOpResult::Ptr KLocalFileOpSession::CreateHardLink(const std::string& target) {
   KLocalAnchor item = Anchor(path);
   std::shared_ptr<KEvent> event;
   KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, target.size());
+  const bool tried = existing.IsBeneath() && existing.Ok() && item.Ok();
   int status = !existing.IsBeneath() ? (errno = EXDEV, -1)
                : !existing.Ok()      ? Unreached(existing)
                : !item.Ok()          ? Unreached(item)
@@ -278,8 +279,20 @@ KOpResult::Ptr KLocalFileOpSession::CreateHardLink(const std::string& target) {
     Report report(kCreateLink, KTranslationLocal, err, path, "create link");
     std::string standing;
     if (err == EEXIST && KLocalNameTakenBy(item, &standing)) TakenText(&report, path, standing);
-    event = Raise(report.Extra(target).PathText(path + " -> " + target), __LINE__);
-    return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER, event);
+    report.Extra(target).PathText(path + " -> " + target);
+    // A file system that makes no hard links, or a file with as many names
+    // as it may have: the engine stores the name as a file of its own, so
+    // the refusal is no failure of the run, only an engineering notice.
+    const bool refused = tried && (KLocalLinkRefused(err) || err == EMLINK);
+    if (refused) {
+      if (KLocalLinkRefused(err)) mSysInfo->NoteHardLinksRefused();
+      report.EngineeringOnly(true);
+      report.mLog = false;
+    }
+    event = Raise(report, __LINE__);
+    const KOpResult::Ptr failed = std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER, event);
+    if (refused) failed->SetLinkRefused();
+    return failed;
   }
   struct stat st;
   RecordedStat(mSyncObjectInfo, &st);

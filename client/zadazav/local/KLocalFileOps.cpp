@@ -2,8 +2,10 @@
 // engine.
 #include "zadazav/local/KLocalFileOps.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "zadazav/config/KSyncConfig.h"
 #include "zadazav/item/KMetaData.h"
 #include "zadazav/local/KLocalRoot.h"
+#include "zadazav/utils/KZadAzavUtils.h"
 
 namespace {
 
@@ -24,16 +27,58 @@ const int64_t kLocalProps = SYNCPROP_OWNER | SYNCPROP_MODE | SYNCPROP_TIMES | SY
 
 // ---- facts --------------------------------------------------------------------
 
-KLocalOpSysInfo::KLocalOpSysInfo(const std::string& url, const std::string& rawUrl, const KSyncConfig& config)
+KLocalOpSysInfo::KLocalOpSysInfo(const std::string& url, const std::string& rawUrl, const KSyncConfig& config,
+                                 bool linksLooked)
     : KLocalBaseOpSysInfo(url, rawUrl, '/'),
       mNoFsync(config.GetNoFsync()),
       mInternalNs(MetaDataNamespace::_Xattr->GetInternal()),
       mSupportedProps(kLocalProps |
                       (!url.empty() && config.GetEnableXAttrs() ? int64_t(SYNCPROP_META) : int64_t(0))),
       mReadWriteBufferSize(config.GetReadWriteBufferSize()),
-      mRoot(new KLocalRoot(GetRootPath())) {}
+      mRoot(new KLocalRoot(GetRootPath())),
+      mLinksLooked(linksLooked && !url.empty()) {}
 
 KLocalOpSysInfo::~KLocalOpSysInfo() {}
+
+bool KLocalLinkRefused(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
+
+bool KLocalOpSysInfo::GetHardLinksSupported() const {
+  if (mLinksLooked && !mHardLinksSeen.load(std::memory_order_relaxed)) {
+    std::call_once(mLinksTried, [this] {
+      int err = 0;
+      const KLocalRoot::DirPtr root = mRoot->Open(&err);
+      const int dir = root ? ::openat(root->Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+      struct stat before;
+      if (dir < 0) return;
+      if (::fstat(dir, &before) != 0) {
+        ::close(dir);
+        return;
+      }
+      // Names of the engine's temporaries, which listings leave out and a
+      // run clears where it finds them; random, so that no file's own
+      // temporary is touched.
+      const std::string head = ".hard-link-trial-" + KZadAzavUtils::GetRandomHex();
+      const std::string file = KZadAzavUtils::GetReplacementName(head);
+      const std::string other = KZadAzavUtils::GetReplacementName(head + "-2");
+      const int fd = ::openat(dir, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        ::close(fd);
+        if (::linkat(dir, file.c_str(), dir, other.c_str(), 0) == 0)
+          ::unlinkat(dir, other.c_str(), 0);
+        else if (KLocalLinkRefused(errno))
+          NoteHardLinksRefused();
+        ::unlinkat(dir, file.c_str(), 0);
+        // The root keeps the time it had: the trial is none of the tree's
+        // changes, and a run that wrote nothing else in it does not set it
+        // again.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        ::futimens(dir, times);
+      }
+      ::close(dir);
+    });
+  }
+  return !mHardLinksRefused.load(std::memory_order_relaxed);
+}
 
 namespace {
 
@@ -171,7 +216,8 @@ SyncObjectInfo::Ptr WithoutXattrs(const SyncObjectInfo::Ptr& info) {
 KLocalFileOps::KLocalFileOps(const std::string& rootPath, const std::string& rawUrl,
                              std::shared_ptr<KSyncThrottle> throttle, Copy copy, const KSyncConfig& config)
     : KRealOps(rootPath, rawUrl, std::move(throttle), copy),
-      mSysInfo(std::make_shared<KLocalOpSysInfo>(rootPath, rawUrl, config)) {}
+      mSysInfo(std::make_shared<KLocalOpSysInfo>(rootPath, rawUrl, config,
+                                                 copy == COPY_SLAVE && !config.GetDiffOnly())) {}
 
 KLocalFileOps::~KLocalFileOps() {}
 

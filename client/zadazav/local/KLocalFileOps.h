@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,17 @@ class KLocalAnchor;
 class KLocalRoot;
 class KSyncConfig;
 
-// The facts of one local endpoint; fixed after construction and shared by the
-// endpoint and all its sessions.
+// The facts of one local endpoint; fixed after construction (but for what
+// the endpoint learns of its file system: files without a name, hard links)
+// and shared by the endpoint and all its sessions.
 class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
  public:
   typedef std::shared_ptr<KLocalOpSysInfo> Ptr;
 
-  KLocalOpSysInfo(const std::string& url, const std::string& rawUrl, const KSyncConfig& config);
+  // `linksLooked`: whether GetHardLinksSupported may find out by a trial
+  // in the root (an endpoint the run writes, not in a compare-only run).
+  KLocalOpSysInfo(const std::string& url, const std::string& rawUrl, const KSyncConfig& config,
+                  bool linksLooked = false);
   ~KLocalOpSysInfo() override;
 
   // 0x17 (owner and group, mode, times, link target), plus 0x08 (extended
@@ -97,6 +102,26 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
   // then on.
   bool GetNoReplaceRefused() const { return mNoReplaceRefused.load(std::memory_order_relaxed); }
   void NoteNoReplaceRefused() const { mNoReplaceRefused.store(true, std::memory_order_relaxed); }
+  // False once the file system refused a hard link as such (EPERM,
+  // EOPNOTSUPP, ENOSYS from link: exFAT, vfat, many FUSE and network file
+  // systems), where the engine then stores each name of a group as a file
+  // of its own.  An endpoint that has shown a file of several names
+  // (NoteNames) answers true.  Else one made with `linksLooked` finds out at
+  // the first question, before the run links any name: it makes an empty
+  // file at a name reserved for the engine's temporaries in the root, tries
+  // a second name for it and removes both (the root keeps its modification
+  // time; its change time does not); a trial that cannot tell (no file made
+  // there, another failure) leaves the answer true until a link of the run
+  // is refused.  The engine asks where it is to write by the answer, or has
+  // looked at a file that would show several names, so that a run that
+  // writes nothing else makes no trial.  Any thread may ask.
+  bool GetHardLinksSupported() const override;
+  void NoteHardLinksRefused() const { mHardLinksRefused.store(true, std::memory_order_relaxed); }
+  // What a look at an object (`st`) shows: a regular file of several names
+  // tells that the file system makes hard links.
+  void NoteNames(const struct stat& st) const {
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) mHardLinksSeen.store(true, std::memory_order_relaxed);
+  }
 
  private:
   bool mNoFsync;
@@ -107,6 +132,10 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
   mutable std::atomic<uint64_t> mOwnersNotCarried{0};
   mutable std::atomic<bool> mUnnamedRefused{false};
   mutable std::atomic<bool> mNoReplaceRefused{false};
+  const bool mLinksLooked;
+  mutable std::once_flag mLinksTried;
+  mutable std::atomic<bool> mHardLinksRefused{false};
+  mutable std::atomic<bool> mHardLinksSeen{false};
 };
 
 // The mode that the permission policy of a non-root engine wants a slave
@@ -126,6 +155,10 @@ uint16_t KLocalSyncMode(uint16_t mode, SyncItemType type, KFileOps::Copy copy, b
 // the engine's own file): a FIFO would hold a write for ever, a link would
 // carry the data elsewhere, another user's file would give them the data.
 bool KLocalIsEnginesFile(mode_t mode, nlink_t links, uid_t owner, uid_t stated, uid_t euid);
+
+// Whether link(2) failing with `err` says that the file system makes no hard
+// links at all (EPERM, EOPNOTSUPP, ENOSYS), rather than not this one.
+bool KLocalLinkRefused(int err);
 
 class KLocalFileOps : public KRealOps {
  public:
@@ -170,7 +203,10 @@ class KLocalFileOpSession : public KFileOpSession {
   // fails with a report that names both.
   KOpResult::Ptr CreateSoftLink(const std::string& target) override;
   // `target`: the existing object, a path of the session's kind (relative to
-  // the root, or a full path); it must lie below the endpoint's root.
+  // the root, or a full path); it must lie below the endpoint's root.  A
+  // link that the file system will not make (KLocalLinkRefused, or EMLINK)
+  // fails with GetLinkRefused and only an engineering notice, the facts
+  // noting a file system without hard links.
   KOpResult::Ptr CreateHardLink(const std::string& target) override;
   KOpResult::Ptr RemoveLink() override;
   KOpResultGetAttribute::Ptr GetAttributes(NotFoundOk notFoundOk, DoNotLog doNotLog, AttributesHashes hashes,
@@ -272,7 +308,9 @@ class KLocalFileOpSession : public KFileOpSession {
   static bool ShouldSkipThisObject(const char* name);
   // The item's extended attributes into `map` (emptied first) under the
   // endpoint's internal namespace; those it does not carry are counted in
-  // *leftOut when it is given.
+  // *leftOut when it is given.  On a file system that keeps none the status
+  // fails (KLocalXattr::_NoneKept); attribute reading and the listing take
+  // the item as holding none.
   KStatus GetXAttrs(const std::string& fullPath, MetaDataMap* map, SyncMetaLeftOut* leftOut = nullptr);
   // Removes the attributes `removed` names and writes the map's entries, both
   // of the internal namespace (an attribute already gone counts as removed);

@@ -27,6 +27,11 @@ bool Unreachable(const KLocalAnchor& item, const std::string& text, KStatus* sta
 
 }  // namespace
 
+bool KLocalXattr::_NoneKept(const KStatus& status) {
+  // EOPNOTSUPP is the same number on Linux.
+  return !status.GetSuccess() && status.GetErrno() == ENOTSUP;
+}
+
 std::string KLocalXattr::_ToPlatformName(const std::string& name) { return kUserPrefix + name; }
 
 bool KLocalXattr::_FromPlatformName(const std::string& platformName, std::string* name) {

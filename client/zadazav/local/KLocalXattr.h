@@ -53,4 +53,10 @@ class KLocalXattr {
   static KStatus _Set(const KLocalAnchor& item, const std::string& name, const std::string& value);
   // Removes the attribute; one that is not there counts as removed.
   static KStatus _Remove(const KLocalAnchor& item, const std::string& name);
+
+  // Whether a failed status says that the item's file system keeps no
+  // extended attributes at all (ENOTSUP: an exFAT or FAT volume, a FUSE or
+  // network file system without them).  Such an item holds none: its
+  // reading finds none, and what is written to it is not stored.
+  static bool _NoneKept(const KStatus& status);
 };

@@ -110,11 +110,13 @@ int _ActualSyncOperation(const KSyncConfig& config, KSyncSession::KSyncSessionIn
     return ksyncrun::kExitSetup;
   }
   KSyncError::_ClearLog();
-  if (std::shared_ptr<KEvent> failure = session.PrimeThePump()) {
+  bool unreadable = false;
+  if (std::shared_ptr<KEvent> failure = session.PrimeThePump(&unreadable)) {
     reporting.Stop();
     FireCarried(failure);
     reporter.ReportProgress(true);
-    return ksyncrun::kExitErrors;
+    // A root that cannot be read ends the run as its failed listing would.
+    return unreadable ? ksyncrun::kExitFatal : ksyncrun::kExitErrors;
   }
 
   // A negative thread count starts no worker, like 0.

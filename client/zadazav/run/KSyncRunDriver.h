@@ -1,6 +1,7 @@
 // One sync run, once the options are parsed and the session and the status
 // reporter are built: announce the run (notice 233), start the reporting
-// thread, set the session up (27 on failure) and prime it (12 on failure),
+// thread, set the session up (27 on failure) and prime it (12 on failure;
+// 28 when a root cannot be read, its server answering about another object),
 // run the configured number of worker threads to the end of the walk, stop
 // the reporting thread, send the one final progress report, write the
 // summary ("** Sync complete" in the sync log, notice 234) and choose the

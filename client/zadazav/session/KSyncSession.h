@@ -644,7 +644,11 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   int32_t RemoveFile(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   int32_t RemoveLink(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   int32_t CreateSoftLink(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& target);
-  int32_t CreateHardLink(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& existing);
+  // *refused (when given): the link failed as one the endpoint will never
+  // make (KOpResult::GetLinkRefused), where the name may be stored as a
+  // file of its own.
+  int32_t CreateHardLink(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& existing,
+                         bool* refused = nullptr);
   int32_t RenameItem(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath);
   // The file moved over the file at `newPath` in one step, and a copy of the
   // file made at `newPath` (KFileOpSession::MoveFileOver, CopyFileOver).
@@ -786,7 +790,7 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // a store's 507 Insufficient Storage.
   static bool _FailedForWantOfSpace();
   // After a copy into a temporary failed for want of space, on a local disk
-  // or a remote store, or after the slave refused the attributes of a
+  // or a remote store, or after a remote store refused the attributes of a
   // temporary that was not moved (`attributesRefused`)
   // (KSyncSessionCopyRoom.cpp): the temporary is removed (it cannot be
   // finished, and the space it holds serves the other copies), with its
@@ -947,7 +951,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   int InitializeManifest(const kstring& location, const kstring& basename);
   // The prefix the four manifest files and the lock file share.
   kstring ManifestPrefix(const kstring& location, const kstring& basename) const;
-  std::shared_ptr<KEvent> PrimeThePump();
+  // The root item with both roots' information; the failure's event, or
+  // null.  `unreadable`, when given, tells of a failure whether a root
+  // cannot be read at all: its server answered about another object (a
+  // redirect to another path), as a root listing so answered ends the run
+  // (28).
+  std::shared_ptr<KEvent> PrimeThePump(bool* unreadable = nullptr);
   // Points the step table at the handlers below.
   void InstallItemSteps();
 
@@ -1150,8 +1159,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // already is that file stays, its side taking the master's information).
   // In a compare-only run a slave file of its own at the name counts as a
   // difference, and *compareAsFile asks the caller to judge it as a file
-  // too (its slave side is then what the slave shows).
-  int SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compareAsFile);
+  // too (its slave side is then what the slave shows).  *asFile: the slave
+  // refused the link as one it will never make (a file system without hard
+  // links, a file with as many names as it may have), and the caller stores
+  // the name as a file of its own; 0 is returned, and the item's slave side
+  // says what stands at its name.
+  int SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compareAsFile, bool* asFile);
   // Whether the slave keeps hard links, asked for a later member whose peer
   // has its slave file at `peer`: what the slave endpoint has learnt, or
   // else what a look at that file teaches it (once a run), since an
@@ -1164,12 +1177,21 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // Whether the slave file of a regular file whose data the step found
   // equal must become a file of its own (a copy through its temporary)
   // before anything is written to it: its record was written from another
-  // master file, or other names share it that no longer stand for the same
-  // master file, or may; `writes`: the step would write attributes.  A name
-  // in no group on either side keeps its file at once.  May look at the
-  // slave, and may give the item's record the master's inode and link count
-  // once a look has shown them right.  Without the work lock.
-  bool GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes);
+  // master file (unless `hashed`: the step found the data equal by their
+  // hashes, no attribute is to be written and no more names share the slave
+  // file than the master file has), or other names share it that no longer
+  // stand for the same master file, or may; `writes`: the step would write
+  // attributes.  A name in no group on either side keeps its file at once.
+  // May look at the slave, and may give the item's record the master's
+  // inode and link count once a look has shown them right.  Without the
+  // work lock.
+  bool GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes, bool hashed);
+  // For a name whose record (of `recordedInode`) the step keeps for the
+  // master file `masterFile`: whether no other master file kept a record of
+  // that inode in this run (on the master file's device).  Two master files
+  // keeping the backup file of one earlier master file would share it: the
+  // one that comes second leaves it.  Without the work lock.
+  bool GetClaimsRecordedFileUnlocked(uint64_t recordedInode, const std::pair<uint64_t, uint64_t>& masterFile);
   // For a name whose slave side a listing gave, on the slave file `listed`
   // of `links` names, standing for the master file `masterFile` of
   // `masterLinks` names: whether the name must leave the slave file, since
@@ -1187,9 +1209,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   bool GetJoinsListedBackupFilesUnlocked(const SyncItemPtr& item);
   // Whether the size and time of a name whose data the step is to judge
   // tell nothing of them, so that its data are compared: its record names
-  // another master file of one name (a file renamed over it, two names
-  // swapped; a name in a group on either side is judged by
-  // GetLeavesBackupGroupUnlocked), or its listed slave file has fewer names
+  // another master file (a file renamed over it, two names swapped, a tree
+  // whose files all have new inodes; whether a name in a group keeps its
+  // slave file GetLeavesBackupGroupUnlocked judges), or its listed slave file has fewer names
   // than its master file while some of the master file's names are not
   // listed yet (a name may have joined a group whose other names are in
   // folders still to come).  Without the work lock.
@@ -1263,6 +1285,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // leaves it.  Under mInodeMutex.
   typedef std::pair<uint64_t, uint64_t> FileIdentity;
   std::map<FileIdentity, FileIdentity> mBackupFiles;
+  // The records this run kept, by (master device, the inode the record
+  // names), each with the master file it was kept for
+  // (GetClaimsRecordedFileUnlocked).  Under mInodeMutex.
+  std::map<FileIdentity, FileIdentity> mRecordedFiles;
   // The slave files with several names that this run's listings showed, by
   // the (device, inode) listed: how many of their names were listed, the
   // master file of those that have one, and whether they stand for more
@@ -1569,9 +1595,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   WorkReturn EndWalkLocked();
   bool GetNotesOn() const;
   // The attribute fetch of GetAttributes; with `quietFirst` each attempt
-  // asks with DoNotLog on before it asks as `doNotLog` says.
+  // asks with DoNotLog on before it asks as `doNotLog` says.  `foreign`,
+  // when given, tells of a failure whether the answer was about another
+  // object (KOpResultGetAttribute::GetAnswerIsForeign, or an answer naming
+  // another path).
   int32_t FetchAttributes(KFileOps& ops, const SyncObjectInfo::Ptr& info, SyncObjectInfo::Ptr* out,
                           KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog, bool quietFirst,
                           KFileOpSession::AttributesHashes hashes, KFileOpSession::IncludeProps includeProps,
-                          KOpResult::EventPtr* eventOut);
+                          KOpResult::EventPtr* eventOut, bool* foreign = nullptr);
 };

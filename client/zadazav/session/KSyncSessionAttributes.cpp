@@ -40,9 +40,11 @@ int32_t Info::GetAttributesExpectingAbsence(KFileOps& ops, const SyncObjectInfo:
 int32_t Info::FetchAttributes(KFileOps& ops, const SyncObjectInfo::Ptr& info, SyncObjectInfo::Ptr* out,
                               KFileOpSession::NotFoundOk notFoundOk, KFileOpSession::DoNotLog doNotLog,
                               bool quietFirst, KFileOpSession::AttributesHashes hashes,
-                              KFileOpSession::IncludeProps includeProps, KOpResult::EventPtr* eventOut) {
+                              KFileOpSession::IncludeProps includeProps, KOpResult::EventPtr* eventOut,
+                              bool* foreign) {
   kassert(info);
   kassert(out);
+  if (foreign) *foreign = false;
   // Only the first attempt may ask for a compressed answer.
   KFileOpSession::Compress compress =
       mConfig->GetShouldCompressPropfind() ? KFileOpSession::COMPRESS_ON : KFileOpSession::COMPRESS_OFF;
@@ -57,7 +59,9 @@ int32_t Info::FetchAttributes(KFileOps& ops, const SyncObjectInfo::Ptr& info, Sy
           result = session.GetAttributes(notFoundOk, doNotLog, hashes, includeProps, compress);
         event = ksyncframe::Held(*result);
         *out = result->GetSyncObjectInfo();
+        if (foreign) *foreign = false;
         if (result->GetStatus() != 0) {
+          if (foreign) *foreign = result->GetAnswerIsForeign();
           compress = KFileOpSession::COMPRESS_OFF;
           suggest = result->GetRetrySuggest();
           return -1;
@@ -70,6 +74,7 @@ int32_t Info::FetchAttributes(KFileOps& ops, const SyncObjectInfo::Ptr& info, Sy
                                                            ksyncsession::Origin(__LINE__),
                                                            {info->GetPath(), answer->GetPath()}));
           out->reset();
+          if (foreign) *foreign = true;
           suggest = OP_RETRY_NEVER;
           return -1;
         }

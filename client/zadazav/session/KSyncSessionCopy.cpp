@@ -330,15 +330,20 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
     // one the store keeps none for), and the attributes are then written
     // under the name: a store may refuse them for the temporary's name alone
     // (a plain server's broken property record of it).  Where they are
-    // refused again, they stay the item's failure; the checks before and
-    // after the move still hold.  A file whose attributes stand is replaced
-    // only by a temporary whose attributes are stored: it keeps its version,
-    // data and attributes alike, and the temporary is given back.  Whole is
+    // refused again, they stay the item's failure, named by the file; the
+    // checks before and after the move still hold.  On a remote store,
+    // whose attributes are a request of their own, a file whose attributes
+    // stand is replaced only by a temporary whose attributes are stored: it
+    // keeps its version, data and attributes alike, and the temporary is
+    // given back.  A local disk's file system that refuses a mode, an owner
+    // or a time refuses it for any name (a disk that keeps none), and the
+    // file's own are the disk's as well: the data take the name.  Whole is
     // what the copy's own books say (every range written), never what an
     // error's text suggests: an earlier warning may still stand on the
     // thread's log when a read fails without one of its own.
     else if (ret == ZADAZAV_SYNC_FAILURE && replacing && state.GetDataWhole()) {
-      if (created || _StatesNoAttributes(item->GetSlaveInfo())) {
+      if (created || !mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore() ||
+          _StatesNoAttributes(item->GetSlaveInfo())) {
         KSyncError::KErrorLog failure;
         KSyncError::_Pop(&failure);
         moved = CopyFileMoveIntoPlace(item, state, slaveSession, slaveAccess, &moveSent, &replacedStands) == 0;
@@ -350,7 +355,12 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
         attributesRefused = true;
       }
     }
-    if (ret == ZADAZAV_SYNC_SUCCESS) {
+    // Data that took the name stand there, whole, while their attributes do
+    // not: the slave is recorded with the new data and its attributes
+    // inconsistent, so that the next run sees the data as written (a run
+    // with the manifest looks at the file in the slave, as after any
+    // attribute change that failed) and tries only the attributes again.
+    if (ret == ZADAZAV_SYNC_SUCCESS || moved) {
       const SyncObjectInfo::Ptr fresh =
           GetNewSlaveInfo(item, SYNCITEM_STATE_INVALID, boost::optional<KClientUsed>(state.GetClientUsed()),
                           state.GetStorageChangedPadded(), nullptr, NEW_SLAVE_ACTION_RECORD);
@@ -368,6 +378,7 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
         else
           report->Set(_mHashSourceSlave, "master");
       }
+      if (ret != ZADAZAV_SYNC_SUCCESS) item->SetSlaveMetaInconsistent(note);
     } else {
       if (ret == ZADAZAV_SYNC_SKIPPED && skipReason) *skipReason = call.GetSkipReason();
       if (state.GetUploadAttempted()) {
@@ -392,7 +403,7 @@ Session::SyncReturn Info::CopyFile(const std::shared_ptr<CopyFile::State>& copy,
     const bool kept = ret == ZADAZAV_SYNC_FAILURE && replacing && !moved &&
                       CopyFileGiveTemporaryBack(item, written, replacedStands, attributesRefused);
     if (temporaryKept) *temporaryKept = kept;
-    if (ret == ZADAZAV_SYNC_FAILURE && !kept) CopyFileRemoveFailedSlave(item, written, created);
+    if (ret == ZADAZAV_SYNC_FAILURE && !kept && !moved) CopyFileRemoveFailedSlave(item, written, created);
     if ((ret == ZADAZAV_SYNC_SUCCESS || ret == ZADAZAV_SYNC_SKIPPED) && subfile && uploaded > 0 && fileSize > 0) {
       const int32_t percent = _CopyEfficiency(uploaded, fileSize);
       report->Set("efficiency", std::to_string(percent));

@@ -172,9 +172,14 @@ int32_t Info::CreateSoftLink(KFileOps& ops, const SyncObjectInfo::Ptr& info, con
                            __LINE__, [&](KFileOpSession& session) { return session.CreateSoftLink(target); });
 }
 
-int32_t Info::CreateHardLink(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& existing) {
+int32_t Info::CreateHardLink(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& existing, bool* refused) {
+  if (refused) *refused = false;
   return ksyncframe::Plain(*this, ops, info, "create hardlink", {kHardLinkBase, {"", existing}, kHardLinkBase, {"", ""}},
-                           __LINE__, [&](KFileOpSession& session) { return session.CreateHardLink(existing); });
+                           __LINE__, [&](KFileOpSession& session) {
+                             KOpResult::Ptr result = session.CreateHardLink(existing);
+                             if (refused) *refused = result->GetLinkRefused();
+                             return result;
+                           });
 }
 
 int32_t Info::RenameItem(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath) {

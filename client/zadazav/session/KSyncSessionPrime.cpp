@@ -25,7 +25,8 @@ const long long kRootTypeNotice = 265;     // the master root's type
 
 }  // namespace
 
-std::shared_ptr<KEvent> Info::PrimeThePump() {
+std::shared_ptr<KEvent> Info::PrimeThePump(bool* unreadable) {
+  if (unreadable) *unreadable = false;
   AddRootUnlocked();
   KSyncError::_ClearLog();
   const SyncItemPtr root = mWork.mRoot;
@@ -39,15 +40,16 @@ std::shared_ptr<KEvent> Info::PrimeThePump() {
         std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_INVALID, SyncObjectInfo::PATH_RELATIVE, root->GetPath());
     SyncObjectInfo::Ptr found;
     KOpResult::EventPtr event;
-    const int32_t status =
-        GetAttributes(master ? *mMasterFO : *mSlaveFO, asked, &found,
-                      master ? KFileOpSession::NOT_FOUND_OK_OFF : KFileOpSession::NOT_FOUND_OK_ON,
-                      KFileOpSession::DO_NOT_LOG_OFF,
-                      GetAllowHash(root, side) ? KFileOpSession::ATTRIBUTES_HASHES_ON : KFileOpSession::ATTRIBUTES_HASHES_OFF,
-                      KFileOpSession::INCLUDE_PROPS_ON, &event);
+    bool foreign = false;
+    const int32_t status = FetchAttributes(
+        master ? *mMasterFO : *mSlaveFO, asked, &found,
+        master ? KFileOpSession::NOT_FOUND_OK_OFF : KFileOpSession::NOT_FOUND_OK_ON, KFileOpSession::DO_NOT_LOG_OFF,
+        false, GetAllowHash(root, side) ? KFileOpSession::ATTRIBUTES_HASHES_ON : KFileOpSession::ATTRIBUTES_HASHES_OFF,
+        KFileOpSession::INCLUDE_PROPS_ON, &event, &foreign);
     if (status != 0 || (master && !found)) {
       result = event ? event : std::make_shared<KEvent>();
       failedSide = side;
+      if (unreadable) *unreadable = status != 0 && foreign;
       break;
     }
     std::lock_guard<std::mutex> lock(mWork.mMutex);

@@ -106,18 +106,18 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
         found = FindHardLinkPeerUnlocked(inode, path, peer, groupHash);
       else
         peer = compareReference;
-      if (found && !GetSlaveKeepsHardLinksUnlocked(peer)) {
-        // A slave that cannot keep hard links gets the name as a file of its
-        // own, as with hard links turned off; the run says so once.
-        if (!mHardLinksRefusedNoticed.exchange(true))
-          KNotice::_Fire(kHardLinksAsFilesNotice, ksyncsession::Origin(__LINE__), {});
-        report->SetItemType(Report::REPORT_TYPE_FILE);
-      } else if (found) {
+      bool asFile = found && !GetSlaveKeepsHardLinksUnlocked(peer);
+      if (found && !asFile) {
         report->SetItemType(Report::REPORT_TYPE_HARDLINK);
         report->SetItemReason(Report::REPORT_REASON_REMOTE_MISSING);
         report->SetItemAction(Report::REPORT_ACTION_CREATING);
-        result = SyncReturnConverter(SyncHardLink(item, peer, &compareAsFile));
-        if (compareAsFile) {
+        result = SyncReturnConverter(SyncHardLink(item, peer, &compareAsFile, &asFile));
+        if (asFile) {
+          // the link refused for good: the name is judged as a file, from
+          // the start
+          report->SetItemReason(Report::REPORT_REASON_UNINITIALIZED);
+          report->SetItemAction(Report::REPORT_ACTION_UNINITIALIZED);
+        } else if (compareAsFile) {
           // compare-only: the slave file at the name is judged as any file,
           // from the start
           report->SetItemReason(Report::REPORT_REASON_UNINITIALIZED);
@@ -143,12 +143,21 @@ Session::SyncReturn Info::ProcessSyncFileRelock(KProcessWorkState& state, const 
               item->SetSlaveHash(groupHash, note);
           }
         }
-      } else {
+      } else if (!found) {
         report->SetItemType(Report::REPORT_TYPE_FILE);
         // Only the first member carries the group and releases it; a later
         // member of a group whose first copy failed (no peer named) copies
         // itself and must not release the group in the first member's place.
         if (peer == path) hardLinkRole = CopyFile::HARD_LINK_ON;
+      }
+      if (asFile) {
+        // A slave that cannot keep hard links gets the name as a file of its
+        // own, as with hard links turned off; the run says so once.  (A
+        // name whose file has as many names as it may have goes as a file
+        // too, on a slave that keeps the others' links.)
+        if (!mSlaveFO->GetSysInfo()->GetHardLinksSupported() && !mHardLinksRefusedNoticed.exchange(true))
+          KNotice::_Fire(kHardLinksAsFilesNotice, ksyncsession::Origin(__LINE__), {});
+        report->SetItemType(Report::REPORT_TYPE_FILE);
       }
     }
     if (!linkStep)
@@ -257,7 +266,8 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
     synced = true;
     _AppendReason(reason, "Taken up from its temporary.");
   }
-  bool untrusted = false;
+  // whether the data were found equal by their hashes
+  bool untrusted = false, hashedEqual = false;
   KClientUsed record = KClientUsed::_Initial;
   KClientUsed* target = GetMigrateClientUsed(*item) ? &record : nullptr;
   const SyncObjectInfo::ConstPtr slaveConst = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
@@ -292,6 +302,8 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
       if (CompareFileHashesGetUsed(item, reason, matchFn, seekZero, target, HASH_READS_ANY) != 0) {
         report->SetItemReason(Report::REPORT_REASON_HASHES_DIFFER);
         decided = true;
+      } else {
+        hashedEqual = true;
       }
     } else if (untrusted) {
       _AppendReason(reason, "Size and time may be another file's.");
@@ -305,6 +317,7 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
         // Only hashes to be had cheaply: a changed time most often means
         // changed data, which would then be read twice.
         if (CompareFileHashesGetUsed(item, hashText, matchFn, seekZero, target, HASH_READS_CHEAP) == 0) {
+          hashedEqual = true;
           report->SetItemReason(Report::REPORT_REASON_UNCLASSIFIED);
           mSyncStats->FileTimesDiffer();
         } else {
@@ -335,7 +348,7 @@ Session::SyncReturn Info::SyncFileFresh(const SyncItemPtr& item, KFileOpSession:
   // Equal data in a slave file that names of another master file share:
   // the name gets a file of its own, written as any copy, before anything is
   // written through it.
-  if (!fileDiffers && GetLeavesBackupGroupUnlocked(item, differences != 0)) {
+  if (!fileDiffers && GetLeavesBackupGroupUnlocked(item, differences != 0, hashedEqual)) {
     fileDiffers = true;
     if (report->GetItemReason() == Report::REPORT_REASON_UNINITIALIZED)
       report->SetItemReason(Report::REPORT_REASON_VALUES_DIFFER);

@@ -17,14 +17,17 @@
 // link replaces the slave object in two steps (remove, then link under the
 // item's own name); a slave object that already is the peer's inode stays
 // as it is, and its side takes the master's information (the peer's step
-// has just brought the file there).  On a slave that gives no hash cheaply
-// a later member's side takes the hash of the slave file it shares, so
-// that a later run that reaches that name first can find the data equal.  A
-// compare-only run counts a later member missing on the slave, or held
-// there as a file of its own, as a difference, and has the file step judge
-// such a file as any other; which member the others are judged against is
-// chosen by name (GetCompareReferenceLocked), so that the names it reports
-// do not depend on the order in which workers reach them.
+// has just brought the file there).  A link the slave refuses for good (a
+// file system without hard links, which a local slave tells before any name
+// is linked, or a file with as many names as it may have) leaves the name
+// to the file step, which stores it as a file of its own.  On a slave that
+// gives no hash cheaply a later member's side takes the hash of the slave
+// file it shares, so that a later run that reaches that name first can find
+// the data equal.  A compare-only run counts a later member missing on the
+// slave, or held there as a file of its own, as a difference, and has the
+// file step judge such a file as any other; which member the others are
+// judged against is chosen by name (GetCompareReferenceLocked), so that the
+// names it reports do not depend on the order in which workers reach them.
 //
 // A slave file that several names share is kept only by names of one master
 // file (GetLeavesBackupGroupUnlocked, asked by the file step).  Where the
@@ -264,7 +267,11 @@ kstring Info::GetCompareReferenceLocked(const SyncItemPtr& item) {
 
 bool Info::GetSlaveKeepsHardLinksUnlocked(const kstring& peer) {
   const KOpSysInfo::Ptr sysInfo = mSlaveFO->GetSysInfo();
-  if (sysInfo->GetHardLinksSupported()) return true;
+  // A local slave is looked at first (a look costs little there): a peer's
+  // file of several names spares it the trial of its file system, which
+  // would change the backup's top folder in a run that writes nothing else.
+  const bool local = !sysInfo->IsRemoteNetworkFileStore();
+  if (!local && sysInfo->GetHardLinksSupported()) return true;
   std::lock_guard<std::mutex> lock(mHardLinksLookMutex);
   // The peer's slave file is there (its copy succeeded, or it was found
   // equal): the server's answer about it says what kind of server it is.
@@ -272,9 +279,10 @@ bool Info::GetSlaveKeepsHardLinksUnlocked(const kstring& peer) {
   return sysInfo->GetHardLinksSupported();
 }
 
-int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compareAsFile) {
+int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compareAsFile, bool* asFile) {
   const kstring reason = KSYNC_TRACE("SyncHardLink");
   *compareAsFile = false;
+  *asFile = false;
   SyncObjectInfo::Ptr master, slave;
   ItemCopyState slaveState;
   std::shared_ptr<Report> report;
@@ -393,8 +401,13 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compa
   // one: a run killed at any point leaves at most a missing slave object,
   // which the next run creates, and no stray name the next run would have
   // to tell apart from the user's own objects.  An object in the way is
-  // removed first.
+  // removed first.  Where a file system makes no hard links, the endpoint
+  // says so before the first name is linked (GetHardLinksSupported), so
+  // that no name of the backup is removed for a link that cannot stand; a
+  // link refused all the same (a file with as many names as it may have)
+  // leaves the name to be stored as a file of its own, at once.
   int32_t status = 0;
+  bool refused = false;
   if (exists) {
     const SyncObjectInfo::Ptr old =
         slave ? slave : std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, path);
@@ -407,7 +420,11 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compa
   if (status == 0) {
     kstring existing;
     if (!mSlaveFO->GetSysInfo()->GetCanonicalPath(peer, &existing) || existing.empty()) existing = peer;
-    status = CreateHardLink(*mSlaveFO, master, existing);
+    status = CreateHardLink(*mSlaveFO, master, existing, &refused);
+  }
+  if (status != 0 && refused) {
+    *asFile = true;
+    return 0;
   }
   if (status != 0) {
     std::lock_guard<std::mutex> lock(mWork.mMutex);
@@ -434,10 +451,18 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compa
 //   from, and the master file now has another: the name took another
 //   file's place, whose data its size and time need not tell apart (two
 //   groups' names swapped, a file moved over it), so its slave file is
-//   copied even where it has one link, before the names of its new group
-//   are linked to it.  So is one whose record holds the slave's own inode
-//   (written from a listing by an earlier version, or by a compare-only
-//   run): it tells no master file;
+//   copied, before the names of its new group are linked to it.  So is one
+//   whose record holds the slave's own inode (written from a listing by an
+//   earlier version, or by a compare-only run): it tells no master file.
+//   Such a name keeps its slave file where the step found the data equal by
+//   their hashes, no attribute is to be written, the slave file has no more
+//   names than the master file, and no other master file kept a record of
+//   the same inode in this run (GetClaimsRecordedFileUnlocked): a tree whose
+//   files all have new inodes (copied out and back, restored, moved to
+//   another disk) is written nowhere, its groups as its files of one name;
+//   of two names of one earlier group that now stand for two master files
+//   (two groups' names swapped), the one reached second leaves the slave
+//   file, even where its record names its own master file;
 // - its slave side is listed, and the listings show names of other master
 //   files on its slave file; or, while some of that file's names are not
 //   listed yet, its master file has fewer names than the slave file, or
@@ -461,7 +486,7 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compa
 // the look bears out takes the master's inode and link count, so that the
 // next run needs no look (a listed slave file found equal takes them in the
 // file step, for its record).
-bool Info::GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes) {
+bool Info::GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes, bool hashed) {
   const SyncObjectInfo::ConstPtr slave = item->GetHasSlaveInfo() ? item->GetSlaveInfo() : nullptr;
   const SyncObjectProperties::ConstPtr slaveProps = slave ? slave->GetProperties() : nullptr;
   if (!slaveProps || slave->GetType() != SYNCITEM_TYPE_FILE) return false;
@@ -495,9 +520,11 @@ bool Info::GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes) {
   // write, which reports it.
   if (oneName) return look() && links > 1;
   if (recorded) {
-    if (recordedInode == masterFile.second && links == masterLinks && !writes) return false;
+    if (recordedInode == masterFile.second && links == masterLinks && !writes)
+      return !GetClaimsRecordedFileUnlocked(recordedInode, masterFile);
     if (!look()) return true;
-    if (!vouched && recordedInode != 0 && masterFile.second != 0) return true;
+    if (!vouched && recordedInode != 0 && masterFile.second != 0 && !(hashed && !writes && links <= masterLinks))
+      return true;
   } else if (writes && links > 1 && !look()) {
     return true;
   }
@@ -512,8 +539,17 @@ bool Info::GetLeavesBackupGroupUnlocked(const SyncItemPtr& item, bool writes) {
       if (mBackupFiles.emplace(shown, masterFile).first->second != masterFile) return true;
     }
   }
-  if (recorded) SetSlaveStandsForMasterUnlocked(item);
+  if (recorded) {
+    if (!GetClaimsRecordedFileUnlocked(recordedInode, masterFile)) return true;
+    SetSlaveStandsForMasterUnlocked(item);
+  }
   return false;
+}
+
+bool Info::GetClaimsRecordedFileUnlocked(uint64_t recordedInode, const FileIdentity& masterFile) {
+  if (recordedInode == 0 || masterFile.second == 0) return true;
+  std::lock_guard<std::mutex> lock(mInodeMutex);
+  return mRecordedFiles.emplace(FileIdentity(masterFile.first, recordedInode), masterFile).first->second == masterFile;
 }
 
 void Info::SetSlaveStandsForMasterUnlocked(const SyncItemPtr& item) {
@@ -561,13 +597,18 @@ bool Info::GetSplitsListedBackupFileUnlocked(const SyncItemPtr& item, const File
 }
 
 bool Info::GetJoinsListedBackupFilesUnlocked(const SyncItemPtr& item) {
-  if (item->GetSlaveFromRecord() || !mSlaveFO->GetSysInfo()->GetHardLinksSupported()) return false;
+  if (item->GetSlaveFromRecord()) return false;
   const SyncObjectInfo::ConstPtr master = item->GetMasterInfo();
   const SyncObjectProperties::ConstPtr masterProps = master ? master->GetProperties() : nullptr;
   if (!masterProps || masterProps->GetLinkCount() < 2) return false;
-  std::lock_guard<std::mutex> lock(mListedBackupFilesMutex);
-  const auto found = mListedMasterFiles.find(FileIdentity(masterProps->GetDevice(), masterProps->GetInode()));
-  return found != mListedMasterFiles.end() && found->second.mSpread;
+  bool spread;
+  {
+    std::lock_guard<std::mutex> lock(mListedBackupFilesMutex);
+    const auto found = mListedMasterFiles.find(FileIdentity(masterProps->GetDevice(), masterProps->GetInode()));
+    spread = found != mListedMasterFiles.end() && found->second.mSpread;
+  }
+  // asked last: a local slave may try its file system to answer
+  return spread && mSlaveFO->GetSysInfo()->GetHardLinksSupported();
 }
 
 bool Info::GetSizeAndTimeUntrustedUnlocked(const SyncItemPtr& item) {
@@ -579,8 +620,8 @@ bool Info::GetSizeAndTimeUntrustedUnlocked(const SyncItemPtr& item) {
   if (!slaveProps || !masterProps || slave.GetType() != SYNCITEM_TYPE_FILE) return false;
   const uint64_t masterLinks = masterProps->GetLinkCount();
   if (item->GetSlaveFromRecord())
-    return masterLinks < 2 && slaveProps->GetLinkCount() < 2 && slaveProps->GetInode() != 0 &&
-           masterProps->GetInode() != 0 && slaveProps->GetInode() != masterProps->GetInode();
+    return slaveProps->GetInode() != 0 && masterProps->GetInode() != 0 &&
+           slaveProps->GetInode() != masterProps->GetInode();
   // A listing: the master's names of the file, where the slave file has
   // fewer, may be on other slave files, whose data nothing tells apart
   // before all of them are listed.

@@ -70,7 +70,8 @@ class GetDirListingState {
     if (mForeignHref.empty()) mForeignHref = href;
   }
   const std::string& GetForeignHref() const { return mForeignHref; }
-  // The path a redirect answer named; empty when it named none.
+  // The target a redirect answer named, resolved against the request
+  // (KWebDavOpSession::_RedirectTarget); empty when it named none.
   void SetRedirectPath(const std::string& path) { mRedirectPath = path; }
   const std::string& GetRedirectPath() const { return mRedirectPath; }
   // Keeps a child for the callback; nothing without one.

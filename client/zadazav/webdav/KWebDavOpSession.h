@@ -118,11 +118,23 @@ class KWebDavOpSession : public KFileOpSession {
                Compress compress);
   // The path of an answer's href (a path, or an absolute URI), as sent.
   static std::string _HrefPath(const char* href);
-  // Whether `path` (an href's path, as sent) names the resource requested
-  // at `requested` (escaped): the spellings an answer's own entry may have
-  // (escapes of either case, a final "/" either way), never one that a
-  // server may read as another path (an escaped "/").  A redirect is
-  // followed only to such a path.
+  // The target of a redirect's `location` (a URI reference, relative or
+  // absolute), resolved as RFC 3986 resolves a reference against the URL
+  // of the request at `requestPath` (escaped) that the redirect answered:
+  // its path, dot segments removed, then "?" and its query when it has one
+  // (a fragment is never asked for).  Its scheme, server and port are not
+  // kept: a redirect followed is asked of the same server.  Empty when
+  // there is none: no location, an empty one, or one that is no URI
+  // reference.
+  static std::string _RedirectTarget(const std::string& requestPath, const char* location);
+  // Whether a redirect's target `path` (escaped, as _RedirectTarget gives
+  // it) names the resource requested at `requested` (escaped): equal once
+  // both are in the normal form of RFC 3986 (escapes of unreserved
+  // characters decoded, hex digits of either case), but for a final "/"
+  // that one of them lacks.  A reserved character, "?" or "#" written bare
+  // in one and escaped in the other makes another path, and so does a path
+  // that a server may read as another (an escaped "/", an escaped "." or
+  // ".." segment).  A redirect is followed only to the path requested.
   static bool _NamesRequested(const std::string& requested, const std::string& path);
   static void _ReaddirPropsResultCallback(void* state, const KWebDavPropResultSet& entry);
   static void _ReaddirNoPropsCallback(void* state, const char* uri, const ne_status* status, const char* description);

@@ -14,6 +14,7 @@
 #include "KCommandFramework/events/KEventPublisher.h"
 #include "KCommandFramework/events/KNotice.h"
 #include "platform/kassert.h"
+#include "platform/uri/KUriEscaping.h"
 #include "zadazav/item/KSyncError.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/webdav/GetDirListingState.h"
@@ -61,6 +62,18 @@ bool SameCollection(std::string a, std::string b) {
   if (!a.empty() && a.back() == '/') a.pop_back();
   if (!b.empty() && b.back() == '/') b.pop_back();
   return a == b;
+}
+
+// Whether `path` holds a "." or ".." segment, which a server reads as a
+// step to another path.
+bool HasDotSegment(const std::string& path) {
+  for (size_t start = 0;;) {
+    const size_t end = path.find('/', start);
+    const std::string segment = path.substr(start, end == std::string::npos ? end : end - start);
+    if (segment == "." || segment == "..") return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
 }
 
 // What an answer entry is to the collection at `asked` (unescaped), by its
@@ -141,10 +154,13 @@ std::string KWebDavOpSession::_HrefPath(const char* href) {
 }
 
 bool KWebDavOpSession::_NamesRequested(const std::string& requested, const std::string& path) {
-  std::string asked, unescaped;
-  if (!Unescape(requested, asked)) return false;
-  const bool escaped = Unescape(path, unescaped);
-  return Classify(asked, path, unescaped, escaped) == EntryKind::kOwn;
+  std::string asked, named;
+  if (KUtilities::PathNormalizeEscapes(requested, asked) != 0 || KUtilities::PathNormalizeEscapes(path, named) != 0)
+    return false;
+  // A server that decodes an escaped "/" reads another path than one that
+  // does not; a "." or ".." that was escaped is still one once decoded.
+  if (named.find("%2F") != std::string::npos || HasDotSegment(named)) return false;
+  return SameCollection(asked, named);
 }
 
 void KWebDavOpSession::_ReaddirPropsResultCallback(void* state, const KWebDavPropResultSet& entry) {

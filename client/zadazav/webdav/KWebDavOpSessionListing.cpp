@@ -1,7 +1,8 @@
 // PROPFIND: the request, the directory listing (depth 1) and the attribute
 // fetch (depth 0), each following at most one redirect, and only to the
-// path asked for written otherwise: a redirect to another path is an
-// answer about another resource.  Each answer entry is handled in
+// path asked for written otherwise (the Location resolved against the
+// request, then compared as RFC 3986 allows): a redirect to another path
+// is an answer about another resource.  Each answer entry is handled in
 // KWebDavOpSessionEntry.cpp.
 #include <neon/ne_redirect.h>
 #include <neon/ne_request.h>
@@ -117,13 +118,37 @@ int KWebDavOpSession::Propfind(ne_session* session, const std::string& path, Get
   state->SetRedirectPath(std::string());
   if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
     // A redirect, also one without a usable target (which neon reports as
-    // a plain failure): the callers follow it or say why they cannot.
-    const char* location = ne_get_response_header(request, "Location");
-    state->SetRedirectPath(location ? _HrefPath(location) : std::string());
+    // a plain failure): the callers follow it or say why they cannot.  The
+    // Location is resolved here: ne_redirect_location merges a relative
+    // one without removing its dot segments.
+    state->SetRedirectPath(_RedirectTarget(path, ne_get_response_header(request, "Location")));
     result = kRedirected;
   }
   tovrineon::ne_propfind_destroy(handler);
   return result;
+}
+
+std::string KWebDavOpSession::_RedirectTarget(const std::string& requestPath, const char* location) {
+  if (!location || !*location) return std::string();
+  ne_uri reference = {};
+  std::string target;
+  if (ne_uri_parse(location, &reference) == 0 && reference.path) {
+    // The path and query of the result depend on the base's path alone:
+    // its scheme and server stand in for the request's, which are not kept.
+    ne_uri base = {};
+    base.scheme = const_cast<char*>("http");
+    base.host = const_cast<char*>("server");
+    base.path = const_cast<char*>(requestPath.c_str());
+    ne_uri resolved = {};
+    ne_uri_resolve(&base, &reference, &resolved);
+    if (resolved.path) target = resolved.path;
+    // An http URL's empty path is "/".
+    if (target.empty() && resolved.host) target = "/";
+    if (resolved.query) target += std::string("?") + resolved.query;
+    ne_uri_free(&resolved);
+  }
+  ne_uri_free(&reference);
+  return target;
 }
 
 // ---- listing and attributes
@@ -317,6 +342,7 @@ KOpResultGetAttribute::Ptr KWebDavOpSession::GetAttributes(NotFoundOk notFoundOk
   ReleaseNeonSession(session, code != 0);
   auto result = std::make_shared<KOpResultGetAttribute>(true, code, retry, info, event);
   if (notFound) result->SetNotFound();
+  if (!redirectedTo.empty()) result->SetAnswerIsForeign();
   kassert_msg(result->GetSane(), "opRes->GetSane()");
   return result;
 }

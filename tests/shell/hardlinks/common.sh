@@ -1,7 +1,8 @@
 # Shared set-up of the hard-link tests (sync_hardlink_split.sh,
 # sync_hardlink_regroup.sh, sync_hardlink_rerun.sh, sync_hardlink_setid.sh,
 # sync_hardlink_listing.sh, sync_hardlink_records.sh,
-# sync_hardlink_deduplicated.sh, sync_hardlink_join_order.sh; sourced after
+# sync_hardlink_deduplicated.sh, sync_hardlink_join_order.sh,
+# sync_hardlink_new_inodes.sh, sync_hardlink_refused.sh; sourced after
 # lib.sh):
 # the engine SYNC, with KAPPDIR set for it, a test home of its own, and the
 # storage test server (which keeps links) started. For a test whose runs are

@@ -273,7 +273,7 @@ TEST_F(LocalCopyTest, FailedChecksLeaveTheCloudSyncAlone) {
       {"datasource", {}, {{"dst_path_prefix", "/Volumes/../etc"}}, "studio-7",
        "no local copy: the destination is not an absolute path without \".\" or \"..\""},
       {"datasource", {}, {{"dst_path_prefix", " --source=-o --target=/mnt"}}, "studio-7",
-       "no local copy: its mount description is refused"},
+       "no local copy: its mount description is refused: its source begins with \"-\""},
       {"datasource", {}, {}, "", "no local copy: no system name is known"},
       {"datasource", {}, {}, "..", "no local copy: the system name is not one path component"},
       {"datasource", {}, {}, "a/b", "no local copy: the system name is not one path component"},

@@ -60,6 +60,52 @@ TEST(MountSpecTest, GatherIntoTheTaskNode) {
   }
 }
 
+// A source the description's text cuts, however it cuts it, is refused
+// with the reason and the advice that works; the node keeps what was
+// configured. The sources as the management server may write them: a blank
+// before a word that is no option, that looks like an option or is a letter
+// group; a quote that a backslash does not keep open, one closed before the
+// password ends.
+TEST(MountSpecTest, ASourceTheTextCutsIsRefusedWithItsReason) {
+  const std::string blank =
+      "a blank cuts its source, so the source's password would not reach the credentials file whole (a blank of "
+      "the password is written %20)";
+  const std::string quote =
+      "a double quote ends its source early, so the source's password would not reach the credentials file whole "
+      "(a double quote of the password is written %22, a blank %20)";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {" --source=//u:Pa1 Sb1@srv/share --target=/mnt/t --type=cifs", blank},
+      {" --source=//u:Pa2 --x=Sb2@srv/share --target=/mnt/t --type=cifs", blank},
+      {" --source=//u:Pa3 --type=Sb3@srv/share --target=/mnt/t", blank},
+      {" --source=//u:Pa4 -Sb4@srv/share --target=/mnt/t --type=cifs", blank},
+      {" --source=u:Pa5 --x=Sb5@srv:/export --target=/mnt/t --type=nfs", blank},
+      {" --x=//u:Pa6 --source=Sb6@srv/share --target=/mnt/t", blank},
+      {" --source=//srv/share other --target=/mnt/t", blank},
+      {" --source=\"//u:Pa7\\\"Sb7@srv/six\" --target=/mnt/t --type=cifs", quote},
+      {" --source=\"//u:Pa8\" Sb8@srv/seven --target=/mnt/t --type=cifs", quote},
+      {" --source=\"smb://u:Pa9\\\" Sb9@srv/eight\" --target=/mnt/t --type=cifs", quote},
+      {" --source=\"u:Pa10\\\" Sb10@srv:/nine\" --target=/mnt/t --type=nfs", quote},
+      {" --source=-oremount --target=/mnt/x", "its source begins with \"-\""},
+      {" --source=srv:/e --target=mnt/x", "its mount point is not an absolute path"},
+  };
+  for (const auto& c : cases) {
+    auto task = MakeNode("t", "tasks", {{"path", c.first.c_str()}});
+    std::string why;
+    EXPECT_FALSE(KTaskDefinition::GatherDataForNetworkMount(*task, nullptr, &why)) << c.first;
+    EXPECT_EQ(why, c.second) << c.first;
+    EXPECT_EQ(ScalarText(*task), "path=" + c.first + ";") << c.first;
+  }
+  // The advice works: the same passwords written with %20 and %22, or the
+  // quote kept by the description's escape, are mounted whole.
+  for (const char* path : {" --source=//u:Pa1%20Sb1@srv/share --target=/mnt/t",
+                           " --source=//u:Pa7%22Sb7@srv/six --target=/mnt/t",
+                           " --source=\"//u:Pa8`\" Sb8@srv/seven\" --target=/mnt/t"}) {
+    auto task = MakeNode("t", "tasks", {{"path", path}});
+    std::string why;
+    EXPECT_TRUE(KTaskDefinition::GatherDataForNetworkMount(*task, nullptr, &why)) << path << ": " << why;
+  }
+}
+
 TEST(MountSpecTest, LocalCopyNodeHoldsTheSpecification) {
   auto task = MakeNode("t", "tasks", {{"type", "tasks-type"}, {"path", "/src"}});
   auto local = MakeNode("lc", "localcopy", {{"dst_path_prefix", " --source=nas:/b --target=/mnt/b --type=nfs"}});

@@ -268,8 +268,8 @@ TEST_F(PlanTest, RefusedMountSpecificationsAreNotPlanned) {
   EXPECT_EQ(ids[2], "good");
   auto notices = testsupport::EventCapture::WithCode(events.Take(), 386);
   ASSERT_EQ(notices.size(), 2u);
-  EXPECT_EQ(notices[0].fields, (Strings{"J", "option", "the mount description is refused"}));
-  EXPECT_EQ(notices[1].fields, (Strings{"J", "relative", "the mount description is refused"}));
+  EXPECT_EQ(notices[0].fields, (Strings{"J", "option", "the mount description is refused: its source begins with \"-\""}));
+  EXPECT_EQ(notices[1].fields, (Strings{"J", "relative", "the mount description is refused: its mount point is not an absolute path"}));
   // The refused nodes keep what was configured.
   EXPECT_EQ(job->mChildren["option"]->mScalarValues.count("type"), 0u);
 }

@@ -82,6 +82,108 @@ TEST(ParseCommandLine, AppendsAndHonoursOtherPrefixes) {
   EXPECT_EQ(Show(out), "(kept|1)(mode|fast)(x|)(y|3)");
 }
 
+// What the scan reports: where each pair's value lies ("q:" before a quoted
+// one) and the text it skipped or cut, as the text writes them.
+struct ReportCase {
+  const char* text;
+  bool leadingValue;
+  std::vector<std::string> values;
+  std::vector<std::string> gaps;
+};
+
+TEST(ParseCommandLine, ReportsWhereValuesLieAndWhatItSkipsOrCuts) {
+  const std::vector<ReportCase> cases = {
+      {"--a=1 file.txt --b=2", false, {"1", "2"}, {"file.txt"}},
+      {"--name   value --v=a` b --w", false, {"value", "a` b", ""}, {}},
+      {"-abc 5", false, {"", "", "5"}, {}},
+      {"--name --other x", false, {"", "x"}, {}},
+      {"--msg \"say `\"hi`\"\" -v", false, {"q:\"say `\"hi`\"\"", ""}, {}},
+      // a word that is no option, a letter group that meets another
+      // character, a word without a letter, a name whose "=" ends the text
+      {"--source=//u:pa ss@srv/share --target=/m", false, {"//u:pa", "/m"}, {"ss@srv/share"}},
+      {"--source=//u:pa -ss@srv/share", false, {"//u:pa", ""}, {"-ss@srv/share"}},
+      {"-n5 --- -- - x", false, {}, {"-n5", "---", "--", "-", "x"}},
+      {"--a=1 --name=", false, {"1"}, {"--name="}},
+      // an option-like word is an option
+      {"--source=//u:pa --x=ss@srv/share", false, {"//u:pa", "ss@srv/share"}, {}},
+      // text right after a closing quote, and a quote that never closes
+      {"--source=\"//u:Pw6\\\"Pw6b@srv/six\" --t=1", false, {"q:\"//u:Pw6\\\"", "1"}, {"Pw6b@srv/six\""}},
+      {"--source=\"a\"--b=c d", false, {"q:\"a\"", "c"}, {"--b=c", "d"}},
+      {"--a=1 --msg=\"unterminated to the end", false, {"1"}, {"--msg=\"unterminated to the end"}},
+      // leading-value mode
+      {"prog --a=1", true, {"prog", "1"}, {}},
+      {"\"/path with blanks/x\" -v", true, {"q:\"/path with blanks/x\"", ""}, {}},
+  };
+  for (const ReportCase& c : cases) {
+    CommandLinePairs out;
+    KUtilities::CommandLineReport report;
+    KUtilities::ParseCommandLine("-", "--", c.text, c.leadingValue, out, &report);
+    const std::string text = c.text;
+    std::vector<std::string> values, gaps;
+    for (const auto& v : report.values) values.push_back((v.quoted ? "q:" : "") + text.substr(v.begin, v.end - v.begin));
+    for (const auto& g : report.gaps) gaps.push_back(text.substr(g.begin, g.end - g.begin));
+    EXPECT_EQ(values, c.values) << "text [" << c.text << "]";
+    EXPECT_EQ(gaps, c.gaps) << "text [" << c.text << "]";
+    EXPECT_EQ(report.values.size(), out.size()) << "text [" << c.text << "]";
+  }
+}
+
+// Whether the value of "source" is all that was written for it: a gap
+// touching it, or a password the masking rule reads across one of its ends,
+// cuts it; a double quote in what is cut says which advice helps.
+TEST(CutOfValue, SourcesAsADescriptionWritesThem) {
+  using KUtilities::ValueCut;
+  const ValueCut whole = ValueCut::kWhole, blank = ValueCut::kBlank, quote = ValueCut::kQuote;
+  const std::vector<std::pair<std::string, ValueCut>> cases = {
+      {"--source=//u:pw@srv/x --target=/m --type=cifs", whole},
+      {"--source=\"//u:pa ss@srv/x\" --target=/m", whole},
+      {"--source=\"//u:pa`\" ss@srv/x\" --target=/m", whole},
+      {"--source=//u:Qe1%20Wf2%22@srv/share", whole},
+      {"--source=srv:/home/john@corp --type=nfs", whole},
+      {"--source=srv:/export --target=/mnt/a@b", whole},
+      {"--source=//u:pw@srv/x --target=/mnt/a@b", whole},
+      {"--target=/mnt/a:b --source=//u:pw@srv/x", whole},
+      // a blank before a word that is no option, one that looks like an
+      // option, a letter group
+      {"--source=//u:pa ss@srv/x --target=/m", blank},
+      {"--source //u:pa ss@srv/x", blank},
+      {"--source=//u:pa --x=ss@srv/x --target=/m", blank},
+      {"--source=//u:pa --type=ss@srv/x", blank},
+      {"--source=//u:pa -ss@srv/x", blank},
+      {"--source=smb://u:pa --x=ss@srv/x", blank},
+      {"--source=//srv/share junk --target=/m", blank},
+      {"--x=//u:pa --source=ss@srv/x", blank},
+      // a quote that ends the value before its password does
+      {"--source=\"//u:pa\\\"ss@srv/x\" --target=/m", quote},
+      {"--source=\"//u:pa\" ss@srv/x", quote},
+      {"--source=\"smb://u:pa\\\" ss@srv/x\"", quote},
+      {"--source=\"u:pa\\\" ss@srv:/nine\" --type=nfs", quote},
+  };
+  for (const auto& c : cases) {
+    CommandLinePairs out;
+    KUtilities::CommandLineReport report;
+    KUtilities::ParseCommandLine("-", "--", c.first, false, out, &report);
+    size_t index = 0, source = out.size();
+    for (const auto& pair : out) {
+      if (pair.first == "source") source = index;
+      ++index;
+    }
+    ASSERT_LT(source, out.size()) << c.first;
+    const auto& v = report.values[source];
+    EXPECT_EQ(KUtilities::CutOfValue(c.first, {v.begin, v.end}, report.gaps), c.second) << "[" << c.first << "]";
+  }
+}
+
+TEST(CutOfValue, WiderReachesWhatTheCutTouches) {
+  const std::string text = "--source=//u:pa --x=ss@srv/x --target=/m";
+  KUtilities::CommandLineSpan wider{0, 0};
+  EXPECT_EQ(KUtilities::CutOfValue(text, {9, 15}, {}, &wider), KUtilities::ValueCut::kBlank);
+  EXPECT_EQ(text.substr(wider.begin, wider.end - wider.begin), "//u:pa --x=ss@srv/x");
+  const std::string skipped = "--source=//u:pa ss@srv/x";
+  EXPECT_EQ(KUtilities::CutOfValue(skipped, {9, 15}, {{16, 24}}, &wider), KUtilities::ValueCut::kBlank);
+  EXPECT_EQ(skipped.substr(wider.begin, wider.end - wider.begin), "//u:pa ss@srv/x");
+}
+
 TEST(TrimRight, BlanksOnly) {
   for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
            {"a  ", "a"}, {"   ", ""}, {"", ""}, {"a\t", "a\t"}, {" a b ", " a b"}}) {

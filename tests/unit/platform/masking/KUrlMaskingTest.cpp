@@ -96,14 +96,46 @@ TEST(UrlMasking, Table) {
        "x --host=//u:XXX@srv/share --fs=cifs"},
       {"a u:p@s:/e b smb:u:q@t c", line, "a s:/e b t c", "a u:XXX@s:/e b smb:XXX@t c"},
       {"--host=\"u:pa ss@srv/share\" --v", line, "--host=\"srv/share\" --v", "--host=\"u:XXX@srv/share\" --v"},
-      // an option's value that a blank cut: read through the bare words
-      // after it, up to the last "@" before the next option
+      {"x \"--host=smb://u:pa ss@srv/share\" --v", line, "x \"--host=smb://srv/share\" --v",
+       "x \"--host=smb://u:XXX@srv/share\" --v"},
+      // a value that a blank, a quote or an option-like word cut before its
+      // "@": read on through the words after it, options too, up to the last
+      // "@" before a line break or a word with a URL start
       {"x --host=//u:Qa1 Wb2@srv/share --fs=cifs", line, "x --host=//srv/share --fs=cifs",
        "x --host=//u:XXX@srv/share --fs=cifs"},
       {"x --host=smb://u:Qa1 Wb2@srv/share --fs=cifs", line, "x --host=smb://srv/share --fs=cifs",
        "x --host=smb://u:XXX@srv/share --fs=cifs"},
       {"--host=u:a b@c d@srv:/e --fs=nfs", line, "--host=srv:/e --fs=nfs", "--host=u:XXX@srv:/e --fs=nfs"},
-      {"--at=10:30 see --mail=a@b", line, "--at=10:30 see --mail=a@b", "--at=10:30 see --mail=a@b"},
+      {"x --host=//u:pa --x=ss@srv/share --fs=cifs", line, "x --host=//srv/share --fs=cifs",
+       "x --host=//u:XXX@srv/share --fs=cifs"},
+      {"x --host=//u:pa -ss@srv/share --fs=cifs", line, "x --host=//srv/share --fs=cifs",
+       "x --host=//u:XXX@srv/share --fs=cifs"},
+      {"x --host //u:pa ss@srv/share", line, "x --host //srv/share", "x --host //u:XXX@srv/share"},
+      {"x \"--host=//u:Pq7\\\" Rs8@srv/share\" --fs=cifs", line, "x \"--host=//srv/share\" --fs=cifs",
+       "x \"--host=//u:XXX@srv/share\" --fs=cifs"},
+      {"x \"--host=//u:Pq7`\" Rs8@srv/share\" --fs=cifs", line, "x \"--host=//srv/share\" --fs=cifs",
+       "x \"--host=//u:XXX@srv/share\" --fs=cifs"},
+      {"--source=\"u:Pw9\\\" Pw9b@srv:/nine\" --type=nfs", line, "--source=\"srv:/nine\" --type=nfs",
+       "--source=\"u:XXX@srv:/nine\" --type=nfs"},
+      {"--source=\"//u:Pw7\" Pw7b@srv/seven --type=cifs", line, "--source=\"//srv/seven --type=cifs",
+       "--source=\"//u:XXX@srv/seven --type=cifs"},
+      // a time of day and an address read as a cut password: masked
+      {"--at=10:30 see --mail=a@b", line, "--at=b", "--at=10:XXX@b"},
+      // read on, no password begins in the value: read alone
+      {"--m=/a:b --host=//u:pw@srv/x", line, "--m=/a:b --host=//srv/x", "--m=/a:b --host=//u:XXX@srv/x"},
+      {"--host=srv:/export --target=/mnt/a@b", line, "--host=srv:/export --target=/mnt/a@b",
+       "--host=srv:/export --target=/mnt/a@b"},
+      {"--slave=https://h/x see a@b", line, "--slave=https://h/x see a@b", "--slave=https://h/x see a@b"},
+      // a quoted URL or path with a "/" after its ":": shown in a sentence
+      {"the URL \"http://h:1/x/\" cannot be read: an \"@\" of it", line,
+       "the URL \"http://h:1/x/\" cannot be read: an \"@\" of it",
+       "the URL \"http://h:1/x/\" cannot be read: an \"@\" of it"},
+      {"prog --slave=\"http://h:1/x/\" --mail=a@b", line, "prog --slave=\"http://h:1/x/\" --mail=a@b",
+       "prog --slave=\"http://h:1/x/\" --mail=a@b"},
+      // not through a word with a URL start, nor past a line break
+      {"--at=10:30 --slave=https://u:p@h/x", line, "--at=10:30 --slave=https://h/x",
+       "--at=10:30 --slave=https://u:XXX@h/x"},
+      {"--at=10:30\nmail a@b", line, "--at=10:30\nmail a@b", "--at=10:30\nmail a@b"},
       {"'u:p w@h' and", line, "'h' and", "'u:XXX@h' and"},
       {"see /home/a:b@c or --m=/a:b@c", line, "see /home/a:b@c or --m=/a:b@c", "see /home/a:b@c or --m=/a:b@c"},
       {"git@h:repo a@b:c", line, "git@h:repo a@b:c", "git@h:repo a@b:c"},

@@ -74,6 +74,33 @@ TEST(UriEscaping, UnescapeTable) {
   }
 }
 
+// The form paths are compared in: every escape decoded but those of "/",
+// "?", "#" and "%" (in upper case), bare bytes as they stand (a bare "?" is
+// not "%3F").
+TEST(UriEscaping, NormalizeEscapesTable) {
+  const std::vector<std::pair<std::string, std::string>> good = {
+      {"", ""},
+      {"/plain/path", "/plain/path"},
+      {"%41%5a%61%7A%30%39", "AZaz09"},
+      {"%2d%2E%5f%7e", "-._~"},
+      {"%3a%3F%23%2f%40%21%24%26%27%28%29%2a%2b%2c%3b%3d%5b%5d", ":%3F%23%2F@!$&'()*+,;=[]"},
+      {"%e2%82%ac%20%25%00", "\xE2\x82\xAC %25\0"s},
+      {"?#:@%3f", "?#:@%3F"},
+      {"%2541", "%2541"},
+      {"a\0b"s, "a\0b"s},
+  };
+  for (const auto& c : good) {
+    std::string out = "stale";
+    EXPECT_EQ(KUtilities::PathNormalizeEscapes(c.first, out), 0) << c.first;
+    EXPECT_EQ(out, c.second) << c.first;
+  }
+  for (const char* bad : {"%", "ab%4", "%zz", "x%g1", "/a%"}) {
+    std::string out = "stale";
+    EXPECT_EQ(KUtilities::PathNormalizeEscapes(bad, out), -1) << bad;
+    EXPECT_EQ(out, "") << bad;
+  }
+}
+
 TEST(UriEscaping, DecomposeTable) {
   struct Case {
     std::string uri;

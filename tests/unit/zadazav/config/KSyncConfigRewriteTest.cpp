@@ -244,11 +244,26 @@ TEST(SyncConfigUri, MultiMasters) {
   EXPECT_EQ(clash.result.GetArgument(), "multi_master");
   // The later remote first; the URL without its credentials.
   EXPECT_EQ(clash.result.GetReason(), "multi_master https://h/a maps to both z and x");
+  // A tree of any other scheme keeps its user and shows its password masked.
+  ConfigRun disk = InitRun({"--multi_master", "vmdk://u:pw@h/a", "vmdk://u:pw@h/a", "--multi_remotemaster", "x",
+                            "z"});
+  EXPECT_EQ(disk.result.GetReason(), "multi_master vmdk://u:XXX@h/a maps to both z and x");
 
   ConfigRun skipped = InitRun({"--multi_master", "/a", "", "--multi_remotemaster", "x", "y", "--multi_rawmaster",
                                "ra", "rb"});
   ASSERT_EQ(skipped.config->GetMultiMasters().size(), 1u);
   EXPECT_EQ(skipped.config->GetMultiMasters()[0].mRawMaster, "ra");
+  // A tree at an empty path is refused whatever its kind, naming it by its
+  // place in the list; a position without a tree is skipped all the same.
+  ConfigRun empty = InitRun({"--multi_master", "/a", "https://u:pw@h/b", "--multi_remotemaster", "x", ""});
+  EXPECT_EQ(empty.result.GetArgument(), "multi_remotemaster");
+  EXPECT_EQ(empty.result.GetReason(), "tree 2 of multi_master is joined at an empty path, where the master tree stands");
+  ConfigRun noTree = InitRun({"--multi_master", "/a", "", "--multi_remotemaster", "x", ""});
+  ASSERT_EQ(noTree.result.GetResultValue(), KConfigResult::kRun);
+  EXPECT_EQ(noTree.config->GetMultiMasters().size(), 1u);
+  // Trees on a server are not looked into: one inside another's path runs.
+  ConfigRun served = InitRun({"--multi_master", "https://h/a", "https://h/b", "--multi_remotemaster", "x", "x/y"});
+  EXPECT_EQ(served.result.GetResultValue(), KConfigResult::kRun);
 
   const std::string first = "https://u@h.example/one";
   ConfigRun pw = InitRun({"--multi_master", first, "https://u@h.example/two", "--multi_remotemaster", "1", "2",

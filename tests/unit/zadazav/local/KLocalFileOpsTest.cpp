@@ -1,6 +1,7 @@
 // The local endpoint: its facts, the ancestor walk of its root, the
 // permission policy of a non-root engine, the extended attributes it leaves
-// out of compared information, and its client-used accounting.
+// out of compared information, its client-used accounting and its trial of
+// whether its file system makes hard links.
 #include "support/ScriptedOps.h"
 #include "unit/zadazav/local/LocalFsTestSupport.h"
 
@@ -169,6 +170,58 @@ TEST_F(LocalFsFilter, EndpointAnswersAndClientUsed) {
   EXPECT_TRUE(used->GetSuccess());
   EXPECT_EQ(4096, used->GetStats().GetClientUsed().GetUsed());
   EXPECT_NE(nullptr, std::dynamic_pointer_cast<KLocalFileOpSession>(ops->CreateSession(Item(SYNCITEM_TYPE_FILE, "x"))));
+}
+
+// Whether the file system makes hard links is tried once, in the root of an
+// endpoint the run writes (a file and a second name for it, both removed):
+// a file system that makes them answers true and keeps nothing of the trial,
+// the root keeping its modification time.  A master, a dump or the slave of
+// a compare-only run is never written to (its root's change time stays), nor
+// is an endpoint that has shown a file of several names.
+TEST_F(LocalFsFilter, HardLinksAreTriedOnceInTheRootOfAWrittenEndpointOnly) {
+  struct Case {
+    const char* name;
+    KFileOps::Copy copy;
+    std::vector<std::string> words;
+    bool linkedFileShown;  // the endpoint looked at a file of two names first
+    bool tried;
+  };
+  const Case cases[] = {
+      {"slave", KFileOps::COPY_SLAVE, {}, false, true},
+      {"slave that has shown a file of two names", KFileOps::COPY_SLAVE, {}, true, false},
+      {"compare-only slave", KFileOps::COPY_SLAVE, {"--diff_only"}, false, false},
+      {"master", KFileOps::COPY_MASTER, {}, false, false},
+      {"dump", KFileOps::COPY_DUMP, {}, false, false},
+  };
+  const struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
+  auto changed = [](const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec || a.tv_nsec != b.tv_nsec;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : testsupport::DirectoryNames(mRoot)) ::unlink(At(name).c_str());
+    auto ops = Endpoint(c.words, c.copy);
+    std::set<std::string> planted;
+    if (c.linkedFileShown) {
+      WriteFile(At("x"), "x");
+      ASSERT_EQ(0, ::link(At("x").c_str(), At("y").c_str()));
+      planted = {"x", "y"};
+      ASSERT_TRUE(Session(ops, Item(SYNCITEM_TYPE_FILE, "x"))
+                      ->GetAttributes(KFileOpSession::NOT_FOUND_OK_OFF, KFileOpSession::DO_NOT_LOG_OFF,
+                                      KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON,
+                                      KFileOpSession::COMPRESS_OFF)
+                      ->GetSuccess());
+    }
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, mRoot.c_str(), old, 0));
+    const struct stat before = Lstat(mRoot);
+    EXPECT_TRUE(ops->GetSysInfo()->GetHardLinksSupported());
+    const struct stat after = Lstat(mRoot);
+    EXPECT_EQ(c.tried, changed(before.st_ctim, after.st_ctim)) << "the root was written to";
+    EXPECT_EQ(old[1].tv_sec, after.st_mtime) << "the root keeps its time";
+    EXPECT_EQ(planted, testsupport::DirectoryNames(mRoot)) << "the trial leaves nothing behind";
+    EXPECT_TRUE(ops->GetSysInfo()->GetHardLinksSupported());
+    EXPECT_FALSE(changed(after.st_ctim, Lstat(mRoot).st_ctim)) << "tried once";
+  }
 }
 
 TEST_F(LocalFsFilter, RootPreparationCreatesTheMissingAncestors) {

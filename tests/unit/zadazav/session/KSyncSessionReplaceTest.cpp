@@ -619,42 +619,59 @@ TEST_F(ReplaceTest, AMoveIsBelievedOnlyByWhatTellsTheTemporaryFromTheEarlierFile
 // A slave whose writes that carry attributes land their data and then fail
 // at the attributes, as a back end says it when its attribute change fails
 // (a warning on the thread's log, and the result's word that only the
-// attributes failed).
+// attributes failed); with `everywhere`, an attribute change under any name
+// fails too (a file system that keeps no modes).
 class AttributesFailOps : public KDelegateOps {
  public:
-  explicit AttributesFailOps(KFileOps::Ptr wrapped) : KDelegateOps(std::move(wrapped)) {}
+  AttributesFailOps(KFileOps::Ptr wrapped, bool everywhere)
+      : KDelegateOps(std::move(wrapped)), mEverywhere(everywhere) {}
   KFileOpSession::Ptr CreateSession(SyncObjectInfo::Ptr info) override {
     KFileOpSession::Ptr wrapped = mWrapped->CreateSession(info);
-    return wrapped ? std::make_shared<Session>(wrapped) : wrapped;
+    return wrapped ? std::make_shared<Session>(wrapped, mEverywhere) : wrapped;
   }
 
  private:
+  static KOpResult::Ptr Refused() {
+    KSyncError::_PushWarning("set mode", "Operation not permitted", EPERM, "KLocalFileOps", "f", true);
+    return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER);
+  }
   class Session : public KDelegateOpSession {
    public:
-    explicit Session(KFileOpSession::Ptr wrapped) : KDelegateOpSession(std::move(wrapped)) {}
+    Session(KFileOpSession::Ptr wrapped, bool everywhere)
+        : KDelegateOpSession(std::move(wrapped)), mEverywhere(everywhere) {}
     KOpResult::Ptr PutFile(const unsigned char* data, int64_t length, int64_t offset, Truncate truncate,
                            const std::string& chunkHash, SyncObjectInfo::Ptr info, int64_t totalSize, Final final,
                            Compress compress, HashMode hashMode, SeekZero seekZero) override {
       const KOpResult::Ptr written = mWrapped->PutFile(data, length, offset, truncate, chunkHash, nullptr, totalSize,
                                                        final, compress, hashMode, seekZero);
       if (!info || !written->GetSuccess()) return written;
-      KSyncError::_PushWarning("set mode", "Operation not permitted", EPERM, "KLocalFileOps", "f", true);
-      const KOpResult::Ptr failed = std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER);
+      const KOpResult::Ptr failed = Refused();
       failed->SetOnlyAttributesFailed();
       return failed;
     }
+    KOpResult::Ptr SetAttributes(int64_t mask, SyncObjectInfo::Ptr info) override {
+      return mEverywhere ? Refused() : KDelegateOpSession::SetAttributes(mask, std::move(info));
+    }
+
+   private:
+    bool mEverywhere;
   };
+  bool mEverywhere;
 };
 
 // A copy that failed moves its temporary into place only when the copy
 // wrote every range, its failure being only the attributes of its last
-// write, and only where no file stands at the name: a file that stands
-// keeps its version, data and attributes alike, and the temporary is
-// removed.  An attribute warning still on the thread's log when a later
-// read fails (zero-length reads, which push no error of their own) does not
-// make a temporary that holds only part of the new data the file.  The
-// temporary begins as a copy of the earlier version (a change list), so it
-// has the file's size all along.
+// write, and only where no file stands at the name, or the slave is a
+// local disk: on a remote store a file that stands keeps its version, data
+// and attributes alike, and the temporary is removed; a local disk that
+// refuses an attribute refuses it under any name, and the data take the
+// name.  Data that took the name while their attributes are refused there
+// too are the slave's, recorded with their attributes inconsistent.  An
+// attribute warning still on the thread's log when a later read fails
+// (zero-length reads, which push no error of their own) does not make a
+// temporary that holds only part of the new data the file.  The temporary
+// begins as a copy of the earlier version (a change list), so it has the
+// file's size all along.
 TEST_F(ReplaceTest, AFailedCopyIsMovedIntoPlaceOnlyWhenEveryRangeWasWritten) {
   const std::string master = MasterBytes();
   const std::string earlier = OldSlaveBytes(master);
@@ -663,19 +680,28 @@ TEST_F(ReplaceTest, AFailedCopyIsMovedIntoPlaceOnlyWhenEveryRangeWasWritten) {
     bool warningBefore;    // an attribute warning stands on the thread's log
     int failedRead;        // the master read that gets nothing, 0 for none
     bool attributesFail;   // the last write fails at its attributes
+    bool everywhere;       // and so does an attribute change under the name
+    bool local;            // the slave is the local folder itself, not a remote store
     bool stands;           // the earlier version stands at the name
     std::string slave;     // what the file holds afterwards
     S::SyncReturn result;
   };
+  const S::SyncReturn failed = S::ZADAZAV_SYNC_FAILURE, done = S::ZADAZAV_SYNC_SUCCESS;
   const std::vector<Case> cases = {
-      {"an attribute warning, then a read that gets nothing", true, 2, false, true, earlier, S::ZADAZAV_SYNC_FAILURE},
-      {"the last write fails at its attributes", false, 0, true, true, earlier, S::ZADAZAV_SYNC_FAILURE},
+      {"an attribute warning, then a read that gets nothing", true, 2, false, false, false, true, earlier, failed},
+      {"the last write fails at its attributes", false, 0, true, false, false, true, earlier, failed},
       // its attributes are then written under its name
-      {"a new file's last write fails at its attributes", false, 0, true, false, master, S::ZADAZAV_SYNC_SUCCESS},
+      {"a new file's last write fails at its attributes", false, 0, true, false, false, false, master, done},
+      {"a new file's attributes fail under its name too", false, 0, true, true, false, false, master, failed},
+      {"on a local disk, the last write fails at its attributes", false, 0, true, false, true, true, master, done},
+      {"on a local disk, the attributes fail under the name too", false, 0, true, true, true, true, master, failed},
+      {"on a local disk, an attribute warning, then a read that gets nothing", true, 2, false, false, true, true,
+       earlier, failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Setup({"--disable_retry_delay"});
+    if (c.local) mSession->mSlaveFO = mRemote->GetWrapped();
     if (c.failedRead > 0) {
       auto masterFaults = std::make_shared<testsupport::FaultOps>(mSession->mMasterFO);
       ASSERT_EQ(masterFaults->Initialize(testsupport::NoShutdownList()), 0);
@@ -685,7 +711,7 @@ TEST_F(ReplaceTest, AFailedCopyIsMovedIntoPlaceOnlyWhenEveryRangeWasWritten) {
       mSession->mMasterFO = masterFaults;
     }
     if (c.attributesFail) {
-      auto failing = std::make_shared<AttributesFailOps>(mSession->mSlaveFO);
+      auto failing = std::make_shared<AttributesFailOps>(mSession->mSlaveFO, c.everywhere);
       ASSERT_EQ(failing->Initialize(testsupport::NoShutdownList()), 0);
       mSession->mSlaveFO = failing;
     }
@@ -702,6 +728,16 @@ TEST_F(ReplaceTest, AFailedCopyIsMovedIntoPlaceOnlyWhenEveryRangeWasWritten) {
     EXPECT_TRUE(Slave() == c.slave) << "the file does not hold what it should";
     if (c.attributesFail) {
       EXPECT_EQ(access(Temporary().c_str(), F_OK), -1) << "the temporary is left";
+    }
+    // What the next run knows of the slave: the new data, written, where
+    // they took the name.
+    const SyncObjectInfo::ConstPtr recorded = item->GetSlaveInfo();
+    const bool written = c.slave == master;
+    ASSERT_TRUE(recorded && recorded->GetProperties());
+    EXPECT_EQ(recorded->GetProperties()->GetDataState() == SYNCITEM_STATE_INCONSISTENT, !written);
+    EXPECT_EQ(recorded->GetProperties()->GetMetaState() == SYNCITEM_STATE_INCONSISTENT, c.result != done);
+    if (written) {
+      EXPECT_EQ(recorded->GetProperties()->GetSize(), static_cast<int64_t>(master.size()));
     }
     KSyncError::_ClearLog();
   }

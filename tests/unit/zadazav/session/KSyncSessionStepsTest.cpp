@@ -3,9 +3,10 @@
 // be items (each refused, nothing outside the slave root touched), and a
 // hard-link group whose first member's copy fails (the later members keep
 // their own slave objects instead of being linked to a copy that failed),
-// a hard link whose replacement of a slave object stops half-way, links a
-// stopped run made without recording them, and a retry asked for by the
-// read of a folder after its children.
+// a hard link whose replacement of a slave object stops half-way, a slave
+// that will not make a hard link (the name stored as a file of its own),
+// links a stopped run made without recording them, and a retry asked for by
+// the read of a folder after its children.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,10 +23,12 @@
 #include <vector>
 
 #include "support/EngineSession.h"
+#include "support/EventCapture.h"
 #include "support/FaultOps.h"
 #include "support/Files.h"
 #include "support/ScratchDir.h"
 #include "zadazav/fileops/layers/KDelegateOps.h"
+#include "zadazav/local/KLocalFileOps.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
 
@@ -184,6 +187,23 @@ class SessionStepsTest : public ::testing::Test {
     return names;
   }
 
+  // The master's group of two names, a1 and b2, holding "data".
+  void PlantPair() {
+    mDir.Write("m/a1", "data");
+    ASSERT_EQ(0, link(mDir.File("m/a1").c_str(), mDir.File("m/b2").c_str()));
+  }
+
+  // The items the run's statistics counted as errors, then as warnings.
+  std::vector<KSyncStats::Count> ErrorsAndWarnings() {
+    std::vector<KSyncStats::Count> counted;
+    KSyncStats::Count files, directories, third, fourth;
+    for (KZadAzavError::Level level : {KZadAzavError::TH_ERROR, KZadAzavError::TH_WARNING}) {
+      mStats.GetErrorStats(level, files, directories, third, fourth);
+      counted.push_back(files + directories);
+    }
+    return counted;
+  }
+
   static ino_t Inode(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -266,8 +286,7 @@ TEST_F(SessionStepsTest, HardLinkPeersOfAFailedFirstCopyEachCopyThemselves) {
 }
 
 TEST_F(SessionStepsTest, HardLinkPeersBecomeLinksOfTheFirstCopy) {
-  mDir.Write("m/a1", "data");
-  ASSERT_EQ(0, link(mDir.File("m/a1").c_str(), mDir.File("m/b2").c_str()));
+  PlantPair();
   mDir.Write("s/b2", "other content");  // a separate slave file is replaced by the link
   const ino_t before = Inode(mDir.File("s/b2"));
   Configure();
@@ -293,8 +312,7 @@ TEST_F(SessionStepsTest, AReplacedHardLinkLeavesNoStrayNameAndTheNextRunConverge
       {"the removal fails", true, testsupport::FaultOp::RemoveLink},
       {"the link fails", true, testsupport::FaultOp::CreateHardLink},
   };
-  mDir.Write("m/a1", "data");
-  ASSERT_EQ(0, link(mDir.File("m/a1").c_str(), mDir.File("m/b2").c_str()));
+  PlantPair();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     unlink(mDir.File("s/a1").c_str());
@@ -319,6 +337,65 @@ TEST_F(SessionStepsTest, AReplacedHardLinkLeavesNoStrayNameAndTheNextRunConverge
   }
 }
 
+TEST_F(SessionStepsTest, NamesOfAGroupThatTheSlaveWillNotLinkAreStoredAsFilesOfTheirOwn) {
+  // A slave whose file system makes no hard links (its facts say so before
+  // any name is linked), or that refuses one link for good (a file with as
+  // many names as it may have): the later member is stored as a file of its
+  // own with the group's data, whether the slave lacked it or held an older
+  // file there, and the run counts no error or warning.  Where the file
+  // system makes none, no link is tried and nothing is removed for one; the
+  // run says once that the names go as files, and the rerun copies nothing.
+  struct Case {
+    const char* name;
+    bool noLinksHere;  // the file system makes no hard links
+    bool older;        // the slave holds an older file at the later name
+  };
+  const Case cases[] = {
+      {"no hard links, the name missing", true, false},
+      {"no hard links, an older file there", true, true},
+      {"one link refused, the name missing", false, false},
+      {"one link refused, an older file there", false, true},
+  };
+  PlantPair();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(mDir.File("s/a1").c_str());
+    unlink(mDir.File("s/b2").c_str());
+    if (c.older) mDir.Write("s/b2", "older");
+    const std::vector<KSyncStats::Count> before = ErrorsAndWarnings();
+    Configure();
+    const auto facts = std::dynamic_pointer_cast<KLocalOpSysInfo>(mSession->mSlaveFO->GetSysInfo());
+    ASSERT_TRUE(facts);
+    if (c.noLinksHere) facts->NoteHardLinksRefused();
+    auto faulty = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
+    testsupport::Fault fault;
+    fault.suggest = OP_RETRY_NEVER;
+    fault.linkRefused = true;
+    faulty->FailNth(testsupport::FaultOp::CreateHardLink, 1, fault, 1000);
+    mSession->mSlaveFO = faulty;
+    testsupport::EventCapture events;
+    ASSERT_TRUE(Run());
+    EXPECT_EQ("data", testsupport::ReadFile(mDir.File("s/a1")));
+    EXPECT_EQ("data", testsupport::ReadFile(mDir.File("s/b2")));
+    EXPECT_EQ(Entries(mDir.File("s")), (std::vector<std::string>{"a1", "b2"}));
+    EXPECT_EQ(before, ErrorsAndWarnings()) << "errors and warnings counted";
+    const size_t told = testsupport::EventCapture::WithCode(events.Take(), 288).size();
+    if (c.noLinksHere) {
+      EXPECT_EQ(0, faulty->Calls(testsupport::FaultOp::CreateHardLink));
+      EXPECT_EQ(0, faulty->Calls(testsupport::FaultOp::RemoveLink));
+      EXPECT_EQ(1u, told) << "the run says once that the names go as files";
+      const ino_t copied = Inode(mDir.File("s/b2"));
+      Configure();
+      std::dynamic_pointer_cast<KLocalOpSysInfo>(mSession->mSlaveFO->GetSysInfo())->NoteHardLinksRefused();
+      ASSERT_TRUE(Run());
+      EXPECT_EQ(copied, Inode(mDir.File("s/b2"))) << "the rerun copies nothing";
+    } else {
+      EXPECT_EQ(1, faulty->Calls(testsupport::FaultOp::CreateHardLink));
+      EXPECT_EQ(0u, told) << "the slave keeps the other links";
+    }
+  }
+}
+
 TEST_F(SessionStepsTest, LinksAlreadyOnTheSlaveThatTheRunDoesNotKnowOfAreTakenOver) {
   // A run stopped after making a link and before recording it: the next run
   // believes nothing is there.  A link already right stays, a wrong one is
@@ -331,8 +408,7 @@ TEST_F(SessionStepsTest, LinksAlreadyOnTheSlaveThatTheRunDoesNotKnowOfAreTakenOv
       {"both already made", "a1", true},
       {"a stale symlink and a separate file", "elsewhere", false},
   };
-  mDir.Write("m/a1", "data");
-  ASSERT_EQ(0, link(mDir.File("m/a1").c_str(), mDir.File("m/b2").c_str()));
+  PlantPair();
   ASSERT_EQ(0, symlink("a1", mDir.File("m/l").c_str()));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,20 +419,11 @@ TEST_F(SessionStepsTest, LinksAlreadyOnTheSlaveThatTheRunDoesNotKnowOfAreTakenOv
     else
       mDir.Write("s/b2", "other");
     ASSERT_EQ(0, symlink(c.symlinkTarget, mDir.File("s/l").c_str()));
-    KSyncStats::Count files, directories, third, fourth, before[2];
-    int at = 0;
-    for (KZadAzavError::Level level : {KZadAzavError::TH_ERROR, KZadAzavError::TH_WARNING}) {
-      mStats.GetErrorStats(level, files, directories, third, fourth);
-      before[at++] = files + directories;
-    }
+    const std::vector<KSyncStats::Count> before = ErrorsAndWarnings();
     Configure();
     mSession->mSlaveFO = std::make_shared<HidingOps>(mSession->mSlaveFO, std::vector<std::string>{"b2", "l"});
     ASSERT_TRUE(Run());
-    at = 0;
-    for (KZadAzavError::Level level : {KZadAzavError::TH_ERROR, KZadAzavError::TH_WARNING}) {
-      mStats.GetErrorStats(level, files, directories, third, fourth);
-      EXPECT_EQ(before[at++], files + directories) << "errors or warnings counted at level " << level;
-    }
+    EXPECT_EQ(before, ErrorsAndWarnings()) << "errors and warnings counted";
     EXPECT_EQ(Entries(mDir.File("s")), (std::vector<std::string>{"a1", "b2", "l"}));
     EXPECT_EQ(Inode(mDir.File("s/a1")), Inode(mDir.File("s/b2")));
     EXPECT_EQ("data", testsupport::ReadFile(mDir.File("s/b2")));

@@ -484,49 +484,154 @@ TEST(WebDavNamespace, RedirectWithoutTarget) {
   }
 }
 
+// A redirect's Location, a URI reference, resolved against the URL of the
+// request it answered: its path (dot segments removed) and its query; a
+// fragment, a scheme and a server are not kept.
+TEST(WebDavNamespace, RedirectTargetIsResolvedAgainstTheRequest) {
+  struct Case {
+    const char* request;
+    const char* location;  // null: no Location
+    const char* target;
+  };
+  const Case cases[] = {
+      {"/lead/sub/", "../sub/", "/lead/sub/"},
+      {"/lead/sub/", "../other/", "/lead/other/"},
+      {"/lead/sub/", "..", "/lead/"},
+      {"/lead/sub/", ".", "/lead/sub/"},
+      {"/lead/sub/", "x", "/lead/sub/x"},
+      {"/lead/sub", "x", "/lead/x"},
+      {"/lead/sub/", "../../../../", "/"},
+      {"/lead/sub/", "/a/./b/../c", "/a/c"},
+      {"/lead/sub/", "?x", "/lead/sub/?x"},
+      {"/lead/sub/", "#part", "/lead/sub/"},
+      {"/lead/w%3fx", "/lead/w?x", "/lead/w?x"},
+      {"/lead/w%3fx", "/lead/w?", "/lead/w?"},
+      {"/lead/w%23x", "/lead/w#x", "/lead/w"},
+      {"/lead/sub/", "//elsewhere:8080/lead/sub/", "/lead/sub/"},
+      {"/lead/sub/", "https://user:secret@elsewhere/lead/%2E%2E/x?q#f", "/lead/%2E%2E/x?q"},
+      {"/lead/sub/", "http://elsewhere", "/"},
+      {"/lead/sub/", "", ""},
+      {"/lead/sub/", nullptr, ""},
+      {"/lead/sub/", "/a b/", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.request) + " redirected to " + (c.location ? c.location : "(none)"));
+    EXPECT_EQ(c.target, KWebDavOpSession::_RedirectTarget(c.request, c.location));
+  }
+}
+
+// Two spellings name the path requested only where they agree in the
+// normal form RFC 3986 gives escapes: escapes of unreserved characters
+// decoded, hex digits of either case, and a final "/" either way.  A
+// reserved character, "?" or "#", bare in one and escaped in the other, is
+// another path; so are an escaped "/" and an escaped dot segment.
+TEST(WebDavNamespace, RedirectTargetNamesTheRequestOnlyWrittenEquivalently) {
+  struct Case {
+    const char* requested;
+    const char* target;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/lead/sub/", "/lead/sub/", true},
+      {"/lead/sub/", "/lead/sub", true},
+      {"/lead/sub", "/lead/sub/", true},
+      {"/lead/sub/", "/lead/%73ub/", true},
+      {"/lead/sub/", "/l%45ad/sub/", false},  // "E" is not "e"
+      {"/lead/t~", "/lead/t%7e", true},
+      {"/lead/t%7e", "/lead/t%7E", true},
+      {"/lead/A-._", "/lead/%41%2d%2E%5f", true},
+      {"/lead/%e2%82%ac", "/lead/%E2%82%AC", true},
+      {"/lead/%e2%82%ac", "/lead/%E2%82%AD", false},
+      {"/lead/a%3ab", "/lead/a%3Ab", true},
+      {"/lead/a%3ab", "/lead/a:b", true},
+      {"/lead/a%40b", "/lead/a@b/", true},
+      {"/lead/a%2bb", "/lead/a+b", true},
+      {"/lead/a%3bb%3D%2c", "/lead/a;b=,", true},
+      {"/lead/%C3%A9", "/lead/\xC3\xA9", true},
+      {"/lead/a%20b", "/lead/a b", true},
+      {"/lead/w%3fx", "/lead/w?x", false},
+      {"/lead/w%3fx", "/lead/w%3Fx", true},
+      {"/lead/w", "/lead/w?", false},
+      {"/lead/w", "/lead/w?x", false},
+      {"/lead/w%23x", "/lead/w#x", false},
+      {"/lead/w%25", "/lead/w%", false},
+      {"/lead/w", "/lead/%77%", false},
+      {"/lead/%2541", "/lead/A", false},
+      {"/lead/%2541", "/lead/%2541", true},
+      {"/lead/a/b", "/lead/a%2Fb", false},
+      {"/lead/a%2fb", "/lead/a%2Fb", false},
+      {"/lead/sub/", "/lead/sub/%2e/", false},
+      {"/lead/sub/", "/lead/x/%2E%2E/sub/", false},
+      {"/lead/sub/", "/lead/sub//", false},
+      {"/lead/sub/", "/lead/", false},
+      {"/lead/sub/", "/lead/sub/x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.requested) + " and " + c.target);
+    EXPECT_EQ(c.same, KWebDavOpSession::_NamesRequested(c.requested, c.target));
+  }
+}
+
 // A redirect is followed only to the path asked for, written otherwise (a
-// final "/" either way, an escaped letter, an absolute URL); one to another
+// final "/" either way, a character escaped or bare but for "/", "?", "#"
+// and "%", the case of an escape's hex digits, an absolute URL
+// of any server, a relative reference that resolves to it); one to another
 // path is an answer about another collection or resource: notice 48049,
-// not retried, the target never asked for, no member and no attributes of
-// it taken for ours.
+// not retried, the target (resolved) named and never asked for, no member
+// and no attributes of it taken for ours.
 TEST(WebDavNamespace, RedirectsAreFollowedOnlyToThePathAskedFor) {
   struct Case {
     bool listing;
+    std::string name;  // of the object asked for, below /dav/
     std::string location;
     bool followed;
+    std::string target;  // the path asked for next, or named in the refusal
   };
   const Case cases[] = {
-      {true, "/dav/d", true},
-      {true, "/dav/%64/", true},
-      {true, "http://127.0.0.1:1/dav/d/", true},
-      {true, "/dav/other/", false},
-      {true, "/dav/", false},
-      {true, "/dav/d/sub/", false},
-      {true, "/dav/d%2F", false},
-      {true, "/dav/d/../other/", false},
-      {false, "/dav/x/", true},
-      {false, "/dav/%78", true},
-      {false, "/dav/y", false},
-      {false, "/dav/x/y", false},
+      {true, "d", "/dav/d", true, "/dav/d"},
+      {true, "d", "/dav/%64/", true, "/dav/%64/"},
+      {true, "d", "http://127.0.0.1:1/dav/d/", true, "/dav/d/"},
+      {true, "d", "https://elsewhere.example:8443/dav/d/", true, "/dav/d/"},
+      {true, "d", "../d/", true, "/dav/d/"},
+      {true, "d", "/dav/other/", false, "/dav/other/"},
+      {true, "d", "../other/", false, "/dav/other/"},
+      {true, "d", "/dav/", false, "/dav/"},
+      {true, "d", "/dav/d/sub/", false, "/dav/d/sub/"},
+      {true, "d", "/dav/d%2F", false, "/dav/d%2F"},
+      {true, "d", "/dav/d/../other/", false, "/dav/other/"},
+      {true, "d", "/dav/d/?x", false, "/dav/d/?x"},
+      {false, "x", "/dav/x/", true, "/dav/x/"},
+      {false, "x", "/dav/%78", true, "/dav/%78"},
+      {false, "x", "x", true, "/dav/x"},
+      {false, "x", "/dav/y", false, "/dav/y"},
+      {false, "x", "y", false, "/dav/y"},
+      {false, "x", "/dav/x/y", false, "/dav/x/y"},
+      {false, "w?x", "/dav/w%3Fx", true, "/dav/w%3Fx"},
+      {false, "w?x", "/dav/w?x", false, "/dav/w?x"},
+      {false, "w#x", "/dav/w#x", false, "/dav/w"},
+      {false, "a:b", "/dav/a:b/", true, "/dav/a:b/"},
+      {false, "a;b+c@d", "/dav/a;b+c@d", true, "/dav/a;b+c@d"},
+      {false, "t~\xe2\x82\xac", "/dav/%74%7E%E2%82%AC", true, "/dav/%74%7E%E2%82%AC"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE((c.listing ? "listing to " : "fetch to ") + c.location);
-    const std::string target = c.listing ? "/dav/other/" : "/dav/y";
-    const std::string answer = c.listing ? MultiStatus(Response(target, kCollection) + Response(target + "m", kFile))
-                                         : MultiStatus(Response(target, kFile));
+    SCOPED_TRACE((c.listing ? "listing of " : "fetch of ") + c.name + " to " + c.location);
+    const std::string foreign = c.listing ? "/dav/other/" : "/dav/y";
+    const std::string answer = c.listing ? MultiStatus(Response(foreign, kCollection) + Response(foreign + "m", kFile))
+                                         : MultiStatus(Response(foreign, kFile));
     testsupport::SequenceServer server(
         {"HTTP/1.1 302 Found\r\nLocation: " + c.location + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
          Answer("207 Multi-Status", c.followed ? MultiStatus(c.listing ? Response("/dav/d/", kCollection) +
                                                                              Response("/dav/d/m", kFile)
-                                                                       : Response("/dav/x", kFile))
+                                                                       : Response(c.target, kFile))
                                               : answer)});
     auto ops = EndpointAt(server.Port());
     Notices();
     std::vector<std::string> members;
     KOpResult::Ptr result;
     SyncObjectInfo::Ptr info;
+    bool foreignAnswer = false;
     if (c.listing) {
-      result = ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, "d"))
+      result = ops->CreateSession(Object(SYNCITEM_TYPE_DIRECTORY, c.name))
                    ->GetDirectoryListing([&](const std::string& name, const SyncObjectInfo::Ptr&) {
                      members.push_back(name);
                    },
@@ -535,24 +640,24 @@ TEST(WebDavNamespace, RedirectsAreFollowedOnlyToThePathAskedFor) {
                                          KFileOpSession::COMPRESS_OFF);
     } else {
       KOpResultGetAttribute::Ptr fetched =
-          ops->CreateSession(Object(SYNCITEM_TYPE_FILE, "x"))
+          ops->CreateSession(Object(SYNCITEM_TYPE_FILE, c.name))
               ->GetAttributes(KFileOpSession::NOT_FOUND_OK_OFF, KFileOpSession::DO_NOT_LOG_OFF,
                               KFileOpSession::ATTRIBUTES_HASHES_OFF, KFileOpSession::INCLUDE_PROPS_ON,
                               KFileOpSession::COMPRESS_OFF);
       info = fetched->GetSyncObjectInfo();
+      foreignAnswer = fetched->GetAnswerIsForeign();
       result = fetched;
     }
     const std::vector<std::string> requests = server.Requests();
-    // the location's path: an absolute URL's without its scheme and server
-    const std::string path = c.location[0] == '/' ? c.location : c.location.substr(c.location.find('/', 7));
     if (c.followed) {
       EXPECT_EQ(0, result->GetStatus());
-      ASSERT_EQ(2u, requests.size());
-      EXPECT_EQ("PROPFIND " + path + " HTTP/1.1", requests[1]);
+      EXPECT_EQ(2u, requests.size());
+      EXPECT_EQ("PROPFIND " + c.target + " HTTP/1.1", requests.size() > 1 ? requests[1] : "");
       if (c.listing) {
         EXPECT_EQ(std::vector<std::string>{"m"}, members);
       } else {
-        EXPECT_TRUE(info && info->GetPath() == "x");
+        EXPECT_TRUE(info && info->GetPath() == c.name);
+        EXPECT_FALSE(foreignAnswer);
       }
       continue;
     }
@@ -562,12 +667,15 @@ TEST(WebDavNamespace, RedirectsAreFollowedOnlyToThePathAskedFor) {
     EXPECT_EQ(1u, requests.size());
     EXPECT_TRUE(members.empty());
     EXPECT_FALSE(info);
+    if (!c.listing) {
+      EXPECT_TRUE(foreignAnswer);
+    }
     std::string lines;
     for (const std::string& line : testsupport::EventLog::DebugLines(testsupport::EventLog::_Get().Take()))
       lines += line + "\n";
     EXPECT_NE(std::string::npos, lines.find("redirected the request to another " +
                                             std::string(c.listing ? "collection (" : "resource (") +
-                                            path + ")"))
+                                            c.target + ")"))
         << lines;
   }
 }
