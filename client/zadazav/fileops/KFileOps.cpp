@@ -1,7 +1,7 @@
 // The endpoint, session and endpoint-information bases and the default
 // operations that back ends inherit (CreateOneDirectory, MultiPutFile,
-// MoveFileOverUnflushed, FlushFolder, HashFileViaGetFile); URL kinds and
-// path normalisation.
+// MoveFileOverUnflushed, MoveFileToNewName, FlushFolder,
+// HashFileViaGetFile); URL kinds and path normalisation.
 #include "zadazav/fileops/KFileOps.h"
 
 #include <openssl/evp.h>
@@ -120,6 +120,10 @@ KFileOpSession::~KFileOpSession() {}
 KOpResultCreateDirectory::Ptr KFileOpSession::CreateOneDirectory() { return CreateDirectory(SyncObjectInfo::Ptr()); }
 
 KOpResult::Ptr KFileOpSession::MoveFileOverUnflushed(const std::string& newPath) { return MoveFileOver(newPath); }
+
+KOpResult::Ptr KFileOpSession::MoveFileToNewName(const std::string& newPath, bool flush) {
+  return flush ? MoveFileOver(newPath) : MoveFileOverUnflushed(newPath);
+}
 
 KOpResult::Ptr KFileOpSession::FlushFolder() { return std::make_shared<KOpResult>(true, 0, OP_RETRY_NONE); }
 

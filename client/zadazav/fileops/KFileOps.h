@@ -245,6 +245,16 @@ class KFileOpSession {
   // folder flushes it once.  Default: MoveFileOver (a move that is durable
   // once answered; layers keep their own MoveFileOver this way).
   virtual KOpResult::Ptr MoveFileOverUnflushed(const std::string& newPath);
+  // The move of a new file, to a name that the listing of its folder did
+  // not hold (MoveFileOver, or MoveFileOverUnflushed without `flush`), where
+  // nothing is expected to stand.  Where the store's file system takes the
+  // name for an entry spelled otherwise (it does not tell case apart),
+  // nothing is moved over that entry: the result fails and names it
+  // (KOpResult::GetNameTakenBy), the session's file left as it was.  What
+  // stands under the very name is replaced as by MoveFileOver.  Default:
+  // MoveFileOver or MoveFileOverUnflushed (a store that tells case apart;
+  // and every layer, whose own MoveFileOver then applies).
+  virtual KOpResult::Ptr MoveFileToNewName(const std::string& newPath, bool flush);
   // The session's object is a directory: the moves into it answered so far
   // are made durable.  Default: success (nothing was left unflushed).
   virtual KOpResult::Ptr FlushFolder();

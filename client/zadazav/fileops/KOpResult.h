@@ -96,6 +96,16 @@ class KOpResult {
   bool GetOnlyAttributesFailed() const { return mOnlyAttributesFailed; }
   void SetOnlyAttributesFailed() { mOnlyAttributesFailed = true; }
 
+  // A name the operation was to make (a new file's or folder's, or one it
+  // looked at for a folder to make) that the store takes for another
+  // item's: its file system does not tell case apart, and an entry spelled
+  // otherwise ("README" for "readme") stands there.  The result failed,
+  // wrote nothing over that item and carries no event: the caller says what
+  // it means.  The name that entry stands under, in its folder; empty for
+  // every other result (and where the store could not tell it, "?").
+  const std::string& GetNameTakenBy() const { return mNameTakenBy; }
+  void SetNameTakenBy(const std::string& name) { mNameTakenBy = name; }
+
   // The consistency check that back ends assert on their GetAttributes
   // results; the base answer is always true.
   virtual bool GetSane() const { return true; }
@@ -114,6 +124,7 @@ class KOpResult {
   KOpRetrySuggest mRetrySuggest;
   KSyncItemStats::Ptr mStats;
   EventPtr mEvent;
+  std::string mNameTakenBy;
   bool mLinkRefused = false;
 };
 

@@ -621,6 +621,12 @@ void Tree::SyncItem::SetSlaveChildrenState(ItemCopyChildrenState state, const ks
   mSlave.SetChildrenState(state);
 }
 
+void Tree::SyncItem::ReopenSlaveChildren(const kstring& reason) {
+  kassert(mChildren.empty());
+  if (Noting()) NoteName(reason, kNoteSlaveChildrenState, ZADAZAV_COPY_CHILDREN_INITIAL);
+  mSlave.ReopenChildren();
+}
+
 void Tree::SyncItem::SetMasterHash(const kstring& hash, const kstring& reason) {
   kassert(mMaster.GetHasInfo());
   if (Noting()) NoteText(reason, kNoteMasterHash, hash);

@@ -174,6 +174,10 @@ class KSyncSessionTree {
     // Stores a deep copy of `info`.
     void SetState(ItemCopyState state, const SyncObjectInfo& info);
     void SetChildrenState(ItemCopyChildrenState state);
+    // The one step back: children taken as none (a side that did not
+    // exist) are to be found after all, the side found standing under a
+    // name of its own; only while the node has no children.
+    void ReopenChildren() { mChildrenState = ZADAZAV_COPY_CHILDREN_INITIAL; }
     uint64_t IncrementChildrenCount();
     uint64_t DecrementChildrenCount();
     void InsureProperties();
@@ -299,6 +303,10 @@ class KSyncSessionTree {
     void SetSlaveInfo(ItemCopyState state, const SyncObjectInfo& info, const kstring& reason);
     void SetMasterChildrenState(ItemCopyChildrenState state, const kstring& reason);
     void SetSlaveChildrenState(ItemCopyChildrenState state, const kstring& reason);
+    // A folder whose slave side was taken as missing stands on the slave
+    // under a spelling of its own (a file system that does not tell case
+    // apart): its slave children are to be listed.  Only while it has none.
+    void ReopenSlaveChildren(const kstring& reason);
     uint64_t IncrementMasterChildrenCount() { return mMaster.IncrementChildrenCount(); }
     uint64_t IncrementSlaveChildrenCount() { return mSlave.IncrementChildrenCount(); }
     uint64_t DecrementMasterChildrenCount() { return mMaster.DecrementChildrenCount(); }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "zadazav/local/KLocalFileOps.h"
 #include "zadazav/local/KLocalReport.h"
 #include "zadazav/local/KLocalRoot.h"
+#include "zadazav/local/KLocalSpelling.h"
 #include "zadazav/local/KLocalXattr.h"
 #include "zadazav/utils/KZadAzavUtils.h"
 
@@ -221,6 +223,71 @@ KOpResult::Ptr KLocalFileOpSession::MoveFileOverUnflushed(const std::string& new
   return RenameTo(newPath, false, false, false);
 }
 
+KOpResult::Ptr KLocalFileOpSession::MoveFileToNewName(const std::string& newPath, bool flush) {
+  flush = flush && !mSysInfo->GetNoFsync();
+  if (mUnnamed != -1 || mOpenUnnamed) return NameUnnamed(newPath, flush, true);
+  return RenameToNewName(newPath, flush);
+}
+
+namespace {
+
+// The failure of a move whose name is the entry `standing`'s: no event, the
+// caller says what it means (KOpResult::GetNameTakenBy).
+KOpResult::Ptr NameTaken(const std::string& standing) {
+  const KOpResult::Ptr taken = std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER);
+  taken->SetNameTakenBy(standing);
+  return taken;
+}
+
+}  // namespace
+
+KOpResult::Ptr KLocalFileOpSession::RenameToNewName(const std::string& newPath, bool flush) {
+  const std::string from = FullPath();
+  const std::string to = FullPath(newPath, false);
+  KLocalAnchor source = Anchor(from);
+  KLocalAnchor target = Anchor(to);
+  KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, to.size());
+  int rc = -1;
+  int err = 0;
+  if (!source.Ok() || !target.Ok()) {
+    rc = !source.Ok() ? Unreached(source) : Unreached(target);
+    err = errno;
+  } else {
+    if (!mSysInfo->GetNoReplaceRefused()) {
+      rc = ::renameat2(source.Dir(), source.Name(), target.Dir(), target.Name(), RENAME_NOREPLACE);
+      err = rc == 0 ? 0 : errno;
+      if (rc != 0 && (err == EINVAL || err == ENOSYS)) mSysInfo->NoteNoReplaceRefused();
+    }
+    if (mSysInfo->GetNoReplaceRefused() && rc != 0) {
+      // No such rename here: the name is taken first by an empty file made
+      // exclusively, which the rename then replaces (a copy beside this one,
+      // of a name the file system takes for the same, finds it taken).
+      const int claimed =
+          ::openat(target.Dir(), target.Name(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      err = claimed < 0 ? errno : 0;
+      if (claimed >= 0) {
+        ::close(claimed);
+        rc = ::renameat(source.Dir(), source.Name(), target.Dir(), target.Name());
+        err = rc == 0 ? 0 : errno;
+        if (rc != 0) ::unlinkat(target.Dir(), target.Name(), 0);
+      }
+    }
+    if (rc != 0 && err == EEXIST) {
+      std::string standing;
+      if (KLocalNameTakenBy(target, &standing)) {
+        op.Done();
+        return NameTaken(standing);
+      }
+      // the name's own entry, which the listing did not show: replaced as
+      // any earlier version
+      rc = ::renameat(source.Dir(), source.Name(), target.Dir(), target.Name());
+      err = rc == 0 ? 0 : errno;
+    }
+  }
+  op.Done();
+  return MoveEnded(rc == 0 ? 0 : err, "rename", from, to, target, flush, __LINE__);
+}
+
 KOpResult::Ptr KLocalFileOpSession::FlushFolder() {
   if (mSysInfo->GetNoFsync()) return std::make_shared<KOpResult>(true, 0, OP_RETRY_NONE);
   const std::string path = FullPath();
@@ -333,7 +400,7 @@ int KLocalFileOpSession::LinkUnnamed(const KLocalAnchor& item) const {
 // linkat never replaces what stands at the name: the file's data and
 // attributes were whole and flushed before the name existed, and whoever
 // looks finds nothing there or the whole file.
-KOpResult::Ptr KLocalFileOpSession::NameUnnamed(const std::string& newPath, bool flush) {
+KOpResult::Ptr KLocalFileOpSession::NameUnnamed(const std::string& newPath, bool flush, bool fresh) {
   if (mDescriptor != -1) {
     const KOpResult::Ptr closed = CloseFile();
     if (closed->GetStatus() != 0) return closed;
@@ -345,6 +412,12 @@ KOpResult::Ptr KLocalFileOpSession::NameUnnamed(const std::string& newPath, bool
   KLocalDiskOp op = KLocalDiskOp::_StartWrite(mThrottle, to.size());
   int rc = mUnnamed == -1 ? (errno = ENOENT, -1) : LinkUnnamed(target);
   int err = errno;
+  std::string standing;
+  if (rc != 0 && err == EEXIST && fresh && KLocalNameTakenBy(target, &standing)) {
+    // the file goes with the session, never named
+    op.Done();
+    return NameTaken(standing);
+  }
   if (rc != 0 && err == EEXIST) {
     // Something came to stand at the name while the file was written: the
     // file takes the session's own name (a temporary's), and moves over

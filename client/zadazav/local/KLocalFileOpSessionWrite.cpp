@@ -20,6 +20,7 @@
 #include "zadazav/local/KLocalFileOps.h"
 #include "zadazav/local/KLocalReport.h"
 #include "zadazav/local/KLocalRoot.h"
+#include "zadazav/local/KLocalSpelling.h"
 
 using namespace klocal;
 
@@ -51,6 +52,16 @@ void RecordedStat(const SyncObjectInfo::Ptr& info, struct stat* st) {
 }
 
 std::string ModeText(mode_t mode) { return std::to_string(static_cast<uint16_t>(mode)); }
+
+// A link that could not be made because the file system took its name for
+// the entry `standing` beside it: the report's text names both.
+void TakenText(Report* report, const std::string& path, const std::string& standing) {
+  const size_t slash = path.rfind('/');
+  const std::string other = standing == "?" ? "an entry spelled otherwise" : path.substr(0, slash + 1) + standing;
+  report->mHasFieldText = report->mHasErrorText = true;
+  report->mFieldText = report->mErrorText =
+      path + " and " + other + " are one item on the destination, whose file system does not tell case apart";
+}
 
 // Whether a change of owner or group (even to the ones the file has) takes
 // bits of `mode` away: the kernel clears the set-user-ID and set-group-ID
@@ -196,9 +207,10 @@ KOpResult::Ptr KLocalFileOpSession::CreateSoftLink(const std::string& target) {
   const int err = errno;
   op.Done();
   if (status != 0) {
-    event = Raise(
-        Report(kCreateSymlink, KTranslationLocal, err, path, "create symlink").Extra(text).PathText(path + " -> " + text),
-        __LINE__);
+    Report report(kCreateSymlink, KTranslationLocal, err, path, "create symlink");
+    std::string standing;
+    if (err == EEXIST && KLocalNameTakenBy(item, &standing)) TakenText(&report, path, standing);
+    event = Raise(report.Extra(text).PathText(path + " -> " + text), __LINE__);
     return std::make_shared<KOpResult>(true, -1, OP_RETRY_NEVER, event);
   }
 
@@ -265,6 +277,8 @@ KOpResult::Ptr KLocalFileOpSession::CreateHardLink(const std::string& target) {
   op.Done();
   if (status != 0) {
     Report report(kCreateLink, KTranslationLocal, err, path, "create link");
+    std::string standing;
+    if (err == EEXIST && KLocalNameTakenBy(item, &standing)) TakenText(&report, path, standing);
     report.Extra(target).PathText(path + " -> " + target);
     // A file system that makes no hard links, or a file with as many names
     // as it may have: the engine stores the name as a file of its own, so
@@ -316,6 +330,15 @@ KOpResultCreateDirectory::Ptr KLocalFileOpSession::CreateDirectory(SyncObjectInf
     // The attributes go to the directory just made, whichever info named it.
     if (haveProps) ApplyAttributes(path, kAllAttributes, chosen, false);
     return std::make_shared<KOpResultCreateDirectory>(true, 0, OP_RETRY_NONE, false, nullptr);
+  }
+  std::string standing;
+  if (err == EEXIST && KLocalNameTakenBy(item, &standing)) {
+    // The file system took the name for another entry's: the item's
+    // children would land in that one.
+    KOpResultCreateDirectory::Ptr taken =
+        std::make_shared<KOpResultCreateDirectory>(true, -1, OP_RETRY_NEVER, false, nullptr);
+    taken->SetNameTakenBy(standing);
+    return taken;
   }
   if (err == EEXIST) {
     // Only a real directory counts: a file or a symbolic link standing there
@@ -369,7 +392,16 @@ KOpResultIsDirectoryWritable::Ptr KLocalFileOpSession::IsDirectoryWritable() {
     return std::make_shared<KOpResultIsDirectoryWritable>(true, -1, OP_RETRY_NEVER, false, event);
   }
   // What stands there and is no directory (not followed, if a link) is
-  // told, for the caller to decide on: nothing is written through it.
+  // told, for the caller to decide on: nothing is written through it.  An
+  // entry spelled otherwise, which the file system takes the name for, is
+  // told as such: it is not this item's to remove.
+  std::string standing;
+  if (!S_ISDIR(st.st_mode) && KLocalNameTakenBy(item, &standing)) {
+    KOpResultIsDirectoryWritable::Ptr taken =
+        std::make_shared<KOpResultIsDirectoryWritable>(true, -1, OP_RETRY_NEVER, false, nullptr);
+    taken->SetNameTakenBy(standing);
+    return taken;
+  }
   if (!S_ISDIR(st.st_mode)) {
     KOpResultIsDirectoryWritable::Ptr other =
         std::make_shared<KOpResultIsDirectoryWritable>(true, 0, OP_RETRY_NONE, false, nullptr);

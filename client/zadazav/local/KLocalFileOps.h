@@ -96,6 +96,12 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
   // their names from then on.
   bool GetUnnamedRefused() const { return mUnnamedRefused.load(std::memory_order_relaxed); }
   void NoteUnnamedRefused() const { mUnnamedRefused.store(true, std::memory_order_relaxed); }
+  // Set once the file system refused a rename that may not replace
+  // (renameat2 with RENAME_NOREPLACE: EINVAL, ENOSYS): a new file's name is
+  // taken by an empty file made exclusively before its plain rename from
+  // then on.
+  bool GetNoReplaceRefused() const { return mNoReplaceRefused.load(std::memory_order_relaxed); }
+  void NoteNoReplaceRefused() const { mNoReplaceRefused.store(true, std::memory_order_relaxed); }
   // False once the file system refused a hard link as such (EPERM,
   // EOPNOTSUPP, ENOSYS from link: exFAT, vfat, many FUSE and network file
   // systems), where the engine then stores each name of a group as a file
@@ -125,6 +131,7 @@ class KLocalOpSysInfo : public KLocalBaseOpSysInfo {
   std::unique_ptr<KLocalRoot> mRoot;
   mutable std::atomic<uint64_t> mOwnersNotCarried{0};
   mutable std::atomic<bool> mUnnamedRefused{false};
+  mutable std::atomic<bool> mNoReplaceRefused{false};
   const bool mLinksLooked;
   mutable std::once_flag mLinksTried;
   mutable std::atomic<bool> mHardLinksRefused{false};
@@ -192,6 +199,8 @@ class KLocalFileOpSession : public KFileOpSession {
   // Closes a descriptor left open (CloseFile; a failure is reported there).
   ~KLocalFileOpSession() override;
 
+  // A link whose name the file system takes for an entry spelled otherwise
+  // fails with a report that names both.
   KOpResult::Ptr CreateSoftLink(const std::string& target) override;
   // `target`: the existing object, a path of the session's kind (relative to
   // the root, or a full path); it must lie below the endpoint's root.  A
@@ -203,6 +212,9 @@ class KLocalFileOpSession : public KFileOpSession {
   KOpResultGetAttribute::Ptr GetAttributes(NotFoundOk notFoundOk, DoNotLog doNotLog, AttributesHashes hashes,
                                            IncludeProps includeProps, Compress compress) override;
   KOpResult::Ptr SetAttributes(int64_t mask, SyncObjectInfo::Ptr info) override;
+  // A directory that stands at the name already is taken as made; an entry
+  // spelled otherwise that the file system takes the name for is not
+  // (KLocalNameTakenBy: a failure that names it, KOpResult::GetNameTakenBy).
   KOpResultCreateDirectory::Ptr CreateDirectory(SyncObjectInfo::Ptr info) override;
   KOpResult::Ptr RemoveDirectory() override;
   KOpResultGetDirectoryListing::Ptr GetDirectoryListing(ListingCallback callback, NotFoundOk notFoundOk,
@@ -258,6 +270,15 @@ class KLocalFileOpSession : public KFileOpSession {
   KOpResult::Ptr MoveFileOver(const std::string& newPath) override;
   // The rename (or link) alone; the folder's FlushFolder flushes it later.
   KOpResult::Ptr MoveFileOverUnflushed(const std::string& newPath) override;
+  // A rename that never replaces (RENAME_NOREPLACE; where the file system
+  // has no such rename, the name taken first by an empty file made
+  // exclusively, which the rename replaces), or the link of a file
+  // held without a name: where something stands at `newPath`, its folder is
+  // read (KLocalNameTakenBy), and an entry spelled otherwise is left as it
+  // is, and so is the session's file (its temporary, or the file without a
+  // name).  The entry of that very name is replaced as MoveFileOver
+  // replaces it.
+  KOpResult::Ptr MoveFileToNewName(const std::string& newPath, bool flush) override;
   // fsync of the session's directory (unless no_fsync; none where the file
   // system cannot flush folders); a failure is a failed result.
   KOpResult::Ptr FlushFolder() override;
@@ -269,7 +290,9 @@ class KLocalFileOpSession : public KFileOpSession {
   // Whether the engine's user may list, enter and write into the directory,
   // as the kernel decides (effective ids, ACLs, read-only mounts); a
   // directory that is not there is answered not found, without a report,
-  // and anything else at its name (not followed) by its type.
+  // and anything else at its name (not followed) by its type, or, where it
+  // is an entry spelled otherwise, as a failure that names it
+  // (KOpResult::GetNameTakenBy).
   KOpResultIsDirectoryWritable::Ptr IsDirectoryWritable() override;
   // Adds the owner's rights to the directory; anything but a directory at
   // its name is refused (ENOTDIR), a link never followed.
@@ -327,8 +350,11 @@ class KLocalFileOpSession : public KFileOpSession {
   // endpoint's cached directories after it, `flush` flushes the folder of
   // the new name after it (a failed flush fails the result).
   KOpResult::Ptr RenameTo(const std::string& newPath, bool directory, bool forget, bool flush);
-  // The move of the file held without a name to `newPath` (MoveFileOver).
-  KOpResult::Ptr NameUnnamed(const std::string& newPath, bool flush);
+  // The rename of MoveFileToNewName.
+  KOpResult::Ptr RenameToNewName(const std::string& newPath, bool flush);
+  // The move of the file held without a name to `newPath` (MoveFileOver;
+  // with `fresh`, MoveFileToNewName's).
+  KOpResult::Ptr NameUnnamed(const std::string& newPath, bool flush, bool fresh = false);
   // The result of a move from `from` to `to` (`target`) that ended with
   // `err` (0: done): its event (`operation` naming the call, `line` the
   // place) where it failed, else the flush of the target's folder where

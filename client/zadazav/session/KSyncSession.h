@@ -623,13 +623,20 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // directory made counts its bytes as changed; the caller marks its item,
   // which counts as synced when it is complete.
   static constexpr int32_t kDirectoryExisted = 69;
-  int32_t CreateDirectoryUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& info);
+  // A name that the slave takes for an entry spelled otherwise
+  // (KOpResult::GetNameTakenBy: a file system that does not tell case
+  // apart): where the caller asks for that entry's name (`takenBy`, the name
+  // in its folder), this value with the name set, nothing reported; else
+  // the failure is reported (ReportNameTaken) and the value is -1.
+  static constexpr int32_t kNameTaken = 71;
+  int32_t CreateDirectoryUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& info, kstring* takenBy = nullptr);
   // 1 writable, 0 not, kDirectoryMissing not there (not reported),
   // kNotADirectory something else stands there (not reported; its type to
   // `standing` when given), -1 failed.
   static constexpr int32_t kDirectoryMissing = 2;
   static constexpr int32_t kNotADirectory = 3;
-  int32_t IsDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info, SyncItemType* standing = nullptr);
+  int32_t IsDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info, SyncItemType* standing = nullptr,
+                              kstring* takenBy = nullptr);
   int32_t MakeDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   int32_t RemoveDirectory(KFileOps& ops, const SyncObjectInfo::Ptr& info);
   // Removes a file (a symbolic link through the link removal) and, for a
@@ -651,6 +658,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // every attempt of the move goes through.
   int32_t MoveFileOver(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath,
                        bool flushLater = false, const KFileOpSession::Ptr& through = nullptr);
+  // The move of a new file to `newPath`, a name no listing of its folder
+  // held (KFileOpSession::MoveFileToNewName); as MoveFileOver, and
+  // kNameTaken where the slave took the name for an entry spelled otherwise.
+  int32_t MoveFileToNewName(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath, bool flushLater,
+                            const KFileOpSession::Ptr& through, kstring* takenBy);
+  int32_t NameTakenOf(const SyncObjectInfo& info, const kstring& path, const kstring& taken, kstring* takenBy);
   int32_t FlushFolder(KFileOps& ops, const SyncObjectInfo::Ptr& dir);
   int32_t CopyFileOver(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath);
   // The hash of the object's first `length` bytes (-1: its recorded size).
@@ -966,12 +979,17 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   OpRet ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
   OpRet ProcessSyncDirectoryAfterChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
   OpRet ProcessSkipDirectoryRelock(KProcessWorkState& state, const SyncItemPtr& item);
+  // 1 made (or found made), 2 the slave's folder under a name the master
+  // no longer holds, renamed (TakeUpOtherSpellingUnlocked), -1 failed, or
+  // kRefused where the slave takes the name for another item's (reported).
   int SyncDirectoryCreateRelock(KProcessWorkState& state, const SyncItemPtr& item);
+  static constexpr int kRefused = -2;
   // Before a folder below the root is made where no listing of this run
   // looked (the manifest says the slave lacks it): anything but a folder at
   // its name is removed by that name, as a type change replaces it, and the
   // item says what it replaced.  1, or -1 when the look or the removal
-  // failed (reported).
+  // failed (reported), or kRefused where what stands there is another
+  // item's under a spelling of its own (reported; nothing removed).
   int ClearFolderNameRelock(KProcessWorkState& state, const SyncItemPtr& item);
   // 1 listed (the map goes to `out`), 0 not found, -1 failed.  The work lock
   // is released for the whole listing.  Listings of the master and the
@@ -1210,6 +1228,33 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   void SetSlaveStandsForMasterUnlocked(const SyncItemPtr& item);
   // moves, and slave files and links replaced by another type
   int ProcessSyncItemMoveBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
+  // names the slave takes for others (KSyncSessionSpelling.cpp): the error
+  // of the item of `type` at `path` whose name the slave took for the entry
+  // `standing` beside it ("?" or empty: one it could not tell)
+  void ReportNameTaken(const kstring& path, const kstring& standing, SyncItemType type);
+  // The type of what the endpoint holds at `path` (INVALID: nothing, or it
+  // could not be asked); without the work lock.
+  SyncItemType TypeAtUnlocked(KFileOps& ops, const kstring& path);
+  // For an item of `type` whose new name the slave took for the entry
+  // `standing`: 1 where that entry is the item under a name the master no
+  // longer holds, renamed to the item's (or kept under its own, with a
+  // warning), so that the step goes on with it as the item's slave; -1 where
+  // it is another item, the error reported.  Without the work lock.
+  int32_t TakeUpOtherSpellingUnlocked(const SyncItemPtr& item, const kstring& standing, SyncItemType type);
+  // For an item the master no longer holds, before anything of it is
+  // removed or kept: whether a name the master holds (*masterName) is that
+  // item on the slave, or a folder of the slave it lies in, the two names
+  // one entry there.  Only names that fold alike are asked about; the
+  // master's names of a folder are listed once (mWork.mMasterNames), and an
+  // answer the endpoints gave is kept for the run (mWork.mStandsFor).
+  bool MasterNameStandsForRelock(KProcessWorkState& state, const SyncItemPtr& item, kstring* masterName);
+  // Such an item: its slave side taken back (a folder's with what the
+  // manifest still has below it), no line of its own
+  // (KSyncReportItem::SetFolded).
+  void FoldIntoMasterNameLocked(const SyncItemPtr& item, const kstring& masterName);
+  // The master's names of a folder that is done.
+  void ForgetMasterNamesLocked(const kstring& dirPath);
+  struct MasterNames;
   int ProcessSyncItemReplaceBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
   // Removes the slave's file, link or special file `slave` by its name (no
   // link followed, nothing opened), where an object of another type is to
@@ -1490,6 +1535,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
     // their folders); taken by their file or deletion steps (the root of a
     // run of one file, never listed, needs no entry)
     std::set<kstring> mTemporariesMaybeLeft;
+    // the master's names of folders that lost a name, and the answers about
+    // names that fold alike with one of them (MasterNameStandsForRelock)
+    std::map<kstring, std::shared_ptr<const MasterNames>> mMasterNames;
+    std::map<kstring, kstring> mStandsFor;
     // slave folders that files were moved into without a flush, by
     // directory path: each is flushed once its children are done, and those
     // left when the walk ends before the manifest is closed

@@ -40,25 +40,45 @@ const long long kRenameBase = 34000;              // "", ""
 const KSyncStats::Count kDirectoryBytes = 4096;
 const char kTargetDirectoryMissing[] = "Target directory missing";
 
+// An attempt whose name the store took for another entry's: the caller is
+// told which (or, where it asked for none, the failure is reported here, in
+// NameTakenOf).
+int32_t NameTaken(const KOpResult& result, kstring* taken) {
+  *taken = result.GetNameTakenBy();
+  return KSyncSession::KSyncSessionInfo::kNameTaken;
+}
+
 }  // namespace
+
+int32_t Info::NameTakenOf(const SyncObjectInfo& info, const kstring& path, const kstring& taken, kstring* takenBy) {
+  if (takenBy) {
+    *takenBy = taken;
+    return kNameTaken;
+  }
+  ReportNameTaken(path, taken, info.GetType());
+  return -1;
+}
 
 // ------------------------------------------------------------ directories
 
-int32_t Info::CreateDirectoryUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& info) {
+int32_t Info::CreateDirectoryUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& info, kstring* takenBy) {
   if (!info) {
     ksyncframe::NullObject(kCreateDirectoryBase, __LINE__, {""});
     return -1;
   }
   bool existed = false;
+  kstring taken;
   KOpResult::EventPtr held;
   const int32_t status = ksyncframe::Run(
       *this, ops, info, "create directory", held,
       [&](KFileOpSession& session, KOpResult::EventPtr& event, KOpRetrySuggest& suggest) {
         const KOpResultCreateDirectory::Ptr result = session.CreateDirectory(nullptr);
+        if (!result->GetNameTakenBy().empty()) return NameTaken(*result, &taken);
         const int32_t judged = ksyncframe::Judge(result, event, suggest);
         if (judged == 0 && result->DidDirectoryAlreadyExist()) existed = true;
         return judged;
       });
+  if (status == kNameTaken) return NameTakenOf(*info, info->GetPath(), taken, takenBy);
   // No fallback: the caller reports every failure itself.
   ksyncframe::Report(held, status, 0, __LINE__, {});
   if (status != 0) return status;
@@ -70,13 +90,16 @@ int32_t Info::CreateDirectoryUnlocked(KFileOps& ops, const SyncObjectInfo::Ptr& 
   return 0;
 }
 
-int32_t Info::IsDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info, SyncItemType* standing) {
+int32_t Info::IsDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info, SyncItemType* standing,
+                                  kstring* takenBy) {
   kassert_msg(info, "obj");
+  kstring taken;
   KOpResult::EventPtr held;
   const int32_t status = ksyncframe::Run(
       *this, ops, info, "check if directory is writable", held,
-      [standing](KFileOpSession& session, KOpResult::EventPtr& event, KOpRetrySuggest& suggest) {
+      [standing, &taken](KFileOpSession& session, KOpResult::EventPtr& event, KOpRetrySuggest& suggest) {
         const KOpResultIsDirectoryWritable::Ptr result = session.IsDirectoryWritable();
+        if (!result->GetNameTakenBy().empty()) return NameTaken(*result, &taken);
         const int32_t judged = ksyncframe::Judge(result, event, suggest);
         if (judged != 0) return judged;
         if (result->GetNotFound()) return kDirectoryMissing;
@@ -86,6 +109,7 @@ int32_t Info::IsDirectoryWritable(KFileOps& ops, const SyncObjectInfo::Ptr& info
         }
         return result->GetIsWritable() ? 1 : 0;
       });
+  if (status == kNameTaken) return NameTakenOf(*info, info->GetPath(), taken, takenBy);
   ksyncframe::Report(held, status, kIsDirectoryWritableBase, __LINE__, {});
   return status;
 }
@@ -185,6 +209,23 @@ int32_t Info::MoveFileOver(KFileOps& ops, const SyncObjectInfo::Ptr& info, const
         return ksyncframe::Judge(move(session), event, suggest);
       });
   ksyncframe::Report(held, status, kReports.fallbackBase, __LINE__, kReports.fallbackFields);
+  return status;
+}
+
+int32_t Info::MoveFileToNewName(KFileOps& ops, const SyncObjectInfo::Ptr& info, const kstring& newPath,
+                                bool flushLater, const KFileOpSession::Ptr& through, kstring* takenBy) {
+  kassert_msg(info, "obj");
+  kstring taken;
+  const auto attempt = [&](KFileOpSession& session, KOpResult::EventPtr& event, KOpRetrySuggest& suggest) {
+    const KOpResult::Ptr result = session.MoveFileToNewName(newPath, !flushLater);
+    if (!result->GetNameTakenBy().empty()) return NameTaken(*result, &taken);
+    return ksyncframe::Judge(result, event, suggest);
+  };
+  KOpResult::EventPtr held;
+  const int32_t status = through ? ksyncframe::RunThrough(*this, through, "move file", held, attempt)
+                                 : ksyncframe::Run(*this, ops, info, "move file", held, attempt);
+  if (status == kNameTaken) return NameTakenOf(*info, newPath, taken, takenBy);
+  ksyncframe::Report(held, status, kRenameBase, __LINE__, {"", ""});
   return status;
 }
 

@@ -457,6 +457,28 @@ int32_t Info::CopyFileSendMove(const SyncItemPtr& item, const CopyFile::State& s
     UnflushedFolderLocked(Parent(replacement.mFile));
   }
   *moveSent = true;
+  // A new file takes a name no listing of its folder held: one the slave
+  // takes for another entry's is not moved over (KSyncSessionSpelling.cpp).
+  if (item->GetSlaveState() != ZADAZAV_COPY_STATE_DOES_NOT_EXIST || !item->GetParentPointer() ||
+      replacement.mPathType != SyncObjectInfo::PATH_RELATIVE)
+    return MoveFileOver(*mSlaveFO, state.GetInitialInfo(), replacement.mFile, flushLater, through);
+  kstring taken;
+  const int32_t moved =
+      MoveFileToNewName(*mSlaveFO, state.GetInitialInfo(), replacement.mFile, flushLater, through, &taken);
+  if (moved != kNameTaken) return moved;
+  if (TakeUpOtherSpellingUnlocked(item, taken, SYNCITEM_TYPE_FILE) < 0) {
+    // Nothing was moved: the new data go with their temporary (one without
+    // a name goes with its session).
+    *moveSent = false;
+    if (!through) {
+      KSyncError::KErrorLog failure;
+      KSyncError::_Pop(&failure);
+      RemoveTemporary(replacement, state.GetInitialInfo());
+      KSyncError::_Push(failure);
+    }
+    return -1;
+  }
+  // the item's entry, under its name now: replaced as an earlier version
   return MoveFileOver(*mSlaveFO, state.GetInitialInfo(), replacement.mFile, flushLater, through);
 }
 

@@ -229,6 +229,7 @@ void Info::ItemCompleteLocked(const SyncItemPtr& item, const kstring& reason) {
     case SYNCITEM_TYPE_DIRECTORY:
       kassert(stats.mDirectoriesInTree > 0);
       --stats.mDirectoriesInTree;
+      ForgetMasterNamesLocked(item->GetPath());
       break;
     case SYNCITEM_TYPE_SYMLINK:
       // A link the step left as it was (unchanged, or its making failed) is

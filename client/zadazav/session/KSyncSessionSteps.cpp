@@ -183,6 +183,13 @@ Info::OpRet Info::ProcessSkipItemRelock(KProcessWorkState& state, const SyncItem
   }
   if (action == ZADAZAV_ACTION_SKIP_MOVE_FROM) return 0;
   kassert(item->GetState() == ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD);
+  // an object the master no longer holds, kept: not as an item of its own
+  // where it is a name's the master holds now
+  kstring masterName;
+  if (action == ZADAZAV_ACTION_SKIP && MasterNameStandsForRelock(state, item, &masterName)) {
+    FoldIntoMasterNameLocked(item, masterName);
+    return 0;
+  }
   OpRet result = 0;
   switch (type) {
     case SYNCITEM_TYPE_INVALID:
@@ -256,6 +263,15 @@ int Info::ProcessDeleteItemRelock(KProcessWorkState& state, const SyncItemPtr& i
     }
   }
 
+  // Nothing is removed, before anything below it is looked at, that a name
+  // the master holds now is on the slave (a name changed only in case, on a
+  // file system that does not tell case apart): that name's step keeps it.
+  kstring masterName;
+  if (skipDelete == SKIP_DELETE_OFF && itemState == ZADAZAV_STATE_PROCESS_BEFORE_CHILDREN_THREAD &&
+      MasterNameStandsForRelock(state, item, &masterName)) {
+    FoldIntoMasterNameLocked(item, masterName);
+    return 0;
+  }
   switch (item->GetType()) {
     case SYNCITEM_TYPE_INVALID:
     case SYNCITEM_TYPE_NOT_YET_KNOWN:

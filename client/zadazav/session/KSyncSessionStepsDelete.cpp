@@ -155,6 +155,8 @@ int Info::ProcessDeleteFileOrLinkAfterChildrenRelock(KProcessWorkState& state, c
   kassert(item->GetType() == SYNCITEM_TYPE_FILE || item->GetType() == SYNCITEM_TYPE_SYMLINK || special);
   kassert(item->GetState() == ZADAZAV_STATE_PROCESS_AFTER_CHILDREN_THREAD);
   if (skipDelete == SKIP_DELETE_ON) return 0;
+  // one that another name's step keeps (FoldIntoMasterNameLocked)
+  if (item->GetSlaveState() == ZADAZAV_COPY_STATE_DOES_NOT_EXIST) return 0;
   const kstring reason = KSYNC_TRACE("ProcessDeleteFileOrLinkAfterChildrenRelock");
   const bool file = item->GetType() == SYNCITEM_TYPE_FILE;
   const SyncObjectInfo::Ptr slave = item->GetSlaveInfo();

@@ -158,14 +158,29 @@ int Info::SyncDirectoryCreateRelock(KProcessWorkState& state, const SyncItemPtr&
   const std::shared_ptr<Report>& report = item->GetReportItem();
   const SyncObjectInfo::Ptr master = item->GetMasterInfo();
   int32_t created;
+  kstring taken;
   {
     KProcessWorkUnlock unlock(state);
-    created = CreateDirectoryUnlocked(*mSlaveFO, master);
+    created = CreateDirectoryUnlocked(*mSlaveFO, master, item->GetParentPointer() ? &taken : nullptr);
+    if (created == kNameTaken)
+      created = TakeUpOtherSpellingUnlocked(item, taken, SYNCITEM_TYPE_DIRECTORY) == 1 ? kNameTaken : kRefused;
   }
+  if (created == kRefused) return kRefused;
   if (created < 0) {
     KNotice::_FireVariant(kCreateBase, KTranslationNone, kCreateNumber, ksyncsession::Origin(__LINE__, true),
                           {item->GetPath()});
     return -1;
+  }
+  // The slave's folder of the name the master no longer holds is this one:
+  // listed as the folder that stood there.
+  if (created == kNameTaken) {
+    report->SetItemReason(Report::REPORT_REASON_UNCHANGED);
+    if (item->GetEmpty()) item->ReopenSlaveChildren(KSYNC_TRACE("SyncDirectoryCreateRelock"));
+    SetItemSlaveInfoLocked(
+        item, ZADAZAV_COPY_STATE_WITH_PROPERTIES,
+        SyncObjectInfo::_GetEmptyObjectInfo(SYNCITEM_TYPE_DIRECTORY, SyncObjectInfo::PATH_RELATIVE, item->GetPath()),
+        KSYNC_TRACE("SyncDirectoryCreateRelock"));
+    return 2;
   }
   if (created == kDirectoryExisted) {
     report->SetItemReason(Report::REPORT_REASON_UNCHANGED);
@@ -190,9 +205,15 @@ int Info::ClearFolderNameRelock(KProcessWorkState& state, const SyncItemPtr& ite
   const SyncObjectInfo::Ptr master = item->GetMasterInfo();
   SyncItemType standing = SYNCITEM_TYPE_INVALID;
   int32_t looked;
+  kstring taken;
   {
     KProcessWorkUnlock unlock(state);
-    looked = IsDirectoryWritable(*mSlaveFO, master, &standing);
+    looked = IsDirectoryWritable(*mSlaveFO, master, &standing, &taken);
+    // not this item's to remove: another's, under a spelling of its own
+    if (looked == kNameTaken) {
+      ReportNameTaken(item->GetPath(), taken, SYNCITEM_TYPE_DIRECTORY);
+      return kRefused;
+    }
     if (looked == kNotADirectory &&
         RemoveInTheWayUnlocked(std::make_shared<SyncObjectInfo>(standing, SyncObjectInfo::PATH_RELATIVE,
                                                                 item->GetPath())) != 0)
@@ -254,7 +275,18 @@ Info::OpRet Info::ProcessSyncDirectoryBeforeChildrenRelock(KProcessWorkState& st
   // looked at its name: another user may have put a file, a link or a pipe
   // there (in a folder open to all), which gives way as in a type change.
   if (code == 1 && mWork.mManifest.mSlaveRead && item->GetParentPointer()) code = ClearFolderNameRelock(state, item);
-  if (code == 1) code = SyncDirectoryCreateRelock(state, item);
+  if (code == 1) {
+    code = SyncDirectoryCreateRelock(state, item);
+    // the folder that stood under the name the master no longer holds: its
+    // contents are the slave's children
+    if (code == 2) listSlave = item->GetSlaveChildrenState() == ZADAZAV_COPY_CHILDREN_INITIAL;
+  }
+  // A name the slave takes for another item's: nothing is written into that
+  // one, the master's contents of this folder included.
+  if (code == kRefused) {
+    code = -1;
+    listMaster = false;
+  }
 
   // The writability check, the master's listing, the making of the
   // children's nodes and the slave's listing run in one stretch without the

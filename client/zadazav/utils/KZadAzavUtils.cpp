@@ -1,5 +1,6 @@
 #include "zadazav/utils/KZadAzavUtils.h"
 
+#include <locale.h>
 #include <sys/statfs.h>
 #include <sys/time.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <cwctype>
 
 #include <ne_string.h>
 #include <openssl/rand.h>
@@ -140,6 +142,80 @@ std::string KZadAzavUtils::GetReplacementHead(const std::string& name) {
 bool KZadAzavUtils::IsReservedName(const std::string& name) {
   const std::string head = GetReplacementHead(name);
   return !head.empty() && GetReplacementName(head) == name;
+}
+
+namespace {
+
+// The length of the UTF-8 character that starts at `at` and its code point;
+// 0 where the bytes there are no UTF-8 character.
+size_t DecodeUtf8(const std::string& text, size_t at, uint32_t* point) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                                  : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  uint32_t value = length == 1 ? lead : lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3F);
+  }
+  // overlong forms, surrogates and values past Unicode are no characters
+  static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kLeast[length] || (value >= 0xD800 && value < 0xE000) || value > 0x10FFFF) return 0;
+  *point = value;
+  return length;
+}
+
+void EncodeUtf8(uint32_t point, std::string* out) {
+  if (point < 0x80) {
+    out->push_back(static_cast<char>(point));
+  } else if (point < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (point >> 6)));
+    out->push_back(static_cast<char>(0x80 | (point & 0x3F)));
+  } else if (point < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (point >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (point & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (point >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (point & 0x3F)));
+  }
+}
+
+// The case mappings of Unicode, whatever locale the process runs in; null
+// where the system has no UTF-8 locale (ASCII letters are folded then).
+locale_t Utf8Locale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+}  // namespace
+
+std::string KZadAzavUtils::FoldCase(const std::string& name) {
+  const locale_t locale = Utf8Locale();
+  std::string out;
+  out.reserve(name.size());
+  for (size_t at = 0; at < name.size();) {
+    const unsigned char byte = static_cast<unsigned char>(name[at]);
+    if (byte < 0x80) {
+      out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : static_cast<char>(byte));
+      ++at;
+      continue;
+    }
+    uint32_t point = 0;
+    const size_t length = locale ? DecodeUtf8(name, at, &point) : 0;
+    if (length == 0) {
+      out.push_back(static_cast<char>(byte));
+      ++at;
+      continue;
+    }
+    const wint_t folded = towlower_l(towupper_l(static_cast<wint_t>(point), locale), locale);
+    EncodeUtf8(static_cast<uint32_t>(folded), &out);
+    at += length;
+  }
+  return out;
 }
 
 // -------------------------------------------------------------------- storage

@@ -65,6 +65,12 @@ class KZadAzavUtils {
   // is not: its digits are those of the whole name, which the cut head no
   // longer tells.)
   static bool IsReservedName(const std::string& name);
+  // The name with the case of its letters folded: each UTF-8 character's
+  // upper-case form taken to lower case (the simple mappings of Unicode;
+  // bytes that are no UTF-8 stay as they are).  Two names that a file system
+  // which does not tell case apart takes for one ("README", "readme") give
+  // one text; names that differ otherwise give two.
+  static std::string FoldCase(const std::string& name);
 
   // ---- storage
   // Bytes available to unprivileged users on the file system holding the

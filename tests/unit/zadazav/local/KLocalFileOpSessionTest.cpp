@@ -1625,4 +1625,54 @@ TEST_F(LocalSession, WhatIsNoFolderAtAFoldersNameIsToldAndNeverOpenedUp) {
             Session(ops, Item(SYNCITEM_TYPE_DIRECTORY, "dir"))->IsDirectoryWritable()->GetStandingType());
 }
 
+// A new file's move takes a name no listing held: on a disk that tells case
+// apart it is moved as MoveFileOver moves it, by a rename that may not
+// replace or, where the file system has none, after the name was taken by
+// an empty file made exclusively; the entry of that very name (one that a
+// manifest did not know) is replaced, a folder there refuses the move.
+TEST_F(LocalSession, ANewFileTakesItsNameAsAnyOther) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    bool moved;
+  } cases[] = {
+      {"a free name", [](const std::string&) {}, true},
+      {"a file of that name", [](const std::string& at) { WriteFile(at, "planted"); }, true},
+      {"a folder of that name", [](const std::string& at) { ASSERT_EQ(0, ::mkdir(at.c_str(), 0755)); }, false},
+  };
+  int done = 0;
+  for (const bool noReplace : {true, false}) {
+    auto ops = Endpoint();
+    if (!noReplace) ops->GetLocalSysInfo()->NoteNoReplaceRefused();
+    for (const bool unnamed : {false, true}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (noReplace ? ", a rename that may not replace" : ", the name taken first") +
+                     (unnamed ? ", a file without a name" : ""));
+        const std::string d = "d" + std::to_string(done++);
+        ASSERT_EQ(0, ::mkdir(At(d).c_str(), 0755));
+        auto s = Session(ops, Item(SYNCITEM_TYPE_FILE, d + "/f.tmp"));
+        if (unnamed) {
+          ASSERT_TRUE(s->WriteUnnamed());
+        }
+        ASSERT_TRUE(Put(s, "mine", 0, true)->GetSuccess());
+        ASSERT_TRUE(s->CloseFile()->GetSuccess());
+        c.plant(At(d + "/f"));
+        KOpResult::Ptr moved = s->MoveFileToNewName(d + "/f", true);
+        EXPECT_EQ("", moved->GetNameTakenBy());
+        EXPECT_EQ(c.moved, moved->GetSuccess());
+        if (c.moved) {
+          EXPECT_EQ(Names{"f"}, NamesIn(At(d)));
+          EXPECT_EQ("mine", ReadFile(At(d + "/f")));
+        } else {
+          EXPECT_EQ(-1, moved->GetStatus());
+          EXPECT_TRUE(S_ISDIR(Lstat(At(d + "/f")).st_mode));
+          EXPECT_EQ(Names{}, NamesIn(At(d + "/f")));
+          PopLog();
+        }
+        Notices();
+      }
+    }
+  }
+}
+
 }  // namespace

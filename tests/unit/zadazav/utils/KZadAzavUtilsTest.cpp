@@ -1,10 +1,11 @@
 // Engine utilities: zero detection, the small path and name tests, the time
 // of day, the form of temporary names and the cut of a long name's
-// replacement name.  The CRC-32, temporary names and the CA file reader (of
+// replacement name, and names with their case folded.  The CRC-32, temporary names and the CA file reader (of
 // the WebDAV back end) are compared with real tools in
 // tests/shell/engine_utils.sh.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "zadazav/utils/KZadAzavUtils.h"
@@ -37,6 +38,37 @@ TEST(KZadAzavUtils, NamesAndPaths) {
   const int64_t now = KZadAzavUtils::GetCurrentTimeUSecs();
   EXPECT_GE(now, 0);
   EXPECT_LT(now, 86400LL * 1000000);
+}
+
+// Names a file system that does not tell case apart takes for one fold to
+// one text; any other difference stays, and bytes that are no UTF-8 pass.
+TEST(KZadAzavUtils, FoldCase) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool alike;
+  } cases[] = {
+      {"README", "readme", true},
+      {"Makefile", "makefile", true},
+      {"xt_CONNMARK.h", "xt_connmark.h", true},
+      {"D", "d", true},
+      {"\xC3\x84rger", "\xC3\xA4rger", true},        // Ärger, ärger
+      {"\xCE\xA3\xCE\x9F\xCE\xA6", "\xCF\x83\xCE\xBF\xCF\x86", true},  // Greek capitals, small letters
+      {"\xD0\x9F", "\xD0\xBF", true},                // Cyrillic П, п
+      {"\xE2\x84\xAA", "k", true},                    // the Kelvin sign folds with k
+      {"readme", "readme.", false},
+      {"a-b", "a_b", false},
+      {"e\xCC\x81", "\xC3\xA9", false},              // decomposed and composed é: case alone
+      {"\xFF\xFE", "\xFF\xFE", true},                // no UTF-8: the bytes themselves
+      {"\xFF" "A", "\xFF" "a", true},
+      {"\xC3", "\xC3", true},                          // a cut character
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(c.alike, KZadAzavUtils::FoldCase(c.a) == KZadAzavUtils::FoldCase(c.b));
+  }
+  EXPECT_EQ("readme", KZadAzavUtils::FoldCase("ReadMe"));
+  EXPECT_EQ("", KZadAzavUtils::FoldCase(""));
 }
 
 TEST(KZadAzavUtils, TemporaryNames) {

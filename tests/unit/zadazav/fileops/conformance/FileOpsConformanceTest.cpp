@@ -317,6 +317,36 @@ TEST_P(FileOpsConformance, MoveAndCopyOfAFileReplaceTheFileAtTheTarget) {
   EXPECT_EQ(content, "fresh");
 }
 
+// A new file's move takes a name that no listing held: where the store
+// tells case apart (every one this suite runs on), a free name is taken as
+// by MoveFileOver, and the file of that very name is replaced, nothing
+// reported as another's.
+TEST_P(FileOpsConformance, ANewFileTakesAFreeNameOrReplacesTheFileOfThatName) {
+  SKIP_IF_REFUSED("MoveFileOver");
+  mBackEnd->PlantFile("n/first", "first");
+  mBackEnd->PlantFile("n/second", "second");
+  mBackEnd->PlantFile("n/there", "the file a manifest did not know");
+  KFileOps::Ptr endpoint = mBackEnd->Endpoint();
+  KOpResult::Ptr free = Session(endpoint, "n/first")->MoveFileToNewName("n/free", true);
+  KOpResult::Ptr there = Session(endpoint, "n/second")->MoveFileToNewName("n/there", false);
+  std::string content;
+  if (!Declared().writes) {
+    ExpectRefused(free, "MoveFileOver");
+    EXPECT_TRUE(mBackEnd->HoldsNothing("n/free"));
+    return;
+  }
+  EXPECT_EQ("", free->GetNameTakenBy());
+  EXPECT_EQ("", there->GetNameTakenBy());
+  ASSERT_TRUE(free->GetSuccess());
+  EXPECT_TRUE(mBackEnd->HoldsFile("n/free", &content));
+  EXPECT_EQ(content, "first");
+  EXPECT_TRUE(mBackEnd->HoldsNothing("n/first"));
+  ASSERT_TRUE(there->GetSuccess());
+  EXPECT_TRUE(mBackEnd->HoldsFile("n/there", &content));
+  EXPECT_EQ(content, "second");
+  EXPECT_TRUE(mBackEnd->HoldsNothing("n/second"));
+}
+
 TEST_P(FileOpsConformance, RemoveTakesFilesAndEmptyFolders) {
   SKIP_IF_REFUSED("RemoveFile");
   SKIP_IF_REFUSED("RemoveDirectory");
