@@ -15,6 +15,11 @@
 #   - in manifest mode, a folder docs new beside a file DOCS the manifest
 #     records: the file keeps its data, the folder is not made in its place,
 #     and every run says so (not 0).
+#   - the source on a disk that does not tell case apart either (a second
+#     exFAT volume: one drive backed up to another): D -> d and Readme ->
+#     README renamed there, README's data changed, with --allow_delete:
+#     the backup takes the new names and the new data, nothing deleted,
+#     0 or 11 in both modes, in this run and the next.
 # The same on the test folder's own disk, which tells case apart: both
 # names are kept, and D is deleted as the source dropped it.
 . "$(dirname "$0")/lib.sh"
@@ -25,15 +30,15 @@ cd "$WORK"
 mount_exfat "$WORK/ex" 64
 mkdir -p "$WORK/plain"
 
-# run NAME DISK MODE [ARGS...]: one run of m onto DISK/b (MODE listing or
-# manifest); output in out.NAME, exit code in rc
+# run NAME DISK MODE [ARGS...]: one run of $MASTER (m unless set) onto
+# DISK/b (MODE listing or manifest); output in out.NAME, exit code in rc
 run() {
   local name=$1 disk=$2 mode=$3 args=()
   shift 3
   [ "$mode" = listing ] || args=(--manifest_mode input_output)
   rc=0
-  timeout 300 "$SYNC" --disable_ipc --master m --slave "$disk/b" --cache_path "$WORK/cache" "${args[@]}" "$@" \
-    >"out.$name" 2>&1 </dev/null || rc=$?
+  timeout 300 "$SYNC" --disable_ipc --master "${MASTER:-m}" --slave "$disk/b" --cache_path "$WORK/cache" \
+    "${args[@]}" "$@" >"out.$name" 2>&1 </dev/null || rc=$?
 }
 # the names a folder holds as its file system lists them, one line
 names() { (cd "$1" && LC_ALL=C ls -A | tr '\n' ' '); }
@@ -134,5 +139,33 @@ for round in 1 2; do
   expect_eq "$(names ex/b)" "DOCS " "$t, run $round: the file stays, nothing made in its place"
   expect "$t, run $round: the file keeps its data" cmp -s m/DOCS ex/b/DOCS
   expect_eq "$(recorded)" " DOCS " "$t, run $round: the manifest records what the backup holds"
+done
+
+# ---- the source on a disk that does not tell case apart either
+mount_exfat "$WORK/mx" 64
+for mode in listing manifest; do
+  t="$mode, a source on exFAT, D and Readme renamed"
+  fresh ex
+  rm -rf mx/m
+  mkdir -p mx/m/D
+  echo "f data" >mx/m/D/f
+  echo "readme data" >mx/m/Readme
+  MASTER=mx/m run "$t, first" ex "$mode"
+  expect_eq "$rc $(names ex/b)" "0 D Readme " "$t: the first run"
+  # a rename only in case, as such a disk takes it: through another name
+  mv mx/m/D mx/m/D.tmp && mv mx/m/D.tmp mx/m/d
+  mv mx/m/Readme mx/m/Readme.tmp && mv mx/m/Readme.tmp mx/m/README
+  echo "readme data, changed" >mx/m/README
+  for round in 1 2; do
+    MASTER=mx/m run "$t $round" ex "$mode" --allow_delete
+    expect --show "out.$t $round" "$t, run $round: 0 or 11, never 12 (it was $rc)" [ "$rc" = 0 -o "$rc" = 11 ]
+    expect --show "out.$t $round" "$t, run $round: nothing deleted" ! grep -q "Deleted:" "out.$t $round"
+    expect_eq "$(names ex/b | tr "A-Z" "a-z")" "readme d " "$t, run $round: one folder and one file"
+    expect "$t, run $round: f holds its data" cmp -s mx/m/d/f ex/b/d/f
+    expect "$t, run $round: the file holds the new data" cmp -s mx/m/README ex/b/README
+    [ "$rc" = 0 ] && expect_eq "$(names ex/b)" "README d " "$t, run $round: under the new names"
+    [ "$mode" = manifest ] &&
+      expect_eq "$(recorded)" " README d d/f " "$t, run $round: the manifest records what the backup holds"
+  done
 done
 exit 0

@@ -129,9 +129,16 @@ int32_t Info::TakeUpOtherSpellingUnlocked(const SyncItemPtr& item, const kstring
   KSyncError::_Pop(&earlier);
   bool renamed = false;
   bool ours = !standing.empty() && standing != "?" && mMasterFO;
-  // Not where the master holds the entry's own name (another item): the
-  // item's own, under a name the master no longer has, of its kind.
-  if (ours) ours = TypeAtUnlocked(*mMasterFO, old) == SYNCITEM_TYPE_INVALID && TypeAtUnlocked(*mSlaveFO, old) == type;
+  // Not where the master's folder lists the entry's own name (another
+  // item): the item's own, under a name the master no longer has, of its
+  // kind.  The master's listing tells, not a look at that name: a master
+  // that does not tell case apart either (a disk of the same kind) answers
+  // for the old spelling with the item itself.
+  if (ours) {
+    FoldedNames masterNames;
+    ours = ListNames(*mMasterFO, Parent(path), &masterNames) && !Holds(masterNames, standing) &&
+           TypeAtUnlocked(*mSlaveFO, old) == type;
+  }
   if (ours) {
     // A rename refused is this item's warning, not an error of the run.
     const KFileOpSession::Ptr session =
