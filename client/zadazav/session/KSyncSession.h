@@ -1165,6 +1165,12 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // the name as a file of its own; 0 is returned, and the item's slave side
   // says what stands at its name.
   int SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compareAsFile, bool* asFile);
+  // A local slave's file or link at `path` replaced by a hard link to
+  // `existing`: the link made at the name's temporary, then moved over it
+  // (a stale temporary there removed first).  0, or the failure (reported;
+  // `refused` as CreateHardLink tells it), the name's object left as it was.
+  int32_t ReplaceByHardLinkUnlocked(const SyncObjectInfo::Ptr& master, const kstring& path, const kstring& existing,
+                                    bool* refused);
   // Whether the slave keeps hard links, asked for a later member whose peer
   // has its slave file at `peer`: what the slave endpoint has learnt, or
   // else what a look at that file teaches it (once a run), since an

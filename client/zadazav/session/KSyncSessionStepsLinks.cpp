@@ -46,6 +46,7 @@
 
 #include "platform/kassert.h"
 #include "zadazav/config/KSyncConfig.h"
+#include "zadazav/item/KSyncError.h"
 #include "zadazav/report/KSyncStats.h"
 #include "zadazav/session/KSyncSession.h"
 #include "zadazav/session/KSyncSessionEvents.h"
@@ -279,6 +280,32 @@ bool Info::GetSlaveKeepsHardLinksUnlocked(const kstring& peer) {
   return sysInfo->GetHardLinksSupported();
 }
 
+int32_t Info::ReplaceByHardLinkUnlocked(const SyncObjectInfo::Ptr& master, const kstring& path,
+                                        const kstring& existing, bool* refused) {
+  const SyncObjectInfo::Ptr beside = std::make_shared<SyncObjectInfo>(*master);
+  beside->SetPath(SyncObjectInfo::PATH_RELATIVE, _GetTemporaryPath(path));
+  // A temporary left there by a run killed before its move goes first: it
+  // is the engine's own name, never a user's object.
+  if (FindSlaveObjectUnlocked(beside->GetPath())) {
+    KSyncError::KErrorLog earlier;
+    KSyncError::_Pop(&earlier);
+    RemoveLink(*mSlaveFO, beside);
+    KSyncError::_Push(earlier);
+  }
+  int32_t status = CreateHardLink(*mSlaveFO, beside, existing, refused);
+  if (status != 0) return status;
+  status = MoveFileOver(*mSlaveFO, beside, path);
+  if (status != 0) {
+    // The name keeps what it held; the temporary goes, its failure aside
+    // (the move's error is the item's).
+    KSyncError::KErrorLog failure;
+    KSyncError::_Pop(&failure);
+    RemoveLink(*mSlaveFO, beside);
+    KSyncError::_Push(failure);
+  }
+  return status;
+}
+
 int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compareAsFile, bool* asFile) {
   const kstring reason = KSYNC_TRACE("SyncHardLink");
   *compareAsFile = false;
@@ -397,30 +424,37 @@ int Info::SyncHardLink(const SyncItemPtr& item, const kstring& peer, bool* compa
     report->SetItemAction(exists ? Report::REPORT_ACTION_MODIFYING : Report::REPORT_ACTION_CREATING);
   }
 
-  // The link is made under the item's own name, never under a temporary
-  // one: a run killed at any point leaves at most a missing slave object,
-  // which the next run creates, and no stray name the next run would have
-  // to tell apart from the user's own objects.  An object in the way is
-  // removed first.  Where a file system makes no hard links, the endpoint
-  // says so before the first name is linked (GetHardLinksSupported), so
-  // that no name of the backup is removed for a link that cannot stand; a
-  // link refused all the same (a file with as many names as it may have)
-  // leaves the name to be stored as a file of its own, at once.
+  // A name the slave lacks is linked under its own name: a run killed at any
+  // point leaves at most a missing slave object, which the next run creates.
+  // Where a file system makes no hard links, the endpoint says so before
+  // the first name is linked (GetHardLinksSupported); a link refused all
+  // the same (a file with as many names as it may have) leaves the name to
+  // be stored as a file of its own, at once.  A local slave's file or link
+  // in the way stays until the link that replaces it stands: the link is
+  // made under the name's temporary and renamed over it, so that a link
+  // refused or failed leaves the backup's name as it was (a run killed in
+  // between leaves the temporary, which listings leave out and remove).
+  // Elsewhere the object in the way is removed first.
   int32_t status = 0;
   bool refused = false;
-  if (exists) {
-    const SyncObjectInfo::Ptr old =
-        slave ? slave : std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, path);
-    status = RemoveLink(*mSlaveFO, old);
-    if (status == 0) SetItemSlaveDeletedUnlocked(item, reason);
-  }
   // The existing file is named in the slave endpoint's canonical form (its
   // full path there: a local path below the root, a WebDAV URL path), the
   // form every back end resolves alike whatever folder the new link is in.
-  if (status == 0) {
-    kstring existing;
-    if (!mSlaveFO->GetSysInfo()->GetCanonicalPath(peer, &existing) || existing.empty()) existing = peer;
-    status = CreateHardLink(*mSlaveFO, master, existing, &refused);
+  kstring existing;
+  if (!mSlaveFO->GetSysInfo()->GetCanonicalPath(peer, &existing) || existing.empty()) existing = peer;
+  const SyncItemType inTheWay = slave ? slave->GetType() : SYNCITEM_TYPE_INVALID;
+  if (exists && !mSlaveFO->GetSysInfo()->IsRemoteNetworkFileStore() &&
+      (inTheWay == SYNCITEM_TYPE_FILE || inTheWay == SYNCITEM_TYPE_SYMLINK)) {
+    status = ReplaceByHardLinkUnlocked(master, path, existing, &refused);
+    if (status == 0) SetItemSlaveDeletedUnlocked(item, reason);
+  } else {
+    if (exists) {
+      const SyncObjectInfo::Ptr old =
+          slave ? slave : std::make_shared<SyncObjectInfo>(SYNCITEM_TYPE_FILE, SyncObjectInfo::PATH_RELATIVE, path);
+      status = RemoveLink(*mSlaveFO, old);
+      if (status == 0) SetItemSlaveDeletedUnlocked(item, reason);
+    }
+    if (status == 0) status = CreateHardLink(*mSlaveFO, master, existing, &refused);
   }
   if (status != 0 && refused) {
     *asFile = true;

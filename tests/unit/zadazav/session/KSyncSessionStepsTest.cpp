@@ -301,16 +301,19 @@ TEST_F(SessionStepsTest, HardLinkPeersBecomeLinksOfTheFirstCopy) {
 TEST_F(SessionStepsTest, AReplacedHardLinkLeavesNoStrayNameAndTheNextRunConverges) {
   // A slave object in the way of a later group member is replaced.  Whatever
   // step of the replacement fails (as a killed run would stop there), the
-  // slave holds no name but the items' own, and the next run links it.
+  // slave holds no name but the items' own, the name keeps what it held
+  // until the link stands, and the next run links it.
   struct Case {
     const char* name;
     bool plant;
     testsupport::FaultOp op;
+    int nth;  // the call that fails (the first member's copy moves once)
   };
   const Case cases[] = {
-      {"nothing fails", false, testsupport::FaultOp::Rename},
-      {"the removal fails", true, testsupport::FaultOp::RemoveLink},
-      {"the link fails", true, testsupport::FaultOp::CreateHardLink},
+      {"nothing fails", false, testsupport::FaultOp::Rename, 1},
+      {"the removal fails", true, testsupport::FaultOp::RemoveLink, 1},
+      {"the link fails", true, testsupport::FaultOp::CreateHardLink, 1},
+      {"the move over the name fails", true, testsupport::FaultOp::MoveFileOver, 2},
   };
   PlantPair();
   for (const Case& c : cases) {
@@ -322,12 +325,15 @@ TEST_F(SessionStepsTest, AReplacedHardLinkLeavesNoStrayNameAndTheNextRunConverge
     auto faulty = std::make_shared<testsupport::FaultOps>(mSession->mSlaveFO);
     testsupport::Fault fault;
     fault.suggest = OP_RETRY_NEVER;
-    if (c.plant) faulty->FailNth(c.op, 1, fault, 1000);
+    if (c.plant) faulty->FailNth(c.op, c.nth, fault, 1000);
     mSession->mSlaveFO = faulty;
     ASSERT_TRUE(Run());
     EXPECT_EQ(0, faulty->Calls(testsupport::FaultOp::Rename));
     for (const std::string& name : Entries(mDir.File("s")))
       EXPECT_TRUE(name == "a1" || name == "b2") << "stray slave name " << name;
+    if (c.plant && faulty->Failures(c.op) > 0) {
+      EXPECT_EQ("other content", testsupport::ReadFile(mDir.File("s/b2"))) << "the name keeps what it held";
+    }
 
     Configure();
     ASSERT_TRUE(Run());
@@ -391,6 +397,8 @@ TEST_F(SessionStepsTest, NamesOfAGroupThatTheSlaveWillNotLinkAreStoredAsFilesOfT
       EXPECT_EQ(copied, Inode(mDir.File("s/b2"))) << "the rerun copies nothing";
     } else {
       EXPECT_EQ(1, faulty->Calls(testsupport::FaultOp::CreateHardLink));
+      EXPECT_EQ(0, faulty->Calls(testsupport::FaultOp::RemoveLink))
+          << "no name of the backup is removed for a link that is not made";
       EXPECT_EQ(0u, told) << "the slave keeps the other links";
     }
   }
