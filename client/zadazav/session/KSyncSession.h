@@ -1261,6 +1261,10 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
   // The master's names of a folder that is done.
   void ForgetMasterNamesLocked(const kstring& dirPath);
   struct MasterNames;
+  // The master's names of the folder at `dirPath`, listed once while its
+  // item is under way (mWork.mMasterNames); null where it could not be
+  // listed.  Without the work lock.
+  std::shared_ptr<const MasterNames> MasterNamesUnlocked(const kstring& dirPath);
   int ProcessSyncItemReplaceBeforeChildrenRelock(KProcessWorkState& state, const SyncItemPtr& item);
   // Removes the slave's file, link or special file `slave` by its name (no
   // link followed, nothing opened), where an object of another type is to
@@ -1541,8 +1545,9 @@ class KSyncSession::KSyncSessionInfo : public KSyncSessionStatsSource {
     // their folders); taken by their file or deletion steps (the root of a
     // run of one file, never listed, needs no entry)
     std::set<kstring> mTemporariesMaybeLeft;
-    // the master's names of folders that lost a name, and the answers about
-    // names that fold alike with one of them (MasterNameStandsForRelock)
+    // the master's names of folders that lost a name or where a new name
+    // was found taken (MasterNamesUnlocked), and the answers about names
+    // that fold alike with one of them (MasterNameStandsForRelock)
     std::map<kstring, std::shared_ptr<const MasterNames>> mMasterNames;
     std::map<kstring, kstring> mStandsFor;
     // slave folders that files were moved into without a flush, by

@@ -99,6 +99,19 @@ struct KSyncSession::KSyncSessionInfo::MasterNames {
   FoldedNames mNames;
 };
 
+std::shared_ptr<const Info::MasterNames> Info::MasterNamesUnlocked(const kstring& dirPath) {
+  {
+    std::lock_guard<std::mutex> lock(mWork.mMutex);
+    const auto known = mWork.mMasterNames.find(dirPath);
+    if (known != mWork.mMasterNames.end()) return known->second;
+  }
+  // once per folder: the master's names, by their folded form
+  const std::shared_ptr<MasterNames> listed = std::make_shared<MasterNames>();
+  if (!ListNames(*mMasterFO, dirPath, &listed->mNames)) return nullptr;
+  std::lock_guard<std::mutex> lock(mWork.mMutex);
+  return mWork.mMasterNames.emplace(dirPath, listed).first->second;
+}
+
 void Info::ReportNameTaken(const kstring& path, const kstring& standing, SyncItemType type) {
   const kstring other = StandingPath(path, standing);
   KNotice::_Fire(kNameTakenNotice, ksyncsession::Origin(__LINE__), {path, other});
@@ -135,9 +148,8 @@ int32_t Info::TakeUpOtherSpellingUnlocked(const SyncItemPtr& item, const kstring
   // that does not tell case apart either (a disk of the same kind) answers
   // for the old spelling with the item itself.
   if (ours) {
-    FoldedNames masterNames;
-    ours = ListNames(*mMasterFO, Parent(path), &masterNames) && !Holds(masterNames, standing) &&
-           TypeAtUnlocked(*mSlaveFO, old) == type;
+    const std::shared_ptr<const MasterNames> masterNames = MasterNamesUnlocked(Parent(path));
+    ours = masterNames && !Holds(masterNames->mNames, standing) && TypeAtUnlocked(*mSlaveFO, old) == type;
   }
   if (ours) {
     // A rename refused is this item's warning, not an error of the run.
@@ -192,18 +204,9 @@ bool Info::MasterNameStandsForRelock(KProcessWorkState& state, const SyncItemPtr
   if (type != SYNCITEM_TYPE_FILE && type != SYNCITEM_TYPE_DIRECTORY) return false;
   const kstring dirPath = parent->GetPath();
   const kstring name = Name(path);
-  std::shared_ptr<const MasterNames> names;
-  const auto known = mWork.mMasterNames.find(dirPath);
-  if (known != mWork.mMasterNames.end()) names = known->second;
   KProcessWorkUnlock unlock(state);
-  if (!names) {
-    // once per folder that loses a name: the master's names, by their folded form
-    const std::shared_ptr<MasterNames> listed = std::make_shared<MasterNames>();
-    if (!ListNames(*mMasterFO, dirPath, &listed->mNames)) return false;
-    names = listed;
-    std::lock_guard<std::mutex> lock(mWork.mMutex);
-    mWork.mMasterNames.emplace(dirPath, names);
-  }
+  const std::shared_ptr<const MasterNames> names = MasterNamesUnlocked(dirPath);
+  if (!names) return false;
   const auto range = names->mNames.equal_range(KZadAzavUtils::FoldCase(name));
   bool asked = false, slaveListed = false;
   FoldedNames slaveNames;
